@@ -1,0 +1,30 @@
+option(ORV_BUILD_TESTS "Build the GoogleTest suites" ON)
+option(ORV_BUILD_BENCH "Build the benchmarks" ON)
+option(ORV_FUZZ "Build the fuzz targets with clang's libFuzzer (clang only)" OFF)
+set(ORV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
+option(ORV_WERROR "Treat warnings as errors" OFF)
+
+add_compile_options(-Wall -Wextra)
+if(ORV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# The system's texts are GBK bytes, as on the wire and in the database; sources are UTF-8.
+# clang only knows UTF-8 as execution charset, so the clang fuzz build keeps UTF-8 literals.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-finput-charset=UTF-8> $<$<COMPILE_LANGUAGE:CXX>:-fexec-charset=GBK>)
+endif()
+
+if(ORV_SANITIZE)
+  add_compile_options(-fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ORV_SANITIZE})
+endif()
+if(ORV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Versions reported by the programs (in place of the Windows version resource).
+add_compile_definitions(
+  ORV_FILE_VERSION="${PROJECT_VERSION}.0"
+  ORV_PRODUCT_VERSION="${PROJECT_VERSION}.0")

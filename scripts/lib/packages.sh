@@ -1,0 +1,31 @@
+# Installs the Debian packages named as arguments that are not installed yet.
+# Sourced by scripts/run and scripts/test; needs root (or sudo) only when something is missing.
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the server needs.
+ORV_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev
+)
+
+# What the tests, benchmarks and fuzz targets need on top.
+ORV_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    sqlite3 python3 iproute2
+)
