@@ -10,9 +10,11 @@ if(ORV_WERROR)
 endif()
 
 # The system's texts are GBK bytes, as on the wire and in the database; sources are UTF-8.
+# GB18030 encodes every GBK character with the same bytes, and unlike GBK it can also
+# encode the few non-GBK literals inside the C++ standard headers (<chrono> has one).
 # clang only knows UTF-8 as execution charset, so the clang fuzz build keeps UTF-8 literals.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-finput-charset=UTF-8> $<$<COMPILE_LANGUAGE:CXX>:-fexec-charset=GBK>)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-finput-charset=UTF-8> $<$<COMPILE_LANGUAGE:CXX>:-fexec-charset=GB18030>)
 endif()
 
 if(ORV_SANITIZE)

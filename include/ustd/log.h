@@ -1,7 +1,10 @@
 #pragma once
 // Program log: one process-wide Logger reached through ustd::log::print.
-// Any thread may log.
+// Any thread may log. The settings are made at start-up, before other threads log.
+#include <cstdarg>
 #include <cstdint>
+
+#include "ustd/clock.h"
 
 namespace ustd::log {
 
@@ -16,10 +19,60 @@ enum Level : uint32_t {
     kDebug = 64,
 };
 
+// Output bits.
+inline constexpr uint32_t kOutputConsole = 1;
+inline constexpr uint32_t kOutputFile = 2;
+// Prefix bits.
+inline constexpr uint32_t kFormatTime = 1;
+inline constexpr uint32_t kFormatThreadId = 2;
+inline constexpr uint32_t kFormatSource = 4;
+
+// Writes one message at `level` (creates the Logger with its defaults on first use).
 void print(uint32_t level, const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// The same with an argument list.
+void vprint(uint32_t level, const char* file, int line, const char* function, const char* format,
+            va_list args);
+// Writes a hex dump of a buffer at the level "Error"; nothing when the length is not above 0.
+void print_hex(const char* file, int line, const char* function, const void* data, int length);
+
+// Settings of the process-wide Logger (each creates it first if needed). Start-up thread.
+void set_name(const char* name);
+void set_directory(const char* directory);
+void set_outputs(uint32_t outputs);
+void set_format(uint32_t format);
+void set_mask(uint32_t mask);
+void set_keep_days(uint32_t keep_days);
+
+// The local time as a log line shows it (read through ustd::Clock).
+LocalTime now();
+
+// --- hook of the network library ---
+// The network library logs through a callback of this shape: its own level, the source file,
+// line, function, a printf format and the arguments.
+using AsioLogFunction = void (*)(uint32_t level, const char* file, int line, const char* function,
+                                 const char* format, va_list args);
+// Maps a network-library level onto ours: 1, 2, 4, 8, 32 and 64 stay; anything else is Trace.
+uint32_t map_asio_log_level(uint32_t level);
+// The callback given to the network library: maps the level, ANDs it with the hook's mask and
+// 127, and writes through the Logger when anything is left. Any thread.
+void asio_log_hook(uint32_t level, const char* file, int line, const char* function, const char* format,
+                   va_list args);
+void set_asio_hook_mask(uint32_t mask);
+uint32_t asio_hook_mask();
+// Sets the hook's mask to 127 and hands asio_log_hook to the network library's setter, e.g.
+//     ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+// The setter takes anything callable with the AsioLogFunction signature (a function pointer or
+// a std::function of that signature).
+template <class Setter>
+void install_asio_log_hook(Setter&& set_log_callback) {
+    set_asio_hook_mask(127);
+    set_log_callback(&asio_log_hook);
+}
 
 }  // namespace ustd::log
 
 // The usual log site: names the calling source file, line and function.
 #define USTD_LOG(level, ...) ::ustd::log::print((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+// A hex dump at the calling site.
+#define USTD_LOG_HEX(data, length) ::ustd::log::print_hex(__FILE__, __LINE__, __func__, (data), (length))

@@ -1,0 +1,211 @@
+// Frames per second and MB/s through TcpFramework over loopback, beside a plain blocking-socket
+// baseline doing the same work (encode, frame, send; receive, cut, decode), for 64-byte and
+// 32 KiB bodies. One link each way; the sender of the framework keeps at most a window of
+// bytes in flight so that the queue does not grow without bound.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/net_head.h"
+#include "net/tcp_framework.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace {
+
+struct PacketHead {
+    uint32_t cmd_id = 0;
+    std::vector<char> payload;
+};
+
+struct PacketIo {
+    static bool write(const PacketHead& p, std::vector<char>& out) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(p.cmd_id >> s));
+        out.insert(out.end(), p.payload.begin(), p.payload.end());
+        return true;
+    }
+    static bool read(const char* data, uint32_t length, std::shared_ptr<PacketHead>& out) {
+        if (length < 4) return false;
+        const auto* u = reinterpret_cast<const unsigned char*>(data);
+        auto p = std::make_shared<PacketHead>();
+        p->cmd_id = (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+        p->payload.assign(data + 4, data + length);
+        out = std::move(p);
+        return true;
+    }
+};
+
+double now_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Figures {
+    double frames_per_second;
+    double mb_per_second;
+};
+
+Figures figures(uint64_t frames, size_t body, double seconds) {
+    return {frames / seconds, frames * double(body + cy::net::kNetHeadSize) / seconds / 1e6};
+}
+
+// ---- framework ---------------------------------------------------------------------------
+
+std::atomic<uint64_t> g_received{0};
+std::atomic<uint64_t> g_received_bytes{0};
+std::atomic<uint32_t> g_link{0};
+
+template <int N>
+class Side : public cy::net::TcpFramework<PacketHead, PacketIo, N> {
+public:
+    ~Side() override { this->detach(); }
+    void on_connected(uint32_t id) override { g_link = id; }
+    void on_closed(uint32_t) override {}
+    void on_packet(uint32_t, std::shared_ptr<PacketHead>& p) override {
+        g_received_bytes.fetch_add(p->payload.size() + 4, std::memory_order_relaxed);
+        g_received.fetch_add(1, std::memory_order_release);
+    }
+};
+
+Figures run_framework(size_t body, uint64_t frames) {
+    Side<0> server;
+    Side<1> client;
+    g_received = 0;
+    g_received_bytes = 0;
+    g_link = 0;
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    ustd::net::asio::tcp::TcpPool::instance().get_local_address(listener, ip, port);
+    client.connect("127.0.0.1", port);
+    while (g_link.load() == 0) std::this_thread::yield();
+    PacketHead packet;
+    packet.cmd_id = 1;
+    packet.payload.assign(body - 4, 'x');
+    const uint64_t window = std::max<uint64_t>(8 * 1024 * 1024 / (body + 12), 64);
+    double start = now_seconds();
+    for (uint64_t i = 0; i < frames; ++i) {
+        while (i - g_received.load(std::memory_order_acquire) > window) std::this_thread::yield();
+        client.send_packet(g_link, packet);
+    }
+    double sent = now_seconds() - start;
+    if (std::getenv("BENCH_DETAIL")) std::printf("  (framework send loop %.3f s)\n", sent);
+    while (g_received.load(std::memory_order_acquire) < frames) std::this_thread::yield();
+    double seconds = now_seconds() - start;
+    client.close(g_link);
+    server.close(listener);
+    return figures(frames, body, seconds);
+}
+
+// ---- baseline ----------------------------------------------------------------------------
+
+Figures run_baseline(size_t body, uint64_t frames) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(listener, 1);
+    int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::connect(writer, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int reader = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+
+    std::atomic<uint64_t> received{0};
+    std::thread rx([&] {
+        std::vector<char> buffer;
+        std::vector<char> chunk(131072);
+        while (received.load() < frames) {
+            ssize_t n = ::recv(reader, chunk.data(), chunk.size(), 0);
+            if (n <= 0) break;
+            buffer.insert(buffer.end(), chunk.data(), chunk.data() + n);
+            size_t offset = 0;
+            while (buffer.size() - offset >= cy::net::kNetHeadSize) {
+                cy::net::NetHead head;
+                uint32_t pos = 0;
+                cy::net::read_net_head(buffer.data() + offset, cy::net::kNetHeadSize, pos, head);
+                if (buffer.size() - offset - cy::net::kNetHeadSize < head.length) break;
+                std::shared_ptr<PacketHead> p;
+                PacketIo::read(buffer.data() + offset + cy::net::kNetHeadSize, head.length, p);
+                offset += cy::net::kNetHeadSize + head.length;
+                received.fetch_add(1, std::memory_order_relaxed);
+            }
+            buffer.erase(buffer.begin(), buffer.begin() + offset);
+        }
+    });
+    PacketHead packet;
+    packet.cmd_id = 1;
+    packet.payload.assign(body - 4, 'x');
+    double start = now_seconds();
+    for (uint64_t i = 0; i < frames; ++i) {
+        std::vector<char> encoded;
+        PacketIo::write(packet, encoded);
+        cy::net::NetHead head;
+        head.length = head.checksum = static_cast<uint32_t>(encoded.size());
+        char head_bytes[cy::net::kNetHeadSize];
+        cy::net::put_net_head(head_bytes, head);
+        iovec iov[2] = {{head_bytes, sizeof head_bytes}, {encoded.data(), encoded.size()}};
+        size_t total = sizeof head_bytes + encoded.size();
+        size_t sent = 0;
+        while (sent < total) {
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = 2;
+            ssize_t n = ::sendmsg(writer, &msg, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+            if (sent < total) {  // rare on a blocking socket: send the rest plainly
+                std::vector<char> rest(head_bytes, head_bytes + sizeof head_bytes);
+                rest.insert(rest.end(), encoded.begin(), encoded.end());
+                while (sent < total) {
+                    ssize_t m = ::send(writer, rest.data() + sent, total - sent, MSG_NOSIGNAL);
+                    if (m <= 0) break;
+                    sent += static_cast<size_t>(m);
+                }
+            }
+        }
+    }
+    rx.join();
+    double seconds = now_seconds() - start;
+    ::close(writer);
+    ::close(reader);
+    return figures(frames, body, seconds);
+}
+
+}  // namespace
+
+int main() {
+    if (!ustd::net::asio::tcp_init()) return 1;
+    struct Run {
+        size_t body;
+        uint64_t frames;
+    };
+    std::printf("%-10s %-12s %14s %10s\n", "body", "transport", "frames/s", "MB/s");
+    for (Run run : {Run{64, 2000000}, Run{32768, 100000}}) {
+        Figures base = run_baseline(run.body, run.frames);
+        Figures framework = run_framework(run.body, run.frames);
+        std::printf("%-10zu %-12s %14.0f %10.1f\n", run.body, "blocking", base.frames_per_second, base.mb_per_second);
+        std::printf("%-10zu %-12s %14.0f %10.1f\n", run.body, "TcpFramework", framework.frames_per_second,
+                    framework.mb_per_second);
+        std::printf("%-10zu ratio (framework / blocking MB/s): %.2f\n", run.body,
+                    framework.mb_per_second / base.mb_per_second);
+    }
+    std::printf("targets: 32768-byte ratio >= 0.70, 64-byte TcpFramework >= 200000 frames/s\n");
+    ustd::net::asio::tcp_release();
+    return 0;
+}

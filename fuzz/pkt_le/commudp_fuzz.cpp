@@ -1,0 +1,10 @@
+// Decoder of the commudp family, with the write-and-reread round trip.
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/round_trip_fuzz.h"
+#include "commudp/commudp_packet_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return pkt::codec::fuzz_round_trip<pkt::commudp::PacketIo>(data, size);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The one place where both programs read time: the millisecond tick count (wrapping at 2^32,
+// like the system's tick since boot) and the local wall-clock time.
+//
+// It exists so that tests can drive time: `Clock::drive` switches the whole process to a
+// driven clock that only moves when `Clock::advance` is called, and every wait that is
+// measured on this clock (task threads, timers, the log's day change) follows it without
+// sleeping for real. All functions may be called from any thread.
+#include <cstdint>
+
+namespace ustd {
+
+// Local time broken down as the log and the file names use it.
+struct LocalTime {
+    uint32_t year = 0;
+    uint32_t month = 0;  // 1..12
+    uint32_t day = 0;    // 1..31
+    uint32_t hour = 0;
+    uint32_t minute = 0;
+    uint32_t second = 0;
+    uint32_t milliseconds = 0;
+};
+
+namespace detail {
+class WaitSet;
+}
+
+class Clock {
+public:
+    // Milliseconds since an arbitrary start (boot on the system clock), wrapping at 2^32.
+    static uint32_t tick_count();
+    // Milliseconds since 1970-01-01 00:00:00 UTC.
+    static int64_t wall_ms();
+    // The local time now.
+    static LocalTime local_time();
+    // Breaks a wall time down into local time. On the driven clock this uses UTC, so that
+    // tests do not depend on the machine's time zone.
+    static LocalTime to_local(int64_t wall_ms);
+
+    // --- driving the clock (tests) ---
+    // Switches the process to the driven clock, standing at the given tick and wall time.
+    // Every waiter re-reads the clock.
+    static void drive(uint32_t tick, int64_t wall_ms);
+    // Moves the driven clock forward (tick and wall time together) and wakes every waiter so
+    // it can see whether its wait is over. Does nothing on the system clock.
+    static void advance(uint32_t ms);
+    // Sets the driven wall time alone (a jump of the calendar without moving the tick).
+    static void set_wall_ms(int64_t wall_ms);
+    // Returns to the system clock.
+    static void use_system();
+    static bool driven();
+    // Changes whenever the process switches between system and driven clock; waits that
+    // started under another generation end early so they can re-read the clock.
+    static uint32_t generation();
+
+private:
+    friend class detail::WaitSet;
+    static void add_waiter(detail::WaitSet* waiter);
+    static void remove_waiter(detail::WaitSet* waiter);
+    static void notify_waiters();
+};
+
+// Id of the calling thread as the system numbers it (as shown in log lines).
+uint32_t current_thread_id();
+
+}  // namespace ustd

@@ -1,0 +1,61 @@
+#pragma once
+// Completion-port network library on epoll: start functions, the log outlet and the
+// host-name level helpers over the TCP link pool and the UDP socket pool.
+//
+// The library never writes a log itself: every message goes to the one callback the
+// program installs with set_log_callback (nothing is produced while none is installed).
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ustd::net::asio {
+
+// (level, source file, line, function, printf format, arguments)
+using LogCallback = std::function<void(int, const char*, int, const char*, const char*, va_list)>;
+
+// Replaces the library's log callback. Any thread; normally once at start-up.
+void set_log_callback(LogCallback callback);
+// Hands one message to the log callback; does nothing when none is installed. Any thread.
+void forward_error(int level, const char* file, int line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Library log levels (the program's bit values).
+enum : int { kLogStartup = 1, kLogShutdown = 2, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
+
+// Worker threads per port: 2 x processors + 2, at least 8.
+uint32_t worker_count();
+
+// Create the TCP link pool and start the TCP port (start-up thread only). A second call
+// while the port runs logs and returns true.
+bool tcp_init();
+// Stops the TCP port (joins its workers), releases it and deletes the TCP link pool;
+// links still open are dropped without callbacks. Shut-down thread only.
+void tcp_release();
+// Same pair for the UDP socket pool and its port.
+bool udp_init();
+void udp_release();
+
+struct TcpCallbacks;
+struct UdpCallbacks;
+
+// Resolves host (dotted IPv4 or a name with an IPv4 address) into a host-order address.
+bool resolve_host(const std::string& host, uint32_t& ip);
+
+// New bound TCP link with the given callbacks; 0 on failure. Any thread.
+uint32_t tcp_create(const std::string& host, uint16_t port, const TcpCallbacks& callbacks);
+// Starts connecting a created link; the result arrives as connected or closed. Any thread.
+bool tcp_connect(uint32_t id, const std::string& host, uint16_t port);
+bool tcp_get_local_address(uint32_t id, std::string& ip, uint16_t& port);
+bool tcp_get_remote_address(uint32_t id, std::string& ip, uint16_t& port);
+
+// New bound UDP socket with its receive armed; 0 on failure. Any thread.
+uint32_t udp_create(const std::string& host, uint16_t port, const UdpCallbacks& callbacks, uint32_t options);
+// One datagram; port 0 is refused. Any thread.
+bool udp_send(uint32_t id, const char* data, uint32_t count, const std::string& host, uint16_t port);
+bool udp_get_local_address(uint32_t id, std::string& ip, uint16_t& port);
+
+}  // namespace ustd::net::asio
+
+// Library log site, naming this source file, line and the given function name.
+#define ASIO_LOG(level, ...) ::ustd::net::asio::forward_error((level), __FILE__, __LINE__, __VA_ARGS__)

@@ -1,0 +1,92 @@
+#pragma once
+// The process-wide table of TCP links. A link is one non-blocking socket with its id, its
+// two addresses and four callbacks; every completion (accept, connect, receive, peer
+// close, error) runs as one of those callbacks on a worker of the TCP port.
+//
+// Guarantees: the callbacks of one link never run at the same time on two workers (apart
+// from closed, which runs on whichever thread closed the link); accepted/connected runs
+// before the first received; closed runs exactly once per link. At most one writer per
+// link: bytes handed to send go out in order, a short write leaves the rest queued until
+// the socket is writable again.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ustd/net/asio/asio.h"
+
+namespace ustd::net::asio {
+
+struct TcpCallbacks {
+    std::function<void(uint32_t id)> closed;
+    std::function<void(uint32_t listening_id, uint32_t new_id)> accepted;
+    std::function<void(uint32_t id)> connected;
+    std::function<void(uint32_t id, const char* data, uint32_t count)> received;
+};
+
+namespace tcp {
+
+class TcpLinker;
+
+class TcpPool {
+public:
+    // The singleton, created on first use. Any thread.
+    static TcpPool& instance();
+    // Deletes the singleton (after the TCP port has stopped). Shut-down thread only.
+    static void release();
+
+    // New bound link (host-order address; port 0 lets the system choose); 0 on failure. Any thread.
+    uint32_t create(uint32_t ip, uint16_t port, const TcpCallbacks& callbacks);
+    // Makes the link a listener; on failure the link is closed. Any thread.
+    bool listen(uint32_t id);
+    // Starts connecting; completion arrives as connected or closed (closed may run inside). Any thread.
+    bool async_connect(uint32_t id, uint32_t ip, uint16_t port);
+    // Queues a copy of the bytes (two parts sent back to back); false and the link closed
+    // when the link is not connected. Any thread.
+    bool send(uint32_t id, const char* data, uint32_t count);
+    bool send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count);
+    // Ends the link; its closed callback runs before close returns (unless already closed). Any thread.
+    void close(uint32_t id);
+    // True while the link is in the table. Any thread.
+    bool contains(uint32_t id);
+    // Stored addresses, host order. Any thread.
+    bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
+    bool get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port);
+    // Number of links in the table (tests and diagnostics). Any thread.
+    size_t size();
+
+    // Worker only: one readiness event of a link.
+    void on_event(uint32_t id, uint32_t events);
+
+    TcpPool();
+    ~TcpPool();
+
+private:
+    static constexpr size_t kBuckets = 61;
+    struct Bucket {
+        std::mutex lock;  // guards links
+        std::unordered_map<uint32_t, std::shared_ptr<TcpLinker>> links;
+    };
+
+    std::shared_ptr<TcpLinker> find(uint32_t id);
+    void insert(const std::shared_ptr<TcpLinker>& link);
+    // Removes the link from the table, stops its I/O and runs its closed callback once.
+    void close_link(const std::shared_ptr<TcpLinker>& link, bool graceful);
+    void handle_listener(const std::shared_ptr<TcpLinker>& link);
+    void handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t events);
+    // Returns false when the link must be closed.
+    bool handle_readable(const std::shared_ptr<TcpLinker>& link);
+    bool flush_locked(TcpLinker& link);
+    bool queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
+                    const char* body, uint32_t body_count);
+    void arm_locked(TcpLinker& link);
+
+    Bucket buckets_[kBuckets];
+    int spare_fd_ = -1;  // given up to accept and drop a connection when descriptors run out
+    std::mutex spare_lock_;
+};
+
+}  // namespace tcp
+}  // namespace ustd::net::asio

@@ -1,0 +1,67 @@
+#pragma once
+// The process-wide table of UDP sockets. Each socket is bound, armed on the UDP port and
+// reports every datagram with its sender through the received callback, on UDP workers;
+// several workers may report datagrams of one socket at the same time. Datagrams are sent
+// one system call each, without queueing.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ustd/net/asio/asio.h"
+
+namespace ustd::net::asio {
+
+struct UdpCallbacks {
+    std::function<void(uint32_t id)> closed;
+    std::function<void(uint32_t id, const char* data, uint32_t count, const char* sender_ip,
+                       uint16_t sender_port)>
+        received;
+};
+
+namespace udp {
+
+class UdpSocket;
+
+// Option bit asking for broadcast permission.
+constexpr uint32_t kBroadcast = 0x20;
+// Largest datagram the pool sends.
+constexpr uint32_t kMaxDatagram = 65536;
+
+class UdpPool {
+public:
+    static UdpPool& instance();
+    static void release();
+
+    // New bound socket (host-order address); 0 on failure. Datagrams may be reported
+    // before create returns. Any thread.
+    uint32_t create(uint32_t ip, uint16_t port, const UdpCallbacks& callbacks, uint32_t options);
+    // Drops the socket; its closed callback runs. Any thread.
+    void close(uint32_t id);
+    // One datagram to the host-order address. Any thread.
+    bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
+    bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
+    size_t size();
+
+    // Worker only: one readiness event of a socket.
+    void on_event(uint32_t id, uint32_t events);
+
+    UdpPool();
+    ~UdpPool();
+
+private:
+    static constexpr size_t kBuckets = 31;
+    struct Bucket {
+        std::mutex lock;  // guards sockets
+        std::unordered_map<uint32_t, std::shared_ptr<UdpSocket>> sockets;
+    };
+    std::shared_ptr<UdpSocket> find(uint32_t id);
+    void drop(uint32_t id);
+
+    Bucket buckets_[kBuckets];
+};
+
+}  // namespace udp
+}  // namespace ustd::net::asio

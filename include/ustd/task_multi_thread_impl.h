@@ -1,0 +1,193 @@
+#pragma once
+// Several workers that share one task queue and one timer table. Tasks run in parallel on
+// different workers; the owner's handler must be safe for that.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/timer_queue.h"
+#include "ustd/wait_set.h"
+
+namespace ustd::detail {
+
+template <class Task>
+class TaskMultiThreadImpl {
+public:
+    using TaskHandler = std::function<void(const Task&)>;
+    using TimerCallback = std::function<void(unsigned int)>;
+
+    TaskMultiThreadImpl() = default;
+    TaskMultiThreadImpl(const TaskMultiThreadImpl&) = delete;
+    TaskMultiThreadImpl& operator=(const TaskMultiThreadImpl&) = delete;
+    // Stops the workers, so none outlives the object it works on.
+    ~TaskMultiThreadImpl() { stop(); }
+
+    // Worker count for a requested count: 0 means 2 on machines with fewer than 3 processors
+    // and one per processor otherwise.
+    static uint32_t resolve_worker_count(uint32_t requested, uint32_t processors) {
+        if (requested != 0) {
+            return requested;
+        }
+        return processors < 3 ? 2u : processors;
+    }
+
+    // Stores the handler and starts the workers. Returns false when a thread cannot be
+    // created (the workers already started are stopped again). Owner's thread, once.
+    bool begin(TaskHandler handler, uint32_t worker_count) {
+        std::lock_guard<std::mutex> workers_guard(workers_lock_);
+        if (!workers_.empty()) {
+            return false;
+        }
+        handler_ = std::move(handler);
+        events_.reset(kStopEvent);
+        const uint32_t count = resolve_worker_count(worker_count, std::thread::hardware_concurrency());
+        for (uint32_t i = 0; i < count; ++i) {
+            auto started = std::make_shared<ThreadStartSignal>();
+            try {
+                std::thread t([this, started] {
+                    started->set(current_thread_id());
+                    run();
+                });
+                workers_.push_back(Worker{std::move(t), started->get()});
+            } catch (const std::system_error&) {
+                stop_locked();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Queues a task; an idle worker takes it. Any thread.
+    void post(Task task) {
+        {
+            std::lock_guard<std::mutex> guard(task_lock_);
+            tasks_.push_back(std::move(task));
+        }
+        std::lock_guard<std::mutex> guard(event_lock_);
+        events_.set(kTaskEvent);
+    }
+
+    // Adds (or replaces, by id) a timer whose first run is `period` ms from now. Any thread.
+    void add_timer(uint32_t id, uint32_t period, TimerCallback callback) {
+        timers_.add(id, period, std::move(callback));
+        std::lock_guard<std::mutex> guard(event_lock_);
+        events_.set(kTaskEvent);
+    }
+
+    // Removes the timer with this id, if any. Any thread.
+    void kill_timer(uint32_t id) { timers_.remove(id); }
+
+    // Signals the stop event and waits for every worker. Owner's thread (not a worker).
+    void stop() {
+        std::lock_guard<std::mutex> workers_guard(workers_lock_);
+        stop_locked();
+    }
+
+    size_t worker_count() const {
+        std::lock_guard<std::mutex> guard(workers_lock_);
+        return workers_.size();
+    }
+    std::vector<uint32_t> worker_ids() const {
+        std::lock_guard<std::mutex> guard(workers_lock_);
+        std::vector<uint32_t> ids;
+        for (const Worker& w : workers_) {
+            ids.push_back(w.id);
+        }
+        return ids;
+    }
+    TimerQueue& timers() { return timers_; }
+
+private:
+    static constexpr size_t kStopEvent = 0;  // listed first: it wins when both are set
+    static constexpr size_t kTaskEvent = 1;
+
+    struct Worker {
+        std::thread thread;
+        uint32_t id;
+    };
+
+    void stop_locked() {
+        events_.set(kStopEvent);
+        for (Worker& w : workers_) {
+            if (w.thread.joinable()) {
+                w.thread.join();
+            }
+        }
+        workers_.clear();
+    }
+
+    void run() {
+        uint32_t wait = 0;
+        uint32_t since = Clock::tick_count();
+        for (;;) {
+            // The wait counts from the tick at which the timers were last looked at.
+            const int woke = events_.wait(wait, since);
+            if (woke == static_cast<int>(kStopEvent)) {
+                return;
+            }
+            bool ran_task = false;
+            if (woke == static_cast<int>(kTaskEvent)) {
+                Task task;
+                bool have = false;
+                {
+                    std::lock_guard<std::mutex> guard(task_lock_);
+                    if (!tasks_.empty()) {
+                        task = std::move(tasks_.front());
+                        tasks_.pop_front();
+                        have = true;
+                    }
+                }
+                if (have) {
+                    if (handler_) {
+                        handler_(task);
+                    }
+                    ran_task = true;
+                }
+            }
+            TimerRecord record;
+            uint32_t timer_wait = TimerQueue::kInfinite;
+            if (timers_.pop_due(record, timer_wait, since) && record.callback) {
+                record.callback(record.id);
+            }
+            if (ran_task) {
+                wait = 0;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> guard(task_lock_);
+                if (!tasks_.empty()) {
+                    wait = 0;
+                    continue;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> event_guard(event_lock_);
+                std::lock_guard<std::mutex> task_guard(task_lock_);
+                if (tasks_.empty()) {
+                    events_.reset(kTaskEvent);
+                }
+            }
+            wait = timer_wait;
+        }
+    }
+
+    TaskHandler handler_;
+    std::mutex event_lock_;  // orders setting and resetting the task event
+    mutable std::mutex workers_lock_;
+    std::vector<Worker> workers_;  // guarded by workers_lock_
+    std::mutex task_lock_;
+    std::deque<Task> tasks_;  // guarded by task_lock_
+    TimerQueue timers_;
+    WaitSet events_{WaitSet::Reset::kManual, WaitSet::Reset::kManual};
+};
+
+}  // namespace ustd::detail

@@ -1,0 +1,145 @@
+#pragma once
+// One worker thread with a queue of the owner's task records and a table of repeating timers.
+// Most service objects own one, so that their handlers and timers run one at a time.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/timer_queue.h"
+#include "ustd/wait_set.h"
+
+namespace ustd::detail {
+
+template <class Task>
+class TaskThreadImpl {
+public:
+    using TaskHandler = std::function<void(const Task&)>;
+    using TimerCallback = std::function<void(unsigned int)>;
+
+    TaskThreadImpl() = default;
+    TaskThreadImpl(const TaskThreadImpl&) = delete;
+    TaskThreadImpl& operator=(const TaskThreadImpl&) = delete;
+    // Stops a worker that is still running, so it never outlives the object it works on.
+    ~TaskThreadImpl() { stop(); }
+
+    // Stores the handler and starts the worker. Returns false when the thread cannot be
+    // created. Owner's thread, once.
+    bool begin(TaskHandler handler) {
+        if (thread_.joinable()) {
+            return false;
+        }
+        handler_ = std::move(handler);
+        stop_.store(false, std::memory_order_release);
+        auto started = std::make_shared<ThreadStartSignal>();
+        try {
+            thread_ = std::thread([this, started] {
+                started->set(current_thread_id());
+                run();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        thread_id_.store(started->get(), std::memory_order_release);
+        USTD_LOG(ustd::log::kError, "创建线程%d", static_cast<int>(thread_id_.load()));
+        return true;
+    }
+
+    // Queues a task for the worker. Any thread.
+    void post(Task task) {
+        {
+            std::lock_guard<std::mutex> guard(task_lock_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.set(0);
+    }
+
+    // Adds (or replaces, by id) a timer whose first run is `period` ms from now. Any thread.
+    void add_timer(uint32_t id, uint32_t period, TimerCallback callback) {
+        timers_.add(id, period, std::move(callback));
+        wake_.set(0);
+    }
+
+    // Removes the timer with this id, if any. A run already taken out still happens. Any
+    // thread; does not wake the worker.
+    void kill_timer(uint32_t id) { timers_.remove(id); }
+
+    // Ends the worker: due timers run once more, queued tasks do not. Waits for the worker
+    // unless called on the worker itself. Owner's thread.
+    void stop() {
+        stop_.store(true, std::memory_order_release);
+        wake_.set(0);
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id()) {
+                thread_.detach();
+            } else {
+                thread_.join();
+            }
+        }
+    }
+
+    TimerQueue& timers() { return timers_; }
+    uint32_t thread_id() const { return thread_id_.load(std::memory_order_acquire); }
+    bool running() const { return thread_.joinable(); }
+
+private:
+    void run() {
+        uint32_t wait = 0;
+        uint32_t since = Clock::tick_count();
+        while (!stop_.load(std::memory_order_acquire)) {
+            // The wait counts from the tick at which the timers were last looked at.
+            const int woke = wake_.wait(wait, since);
+            if (woke == 0 && !stop_.load(std::memory_order_acquire)) {
+                drain_tasks();
+            }
+            wait = run_timers(since);
+        }
+    }
+
+    void drain_tasks() {
+        for (;;) {
+            Task task;
+            {
+                std::lock_guard<std::mutex> guard(task_lock_);
+                if (tasks_.empty()) {
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            if (handler_) {
+                handler_(task);
+            }
+        }
+    }
+
+    // Runs every due timer; returns the wait to the next one, counted from `since`.
+    uint32_t run_timers(uint32_t& since) {
+        TimerRecord record;
+        uint32_t wait = TimerQueue::kInfinite;
+        while (timers_.pop_due(record, wait, since)) {
+            if (record.callback) {
+                record.callback(record.id);
+            }
+        }
+        return wait;
+    }
+
+    TaskHandler handler_;
+    std::thread thread_;
+    std::atomic<uint32_t> thread_id_{0};
+    std::mutex task_lock_;
+    std::deque<Task> tasks_;  // guarded by task_lock_
+    TimerQueue timers_;
+    WaitSet wake_{WaitSet::Reset::kAuto};
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace ustd::detail

@@ -1,0 +1,61 @@
+#pragma once
+// The configuration record filled from config.xml at start-up. A plain value: main owns one
+// and hands copies to the services; nothing changes it after LoadConfig.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cybs::config {
+
+// One database: the name the data cache uses ("qndsbsdb") and its file.
+struct DbConfig {
+    std::string name;
+    std::string path;
+};
+
+struct LogConfig {
+    std::string directory;      // after loading: a folder below the executable's folder, ending in '/'
+    std::string prefix_name;    // after loading: the executable's file name
+    uint32_t level = 0;         // read, not applied
+    uint32_t storage_type = 0;  // read, not applied
+};
+
+struct XmlConfig {
+    std::vector<DbConfig> dbs;
+    LogConfig log;
+    // bsparam
+    uint16_t client_listen_port = 0;
+    uint16_t bs_listen_udp_port = 0;
+    uint16_t barview_listen_port = 0;
+    uint16_t bm_listen_port = 0;
+    uint16_t ds_listen_port = 0;
+    std::string bs_listen_ip;
+    std::string bs_listen_sync_ip;
+    // idc
+    uint16_t bsp2p_port = 0;
+    uint16_t ibgs_udp_port = 0;
+    std::string ibgs_server_ip;
+    uint16_t globalp2p_regsvr_port = 0;
+    std::string globalp2p_regsvr_ip;
+    uint16_t globalp2p_session_port = 0;
+    std::string globalp2p_session_server_ip;
+};
+
+// Defaults that loading gives to absent, empty or zero values.
+inline constexpr uint16_t kDefaultClientListenPort = 8805;
+inline constexpr uint16_t kDefaultBsListenUdpPort = 8806;
+inline constexpr uint16_t kDefaultBmListenPort = 8807;
+inline constexpr uint16_t kDefaultBarviewListenPort = 8808;
+inline constexpr uint16_t kDefaultDsListenPort = 8809;
+inline constexpr uint16_t kDefaultIbgsUdpPort = 9987;
+inline constexpr uint16_t kDefaultGlobalp2pRegsvrPort = 9014;
+inline constexpr uint16_t kDefaultGlobalp2pSessionPort = 9003;
+inline constexpr uint16_t kDefaultBsp2pPort = 9802;
+
+// Cloud host names are deployment values, set at build time (CMake cache variables
+// ORV_IBGS_HOST, ORV_P2P_REGSVR_HOST, ORV_P2P_SESSION_HOST; loopback when not given).
+const char* default_ibgs_server_ip();
+const char* default_globalp2p_regsvr_ip();
+const char* default_globalp2p_session_server_ip();
+
+}  // namespace cybs::config

@@ -1,0 +1,24 @@
+#pragma once
+// Values bound to the '?' parameters of a statement. Every value reaches SQLite through
+// sqlite3_bind_*, never through the SQL text, so quotes or odd bytes in a value cannot
+// change a statement. Text is bound as the caller's bytes (GBK), without conversion.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cybs::db {
+
+// A BLOB value: bytes that are stored as they are, embedded zero bytes included.
+struct Blob {
+    std::string bytes;
+};
+
+// NULL, an integer (every integer type up to 32 bits unsigned and 64 bits signed
+// converts without narrowing), a real number, a text or a BLOB.
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
+
+// Parameters in the order of the statement's '?' markers (index 1 is the first).
+using Params = std::vector<Value>;
+
+}  // namespace cybs::db

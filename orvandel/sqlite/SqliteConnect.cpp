@@ -1,0 +1,249 @@
+#include "sqlite/SqliteConnect.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "sqlite/SqliteRecordSet.h"
+#include "ustd/log.h"
+
+namespace cybs::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 3000;
+
+std::string next_word(const std::string& sql, size_t& pos) {
+    while (pos < sql.size() && (std::isspace(static_cast<unsigned char>(sql[pos])) || sql[pos] == '(')) ++pos;
+    const size_t begin = pos;
+    while (pos < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[pos]);
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c == '"' || c == '`' || c == '[' || c == ']')) break;
+        ++pos;
+    }
+    return sql.substr(begin, pos - begin);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Creates the database's folder (one level) and the file itself with owner-only rights,
+// so that a new data folder never holds a file others can read.
+bool create_missing_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            USTD_LOG(ustd::log::kError, "数据库目录无法创建[%s] errno=%d", dir.c_str(), errno);
+            return false;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) {
+        USTD_LOG(ustd::log::kError, "数据库文件无法创建[%s] errno=%d", path.c_str(), errno);
+        return false;
+    }
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);  // the umask must not widen or narrow the owner's rights
+        ::close(fd);
+    }
+    return true;
+}
+
+bool bind_all(sqlite3_stmt* stmt, const Params& params) {
+    int index = 1;
+    for (const Value& value : params) {
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(value)) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else if (const auto* i = std::get_if<int64_t>(&value)) {
+            rc = sqlite3_bind_int64(stmt, index, *i);
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            rc = sqlite3_bind_double(stmt, index, *d);
+        } else if (const auto* s = std::get_if<std::string>(&value)) {
+            rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (const auto* b = std::get_if<Blob>(&value)) {
+            rc = sqlite3_bind_blob64(stmt, index, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) {
+            USTD_LOG(ustd::log::kError, "sqlite3_bind failed at parameter %d, Ret=%d", index, rc);
+            return false;
+        }
+        ++index;
+    }
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt)) {
+        USTD_LOG(ustd::log::kError, "sqlite3_bind: %d values for %d parameters",
+                 static_cast<int>(params.size()), sqlite3_bind_parameter_count(stmt));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string describe_sql(const std::string& sql) {
+    size_t pos = 0;
+    const std::string op = upper(next_word(sql, pos));
+    std::string table;
+    // The table follows the first of these words; "PRAGMA x" names itself.
+    static const char* const kBefore[] = {"FROM", "INTO", "UPDATE", "TABLE", "EXISTS", "PRAGMA", "INDEX"};
+    if (op == "UPDATE" || op == "PRAGMA") {
+        table = next_word(sql, pos);
+    } else {
+        for (size_t p = 0; p < sql.size() && table.empty();) {
+            const std::string w = upper(next_word(sql, p));
+            if (w.empty()) {
+                ++p;
+                continue;
+            }
+            for (const char* before : kBefore) {
+                if (w == before) {
+                    std::string t = next_word(sql, p);
+                    while (upper(t) == "IF" || upper(t) == "NOT" || upper(t) == "EXISTS")
+                        t = next_word(sql, p);
+                    table = t;
+                    break;
+                }
+            }
+        }
+    }
+    return table.empty() ? op : op + " " + table;
+}
+
+SqliteConnect::~SqliteConnect() {
+    close();
+}
+
+bool SqliteConnect::open(const std::string& path) {
+    USTD_LOG(ustd::log::kInfo, "Sqlite Open [%s]", path.c_str());
+    if (!create_missing_file(path)) {
+        USTD_LOG(ustd::log::kError, "数据库文件不存在[%s]", path.c_str());
+        return false;
+    }
+    close();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Paths on Linux are the file system's own bytes: no code-page conversion here.
+        const int rc =
+            sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            USTD_LOG(ustd::log::kError, "数据库打开失败（%s). Ret=%d.", path.c_str(), rc);
+            return false;
+        }
+        if (handle_ == nullptr) {
+            USTD_LOG(ustd::log::kError, "数据库打开失败 数据库指针为空");
+            return false;
+        }
+        path_ = path;
+        sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    }
+    exec_cmd("PRAGMA cache_size = 8000");
+    exec_cmd("PRAGMA synchronous = OFF");
+    exec_cmd("PRAGMA temp_store = MEMORY");
+    return true;
+}
+
+bool SqliteConnect::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ == nullptr) return true;
+    // sqlite3_close_v2 defers the close while record sets still hold statements of it,
+    // instead of failing and leaking the handle.
+    const int rc = sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    if (rc != SQLITE_OK) {
+        USTD_LOG(ustd::log::kError, "数据库关闭失败. Ret=%d.", rc);
+        return false;
+    }
+    return true;
+}
+
+bool SqliteConnect::exec_cmd(const std::string& sql) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ == nullptr) {
+        USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
+        return false;
+    }
+    const int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        USTD_LOG(ustd::log::kError, "SQL执行失败 failed. Ret=%d. SQL=%s (%s)", rc, describe_sql(sql).c_str(),
+                 sqlite3_errmsg(handle_));
+        return false;
+    }
+    return true;
+}
+
+bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ == nullptr) {
+        USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
+        return false;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) {
+        USTD_LOG(ustd::log::kError, "Error on sqlite3_prepare: %s, Ret=%d. SQL=%s", sqlite3_errmsg(handle_),
+                 rc, describe_sql(sql).c_str());
+        return false;
+    }
+    bool ok = bind_all(stmt, params);
+    if (ok) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            USTD_LOG(ustd::log::kError, "SQL执行失败 failed. Ret=%d. SQL=%s (%s)", rc,
+                     describe_sql(sql).c_str(), sqlite3_errmsg(handle_));
+            ok = false;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool SqliteConnect::exec_cmd(const std::string& sql, std::shared_ptr<RecordSet>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return query_locked(sql, Params{}, out);
+}
+
+bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return query_locked(sql, params, out);
+}
+
+bool SqliteConnect::query_locked(const std::string& sql, const Params& params,
+                                 std::shared_ptr<RecordSet>& out) {
+    if (handle_ == nullptr) {
+        USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
+        return false;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) {
+        USTD_LOG(ustd::log::kError, "Error on sqlite3_prepare: %s, Ret=%d.", sqlite3_errmsg(handle_), rc);
+        if (stmt != nullptr) sqlite3_finalize(stmt);
+        return false;
+    }
+    auto rs = std::make_shared<SqliteRecordSet>(stmt);
+    if (!bind_all(stmt, params)) return false;
+    if (!rs->init_columns()) {
+        USTD_LOG(ustd::log::kError, "Error on sqlite3_prepare: %s,", sqlite3_errmsg(handle_));
+        return false;
+    }
+    out = std::move(rs);
+    return true;
+}
+
+int64_t SqliteConnect::changes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handle_ == nullptr ? 0 : sqlite3_changes64(handle_);
+}
+
+}  // namespace cybs::db

@@ -1,0 +1,55 @@
+#pragma once
+// One open SQLite database. Its lock serialises open, close, plain execution and the
+// prepare and first step of a query; record sets step afterwards under their own lock.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sqlite/DbValue.h"
+#include "sqlite/RecordSet.h"
+
+struct sqlite3;
+
+namespace cybs::db {
+
+class SqliteConnect {
+public:
+    SqliteConnect() = default;
+    ~SqliteConnect();
+    SqliteConnect(const SqliteConnect&) = delete;
+    SqliteConnect& operator=(const SqliteConnect&) = delete;
+
+    // Opens (creating when missing, with mode 0600, and its folder with mode 0700) the
+    // database file with busy time-out 3000 ms and the three pragmas. Any thread.
+    bool open(const std::string& path);
+    // True when no handle was open. Any thread.
+    bool close();
+
+    // Runs SQL text that returns no rows (all of its statements). Any thread.
+    bool exec_cmd(const std::string& sql);
+    // Runs one statement with its values bound to its '?' markers, to the end. Any thread.
+    bool exec_cmd(const std::string& sql, const Params& params);
+    // Prepares the first statement of the text, binds the values, makes the first step and
+    // hands back the record set standing on the first row (or at the end). `out` is left
+    // as it was on failure. Any thread.
+    bool exec_cmd(const std::string& sql, std::shared_ptr<RecordSet>& out);
+    bool exec_cmd(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out);
+
+    // Rows changed by the last statement on this connection (for callers that test an
+    // update by key). Any thread.
+    int64_t changes();
+    const std::string& path() const { return path_; }
+
+private:
+    bool query_locked(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out);
+
+    std::mutex mutex_;
+    std::string path_;           // guarded by mutex_; empty until an open succeeds
+    sqlite3* handle_ = nullptr;  // guarded by mutex_
+};
+
+// The operation and table of a statement ("INSERT pkg_info"), for log lines: the SQL text
+// itself is never logged, as a caller might have put a value into it.
+std::string describe_sql(const std::string& sql);
+
+}  // namespace cybs::db

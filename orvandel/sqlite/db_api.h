@@ -1,0 +1,56 @@
+#pragma once
+// The server's only road to its databases: a registry of open connections by name, and
+// execution by database name. Values always go in as bound parameters (DbValue.h).
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sqlite/DbValue.h"
+#include "sqlite/RecordSet.h"
+#include "sqlite/SqliteConnect.h"
+
+namespace cybs::db {
+
+// One database of the configuration record: the name the data cache uses and the file.
+struct DbEntry {
+    std::string name;
+    std::string path;
+};
+
+class DbRegistry {
+public:
+    // Created on first call; destroyed only by close_all(). Any thread.
+    static DbRegistry& instance();
+
+    // Opens the file and registers the connection under the entry's name. Any thread.
+    bool open(const DbEntry& entry);
+    // Replaces an existing connection of that name (it closes when its last user is done).
+    void insert(const std::string& name, std::shared_ptr<SqliteConnect> connect);
+    // An empty pointer when the name is unknown. Names compare byte by byte.
+    std::shared_ptr<SqliteConnect> find(const std::string& name);
+    void clear();
+
+private:
+    DbRegistry() = default;
+    friend void close_all();
+
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<SqliteConnect>> connects_;  // guarded by mutex_
+};
+
+// Drops the registry and every connection it held (those not in use close now). Main thread
+// at shut-down, after every user of the databases has stopped.
+void close_all();
+
+// Execution by database name (any thread); an unknown name logs and returns false.
+bool exec_cmd(const std::string& db, const std::string& sql);
+bool exec_cmd(const std::string& db, const std::string& sql, const Params& params);
+bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<RecordSet>& out);
+bool exec_cmd(const std::string& db, const std::string& sql, const Params& params,
+              std::shared_ptr<RecordSet>& out);
+
+// GBK text to UTF-8; bytes that are not GBK are replaced by '?'. Never throws.
+std::string to_utf8(const std::string& gbk);
+
+}  // namespace cybs::db

@@ -1,0 +1,215 @@
+#include "startup/StartupTable.h"
+
+#include "config/Dsinicfghelper.h"
+#include "config/Inicfghelper.h"
+#include "config/LoadConfig.h"
+#include "config/ProcessSafeInicfghelper.h"
+#include "net_check/netcheckhelper.h"
+#include "sqlite/db_api.h"
+#include "ustd/log.h"
+#ifdef ORV_HAVE_USTD_NET
+#include "ustd/net/asio/asio.h"
+#endif
+
+namespace orvandel {
+
+namespace {
+
+StartupStep step(Phase phase, const char* name, Role role = Role::kAll) {
+    StartupStep s;
+    s.phase = phase;
+    s.name = name;
+    s.role = role;
+    return s;
+}
+
+// A step whose subsystem is not built yet: no function.
+StartupStep unbuilt(Phase phase, const char* name, Role role = Role::kAll, const char* error = "",
+                    const char* info = "") {
+    StartupStep s = step(phase, name, role);
+    s.error = error;
+    s.fatal = error[0] != '\0';
+    s.info = info;
+    return s;
+}
+
+StartupStep built(Phase phase, const char* name, std::function<bool()> run, const char* error = "",
+                  bool fatal = false, Role role = Role::kAll) {
+    StartupStep s = step(phase, name, role);
+    s.run = std::move(run);
+    s.error = error;
+    s.fatal = fatal;
+    return s;
+}
+
+void add_net_steps(std::vector<StartupStep>& t) {
+    const Phase n = Phase::kNet;
+#ifdef ORV_HAVE_USTD_NET
+    t.push_back(built(
+        n, "ustd::net::asio::tcp_init", [] { return ustd::net::asio::tcp_init(); }, "网络模块初始化失败",
+        true));
+    t.push_back(built(
+        n, "ustd::net::asio::udp_init", [] { return ustd::net::asio::udp_init(); }, "网络模块初始化失败",
+        true));
+#else
+    t.push_back(unbuilt(n, "ustd::net::asio::tcp_init", Role::kAll, "网络模块初始化失败"));
+    t.push_back(unbuilt(n, "ustd::net::asio::udp_init", Role::kAll, "网络模块初始化失败"));
+#endif
+    t.push_back(unbuilt(n, "cybs::ibg::IbgMgr::start", Role::kMain, "ibg init failed",
+                        "本地服务类型为主服务器, 启动登录IDC模块的服务功能"));
+    t.push_back(unbuilt(n, "cybs::lsvs::LsvsudpMgr::start", Role::kMain, "lsvs udp start failed"));
+    t.push_back(unbuilt(n, "cybs::lsvs::Lsvservertcpmgr::start", Role::kMain, "lsvs tcp start failed"));
+    t.push_back(unbuilt(n, "cybs::lsssbs::Lssservertcpmgr::start", Role::kMain, "lsss tcp start failed"));
+    StartupStep secondary = step(n, "secondary server: no cloud login modules", Role::kSecondary);
+    secondary.info = "本地服务类型为副服务器, 不启动登录IDC模块的服务功能";
+    secondary.run = [] { return true; };
+    t.push_back(secondary);
+    t.push_back(unbuilt(n, "cybs::bs::PktSpeedMgr::init", Role::kAll, "speedmgr module init failed"));
+    t.push_back(unbuilt(n, "down::Pkgupdatemodulehelper::start", Role::kAll, "down module start failed"));
+    t.push_back(unbuilt(n, "down::Pkgupdatemodulehelper::set_p2p_enable"));
+    t.push_back(
+        unbuilt(n, "down::Pkgresourcemgr::start", Role::kAll, "pkgresource manager module start failed"));
+    t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
+                        "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
+    t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
+                        "local sync pkgresource manager module start failed"));
+    t.push_back(unbuilt(n, "cybs::bs::BsClientMgr::start", Role::kAll, "bs server start failed",
+                        "启动监听副服务器模块服务"));
+    t.push_back(unbuilt(n, "cybs::bm::ClientMgr::start", Role::kMain, "bm start failed"));
+    t.push_back(unbuilt(n, "cybs::bs::Barserverclient::start(127.0.0.1)", Role::kMain,
+                        "bs client start failed", "本地服务类型为主服务器,启动链接主服务器模块服务"));
+    t.push_back(unbuilt(n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
+                        Role::kSecondary));
+    t.push_back(unbuilt(n, "cs::init", Role::kAll, "cs init failed."));
+    t.push_back(unbuilt(n, "cybs::client::ClientMgr::start", Role::kAll, "bc start failed"));
+    t.push_back(unbuilt(n, "cybs::bv::BvClientMgr::start", Role::kAll, "bv start failed"));
+    t.push_back(unbuilt(n, "CPkgDownCacheMgr::init", Role::kMain, "初始化游戏上传缓存失败",
+                        "本地服务类型为主服务器,启动游戏上传模块服务"));
+    t.push_back(unbuilt(n, "cybs::ds::DsClientMgr::start", Role::kAll, "ds start failed"));
+}
+
+void add_stop_steps(std::vector<StartupStep>& t) {
+    const Phase s = Phase::kStopNet;
+    t.push_back(unbuilt(s, "UdpPool::close(cybs::ibg::IbgMgr socket)"));
+    t.push_back(unbuilt(s, "UdpPool::close(cybs::lsvs::LsvsudpMgr socket)"));
+    t.push_back(unbuilt(s, "cybs::lsvs::Lsvsconnector::close"));
+    t.push_back(unbuilt(s, "cybs::lsss::Connector::close"));
+    t.push_back(unbuilt(s, "cybs::client::ClientMgr listener close_all"));
+    t.push_back(unbuilt(s, "cybs::bm::ClientMgr listener close_all"));
+#ifdef ORV_HAVE_USTD_NET
+    t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
+        ustd::net::asio::tcp_release();
+        return true;
+    }));
+    t.push_back(built(s, "ustd::net::asio::udp_release", [] {
+        ustd::net::asio::udp_release();
+        return true;
+    }));
+#else
+    t.push_back(unbuilt(s, "ustd::net::asio::tcp_release"));
+    t.push_back(unbuilt(s, "ustd::net::asio::udp_release"));
+#endif
+    const Phase v = Phase::kStopServices;
+    for (const char* name :
+         {"cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop",
+          "cybs::lsvs::Lsvservertcpmgr::stop", "cybs::lsvs::LsvsudpMgr kill_timer(1)",
+          "cybs::client::ClientMgr kill_timer(1)", "cybs::bm::ClientMgr kill_timer(1)",
+          "cybs::ds::DsClientMgr::release", "cy::dbdatacache::DbDataCache::release",
+          "down::Pkgresourcemgr::stop", "cybs::bs::PktSpeedMgr::stop", "CPkgDownCacheMgr::stop"}) {
+        t.push_back(unbuilt(v, name));
+    }
+    t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
+        cybs::db::close_all();
+        return true;
+    }));
+    t.push_back(unbuilt(Phase::kStopFinal, "CDPMgr::stop"));
+}
+
+}  // namespace
+
+void init_log(const cybs::config::LogConfig& log) {
+    ustd::log::set_directory(log.directory.c_str());
+    ustd::log::set_name(log.prefix_name.c_str());
+    ustd::log::set_format(ustd::log::kFormatTime | ustd::log::kFormatThreadId);
+    ustd::log::set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
+                        ustd::log::kError);
+    ustd::log::set_outputs(ustd::log::kOutputConsole | ustd::log::kOutputFile);
+    ustd::log::set_keep_days(7);
+#ifdef ORV_HAVE_USTD_NET
+    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+#endif
+}
+
+bool init_db_module(const cybs::config::XmlConfig& config) {
+    for (const cybs::config::DbConfig& db : config.dbs) {
+        if (!cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{db.name, db.path})) {
+            USTD_LOG(ustd::log::kError, "db init failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<StartupStep> make_startup_table(ServerState& state) {
+    std::vector<StartupStep> t;
+    using cybs::config::Dsinicfghelper;
+    using cybs::config::Inicfghelper;
+    using cybs::config::ProcessSafeInicfghelper;
+
+    // Configuration: none of the readers fails; a missing file is logged and the defaults stay.
+    const Phase c = Phase::kConfig;
+    t.push_back(
+        built(c, "cybs::config::LoadConfig", [&state] { return cybs::config::LoadConfig(state.config); }));
+    t.push_back(built(c, "cybs::config::Inicfghelper::init_ini_cfg_data",
+                      [] { return Inicfghelper::instance().init_ini_cfg_data(); }));
+    t.push_back(built(c, "cybs::config::ProcessSafeInicfghelper::init_ini_cfg_data",
+                      [] { return ProcessSafeInicfghelper::instance().init_ini_cfg_data(); }));
+    // The configuration half of this server's entry in the server list: the server ini again and
+    // disklesscfg.ini. The list itself belongs to the server-to-server link.
+    t.push_back(built(c, "cybs::config::Dsinicfghelper::load (this server's entry)", [&state] {
+        Inicfghelper::instance().init_ini_cfg_data();
+        Dsinicfghelper::instance().init_ini_cfg_data();
+        Dsinicfghelper::instance().load(state.local_diskless);
+        return true;
+    }));
+    t.push_back(unbuilt(c, "cybs::bs::BarServerList::init_local_server_info"));
+
+    // Log, backup service, databases, data cache.
+    const Phase d = Phase::kData;
+    t.push_back(built(d, "init_log", [&state] {
+        init_log(state.config.log);
+        return true;
+    }));
+    t.push_back(unbuilt(d, "cy::dbbackup::dbdatabackup::start"));
+    t.push_back(built(
+        d, "init_db_module", [&state] { return init_db_module(state.config); }, "", true));
+    // The data cache's part (init_data_module).
+    const size_t data_module = t.size();
+    t.push_back(unbuilt(d, "cy::dbdatacache::DbDataCache::init", Role::kAll, "dbdata init failed"));
+    t.push_back(unbuilt(d, "cy::dbdatacache::DbDataCache::conver_pkg_data_to_db"));
+    // ConverType goes back to 0 on every server, whatever the conversion gave.
+    t.push_back(built(d, "cybs::config::Inicfghelper::set_conver_type(0)", [] {
+        Inicfghelper::instance().set_conver_type(0);
+        return true;
+    }));
+    t.push_back(unbuilt(d, "cybs::pkgsecondpath::PkgsecondpathInfo::load"));
+    for (size_t i = data_module; i < t.size(); ++i) t[i].function = "init_data_module";
+
+    t.push_back(unbuilt(Phase::kPublish,
+                        "cy::barclientupdate::barclientupdatehelper::process_barclient_update", Role::kMain));
+    t.push_back(unbuilt(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list"));
+
+    add_net_steps(t);
+
+    const Phase r = Phase::kReports;
+    t.push_back(unbuilt(r, "Datareporthelper::init", Role::kAll, "初始化数据上报模块失败"));
+    t.push_back(built(
+        r, "bsnetcheck::netcheckhelper::start", [] { return bsnetcheck::netcheckhelper::instance().start(); },
+        "初始化网卡检测模块失败", true));
+    t.push_back(unbuilt(r, "CDPMgr::start", Role::kAll, "初始化DP模块失败"));
+
+    add_stop_steps(t);
+    return t;
+}
+
+}  // namespace orvandel

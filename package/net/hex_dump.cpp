@@ -1,0 +1,21 @@
+#include "net/hex_dump.h"
+
+#include <cstdio>
+
+#include "ustd/log.h"
+
+namespace cy::net {
+
+void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {
+    uint32_t shown = count < limit ? count : limit;
+    for (uint32_t offset = 0; offset < shown; offset += 16) {
+        char line[16 * 3 + 16];
+        int used = std::snprintf(line, sizeof line, "%04x:", offset);
+        for (uint32_t i = offset; i < shown && i < offset + 16; ++i) {
+            used += std::snprintf(line + used, sizeof line - used, " %02x", static_cast<unsigned char>(data[i]));
+        }
+        USTD_LOG(ustd::log::kError, "%s", line);
+    }
+}
+
+}  // namespace cy::net

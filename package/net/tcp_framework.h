@@ -1,0 +1,264 @@
+#pragma once
+// The TCP transport template: binds the TCP link pool to one packet family. A service
+// derives from an instantiation, implements on_closed and on_packet (and when wanted
+// on_accepted, on_connected, on_unknown_packet), keeps exactly one live object of it, and
+// creates its links with listen() or connect(). Framing, buffering and decoding come
+// from here; every decoded packet reaches on_packet in stream order.
+//
+//   class ClientListener : public cy::net::TcpFramework<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0> {
+//       void on_closed(uint32_t id) override;
+//       void on_packet(uint32_t id, PacketPtr& packet) override;
+//   };
+//   uint32_t listening = ClientListener::listen("0.0.0.0", port);   // accepted links: on_accepted
+//   uint32_t link = ClientListener::connect("10.0.0.2", 7000);      // on_connected or on_closed
+//   ClientListener::send_packet(link, packet);
+//
+// Each instantiation (Head, Io, N, Policy) has its own static state: the guarded target
+// (the one live object) and the table of receive buffers by link id. Use another N for a
+// second framework object of the same family in one process.
+//
+// Threads: on_accepted, on_connected, on_recv, on_packet and on_unknown_packet run on TCP
+// workers, never twice at once for one link; on_closed runs on whichever thread closed
+// the link (a worker, or a caller of close/send). A derived class calls detach() first in
+// its destructor, so that no callback runs on a half-destroyed object; the object must not
+// be destroyed from inside one of its own callbacks.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/frame_policy.h"
+#include "net/guarded_target.h"
+#include "net/net_head.h"
+#include "net/packet_mixer.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace cy::net {
+
+template <class Head, class Io, int N, class Policy = GeneralFramePolicy>
+class BasicTcpFramework {
+public:
+    using PacketHead = Head;
+    using PacketPtr = std::shared_ptr<Head>;
+    using Mixer = BasicPacketMixer<Head, Io, Policy>;
+
+    // Becomes the live object of this instantiation (waits for callbacks of a previous
+    // one). max_body_length: the largest frame body accepted on links made afterwards.
+    explicit BasicTcpFramework(uint32_t max_body_length = Policy::kMaxBodyLength) {
+        set_max_body_length(max_body_length);
+        state().gate.set(this);
+    }
+    virtual ~BasicTcpFramework() { detach(); }
+    BasicTcpFramework(const BasicTcpFramework&) = delete;
+    BasicTcpFramework& operator=(const BasicTcpFramework&) = delete;
+
+    virtual void on_accepted(uint32_t listening_id, uint32_t new_id) {
+        (void)listening_id;
+        (void)new_id;
+    }
+    virtual void on_connected(uint32_t id) { (void)id; }
+    virtual void on_closed(uint32_t id) = 0;
+    virtual void on_packet(uint32_t id, PacketPtr& packet) = 0;
+    // Bytes of a refused frame (and what followed it). The link is closed after this
+    // returns, whatever the override does: after a bad frame the stream cannot be trusted.
+    virtual void on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
+        (void)bytes;
+        ustd::net::asio::tcp::TcpPool::instance().close(id);
+    }
+    // The receive path; not meant to be overridden. Worker only.
+    virtual void on_recv(uint32_t id, const char* data, uint32_t count) {
+        std::shared_ptr<Mixer> mixer = get_mixer(id);
+        if (!mixer) {
+            close(id);
+            return;
+        }
+        bool over_cap = false;
+        bool ok = mixer->receive(data, count, over_cap);
+        if (over_cap) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] receive buffer holds more than %u bytes, link closed", id,
+                     kReceiveBufferCap);
+            close(id);
+            return;
+        }
+        PacketPtr packet;
+        while (mixer->pop_packet(packet)) {
+            on_packet(id, packet);
+            packet.reset();
+        }
+        if (!ok) {
+            std::vector<char> bytes;
+            if (mixer->take_buffer(bytes)) on_unknown_packet(id, bytes);
+            if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) {
+                USTD_LOG(ustd::log::kError, "[ID=0x%08x] bad frame, link closed", id);
+                close(id);
+            }
+        }
+    }
+
+    // The pool callbacks of this instantiation.
+    static ustd::net::asio::TcpCallbacks callbacks() {
+        ustd::net::asio::TcpCallbacks cb;
+        cb.closed = &pool_closed;
+        cb.accepted = &pool_accepted;
+        cb.connected = &pool_connected;
+        cb.received = &pool_received;
+        return cb;
+    }
+    // A bound link carrying this instantiation's callbacks; 0 on failure. Any thread.
+    static uint32_t tcp_create(const std::string& host, uint16_t port) {
+        return ustd::net::asio::tcp_create(host, port, callbacks());
+    }
+    // A listening link on host:port (port 0: the system's choice, see local_port); 0 on
+    // failure. Accepted links arrive through on_accepted. Any thread.
+    static uint32_t listen(const std::string& host, uint16_t port) {
+        uint32_t id = tcp_create(host, port);
+        if (id == 0) return 0;
+        return ustd::net::asio::tcp::TcpPool::instance().listen(id) ? id : 0;
+    }
+    // An outgoing link; 0 when it could not be started (on_closed has then run). Success
+    // arrives as on_connected, failure as on_closed. Any thread.
+    static uint32_t connect(const std::string& host, uint16_t port, const std::string& local_host = "0.0.0.0",
+                            uint16_t local_port = 0) {
+        uint32_t id = tcp_create(local_host, local_port);
+        if (id == 0) return 0;
+        if (!ustd::net::asio::tcp_connect(id, host, port)) {
+            if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) ustd::net::asio::tcp::TcpPool::instance().close(id);
+            return 0;
+        }
+        return id;
+    }
+    // Encodes, frames and queues one packet. False when the link has no receive buffer
+    // (not connected through this instantiation, or closed), when the packet does not
+    // encode or is larger than this transport sends, or when the pool refuses (the link
+    // is then closed). Any thread.
+    static bool send_packet(uint32_t id, const Head& packet) {
+        if (!get_mixer(id)) {
+            if constexpr (Policy::kMissingMixerWithId) {
+                USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
+            } else {
+                USTD_LOG(ustd::log::kError, "分配mixer失败");
+            }
+            return false;
+        }
+        std::vector<char> body;
+        if (!Io::write(packet, body)) return false;
+        if (body.size() > Policy::kMaxSendPacket || body.size() > 0xFFFFFFFFu - kNetHeadSize) return false;
+        NetHead head;
+        head.mark = Policy::kSendMark;
+        head.length = static_cast<uint32_t>(body.size());
+        head.checksum = head.length;
+        char head_bytes[kNetHeadSize];
+        put_net_head(head_bytes, head);
+        return ustd::net::asio::tcp::TcpPool::instance().send(id, head_bytes, kNetHeadSize, body.data(), head.length);
+    }
+    // Closes a link (on_closed runs before this returns). Any thread.
+    static void close(uint32_t id) { ustd::net::asio::tcp::TcpPool::instance().close(id); }
+
+    static std::shared_ptr<Mixer> get_mixer(uint32_t id) {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.mixers_lock);
+        auto it = s.mixers.find(id);
+        return it == s.mixers.end() ? nullptr : it->second;
+    }
+    static void add_mixer(uint32_t id) {
+        State& s = state();
+        auto mixer = std::make_shared<Mixer>(id, s.max_body.load());
+        std::lock_guard<std::mutex> guard(s.mixers_lock);
+        s.mixers[id] = std::move(mixer);
+    }
+    static void remove_mixer(uint32_t id) {
+        State& s = state();
+        std::shared_ptr<Mixer> old;
+        std::lock_guard<std::mutex> guard(s.mixers_lock);
+        auto it = s.mixers.find(id);
+        if (it != s.mixers.end()) {
+            old = std::move(it->second);
+            s.mixers.erase(it);
+        }
+    }
+    // Largest frame body accepted on links made from now on (clamped to the buffer cap). Any thread.
+    static void set_max_body_length(uint32_t length) {
+        state().max_body.store(length < kReceiveBufferCap ? length : kReceiveBufferCap);
+    }
+    // Links that still have a receive buffer (tests and diagnostics). Any thread.
+    static size_t mixer_count() {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.mixers_lock);
+        return s.mixers.size();
+    }
+
+protected:
+    // Stops callbacks reaching this object: waits for those in flight. Call it first in the
+    // derived destructor; never from inside a callback. Any other thread.
+    void detach() {
+        if (state().gate.is(this)) state().gate.set(nullptr);
+    }
+
+private:
+    struct State {
+        GuardedTarget<BasicTcpFramework> gate;
+        std::mutex mixers_lock;  // guards mixers
+        std::unordered_map<uint32_t, std::shared_ptr<Mixer>> mixers;
+        std::atomic<uint32_t> max_body{Policy::kMaxBodyLength};
+    };
+    // Never destroyed: pool callbacks may still arrive while the process exits.
+    static State& state() {
+        static State* s = new State;
+        return *s;
+    }
+
+    static void pool_accepted(uint32_t listening_id, uint32_t new_id) {
+        TargetReader<BasicTcpFramework> reader(state().gate);
+        if (BasicTcpFramework* target = reader.get()) {
+            add_mixer(new_id);
+            target->on_accepted(listening_id, new_id);
+            drop_mixer_if_gone(new_id);
+        } else {
+            close(new_id);
+            close(listening_id);
+        }
+    }
+    static void pool_connected(uint32_t id) {
+        TargetReader<BasicTcpFramework> reader(state().gate);
+        if (BasicTcpFramework* target = reader.get()) {
+            add_mixer(id);
+            target->on_connected(id);
+            drop_mixer_if_gone(id);
+        }
+    }
+    // A link closed by another thread around its accepted/connected callback may have lost
+    // its buffer before it was added: drop it again so none is left behind.
+    static void drop_mixer_if_gone(uint32_t id) {
+        if (!ustd::net::asio::tcp::TcpPool::instance().contains(id)) remove_mixer(id);
+    }
+    static void pool_received(uint32_t id, const char* data, uint32_t count) {
+        TargetReader<BasicTcpFramework> reader(state().gate);
+        if (BasicTcpFramework* target = reader.get()) {
+            target->on_recv(id, data, count);
+        } else {
+            close(id);
+        }
+    }
+    static void pool_closed(uint32_t id) {
+        {
+            TargetReader<BasicTcpFramework> reader(state().gate);
+            if (BasicTcpFramework* target = reader.get()) target->on_closed(id);
+        }
+        remove_mixer(id);
+    }
+};
+
+// General transports: frames with mark 0xF0F0.
+template <class Head, class Io, int N>
+using TcpFramework = BasicTcpFramework<Head, Io, N, GeneralFramePolicy>;
+
+// The block-serving upload transport: as TcpFramework, with its own static state.
+template <class Head, class Io, int N>
+using TcpFrameworkForUpload = BasicTcpFramework<Head, Io, N, UploadFramePolicy>;
+
+}  // namespace cy::net

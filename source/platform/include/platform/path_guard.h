@@ -1,0 +1,48 @@
+#pragma once
+// Paths that come from outside (a socket, a console, the cloud) confined to their root.
+//
+// Stored and sent paths keep their Windows form ("D:\Games\x"): peers are Windows PCs. Every
+// path that arrives from outside goes through one of the confine functions before any file
+// call: they refuse "..", absolute paths, other drives, NUL and control bytes, ':' inside a
+// name, names made only of dots and blanks (Windows reads ". ." as "."), empty names between
+// separators, and more than 4096 bytes, and return false with the reason instead of a path.
+// '\\' and '/' both separate; a '\\' that is the second byte of a GBK character does not.
+// The checks are lexical: links on disk are the caller's matter (refuse_links_below).
+// Pure except refuse_links_below; any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct WindowsPath {
+    char drive = 0;                  // upper-case letter, 0 for a relative path
+    std::vector<std::string> parts;  // names between separators
+};
+
+// Splits a Windows-form path. strict (paths from outside): empty names, "." and a leading
+// separator without drive are refused; otherwise (own stored paths) empty names and "." are
+// skipped. Both refuse "..", NUL, control bytes, ':' inside a name, dot-and-blank names,
+// drive-relative "D:x", UNC "\\server\share" and overlong paths.
+bool parse_windows_path(std::string_view path, bool strict, WindowsPath* out, std::string* reason);
+
+// untrusted is relative to the Windows-form root ("Games\x" under "D:\"). *confined gets
+// root + '\' + the cleaned relative path. An empty relative path names the root itself and is
+// refused unless allow_root.
+bool confine_relative(std::string_view root, std::string_view untrusted, std::string* confined,
+                      std::string* reason, bool allow_root = false);
+
+// untrusted is a full Windows-form path that must lie inside root on root's drive (names
+// compared without ASCII case, as Windows does). *confined gets the cleaned full path.
+bool confine_within(std::string_view root, std::string_view untrusted, std::string* confined,
+                    std::string* reason, bool allow_root = false);
+
+// As confine_relative for a native root ("/srv/cafe/boot"): *confined gets root/clean/path.
+bool confine_native(std::string_view native_root, std::string_view untrusted, std::string* confined,
+                    std::string* reason, bool allow_root = false);
+
+// Refuses when any existing name of native_path below native_root is a symbolic link, so a
+// delete or move inside the root cannot be led out of it.
+bool refuse_links_below(const std::string& native_root, const std::string& native_path, std::string* reason);
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include "platform/path_guard.h"
+
+#include <sys/stat.h>
+
+#include "platform/gbk_scan.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxPath = 4096;
+
+bool fail(std::string* reason, const char* text) {
+    if (reason) *reason = text;
+    return false;
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Splits at '\\' and '/' that are not GBK trail bytes. Keeps empty names.
+std::vector<std::string> split(std::string_view path) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < path.size();) {
+        size_t n = gbk::char_length(path, i);
+        if (n == 1 && is_separator(path[i])) {
+            parts.emplace_back();
+        } else {
+            parts.back().append(path.substr(i, n));
+        }
+        i += n;
+    }
+    return parts;
+}
+
+const char* check_name(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c == 0) return "path holds NUL";
+        if (c < 0x20 || c == 0x7F) return "path holds a control character";
+        if (c == ':') return "name holds ':' (a drive or stream)";
+    }
+    if (name.find_first_not_of(". ") == std::string::npos) {
+        return name == ".." ? "path climbs out with \"..\"" : "name made only of dots and blanks";
+    }
+    return nullptr;
+}
+
+std::string join(std::string_view head, const std::vector<std::string>& parts, char separator) {
+    std::string out(head);
+    while (out.size() > 1 && is_separator(out.back())) out.pop_back();
+    for (auto& part : parts) {
+        // Decided by position, not by the last byte: a GBK name may end in the byte '\\'.
+        if (out != "/") out += separator;
+        out += part;
+    }
+    return out;
+}
+
+// Checks a relative untrusted path; fills parts.
+bool relative_parts(std::string_view untrusted, std::vector<std::string>* parts, std::string* reason,
+                    bool allow_root) {
+    parts->clear();
+    if (untrusted.size() > kMaxPath) return fail(reason, "path too long");
+    if (untrusted.find('\0') != std::string_view::npos) return fail(reason, "path holds NUL");
+    if (!untrusted.empty() && is_separator(untrusted[0])) return fail(reason, "absolute path");
+    if (untrusted.size() >= 2 && untrusted[1] == ':' && is_letter(untrusted[0])) {
+        return fail(reason, "path names a drive");
+    }
+    if (!untrusted.empty()) {
+        WindowsPath parsed;
+        if (!parse_windows_path(untrusted, true, &parsed, reason)) return false;
+        *parts = std::move(parsed.parts);
+    }
+    if (parts->empty() && !allow_root) return fail(reason, "path names the root itself");
+    return true;
+}
+
+}  // namespace
+
+bool parse_windows_path(std::string_view path, bool strict, WindowsPath* out, std::string* reason) {
+    *out = WindowsPath{};
+    if (path.size() > kMaxPath) return fail(reason, "path too long");
+    if (path.find('\0') != std::string_view::npos) return fail(reason, "path holds NUL");
+    std::string_view rest = path;
+    if (rest.size() >= 2 && rest[1] == ':' && is_letter(rest[0])) {
+        out->drive = upper(rest[0]);
+        rest.remove_prefix(2);
+        if (!rest.empty() && !is_separator(rest[0])) return fail(reason, "drive-relative path");
+        if (!rest.empty()) rest.remove_prefix(1);
+    } else if (!rest.empty() && is_separator(rest[0])) {
+        if (rest.size() >= 2 && is_separator(rest[1])) return fail(reason, "network (UNC) path");
+        if (strict) return fail(reason, "absolute path");
+        rest.remove_prefix(1);
+    }
+    if (rest.empty()) return true;
+    std::vector<std::string> parts = split(rest);
+    // One trailing separator names a folder; it adds no name.
+    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    for (auto& part : parts) {
+        if (part.empty() || part == ".") {
+            if (strict) return fail(reason, part.empty() ? "empty name between separators" : "\".\" in path");
+            continue;
+        }
+        if (const char* why = check_name(part)) return fail(reason, why);
+        out->parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+bool confine_relative(std::string_view root, std::string_view untrusted, std::string* confined,
+                      std::string* reason, bool allow_root) {
+    if (root.empty()) return fail(reason, "empty root");
+    std::vector<std::string> parts;
+    if (!relative_parts(untrusted, &parts, reason, allow_root)) return false;
+    std::string out = join(root, parts, '\\');
+    if (parts.empty() && !out.empty() && out.back() == ':') out += '\\';
+    *confined = std::move(out);
+    return true;
+}
+
+bool confine_within(std::string_view root, std::string_view untrusted, std::string* confined,
+                    std::string* reason, bool allow_root) {
+    WindowsPath r, u;
+    if (!parse_windows_path(root, false, &r, reason)) return false;
+    if (r.drive == 0) return fail(reason, "root has no drive");
+    if (untrusted.size() < 2 || untrusted[1] != ':' || !is_letter(untrusted[0])) {
+        return fail(reason, "path has no drive");
+    }
+    if (!parse_windows_path(untrusted, true, &u, reason)) return false;
+    if (u.drive != r.drive) return fail(reason, "path names another drive");
+    if (u.parts.size() < r.parts.size()) return fail(reason, "path lies outside its root");
+    for (size_t i = 0; i < r.parts.size(); ++i) {
+        if (!gbk::iequals(u.parts[i], r.parts[i])) return fail(reason, "path lies outside its root");
+    }
+    if (u.parts.size() == r.parts.size() && !allow_root) return fail(reason, "path names the root itself");
+    std::string out(1, r.drive);
+    out += ":\\";
+    for (size_t i = 0; i < u.parts.size(); ++i) {
+        if (i) out += '\\';
+        out += i < r.parts.size() ? r.parts[i] : u.parts[i];
+    }
+    *confined = std::move(out);
+    return true;
+}
+
+bool confine_native(std::string_view native_root, std::string_view untrusted, std::string* confined,
+                    std::string* reason, bool allow_root) {
+    if (native_root.empty() || native_root[0] != '/') return fail(reason, "root is not an absolute path");
+    std::vector<std::string> parts;
+    if (!relative_parts(untrusted, &parts, reason, allow_root)) return false;
+    *confined = join(native_root, parts, '/');
+    return true;
+}
+
+bool refuse_links_below(const std::string& native_root, const std::string& native_path, std::string* reason) {
+    std::string root = native_root;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (native_path.compare(0, root.size(), root) != 0 ||
+        (native_path.size() > root.size() && native_path[root.size()] != '/' && root != "/")) {
+        return fail(reason, "path lies outside its root");
+    }
+    std::string walk = root;
+    size_t pos = root.size();
+    while (pos < native_path.size()) {
+        size_t next = native_path.find('/', pos + 1);
+        if (next == std::string::npos) next = native_path.size();
+        walk = native_path.substr(0, next);
+        pos = next;
+        struct stat st {};
+        if (::lstat(walk.c_str(), &st) != 0) return true;  // the rest does not exist yet
+        if (S_ISLNK(st.st_mode)) return fail(reason, "path passes through a symbolic link");
+    }
+    return true;
+}
+
+}  // namespace platform

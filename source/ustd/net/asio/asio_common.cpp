@@ -1,0 +1,59 @@
+// Log outlet, worker count and the id counter shared by the TCP and UDP pools.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/detail/io_completion_port.h"
+
+namespace ustd::net::asio {
+
+namespace {
+std::mutex g_log_lock;  // guards g_log
+std::shared_ptr<LogCallback> g_log;
+std::atomic<uint32_t> g_link_id{0};
+}  // namespace
+
+void set_log_callback(LogCallback callback) {
+    auto fresh = callback ? std::make_shared<LogCallback>(std::move(callback)) : nullptr;
+    std::shared_ptr<LogCallback> old;
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        old = std::move(g_log);
+        g_log = std::move(fresh);
+    }
+}
+
+void forward_error(int level, const char* file, int line, const char* function, const char* format, ...) {
+    std::shared_ptr<LogCallback> log;
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        log = g_log;
+    }
+    if (!log) return;
+    va_list args;
+    va_start(args, format);
+    (*log)(level, file, line, function, format, args);
+    va_end(args);
+}
+
+uint32_t worker_count() {
+    uint32_t processors = std::thread::hardware_concurrency();
+    uint32_t n = 2 * processors + 2;
+    return n < 8 ? 8 : n;
+}
+
+namespace detail {
+
+uint32_t next_link_id() {
+    uint32_t id = ++g_link_id;
+    if (id == 0xFFFFFFFFu) id = ++g_link_id;
+    if (id == 0) id = ++g_link_id;
+    return id;
+}
+
+void set_link_id_counter(uint32_t value) { g_link_id.store(value); }
+
+}  // namespace detail
+}  // namespace ustd::net::asio

@@ -1,0 +1,137 @@
+#include "ustd/net/asio/detail/io_completion_port.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ustd/net/asio/asio.h"
+
+namespace ustd::net::asio::detail {
+
+namespace {
+// Token of the wake-up descriptor; link ids never reach it (they are 32-bit).
+constexpr uint64_t kWakeToken = ~uint64_t{0};
+constexpr int kEventsPerWait = 8;
+}  // namespace
+
+IoCompletionPort::IoCompletionPort(const char* name, KeyFunction key)
+    : begin_name_(std::string(name) + "::begin"), wait_name_(std::string(name) + "::wait_and_do"), key_(key) {}
+
+IoCompletionPort::~IoCompletionPort() { stop(); }
+
+bool IoCompletionPort::begin(uint32_t n) {
+    if (epoll_fd_.load() >= 0) {
+        ASIO_LOG(kLogError, begin_name_.c_str(), "完成端口已经创建");
+        return true;
+    }
+    if (n == 0) n = 1;
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        ASIO_LOG(kLogError, begin_name_.c_str(), "%s, CreateIoCompletionPort return NULL", begin_name_.c_str());
+        return false;
+    }
+    const uint32_t shards = (n + kWorkersPerShard - 1) / kWorkersPerShard;
+    for (uint32_t i = 0; i < shards; ++i) {
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;  // level-triggered: once signalled, every worker sees it
+        ev.data.u64 = kWakeToken;
+        if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) {
+            ASIO_LOG(kLogError, begin_name_.c_str(), "%s, CreateIoCompletionPort return NULL", begin_name_.c_str());
+            if (ep >= 0) ::close(ep);
+            for (int fd : shards_) ::close(fd);
+            shards_.clear();
+            ::close(wake_fd_);
+            wake_fd_ = -1;
+            return false;
+        }
+        shards_.push_back(ep);
+    }
+    epoll_fd_.store(shards_[0]);
+    try {
+        for (uint32_t i = 0; i < n; ++i) {
+            int ep = shards_[i / kWorkersPerShard];
+            multi_thread_.emplace_back([this, ep] { wait_and_do(ep); });
+        }
+    } catch (...) {
+        ASIO_LOG(kLogError, begin_name_.c_str(), "%s, multi_thread_.begin failed", begin_name_.c_str());
+        stop();
+        return false;
+    }
+    worker_count_.store(n);
+    return true;
+}
+
+void IoCompletionPort::stop() {
+    if (epoll_fd_.load() < 0) return;
+    uint64_t one = 1;
+    if (::write(wake_fd_, &one, sizeof one) != sizeof one) {
+        // An eventfd write only fails on counter overflow; the workers are awake then anyway.
+    }
+    for (auto& t : multi_thread_) t.join();
+    multi_thread_.clear();
+    worker_count_.store(0);
+    epoll_fd_.store(-1);
+    for (int fd : shards_) ::close(fd);
+    shards_.clear();
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+}
+
+int IoCompletionPort::shard_fd(uint64_t token) const {
+    if (epoll_fd_.load() < 0 || shards_.empty()) return -1;
+    return shards_[token % shards_.size()];
+}
+
+void IoCompletionPort::wait_and_do(int ep) {
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+        int n = ::epoll_wait(ep, events, kEventsPerWait, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ASIO_LOG(kLogError, wait_name_.c_str(), "%s, epoll_wait failed, errno=%d", wait_name_.c_str(), errno);
+            return;
+        }
+        bool exit = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == kWakeToken) {
+                exit = true;
+                continue;
+            }
+            key_(events[i].data.u64, events[i].events);
+        }
+        if (exit) {
+            ASIO_LOG(kLogShutdown, wait_name_.c_str(), "%s, CompletionPort receive the event of exit", wait_name_.c_str());
+            return;
+        }
+    }
+}
+
+bool IoCompletionPort::attach_to_iocp(int fd, uint64_t token, uint32_t events) {
+    int ep = shard_fd(token);
+    if (ep < 0 || fd < 0) return false;
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = token;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+bool IoCompletionPort::rearm(int fd, uint64_t token, uint32_t events) {
+    int ep = shard_fd(token);
+    if (ep < 0 || fd < 0) return false;
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = token;
+    return ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void IoCompletionPort::detach(int fd, uint64_t token) {
+    int ep = shard_fd(token);
+    if (ep < 0 || fd < 0) return;
+    epoll_event ev{};
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
+}
+
+}  // namespace ustd::net::asio::detail

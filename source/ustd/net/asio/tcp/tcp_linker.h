@@ -1,0 +1,48 @@
+#pragma once
+// One TCP link of the pool. Held by std::shared_ptr: the table owns it while the link is
+// open, and a worker handling an event holds it too, so the socket descriptor is closed
+// only when nobody can still use it (no descriptor is reused under a running handler).
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace ustd::net::asio::tcp {
+
+class TcpLinker {
+public:
+    enum class State { kCreated, kListening, kConnecting, kConnected, kClosed };
+
+    TcpLinker(uint32_t id_, int fd_, const TcpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {}
+    ~TcpLinker() {
+        if (fd >= 0) ::close(fd);
+    }
+    TcpLinker(const TcpLinker&) = delete;
+    TcpLinker& operator=(const TcpLinker&) = delete;
+
+    const uint32_t id;
+    const int fd;
+    const TcpCallbacks callbacks;  // never changed after creation: read without the lock
+    std::atomic<bool> closed{false};
+
+    std::mutex lock;  // guards every field below
+    State state = State::kCreated;
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    bool attached = false;    // registered with the port
+    bool in_handler = false;  // a worker is running this link's event handler
+    uint32_t pending = 0;     // events that arrived while the handler ran
+    bool want_write = false;  // queued bytes wait for the socket to become writable
+    // Outgoing bytes not yet taken by the system, in 64 KB chunks; head_offset bytes of the
+    // first chunk are already sent.
+    std::deque<std::vector<char>> queue;
+    size_t head_offset = 0;
+};
+
+}  // namespace ustd::net::asio::tcp

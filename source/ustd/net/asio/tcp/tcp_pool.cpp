@@ -1,0 +1,529 @@
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tcp/tcp_linker.h"
+#include "ustd/net/asio/detail/io_completion_port.h"
+
+namespace ustd::net::asio::tcp {
+
+namespace {
+
+constexpr size_t kChunk = 65536;         // size of one queued send buffer
+constexpr size_t kReceive = 131072;      // bytes taken by one receive
+constexpr int kReadsPerEvent = 16;       // receives before a busy link yields its worker
+constexpr int kAcceptsPerEvent = 64;     // connections taken per listener event
+constexpr int kIovPerWrite = 16;
+
+std::mutex g_instance_lock;  // guards creation and deletion of g_pool
+std::atomic<TcpPool*> g_pool{nullptr};
+
+const char* kCreate = "ustd::net::asio::tcp::TcpPool::create";
+const char* kListen = "ustd::net::asio::tcp::TcpPool::listen";
+const char* kConnect = "ustd::net::asio::tcp::TcpPool::async_connect";
+const char* kSend = "ustd::net::asio::tcp::TcpPool::send";
+const char* kClose = "ustd::net::asio::tcp::TcpPool::close";
+const char* kAccept = "ustd::net::asio::tcp::TcpPool::on_accept";
+const char* kOnConnect = "ustd::net::asio::tcp::TcpPool::on_connect";
+const char* kAddress = "ustd::net::asio::tcp::TcpPool::get_address";
+
+detail::IoCompletionPort* port() { return detail::tcp_port(); }
+
+void to_host(const sockaddr_in& a, uint32_t& ip, uint16_t& port) {
+    ip = ntohl(a.sin_addr.s_addr);
+    port = ntohs(a.sin_port);
+}
+
+void setup_socket(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Appends bytes to the queue, filling the last chunk before starting a new one.
+void append(TcpLinker& link, const char* data, size_t count) {
+    while (count > 0) {
+        if (link.queue.empty() || link.queue.back().size() >= kChunk) {
+            link.queue.emplace_back();
+            link.queue.back().reserve(kChunk);
+        }
+        auto& last = link.queue.back();
+        size_t take = std::min(count, kChunk - last.size());
+        last.insert(last.end(), data, data + take);
+        data += take;
+        count -= take;
+    }
+}
+
+}  // namespace
+
+TcpPool& TcpPool::instance() {
+    TcpPool* pool = g_pool.load(std::memory_order_acquire);
+    if (pool) return *pool;
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    pool = g_pool.load();
+    if (!pool) {
+        pool = new TcpPool();
+        g_pool.store(pool, std::memory_order_release);
+    }
+    return *pool;
+}
+
+void TcpPool::release() {
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    delete g_pool.exchange(nullptr);
+}
+
+TcpPool::TcpPool() { spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+TcpPool::~TcpPool() {
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        bucket.links.clear();
+    }
+    if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
+std::shared_ptr<TcpLinker> TcpPool::find(uint32_t id) {
+    Bucket& bucket = buckets_[id % kBuckets];
+    std::lock_guard<std::mutex> guard(bucket.lock);
+    auto it = bucket.links.find(id);
+    return it == bucket.links.end() ? nullptr : it->second;
+}
+
+void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
+    Bucket& bucket = buckets_[link->id % kBuckets];
+    std::lock_guard<std::mutex> guard(bucket.lock);
+    bucket.links[link->id] = link;
+}
+
+bool TcpPool::contains(uint32_t id) { return find(id) != nullptr; }
+
+size_t TcpPool::size() {
+    size_t n = 0;
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        n += bucket.links.size();
+    }
+    return n;
+}
+
+uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbacks) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        return 0;
+    }
+    setup_socket(fd);
+    // Lets a restarted server bind its port while old links linger in TIME_WAIT.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(ip);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        ::close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
+        ::close(fd);
+        return 0;
+    }
+    auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, callbacks);
+    link->local = local;
+    insert(link);
+    return link->id;
+}
+
+bool TcpPool::listen(uint32_t id) {
+    auto link = find(id);
+    if (!link) {
+        ASIO_LOG(kLogError, kListen, "%s, cannot find the linker", kListen);
+        return false;
+    }
+    const char* failure = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state != TcpLinker::State::kCreated || ::listen(link->fd, INT_MAX) != 0) {
+            failure = "%s, tcp::listen failed";
+        } else {
+            link->state = TcpLinker::State::kListening;
+            link->attached = port() && port()->attach_to_iocp(link->fd, id, EPOLLIN);
+            if (!link->attached) failure = "%s, attach_to_iocp failed";
+        }
+    }
+    if (failure) {
+        ASIO_LOG(kLogError, kListen, failure, kListen);
+        close_link(link, false);
+        return false;
+    }
+    return true;
+}
+
+bool TcpPool::async_connect(uint32_t id, uint32_t ip, uint16_t port_number) {
+    auto link = find(id);
+    if (!link) return false;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port_number);
+    remote.sin_addr.s_addr = htonl(ip);
+    bool ok = false;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state == TcpLinker::State::kCreated) {
+            link->remote = remote;
+            int rc = ::connect(link->fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+            error = rc == 0 ? 0 : errno;
+            if (rc == 0 || error == EINPROGRESS) {
+                link->state = TcpLinker::State::kConnecting;
+                // Writable means the connect finished, either way.
+                link->attached = port() && port()->attach_to_iocp(link->fd, id, EPOLLOUT);
+                ok = link->attached;
+                if (!ok) error = -1;
+            }
+        } else {
+            error = EISCONN;
+        }
+    }
+    if (!ok) {
+        if (error == -1) {
+            ASIO_LOG(kLogError, kConnect, "%s, attach_to_iocp failed", kConnect);
+        } else {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
+            ASIO_LOG(kLogError, kConnect, "%s, tcp::connect(%s:%d) failed, error=%d", kConnect, text,
+                     static_cast<int>(port_number), error);
+        }
+        close_link(link, false);
+    }
+    return ok;
+}
+
+bool TcpPool::send(uint32_t id, const char* data, uint32_t count) { return send(id, data, count, nullptr, 0); }
+
+bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count) {
+    auto link = find(id);
+    if (!link) {
+        ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
+        return false;
+    }
+    if (!queue_send(link, head, head_count, body, body_count)) {
+        ASIO_LOG(kLogError, kSend, "%s, queue_send failed", kSend);
+        close_link(link, false);
+        return false;
+    }
+    return true;
+}
+
+bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
+                         const char* body, uint32_t body_count) {
+    std::lock_guard<std::mutex> guard(link->lock);
+    if (link->state != TcpLinker::State::kConnected) return false;
+    if (link->queue.empty()) {
+        // Idle link: hand the bytes to the system at once and queue only what it did not take.
+        iovec iov[2];
+        int parts = 0;
+        if (head_count) iov[parts++] = {const_cast<char*>(head), head_count};
+        if (body_count) iov[parts++] = {const_cast<char*>(body), body_count};
+        size_t total = size_t{head_count} + body_count;
+        size_t sent = 0;
+        while (sent < total) {
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = parts;
+            ssize_t n = ::sendmsg(link->fd, &msg, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return false;
+            }
+            sent += static_cast<size_t>(n);
+            // Drop what was sent from the front of the iovec list.
+            size_t skip = static_cast<size_t>(n);
+            int first = 0;
+            while (first < parts && skip >= iov[first].iov_len) skip -= iov[first++].iov_len;
+            for (int i = first; i < parts; ++i) iov[i - first] = iov[i];
+            parts -= first;
+            if (parts > 0) {
+                iov[0].iov_base = static_cast<char*>(iov[0].iov_base) + skip;
+                iov[0].iov_len -= skip;
+            }
+        }
+        for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    } else {
+        append(*link, head, head_count);
+        append(*link, body, body_count);
+    }
+    if (!link->queue.empty() && !link->want_write) {
+        link->want_write = true;
+        arm_locked(*link);
+    }
+    return true;
+}
+
+bool TcpPool::flush_locked(TcpLinker& link) {
+    while (!link.queue.empty()) {
+        iovec iov[kIovPerWrite];
+        int parts = 0;
+        for (auto it = link.queue.begin(); it != link.queue.end() && parts < kIovPerWrite; ++it, ++parts) {
+            size_t skip = parts == 0 ? link.head_offset : 0;
+            iov[parts] = {it->data() + skip, it->size() - skip};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = parts;
+        ssize_t n = ::sendmsg(link.fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            return false;
+        }
+        size_t done = static_cast<size_t>(n);
+        while (done > 0) {
+            size_t left = link.queue.front().size() - link.head_offset;
+            if (done >= left) {
+                done -= left;
+                link.queue.pop_front();
+                link.head_offset = 0;
+            } else {
+                link.head_offset += done;
+                done = 0;
+            }
+        }
+    }
+    link.want_write = false;
+    return true;
+}
+
+void TcpPool::arm_locked(TcpLinker& link) {
+    if (!link.attached || link.in_handler || !port()) return;
+    uint32_t events = 0;
+    switch (link.state) {
+        case TcpLinker::State::kListening: events = EPOLLIN; break;
+        case TcpLinker::State::kConnecting: events = EPOLLOUT; break;
+        case TcpLinker::State::kConnected: events = EPOLLIN | (link.want_write ? uint32_t{EPOLLOUT} : 0u); break;
+        default: return;
+    }
+    port()->rearm(link.fd, link.id, events);
+}
+
+void TcpPool::close(uint32_t id) {
+    ASIO_LOG(kLogTrace, kClose, "%s", kClose);
+    auto link = find(id);
+    if (!link) {
+        ASIO_LOG(kLogError, kClose, "%s, cannot find the linker", kClose);
+        return;
+    }
+    close_link(link, true);
+}
+
+void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) {
+    {
+        Bucket& bucket = buckets_[link->id % kBuckets];
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        auto it = bucket.links.find(link->id);
+        if (it == bucket.links.end() || it->second != link) return;  // already closed
+        bucket.links.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        link->state = TcpLinker::State::kClosed;
+        link->closed.store(true);
+        link->queue.clear();
+        link->head_offset = 0;
+        link->want_write = false;
+        if (link->attached && port()) port()->detach(link->fd, link->id);
+        link->attached = false;
+    }
+    // The descriptor itself is closed with the last reference (see TcpLinker).
+    ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
+    if (link->callbacks.closed) link->callbacks.closed(link->id);
+}
+
+bool TcpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
+    auto link = find(id);
+    if (!link) {
+        ASIO_LOG(kLogError, kAddress, "%s, cannot find the linker", kAddress);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(link->lock);
+    to_host(link->local, ip, port_number);
+    return true;
+}
+
+bool TcpPool::get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
+    auto link = find(id);
+    if (!link) {
+        ASIO_LOG(kLogError, kAddress, "%s, cannot find the linker", kAddress);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(link->lock);
+    to_host(link->remote, ip, port_number);
+    return true;
+}
+
+void TcpPool::on_event(uint32_t id, uint32_t events) {
+    auto link = find(id);
+    if (!link) return;  // closed meanwhile
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state == TcpLinker::State::kClosed) return;
+        if (link->in_handler) {
+            // Another worker runs this link: it picks these events up before it re-arms.
+            link->pending |= events;
+            return;
+        }
+        link->in_handler = true;
+    }
+    for (;;) {
+        TcpLinker::State state;
+        {
+            std::lock_guard<std::mutex> guard(link->lock);
+            state = link->state;
+        }
+        switch (state) {
+            case TcpLinker::State::kListening:
+                handle_listener(link);
+                break;
+            case TcpLinker::State::kConnecting:
+                handle_connecting(link, events);
+                break;
+            case TcpLinker::State::kConnected: {
+                bool keep = true;
+                if (events & EPOLLOUT) {
+                    std::lock_guard<std::mutex> guard(link->lock);
+                    keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
+                }
+                if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
+                if (!keep) close_link(link, false);
+                break;
+            }
+            default:
+                break;
+        }
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state == TcpLinker::State::kClosed) {
+            link->in_handler = false;
+            return;
+        }
+        if (link->pending) {
+            events = link->pending;
+            link->pending = 0;
+            continue;
+        }
+        link->in_handler = false;
+        arm_locked(*link);
+        return;
+    }
+}
+
+bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
+    thread_local std::vector<char> buffer(kReceive);
+    for (int i = 0; i < kReadsPerEvent; ++i) {
+        ssize_t n = ::recv(link->fd, buffer.data(), buffer.size(), 0);
+        if (n > 0) {
+            if (link->callbacks.received) link->callbacks.received(link->id, buffer.data(), static_cast<uint32_t>(n));
+            if (link->closed.load()) return true;
+            // Read on until the socket is drained: under a steady stream more bytes have
+            // usually arrived meanwhile, and taking them now saves a round through the port.
+            continue;
+        }
+        if (n == 0) return false;  // the peer closed its side
+        if (errno == EINTR) {
+            --i;
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+void TcpPool::handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t events) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(link->fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error == 0 && (events & EPOLLERR)) error = ECONNREFUSED;
+    if (error != 0) {
+        ASIO_LOG(kLogError, kOnConnect, "%s, error=%u", kOnConnect, static_cast<unsigned>(error));
+        close_link(link, false);
+        return;
+    }
+    if (!(events & EPOLLOUT)) return;  // not finished yet: re-armed for writable
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state != TcpLinker::State::kConnecting) return;
+        link->state = TcpLinker::State::kConnected;
+        socklen_t alen = sizeof link->local;
+        ::getsockname(link->fd, reinterpret_cast<sockaddr*>(&link->local), &alen);
+    }
+    if (link->callbacks.connected) link->callbacks.connected(link->id);
+}
+
+void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
+    for (int i = 0; i < kAcceptsPerEvent && !listener->closed.load(); ++i) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+            if (error == EMFILE || error == ENFILE) {
+                // Out of descriptors: take the connection with the spare one and drop it, so
+                // the pending connection does not keep the listener busy forever.
+                std::lock_guard<std::mutex> guard(spare_lock_);
+                if (spare_fd_ >= 0) {
+                    ::close(spare_fd_);
+                    int dropped = ::accept(listener->fd, nullptr, nullptr);
+                    if (dropped >= 0) ::close(dropped);
+                    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                }
+                ASIO_LOG(kLogError, kAccept, "%s, too many open files, connection dropped, error=%u", kAccept,
+                         static_cast<unsigned>(error));
+                return;
+            }
+            ASIO_LOG(kLogError, kAccept, "%s, accept failed, error=%u", kAccept, static_cast<unsigned>(error));
+            return;
+        }
+        setup_socket(fd);
+        auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, listener->callbacks);
+        {
+            std::lock_guard<std::mutex> guard(link->lock);
+            socklen_t alen = sizeof link->local;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&link->local), &alen);
+            link->remote = peer;
+            link->state = TcpLinker::State::kConnected;
+        }
+        insert(link);
+        if (link->callbacks.accepted) link->callbacks.accepted(listener->id, link->id);
+        bool failed = false;
+        {
+            std::lock_guard<std::mutex> guard(link->lock);
+            if (link->state == TcpLinker::State::kConnected) {
+                uint32_t interest = EPOLLIN | (link->want_write ? uint32_t{EPOLLOUT} : 0u);
+                link->attached = port() && port()->attach_to_iocp(fd, link->id, interest);
+                failed = !link->attached;
+            }
+        }
+        if (failed) {
+            ASIO_LOG(kLogError, kAccept, "%s, attach_to_iocp failed", kAccept);
+            close_link(link, false);
+        }
+    }
+}
+
+}  // namespace ustd::net::asio::tcp

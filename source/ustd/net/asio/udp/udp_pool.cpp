@@ -1,0 +1,232 @@
+#include "ustd/net/asio/udp/udp_pool.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "ustd/net/asio/detail/io_completion_port.h"
+
+namespace ustd::net::asio::udp {
+
+// One UDP socket. Held by std::shared_ptr so that its descriptor is closed only when no
+// worker can still be reading from it.
+class UdpSocket {
+public:
+    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {}
+    ~UdpSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    const uint32_t id;
+    const int fd;
+    const UdpCallbacks callbacks;
+    sockaddr_in local{};  // set before the socket enters the table, then read only
+    std::atomic<bool> closed{false};
+};
+
+namespace {
+
+std::mutex g_instance_lock;  // guards creation and deletion of g_pool
+std::atomic<UdpPool*> g_pool{nullptr};
+
+const char* kCreate = "ustd::net::asio::udp::UdpPool::create";
+const char* kClose = "ustd::net::asio::udp::UdpPool::close";
+const char* kSendTo = "ustd::net::asio::udp::UdpPool::send_to";
+const char* kReceive = "ustd::net::asio::udp::UdpPool::on_receive";
+const char* kAddress = "ustd::net::asio::udp::UdpPool::get_local_address";
+
+detail::IoCompletionPort* port() { return detail::udp_port(); }
+
+}  // namespace
+
+UdpPool& UdpPool::instance() {
+    UdpPool* pool = g_pool.load(std::memory_order_acquire);
+    if (pool) return *pool;
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    pool = g_pool.load();
+    if (!pool) {
+        pool = new UdpPool();
+        g_pool.store(pool, std::memory_order_release);
+    }
+    return *pool;
+}
+
+void UdpPool::release() {
+    std::lock_guard<std::mutex> guard(g_instance_lock);
+    delete g_pool.exchange(nullptr);
+}
+
+UdpPool::UdpPool() = default;
+
+UdpPool::~UdpPool() {
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        bucket.sockets.clear();
+    }
+}
+
+std::shared_ptr<UdpSocket> UdpPool::find(uint32_t id) {
+    Bucket& bucket = buckets_[id % kBuckets];
+    std::lock_guard<std::mutex> guard(bucket.lock);
+    auto it = bucket.sockets.find(id);
+    return it == bucket.sockets.end() ? nullptr : it->second;
+}
+
+size_t UdpPool::size() {
+    size_t n = 0;
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        n += bucket.sockets.size();
+    }
+    return n;
+}
+
+uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& callbacks, uint32_t options) {
+    uint32_t id = detail::next_link_id();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        return 0;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port_number);
+    local.sin_addr.s_addr = htonl(ip);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        ::close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
+        ::close(fd);
+        return 0;
+    }
+    if ((options & kBroadcast) && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, set udp broadcast failed", kCreate);
+        ::close(fd);
+        return 0;
+    }
+    auto socket = std::make_shared<UdpSocket>(id, fd, callbacks);
+    socket->local = local;
+    {
+        Bucket& bucket = buckets_[id % kBuckets];
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        bucket.sockets[id] = socket;
+    }
+    if (!port() || !port()->attach_to_iocp(fd, id, EPOLLIN)) {
+        ASIO_LOG(kLogError, kCreate, "%s, iocp_attach failed", kCreate);
+        Bucket& bucket = buckets_[id % kBuckets];
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        bucket.sockets.erase(id);
+        return 0;
+    }
+    return id;
+}
+
+void UdpPool::on_event(uint32_t id, uint32_t events) {
+    (void)events;
+    auto socket = find(id);
+    if (!socket) return;
+    thread_local std::vector<char> buffer(kMaxDatagram);
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    ssize_t n;
+    do {
+        n = ::recvfrom(socket->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &len);
+    } while (n < 0 && errno == EINTR);
+    int error = n < 0 ? errno : 0;
+    // Re-arm before reporting, so another worker can take the next datagram meanwhile.
+    if (!socket->closed.load() && port()) port()->rearm(socket->fd, id, EPOLLIN);
+    if (n > 0) {
+        if (socket->callbacks.received) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+            socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
+        }
+        return;
+    }
+    // A zero-length datagram, a spurious wake-up and a port-unreachable report of an
+    // earlier send cost nothing.
+    if (n == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED) return;
+    ASIO_LOG(kLogError, kReceive, "%s, error=%u", kReceive, static_cast<unsigned>(error));
+}
+
+void UdpPool::close(uint32_t id) {
+    ASIO_LOG(kLogTrace, kClose, "%s(0x%08x)", kClose, id);
+    std::shared_ptr<UdpSocket> socket;
+    {
+        Bucket& bucket = buckets_[id % kBuckets];
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        auto it = bucket.sockets.find(id);
+        if (it != bucket.sockets.end()) {
+            socket = it->second;
+            bucket.sockets.erase(it);
+        }
+    }
+    if (!socket) {
+        ASIO_LOG(kLogDebug, kClose, "%s, cannot find the linker", kClose);
+        return;
+    }
+    socket->closed.store(true);
+    if (port()) port()->detach(socket->fd, id);
+    if (socket->callbacks.closed) socket->callbacks.closed(id);
+}
+
+bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port_number) {
+    auto socket = find(id);
+    if (!socket) {
+        ASIO_LOG(kLogError, kSendTo, "%s, cannot find the linker", kSendTo);
+        return false;
+    }
+    if (count > kMaxDatagram) {
+        ASIO_LOG(kLogError, kSendTo, "%s, size(%d) is to big, can't more than %d", kSendTo, static_cast<int>(count),
+                 static_cast<int>(kMaxDatagram));
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_number);
+    to.sin_addr.s_addr = htonl(ip);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ssize_t n = ::sendto(socket->fd, data, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (n == static_cast<ssize_t>(count)) return true;
+        if (n < 0 && errno == EINTR) {
+            --attempt;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && attempt == 0) {
+            // The socket's send buffer is full: give it a moment to drain, once.
+            pollfd p{socket->fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool UdpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
+    auto socket = find(id);
+    if (!socket) {
+        ASIO_LOG(kLogError, kAddress, "%s, cannot find the linker", kAddress);
+        return false;
+    }
+    ip = ntohl(socket->local.sin_addr.s_addr);
+    port_number = ntohs(socket->local.sin_port);
+    return true;
+}
+
+}  // namespace ustd::net::asio::udp

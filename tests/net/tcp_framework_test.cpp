@@ -1,0 +1,234 @@
+// The TCP transport template over loopback: framing rules met on a real link.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "diskless_net_framework/tcp_framework.h"
+#include "net_test_util.h"
+#include "test_framework.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using nettest::PacketHead;
+using Bytes = std::vector<unsigned char>;
+
+class TcpFrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
+    void TearDown() override { ustd::net::asio::tcp_release(); }
+};
+
+// What a server saw on its links.
+struct Seen {
+    nettest::Waiter waiter;
+    std::vector<std::shared_ptr<PacketHead>> packets;  // guarded by waiter.lock()
+    std::atomic<int> closed{0};
+    std::atomic<uint32_t> accepted{0};
+    template <class F>
+    void attach(F& server) {
+        server.accepted = [this](uint32_t, uint32_t id) { accepted = id; };
+        server.packet = [this](uint32_t, std::shared_ptr<PacketHead>& p) {
+            {
+                std::lock_guard<std::mutex> guard(waiter.lock());
+                packets.push_back(p);
+            }
+            waiter.notify();
+        };
+        server.closed = [this](uint32_t) {
+            ++closed;
+            waiter.notify();
+        };
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        return packets.size();
+    }
+};
+
+// Keep-alive heads take 12 bytes each, whatever their length field says; the link stays open.
+TEST_F(TcpFrameworkTest, keep_alive_heads_are_skipped) {
+    Seen seen;  // declared first: outlives the framework that reports into it
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    ASSERT_NE(listener, 0u);
+    nettest::RawClient client(nettest::local_port(listener));
+    Bytes keep_alive = nettest::frame_bytes(0xFEFE, 0, 500, 0, {});
+    Bytes stream = keep_alive;
+    for (Bytes part : {nettest::frame_bytes(0xF0F0, 0, 5, 5, {0, 0, 0, 9, 0x41}), keep_alive,
+                       nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 10})})
+        stream.insert(stream.end(), part.begin(), part.end());
+    ASSERT_TRUE(client.send_all(stream));
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.packets.size() == 2; }));
+    EXPECT_EQ(seen.packets[0]->cmd_id, 9u);
+    EXPECT_EQ(seen.packets[0]->payload, std::vector<char>({0x41}));
+    EXPECT_EQ(seen.packets[1]->cmd_id, 10u);
+    EXPECT_EQ(seen.closed.load(), 0);
+}
+
+// A CRC-flagged frame with the right CRC is delivered; one with a wrong CRC closes the link,
+// and nothing after it in the stream is delivered.
+TEST_F(TcpFrameworkTest, wrong_crc_refused_and_link_closed) {
+    Seen seen;  // declared first: outlives the framework that reports into it
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener));
+    const Bytes body = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};  // CRC-32 check value 0xCBF43926
+    Bytes stream = nettest::frame_bytes(0xF0F0, 0x02, 9, 0xCBF43926, body);
+    Bytes bad = nettest::frame_bytes(0xF0F0, 0x02, 9, 0xCBF43927, body);
+    Bytes after = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 1});
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    stream.insert(stream.end(), after.begin(), after.end());
+    ASSERT_TRUE(client.send_all(stream));
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1; }));
+    ASSERT_EQ(seen.count(), 1u);
+    EXPECT_EQ(seen.packets[0]->cmd_id, 0x31323334u);
+    EXPECT_EQ(seen.packets[0]->payload, std::vector<char>({'5', '6', '7', '8', '9'}));
+}
+
+// A scrambled body is restored before decoding. The 12 body bytes below were scrambled by
+// hand (m = 12 % 127 + 1 = 13, keys 7F 0A 0A 0A 0B 0B 0B 0B 07 07 07 07) from the packet
+// 00 00 00 01 | 00 00 00 0C 00 00 00 07.
+TEST_F(TcpFrameworkTest, scrambled_body_restored) {
+    Seen seen;  // declared first: outlives the framework that reports into it
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener));
+    Bytes scrambled = {0x7F, 0x0A, 0x0A, 0x0B, 0x0B, 0x0B, 0x0B, 0x07, 0x07, 0x07, 0x07, 0x00};
+    ASSERT_TRUE(client.send_all(nettest::frame_bytes(0xF0F0, 0x10, 12, 12, scrambled)));
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.packets.size() == 1; }));
+    EXPECT_EQ(seen.packets[0]->cmd_id, 1u);
+    EXPECT_EQ(seen.packets[0]->payload, std::vector<char>({0, 0, 0, 0x0C, 0, 0, 0, 7}));
+}
+
+// A head announcing more than the family's limit closes the link at once, before any body byte.
+TEST_F(TcpFrameworkTest, oversized_length_refused_at_once) {
+    Seen seen;
+    nettest::TestFramework<0> server(1024);
+    seen.attach(server);
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener));
+    ASSERT_TRUE(client.send_all(nettest::frame_bytes(0xF0F0, 0, 1025, 1025, {0, 0, 0, 1})));
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1; }));
+    EXPECT_EQ(seen.count(), 0u);
+}
+
+// A body the codec refuses, or a frame with the refuse flag, closes the link.
+TEST_F(TcpFrameworkTest, undecodable_frames_close_link) {
+    const std::vector<Bytes> bad = {
+        nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 0}),     // command id 0: codec refuses
+        nettest::frame_bytes(0xF0F0, 0x01, 4, 4, {0, 0, 0, 1}),  // refuse flag
+        nettest::frame_bytes(0xF0F0, 0, 0x80000000u, 0, {}),    // absurd length
+    };
+    for (const Bytes& frame : bad) {
+        Seen seen;
+        nettest::TestFramework<0> server;
+        seen.attach(server);
+        uint32_t listener = server.listen("127.0.0.1", 0);
+        nettest::RawClient client(nettest::local_port(listener));
+        ASSERT_TRUE(client.send_all(frame));
+        EXPECT_TRUE(client.wait_closed());
+        ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1; }));
+        EXPECT_EQ(seen.count(), 0u);
+        server.close(listener);
+    }
+}
+
+// A reader that does not read while the server sends several MiB meets short writes; every
+// byte still arrives, in order.
+TEST_F(TcpFrameworkTest, slow_reader_receives_everything) {
+    nettest::Waiter waiter;
+    std::atomic<bool> sent{false};
+    std::atomic<bool> all_ok{true};
+    nettest::TestFramework<0> server;
+    constexpr int kFrames = 128;
+    constexpr size_t kPayload = 65536;
+    auto byte_at = [](int frame, size_t i) { return static_cast<char>((frame * 131 + i * 7) & 0xFF); };
+    server.accepted = [&](uint32_t, uint32_t id) {
+        for (int f = 0; f < kFrames; ++f) {
+            PacketHead p;
+            p.cmd_id = f + 1;
+            p.payload.resize(kPayload);
+            for (size_t i = 0; i < kPayload; ++i) p.payload[i] = byte_at(f, i);
+            if (!server.send_packet(id, p)) all_ok = false;
+        }
+        sent = true;
+        waiter.notify();
+    };
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener), 4096);
+    ASSERT_TRUE(waiter.wait_for([&] { return sent.load(); }));
+    EXPECT_TRUE(all_ok.load());
+    std::vector<char> frame(12 + 4 + kPayload);
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(client.read_exact(frame.data(), frame.size())) << f;
+        const auto* u = reinterpret_cast<const unsigned char*>(frame.data());
+        ASSERT_EQ(u[0], 0xF0);
+        ASSERT_EQ((uint32_t{u[4]} << 24) | (uint32_t{u[5]} << 16) | (uint32_t{u[6]} << 8) | u[7], 4 + kPayload);
+        ASSERT_EQ(u[15], static_cast<unsigned char>(f + 1));
+        for (size_t i = 0; i < kPayload; ++i) ASSERT_EQ(frame[16 + i], byte_at(f, i)) << f << ":" << i;
+    }
+}
+
+// A handler that closes its own link and goes on sending on it: on_closed once, sends refused, no crash.
+TEST_F(TcpFrameworkTest, link_closed_inside_its_callbacks) {
+    Seen seen;
+    std::atomic<int> refused{0};
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    server.packet = [&](uint32_t id, std::shared_ptr<PacketHead>&) {
+        server.close(id);
+        PacketHead p;
+        p.cmd_id = 5;
+        if (!server.send_packet(id, p)) ++refused;
+        seen.waiter.notify();
+    };
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener));
+    Bytes two = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 1});
+    Bytes second = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 2});
+    two.insert(two.end(), second.begin(), second.end());
+    ASSERT_TRUE(client.send_all(two));
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1 && refused.load() >= 1; }));
+    EXPECT_EQ(seen.closed.load(), 1);
+}
+
+// The diskless variant frames with 0xFDFD and refuses to send packets above 0x1E00000 bytes.
+TEST_F(TcpFrameworkTest, diskless_variant_mark_and_send_limit) {
+    nettest::Waiter waiter;
+    std::atomic<uint32_t> link{0};
+    nettest::TestFramework<0, cy::net::diskless::TcpFramework> server;
+    server.accepted = [&](uint32_t, uint32_t id) {
+        link = id;
+        waiter.notify();
+    };
+    uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener));
+    ASSERT_TRUE(waiter.wait_for([&] { return link.load() != 0; }));
+    PacketHead big;
+    big.cmd_id = 1;
+    big.payload.assign(0x1E00000 - 3, 'x');
+    EXPECT_FALSE(server.send_packet(link, big));
+    PacketHead small;
+    small.cmd_id = 0x0A0B0C0D;
+    ASSERT_TRUE(server.send_packet(link, small));
+    char bytes[16];
+    ASSERT_TRUE(client.read_exact(bytes, sizeof bytes));
+    const unsigned char expected[16] = {0xFD, 0xFD, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0x0A, 0x0B, 0x0C, 0x0D};
+    EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
+    // The general transport of the same family and N is another instantiation: no buffer for this link.
+    EXPECT_FALSE((cy::net::TcpFramework<PacketHead, nettest::PacketIo, 0>::send_packet(link, small)));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The TCP link pool on its own: ids, addresses, callbacks exactly once, queued sends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net_test_util.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/detail/io_completion_port.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/net/asio/udp/udp_pool.h"
+
+namespace {
+
+using ustd::net::asio::TcpCallbacks;
+using ustd::net::asio::tcp::TcpPool;
+
+// Collects the library's log lines.
+struct LogCapture {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+LogCapture g_log;
+
+class TcpPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::net::asio::set_log_callback([](int, const char*, int, const char*, const char* format, va_list args) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            std::lock_guard<std::mutex> guard(g_log.lock);
+            g_log.lines.push_back(text);
+        });
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+    }
+    void TearDown() override {
+        ustd::net::asio::tcp_release();
+        ustd::net::asio::udp_release();
+        ustd::net::asio::set_log_callback(nullptr);
+    }
+};
+
+// A second init while the port runs reports "already created" and succeeds.
+TEST_F(TcpPoolTest, second_init_is_harmless) {
+    EXPECT_TRUE(ustd::net::asio::tcp_init());
+    EXPECT_TRUE(g_log.contains("完成端口已经创建"));
+    EXPECT_GE(ustd::net::asio::worker_count(), 8u);
+}
+
+// Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps.
+TEST_F(TcpPoolTest, ids_shared_and_never_zero_or_all_ones) {
+    TcpCallbacks none;
+    uint32_t a = TcpPool::instance().create(0x7F000001, 0, none);
+    uint32_t b = TcpPool::instance().create(0x7F000001, 0, none);
+    EXPECT_EQ(b, a + 1);
+    uint32_t u = ustd::net::asio::udp_create("127.0.0.1", 0, {}, 0);
+    EXPECT_EQ(u, b + 1);
+    ustd::net::asio::detail::set_link_id_counter(0xFFFFFFFD);
+    EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 0xFFFFFFFEu);
+    EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 1u);
+}
+
+// Port 0 becomes the system's choice, reported by the local address.
+TEST_F(TcpPoolTest, port_zero_reports_chosen_port) {
+    uint32_t id = ustd::net::asio::tcp_create("127.0.0.1", 0, {});
+    ASSERT_NE(id, 0u);
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(ustd::net::asio::tcp_get_local_address(id, ip, port));
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_NE(port, 0);
+}
+
+// Sending on a link that never connected fails and closes it; closed runs before send returns.
+TEST_F(TcpPoolTest, send_on_unconnected_link_closes_it) {
+    std::atomic<int> closed{0};
+    TcpCallbacks cb;
+    cb.closed = [&](uint32_t) { ++closed; };
+    uint32_t id = TcpPool::instance().create(0x7F000001, 0, cb);
+    EXPECT_FALSE(TcpPool::instance().send(id, "x", 1));
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_TRUE(g_log.contains("queue_send failed"));
+    TcpPool::instance().close(id);
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_TRUE(g_log.contains("cannot find the linker"));
+}
+
+// Bad parameters of the host-level calls are refused with a log line.
+TEST_F(TcpPoolTest, connect_refuses_port_zero_and_bad_host) {
+    uint32_t id = ustd::net::asio::tcp_create("127.0.0.1", 0, {});
+    EXPECT_FALSE(ustd::net::asio::tcp_connect(id, "127.0.0.1", 0));
+    EXPECT_FALSE(ustd::net::asio::tcp_connect(id, "", 80));
+    EXPECT_TRUE(g_log.contains("failed, invalid parameter"));
+    EXPECT_TRUE(TcpPool::instance().contains(id));
+}
+
+// A refused connect ends as one closed callback and no connected callback.
+TEST_F(TcpPoolTest, refused_connect_reports_closed_once) {
+    // A port that is bound but not listening refuses connections.
+    uint32_t holder = TcpPool::instance().create(0x7F000001, 0, {});
+    uint16_t port = nettest::local_port(holder);
+    nettest::Waiter waiter;
+    std::atomic<int> closed{0}, connected{0};
+    TcpCallbacks cb;
+    cb.closed = [&](uint32_t) {
+        ++closed;
+        waiter.notify();
+    };
+    cb.connected = [&](uint32_t) { ++connected; };
+    uint32_t id = ustd::net::asio::tcp_create("127.0.0.1", 0, cb);
+    ustd::net::asio::tcp_connect(id, "127.0.0.1", port);
+    ASSERT_TRUE(waiter.wait_for([&] { return closed.load() == 1; }));
+    EXPECT_EQ(connected.load(), 0);
+}
+
+// A listener's links: accepted before received, bytes in order; a 200000-byte send arrives whole;
+// the peer's close gives exactly one closed callback.
+TEST_F(TcpPoolTest, accept_receive_send_and_peer_close) {
+    nettest::Waiter waiter;
+    std::mutex lock;
+    std::map<uint32_t, std::string> received;  // guarded by lock
+    std::vector<uint32_t> order_errors, accepted_ids;
+    std::atomic<int> closed{0};
+    TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t id) {
+        std::lock_guard<std::mutex> guard(lock);
+        accepted_ids.push_back(id);
+        received[id];
+    };
+    cb.received = [&](uint32_t id, const char* data, uint32_t n) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!received.count(id)) order_errors.push_back(id);
+            received[id].append(data, n);
+        }
+        waiter.notify();
+    };
+    cb.closed = [&](uint32_t) {
+        ++closed;
+        waiter.notify();
+    };
+    uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    nettest::RawClient client(nettest::local_port(listener));
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_all({'h', 'e', 'l', 'l', 'o'}));
+    ASSERT_TRUE(waiter.wait_for([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return accepted_ids.size() == 1 && received[accepted_ids[0]] == "hello";
+    }));
+    uint32_t link = accepted_ids[0];
+    std::vector<char> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+    ASSERT_TRUE(TcpPool::instance().send(link, big.data(), static_cast<uint32_t>(big.size())));
+    std::vector<char> back(big.size());
+    ASSERT_TRUE(client.read_exact(back.data(), back.size()));
+    EXPECT_EQ(back, big);
+    ::shutdown(client.fd(), SHUT_WR);
+    ASSERT_TRUE(waiter.wait_for([&] { return closed.load() == 1; }));
+    EXPECT_TRUE(order_errors.empty());
+    EXPECT_FALSE(TcpPool::instance().contains(link));
+    TcpPool::instance().close(listener);
+    EXPECT_EQ(closed.load(), 2);
+}
+
+}  // namespace

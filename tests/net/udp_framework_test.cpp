@@ -1,0 +1,167 @@
+// The UDP transport templates over loopback: one packet per datagram.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "diskless_net_framework/udp_framework.h"
+#include "net/udp_framework.h"
+#include "net_test_util.h"
+#include "test_codec.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/udp/udp_pool.h"
+
+namespace {
+
+using nettest::PacketHead;
+using nettest::PacketIo;
+using PacketPtr = std::shared_ptr<PacketHead>;
+using Bytes = std::vector<unsigned char>;
+
+// Records every packet (and raw datagram) that reaches a UDP framework.
+template <class Base>
+class Recorder : public Base {
+public:
+    ~Recorder() override { this->detach(); }
+    void on_closed(uint32_t) override { ++closed; }
+    void on_packet(uint32_t, PacketPtr& p, const char* ip, uint16_t) override {
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            packets.push_back(p);
+            senders.push_back(ip);
+        }
+        waiter.notify();
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        return packets.size();
+    }
+    nettest::Waiter waiter;
+    std::vector<PacketPtr> packets;
+    std::vector<std::string> senders;
+    std::atomic<int> closed{0};
+};
+
+class P2pRecorder : public Recorder<cy::net::UdpP2pFramework<PacketHead, PacketIo, 0>> {
+public:
+    ~P2pRecorder() override { detach(); }  // the most derived class stops the callbacks first
+    void on_raw_datagram(uint32_t, const char* data, uint32_t n, const char*, uint16_t) override {
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            raw.emplace_back(data, data + n);
+        }
+        waiter.notify();
+    }
+    std::vector<std::vector<char>> raw;
+};
+
+class UdpFrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ustd::net::asio::udp_init()); }
+    void TearDown() override { ustd::net::asio::udp_release(); }
+
+    // Sends raw datagrams from a plain socket to the given loopback port.
+    static void send_raw(uint16_t port, const std::vector<Bytes>& datagrams) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const Bytes& d : datagrams)
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::close(fd);
+    }
+    static uint16_t udp_port(uint32_t id) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        ustd::net::asio::udp::UdpPool::instance().get_local_address(id, ip, port);
+        return port;
+    }
+};
+
+// Each datagram carries one frame; short, truncated and bad datagrams are dropped; a second frame
+// in one datagram is ignored; the socket keeps serving.
+TEST_F(UdpFrameworkTest, framed_one_packet_per_datagram) {
+    Recorder<cy::net::UdpFramework<PacketHead, PacketIo, 0>> rx;
+    uint32_t id = rx.udp_create("127.0.0.1", 0);
+    ASSERT_NE(id, 0u);
+    Bytes two = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 2});
+    Bytes extra = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 99});
+    two.insert(two.end(), extra.begin(), extra.end());
+    send_raw(udp_port(id), {
+        Bytes(11, 0),                                                  // shorter than a head
+        nettest::frame_bytes(0xF0F0, 0, 8, 8, {0, 0, 0, 7}),           // shorter than announced
+        nettest::frame_bytes(0xF0F0, 0x02, 4, 0x12345678, {0, 0, 0, 8}),  // wrong CRC
+        nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 0}),           // codec refuses
+        {},                                                            // empty datagram
+        nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 1}),
+        two,
+    });
+    ASSERT_TRUE(rx.waiter.wait_for([&] { return rx.packets.size() == 2; }));
+    // The sending side of the template: 20 packets, 20 datagrams, 20 packets.
+    Recorder<cy::net::UdpFramework<PacketHead, PacketIo, 1>> tx;
+    uint32_t out = tx.udp_create("127.0.0.1", 0);
+    for (uint32_t i = 0; i < 20; ++i) {
+        PacketHead p;
+        p.cmd_id = 100 + i;
+        p.payload.assign(i * 100, static_cast<char>(i));
+        ASSERT_TRUE(tx.send_packet(out, p, "127.0.0.1", udp_port(id)));
+    }
+    ASSERT_TRUE(rx.waiter.wait_for([&] { return rx.packets.size() == 22; }));
+    std::vector<uint32_t> cmds;
+    for (auto& p : rx.packets) {
+        cmds.push_back(p->cmd_id);
+        if (p->cmd_id >= 100) {
+            EXPECT_EQ(p->payload, std::vector<char>((p->cmd_id - 100) * 100, static_cast<char>(p->cmd_id - 100)));
+        }
+    }
+    std::sort(cmds.begin(), cmds.end());
+    EXPECT_EQ(cmds[0], 1u);
+    EXPECT_EQ(cmds[1], 2u);
+    EXPECT_EQ(rx.senders[0], "127.0.0.1");
+    EXPECT_EQ(rx.closed.load(), 0);
+    ustd::net::asio::udp::UdpPool::instance().close(id);
+    EXPECT_EQ(rx.closed.load(), 1);
+}
+
+// The diskless copy carries the bare packet, without a frame head.
+TEST_F(UdpFrameworkTest, diskless_bare_packet) {
+    Recorder<cy::net::diskless::UdpFramework<PacketHead, PacketIo, 0>> rx;
+    uint32_t id = rx.udp_create("127.0.0.1", 0);
+    send_raw(udp_port(id), {{0, 0, 0, 0, 5}, {0, 0, 0, 3, 'a', 'b'}});
+    ASSERT_TRUE(rx.waiter.wait_for([&] { return rx.packets.size() == 1; }));
+    EXPECT_EQ(rx.packets[0]->cmd_id, 3u);
+    EXPECT_EQ(rx.packets[0]->payload, std::vector<char>({'a', 'b'}));
+    PacketHead p;
+    p.cmd_id = 4;
+    ASSERT_TRUE(rx.send_packet(id, p, "127.0.0.1", udp_port(id)));
+    ASSERT_TRUE(rx.waiter.wait_for([&] { return rx.packets.size() == 2; }));
+}
+
+// The p2p template hands over the packet and then the whole datagram, head included.
+TEST_F(UdpFrameworkTest, p2p_packet_then_raw_datagram) {
+    P2pRecorder rx;
+    uint32_t id = rx.udp_create("127.0.0.1", 0);
+    Bytes d = nettest::frame_bytes(0xF0F0, 0, 5, 5, {0, 0, 0, 6, 'z'});
+    send_raw(udp_port(id), {nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, 0}), d});
+    ASSERT_TRUE(rx.waiter.wait_for([&] { return rx.raw.size() == 1; }));
+    std::lock_guard<std::mutex> guard(rx.waiter.lock());
+    ASSERT_EQ(rx.packets.size(), 1u);
+    EXPECT_EQ(rx.raw[0], std::vector<char>(d.begin(), d.end()));
+}
+
+// The pool refuses datagrams above 65536 bytes.
+TEST_F(UdpFrameworkTest, pool_refuses_oversized_datagram) {
+    uint32_t id = ustd::net::asio::udp_create("127.0.0.1", 0, {}, 0);
+    std::vector<char> big(65537);
+    EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 65537, "127.0.0.1", udp_port(id)));
+    EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 1, "127.0.0.1", 0));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The real server program, started in a temporary folder: single instance, clean stop,
+// configuration errors, a database folder that cannot be made, and the heartbeat.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "server_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Texts as the log writes them (UTF-8), whatever the execution character set of this file.
+std::string utf8(const char8_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
+
+// Generous: a sanitizer build starts slowly. Nothing here measures time.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 20000;
+
+class ServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
+
+    // Waits for READY=1 from the server; false when it never came.
+    bool wait_ready(orvtest::NotifySocket& notify) {
+        for (int waited = 0; waited < kStartTimeoutMs; waited += 1000) {
+            const std::string msg = notify.receive(1000);
+            if (msg.find("READY=1") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    orvtest::TempDir dir_;
+};
+
+// A second start while a server runs is refused with the known text and a non-zero status;
+// the first server goes on and stops cleanly.
+TEST_F(ServerE2E, second_instance_is_refused) {
+    orvtest::NotifySocket notify(dir_.file("notify.sock"));
+    ASSERT_TRUE(notify.ok());
+    orvtest::ServerProcess first;
+    ASSERT_TRUE(first.start(dir_.path(), notify.path(), "first.out"));
+    ASSERT_TRUE(wait_ready(notify)) << dir_.read("first.out");
+
+    orvtest::ServerProcess second;
+    ASSERT_TRUE(second.start(dir_.path(), "", "second.out"));
+    int status = 0;
+    ASSERT_TRUE(second.wait_exit(kStopTimeoutMs, status));
+    EXPECT_NE(status, 0);
+    EXPECT_NE(dir_.read("second.out").find(utf8(u8"已有澄屿大师服务器程序在运行")), std::string::npos)
+        << dir_.read("second.out");
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.wait_exit(kStopTimeoutMs, status));
+    EXPECT_EQ(status, 0) << dir_.read("first.out");
+}
+
+// SIGTERM, SIGINT and SIGHUP each stop a running server cleanly with status 0.
+TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        orvtest::NotifySocket notify(dir_.file("notify" + std::to_string(sig) + ".sock"));
+        orvtest::ServerProcess server;
+        ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+        ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+        server.signal(sig);
+        int status = -1;
+        ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status)) << "server did not stop";
+        EXPECT_EQ(status, 0) << dir_.read("server.out");
+        EXPECT_NE(dir_.read("server.out").find("server stopped"), std::string::npos);
+    }
+}
+
+// After READY=1 the server sends WATCHDOG=1 repeatedly (about once a second).
+TEST_F(ServerE2E, heartbeat_reaches_the_notify_socket) {
+    orvtest::NotifySocket notify(dir_.file("notify.sock"));
+    orvtest::ServerProcess server;
+    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+    ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+    int beats = 0;
+    for (int i = 0; i < 20 && beats < 3; ++i) {
+        if (notify.receive(5000).find("WATCHDOG=1") != std::string::npos) ++beats;
+    }
+    EXPECT_EQ(beats, 3);
+    server.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+}
+
+// A broken config.xml is logged and the server starts with the defaults; a pending ConverType
+// is reset to 0.
+TEST_F(ServerE2E, configuration_error_keeps_defaults) {
+    dir_.write("config.xml", "<config><bsparam><bs_listen_ip>");
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=2\n");
+    orvtest::NotifySocket notify(dir_.file("notify.sock"));
+    orvtest::ServerProcess server;
+    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+    ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+    server.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+    EXPECT_EQ(status, 0);
+    const std::string out = dir_.read("server.out");
+    EXPECT_NE(out.find("bs read config.xml failed"), std::string::npos) << out;
+    // The default database entry was opened.
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("data/data.db")));
+    EXPECT_NE(dir_.read("orvandel.ini").find("ConverType=0"), std::string::npos);
+    // The main-server role was read from the ini.
+    EXPECT_NE(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), std::string::npos);
+}
+
+// A regular file where the data folder should be (root cannot write through it) ends start-up
+// with a non-zero status after "db init failed", before any network module.
+TEST_F(ServerE2E, database_folder_that_cannot_be_made_ends_startup) {
+    dir_.write("data", "a file, not a folder");
+    orvtest::NotifySocket notify(dir_.file("notify.sock"));
+    orvtest::ServerProcess server;
+    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+    int status = 0;
+    ASSERT_TRUE(server.wait_exit(kStartTimeoutMs, status));
+    EXPECT_NE(status, 0);
+    const std::string out = dir_.read("server.out");
+    EXPECT_NE(out.find("db init failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tcp_init"), std::string::npos) << out;
+    EXPECT_EQ(notify.receive(0).find("READY=1"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+// Runs the real server program in a test's temporary folder: the program is copied there (it
+// finds its files beside itself), started with that folder as its lock folder and with a
+// NOTIFY_SOCKET of the test's own, and its console output goes to a file in the folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvtest {
+
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // The next message, or "" when none came within the time-out.
+    std::string receive(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return {};
+        char buf[512];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+class ServerProcess {
+public:
+    // Copies the built program into `dir` once.
+    static bool install(const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::copy_file(std::string(ORV_BINARY_DIR) + "/orvandel/orvandel", dir + "/orvandel",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return !ec;
+    }
+
+    // Starts dir/orvandel with dir as working and lock folder; output to dir/<log_name>.
+    bool start(const std::string& dir, const std::string& notify_socket, const std::string& log_name) {
+        const std::string program = dir + "/orvandel";
+        const std::string out = dir + "/" + log_name;
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
+            if (notify_socket.empty()) {
+                ::unsetenv("NOTIFY_SOCKET");
+            } else {
+                ::setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
+            }
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return true;
+    }
+
+    // Waits for the process to end; true with its exit status, false when it is still running.
+    bool wait_exit(int timeout_ms, int& status) {
+        for (int waited = 0; waited <= timeout_ms; waited += 20) {
+            int raw = 0;
+            const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return true;
+            }
+            ::usleep(20 * 1000);
+        }
+        return false;
+    }
+
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace orvtest

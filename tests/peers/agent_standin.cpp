@@ -1,0 +1,133 @@
+#include "peers/agent_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace peers {
+namespace {
+
+void put_u32(std::vector<char>& o, uint32_t v) {
+  o.push_back(static_cast<char>(v >> 24));
+  o.push_back(static_cast<char>(v >> 16));
+  o.push_back(static_cast<char>(v >> 8));
+  o.push_back(static_cast<char>(v));
+}
+
+void put_text(std::vector<char>& o, const std::string& s) {
+  put_u32(o, static_cast<uint32_t>(s.size()));
+  o.insert(o.end(), s.begin(), s.end());
+}
+
+// Head words 0 and 0, the command id, and the total length patched at the end.
+std::vector<char> start(uint32_t cmd_id) {
+  std::vector<char> o;
+  put_u32(o, 0);
+  put_u32(o, 0);
+  put_u32(o, cmd_id);
+  put_u32(o, 0);
+  return o;
+}
+
+std::vector<char> finish(std::vector<char> o) {
+  const auto n = static_cast<uint32_t>(o.size());
+  for (int i = 0; i < 4; ++i) o[12 + i] = static_cast<char>(n >> (24 - 8 * i));
+  return o;
+}
+
+}  // namespace
+
+AgentStandin::~AgentStandin() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AgentStandin::connect(uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) return false;
+  timeval tv{30, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+std::vector<char> AgentStandin::login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,
+                                             const std::string& text3) {
+  std::vector<char> o = start(0x00000001);
+  put_u32(o, client_kind);
+  put_text(o, text1);
+  put_text(o, text2);
+  put_text(o, text3);
+  return finish(std::move(o));
+}
+
+std::vector<char> AgentStandin::empty_request(uint32_t cmd_id) { return finish(start(cmd_id)); }
+
+std::vector<char> AgentStandin::u32_request(uint32_t cmd_id, uint32_t value) {
+  std::vector<char> o = start(cmd_id);
+  put_u32(o, value);
+  return finish(std::move(o));
+}
+
+std::vector<char> AgentStandin::frame(const std::vector<char>& packet) {
+  std::vector<char> o = {static_cast<char>(0xF0), static_cast<char>(0xF0), 0, 0};
+  put_u32(o, static_cast<uint32_t>(packet.size()));
+  put_u32(o, static_cast<uint32_t>(packet.size()));
+  o.insert(o.end(), packet.begin(), packet.end());
+  return o;
+}
+
+bool AgentStandin::send_bytes(const std::vector<char>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AgentStandin::read_exact(char* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::recv(fd_, out + done, count - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AgentStandin::read_packet(std::vector<char>& packet) {
+  char head[12];
+  if (!read_exact(head, sizeof head)) return false;
+  std::vector<char> h(head, head + 12);
+  size_t pos = 4;
+  uint32_t length = 0, check = 0;
+  get_u32(h, pos, length);
+  get_u32(h, pos, check);
+  if (length != check || length > (1u << 24)) return false;
+  packet.assign(length, 0);
+  return length == 0 || read_exact(packet.data(), length);
+}
+
+bool AgentStandin::get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v) {
+  if (p.size() < 4 || pos > p.size() - 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[pos + i]);
+  pos += 4;
+  return true;
+}
+
+bool AgentStandin::get_text(const std::vector<char>& p, size_t& pos, std::string& s) {
+  uint32_t n = 0;
+  if (!get_u32(p, pos, n) || n > p.size() - pos) return false;
+  s.assign(p.data() + pos, n);
+  pos += n;
+  return true;
+}
+
+}  // namespace peers

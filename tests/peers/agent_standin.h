@@ -1,0 +1,50 @@
+// A stand-in for the client agent program: a blocking loopback TCP client with
+// its own tiny encoder and decoder of the few client agent packets it speaks,
+// written from the protocol tables and independent of the codec under test.
+// Every message travels in the 12-byte frame (mark 0xF0F0, flags 0, the body
+// length twice). One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+class AgentStandin {
+ public:
+  AgentStandin() = default;
+  ~AgentStandin();
+  AgentStandin(const AgentStandin&) = delete;
+  AgentStandin& operator=(const AgentStandin&) = delete;
+
+  // Connects to 127.0.0.1:port, with a receive time-out so a broken test fails
+  // instead of hanging.
+  bool connect(uint16_t port);
+
+  // The log-in: client kind, then three counted texts.
+  static std::vector<char> login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,
+                                        const std::string& text3);
+  // A head-only request (keep-alive, the index and list requests).
+  static std::vector<char> empty_request(uint32_t cmd_id);
+  // A request whose body is one u32 (QuerySpecialPkg).
+  static std::vector<char> u32_request(uint32_t cmd_id, uint32_t value);
+  // The 12-byte frame around a packet.
+  static std::vector<char> frame(const std::vector<char>& packet);
+
+  // Sends the bytes as they stand (frames, or parts of frames).
+  bool send_bytes(const std::vector<char>& bytes);
+  // Reads one frame and returns its body (the packet); false on a bad frame,
+  // end of stream or time-out.
+  bool read_packet(std::vector<char>& packet);
+
+  // Reads a u32 / counted text of a received packet at pos; false past its end.
+  static bool get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v);
+  static bool get_text(const std::vector<char>& p, size_t& pos, std::string& s);
+
+ private:
+  bool read_exact(char* out, size_t count);
+  int fd_ = -1;
+};
+
+}  // namespace peers

@@ -1,0 +1,86 @@
+#include "platform/drive_map.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/test_temp_dir.h"
+
+using orv_test::TempDir;
+using platform::DriveMap;
+
+namespace {
+
+// Windows-form paths become native paths under their drive's folder.
+TEST(DriveMap, translates_windows_paths_to_native_ones) {
+    TempDir dir;
+    const std::string ini = dir.file("orvandel.ini");
+    orv_test::write_bytes(ini, "[Main]\nType=1\n[Drives]\nD=/srv/cafe/D/\ne=/mnt/e\n");
+    DriveMap map(dir.path(), ini);
+    struct Case {
+        const char* windows;
+        std::string native;
+    } cases[] = {
+        {"D:\\Games\\x", "/srv/cafe/D/Games/x"},
+        {"d:/Games/x", "/srv/cafe/D/Games/x"},
+        {"D:\\Games/x\\", "/srv/cafe/D/Games/x"},
+        {"D:\\Games\\\\x\\.\\y", "/srv/cafe/D/Games/x/y"},  // own stored paths: empty names and "." skipped
+        {"D:", "/srv/cafe/D"},
+        {"D:\\", "/srv/cafe/D"},
+        {"E:\\a.txt", "/mnt/e/a.txt"},
+        {"D:\\\xd3\xce\\\x81\x5c.dat",
+         "/srv/cafe/D/\xd3\xce/\x81\x5c.dat"},  // GBK '\\' trail byte is no separator
+        {"F:\\x", dir.path() + "/drives/F/x"},
+    };
+    for (const auto& c : cases) {
+        std::string native, reason;
+        EXPECT_TRUE(map.to_native(c.windows, &native, &reason)) << c.windows << ": " << reason;
+        EXPECT_EQ(native, c.native) << c.windows;
+    }
+    EXPECT_EQ(map.configured_letters(), (std::vector<char>{'D', 'E'}));
+}
+
+// A drive without a mapping gets <working folder>/drives/<letter>, created on first use.
+TEST(DriveMap, creates_default_drive_folder_on_demand) {
+    TempDir dir;
+    DriveMap map(dir.path(), dir.file("missing.ini"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("drives/G")));
+    std::string root;
+    ASSERT_TRUE(map.drive_root('g', &root));
+    EXPECT_EQ(root, dir.path() + "/drives/G");
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+    platform::DiskSpace space;
+    EXPECT_TRUE(map.free_space('G', &space));
+    EXPECT_GT(space.total_bytes, 0u);
+}
+
+// Paths that would leave their drive's folder, or are not drive paths, are refused with a reason.
+TEST(DriveMap, refuses_paths_that_leave_their_drive) {
+    TempDir dir;
+    const std::string ini = dir.file("orvandel.ini");
+    orv_test::write_bytes(ini, "[Drives]\nR=relative/path\n");
+    DriveMap map(dir.path(), ini);
+    const std::string bad[] = {
+        "D:\\Games\\..\\..\\etc",
+        "D:\\..",
+        "D:Games",
+        "\\\\server\\share\\x",
+        "Games\\x",
+        "/etc/passwd",
+        "1:\\x",
+        "D:\\a:stream",
+        std::string("D:\\a\0b", 6),
+        "D:\\a\\. .\\b",
+        "R:\\x",
+        "D:\\a\x01"
+        "b",
+    };
+    for (const auto& path : bad) {
+        std::string native = "unchanged", reason;
+        EXPECT_FALSE(map.to_native(path, &native, &reason)) << path;
+        EXPECT_FALSE(reason.empty()) << path;
+        EXPECT_EQ(native, "unchanged");
+    }
+}
+
+}  // namespace

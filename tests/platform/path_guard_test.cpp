@@ -1,0 +1,103 @@
+#include "platform/path_guard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/test_temp_dir.h"
+
+namespace {
+
+struct Case {
+    std::string untrusted;
+    std::string expected;  // empty: refused
+};
+
+// Relative paths from outside stay under their root; every escape is refused.
+TEST(PathGuard, confines_relative_paths_to_their_root) {
+    const Case cases[] = {
+        {"Games\\cs\\a.exe", "D:\\Games\\Games\\cs\\a.exe"},
+        {"x/y", "D:\\Games\\x\\y"},
+        {"x\\y\\", "D:\\Games\\x\\y"},
+        {"\xd3\x5c\\b", "D:\\Games\\\xd3\x5c\\b"},  // GBK character ending in 0x5C
+        {"..", ""},
+        {"a\\..\\..\\b", ""},
+        {"a/../b", ""},
+        {"\\abs", ""},
+        {"/abs", ""},
+        {"C:\\Windows", ""},
+        {"c:x", ""},
+        {"a\\\\b", ""},
+        {"a\\.\\b", ""},
+        {". .", ""},
+        {"...", ""},
+        {std::string("a\0b", 3), ""},
+        {"a\nb", ""},
+        {"a:b", ""},
+        {"", ""},
+        {std::string(5000, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        std::string out, reason;
+        bool ok = platform::confine_relative("D:\\Games\\", c.untrusted, &out, &reason);
+        EXPECT_EQ(ok, !c.expected.empty()) << c.untrusted << ": " << reason;
+        if (ok) {
+            EXPECT_EQ(out, c.expected);
+        }
+        if (!ok) {
+            EXPECT_FALSE(reason.empty());
+        }
+    }
+    std::string out;
+    EXPECT_TRUE(platform::confine_relative("D:\\", "", &out, nullptr, true));
+    EXPECT_EQ(out, "D:\\");
+}
+
+// Full paths from outside must lie inside the root on the root's drive.
+TEST(PathGuard, confines_full_paths_within_their_root) {
+    const Case cases[] = {
+        {"D:\\Games\\cs\\a.exe", "D:\\Games\\cs\\a.exe"},
+        {"d:/games/cs", "D:\\Games\\cs"},
+        {"D:\\Games", ""},
+        {"D:\\Gamesx\\a", ""},
+        {"D:\\Other\\a", ""},
+        {"E:\\Games\\a", ""},
+        {"D:\\Games\\..\\Windows", ""},
+        {"D:\\Games\\\\x", ""},
+        {"Games\\x", ""},
+        {"\\\\srv\\Games\\x", ""},
+        {std::string("D:\\Games\\a\0", 11), ""},
+    };
+    for (const auto& c : cases) {
+        std::string out, reason;
+        bool ok = platform::confine_within("D:\\Games", c.untrusted, &out, &reason);
+        EXPECT_EQ(ok, !c.expected.empty()) << c.untrusted << ": " << reason;
+        if (ok) {
+            EXPECT_EQ(out, c.expected);
+        }
+    }
+}
+
+// Native roots: the same rules, native separators in the result.
+TEST(PathGuard, confines_paths_under_a_native_root) {
+    std::string out, reason;
+    EXPECT_TRUE(platform::confine_native("/srv/boot/", "pxe\\a.bin", &out, &reason));
+    EXPECT_EQ(out, "/srv/boot/pxe/a.bin");
+    EXPECT_FALSE(platform::confine_native("/srv/boot", "../etc/passwd", &out, &reason));
+    EXPECT_FALSE(platform::confine_native("/srv/boot", "/etc/passwd", &out, &reason));
+    EXPECT_FALSE(platform::confine_native("relative", "a", &out, &reason));
+}
+
+// A symbolic link inside the root that points out of it is refused.
+TEST(PathGuard, refuses_paths_through_links) {
+    orv_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("root/real"));
+    ASSERT_EQ(::symlink("/etc", dir.file("root/link").c_str()), 0);
+    std::string reason;
+    EXPECT_TRUE(platform::refuse_links_below(dir.file("root"), dir.file("root/real/x"), &reason));
+    EXPECT_FALSE(platform::refuse_links_below(dir.file("root"), dir.file("root/link/passwd"), &reason));
+    EXPECT_FALSE(platform::refuse_links_below(dir.file("root"), dir.file("rootx/a"), &reason));
+}
+
+}  // namespace
