@@ -1,9 +1,15 @@
 #include "startup/StartupTable.h"
 
+#include "base/path_util.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
+#include "config/exe_location.h"
 #include "config/ProcessSafeInicfghelper.h"
+#include "dbcache/barclient_publish.h"
+#include "dbcache/db_data_backup.h"
+#include "dbcache/db_data_cache.h"
+#include "dbcache/pkg_second_path.h"
 #include "net_check/netcheckhelper.h"
 #include "sqlite/db_api.h"
 #include "ustd/log.h"
@@ -114,8 +120,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
          {"cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop",
           "cybs::lsvs::Lsvservertcpmgr::stop", "cybs::lsvs::LsvsudpMgr kill_timer(1)",
           "cybs::client::ClientMgr kill_timer(1)", "cybs::bm::ClientMgr kill_timer(1)",
-          "cybs::ds::DsClientMgr::release", "cy::dbdatacache::DbDataCache::release",
-          "down::Pkgresourcemgr::stop", "cybs::bs::PktSpeedMgr::stop", "CPkgDownCacheMgr::stop"}) {
+          "cybs::ds::DsClientMgr::release"}) {
+        t.push_back(unbuilt(v, name));
+    }
+    t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
+        cy::dbdatacache::DbDataCache::release();
+        return true;
+    }));
+    for (const char* name : {"down::Pkgresourcemgr::stop", "cybs::bs::PktSpeedMgr::stop", "CPkgDownCacheMgr::stop"}) {
         t.push_back(unbuilt(v, name));
     }
     t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
@@ -180,23 +192,48 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         init_log(state.config.log);
         return true;
     }));
-    t.push_back(unbuilt(d, "cy::dbbackup::dbdatabackup::start"));
+    t.push_back(built(d, "cy::dbbackup::dbdatabackup::start",
+                      [] { return cy::dbbackup::dbdatabackup::instance().start(); }));
     t.push_back(built(
         d, "init_db_module", [&state] { return init_db_module(state.config); }, "", true));
     // The data cache's part (init_data_module).
     const size_t data_module = t.size();
-    t.push_back(unbuilt(d, "cy::dbdatacache::DbDataCache::init", Role::kAll, "dbdata init failed"));
-    t.push_back(unbuilt(d, "cy::dbdatacache::DbDataCache::conver_pkg_data_to_db"));
+    t.push_back(built(
+        d, "cy::dbdatacache::DbDataCache::init",
+        [&state] {
+            cy::dbdatacache::DbDataCache& cache = cy::dbdatacache::DbDataCache::instance();
+            cache.set_local_game_path(state.local_diskless.game_path);
+            return cache.init();
+        },
+        "dbdata init failed", true));
+    // A failed conversion is only logged; start-up goes on.
+    t.push_back(built(d, "cy::dbdatacache::DbDataCache::conver_pkg_data_to_db", [] {
+        const uint32_t type = static_cast<uint32_t>(Inicfghelper::instance().get_conver_type());
+        if (!cy::dbdatacache::DbDataCache::instance().conver_pkg_data_to_db(type)) {
+            USTD_LOG(ustd::log::kError, "dbdata conver failed:%u", type);
+        }
+        return true;
+    }));
     // ConverType goes back to 0 on every server, whatever the conversion gave.
     t.push_back(built(d, "cybs::config::Inicfghelper::set_conver_type(0)", [] {
         Inicfghelper::instance().set_conver_type(0);
         return true;
     }));
-    t.push_back(unbuilt(d, "cybs::pkgsecondpath::PkgsecondpathInfo::load"));
+    t.push_back(built(d, "cybs::pkgsecondpath::PkgsecondpathInfo::load", [] {
+        cybs::pkgsecondpath::PkgsecondpathInfo& paths = cybs::pkgsecondpath::PkgsecondpathInfo::instance();
+        paths.set_file_path(base::path_join(cybs::config::exe_dir(), "data\\pkgpath.data"));
+        paths.load();
+        return true;
+    }));
     for (size_t i = data_module; i < t.size(); ++i) t[i].function = "init_data_module";
 
-    t.push_back(unbuilt(Phase::kPublish,
-                        "cy::barclientupdate::barclientupdatehelper::process_barclient_update", Role::kMain));
+    t.push_back(built(
+        Phase::kPublish, "cy::barclientupdate::barclientupdatehelper::process_barclient_update",
+        [] {
+            cy::barclientupdate::barclientupdatehelper::instance().process_barclient_update();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(unbuilt(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list"));
 
     add_net_steps(t);

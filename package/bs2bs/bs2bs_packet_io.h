@@ -97,7 +97,8 @@ using PacketIo = pkt::codec::PacketIoBe<PacketHead, Messages>;
 
 // Puts a whole encoded inner packet into a CommonPacket envelope. False, with
 // the envelope untouched, when the inner packet does not encode (an id the
-// family does not list); the caller logs the inner id.
+// family does not list); the caller logs the inner id. `inner` must be a
+// Packet of this family (the codec finds its body by the command id). Any thread.
 inline bool wrap_common_packet(const PacketHead& inner, Packet<CommonPacket, kCommonPacket>& envelope) {
   std::vector<char> bytes;
   if (!PacketIo::write(inner, bytes)) return false;
@@ -106,7 +107,7 @@ inline bool wrap_common_packet(const PacketHead& inner, Packet<CommonPacket, kCo
 }
 
 // Decodes the packet an envelope carries, by the same rules as any packet of
-// the family (exact total length, known id). False leaves `out` as it was.
+// the family (exact total length, known id). False leaves `out` as it was. Any thread.
 inline bool unwrap_common_packet(const CommonPacket& envelope, std::shared_ptr<PacketHead>& out) {
   if (envelope.inner.size() > UINT32_MAX) return false;
   return PacketIo::read(envelope.inner.data(), static_cast<uint32_t>(envelope.inner.size()), out);

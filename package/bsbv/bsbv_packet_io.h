@@ -28,6 +28,7 @@ using Packet = pkt::codec::Packet<PacketHead, Body, Id>;
 // Request ids; an answer carries its request's id | kAckBit.
 enum : uint32_t {
   kLoginBs = 0x00000001,
+  kLoginIdc = 0x00000002,
   kKeepAlive = 0x00000003,
   kUserInfo = 0x00000004,
   kBarParamInfo = 0x00000005,
@@ -36,6 +37,7 @@ enum : uint32_t {
   kUpdatePkgDownLoadOptionInfo = 0x0000000a,
   kQueryPkgDownLoadParamInfo = 0x0000000c,
   kUpdateLocalPkgInfo = 0x0000000e,
+  kIdcStatusInfo = 0x0000000f,
   kSetBarParamInfo = 0x00000010,  // body BarParamInfoAck
   kQueryGroupList = 0x00000011,
   kSetGroupList = 0x00000012,
@@ -131,7 +133,8 @@ enum : uint32_t {
 // UpdatePkgPath and UpdatePkgPathEx.
 using Messages = pkt::codec::MessageList<
     // requests and notices
-    Packet<LoginBs, kLoginBs>, Packet<KeepAlive, kKeepAlive>, Packet<UserInfo, kUserInfo>,
+    Packet<LoginBs, kLoginBs>, Packet<LoginIdc, kLoginIdc>, Packet<NoBody, kIdcStatusInfo>,
+    Packet<IdcStatusInfoAck, kIdcStatusInfo | kAckBit>, Packet<KeepAlive, kKeepAlive>, Packet<UserInfo, kUserInfo>,
     Packet<BarParamInfo, kBarParamInfo>, Packet<PkgInfoIndex, kPkgInfoIndex>, Packet<PkgInfo, kPkgInfo>,
     Packet<UpdatePkgDownLoadOptionInfo, kUpdatePkgDownLoadOptionInfo>,
     Packet<QueryPkgDownLoadParamInfo, kQueryPkgDownLoadParamInfo>, Packet<UpdateLocalPkgInfo, kUpdateLocalPkgInfo>,

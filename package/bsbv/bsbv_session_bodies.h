@@ -32,6 +32,25 @@ struct LoginBsEx {
   template <class Self, class V> static void fields(Self& s, V& v) { v("address", s.address); v("password", s.password); }
 };
 
+// New cloud account from the console: the server logs in to the cloud data server again.
+struct LoginIdc {
+  std::string user_name;
+  std::string password;
+  uint32_t kind = 0;
+  template <class Self, class V> static void fields(Self& s, V& v) {
+    v("user_name", s.user_name); v("password", s.password); v("kind", s.kind);
+  }
+};
+
+// The two cloud link states that consoles show.
+struct IdcStatusInfoAck {
+  uint32_t data_server_state = 0;
+  uint32_t package_source_state = 0;
+  template <class Self, class V> static void fields(Self& s, V& v) {
+    v("data_server_state", s.data_server_state); v("package_source_state", s.package_source_state);
+  }
+};
+
 struct LoginBsExAck {
   uint32_t is_local = 0;
   std::string product_version;

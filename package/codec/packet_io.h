@@ -4,13 +4,14 @@
 //
 // Dispatch on the command id goes through a table sorted at compile time and
 // searched by binary search. Stateless: any thread may call write and read.
-// Never throws (beyond std::bad_alloc), never logs.
+// Never throws (running out of memory is a false result), never logs.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "codec/field_codec_be.h"
@@ -41,9 +42,14 @@ class PacketIo<Head, MessageList<P...>, Order> {
   // or a field too long for its count (out then holds a partial packet to
   // discard). `p` must be the head of the Packet type listed for its command
   // id, since the body is found by casting to that type.
-  static bool write(const Head& p, std::vector<char>& out) {
+  static bool write(const Head& p, std::vector<char>& out) noexcept {
     const Entry* e = find(p.cmd_id);
-    return e != nullptr && e->write(p, out);
+    if (e == nullptr) return false;
+    try {
+      return e->write(p, out);
+    } catch (const std::bad_alloc&) {  // out of memory is a failed write, not an exception
+      return false;
+    }
   }
 
   // Decodes one packet from data[0, length). On success `out` owns the new
@@ -51,12 +57,17 @@ class PacketIo<Head, MessageList<P...>, Order> {
   // Big-endian: the body must end exactly at the head's total length, which
   // must lie within the buffer; bytes after it are ignored. Little-endian: the
   // total length is not compared with anything; bytes after the body are ignored.
-  static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) {
+  static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) noexcept {
     if (data == nullptr) return false;
     Head head;
     if (!read_head(data, length, head)) return false;
     const Entry* e = find(head.cmd_id);
-    return e != nullptr && e->read(data, length, head.total_length, out);
+    if (e == nullptr) return false;
+    try {
+      return e->read(data, length, head.total_length, out);
+    } catch (const std::bad_alloc&) {  // out of memory is a refused packet, not an exception
+      return false;
+    }
   }
 
   // True when the family lists this command id.
@@ -66,15 +77,6 @@ class PacketIo<Head, MessageList<P...>, Order> {
     uint32_t pos = 0;
     if constexpr (Order == ByteOrder::big) return read_head_be(data, length, pos, head);
     else return read_head_le(data, length, pos, head);
-  }
-
-  // Visits the body of a packet whose concrete type is the one listed for its
-  // command id, with any visitor (used by the printer). False for an unknown id.
-  template <class V>
-  static bool visit_body(const Head& p, V& v) {
-    return ((p.cmd_id == P::kId &&
-             (P::body_type::fields(static_cast<const typename P::body_type&>(static_cast<const P&>(p)), v), true)) ||
-            ...);
   }
 
  private:

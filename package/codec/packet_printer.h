@@ -4,9 +4,12 @@
 //   pkt::codec::dump_packet<pkt::bcbs::PacketIo>(bytes, n, std::cout);
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string_view>
 
 #include "codec/field_printer.h"
 #include "codec/packet_io.h"
@@ -14,12 +17,41 @@
 namespace pkt::codec {
 
 namespace detail {
-template <class Head, class... P>
-std::string_view message_name(uint32_t id, MessageList<P...>*) {
-  std::string_view name = "?";
-  (void)((id == P::kId ? (name = type_name<typename P::body_type>(), true) : false) || ...);
-  return name;
-}
+
+// One small printing function per message, found through a table sorted by id;
+// keeps each message's printing code out of the others' (and the compiler from
+// building one giant function per family).
+template <class Io, class Messages>
+struct PrintTable;
+
+template <class Io, class... P>
+struct PrintTable<Io, MessageList<P...>> {
+  using Head = typename Io::head_type;
+  struct Entry {
+    uint32_t id;
+    std::string_view name;
+    void (*print)(const Head&, FieldPrinter&);
+  };
+
+  template <class Pk>
+  static void print_one(const Head& h, FieldPrinter& printer) {
+    using Body = typename Pk::body_type;
+    Body::fields(static_cast<const Body&>(static_cast<const Pk&>(h)), printer);
+  }
+
+  static constexpr std::array<Entry, sizeof...(P)> make_table() {
+    std::array<Entry, sizeof...(P)> t{Entry{P::kId, type_name<typename P::body_type>(), &print_one<P>}...};
+    std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    return t;
+  }
+  static constexpr std::array<Entry, sizeof...(P)> table = make_table();
+
+  static const Entry* find(uint32_t id) {
+    auto it = std::lower_bound(table.begin(), table.end(), id, [](const Entry& e, uint32_t v) { return e.id < v; });
+    return it != table.end() && it->id == id ? &*it : nullptr;
+  }
+};
+
 }  // namespace detail
 
 // Prints the head words on one line.
@@ -42,15 +74,16 @@ void print_head(const typename Io::head_type& head, std::ostream& os) {
 // False, after printing the head, for an id the family does not list.
 template <class Io>
 bool print_packet(const typename Io::head_type& head, std::ostream& os) {
-  using Head = typename Io::head_type;
   print_head<Io>(head, os);
-  if (!Io::knows(head.cmd_id)) {
+  const auto* e = detail::PrintTable<Io, typename Io::messages>::find(head.cmd_id);
+  if (e == nullptr) {
     os << "body: unknown command id\n";
     return false;
   }
-  os << "body: " << detail::message_name<Head>(head.cmd_id, static_cast<typename Io::messages*>(nullptr)) << '\n';
+  os << "body: " << e->name << '\n';
   FieldPrinter printer(os);
-  return Io::visit_body(head, printer);
+  e->print(head, printer);
+  return true;
 }
 
 // Decodes data[0, length) with Io::read and prints the packet; when it does not

@@ -2,6 +2,7 @@
 // of byte i / 8, bit 0 the least significant; a set bit means the sender holds
 // block i. These helpers never index past the bytes they are given, so a set
 // received from a peer can be queried safely whatever its claimed count.
+// Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -50,11 +50,12 @@ struct Checker {
     }
 };
 
-class TcpE2eTest : public ::testing::Test {
+// Each scenario runs with one worker and with the full port (parameter 0: the default count).
+class TcpE2eTest : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
         nettest::raise_fd_limit();
-        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        ASSERT_TRUE(ustd::net::asio::tcp_init(GetParam()));
     }
     void TearDown() override { ustd::net::asio::tcp_release(); }
 };
@@ -71,7 +72,7 @@ void send_frames(nettest::TestFramework<0>* server, nettest::TestFramework<1>* c
 }
 
 // 500 links each carry 1000 frames each way; every frame arrives once, in order, byte-exact.
-TEST_F(TcpE2eTest, many_links_exchange_frames_both_ways) {
+TEST_P(TcpE2eTest, many_links_exchange_frames_both_ways) {
     constexpr uint32_t kLinks = 500;
     constexpr uint32_t kFrames = 1000;
     // State first: the frameworks reporting into it are destroyed (detached) before it.
@@ -110,10 +111,10 @@ TEST_F(TcpE2eTest, many_links_exchange_frames_both_ways) {
 
 // Ping-pong on many links; links are closed from both ends while frames flow, then the pool is
 // stopped under traffic; a fresh start in the same process carries traffic again.
-TEST_F(TcpE2eTest, close_and_stop_under_traffic_then_restart) {
+TEST_P(TcpE2eTest, close_and_stop_under_traffic_then_restart) {
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
-            ASSERT_TRUE(ustd::net::asio::tcp_init());
+            ASSERT_TRUE(ustd::net::asio::tcp_init(GetParam()));
         }
         std::atomic<uint64_t> bounced{0};
         std::mutex lock;
@@ -169,7 +170,7 @@ TEST_F(TcpE2eTest, close_and_stop_under_traffic_then_restart) {
 
 // A frame of exactly the default body limit (32 MiB) arrives whole over many receives; the
 // next head, one byte over the limit, closes the link before its body is sent.
-TEST_F(TcpE2eTest, frame_at_limit_delivered_next_over_limit_closes_link) {
+TEST_P(TcpE2eTest, frame_at_limit_delivered_next_over_limit_closes_link) {
     std::atomic<int> closed{0};
     std::atomic<size_t> payload{0};
     nettest::Waiter waiter;
@@ -196,5 +197,10 @@ TEST_F(TcpE2eTest, frame_at_limit_delivered_next_over_limit_closes_link) {
     EXPECT_EQ(payload.load(), size_t{limit} - 4);
     EXPECT_TRUE(client.wait_closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, TcpE2eTest, ::testing::Values(1u, 0u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == 1 ? std::string("one_worker") : std::string("full_port");
+                         });
 
 }  // namespace

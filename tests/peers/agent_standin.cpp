@@ -114,6 +114,32 @@ bool AgentStandin::read_packet(std::vector<char>& packet) {
   return length == 0 || read_exact(packet.data(), length);
 }
 
+bool AgentStandin::udp_login(uint16_t port, std::vector<char>& answer) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<char> datagram = frame(empty_request(0x00010001));
+  bool ok = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+            static_cast<ssize_t>(datagram.size());
+  char buf[2048];
+  const ssize_t n = ok ? ::recv(fd, buf, sizeof buf, 0) : -1;
+  ::close(fd);
+  if (n < 12) return false;
+  std::vector<char> h(buf, buf + 12);
+  size_t pos = 4;
+  uint32_t length = 0, check = 0;
+  get_u32(h, pos, length);
+  get_u32(h, pos, check);
+  if (length != check || length != static_cast<uint32_t>(n - 12)) return false;
+  answer.assign(buf + 12, buf + n);
+  return true;
+}
+
 bool AgentStandin::get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v) {
   if (p.size() < 4 || pos > p.size() - 4) return false;
   v = 0;

@@ -38,6 +38,11 @@ class AgentStandin {
   // end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
 
+  // The discovery exchange: sends the framed head-only UdpLogin (0x00010001) from
+  // a fresh UDP socket to 127.0.0.1:port and returns the body of the framed
+  // answer datagram (its packet); false on time-out or a bad frame.
+  static bool udp_login(uint16_t port, std::vector<char>& answer);
+
   // Reads a u32 / counted text of a received packet at pos; false past its end.
   static bool get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v);
   static bool get_text(const std::vector<char>& p, size_t& pos, std::string& s);

@@ -11,6 +11,7 @@
 
 #include "bcbs/bcbs_packet_io.h"
 #include "net/tcp_framework.h"
+#include "net/udp_framework.h"
 #include "peers/agent_standin.h"
 #include "ustd/net/asio/asio.h"
 
@@ -148,6 +149,39 @@ TEST_F(BcbsTcpTest, unknown_command_from_an_agent_closes_the_link) {
   std::vector<char> reply;
   EXPECT_FALSE(agent.read_packet(reply));
   EXPECT_TRUE(server.packets().empty());
+}
+
+// The server's UDP socket: answers UdpLogin with the agents' TCP port.
+class DiscoveryHelper : public cy::net::UdpFramework<PacketHead, PacketIo, 0> {
+ public:
+  ~DiscoveryHelper() override { detach(); }
+  void on_closed(uint32_t) override {}
+  void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) override {
+    if (packet->cmd_id != kUdpLogin) return;
+    Packet<UdpLoginAck, kUdpLogin | kAckBit> ack;
+    ack.port = 8805;
+    send_packet(id, ack, ip, port);
+  }
+};
+
+// Proves the discovery pair over loopback UDP: the agent's framed UdpLogin
+// decodes on the server's socket, and the 18-byte answer carries the port as a u16.
+TEST(BcbsUdpTest, udp_login_is_answered_with_the_tcp_port_as_a_u16) {
+  ASSERT_TRUE(ustd::net::asio::udp_init());
+  {
+    DiscoveryHelper helper;
+    const uint32_t socket = helper.udp_create("127.0.0.1", 0);
+    ASSERT_NE(socket, 0u);
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(socket, ip, port));
+    std::vector<char> answer;
+    ASSERT_TRUE(peers::AgentStandin::udp_login(port, answer));
+    const std::vector<char> want = {0, 0, 0, 0, 0, 0, 0, 0, char(0x80), 1, 0, 1, 0, 0, 0, 0x12, 0x22, 0x65};
+    EXPECT_EQ(answer, want);
+    DiscoveryHelper::close(socket);
+  }
+  ustd::net::asio::udp_release();
 }
 
 }  // namespace

@@ -170,4 +170,25 @@ TEST(Bs2bsCodec, client_item_travels_in_wire_order) {
   EXPECT_EQ(hexdump(bytes), hexdump(be_test::packet(0x80000009, body)));
 }
 
+// Proves the server record travels value 1, drives, value 3, text 2, value 2,
+// text 1, address, computer name, text 3, enable flag, type, state.
+TEST(Bs2bsCodec, local_server_info_travels_in_wire_order) {
+  Packet<ReportLocalServerInfo, kReportLocalServerInfo> r;
+  r.address = 0x0a000001;
+  r.computer_name = "PC";
+  r.drives = {0x43};
+  r.text1 = "D";
+  r.text2 = "G";
+  r.text3 = "T";
+  r.value1 = 1;
+  r.value2 = 2;
+  r.value3 = 3;
+  r.enable_flag = 4;
+  r.type = 1;
+  r.state = 3;
+  const auto body = hex("00000001 00000001 00000043 00000003 00000001 47 00000002 00000001 44"
+                        "0a000001 00000002 5043 00000001 54 00000004 00000001 00000003");
+  EXPECT_EQ(hexdump(be_test::encode<PacketIo>(r)), hexdump(be_test::packet(0x0000000b, body)));
+}
+
 }  // namespace

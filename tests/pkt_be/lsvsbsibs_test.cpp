@@ -53,7 +53,7 @@ const std::map<uint32_t, std::string> kLayouts = {
     {0x00000109, "[ 4 4 ]"}, {0x80000109, "[ " REC " ]"},
 };
 
-// Proves all 72 messages encode, decode and refuse cut or padded input.
+// Proves all 70 messages encode, decode and refuse cut or padded input.
 TEST(LsvsbsibsCodec, every_message_matches_its_table_layout) { be_test::check_family<PacketIo>(kLayouts); }
 
 // Proves ids 2 and 8 and the answers 0x80000002 and 0x80000007 do not exist.

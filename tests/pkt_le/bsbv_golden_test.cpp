@@ -49,6 +49,14 @@ const std::vector<GoldenCase>& cases() {
       {"LoginBsEx carries the address text and the password",
        build<Packet<LoginBsEx, kLoginBsEx>>([](auto& p) { p.address = "192.168.1.10"; p.password = "secret"; }),
        head_hex(0x24, 50) + "0c000000 3139322e3136382e312e3130 06000000 736563726574"},
+      {"LoginIdc carries the cloud account and its kind",
+       build<Packet<LoginIdc, kLoginIdc>>([](auto& p) { p.user_name = "bar1"; p.password = "pw"; p.kind = 2; }),
+       head_hex(0x02, 42) + "04000000 62617231 02000000 7077 02000000"},
+      {"IdcStatusInfoAck carries the two cloud link states",
+       build<Packet<IdcStatusInfoAck, kIdcStatusInfo | kAckBit>>([](auto& p) {
+         p.data_server_state = 1; p.package_source_state = 0;
+       }),
+       head_hex(0x8000000f, 32) + "01000000 00000000"},
       {"LoginBsExAck with result 103", build<Packet<LoginBsExAck, kLoginBsEx | kAckBit>>([](auto& p) {
          p.is_local = 1; p.product_version = "1.0.0.0"; p.result = 103;
        }),
@@ -289,6 +297,82 @@ const std::vector<GoldenCase>& cases() {
          p.items[0].values[12] = 0x0d;
        }),
        head_hex(0x10017, 92) + "01000000 01000000 00000000 00000000" + std::string(96, '0') + "0d000000"},
+      {"u32 shape: PkgInfoIndexAck", build<Packet<PkgInfoIndexAck, kPkgInfoIndex | kAckBit>>([](auto& p) {
+         p.value = 0x12345678;
+       }),
+       head_hex(0x80000007, 28) + "78563412"},
+      {"u32 str shape: AckErrorCode with code 3", build<Packet<AckErrorCode, kMergeSnapshotInfor | kAckBit>>(
+                                                      [](auto& p) { p.code = 3; p.text = "ab"; }),
+       head_hex(0x80010025, 34) + "03000000 02000000 6162"},
+      {"3 u32 shape: ModifyServerApplicationState",
+       build<Packet<ModifyServerApplicationState, kModifyServerApplicationState>>([](auto& p) {
+         p.server_ip = 0xC0A80102; p.enable_server = 5; p.server_state = 2;
+       }),
+       head_hex(0x10038, 36) + "0201a8c0 05000000 02000000"},
+      {"str shape: CommonPacket", build<Packet<CommonPacket, kCommonPacket>>([](auto& p) { p.text = "xyz"; }),
+       head_hex(0x11000, 31) + "03000000 78797a"},
+      {"vec u32 shape: DeleteClientInfors", build<Packet<DeleteClientInfors, kDeleteClientInfors>>([](auto& p) {
+         p.values = {0xC0A8010A, 0xC0A8010B};
+       }),
+       head_hex(0x10006, 36) + "02000000 0a01a8c0 0b01a8c0"},
+      {"LoginBs: version and password", build<Packet<LoginBs, kLoginBs>>([](auto& p) {
+         p.version = "1.1.1"; p.password = "pw";
+       }),
+       head_hex(0x1, 39) + "05000000 312e312e31 02000000 7077"},
+      {"LoginBsAck", build<Packet<LoginBsAck, kLoginBs | kAckBit>>([](auto& p) { p.is_local = 1; p.result = 1; }),
+       head_hex(0x80000001, 32) + "01000000 01000000"},
+      {"QuerySsnPortInfoAck", build<Packet<QuerySsnPortInfoAck, kQuerySsnPortInfo | kAckBit>>([](auto& p) {
+         p.port = 8000;
+       }),
+       head_hex(0x80000026, 32) + "401f0000 00000000"},
+      {"UpdatePkgDownLoadOptionInfo", build<Packet<UpdatePkgDownLoadOptionInfo, kUpdatePkgDownLoadOptionInfo>>(
+                                          [](auto& p) { p.pkg_id = 5; p.operation = 3; p.folder = "E:"; }),
+       head_hex(0xa, 42) + "05000000 00000000 03000000 02000000 453a"},
+      {"UpdatePkgSyncOptionInfo: the server's address first",
+       build<Packet<UpdatePkgSyncOptionInfo, kUpdatePkgSyncOptionInfo>>([](auto& p) {
+         p.server_ip = 0xC0A80103; p.pkg_id = 5; p.value = 1; p.operation = 2; p.path = "p";
+       }),
+       head_hex(0x10018, 45) + "0301a8c0 05000000 01000000 02000000 01000000 70"},
+      {"UpdatePkgSyncOptionInfoAck: five u32", build<Packet<UpdatePkgSyncOptionInfoAck,
+                                                           kUpdatePkgSyncOptionInfo | kAckBit>>([](auto& p) {
+         for (uint32_t i = 0; i < 5; ++i) p.values[i] = i + 1;
+       }),
+       head_hex(0x80010018, 44) + "01000000 02000000 03000000 04000000 05000000"},
+      {"UpdateLocalPkgInfo: operation then the package", build<Packet<UpdateLocalPkgInfo, kUpdateLocalPkgInfo>>(
+                                                             [](auto& p) { p.operation = 2; p.pkg.pkg_id = 9; }),
+       head_hex(0xe, 100) + "02000000 09000000" + std::string(136, '0')},
+      {"SyncPkgInfoAck: address then packages", build<Packet<SyncPkgInfoAck, kSyncPkgInfo | kAckBit>>([](auto& p) {
+         p.server_ip = 0xC0A80103; p.pkgs.resize(1);
+       }),
+       head_hex(0x80010019, 104) + "0301a8c0 01000000" + std::string(144, '0')},
+      {"PkgMoveInfoAck", build<Packet<PkgMoveInfoAck, kPkgMoveInfo | kAckBit>>([](auto& p) {
+         p.pkg_id = 5; p.progress = 100; p.remote = 1; p.server_ip = 0xC0A80103; p.error = "e";
+       }),
+       head_hex(0x80010035, 57) + "05000000 00000000 00000000 64000000 01000000 0301a8c0 01000000 65 00000000"},
+      {"ImageBaseInfor", build<Packet<ImageBaseInfor, kImageBaseInfor>>([](auto& p) {
+         p.value = 1; p.text = "img"; p.value2 = 2;
+       }),
+       head_hex(0x1000c, 39) + "01000000 03000000 696d67 02000000"},
+      {"ImageBaseInforAck", build<Packet<ImageBaseInforAck, kImageBaseInfor | kAckBit>>([](auto& p) {
+         p.value1 = 1; p.text1 = "a"; p.text2 = "b"; p.value2 = 2; p.value3 = 3;
+       }),
+       head_hex(0x8001000c, 46, 0) + "01000000 01000000 61 01000000 62 02000000 03000000"},
+      {"SpeedParamInfoAck", build<Packet<SpeedParamInfoAck, kQuerySpeedParamInfo | kAckBit>>([](auto& p) {
+         p.items.push_back({1, 2, 3});
+       }),
+       head_hex(0x8000001a, 40) + "01000000 01000000 02000000 03000000"},
+      {"MenuAssocPkgIdInfoAck ends with a u32",
+       build<Packet<MenuAssocPkgIdInfoAck, kMenuAssocPkgIdInfo | kAckBit>>([](auto& p) {
+         p.items.push_back({1, 2});
+       }),
+       head_hex(0x8000001f, 40) + "01000000 01000000 02000000 00000000"},
+      {"client list 0x80010001: a vector of client records",
+       build<Packet<ClientInforList, kQueryClientInfor | kAckBit>>([](auto& p) { p.clients.resize(2); }),
+       head_hex(0x80010001, 228) + "02000000" + std::string(400, '0')},
+      {"CancelMountDiskInfor: u32 u32 str", build<Packet<CancelMountDiskInfor, kCancelMountDiskInfor>>([](auto& p) {
+         p.first = 1; p.second = 2; p.text = "m";
+       }),
+       head_hex(0x10028, 37) + "01000000 02000000 01000000 6d"},
       {"AckErrorCode with its result in word4", [](std::vector<char>& out) {
          Packet<AckErrorCode, kSetClientAdminInfor | kAckBit> p;
          p.word4 = 1;

@@ -25,6 +25,9 @@ struct IdCase {
 // u8 1; any vector 4. Larger bodies as counted from their tables.
 constexpr IdCase kIds[] = {
     {0x00000001, 8},   // LoginBs: two strings
+    {0x00000002, 12},  // LoginIdc: two strings, u32
+    {0x0000000f, 0},   // IdcStatusInfo
+    {0x8000000f, 8},   // IdcStatusInfoAck: two u32
     {0x00000003, 0},   {0x00000004, 0}, {0x00000005, 0}, {0x00000007, 0}, {0x00000009, 0},
     {0x0000000a, 16},  // UpdatePkgDownLoadOptionInfo: 3 u32, str
     {0x0000000c, 0},
@@ -110,8 +113,8 @@ constexpr IdCase kIds[] = {
 };
 
 // The table above holds every id of the family, each once.
-TEST(BsbvTable, lists_all_183_ids) {
-  EXPECT_EQ(std::size(kIds), 183u);
+TEST(BsbvTable, lists_all_186_ids) {
+  EXPECT_EQ(std::size(kIds), 186u);
   for (const IdCase& c : kIds) EXPECT_TRUE(PacketIo::knows(c.id)) << std::hex << c.id;
 }
 
@@ -129,10 +132,10 @@ TEST(BsbvTable, every_id_round_trips_with_its_body_size) {
 // by read and write.
 TEST(BsbvTable, ids_outside_the_table_are_refused) {
   le_test::expect_ids_refused<PacketIo, pkt::bsbv::Packet<pkt::bsbv::NoBody, pkt::bsbv::kKeepAlive>>({
-      0x00000000, 0x00000002, 0x00000006, 0x00000008, 0x0000000b, 0x0000000d, 0x0000000f, 0x00000027,
+      0x00000000, 0x00000006, 0x00000008, 0x0000000b, 0x0000000d, 0x00000027,
       0x00010000, 0x00010013, 0x00010014, 0x00010015, 0x00010020, 0x00010039, 0x0001003a, 0x00010043,
       0x00010fff, 0x00011008, 0x0001ffff, 0x00020001, 0x00030000, 0x00080000,
-      0x80000000, 0x80000002, 0x80000006, 0x80000008, 0x8000000b, 0x8000000d, 0x8000000f, 0x8000001d,
+      0x80000000, 0x80000002, 0x80000006, 0x80000008, 0x8000000b, 0x8000000d, 0x8000001d,
       0x80000027, 0x80010000, 0x80010002, 0x80010004, 0x80010013, 0x80010017, 0x80010020, 0x80010036,
       0x80010037, 0x80010039, 0x80010040, 0x80010043, 0x80010fff, 0x80011008, 0x8001ffff, 0x80020001,
       0xffffffff, 0x7fffffff});

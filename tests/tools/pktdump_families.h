@@ -1,4 +1,4 @@
-// The families pktdump knows, one entry each (see pktdump_families.cpp).
+// The families pktdump knows (listed in pktdump_families.def).
 #pragma once
 
 #include <cstdint>

@@ -29,11 +29,14 @@ uint32_t worker_count();
 // Create the TCP link pool and start the TCP port (start-up thread only). A second call
 // while the port runs logs and returns true.
 bool tcp_init();
+// The same with a chosen worker count (tests run one scenario with one worker and with the full port).
+bool tcp_init(uint32_t workers);
 // Stops the TCP port (joins its workers), releases it and deletes the TCP link pool;
 // links still open are dropped without callbacks. Shut-down thread only.
 void tcp_release();
 // Same pair for the UDP socket pool and its port.
 bool udp_init();
+bool udp_init(uint32_t workers);
 void udp_release();
 
 struct TcpCallbacks;

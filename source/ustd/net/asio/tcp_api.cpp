@@ -22,14 +22,14 @@ std::atomic<IoCompletionPort*> g_udp_port{nullptr};
 void tcp_key(uint64_t token, uint32_t events) { tcp::TcpPool::instance().on_event(static_cast<uint32_t>(token), events); }
 void udp_key(uint64_t token, uint32_t events) { udp::UdpPool::instance().on_event(static_cast<uint32_t>(token), events); }
 
-bool start_port(std::atomic<IoCompletionPort*>& slot, const char* name, KeyFunction key) {
+bool start_port(std::atomic<IoCompletionPort*>& slot, const char* name, KeyFunction key, uint32_t workers) {
     std::lock_guard<std::mutex> guard(g_port_lock);
     IoCompletionPort* port = slot.load();
     if (!port) {
         port = new IoCompletionPort(name, key);
         slot.store(port);
     }
-    return port->begin(worker_count());
+    return port->begin(workers == 0 ? worker_count() : workers);
 }
 
 void stop_port(std::atomic<IoCompletionPort*>& slot) {
@@ -46,9 +46,12 @@ IoCompletionPort* tcp_port() { return g_tcp_port.load(); }
 IoCompletionPort* udp_port() { return g_udp_port.load(); }
 }  // namespace detail
 
-bool tcp_init() {
+bool tcp_init() { return tcp_init(0); }
+
+bool tcp_init(uint32_t workers) {
     tcp::TcpPool::instance();
-    if (!detail::start_port(detail::g_tcp_port, "ustd::net::asio::detail::IoCompletionPort", detail::tcp_key)) {
+    if (!detail::start_port(detail::g_tcp_port, "ustd::net::asio::detail::IoCompletionPort", detail::tcp_key,
+                            workers)) {
         ASIO_LOG(kLogStartup, "ustd::net::asio::tcp_init", "%s failed", "ustd::net::asio::tcp_init");
         return false;
     }
@@ -60,10 +63,12 @@ void tcp_release() {
     tcp::TcpPool::release();
 }
 
-bool udp_init() {
+bool udp_init() { return udp_init(0); }
+
+bool udp_init(uint32_t workers) {
     udp::UdpPool::instance();
-    if (!detail::start_port(detail::g_udp_port, "ustd::net::asio::detail::IoCompletionPortUdp",
-                            detail::udp_key)) {
+    if (!detail::start_port(detail::g_udp_port, "ustd::net::asio::detail::IoCompletionPortUdp", detail::udp_key,
+                            workers)) {
         ASIO_LOG(kLogStartup, "ustd::net::asio::udp_init", "%s failed", "ustd::net::asio::udp_init");
         return false;
     }

@@ -1,0 +1,208 @@
+// Loads a database of 20,000 packages and 500 clients into the data cache and, in the same run,
+// reads the same tables with a plain SELECT * loop: once through sqlite3 directly and once through
+// the server's record sets. Prints the best and median of several rounds of each, their ratio,
+// and the cost of copying the whole package list out of the cache.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/Inicfghelper.h"
+#include "dbcache/db_data_cache.h"
+#include "sqlite/db_api.h"
+#include "ustd/log.h"
+
+namespace {
+
+constexpr int kPackages = 20000;
+constexpr int kClients = 500;
+constexpr int kHardwareItemsPerClient = 8;
+constexpr int kRounds = 7;
+constexpr const char* kDb = "bench_db";
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", err != nullptr ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+bool fill(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+    bool ok = exec(db, "begin");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "insert into pkg_info values (?, ?, 0, 1, ?, 'run.exe', 'main.exe', '-fullscreen', ?, ?, 0, 0, "
+                       "1700000000, 123456789, 5, 1000, 0, 'source', 'alias', '', 1700000000, 1690000000, 0, ?, ?, 0)",
+                       -1, &st, nullptr);
+    for (int i = 0; i < kPackages; ++i) {
+        const int id = 10001 + i;
+        const std::string name = "Package name number " + std::to_string(id);
+        const std::string path = "D:\\Online games\\" + name;
+        sqlite3_bind_int(st, 1, id);
+        sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 3, i % 10 == 0 ? 3 : 1);
+        sqlite3_bind_int(st, 4, 20 + i % 3);
+        sqlite3_bind_int(st, 5, 20);
+        sqlite3_bind_int(st, 6, i % 4 == 0 ? 0 : 1);
+        sqlite3_bind_text(st, 7, path.c_str(), -1, SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, "insert into client_hardware values (?, ?, ?, '')", -1, &st, nullptr);
+    for (int c = 0; c < kClients; ++c) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "00-11-22-33-%02X-%02X", c / 256, c % 256);
+        for (int t = 1; t <= kHardwareItemsPerClient; ++t) {
+            const std::string value = "Hardware item " + std::to_string(t) + " of client " + std::to_string(c);
+            sqlite3_bind_text(st, 1, mac, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 2, t);
+            sqlite3_bind_text(st, 3, value.c_str(), -1, SQLITE_TRANSIENT);
+            ok = ok && sqlite3_step(st) == SQLITE_DONE;
+            sqlite3_reset(st);
+        }
+    }
+    sqlite3_finalize(st);
+    ok = exec(db, "commit") && ok;
+    sqlite3_close(db);
+    return ok;
+}
+
+// SELECT * over the tables the benchmark filled, every column read as text, through sqlite3.
+size_t raw_select_loop(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    size_t bytes = 0;
+    for (const char* sql : {"select * from pkg_info", "select * from client_hardware"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                const unsigned char* text = sqlite3_column_text(st, c);
+                if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return bytes;
+}
+
+// The same loop through the server's record sets, every column read by name as text.
+size_t recordset_select_loop() {
+    size_t bytes = 0;
+    struct Table {
+        const char* sql;
+        std::vector<std::string> columns;
+    };
+    const Table tables[] = {
+        {"select * from pkg_info",
+         {"pkg_id", "pkg_name", "pkg_resource_type", "pkg_type", "pkg_specialtype", "pkg_run_exe", "pkg_main_exe",
+          "pkg_run_param", "pkg_idc_version", "pkg_local_version", "pkg_issuever", "pkg_issue_time",
+          "pkg_option_time", "pkg_size", "pkg_localdp", "pkg_globaldp", "pkg_assoc_id", "pkg_source", "pkg_alias",
+          "pkg_vdisk", "pkg_idc_time", "pkg_local_time", "pkg_idc_delete_status", "pkg_down_status",
+          "pkg_down_path", "pkg_issue_local_ver"}},
+        {"select * from client_hardware", {"mac", "type", "value", "new_value"}},
+    };
+    for (const Table& t : tables) {
+        std::shared_ptr<cybs::db::RecordSet> rs;
+        if (!cybs::db::exec_cmd(kDb, t.sql, rs)) return 0;
+        for (; !rs->is_eof(); rs->move_next()) {
+            for (const std::string& c : t.columns) {
+                std::string v;
+                rs->get_string(c, v);
+                bytes += v.size();
+            }
+        }
+    }
+    return bytes;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    // The production levels; no output, so the few lines of a load do not mix with the figures.
+    ustd::log::set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
+                        ustd::log::kError);
+    ustd::log::set_outputs(0);
+    std::string dir = (std::filesystem::temp_directory_path() / "dbcache-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return 1;
+    const std::string db_path = dir + "/data.db";
+    // A main server at an ordinary start (no conversion pending).
+    {
+        FILE* ini = std::fopen((dir + "/orvandel.ini").c_str(), "w");
+        std::fputs("[Main]\nType=1\nConverType=0\n", ini);
+        std::fclose(ini);
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir + "/orvandel.ini");
+    }
+    if (!cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{kDb, db_path})) return 1;
+    {
+        cy::dbdatacache::DbDataCache creator(kDb, dir);
+        if (!creator.init()) return 1;  // creates every table
+    }
+    if (!fill(db_path)) return 1;
+
+    std::vector<double> load_ms;
+    std::vector<double> raw_ms;
+    std::vector<double> rs_ms;
+    std::vector<double> copy_ms;
+    size_t loaded = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double t0 = now_ms();
+        const size_t raw_bytes = raw_select_loop(db_path);
+        raw_ms.push_back(now_ms() - t0);
+
+        t0 = now_ms();
+        const size_t rs_bytes = recordset_select_loop();
+        rs_ms.push_back(now_ms() - t0);
+        if (raw_bytes == 0 || rs_bytes == 0) return 1;
+
+        cy::dbdatacache::DbDataCache cache(kDb, dir);
+        t0 = now_ms();
+        if (!cache.init()) return 1;
+        load_ms.push_back(now_ms() - t0);
+
+        std::vector<cy::dbdatacache::PkgInfo> list;
+        t0 = now_ms();
+        cache.get_pkg_info_list(list);
+        copy_ms.push_back(now_ms() - t0);
+        loaded = list.size();
+    }
+
+    std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded, kPackages,
+                kClients, kHardwareItemsPerClient, kRounds);
+    std::printf("plain SELECT * loop, sqlite3 directly : best %8.2f ms  median %8.2f ms\n",
+                *std::min_element(raw_ms.begin(), raw_ms.end()), median(raw_ms));
+    std::printf("plain SELECT * loop, record sets      : best %8.2f ms  median %8.2f ms\n",
+                *std::min_element(rs_ms.begin(), rs_ms.end()), median(rs_ms));
+    std::printf("DbDataCache::init (all tables)        : best %8.2f ms  median %8.2f ms\n",
+                *std::min_element(load_ms.begin(), load_ms.end()), median(load_ms));
+    std::printf("ratio init / sqlite3 loop (median)    : %.2f\n", median(load_ms) / median(raw_ms));
+    std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
+    std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n", loaded,
+                *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
+
+    cybs::db::close_all();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

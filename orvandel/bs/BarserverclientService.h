@@ -1,0 +1,23 @@
+#pragma once
+// What the bar data cache asks of the server-to-server client (cybs::bs::Barserverclient): report
+// a package to the main server. Installed with set() by the client; null until it is built.
+// Any thread.
+#include "dbcache/db_data_cache_records.h"
+#include "dbcache/service_slot.h"
+
+namespace cybs::bs {
+
+class BarserverclientService {
+public:
+    virtual ~BarserverclientService() = default;
+
+    // Sends one package item to the main server (on the main server to itself).
+    virtual void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) = 0;
+    // The same for a local sync record.
+    virtual void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo& pkg) = 0;
+
+    static BarserverclientService* get() { return cy::ServiceSlot<BarserverclientService>::get(); }
+    static void set(BarserverclientService* s) { cy::ServiceSlot<BarserverclientService>::set(s); }
+};
+
+}  // namespace cybs::bs

@@ -1,0 +1,537 @@
+#include "cs/client/client_manager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "ustd/log.h"
+#include "ustd/singleton.h"
+
+namespace {
+
+constinit ustd::SingletonHolder<ClientManager> g_client_manager;
+
+const char* const kBootMessages[] = {
+    "未知错误",
+    "未开启施工模式，请到控制台设置，再重启本机！",
+    "当前客户机已被禁用！",
+    "未找到系统镜像，请到控制台设置，再重启本机！",
+    "当前服务不是主服务，不能进行管理！",
+};
+
+// Boot files named to DHCP.
+const char kBootOneDisk[] = "cy0.com";
+const char kBootMoreDisks[] = "cy1.com";
+const char kBootLentSlot[] = "cy2.com";
+const char kBootNoSystemImage[] = "cy3.com";
+
+}  // namespace
+
+ClientManager* ClientManager::instance() {
+    return g_client_manager.get();
+}
+
+ClientManager::ClientManager() = default;
+
+void ClientManager::set_store(std::shared_ptr<cs::ClientStore> store) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    store_ = std::move(store);
+}
+
+void ClientManager::set_dhcp_slots(cs::dhcp::DhcpLookupSlots* slots) {
+    dhcp_slots_ = slots;
+}
+
+void ClientManager::set_pnp_store(pnp::PnpStoreInit* pnp) {
+    pnp_ = pnp;
+}
+
+bool ClientManager::init() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        std::vector<ClientInfo> loaded;
+        if (!store_ || !store_->load_all(loaded)) {
+            USTD_LOG(ustd::log::kError, "read client config file failed.");
+            return false;
+        }
+        clients_.clear();
+        current_free_slot_ = 0;
+        for (const ClientInfo& record : loaded) {
+            clients_[record.client_ip] = record;
+        }
+    }
+    if (pnp_ != nullptr && !pnp_->Init()) {
+        USTD_LOG(ustd::log::kError, "pnp manager init failed.");
+        return false;
+    }
+    if (dhcp_slots_ != nullptr) {
+        dhcp_slots_->set_find_ip_info(
+            [this](const uint8_t* mac, DHCPGetDiscoverInfo& answer) { return find_dhcp_ip_info(mac, answer); });
+        dhcp_slots_->set_find_free_ip_info([this](const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
+            return find_free_dhcp_ip_info(mac, answer);
+        });
+    }
+    // The boot-time request handlers of the diskless UDP service are registered here once they
+    // are part of the registry.
+    return true;
+}
+
+void ClientManager::fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer) {
+    answer.client_ip = record.client_ip;
+    answer.subnet_mask = record.client_mask;
+    answer.gateway = record.client_gate_way;
+    answer.dns[0] = record.client_dns1;
+    answer.dns[1] = record.client_dns2;
+}
+
+void ClientManager::set_boot_file(DHCPGetDiscoverInfo& answer, const char* name) {
+    std::memset(answer.boot_file, 0, sizeof(answer.boot_file));
+    std::snprintf(answer.boot_file, sizeof(answer.boot_file), "%s", name);
+}
+
+int ClientManager::find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
+    if (mac == nullptr) {
+        return 0;
+    }
+    const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
+    USTD_LOG(ustd::log::kInfo, "find_free_dhcp_ip_info mac:%s.", card.text().c_str());
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    // The free slot with the highest address goes first.
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) {
+        ClientInfo& record = it->second;
+        if (!record.client_mac.is_zero()) {
+            continue;
+        }
+        fill_answer(record, answer);
+        // Lent in memory only: nothing is written, so the slot is free again after a restart.
+        record.client_mac = card;
+        record.dhcp_assigned = 1;
+        set_boot_file(answer, kBootLentSlot);
+        return 1;
+    }
+    return 0;
+}
+
+int ClientManager::find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
+    if (mac == nullptr) {
+        return kDhcpUnknown;
+    }
+    const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
+    USTD_LOG(ustd::log::kInfo, "find_dhcp_ip_info mac:%s.", card.text().c_str());
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& [ip, record] : clients_) {
+        if (record.client_mac != card) {
+            continue;
+        }
+        fill_answer(record, answer);
+        if (record.dhcp_assigned == 1) {
+            set_boot_file(answer, kBootLentSlot);
+            return kDhcpAnswer;
+        }
+        if (record.client_state == 1) {
+            return kDhcpNoAnswer;
+        }
+        if (record.disks[0].image_id == 0) {
+            set_boot_file(answer, kBootNoSystemImage);
+            set_boot_message(mac, kNoSystemImage);
+            return kDhcpAnswer;
+        }
+        set_boot_file(answer, record.disks[1].image_id != 0 ? kBootMoreDisks : kBootOneDisk);
+        return kDhcpAnswer;
+    }
+    return kDhcpUnknown;
+}
+
+bool ClientManager::find_client_infor_by_ip(uint32_t client_ip, ClientInfo& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = clients_.find(client_ip);
+    if (it == clients_.end()) {
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+bool ClientManager::find_client_infor_by_mac(const uint8_t* mac, ClientInfo& out) const {
+    if (mac == nullptr) {
+        return false;
+    }
+    return find_client_infor_by_mac(cs::ClientMac::from_bytes(mac), out);
+}
+
+bool ClientManager::find_client_infor_by_mac(const cs::ClientMac& mac, ClientInfo& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& [ip, record] : clients_) {
+        if (record.client_mac == mac) {
+            out = record;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClientManager::get_all_client_infor(std::vector<ClientInfo>& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    out.reserve(out.size() + clients_.size());
+    for (const auto& [ip, record] : clients_) {
+        out.push_back(record);
+    }
+}
+
+void ClientManager::store_locked(const ClientInfo& record) {
+    auto it = clients_.find(record.client_ip);
+    if (it == clients_.end()) {
+        clients_.emplace(record.client_ip, record);
+        if (store_) {
+            store_->insert(record);
+        }
+        return;
+    }
+    it->second = record;
+    if (store_) {
+        store_->update(record);
+    }
+}
+
+void ClientManager::save_client_infor(const ClientInfo& record) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    store_locked(record);
+}
+
+void ClientManager::update_one_locked(ClientInfo record) {
+    auto it = clients_.find(record.client_ip);
+    if (it != clients_.end()) {
+        // What the client reported at run time stays; the sender only knows the settings.
+        const ClientInfo& stored = it->second;
+        record.machine_online_time = stored.machine_online_time;
+        record.bc_online_time = stored.bc_online_time;
+        record.client_type = stored.client_type;
+        record.dhcp_assigned = stored.dhcp_assigned;
+        record.game_server_ip = stored.game_server_ip;
+        record.client_server_id = stored.client_server_id;
+        record.client_startup_system_id = stored.client_startup_system_id;
+        record.online_status = stored.online_status;
+        record.net_card_speed = stored.net_card_speed;
+    }
+    store_locked(record);
+}
+
+void ClientManager::update_client_infor_list(const std::vector<ClientInfo>& records) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const ClientInfo& record : records) {
+        update_one_locked(record);
+    }
+}
+
+void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& [old_ip, record] : records) {
+        if (old_ip != record.client_ip) {
+            clients_.erase(old_ip);
+            if (store_) {
+                store_->remove(old_ip);
+            }
+        }
+        update_one_locked(record);
+    }
+}
+
+void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (uint32_t address : addresses) {
+        clients_.erase(address);
+    }
+    if (store_) {
+        for (uint32_t address : addresses) {
+            store_->remove(address);
+        }
+    }
+}
+
+bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = clients_.find(client_ip);
+    if (it == clients_.end()) {
+        return false;
+    }
+    it->second.client_type = value;
+    if (store_) {
+        store_->update(it->second);
+    }
+    return true;
+}
+
+void ClientManager::set_startup_system_id(uint32_t client_ip, uint32_t disk_id) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = clients_.find(client_ip);
+    if (it != clients_.end()) {
+        it->second.client_startup_system_id = disk_id;
+    }
+}
+
+bool ClientManager::set_net_card_speed(uint32_t client_ip, uint32_t speed) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = clients_.find(client_ip);
+    if (it == clients_.end()) {
+        return false;
+    }
+    it->second.net_card_speed = speed;
+    return true;
+}
+
+bool ClientManager::is_image_used(uint32_t image_id) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& [ip, record] : clients_) {
+        for (const cs::DiskSlot& slot : record.disks) {
+            if (slot.image_id == image_id) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ClientManager::is_node_used(uint32_t image_id, uint32_t node_id) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (const auto& [ip, record] : clients_) {
+        for (const cs::DiskSlot& slot : record.disks) {
+            if (slot.image_id == image_id && slot.node_id == node_id) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void ClientManager::select_next_free_slot(uint32_t address) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    current_free_slot_ = 0;
+    if (address == 0) {
+        for (const auto& [ip, record] : clients_) {
+            if (record.is_free_slot()) {
+                current_free_slot_ = ip;
+                return;
+            }
+        }
+        return;
+    }
+    auto start = clients_.find(address);
+    if (start == clients_.end()) {
+        return;
+    }
+    for (auto it = start; it != clients_.end(); ++it) {
+        if (it->second.is_free_slot()) {
+            current_free_slot_ = it->first;
+            return;
+        }
+    }
+    // Nothing free up to the highest address: the nearest free slot below.
+    for (auto it = std::make_reverse_iterator(start); it != clients_.rend(); ++it) {
+        if (it->second.is_free_slot()) {
+            current_free_slot_ = it->first;
+            return;
+        }
+    }
+}
+
+uint32_t ClientManager::current_free_slot() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return current_free_slot_;
+}
+
+std::vector<const ClientManager::ClientInfo*> ClientManager::free_slots_locked() const {
+    std::vector<const ClientInfo*> slots;
+    for (const auto& [ip, record] : clients_) {
+        if (record.is_free_slot()) {
+            slots.push_back(&record);
+        }
+    }
+    return slots;
+}
+
+void ClientManager::add_entry(FreeSlotPage& out, const ClientInfo& record) {
+    out.entries.push_back(FreeSlotEntry{record.client_ip, record.name()});
+}
+
+void ClientManager::get_current_client_infor(FreeSlotPage& out) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = clients_.find(current_free_slot_);
+    // A selected slot that a console or a registration has taken since is chosen again too, so
+    // the screen never pages past the last free slot looking for it.
+    if (current_free_slot_ == 0 || it == clients_.end() || !it->second.is_free_slot()) {
+        select_next_free_slot(0);
+    }
+    if (current_free_slot_ == 0) {
+        USTD_LOG(ustd::log::kWarning, "find free IP failed.");
+        return;
+    }
+    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    uint32_t page = 1;
+    uint32_t on_page = 0;
+    bool holds_current = false;
+    out.entries.clear();
+    for (const ClientInfo* slot : slots) {
+        if (out.entries.size() < kSlotsPerPage) {
+            add_entry(out, *slot);
+            if (slot->client_ip == current_free_slot_) {
+                holds_current = true;
+            }
+        }
+        ++on_page;
+        if (on_page == kSlotsPerPage && !holds_current) {
+            out.entries.clear();
+            on_page = 0;
+            ++page;
+        }
+    }
+    out.total = static_cast<uint32_t>(slots.size());
+    out.page = page;
+    out.selected = current_free_slot_;
+}
+
+void ClientManager::get_first_page(FreeSlotPage& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    out.entries.clear();
+    for (size_t i = 0; i < slots.size() && i < kSlotsPerPage; ++i) {
+        add_entry(out, *slots[i]);
+    }
+    out.total = static_cast<uint32_t>(slots.size());
+    out.page = 1;
+    out.selected = out.entries.empty() ? 0 : out.entries.front().client_ip;
+}
+
+void ClientManager::get_last_page(FreeSlotPage& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    uint32_t pages = static_cast<uint32_t>((slots.size() + kSlotsPerPage - 1) / kSlotsPerPage);
+    if (pages == 0) {
+        pages = 1;
+    }
+    out.entries.clear();
+    for (size_t i = (pages - 1) * kSlotsPerPage; i < slots.size(); ++i) {
+        add_entry(out, *slots[i]);
+    }
+    out.total = static_cast<uint32_t>(slots.size());
+    out.page = pages;
+    out.selected = out.entries.empty() ? 0 : out.entries.front().client_ip;
+}
+
+void ClientManager::get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    std::deque<const ClientInfo*> ring;  // the last ten that went in
+    size_t went_in = 0;
+    size_t counted = 0;
+    size_t below_reference = 0;
+    for (const ClientInfo* slot : slots) {
+        if (slot->client_ip < reference) {
+            ++below_reference;
+            ring.push_back(slot);
+            ++went_in;
+        } else if (counted < kSlotsPerPage) {
+            ring.push_back(slot);
+            ++went_in;
+        }
+        if (ring.size() > kSlotsPerPage) {
+            ring.pop_front();
+        }
+        ++counted;
+    }
+    out.entries.clear();
+    for (const ClientInfo* slot : ring) {
+        add_entry(out, *slot);
+    }
+    out.total = static_cast<uint32_t>(slots.size());
+    if (went_in > kSlotsPerPage) {
+        out.selected = select_last ? out.entries.back().client_ip : out.entries.front().client_ip;
+        const uint32_t reference_page = static_cast<uint32_t>(below_reference / kSlotsPerPage) + 1;
+        out.page = reference_page > 1 ? reference_page - 1 : 1;
+        return;
+    }
+    out.page = 1;
+    out.selected = 0;
+    if (select_last) {
+        for (const FreeSlotEntry& entry : out.entries) {
+            if (entry.client_ip < reference) {
+                out.selected = entry.client_ip;
+            }
+        }
+    } else if (!out.entries.empty()) {
+        out.selected = out.entries.front().client_ip;
+    }
+}
+
+void ClientManager::get_next_page(uint32_t reference, FreeSlotPage& out) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    uint32_t page = 1;
+    uint32_t counted = 0;
+    bool met = false;
+    out.entries.clear();
+    for (const ClientInfo* slot : slots) {
+        if (met) {
+            if (out.entries.size() < kSlotsPerPage) {
+                add_entry(out, *slot);
+            }
+            continue;
+        }
+        ++counted;
+        if (slot->client_ip == reference) {
+            met = true;
+        }
+        if (counted % kSlotsPerPage == 0) {
+            ++page;
+        }
+    }
+    out.total = static_cast<uint32_t>(slots.size());
+    out.page = page;
+    if (!out.entries.empty()) {
+        out.selected = out.entries.front().client_ip;
+        return;
+    }
+    // No free slot after the reference: the reference's record and up to nine below it, free or
+    // not, lowest first.
+    out.selected = 0;
+    auto at = clients_.find(reference);
+    if (at == clients_.end()) {
+        return;
+    }
+    std::vector<const ClientInfo*> picked;
+    for (auto it = std::make_reverse_iterator(std::next(at)); it != clients_.rend() && picked.size() < kSlotsPerPage;
+         ++it) {
+        picked.push_back(&it->second);
+    }
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+        add_entry(out, **it);
+    }
+    out.selected = out.entries.front().client_ip;
+}
+
+void ClientManager::set_boot_message(const uint8_t* mac, uint32_t index) {
+    if (mac == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(boot_message_mutex_);
+    boot_messages_.emplace(cs::ClientMac::from_bytes(mac), index);
+}
+
+bool ClientManager::get_boot_message(const uint8_t* mac, std::string& text) const {
+    if (mac == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(boot_message_mutex_);
+    auto it = boot_messages_.find(cs::ClientMac::from_bytes(mac));
+    if (it == boot_messages_.end()) {
+        return false;
+    }
+    text = boot_message_text(it->second);
+    return true;
+}
+
+const char* ClientManager::boot_message_text(uint32_t index) {
+    if (index >= sizeof(kBootMessages) / sizeof(kBootMessages[0])) {
+        return kBootMessages[0];
+    }
+    return kBootMessages[index];
+}

@@ -1,0 +1,159 @@
+#pragma once
+// ClientManager: the control server's registry of the café's diskless client PCs, one record
+// per client address. It is loaded once from its store at start and writes every change through
+// to it; it answers the DHCP server's two look-ups, lists free address slots for the boot-time
+// registration screen, and serves the console, client-agent and server-to-server services.
+//
+// Threads: DHCP and diskless UDP completion threads, the disk-server link and the task threads of
+// the console, client-agent and server-to-server services call it at once. Every public method
+// may be called from any thread unless it says otherwise: each takes the registry lock (recursive,
+// so a caller that holds it through lock() may call the look-ups again) for its whole run and
+// hands out copies only. The boot-message table has a mutex of its own, taken inside the registry
+// lock by the DHCP look-up and alone by the boot-message query; nothing takes the registry lock
+// while holding it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cs/client/client_info.h"
+#include "cs/client/client_mac.h"
+#include "cs/client/client_store.h"
+#include "cs/client/dhcp/dhcp_lookups.h"
+#include "cs/client/pnp/pnp_store_init.h"
+
+class ClientManager {
+public:
+    using ClientInfo = cs::ClientInfo;
+
+    // Boot-message indexes; the texts are in boot_message_text().
+    enum BootMessage : uint32_t {
+        kUnknownError = 0,
+        kBuildModeOff = 1,
+        kClientDisabled = 2,
+        kNoSystemImage = 3,
+        kNotMainServer = 4,
+    };
+
+    // Results of find_dhcp_ip_info.
+    enum DhcpResult : int { kDhcpUnknown = 0, kDhcpAnswer = 1, kDhcpNoAnswer = 2 };
+
+    // One line of the registration screen's list of free address slots.
+    struct FreeSlotEntry {
+        uint32_t client_ip = 0;
+        std::string client_name;
+        bool operator==(const FreeSlotEntry&) const = default;
+    };
+    // A page of free address slots (pages of 10, numbered from 1).
+    struct FreeSlotPage {
+        uint32_t total = 0;     // number of free slots
+        uint32_t page = 0;
+        uint32_t selected = 0;  // address shown as selected; 0 = none
+        std::vector<FreeSlotEntry> entries;
+    };
+
+    static constexpr uint32_t kSlotsPerPage = 10;
+
+    // The process's registry, created on first call and never freed. Any thread.
+    static ClientManager* instance();
+
+    // A registry of its own (tests); the server uses instance().
+    ClientManager();
+    ClientManager(const ClientManager&) = delete;
+    ClientManager& operator=(const ClientManager&) = delete;
+
+    // The parts the registry works with. Start-up thread only, before init(). The store is
+    // required; the DHCP slots and the driver store are skipped while not set.
+    void set_store(std::shared_ptr<cs::ClientStore> store);
+    void set_dhcp_slots(cs::dhcp::DhcpLookupSlots* slots);
+    void set_pnp_store(pnp::PnpStoreInit* pnp);
+
+    // Start: loads the registry from the store, starts the driver store and installs the DHCP
+    // look-ups. false (logged) when the store or the driver store fails. Start-up thread only.
+    bool init();
+
+    // DHCP look-up for an unknown card: lends it the free slot with the highest address (in
+    // memory only) and answers it with boot file "cy2.com". 1 = slot given, 0 = none free.
+    int find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
+    // DHCP look-up for a known card: kDhcpUnknown, kDhcpAnswer (with the boot file chosen) or
+    // kDhcpNoAnswer (the client is disabled).
+    int find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
+
+    bool find_client_infor_by_ip(uint32_t client_ip, ClientInfo& out) const;
+    // The first record in address order that holds that card.
+    bool find_client_infor_by_mac(const uint8_t* mac, ClientInfo& out) const;
+    bool find_client_infor_by_mac(const cs::ClientMac& mac, ClientInfo& out) const;
+    // Appends a copy of every record in address order.
+    void get_all_client_infor(std::vector<ClientInfo>& out) const;
+
+    // Inserts a record with a new address or replaces the stored one; written through.
+    void save_client_infor(const ClientInfo& record);
+    // Adds or replaces clients sent by a console or the main server. A replaced client keeps its
+    // run-time values (on-line times, admin mode, lent slot, servers, start-up system, on-line
+    // status, network-card speed).
+    void update_client_infor_list(const std::vector<ClientInfo>& records);
+    // As update_client_infor_list, after moving each client whose address changed (pairs of old
+    // address and record): the old record and its stored row go first.
+    void modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records);
+    // Removes the clients of these addresses and their stored rows.
+    void delete_client_infors(const std::vector<uint32_t>& addresses);
+
+    // Sets the admin mode of a known client and writes it through; false when unknown.
+    bool set_client_type(uint32_t client_ip, uint32_t value);
+    // Sets the start-up system of a known client, in memory only.
+    void set_startup_system_id(uint32_t client_ip, uint32_t disk_id);
+    // Stores the network-card speed the client's task agent reported, in memory only; false when
+    // the address is unknown.
+    bool set_net_card_speed(uint32_t client_ip, uint32_t speed);
+
+    // Whether some slot of some client uses that image / exactly that node of it.
+    bool is_image_used(uint32_t image_id) const;
+    bool is_node_used(uint32_t image_id, uint32_t node_id) const;
+
+    // Selects the free slot at or after `address` (or the nearest below it), or with 0 the first
+    // free slot; 0 when none.
+    void select_next_free_slot(uint32_t address);
+    uint32_t current_free_slot() const;
+
+    // Pages of free slots for the registration screen.
+    void get_current_client_infor(FreeSlotPage& out);
+    void get_first_page(FreeSlotPage& out) const;
+    void get_last_page(FreeSlotPage& out) const;
+    // The ten free slots before `reference`; selects the last of them when `select_last`.
+    void get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out) const;
+    // The free slots after `reference`.
+    void get_next_page(uint32_t reference, FreeSlotPage& out) const;
+
+    // Remembers why a card was sent the error boot file; a card keeps its first message.
+    void set_boot_message(const uint8_t* mac, uint32_t index);
+    // Copies the text of the card's message; false (text untouched) when it has none.
+    bool get_boot_message(const uint8_t* mac, std::string& text) const;
+    // The text of a message index ("未知错误" for an index beyond the table).
+    static const char* boot_message_text(uint32_t index);
+
+    // The registry lock, for callers that must keep several calls together. Any thread.
+    std::recursive_mutex& lock() const { return mutex_; }
+
+private:
+    static void fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer);
+    static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
+    // Insert or replace with the write-through; registry lock held.
+    void store_locked(const ClientInfo& record);
+    void update_one_locked(ClientInfo record);
+    std::vector<const ClientInfo*> free_slots_locked() const;
+    static void add_entry(FreeSlotPage& out, const ClientInfo& record);
+
+    mutable std::recursive_mutex mutex_;
+    std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
+    uint32_t current_free_slot_ = 0;          // guarded by mutex_
+
+    std::shared_ptr<cs::ClientStore> store_;
+    cs::dhcp::DhcpLookupSlots* dhcp_slots_ = nullptr;
+    pnp::PnpStoreInit* pnp_ = nullptr;
+
+    mutable std::mutex boot_message_mutex_;
+    std::map<cs::ClientMac, uint32_t> boot_messages_;  // guarded by boot_message_mutex_
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Where the registry keeps its clients between runs. The registry owns the records in memory
+// and writes every change through to one of these; the server's implementation is the data
+// cache's cs_client_info table (DbClientStore), tests plug a store of their own.
+// The registry calls it with its lock held, from whatever thread changed the record.
+#include <cstdint>
+#include <vector>
+
+#include "cs/client/client_info.h"
+
+namespace cs {
+
+class ClientStore {
+public:
+    virtual ~ClientStore() = default;
+
+    // Appends every stored client. false when the store cannot be read (an empty store is true).
+    // Fields the store does not keep come back 0.
+    virtual bool load_all(std::vector<ClientInfo>& out) = 0;
+    // Stores a client whose address is new.
+    virtual bool insert(const ClientInfo& record) = 0;
+    // Rewrites the stored client of the record's address.
+    virtual bool update(const ClientInfo& record) = 0;
+    // Removes the stored client of that address.
+    virtual bool remove(uint32_t client_ip) = 0;
+};
+
+}  // namespace cs

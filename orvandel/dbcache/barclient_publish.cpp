@@ -1,0 +1,125 @@
+#include "dbcache/barclient_publish.h"
+
+#include "base/file_util.h"
+#include "base/module_path.h"
+#include "base/path_util.h"
+#include "dbcache/db_data_cache.h"
+#include "dbcache/pkg_idx_maker.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/singleton.h"
+
+namespace cy::barclientupdate {
+
+namespace {
+
+using cy::dbdatacache::PkgInfo;
+
+constinit ustd::SingletonHolder<barclientupdatehelper> g_instance;
+
+constexpr const char* kBarClientFolder = "CYQNBarClient";
+constexpr const char* kBarClientExe = "CYQNBarClient.exe";
+constexpr const char* kBarClientName = "ZEDOZIZovAvozer";
+
+std::string index_path_of(const std::string& folder) {
+    return base::path_join(folder, pkt::pkgidx::kPkgIdxFileName);
+}
+
+// The index of a folder that exists and holds at least one entry.
+bool make_index(const std::string& folder, pkt::pkgidx::PkgIdxHead& head, uint64_t& total) {
+    if (folder.empty() || !ustd::is_directory(folder) || ustd::is_directory_empty(folder)) return false;
+    return cy::dbdatacache::make_pkg_idx(folder, head, total);
+}
+
+// Saves the index under folder after removing the standard folder's old index; logs the result.
+bool save_index(const std::string& standard_index, const std::string& folder, pkt::pkgidx::PkgIdxHead& head,
+                uint32_t version) {
+    ustd::delete_file(standard_index);
+    head.version = version;
+    const std::string path = index_path_of(folder);
+    const bool saved = pkt::pkgidx::save_pkg_idx(path, head);
+    USTD_LOG(ustd::log::kInfo, "write bc idx: %s, %s", path.c_str(), saved ? "True" : "False");
+    return saved;
+}
+
+}  // namespace
+
+barclientupdatehelper& barclientupdatehelper::instance() {
+    return *g_instance.get();
+}
+
+bool barclientupdatehelper::process_barclient_update() {
+    return process_barclient_update(cy::dbdatacache::DbDataCache::instance(), base::get_module_dir());
+}
+
+bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCache& cache,
+                                                     const std::string& module_dir) {
+    const std::string standard = base::path_join(module_dir, kBarClientFolder);
+    const std::string standard_index = index_path_of(standard);
+
+    PkgInfo pkg;
+    const bool exists = cache.get_special_pkg_info(kBarClientSpecialType, pkg);
+    if (exists && !pkg.pkg_down_path.empty() && !base::same_folder_path(pkg.pkg_down_path, standard)) {
+        USTD_LOG(ustd::log::kInfo, "process_barclient_update convert path:%s->%s", pkg.pkg_down_path.c_str(),
+                 standard.c_str());
+        pkg.pkg_down_path = standard;
+        ustd::delete_file(standard_index);
+        cache.set_pkg_info(pkg);
+    }
+
+    pkt::pkgidx::PkgIdxHead head;
+    uint64_t total = 0;
+    if (exists) {
+        if (!pkg.pkg_down_path.empty() && ustd::file_exists(index_path_of(pkg.pkg_down_path))) {
+            USTD_LOG(ustd::log::kInfo, "bc idx is exist, bar_client_path: %s", pkg.pkg_down_path.c_str());
+            return true;
+        }
+        if (make_index(pkg.pkg_down_path, head, total)) {
+            pkg.pkg_down_status = 1;
+            pkg.pkg_idc_version += 1;
+            pkg.pkg_local_version = pkg.pkg_idc_version;
+            cache.set_pkg_info(pkg);
+            return save_index(standard_index, pkg.pkg_down_path, head, pkg.pkg_idc_version);
+        }
+        if (!pkg.pkg_down_path.empty() && base::same_folder_path(pkg.pkg_down_path, standard)) {
+            USTD_LOG(ustd::log::kError, "make bc idx fiailed: %s", standard_index.c_str());
+            return false;
+        }
+        head = pkt::pkgidx::PkgIdxHead();
+        total = 0;
+        if (!make_index(standard, head, total)) {
+            USTD_LOG(ustd::log::kError, "remake bc idx failed: %s", standard_index.c_str());
+            return false;
+        }
+        pkg.pkg_idc_version += 1;
+        pkg.pkg_down_path = standard;
+        pkg.pkg_local_version = pkg.pkg_idc_version;
+        pkg.pkg_down_status = 1;
+        cache.set_pkg_info(pkg);
+        return save_index(standard_index, standard, head, pkg.pkg_idc_version);
+    }
+
+    if (!make_index(standard, head, total)) {
+        USTD_LOG(ustd::log::kError, "first make bc idx fiailed: %s", standard_index.c_str());
+        return false;
+    }
+    PkgInfo fresh;
+    fresh.pkg_id = cache.next_sequence();
+    fresh.pkg_name = kBarClientName;
+    fresh.pkg_resource_type = 1;
+    fresh.pkg_specialtype = kBarClientSpecialType;
+    fresh.pkg_run_exe = kBarClientExe;
+    fresh.pkg_main_exe = kBarClientExe;
+    fresh.pkg_size = static_cast<uint32_t>(total >> 10);
+    fresh.pkg_idc_time = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+    fresh.pkg_source = kPublisher;
+    fresh.pkg_idc_version = 1;
+    fresh.pkg_local_version = 1;
+    fresh.pkg_down_path = standard;
+    fresh.pkg_down_status = 1;
+    cache.set_pkg_info(fresh);
+    return save_index(standard_index, standard, head, fresh.pkg_idc_version);
+}
+
+}  // namespace cy::barclientupdate

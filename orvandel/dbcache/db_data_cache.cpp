@@ -1,0 +1,144 @@
+#include "dbcache/db_data_cache.h"
+
+#include "base/module_path.h"
+#include "dbcache/db_data_cache_schema.h"
+#include "dbcache/db_data_cache_util.h"
+#include "pkgupdatemodule/DiskMgrService.h"
+#include "sqlite/db_api.h"
+#include "ustd/log.h"
+#include "ustd/singleton.h"
+
+namespace cy::dbdatacache {
+
+namespace {
+constinit ustd::SingletonHolder<DbDataCache> g_cache;
+
+bool kind_is_kept(uint32_t kind) {
+    return (kind >= kDataBarBase && kind <= kDataLocalPkg) || kind == kDataDownSpeed;
+}
+}  // namespace
+
+DbDataCache& DbDataCache::instance() {
+    return *g_cache.get([] { return new DbDataCache(kDbName, base::get_module_dir()); });
+}
+
+void DbDataCache::release() {
+    g_cache.release();
+}
+
+DbDataCache::DbDataCache(std::string db_name, std::string module_dir)
+    : db_name_(std::move(db_name)), module_dir_(std::move(module_dir)) {}
+
+DbDataCache::~DbDataCache() = default;
+
+bool DbDataCache::init() {
+    if (!init_data_time_info()) return false;
+    if (!init_bar_base_info()) return false;
+    if (!init_bar_param_info()) return false;
+    // Loading a package may queue its update, which needs the server's drives.
+    if (cybs::bs::DiskMgrService* disks = cybs::bs::DiskMgrService::get()) {
+        disks->get_disk_space_list();
+    } else {
+        USTD_LOG(ustd::log::kWarning, "DbDataCache::init: disk manager not available, drives not read");
+    }
+    if (!init_pkg_down_attribute_info()) return false;
+    if (!init_pkg_info()) return false;
+    if (!init_temp_pkg_info()) return false;
+    if (!init_menu_info()) return false;
+    if (!init_mini_menu_info()) return false;
+    if (!init_menu_assoc_pkg_id_info()) return false;
+    if (!init_autorun_task_info()) return false;
+    if (!init_down_speed_info()) return false;
+    if (!init_bc_param_info()) return false;
+    if (!init_client_hardware_info()) return false;
+    return true;
+}
+
+void DbDataCache::set_local_game_path(const std::string& game_path) {
+    std::lock_guard<std::mutex> lock(game_path_mutex_);
+    local_game_path_ = game_path;
+}
+
+std::string DbDataCache::get_local_game_path() {
+    std::lock_guard<std::mutex> lock(game_path_mutex_);
+    return local_game_path_;
+}
+
+bool DbDataCache::exec(const char* sql, const cybs::db::Params& params, const char* what) {
+    if (cybs::db::exec_cmd(db_name_, sql, params)) return true;
+    USTD_LOG(ustd::log::kError, "%s", what);
+    return false;
+}
+
+bool DbDataCache::select_table(const char* table, const char* fail_msg, const char* empty_msg,
+                               std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql, bool* created) {
+    if (created != nullptr) *created = false;
+    const std::string sql = std::string("select * from ") + table;
+    std::shared_ptr<cybs::db::RecordSet> out;
+    if (!cybs::db::exec_cmd(db_name_, sql, out) || !out) {
+        USTD_LOG(ustd::log::kError, "%s", fail_msg);
+        if (create_sql == nullptr) return false;
+        // A table the server makes itself: create it and go on with nothing loaded.
+        if (!cybs::db::exec_cmd(db_name_, create_sql)) {
+            USTD_LOG(ustd::log::kError, "create table %s failed", table);
+            return false;
+        }
+        USTD_LOG(ustd::log::kInfo, "created table %s", table);
+        if (created != nullptr) *created = true;
+        rs.reset();
+        return true;
+    }
+    if (out->is_eof()) {
+        USTD_LOG(ustd::log::kInfo, "%s", empty_msg);
+    }
+    rs = std::move(out);
+    return true;
+}
+
+// ---- change stamps ------------------------------------------------------------------------------
+
+void DbDataCache::set_data_time_info(uint32_t kind, uint32_t value, bool write_row) {
+    if (kind_is_kept(kind)) {
+        std::lock_guard<std::mutex> lock(data_times_mutex_);
+        data_times_[kind] = value;
+    }
+    if (write_row) {
+        std::lock_guard<std::mutex> rows(data_time_rows_mutex_);
+        db_delete_data_time_info_item(kind);
+        db_insert_data_time_info(kind, value);
+    }
+}
+
+uint32_t DbDataCache::get_data_time(uint32_t kind) {
+    if (!kind_is_kept(kind)) return 0;
+    std::lock_guard<std::mutex> lock(data_times_mutex_);
+    return data_times_[kind];
+}
+
+void DbDataCache::rewrite_data_time_row(uint32_t kind) {
+    // Row writes of one kind are serialised so that two rewrites never leave two rows.
+    std::lock_guard<std::mutex> rows(data_time_rows_mutex_);
+    const uint32_t stamp = get_data_time(kind);
+    db_delete_data_time_info_item(kind);
+    db_insert_data_time_info(kind, stamp);
+}
+
+bool DbDataCache::init_data_time_info() {
+    std::shared_ptr<cybs::db::RecordSet> rs;
+    bool created = false;
+    if (!select_table("data_time_info", "select_data_time_info_table failed", "select_data_time_info_table is empty",
+                      rs, kCreateDataTimeInfo, &created)) {
+        return false;
+    }
+    if (!rs) return true;
+    for (; !rs->is_eof(); rs->move_next()) {
+        const uint32_t id = detail::read_u32(*rs, "id");
+        const uint32_t stamp = detail::read_u32(*rs, "data_time");
+        if (!kind_is_kept(id)) continue;
+        std::lock_guard<std::mutex> lock(data_times_mutex_);
+        data_times_[id] = stamp;
+    }
+    return !rs->failed();
+}
+
+}  // namespace cy::dbdatacache

@@ -1,0 +1,326 @@
+#pragma once
+// The server's one store of bar data: an in-memory copy of the tables of the database
+// "qndsbsdb" (data/data.db beside the program), one lock per table or group of values.
+// Loaded once at start-up on the main thread (init); afterwards any thread calls the
+// operations. Getters copy out under the member's lock; setters change memory and then write
+// the rows through at once (a failed write is logged and memory is not rolled back). Values
+// always reach SQL as bound parameters.
+//
+// Lock order where two locks are held: package table, then download attributes; local sync
+// records, then package table, then download attributes; speed list, then stamps. No lock is
+// taken twice by one thread (the mutexes are not recursive).
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dbcache/db_data_cache_client_records.h"
+#include "dbcache/db_data_cache_records.h"
+#include "sqlite/DbValue.h"
+#include "sqlite/RecordSet.h"
+
+namespace cy::dbdatacache {
+
+// The game path of a secondary server made from its GamePath ("D;E;F"): each entry names a drive
+// by its first character, written as the drive's root; one entry is followed by ';', several are
+// joined by ';' with none after the last; empty entries are dropped. Pure.
+std::string game_path_from_game_disks(const std::string& game_disks);
+
+class DbDataCache {
+public:
+    // The database name under which start-up opens data/data.db.
+    static constexpr const char* kDbName = "qndsbsdb";
+
+    // The process-wide object, created on first call (any thread).
+    static DbDataCache& instance();
+    // Destroys the object at shut-down, after the services that use it stopped; a call when
+    // there is none does nothing.
+    static void release();
+
+    // A cache over the database registered as db_name, with the menu images below module_dir
+    // (native folder). instance() uses kDbName and the program's folder; tests make their own.
+    DbDataCache(std::string db_name, std::string module_dir);
+    ~DbDataCache();
+    DbDataCache(const DbDataCache&) = delete;
+    DbDataCache& operator=(const DbDataCache&) = delete;
+
+    // Loads every table in the fixed order; false at the first loader that fails (the tables
+    // after it stay empty). Main thread, before any service starts.
+    bool init();
+
+    // GamePath of this server's entry ("D;E;F"), from the configuration half of the server list.
+    // Start-up sets it before init; the bar parameters of a secondary server take their game path
+    // from it. Any thread.
+    void set_local_game_path(const std::string& game_path);
+    std::string get_local_game_path();
+
+    // ---- change stamps (data_time_info) --------------------------------------------------------
+    void set_data_time_info(uint32_t kind, uint32_t value, bool write_row);
+    uint32_t get_data_time(uint32_t kind);
+    void rewrite_data_time_row(uint32_t kind);
+
+    // ---- bar base record, bar parameters, cloud link states, upload parameters -------------------
+    BarBaseInfo get_bar_base_info();
+    void set_bar_base_info(const BarBaseInfo& info);
+    BarParamInfo get_bar_param_info();
+    void set_bar_param_info(const BarParamInfo& info);
+    // (data server link state, package source link state).
+    std::pair<uint32_t, uint32_t> get_cloud_link_state();
+    void set_cloud_link_state(CloudLink link, uint32_t value);
+    LsvsParamInfo get_lsvs_param_info();
+    void set_lsvs_param_info(const LsvsParamInfo& info);
+
+    // ---- menus, associations, mini menus ---------------------------------------------------------
+    void get_menu_info_list(std::vector<MenuInfo>& out);
+    bool get_menu_info(uint32_t menu_id, MenuInfo& out);
+    void clear_menu_map();
+    bool set_menu_info(const std::vector<MenuInfo>& menus);
+
+    void get_menu_assoc_pkg_list(uint32_t menu_id, std::vector<MenuAssocPkgIdInfo>& out);
+    bool add_menu_assoc_pkg_id(const MenuAssocPkgIdInfo& entry);
+    void clear_menu_assoc_pkg_map();
+    bool set_menu_assoc_pkg_id_info(const std::vector<MenuAssocPkgIdInfo>& entries);
+
+    void get_mini_menu_info_list(std::vector<MiniMenuInfo>& out);
+    bool add_mini_menu_info(const MiniMenuInfo& info);
+    void set_mini_menu_info(const std::vector<MiniMenuInfo>& menus);
+
+    // ---- speed settings and client agent parameters ---------------------------------------------
+    void get_down_speed_list(std::vector<DownSpeedInfo>& out);
+    void set_down_speed_info(const std::vector<DownSpeedInfo>& list);
+    void get_bc_param_list(std::vector<BcParamInfo>& out);
+    void set_bc_param_info(const std::vector<BcParamInfo>& list);
+
+    // ---- packages ---------------------------------------------------------------------------------
+    bool get_pkg_info(uint32_t pkg_id, PkgInfo& out);
+    void get_pkg_info_list(std::vector<PkgInfo>& out);
+    void get_pkg_ver_list(std::vector<PkgVerInfo>& out);
+    bool get_special_pkg_info(uint32_t specialtype, PkgInfo& out);
+    bool get_pkg_menu_id(uint32_t pkg_id, uint32_t& menu_id);
+
+    bool set_map_pkg_info(const PkgInfo& info, bool& is_new);
+    bool set_pkg_info(const PkgInfo& info);
+    bool erase_map_pkg_info(uint32_t pkg_id);
+    bool set_pkg_globaldp(uint32_t pkg_id, uint32_t count);
+    uint32_t next_sequence();
+    uint32_t get_local_pkg_sequence();
+    bool set_map_pkg_info_from_restart(const PkgInfo& info, bool update);
+    void set_pkg_info_from_lsvs(const LsvsPkgMap& items);
+    bool add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items);
+    // which 1: a predownload finished; otherwise an update.
+    bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which);
+    bool reset_pkg_local_state(uint32_t pkg_id, bool clear);
+    bool delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear);
+    // disk and result in the stored Windows form ("E:\热门游戏\name").
+    std::string get_pkg_default_path(uint32_t pkg_id, const std::string& disk);
+
+    // ---- package list from the server-to-server link --------------------------------------------
+    void set_pkg_info_from_main_server(const std::vector<PkgInfo>& list);
+    bool set_map_pkg_info_from_main_server(const PkgInfo& main, PkgInfo& merged, uint32_t& status);
+    void set_pkg_info_from_main_server_ex(const std::vector<PkgInfo>& list);
+
+    // ---- local sync records -----------------------------------------------------------------------
+    bool get_temp_pkg_info(uint32_t pkg_id, TempPkgInfo& out);
+    bool set_map_temp_pkg_info(const TempPkgInfo& info);
+    bool set_temp_pkg_info(const TempPkgInfo& info);
+    bool set_temp_pkg_state(uint32_t pkg_id, uint32_t version);
+    bool delete_temp_pkg_info(uint32_t pkg_id);
+
+    // ---- download attributes ----------------------------------------------------------------------
+    void get_pkg_down_attribute_map(std::map<uint32_t, PkgDownAttributeInfo>& out);
+    bool get_pkg_down_attribute_info(uint32_t pkg_id, PkgDownAttributeInfo& out);
+    void set_pkg_down_attribute_info(const std::vector<PkgDownAttributeInfo>& list);
+
+    // ---- menu images (files below the program's folder) -----------------------------------------
+    std::string read_menu_image(const MenuInfo& menu);
+    std::string read_mini_menu_image(const MiniMenuInfo& menu);
+    bool write_menu_image(const MenuInfo& menu);
+    bool write_mini_menu_image(const MiniMenuInfo& menu);
+    void clear_menu_images();
+    void clear_mini_menu_images();
+    std::string menu_image_dir() const;
+    std::string mini_menu_image_dir() const;
+
+    // ---- loaders (init runs them in this order; public for tests of single tables) ---------------
+    bool init_data_time_info();
+    bool init_bar_base_info();
+    bool init_bar_param_info();
+    bool init_pkg_down_attribute_info();
+    bool init_pkg_info();
+    bool init_temp_pkg_info();
+    bool init_menu_info();
+    bool init_mini_menu_info();
+    bool init_menu_assoc_pkg_id_info();
+    bool init_down_speed_info();
+    bool init_bc_param_info();
+
+    // ---- row writers (true on success; a failure is logged with its table) -----------------------
+    bool db_delete_data_time_info_item(uint32_t kind);
+    bool db_insert_data_time_info(uint32_t kind, uint32_t stamp);
+    bool db_delete_bar_base_info();
+    bool db_insert_bar_base_info(const BarBaseInfo& info);
+    bool db_delete_bar_param_info();
+    bool db_insert_bar_param_info(const std::string& key, const std::string& value);
+    bool db_delete_item_pkg_info(uint32_t pkg_id);
+    bool db_insert_pkg_info(const PkgInfo& info);
+    bool db_update_pkg_info(const PkgInfo& info);
+    bool db_delete_item_temp_pkg_info(uint32_t pkg_id);
+    bool db_insert_temp_pkg_info(const TempPkgInfo& info);
+    bool db_update_temp_pkg_info(const TempPkgInfo& info);
+    bool db_insert_pkg_down_attribute_info(const PkgDownAttributeInfo& info);
+    bool db_update_pkg_down_attribute_info(const PkgDownAttributeInfo& info);
+    bool db_delete_menu_assoc_pkg_id_info();
+    bool db_insert_menu_assoc_pkg_id_info(const MenuAssocPkgIdInfo& info);
+    bool db_delete_menu_info();
+    bool db_insert_menu_info(const MenuInfo& menu);
+    bool db_delete_mini_menu_info();
+    bool db_insert_mini_menu_info(const MiniMenuInfo& menu);
+    bool db_delete_down_speed_info();
+    bool db_insert_down_speed_info(const DownSpeedInfo& info);
+    bool db_delete_bc_param_info();
+    bool db_insert_bc_param_info(const BcParamInfo& info);
+    bool db_alter_pkg_info();
+    bool db_create_temp_pkg_info();
+    bool db_create_pkg_down_attribute_info();
+
+    // ==== CLIENT-SIDE TABLES: public declarations ==================================================
+    // Boot tasks, diskless clients, groups, desktop shortcuts, hardware, and the services round
+    // the cache (conversion, backup, publication, index maker, second paths, icons) declare their
+    // operations here; they are defined in their own files (db_data_cache_client*.cpp, ...).
+    // init() calls these two loaders as its steps 11 and 14.
+    bool init_autorun_task_info();
+    bool init_client_hardware_info();
+
+    // Boot tasks (auto_run_task_info, auto_run_task_group), cached in autorun_task_map_.
+    // Appends a copy of every task in ascending id. Any thread.
+    void get_autorun_task_list(std::vector<AutoRunTaskInfo>& out);
+    // Stores the task and replaces its rows; the result is that of the task row's insert.
+    bool set_autorun_task_info(const AutoRunTaskInfo& info);
+    bool set_map_autorun_task_info(const AutoRunTaskInfo& info);
+    bool erase_map_autorun_task_info(uint32_t task_id);
+    void clear_map_autorun_task_info();
+    bool db_select_autorun_task_info(std::shared_ptr<cybs::db::RecordSet>& rs);
+    bool db_delete_map_autorun_task_info();
+    bool db_delete_item_autorun_task_info(uint32_t task_id);
+    bool db_insert_autorun_task_info(const AutoRunTaskInfo& info);
+    bool db_select_autorun_task_group(uint32_t task_id, std::shared_ptr<cybs::db::RecordSet>& rs);
+    bool db_delete_map_autorun_task_group();
+    bool db_delete_item_autorun_task_group(uint32_t task_id);
+    bool db_insert_autorun_task_group(uint32_t task_id, const std::string& group);
+
+    // Client group names (cs_group_info), not cached. Any thread.
+    bool get_cs_group_info(std::vector<std::string>& out);
+    bool db_delete_cs_group_info();
+    bool db_insert_cs_group_info(const std::string& name);
+
+    // Desktop shortcuts and shortcut groups, not cached: getters read the table, setters
+    // replace it. Any thread.
+    bool get_desktop_shutcut_info(std::vector<DeskTopShortCutInfo>& out);
+    bool get_desktop_shutcutandgroup_info(std::vector<DeskTopShortCutGroupInfo>& out);
+    bool set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo>& list);
+    bool set_desktop_shutcutandgroup_info(const std::vector<DeskTopShortCutGroupInfo>& list);
+    bool db_delete_desktop_shutcut_info();
+    bool db_insert_desktop_shutcut_info(const DeskTopShortCutInfo& info);
+    bool db_delete_desktop_shutcutandgroup_info();
+    bool db_insert_desktop_shutcutandgroup_info(const DeskTopShortCutGroupInfo& info);
+
+    // Client hardware (client_hardware), cached in client_hardware_map_ by canonical MAC
+    // (normalize_hardware_mac: any text form of one card is one client). Any thread.
+    // Merges a report; true when something is new or changed, and then out holds the record.
+    bool set_client_hardware_info(const std::string& mac, const std::vector<ClientHardwareItem>& items,
+                                  ClientHardwareInfo& out);
+    void get_client_hardware_info(std::vector<ClientHardwareInfo>& out);
+    bool get_client_hardware_item(const std::string& mac, ClientHardwareInfo& out);
+    // Confirms the waiting changes of one client (value takes new_value).
+    void update_client_hardware_info(const std::string& mac);
+    bool db_create_client_hardware_info();
+    bool db_insert_client_hardware_info(const std::string& mac, const ClientHardwareItem& item);
+    bool db_update_client_hardware_info(const std::string& mac, const ClientHardwareItem& item);
+
+    // Start-up conversion between package folders and local sync records (ConverType 1: the
+    // universal disk was switched on, 2: off). True at once on a secondary server and for type 0.
+    // Main thread at start-up, after init and before any service starts.
+    bool conver_pkg_data_to_db(uint32_t type);
+    bool conver_pkg_data_to_db_temp_pkg_info_table();
+    bool conver_pkg_data_to_db_pkg_info_table();
+    // ==== END CLIENT-SIDE TABLES: public declarations ==============================================
+
+private:
+    // Runs a statement with bound values on this cache's database; logs `what` at Error on failure.
+    bool exec(const char* sql, const cybs::db::Params& params, const char* what);
+    // A select of a whole table; on a failed select, create_sql (when given) creates the table
+    // and the loader goes on with nothing loaded (*created true).
+    bool select_table(const char* table, const char* fail_msg, const char* empty_msg,
+                      std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql, bool* created);
+    bool insert_or_update_pkg_row(const PkgInfo& info, bool is_new);
+    // Queues the work a restart leaves pending; package table lock held.
+    void queue_pending_locked(const PkgInfo& info);
+    bool store_bar_param_rows(const BarParamInfo& info);
+    bool write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes);
+    std::string read_image(const std::string& dir, uint32_t id, const std::string& type);
+    void delete_pkg_folders(const PkgInfo& info);
+
+    const std::string db_name_;
+    const std::string module_dir_;  // native, without a trailing '/'
+
+    std::mutex game_path_mutex_;
+    std::string local_game_path_;  // guarded by game_path_mutex_
+
+    // Stamps of kinds 1..9 (index = kind; 0 and 8 unused).
+    std::mutex data_times_mutex_;
+    std::array<uint32_t, 10> data_times_{};  // guarded by data_times_mutex_
+    std::mutex data_time_rows_mutex_;         // serialises the delete and insert of a stamp row
+
+    std::mutex bar_base_mutex_;
+    BarBaseInfo bar_base_info_;  // guarded by bar_base_mutex_
+
+    std::mutex bar_param_mutex_;
+    BarParamInfo bar_param_info_;  // guarded by bar_param_mutex_
+
+    std::mutex menu_assoc_mutex_;
+    std::map<uint32_t, std::vector<MenuAssocPkgIdInfo>> menu_assoc_pkg_map_;  // guarded
+
+    std::mutex menu_mutex_;
+    std::map<uint32_t, MenuInfo> menu_map_;  // guarded by menu_mutex_
+
+    std::mutex mini_menu_mutex_;
+    std::vector<MiniMenuInfo> mini_menu_list_;  // guarded by mini_menu_mutex_
+
+    std::mutex pkg_mutex_;
+    std::map<uint32_t, PkgInfo> pkg_map_;  // guarded by pkg_mutex_
+
+    std::mutex temp_pkg_mutex_;
+    std::map<uint32_t, TempPkgInfo> temp_pkg_map_;  // guarded by temp_pkg_mutex_
+
+    std::mutex cloud_link_mutex_;
+    uint32_t cloud_link_state_[2] = {kCloudLinkNotConnected, kCloudLinkNotConnected};  // guarded
+
+    std::mutex sequence_mutex_;
+    uint32_t local_pkg_sequence_ = 0;  // guarded by sequence_mutex_
+
+    std::mutex down_speed_mutex_;
+    std::vector<DownSpeedInfo> down_speed_list_;  // guarded by down_speed_mutex_
+
+    std::mutex bc_param_mutex_;
+    std::vector<BcParamInfo> bc_param_list_;  // guarded by bc_param_mutex_
+
+    std::mutex down_attribute_mutex_;
+    std::map<uint32_t, PkgDownAttributeInfo> pkg_down_attribute_map_;  // guarded
+
+    std::mutex lsvs_param_mutex_;
+    LsvsParamInfo lsvs_param_info_;  // guarded by lsvs_param_mutex_
+
+    // ==== CLIENT-SIDE TABLES: private members ======================================================
+    // autorun_task_map, client_hardware_map and their locks go here, each with its own mutex.
+    std::mutex autorun_task_mutex_;
+    std::map<uint32_t, AutoRunTaskInfo> autorun_task_map_;  // guarded by autorun_task_mutex_
+
+    std::mutex client_hardware_mutex_;
+    std::map<std::string, ClientHardwareInfo> client_hardware_map_;  // guarded by client_hardware_mutex_
+    // ==== END CLIENT-SIDE TABLES: private members ==================================================
+};
+
+}  // namespace cy::dbdatacache

@@ -1,0 +1,161 @@
+// The client hardware table of the data cache: one row per hardware item of one client PC.
+//
+// Every MAC is reduced to one canonical text (normalize_hardware_mac) before it is looked up or
+// written, and the loader rewrites rows stored under another text form of the same card, so a
+// card reported as "00-1a-2b-3c-4d-5e" and as "001A2B3C4D5E", or a restart in between, never
+// gives one client two sets of rows.
+#include <set>
+#include <string>
+
+#include "dbcache/db_data_cache.h"
+#include "dbcache/db_data_cache_util.h"
+#include "sqlite/db_api.h"
+#include "ustd/log.h"
+
+namespace cy::dbdatacache {
+
+namespace {
+
+constexpr const char* kCreateClientHardware =
+    "create table client_hardware(mac varchar(255), type bigint,  value varchar(255), new_value varchar(255))";
+constexpr size_t kMaxMacDigits = 16;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string normalize_hardware_mac(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        if (c == '-' || c == ':' || c == '.' || c == ' ' || c == '\t') continue;
+        const int v = hex_value(c);
+        if (v < 0 || out.size() == kMaxMacDigits) break;
+        out.push_back(kDigits[v]);
+    }
+    return out;
+}
+
+bool DbDataCache::init_client_hardware_info() {
+    std::shared_ptr<cybs::db::RecordSet> rs;
+    bool created = false;
+    if (!select_table("client_hardware", "db_select_client_hardware_info failed",
+                      "db_select_client_hardware_info is empty", rs, kCreateClientHardware, &created)) {
+        return false;
+    }
+    if (!rs) return true;
+    // Cards whose rows need rewriting (stored under another text form, or an item twice), with
+    // the stored texts to replace.
+    std::map<std::string, std::set<std::string>> rewrite;
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    for (; !rs->is_eof(); rs->move_next()) {
+        const std::string stored = detail::read_text(*rs, "mac");
+        const std::string mac = normalize_hardware_mac(stored);
+        ClientHardwareItem item;
+        item.type = detail::read_u32(*rs, "type");
+        item.value = detail::read_text(*rs, "value");
+        item.new_value = detail::read_text(*rs, "new_value");
+        ClientHardwareInfo& info = client_hardware_map_[mac];
+        info.mac = mac;
+        const bool twice = info.items.count(item.type) != 0;
+        if (stored != mac || twice) {
+            rewrite[mac].insert(stored);
+            rewrite[mac].insert(mac);
+        }
+        info.items[item.type] = std::move(item);
+    }
+    if (rs->failed()) return false;
+    rs.reset();
+    for (const auto& [mac, texts] : rewrite) {
+        bool ok = true;
+        for (const std::string& text : texts) {
+            ok = cybs::db::exec_cmd(db_name_, "delete from client_hardware where mac = ?", {text}) && ok;
+        }
+        for (const auto& [type, item] : client_hardware_map_[mac].items) ok = db_insert_client_hardware_info(mac, item) && ok;
+        USTD_LOG(ustd::log::kInfo, "client_hardware rows of one card rewritten under its canonical MAC: %s", ok ? "ok" : "failed");
+    }
+    return true;
+}
+
+bool DbDataCache::set_client_hardware_info(const std::string& mac_text, const std::vector<ClientHardwareItem>& items,
+                                           ClientHardwareInfo& out) {
+    const std::string mac = normalize_hardware_mac(mac_text);
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    auto found = client_hardware_map_.find(mac);
+    if (found == client_hardware_map_.end()) {
+        ClientHardwareInfo info;
+        info.mac = mac;
+        for (const ClientHardwareItem& reported : items) {
+            ClientHardwareItem item{reported.type, reported.value, reported.value};
+            db_insert_client_hardware_info(mac, item);
+            info.items[item.type] = std::move(item);
+        }
+        client_hardware_map_[mac] = info;
+        out = std::move(info);
+        return true;
+    }
+    ClientHardwareInfo& info = found->second;
+    bool changed = false;
+    for (const ClientHardwareItem& reported : items) {
+        auto it = info.items.find(reported.type);
+        if (it == info.items.end()) {
+            ClientHardwareItem item{reported.type, reported.value, reported.value};
+            db_insert_client_hardware_info(mac, item);
+            info.items[item.type] = std::move(item);
+            changed = true;
+        } else if (it->second.value != reported.value) {
+            it->second.new_value = reported.value;
+            db_update_client_hardware_info(mac, it->second);
+            changed = true;
+        }
+    }
+    if (changed) out = info;
+    return changed;
+}
+
+void DbDataCache::get_client_hardware_info(std::vector<ClientHardwareInfo>& out) {
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    for (const auto& [mac, info] : client_hardware_map_) out.push_back(info);
+}
+
+bool DbDataCache::get_client_hardware_item(const std::string& mac_text, ClientHardwareInfo& out) {
+    const std::string mac = normalize_hardware_mac(mac_text);
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    auto found = client_hardware_map_.find(mac);
+    if (found == client_hardware_map_.end()) return false;
+    out = found->second;
+    return true;
+}
+
+void DbDataCache::update_client_hardware_info(const std::string& mac_text) {
+    const std::string mac = normalize_hardware_mac(mac_text);
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    auto found = client_hardware_map_.find(mac);
+    if (found == client_hardware_map_.end()) return;
+    for (auto& [type, item] : found->second.items) {
+        if (item.new_value == item.value) continue;
+        item.value = item.new_value;
+        db_update_client_hardware_info(mac, item);
+    }
+}
+
+bool DbDataCache::db_create_client_hardware_info() {
+    return exec(kCreateClientHardware, {}, "db_create_client_hardware_info failed");
+}
+
+bool DbDataCache::db_insert_client_hardware_info(const std::string& mac, const ClientHardwareItem& item) {
+    return exec("insert into client_hardware values (?, ?, ?, ?)", {mac, detail::num(item.type), item.value, item.new_value},
+                "db_insert_client_hardware_info failed");
+}
+
+bool DbDataCache::db_update_client_hardware_info(const std::string& mac, const ClientHardwareItem& item) {
+    return exec("update client_hardware set value = ?, new_value = ? where type = ? and mac = ?",
+                {item.value, item.new_value, detail::num(item.type), mac}, "db_update_client_hardware_info failed");
+}
+
+}  // namespace cy::dbdatacache

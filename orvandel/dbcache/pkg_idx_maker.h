@@ -1,0 +1,52 @@
+#pragma once
+// The package index maker: builds the record of "cyqndspkg.idx" (every folder and file of a
+// package folder tree, every file cut into blocks with their CRC-32 and two signed byte sums)
+// from a folder on disk. The server uses it at start-up to publish the client agent folder as a
+// package. The block rule and the block records come from pkgidx/, which the download engine
+// shares, so both sides cut and check blocks alike.
+//
+// Folders are native paths; the names stored in the index are the Windows form of the path
+// below the root ('/' becomes '\'), beginning with '\' when the root has no trailing separator.
+// Any thread; the functions hold no state.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pkgidx/pkg_idx_head.h"
+
+namespace cy::dbdatacache {
+
+// Progress of make_pkg_idx: a text and a percentage 0..100. An empty function is not called.
+using PkgIdxProgress = std::function<void(const std::string& text, uint32_t percent)>;
+
+// Number of blocks of a file of that size by the block rule (pkgidx/pkg_idx_block_rule.h).
+uint32_t calc_block_count(uint64_t size);
+
+// Continues a CRC-32 (reflected 0xEDB88320) over the bytes from the running register value;
+// the final complement is applied only when last is true. Starting at 0xFFFFFFFF and passing
+// last with the final piece gives the standard CRC-32 of all pieces.
+uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool last);
+
+// Appends the items below folder, depth first (a folder's content follows its own item), in the
+// order the file system lists them; adds each file's size to total_size. The stored name is the
+// path without the first root.size() characters. Skipped: any item named "cyqndspkg.idx" (any
+// letter case), symbolic links (a link could lead out of the package or into a loop), and names
+// holding a backslash (they could not be told apart from a subfolder in the stored form).
+// A folder that cannot be listed adds nothing.
+void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFileInfo>& entries,
+                    uint64_t& total_size, const std::string& root);
+
+// Reads one file block by block and appends one block record per block; file_crc gets the CRC-32
+// of the whole file (0xFFFFFFFF for an empty one), block_count the blocks appended. False when
+// the file cannot be opened or read (logged with its path).
+bool calc_file_block_crc(const std::string& native_path, std::vector<pkt::pkgidx::PkgIdxBlockInfo>& blocks,
+                         uint32_t& file_crc, uint32_t& block_count);
+
+// Fills head's items and blocks from the folder root (head's other fields are left alone) and
+// adds the bytes of all files to total_size. False at the first file that cannot be read (the
+// items so far stay; such an index must not be saved) or when the blocks would pass 2^32 - 1.
+bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64_t& total_size,
+                  const PkgIdxProgress& progress = {});
+
+}  // namespace cy::dbdatacache

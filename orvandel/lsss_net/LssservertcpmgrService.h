@@ -1,0 +1,22 @@
+#pragma once
+// What the bar data cache asks of the package source link (cybs::lsssbs::Lssservertcpmgr):
+// report the download state of a package. Installed with set() by the link; null until it is
+// built. Any thread.
+#include <cstdint>
+
+#include "dbcache/service_slot.h"
+
+namespace cybs::lsssbs {
+
+class LssservertcpmgrService {
+public:
+    virtual ~LssservertcpmgrService() = default;
+
+    // Hands the report to the link's bookkeeping and sends it while logged in; false when not sent.
+    virtual bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) = 0;
+
+    static LssservertcpmgrService* get() { return cy::ServiceSlot<LssservertcpmgrService>::get(); }
+    static void set(LssservertcpmgrService* s) { cy::ServiceSlot<LssservertcpmgrService>::set(s); }
+};
+
+}  // namespace cybs::lsssbs

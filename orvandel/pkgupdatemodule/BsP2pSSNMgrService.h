@@ -1,0 +1,21 @@
+#pragma once
+// What the bar data cache asks of the block server for peers (cybs::bs::BsP2pSSNMgr). Installed
+// with set() by the block server; null until it is built. Any thread.
+#include <cstdint>
+
+#include "dbcache/service_slot.h"
+
+namespace cybs::bs {
+
+class BsP2pSSNMgrService {
+public:
+    virtual ~BsP2pSSNMgrService() = default;
+
+    // Closes every peer session serving the package.
+    virtual void stop_upload_pkg(uint32_t pkg_id, uint32_t second) = 0;
+
+    static BsP2pSSNMgrService* get() { return cy::ServiceSlot<BsP2pSSNMgrService>::get(); }
+    static void set(BsP2pSSNMgrService* s) { cy::ServiceSlot<BsP2pSSNMgrService>::set(s); }
+};
+
+}  // namespace cybs::bs

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cs/client/client_manager.h"
+#include "fake_client_store.h"
+#include "test_util.h"
+
+namespace {
+
+using cs_test::FakeClientStore;
+using cs_test::free_slot;
+using cs_test::ip;
+using cs_test::Mac;
+using cs_test::mac_of;
+using cs_test::registered;
+
+class FakeDhcpSlots : public cs::dhcp::DhcpLookupSlots {
+public:
+    void set_find_ip_info(cs::dhcp::DhcpLookup lookup) override { find_ip = std::move(lookup); }
+    void set_find_free_ip_info(cs::dhcp::DhcpLookup lookup) override { find_free_ip = std::move(lookup); }
+    cs::dhcp::DhcpLookup find_ip;
+    cs::dhcp::DhcpLookup find_free_ip;
+};
+
+class FakePnp : public pnp::PnpStoreInit {
+public:
+    bool Init() override {
+        ++calls;
+        return ok;
+    }
+    bool ok = true;
+    int calls = 0;
+};
+
+// A registry started on a store holding `records`, with the DHCP slots installed.
+class RegistryTest : public ::testing::Test {
+protected:
+    void start(const std::vector<cs::ClientInfo>& records) {
+        for (const cs::ClientInfo& record : records) {
+            store->rows[record.client_ip] = FakeClientStore::to_row(record);
+        }
+        registry.set_store(store);
+        registry.set_dhcp_slots(&dhcp);
+        registry.set_pnp_store(&pnp);
+        ASSERT_TRUE(registry.init());
+        store->calls.clear();
+    }
+    // Asks the DHCP server's known-card slot, then (for unknown cards) the free-address slot, as
+    // the DHCP server does for a DISCOVER.
+    int discover(const Mac& mac, DHCPGetDiscoverInfo& answer) {
+        const int known = dhcp.find_ip(mac.data(), answer);
+        if (known == 1 || known == 2) {
+            return known;
+        }
+        return dhcp.find_free_ip(mac.data(), answer) == 1 ? 1 : 0;
+    }
+
+    std::shared_ptr<FakeClientStore> store = std::make_shared<FakeClientStore>();
+    FakeDhcpSlots dhcp;
+    FakePnp pnp;
+    ClientManager registry;
+};
+
+// Unknown cards get the free slots from the highest address down, each with "cy2.com"; a card
+// that got a slot is known afterwards and gets it again; nothing is written for a lent slot.
+TEST_F(RegistryTest, unknown_cards_get_free_slots_from_the_top) {
+    start({free_slot(ip(192, 168, 0, 10)), free_slot(ip(192, 168, 0, 20))});
+    DHCPGetDiscoverInfo first;
+    ASSERT_EQ(discover(mac_of(1), first), 1);
+    EXPECT_EQ(first.client_ip, ip(192, 168, 0, 20));
+    EXPECT_EQ(first.subnet_mask, ip(255, 255, 255, 0));
+    EXPECT_EQ(first.gateway, ip(192, 168, 0, 1));
+    EXPECT_EQ(first.dns[0], ip(8, 8, 8, 8));
+    EXPECT_EQ(first.dns[1], ip(8, 8, 4, 4));
+    EXPECT_STREQ(first.boot_file, "cy2.com");
+
+    DHCPGetDiscoverInfo second;
+    ASSERT_EQ(discover(mac_of(2), second), 1);
+    EXPECT_EQ(second.client_ip, ip(192, 168, 0, 10));
+
+    DHCPGetDiscoverInfo third;
+    EXPECT_EQ(discover(mac_of(3), third), 0);
+    EXPECT_EQ(third.client_ip, 0u);
+
+    DHCPGetDiscoverInfo again;
+    EXPECT_EQ(registry.find_dhcp_ip_info(mac_of(1).data(), again), 1);
+    EXPECT_EQ(again.client_ip, ip(192, 168, 0, 20));
+    EXPECT_STREQ(again.boot_file, "cy2.com");
+    EXPECT_TRUE(store->calls.empty());
+}
+
+// The boot file follows the client's disks and state; a disabled client is not answered even
+// with free slots left, and a client without system image gets "cy3.com" and boot message 3.
+TEST_F(RegistryTest, boot_file_follows_disks_and_state) {
+    struct Case {
+        const char* what;
+        cs::DiskSlot slot0;
+        cs::DiskSlot slot1;
+        uint32_t state;
+        int result;
+        const char* boot_file;
+    };
+    const Case cases[] = {
+        {"one disk", {301, 5}, {0, 0}, 0, 1, "cy0.com"},
+        {"two disks", {301, 5}, {12, 1}, 0, 1, "cy1.com"},
+        {"no system image", {0, 0}, {12, 1}, 0, 1, "cy3.com"},
+        {"disabled", {301, 5}, {0, 0}, 1, 2, ""},
+    };
+    for (const Case& c : cases) {
+        ClientManager fresh;
+        auto fresh_store = std::make_shared<FakeClientStore>();
+        cs::ClientInfo record = registered(ip(192, 168, 0, 30), mac_of(7));
+        record.disks[0] = c.slot0;
+        record.disks[1] = c.slot1;
+        record.client_state = c.state;
+        fresh_store->rows[record.client_ip] = FakeClientStore::to_row(record);
+        fresh_store->rows[ip(192, 168, 0, 40)] = FakeClientStore::to_row(free_slot(ip(192, 168, 0, 40)));
+        fresh.set_store(fresh_store);
+        ASSERT_TRUE(fresh.init());
+
+        DHCPGetDiscoverInfo answer;
+        EXPECT_EQ(fresh.find_dhcp_ip_info(mac_of(7).data(), answer), c.result) << c.what;
+        EXPECT_STREQ(answer.boot_file, c.boot_file) << c.what;
+        if (c.result == 1) {
+            EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 30)) << c.what;
+        }
+        std::string text = "untouched";
+        EXPECT_EQ(fresh.get_boot_message(mac_of(7).data(), text), c.slot0.image_id == 0) << c.what;
+        EXPECT_EQ(text, c.slot0.image_id == 0 ? ClientManager::boot_message_text(3) : "untouched") << c.what;
+    }
+}
+
+// A card that got the error boot file keeps its first message; other cards have none.
+TEST_F(RegistryTest, boot_message_keeps_the_first_index) {
+    start({});
+    registry.set_boot_message(mac_of(1).data(), 3);
+    registry.set_boot_message(mac_of(1).data(), 2);
+    std::string text;
+    ASSERT_TRUE(registry.get_boot_message(mac_of(1).data(), text));
+    EXPECT_EQ(text, "未找到系统镜像，请到控制台设置，再重启本机！");
+    EXPECT_FALSE(registry.get_boot_message(mac_of(2).data(), text));
+    EXPECT_STREQ(ClientManager::boot_message_text(0), "未知错误");
+    EXPECT_STREQ(ClientManager::boot_message_text(99), "未知错误");
+}
+
+// Look-ups by address and by MAC copy the record out; the first in address order wins for a MAC
+// two records hold; unknown keys answer false.
+TEST_F(RegistryTest, lookups_by_address_and_mac) {
+    start({registered(ip(10, 0, 0, 9), mac_of(1), "B"), registered(ip(10, 0, 0, 3), mac_of(1), "A"),
+           free_slot(ip(10, 0, 0, 5))});
+    cs::ClientInfo out;
+    ASSERT_TRUE(registry.find_client_infor_by_mac(mac_of(1).data(), out));
+    EXPECT_EQ(out.client_ip, ip(10, 0, 0, 3));
+    EXPECT_FALSE(registry.find_client_infor_by_mac(mac_of(2).data(), out));
+    ASSERT_TRUE(registry.find_client_infor_by_ip(ip(10, 0, 0, 9), out));
+    EXPECT_EQ(out.name(), "B");
+    EXPECT_FALSE(registry.find_client_infor_by_ip(ip(10, 0, 0, 4), out));
+
+    std::vector<cs::ClientInfo> all;
+    registry.get_all_client_infor(all);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].client_ip, ip(10, 0, 0, 3));
+    EXPECT_EQ(all[1].client_ip, ip(10, 0, 0, 5));
+    EXPECT_EQ(all[2].client_ip, ip(10, 0, 0, 9));
+}
+
+// Image and node use look at every slot of every client.
+TEST_F(RegistryTest, image_and_node_use) {
+    cs::ClientInfo a = registered(ip(10, 0, 0, 3), mac_of(1));
+    a.disks[1] = cs::DiskSlot{12, 1};
+    a.disks[2] = cs::DiskSlot{14, 2};
+    start({a});
+    EXPECT_TRUE(registry.is_image_used(301));
+    EXPECT_TRUE(registry.is_image_used(14));
+    EXPECT_FALSE(registry.is_image_used(302));
+    EXPECT_TRUE(registry.is_node_used(14, 2));
+    EXPECT_FALSE(registry.is_node_used(14, 1));
+    EXPECT_FALSE(registry.is_node_used(13, 2));
+}
+
+// A console update of a known client replaces its settings but keeps what it reported at run
+// time: admin mode, start-up system, on-line status, servers, times, speed and a lent slot.
+TEST_F(RegistryTest, console_update_keeps_run_time_values) {
+    cs::ClientInfo stored = registered(ip(10, 0, 0, 3), mac_of(1), "OLD");
+    start({stored});
+    ASSERT_TRUE(registry.set_client_type(ip(10, 0, 0, 3), 1));
+    registry.set_startup_system_id(ip(10, 0, 0, 3), (301u << 16) + 9);
+    ASSERT_TRUE(registry.set_net_card_speed(ip(10, 0, 0, 3), 1000));
+    cs::ClientInfo running;
+    ASSERT_TRUE(registry.find_client_infor_by_ip(ip(10, 0, 0, 3), running));
+    running.online_status = 1;
+    running.game_server_ip = ip(10, 0, 0, 200);
+    running.client_server_id = ip(10, 0, 0, 201);
+    running.machine_online_time = 1000;
+    running.bc_online_time = 2000;
+    registry.save_client_infor(running);
+
+    cs::ClientInfo from_console = registered(ip(10, 0, 0, 3), mac_of(1), "NEW");
+    from_console.client_write_speed = 77;
+    registry.update_client_infor_list({from_console});
+
+    cs::ClientInfo out;
+    ASSERT_TRUE(registry.find_client_infor_by_ip(ip(10, 0, 0, 3), out));
+    EXPECT_EQ(out.name(), "NEW");
+    EXPECT_EQ(out.client_write_speed, 77u);
+    EXPECT_EQ(out.client_type, 1u);
+    EXPECT_EQ(out.client_startup_system_id, (301u << 16) + 9);
+    EXPECT_EQ(out.online_status, 1u);
+    EXPECT_EQ(out.game_server_ip, ip(10, 0, 0, 200));
+    EXPECT_EQ(out.client_server_id, ip(10, 0, 0, 201));
+    EXPECT_EQ(out.machine_online_time, 1000u);
+    EXPECT_EQ(out.bc_online_time, 2000u);
+    EXPECT_EQ(out.net_card_speed, 1000u);
+    EXPECT_EQ(out.dhcp_assigned, 0u);
+}
+
+// Unknown addresses change nothing and answer false.
+TEST_F(RegistryTest, unknown_addresses_change_nothing) {
+    start({registered(ip(10, 0, 0, 3), mac_of(1))});
+    EXPECT_FALSE(registry.set_client_type(ip(10, 0, 0, 4), 1));
+    EXPECT_FALSE(registry.set_net_card_speed(ip(10, 0, 0, 4), 1));
+    registry.set_startup_system_id(ip(10, 0, 0, 4), 5);
+    std::vector<cs::ClientInfo> all;
+    registry.get_all_client_infor(all);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_TRUE(store->calls.empty());
+}
+
+// Start fails, with nothing loaded, when the store cannot be read or the driver store fails;
+// without a store at all it fails too.
+TEST(RegistryStart, fails_when_store_or_driver_store_fails) {
+    {
+        ClientManager registry;
+        auto store = std::make_shared<FakeClientStore>();
+        store->fail_load = true;
+        registry.set_store(store);
+        EXPECT_FALSE(registry.init());
+    }
+    {
+        ClientManager registry;
+        registry.set_store(std::make_shared<FakeClientStore>());
+        FakePnp pnp;
+        pnp.ok = false;
+        registry.set_pnp_store(&pnp);
+        EXPECT_FALSE(registry.init());
+        EXPECT_EQ(pnp.calls, 1);
+    }
+    {
+        ClientManager registry;
+        EXPECT_FALSE(registry.init());
+    }
+}
+
+// select_next_free_slot: from an address upwards (itself included), else the nearest free slot
+// below; with 0 the first free slot; an unknown address or no free slot selects nothing.
+TEST_F(RegistryTest, select_next_free_slot_rules) {
+    start({free_slot(ip(192, 168, 0, 10)), free_slot(ip(192, 168, 0, 20)),
+           registered(ip(192, 168, 0, 30), mac_of(1)), registered(ip(192, 168, 0, 5), mac_of(2))});
+    struct Case {
+        uint32_t from;
+        uint32_t selected;
+    };
+    const Case cases[] = {
+        {ip(192, 168, 0, 30), ip(192, 168, 0, 20)},
+        {ip(192, 168, 0, 10), ip(192, 168, 0, 10)},
+        {ip(192, 168, 0, 5), ip(192, 168, 0, 10)},
+        {0, ip(192, 168, 0, 10)},
+        {ip(192, 168, 0, 99), 0},
+    };
+    for (const Case& c : cases) {
+        registry.select_next_free_slot(ip(1, 1, 1, 1));  // a value to be replaced
+        registry.select_next_free_slot(c.from);
+        EXPECT_EQ(registry.current_free_slot(), c.selected) << c.from;
+    }
+    // A slot lent by DHCP still counts as free.
+    DHCPGetDiscoverInfo answer;
+    ASSERT_EQ(registry.find_free_dhcp_ip_info(mac_of(9).data(), answer), 1);
+    EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 20));
+    registry.select_next_free_slot(ip(192, 168, 0, 30));
+    EXPECT_EQ(registry.current_free_slot(), ip(192, 168, 0, 20));
+}
+
+// With no free slot at all nothing is selected.
+TEST_F(RegistryTest, select_next_free_slot_without_free_slots) {
+    start({registered(ip(192, 168, 0, 30), mac_of(1))});
+    registry.select_next_free_slot(0);
+    EXPECT_EQ(registry.current_free_slot(), 0u);
+    registry.select_next_free_slot(ip(192, 168, 0, 30));
+    EXPECT_EQ(registry.current_free_slot(), 0u);
+}
+
+}  // namespace

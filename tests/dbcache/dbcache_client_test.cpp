@@ -1,0 +1,198 @@
+// The client-side tables of the data cache: client hardware across restarts, boot tasks,
+// client groups and desktop shortcuts, checked in the database file with the sqlite3 program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbcache/db_data_cache.h"
+#include "dbcache_test_dir.h"
+#include "sqlite/db_api.h"
+
+namespace {
+
+using namespace cy::dbdatacache;
+using dbcache_test::TestDir;
+
+constexpr const char* kDb = "qndsbsdb_client_test";
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[512];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// One server's data folder: the database opened under a name, and a cache over it that can be
+// dropped and made again as a restart does.
+struct Server {
+    TestDir dir;
+    std::unique_ptr<DbDataCache> cache;
+
+    Server() { start(); }
+    ~Server() {
+        cache.reset();
+        cybs::db::close_all();
+    }
+    std::string db_path() const { return dir.file("data/data.db"); }
+    void start() {
+        EXPECT_TRUE(cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{kDb, db_path()}));
+        cache = std::make_unique<DbDataCache>(kDb, dir.path());
+        EXPECT_TRUE(cache->init_autorun_task_info());
+        EXPECT_TRUE(cache->init_client_hardware_info());
+    }
+    void restart() {
+        cache.reset();
+        cybs::db::close_all();
+        start();
+    }
+    std::string sql(const std::string& statement) const {
+        return run("sqlite3 '" + db_path() + "' \"" + statement + "\" 2>&1");
+    }
+};
+
+std::vector<ClientHardwareItem> report(std::initializer_list<std::pair<uint32_t, const char*>> items) {
+    std::vector<ClientHardwareItem> out;
+    for (const auto& [type, value] : items) out.push_back(ClientHardwareItem{type, value, ""});
+    return out;
+}
+
+// A first start on a database without the client tables creates them; the hardware map is empty.
+TEST(DbcacheClient, first_start_creates_missing_tables) {
+    Server s;
+    EXPECT_EQ(s.sql("select name from sqlite_master where type = 'table' order by name;"),
+              "auto_run_task_group\nauto_run_task_info\nclient_hardware\ncs_client_info\ncs_group_info\n"
+              "desktop_shutcut_info\ndesktop_shutcutandgroup_info\n");
+    EXPECT_EQ(s.sql("pragma table_info(client_hardware);"),
+              "0|mac|varchar(255)|0||0\n1|type|bigint|0||0\n2|value|varchar(255)|0||0\n3|new_value|varchar(255)|0||0\n");
+    std::vector<ClientHardwareInfo> all;
+    s.cache->get_client_hardware_info(all);
+    EXPECT_TRUE(all.empty());
+}
+
+// Hardware reported, the server restarted and the same hardware reported again (in another text
+// form of the same MAC) leaves exactly one row per item; changes wait for confirmation.
+TEST(DbcacheClient, hardware_report_after_restart_adds_no_duplicate_rows) {
+    Server s;
+    ClientHardwareInfo out;
+    ASSERT_TRUE(s.cache->set_client_hardware_info("00-1a-2b-3c-4d-5e", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    EXPECT_EQ(out.mac, "001A2B3C4D5E");
+    EXPECT_EQ(out.items.size(), 3u);
+    EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+
+    s.restart();
+    EXPECT_FALSE(s.cache->set_client_hardware_info("001a2b3c4d5e", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    s.restart();
+    EXPECT_FALSE(s.cache->set_client_hardware_info("00:1A:2B:3C:4D:5E", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    EXPECT_EQ(s.sql("select mac, type, value, new_value from client_hardware order by type;"),
+              "001A2B3C4D5E|1|cpu|cpu\n001A2B3C4D5E|2|board|board\n001A2B3C4D5E|3|disk|disk\n");
+
+    // A changed value keeps the confirmed one and waits in new_value, also across a restart.
+    ASSERT_TRUE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{2, "board2"}}), out));
+    EXPECT_EQ(out.items.at(2), (ClientHardwareItem{2, "board", "board2"}));
+    EXPECT_TRUE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{2, "board2"}}), out));
+    s.restart();
+    ClientHardwareInfo one;
+    ASSERT_TRUE(s.cache->get_client_hardware_item("00-1A-2B-3C-4D-5E", one));
+    EXPECT_EQ(one.items.at(2), (ClientHardwareItem{2, "board", "board2"}));
+    s.cache->update_client_hardware_info("001A2B3C4D5E");
+    ASSERT_TRUE(s.cache->get_client_hardware_item("001A2B3C4D5E", one));
+    EXPECT_EQ(one.items.at(2), (ClientHardwareItem{2, "board2", "board2"}));
+    EXPECT_EQ(s.sql("select count(*), count(distinct mac) from client_hardware;"), "3|1\n");
+    EXPECT_EQ(s.sql("select value, new_value from client_hardware where type = 2;"), "board2|board2\n");
+    EXPECT_FALSE(s.cache->get_client_hardware_item("AABBCCDDEEFF", one));
+}
+
+// Rows stored under other text forms of one card (as an older server wrote them) are merged into
+// one set of rows under the canonical MAC when the table is loaded.
+TEST(DbcacheClient, rows_under_other_mac_forms_are_merged_on_load) {
+    Server s;
+    s.sql("insert into client_hardware values('00-1a-2b-3c-4d-5e', 1, 'cpu', 'cpu');"
+          "insert into client_hardware values('001A2B3C4D5E', 1, 'cpu', 'cpu');"
+          "insert into client_hardware values('001a2b3c4d5e', 2, 'board', 'board');");
+    s.restart();
+    EXPECT_EQ(s.sql("select mac, type, value from client_hardware order by type;"),
+              "001A2B3C4D5E|1|cpu\n001A2B3C4D5E|2|board\n");
+    ClientHardwareInfo out;
+    EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{1, "cpu"}, {2, "board"}}), out));
+}
+
+// The canonical MAC form: hex digits in upper case, separators dropped, at most 16 digits.
+TEST(DbcacheClient, mac_texts_normalise_to_one_form) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"001A2B3C4D5E", "001A2B3C4D5E"},   {"00-1a-2b-3c-4d-5e", "001A2B3C4D5E"},
+        {"00:1A:2B:3C:4D:5E", "001A2B3C4D5E"}, {std::string("001A2B3C4D5E\0\0\0\0", 16), "001A2B3C4D5E"},
+        {"", ""},                           {"00112233445566778899", "0011223344556677"},
+    };
+    for (const auto& [text, canonical] : cases) {
+        EXPECT_EQ(normalize_hardware_mac(text), canonical) << text;
+        EXPECT_EQ(normalize_hardware_mac(canonical), canonical);
+    }
+}
+
+// Boot tasks are stored with their groups and loaded back after a restart; texts with quotes are
+// stored as they are.
+TEST(DbcacheClient, boot_tasks_survive_a_restart) {
+    Server s;
+    AutoRunTaskInfo a{5, "it's a task", 2, {"group 'A'", "B"}, 30, "C:\\run.exe", "D:\\down.exe", "-x", 1};
+    AutoRunTaskInfo b{9, "second", 1, {}, 0, "", "", "", 0};
+    EXPECT_TRUE(s.cache->set_autorun_task_info(b));
+    EXPECT_TRUE(s.cache->set_autorun_task_info(a));
+    a.target_client_group = {"group 'A'", "C"};
+    EXPECT_TRUE(s.cache->set_autorun_task_info(a));
+    EXPECT_EQ(s.sql("select * from auto_run_task_info order by auto_run_task_id;"),
+              "5|it's a task|2|30|C:\\run.exe|D:\\down.exe|-x|1\n9|second|1|0||||0\n");
+    s.restart();
+    std::vector<AutoRunTaskInfo> list;
+    s.cache->get_autorun_task_list(list);
+    EXPECT_EQ(list, (std::vector<AutoRunTaskInfo>{a, b}));
+
+    // Removing one task as a caller does: map, then group rows, then task row.
+    s.cache->erase_map_autorun_task_info(5);
+    ASSERT_TRUE(s.cache->db_delete_item_autorun_task_group(5));
+    ASSERT_TRUE(s.cache->db_delete_item_autorun_task_info(5));
+    s.restart();
+    list.clear();
+    s.cache->get_autorun_task_list(list);
+    EXPECT_EQ(list, (std::vector<AutoRunTaskInfo>{b}));
+    EXPECT_EQ(s.sql("select count(*) from auto_run_task_group;"), "0\n");
+}
+
+// Shortcut lists and group names are replaced whole and read back in row order; an empty list
+// deletes every row and succeeds.
+TEST(DbcacheClient, shortcuts_and_groups_are_replaced_whole) {
+    Server s;
+    const std::vector<DeskTopShortCutInfo> shortcuts = {{12, 2, 0, "Game", "", 0, 0}, {3, 3, 2, "My 'docs'", "D:\\docs", 1, 7}};
+    EXPECT_TRUE(s.cache->set_desktop_shutcut_info(shortcuts));
+    EXPECT_EQ(s.sql("select * from desktop_shutcut_info;"), "12|2|0|0|0|Game|\n3|3|2|7|1|My 'docs'|D:\\docs\n");
+    std::vector<DeskTopShortCutInfo> read;
+    ASSERT_TRUE(s.cache->get_desktop_shutcut_info(read));
+    EXPECT_EQ(read, shortcuts);
+
+    const std::vector<DeskTopShortCutGroupInfo> groups = {{12, "hall", 1}, {3, "vip", 2}};
+    EXPECT_TRUE(s.cache->set_desktop_shutcutandgroup_info(groups));
+    EXPECT_EQ(s.sql("select * from desktop_shutcutandgroup_info;"), "12|1|hall\n3|2|vip\n");
+    std::vector<DeskTopShortCutGroupInfo> read_groups;
+    ASSERT_TRUE(s.cache->get_desktop_shutcutandgroup_info(read_groups));
+    EXPECT_EQ(read_groups, groups);
+
+    EXPECT_TRUE(s.cache->set_desktop_shutcut_info({}));
+    read.clear();
+    ASSERT_TRUE(s.cache->get_desktop_shutcut_info(read));
+    EXPECT_TRUE(read.empty());
+
+    ASSERT_TRUE(s.cache->db_delete_cs_group_info());
+    ASSERT_TRUE(s.cache->db_insert_cs_group_info("hall"));
+    ASSERT_TRUE(s.cache->db_insert_cs_group_info("vip"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(s.cache->get_cs_group_info(names));
+    EXPECT_EQ(names, (std::vector<std::string>{"hall", "vip"}));
+}
+
+}  // namespace

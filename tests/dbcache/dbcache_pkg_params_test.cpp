@@ -1,0 +1,239 @@
+// Bar base record, bar parameters, stamps, menus with their image files, associations, mini
+// menus, speed settings and client agent parameters: memory and table after each setter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dbcache_pkg_fixture.h"
+
+namespace {
+
+using namespace cy::dbdatacache;
+using dbcache_test::CacheFixture;
+
+class PkgParams : public CacheFixture {
+protected:
+    void SetUp() override {
+        CacheFixture::SetUp();
+        make_db_from("package_tables.sql");
+        load_cache();
+    }
+};
+
+// The bar base record comes back with every field, and its row and stamp row are written.
+TEST_F(PkgParams, bar_base_record_round_trips_and_stamps_its_row) {
+    const BarBaseInfo b{77, "name", "tel", "alliance", 5, 6, 7, 8};
+    cache_->set_data_time_info(kDataBarBase, 4242, false);
+    cache_->set_bar_base_info(b);
+    EXPECT_EQ(cache_->get_bar_base_info(), b);
+    EXPECT_EQ(query("select * from bar_base_info;"), "77|name|tel|alliance|5|6|7|8\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 1;"), "4242\n");
+}
+
+// The parameters go to 18 rows in their fixed order, an empty text as an empty value, numbers as
+// decimal text; the stamp row of kind 2 follows.
+TEST_F(PkgParams, bar_parameters_write_eighteen_rows_in_order) {
+    BarParamInfo p;
+    p.down_load_speed = 1;
+    p.up_load_speed = 2;
+    p.net_type = 3;
+    p.p2p_enable = 4;
+    p.p2p_nat_type = 5;
+    p.bc_show_type = 6;
+    p.bv_remote_login = 7;
+    p.down_task_count = 8;
+    p.sync_speed = 9;
+    p.sync_task_count = 10;
+    p.universal_disk_enable = 11;
+    p.universal_disk_path = "EF";
+    p.game_path = "E:\\;";
+    p.user_local_password = "lp";
+    p.user_name = "";
+    p.user_password = "6162";
+    p.ds_admin_pwd = "ds";
+    p.sync_enable = 4294967295u;
+    cache_->set_data_time_info(kDataBarParam, 99, false);
+    cache_->set_bar_param_info(p);
+    EXPECT_EQ(cache_->get_bar_param_info(), p);
+    EXPECT_EQ(query("select key || '=' || value from bar_param_info order by rowid;"),
+              "down_load_speed=1\nup_load_speed=2\nbc_show_type=6\nnet_type=3\nbv_remote_login=7\n"
+              "down_task_count=8\ngame_path=E:\\;\nuser_name=\nuser_password=6162\nuser_local_password=lp\n"
+              "p2p_enable=4\np2p_nat_type=5\nds_admin_pwd=ds\nsync_speed=9\nsync_task_count=10\n"
+              "universal_disk_enable=11\nuniversal_disk_path=EF\nsync_enable=4294967295\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 2;"), "99\n");
+}
+
+// An empty key is refused without touching the table.
+TEST_F(PkgParams, parameter_row_with_empty_key_is_refused) {
+    const std::string before = query("select count(*) from bar_param_info;");
+    EXPECT_FALSE(cache_->db_insert_bar_param_info("", "x"));
+    EXPECT_EQ(query("select count(*) from bar_param_info;"), before);
+}
+
+// Stamps: the kept kinds change in memory and, with the row flag, in their one row; kind 8 only
+// rewrites its row; a rewrite leaves one row per kind.
+TEST_F(PkgParams, change_stamps_and_their_rows) {
+    cache_->set_data_time_info(kDataMenu, 500, true);
+    EXPECT_EQ(cache_->get_data_time(kDataMenu), 500u);
+    EXPECT_EQ(query("select data_time from data_time_info where id = 4;"), "500\n");
+
+    cache_->set_data_time_info(kDataIdcLocalDp, 800, true);
+    EXPECT_EQ(cache_->get_data_time(kDataIdcLocalDp), 0u);
+    EXPECT_EQ(query("select data_time from data_time_info where id = 8;"), "800\n");
+    EXPECT_EQ(cache_->get_data_time(kDataMenu), 500u);
+
+    cache_->set_data_time_info(kDataDownSpeed, 9, false);
+    EXPECT_EQ(query("select data_time from data_time_info where id = 9;"), "1009\n");  // row untouched
+    cache_->rewrite_data_time_row(kDataDownSpeed);
+    cache_->rewrite_data_time_row(kDataDownSpeed);
+    EXPECT_EQ(query("select data_time from data_time_info where id = 9;"), "9\n");
+}
+
+// Cloud link states start at "not connected" and are kept per link.
+TEST_F(PkgParams, cloud_link_states_start_not_connected) {
+    EXPECT_EQ(cache_->get_cloud_link_state(), (std::pair<uint32_t, uint32_t>{100, 100}));
+    cache_->set_cloud_link_state(kLinkPkgSource, 101);
+    EXPECT_EQ(cache_->get_cloud_link_state(), (std::pair<uint32_t, uint32_t>{100, 101}));
+    const LsvsParamInfo defaults = cache_->get_lsvs_param_info();
+    EXPECT_EQ(defaults.upload_cache_count, 5u);
+    EXPECT_EQ(defaults.bs_peer_count, 128u);
+    EXPECT_EQ(defaults.downing_peer_limit, 64u);
+}
+
+// Menus replace the map, the image files and the rows; the images come back at the next load.
+// An empty list removes every menu, image and row and still stamps kind 4.
+TEST_F(PkgParams, menus_with_images_are_replaced_and_reloaded) {
+    MenuInfo a;
+    a.menu_id = 10;
+    a.menu_name = "A";
+    a.menu_image_type = "png";
+    a.menu_image = std::string("\x89PNG\0\x01", 6);
+    MenuInfo b;
+    b.menu_id = 2;
+    b.menu_name = "B";
+    b.menu_image_type = "jpg";
+    cache_->set_data_time_info(kDataMenu, 71, false);
+    ASSERT_TRUE(cache_->set_menu_info({a, b}));
+    EXPECT_EQ(query("select menu_id, menu_name, menu_open_type, menu_image_type from menu_info order by rowid;"),
+              "10|A|1|png\n2|B|1|jpg\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 4;"), "71\n");
+    EXPECT_EQ(dbcache_test::read_file(dir_.file("MenuImage/menu/10.png")), a.menu_image);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("MenuImage/menu/2.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("MenuImage/menu/3.png")));  // old menus' images gone
+
+    load_cache();
+    std::vector<MenuInfo> menus;
+    cache_->get_menu_info_list(menus);
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[0], b);
+    EXPECT_EQ(menus[1], a);
+
+    cache_->set_data_time_info(kDataMenu, 72, false);
+    ASSERT_TRUE(cache_->set_menu_info({}));
+    menus.clear();
+    cache_->get_menu_info_list(menus);
+    EXPECT_TRUE(menus.empty());
+    EXPECT_EQ(query("select count(*) from menu_info;"), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("MenuImage/menu")));
+    EXPECT_EQ(query("select data_time from data_time_info where id = 4;"), "72\n");
+}
+
+// An image type from outside that would leave the image folder writes no file; the menu is
+// stored all the same.
+TEST_F(PkgParams, menu_image_type_cannot_leave_the_image_folder) {
+    for (const char* type : {"/../../escape", "..", "x\\..\\..\\y", "png\0x"}) {
+        MenuInfo m;
+        m.menu_id = 1;
+        m.menu_image_type = type;
+        m.menu_image = "data";
+        ASSERT_TRUE(cache_->set_menu_info({m})) << type;
+        MenuInfo back;
+        EXPECT_TRUE(cache_->get_menu_info(1, back));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("escape")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("MenuImage/escape")));
+}
+
+// A failed delete-all leaves table and stamp row as they were while memory holds the new menus.
+TEST_F(PkgParams, menu_setter_whose_delete_fails_keeps_table_and_stamp) {
+    ASSERT_EQ(query("create trigger keep before delete on menu_info begin select raise(abort, 'kept'); end;"), "");
+    MenuInfo m;
+    m.menu_id = 40;
+    cache_->set_data_time_info(kDataMenu, 123, false);
+    EXPECT_FALSE(cache_->set_menu_info({m}));
+    MenuInfo back;
+    EXPECT_TRUE(cache_->get_menu_info(40, back));
+    EXPECT_FALSE(cache_->get_menu_info(3, back));
+    EXPECT_EQ(query("select menu_id from menu_info order by menu_id;"), "1\n3\n");
+    EXPECT_EQ(query("select count(*) from data_time_info where id = 4;"), "0\n");
+}
+
+// Associations: the same entry twice is kept once in memory; the table gets the given list.
+TEST_F(PkgParams, association_duplicates_drop_in_memory_only) {
+    const MenuAssocPkgIdInfo e{5, 10001, 0};
+    EXPECT_TRUE(cache_->add_menu_assoc_pkg_id(e));
+    EXPECT_TRUE(cache_->add_menu_assoc_pkg_id(e));
+    std::vector<MenuAssocPkgIdInfo> list;
+    cache_->get_menu_assoc_pkg_list(5, list);
+    EXPECT_EQ(list.size(), 1u);
+
+    cache_->set_data_time_info(kDataMenuAssoc, 55, false);
+    ASSERT_TRUE(cache_->set_menu_assoc_pkg_id_info({e, e, MenuAssocPkgIdInfo{6, 7, 0}}));
+    list.clear();
+    cache_->get_menu_assoc_pkg_list(5, list);
+    EXPECT_EQ(list.size(), 1u);
+    list.clear();
+    cache_->get_menu_assoc_pkg_list(3, list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(query("select menu_id, pkg_id from menu_assoc_pkg_id_info order by rowid;"), "5|10001\n5|10001\n6|7\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 5;"), "55\n");
+}
+
+// Mini menus replace list, rows and images in row order, and reload with their images.
+TEST_F(PkgParams, mini_menus_replace_rows_and_images) {
+    MiniMenuInfo m;
+    m.resource_id = 30;
+    m.order = 2;
+    m.type = 3;
+    m.run_param = "r";
+    m.image = "img";
+    m.image_type = "gif";
+    m.time = 4;
+    cache_->set_data_time_info(kDataMiniMenu, 66, false);
+    cache_->set_mini_menu_info({m});
+    EXPECT_EQ(query("select * from mini_menu_info;"), "30|2|3|r|gif|4\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 6;"), "66\n");
+    EXPECT_EQ(dbcache_test::read_file(dir_.file("MenuImage/minimenu/30.gif")), "img");
+    load_cache();
+    std::vector<MiniMenuInfo> minis;
+    cache_->get_mini_menu_info_list(minis);
+    ASSERT_EQ(minis.size(), 1u);
+    EXPECT_EQ(minis[0], m);
+}
+
+// Speeds: a non-empty list replaces memory and rows; an empty list keeps both and only rewrites
+// the stamp row of kind 9.
+TEST_F(PkgParams, empty_speed_list_keeps_the_old_speeds) {
+    cache_->set_data_time_info(kDataDownSpeed, 90, false);
+    cache_->set_down_speed_info({DownSpeedInfo{3, 30, 40}});
+    EXPECT_EQ(query("select * from down_speed_info;"), "3|40|30\n");
+    cache_->set_data_time_info(kDataDownSpeed, 91, false);
+    cache_->set_down_speed_info({});
+    std::vector<DownSpeedInfo> speeds;
+    cache_->get_down_speed_list(speeds);
+    ASSERT_EQ(speeds.size(), 1u);
+    EXPECT_EQ(speeds[0], (DownSpeedInfo{3, 30, 40}));
+    EXPECT_EQ(query("select * from down_speed_info;"), "3|40|30\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 9;"), "91\n");
+}
+
+// Client agent parameters replace memory and rows, without a stamp.
+TEST_F(PkgParams, client_agent_parameters_replace_rows) {
+    cache_->set_bc_param_info({BcParamInfo{"a", "1"}, BcParamInfo{"b", "2"}});
+    std::vector<BcParamInfo> list;
+    cache_->get_bc_param_list(list);
+    EXPECT_EQ(list, (std::vector<BcParamInfo>{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(query("select * from barclient_param_info order by rowid;"), "a|1\nb|2\n");
+}
+
+}  // namespace
