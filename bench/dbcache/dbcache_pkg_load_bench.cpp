@@ -26,7 +26,8 @@ constexpr int kRounds = 7;
 constexpr const char* kDb = "bench_db";
 
 double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool exec(sqlite3* db, const char* sql) {
@@ -44,10 +45,11 @@ bool fill(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
     bool ok = exec(db, "begin");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "insert into pkg_info values (?, ?, 0, 1, ?, 'run.exe', 'main.exe', '-fullscreen', ?, ?, 0, 0, "
-                       "1700000000, 123456789, 5, 1000, 0, 'source', 'alias', '', 1700000000, 1690000000, 0, ?, ?, 0)",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "insert into pkg_info values (?, ?, 0, 1, ?, 'run.exe', 'main.exe', '-fullscreen', ?, ?, 0, 0, "
+        "1700000000, 123456789, 5, 1000, 0, 'source', 'alias', '', 1700000000, 1690000000, 0, ?, ?, 0)",
+        -1, &st, nullptr);
     for (int i = 0; i < kPackages; ++i) {
         const int id = 10001 + i;
         const std::string name = "Package name number " + std::to_string(id);
@@ -68,7 +70,8 @@ bool fill(const std::string& path) {
         char mac[32];
         std::snprintf(mac, sizeof mac, "00-11-22-33-%02X-%02X", c / 256, c % 256);
         for (int t = 1; t <= kHardwareItemsPerClient; ++t) {
-            const std::string value = "Hardware item " + std::to_string(t) + " of client " + std::to_string(c);
+            const std::string value =
+                "Hardware item " + std::to_string(t) + " of client " + std::to_string(c);
             sqlite3_bind_text(st, 1, mac, -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(st, 2, t);
             sqlite3_bind_text(st, 3, value.c_str(), -1, SQLITE_TRANSIENT);
@@ -112,11 +115,32 @@ size_t recordset_select_loop() {
     };
     const Table tables[] = {
         {"select * from pkg_info",
-         {"pkg_id", "pkg_name", "pkg_resource_type", "pkg_type", "pkg_specialtype", "pkg_run_exe", "pkg_main_exe",
-          "pkg_run_param", "pkg_idc_version", "pkg_local_version", "pkg_issuever", "pkg_issue_time",
-          "pkg_option_time", "pkg_size", "pkg_localdp", "pkg_globaldp", "pkg_assoc_id", "pkg_source", "pkg_alias",
-          "pkg_vdisk", "pkg_idc_time", "pkg_local_time", "pkg_idc_delete_status", "pkg_down_status",
-          "pkg_down_path", "pkg_issue_local_ver"}},
+         {"pkg_id",
+          "pkg_name",
+          "pkg_resource_type",
+          "pkg_type",
+          "pkg_specialtype",
+          "pkg_run_exe",
+          "pkg_main_exe",
+          "pkg_run_param",
+          "pkg_idc_version",
+          "pkg_local_version",
+          "pkg_issuever",
+          "pkg_issue_time",
+          "pkg_option_time",
+          "pkg_size",
+          "pkg_localdp",
+          "pkg_globaldp",
+          "pkg_assoc_id",
+          "pkg_source",
+          "pkg_alias",
+          "pkg_vdisk",
+          "pkg_idc_time",
+          "pkg_local_time",
+          "pkg_idc_delete_status",
+          "pkg_down_status",
+          "pkg_down_path",
+          "pkg_issue_local_ver"}},
         {"select * from client_hardware", {"mac", "type", "value", "new_value"}},
     };
     for (const Table& t : tables) {
@@ -189,8 +213,8 @@ int main() {
         loaded = list.size();
     }
 
-    std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded, kPackages,
-                kClients, kHardwareItemsPerClient, kRounds);
+    std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded,
+                kPackages, kClients, kHardwareItemsPerClient, kRounds);
     std::printf("plain SELECT * loop, sqlite3 directly : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(raw_ms.begin(), raw_ms.end()), median(raw_ms));
     std::printf("plain SELECT * loop, record sets      : best %8.2f ms  median %8.2f ms\n",

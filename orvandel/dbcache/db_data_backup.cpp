@@ -70,7 +70,8 @@ bool backup_time_of(const std::string& lower_name, int64_t& seconds) {
 dbdatabackup& dbdatabackup::instance() {
     return *g_instance.get([] {
         const std::string dir = base::get_module_dir();
-        return new dbdatabackup(base::path_join(dir, "data\\data.db"), base::path_join(dir, "qndsdatabackup"));
+        return new dbdatabackup(base::path_join(dir, "data\\data.db"),
+                                base::path_join(dir, "qndsdatabackup"));
     });
 }
 
@@ -147,11 +148,13 @@ bool dbdatabackup::back_db_file() {
 
 std::string dbdatabackup::folder_name(int64_t unix_seconds) {
     const ustd::LocalTime local = ustd::Clock::to_local(unix_seconds * 1000);
-    return base::format_to_string("%s%lld_%04u%02u%02u%02u", kFolderPrefix, static_cast<long long>(unix_seconds),
-                                  local.year, local.month, local.day, local.hour);
+    return base::format_to_string("%s%lld_%04u%02u%02u%02u", kFolderPrefix,
+                                  static_cast<long long>(unix_seconds), local.year, local.month, local.day,
+                                  local.hour);
 }
 
-bool dbdatabackup::backup_database(const std::string& source, const std::string& target, std::string* reason) {
+bool dbdatabackup::backup_database(const std::string& source, const std::string& target,
+                                   std::string* reason) {
     auto fail = [reason](const std::string& text) {
         if (reason != nullptr) *reason = text;
         return false;

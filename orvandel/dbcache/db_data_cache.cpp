@@ -71,8 +71,27 @@ bool DbDataCache::exec(const char* sql, const cybs::db::Params& params, const ch
 }
 
 bool DbDataCache::select_table(const char* table, const char* fail_msg, const char* empty_msg,
-                               std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql, bool* created) {
+                               std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql,
+                               bool* created) {
     if (created != nullptr) *created = false;
+    // A table missing from the file (a fresh folder) is made at once, without the error lines of
+    // a failed select.
+    std::shared_ptr<cybs::db::RecordSet> exists;
+    if (create_sql != nullptr &&
+        cybs::db::exec_cmd(db_name_, "select name from sqlite_master where type = 'table' and name = ?",
+                           cybs::db::Params{std::string(table)}, exists) &&
+        exists && exists->is_eof() && !exists->failed()) {
+        exists.reset();
+        if (!cybs::db::exec_cmd(db_name_, create_sql)) {
+            USTD_LOG(ustd::log::kError, "create table %s failed", table);
+            return false;
+        }
+        USTD_LOG(ustd::log::kInfo, "created table %s", table);
+        if (created != nullptr) *created = true;
+        rs.reset();
+        return true;
+    }
+    exists.reset();
     const std::string sql = std::string("select * from ") + table;
     std::shared_ptr<cybs::db::RecordSet> out;
     if (!cybs::db::exec_cmd(db_name_, sql, out) || !out) {
@@ -126,8 +145,8 @@ void DbDataCache::rewrite_data_time_row(uint32_t kind) {
 bool DbDataCache::init_data_time_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
     bool created = false;
-    if (!select_table("data_time_info", "select_data_time_info_table failed", "select_data_time_info_table is empty",
-                      rs, kCreateDataTimeInfo, &created)) {
+    if (!select_table("data_time_info", "select_data_time_info_table failed",
+                      "select_data_time_info_table is empty", rs, kCreateDataTimeInfo, &created)) {
         return false;
     }
     if (!rs) return true;

@@ -18,23 +18,21 @@ using detail::read_u32;
 // Tables that the server expects in the database; a fresh data folder gets them empty, columns
 // in the order that the inserts (which give no column list) rely on.
 constexpr const char* kCreateClientTables[] = {
-    "create table if not exists auto_run_task_info(auto_run_task_id bigint, auto_run_task_name varchar(255), "
-    "auto_run_task_type bigint, delay_time bigint, run_file_path varchar(255), down_run_file_path varchar(255), "
-    "run_param varchar(255), enable bigint)",
-    "create table if not exists auto_run_task_group(auto_run_task_id bigint, target_client_group varchar(255))",
+    ("create table if not exists auto_run_task_info(auto_run_task_id bigint, auto_run_task_name "
+     "varchar(255), "
+     "auto_run_task_type bigint, delay_time bigint, run_file_path varchar(255), down_run_file_path "
+     "varchar(255), "
+     "run_param varchar(255), enable bigint)"),
+    "create table if not exists auto_run_task_group(auto_run_task_id bigint, target_client_group "
+    "varchar(255))",
     "create table if not exists cs_group_info(group_name varchar(255))",
-    "create table if not exists desktop_shutcut_info(shortcut_id bigint, shortcut_type bigint, "
-    "shortcut_sub_type bigint, shortcut_app_id bigint, shortcut_app_type bigint, shortcut_name varchar(255), "
-    "shortcut_param varchar(255))",
-    "create table if not exists desktop_shutcutandgroup_info(shortcutgroup_id bigint, shortcutgroup_pos bigint, "
-    "shortcutgroup_name varchar(255))",
-    "create table if not exists cs_client_info(client_name varchar(64), client_mac varchar(32), client_ip bigint, "
-    "client_mask bigint, client_gate_way bigint, client_dns1 bigint, client_dns2 bigint, client_write_mem bigint, "
-    "client_write_speed bigint, client_resolution bigint, client_rate_color bigint, client_type bigint, "
-    "client_server_id bigint, client_more_write bigint, client_state bigint, client_startup_system_id bigint, "
-    "client_group_name varchar(255), disk_id bigint, disk_id1 bigint, disk_id2 bigint, disk_id3 bigint, "
-    "machine_online_time bigint, bc_online_time bigint, client_cache_mb bigint default 0, "
-    "client_hot_backup bigint default 0, ds_server_ip bigint default 0, gs_server_ip bigint default 0)",
+    ("create table if not exists desktop_shutcut_info(shortcut_id bigint, shortcut_type bigint, "
+     "shortcut_sub_type bigint, shortcut_app_id bigint, shortcut_app_type bigint, shortcut_name "
+     "varchar(255), "
+     "shortcut_param varchar(255))"),
+    ("create table if not exists desktop_shutcutandgroup_info(shortcutgroup_id bigint, shortcutgroup_pos "
+     "bigint, "
+     "shortcutgroup_name varchar(255))"),
 };
 
 void ensure_client_tables(const std::string& db) {
@@ -119,8 +117,8 @@ void DbDataCache::clear_map_autorun_task_info() {
 }
 
 bool DbDataCache::db_select_autorun_task_info(std::shared_ptr<cybs::db::RecordSet>& rs) {
-    return select_rows(db_name_, "select * from auto_run_task_info", {}, rs, "select_autorun_task_info_table failed",
-                       "select_autorun_task_info_table is empty");
+    return select_rows(db_name_, "select * from auto_run_task_info", {}, rs,
+                       "select_autorun_task_info_table failed", "select_autorun_task_info_table is empty");
 }
 
 bool DbDataCache::db_delete_map_autorun_task_info() {
@@ -128,7 +126,8 @@ bool DbDataCache::db_delete_map_autorun_task_info() {
 }
 
 bool DbDataCache::db_delete_item_autorun_task_info(uint32_t task_id) {
-    if (cybs::db::exec_cmd(db_name_, "delete from auto_run_task_info where auto_run_task_id = ?", {num(task_id)})) {
+    if (cybs::db::exec_cmd(db_name_, "delete from auto_run_task_info where auto_run_task_id = ?",
+                           {num(task_id)})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "delete_item_autorun_task_info failed. %u", task_id);
@@ -148,8 +147,9 @@ bool DbDataCache::db_insert_autorun_task_info(const AutoRunTaskInfo& info) {
 }
 
 bool DbDataCache::db_select_autorun_task_group(uint32_t task_id, std::shared_ptr<cybs::db::RecordSet>& rs) {
-    return select_rows(db_name_, "select * from auto_run_task_group where auto_run_task_id = ?", {num(task_id)}, rs,
-                       "select_autorun_task_group failed", "select_autorun_task_group is empty");
+    return select_rows(db_name_, "select * from auto_run_task_group where auto_run_task_id = ?",
+                       {num(task_id)}, rs, "select_autorun_task_group failed",
+                       "select_autorun_task_group is empty");
 }
 
 bool DbDataCache::db_delete_map_autorun_task_group() {
@@ -157,7 +157,8 @@ bool DbDataCache::db_delete_map_autorun_task_group() {
 }
 
 bool DbDataCache::db_delete_item_autorun_task_group(uint32_t task_id) {
-    if (cybs::db::exec_cmd(db_name_, "delete from auto_run_task_group where auto_run_task_id = ?", {num(task_id)})) {
+    if (cybs::db::exec_cmd(db_name_, "delete from auto_run_task_group where auto_run_task_id = ?",
+                           {num(task_id)})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "delete_item_autorun_task_group failed. %u", task_id);
@@ -165,7 +166,8 @@ bool DbDataCache::db_delete_item_autorun_task_group(uint32_t task_id) {
 }
 
 bool DbDataCache::db_insert_autorun_task_group(uint32_t task_id, const std::string& group) {
-    if (cybs::db::exec_cmd(db_name_, "insert into auto_run_task_group values (?, ?)", {num(task_id), group})) {
+    if (cybs::db::exec_cmd(db_name_, "insert into auto_run_task_group values (?, ?)",
+                           {num(task_id), group})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "insert_autorun_task_group failed. %u", task_id);
@@ -196,8 +198,8 @@ bool DbDataCache::db_insert_cs_group_info(const std::string& name) {
 
 bool DbDataCache::get_desktop_shutcut_info(std::vector<DeskTopShortCutInfo>& out) {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_rows(db_name_, "select * from desktop_shutcut_info", {}, rs, "db_select_desktop_shutcut_info failed",
-                     "db_select_desktop_shutcut_info is empty")) {
+    if (!select_rows(db_name_, "select * from desktop_shutcut_info", {}, rs,
+                     "db_select_desktop_shutcut_info failed", "db_select_desktop_shutcut_info is empty")) {
         return false;
     }
     for (; !rs->is_eof(); rs->move_next()) {
@@ -239,8 +241,8 @@ bool DbDataCache::set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo
     }
     for (const DeskTopShortCutInfo& info : list) {
         if (!db_insert_desktop_shutcut_info(info)) {
-            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u, %s]", info.shortcut_id,
-                     info.shortcut_name.c_str());
+            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u, %s]",
+                     info.shortcut_id, info.shortcut_name.c_str());
             ok = false;
         }
     }
@@ -268,14 +270,16 @@ bool DbDataCache::db_delete_desktop_shutcut_info() {
 }
 
 bool DbDataCache::db_insert_desktop_shutcut_info(const DeskTopShortCutInfo& info) {
-    return exec("insert into desktop_shutcut_info values(?, ?, ?, ?, ?, ?, ?)",
-                {num(info.shortcut_id), num(info.shortcut_type), num(info.shortcut_sub_type), num(info.shortcut_app_id),
-                 num(info.shortcut_app_type), info.shortcut_name, info.shortcut_param},
-                "db_insert_desktop_shutcut_info failed");
+    return exec(
+        "insert into desktop_shutcut_info values(?, ?, ?, ?, ?, ?, ?)",
+        {num(info.shortcut_id), num(info.shortcut_type), num(info.shortcut_sub_type),
+         num(info.shortcut_app_id), num(info.shortcut_app_type), info.shortcut_name, info.shortcut_param},
+        "db_insert_desktop_shutcut_info failed");
 }
 
 bool DbDataCache::db_delete_desktop_shutcutandgroup_info() {
-    return exec("delete from desktop_shutcutandgroup_info", {}, "db_delete_desktop_shutcutandgroup_info failed");
+    return exec("delete from desktop_shutcutandgroup_info", {},
+                "db_delete_desktop_shutcutandgroup_info failed");
 }
 
 bool DbDataCache::db_insert_desktop_shutcutandgroup_info(const DeskTopShortCutGroupInfo& info) {

@@ -17,7 +17,8 @@ namespace cy::dbdatacache {
 namespace {
 
 constexpr const char* kCreateClientHardware =
-    "create table client_hardware(mac varchar(255), type bigint,  value varchar(255), new_value varchar(255))";
+    "create table client_hardware(mac varchar(255), type bigint,  value varchar(255), new_value "
+    "varchar(255))";
 constexpr size_t kMaxMacDigits = 16;
 
 int hex_value(char c) {
@@ -76,13 +77,16 @@ bool DbDataCache::init_client_hardware_info() {
         for (const std::string& text : texts) {
             ok = cybs::db::exec_cmd(db_name_, "delete from client_hardware where mac = ?", {text}) && ok;
         }
-        for (const auto& [type, item] : client_hardware_map_[mac].items) ok = db_insert_client_hardware_info(mac, item) && ok;
-        USTD_LOG(ustd::log::kInfo, "client_hardware rows of one card rewritten under its canonical MAC: %s", ok ? "ok" : "failed");
+        for (const auto& [type, item] : client_hardware_map_[mac].items)
+            ok = db_insert_client_hardware_info(mac, item) && ok;
+        USTD_LOG(ustd::log::kInfo, "client_hardware rows of one card rewritten under its canonical MAC: %s",
+                 ok ? "ok" : "failed");
     }
     return true;
 }
 
-bool DbDataCache::set_client_hardware_info(const std::string& mac_text, const std::vector<ClientHardwareItem>& items,
+bool DbDataCache::set_client_hardware_info(const std::string& mac_text,
+                                           const std::vector<ClientHardwareItem>& items,
                                            ClientHardwareInfo& out) {
     const std::string mac = normalize_hardware_mac(mac_text);
     std::lock_guard<std::mutex> lock(client_hardware_mutex_);
@@ -149,13 +153,15 @@ bool DbDataCache::db_create_client_hardware_info() {
 }
 
 bool DbDataCache::db_insert_client_hardware_info(const std::string& mac, const ClientHardwareItem& item) {
-    return exec("insert into client_hardware values (?, ?, ?, ?)", {mac, detail::num(item.type), item.value, item.new_value},
+    return exec("insert into client_hardware values (?, ?, ?, ?)",
+                {mac, detail::num(item.type), item.value, item.new_value},
                 "db_insert_client_hardware_info failed");
 }
 
 bool DbDataCache::db_update_client_hardware_info(const std::string& mac, const ClientHardwareItem& item) {
     return exec("update client_hardware set value = ?, new_value = ? where type = ? and mac = ?",
-                {item.value, item.new_value, detail::num(item.type), mac}, "db_update_client_hardware_info failed");
+                {item.value, item.new_value, detail::num(item.type), mac},
+                "db_update_client_hardware_info failed");
 }
 
 }  // namespace cy::dbdatacache

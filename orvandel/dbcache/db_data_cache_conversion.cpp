@@ -50,10 +50,14 @@ bool on_universal_disk(const std::string& folder, const std::string& universal) 
 bool DbDataCache::conver_pkg_data_to_db(uint32_t type) {
     if (cybs::config::Inicfghelper::instance().get_type() != 1) return true;
     switch (type) {
-        case 0: return true;
-        case 1: return conver_pkg_data_to_db_temp_pkg_info_table();
-        case 2: return conver_pkg_data_to_db_pkg_info_table();
-        default: return false;
+        case 0:
+            return true;
+        case 1:
+            return conver_pkg_data_to_db_temp_pkg_info_table();
+        case 2:
+            return conver_pkg_data_to_db_pkg_info_table();
+        default:
+            return false;
     }
 }
 
@@ -80,12 +84,12 @@ bool DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table() {
         if (pkg.pkg_down_path.empty()) {
             record.pkg_ver = 0;
             pkg.pkg_local_version = 0;
-            USTD_LOG(ustd::log::kInfo, "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg[%u] path is empty",
-                     id);
+            USTD_LOG(ustd::log::kInfo,
+                     "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg[%u] path is empty", id);
         } else if (!on_game_disk(pkg.pkg_down_path, disks)) {
             USTD_LOG(ustd::log::kInfo,
-                     "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg is not in game disk:%u:%s", id,
-                     pkg.pkg_down_path.c_str());
+                     "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg is not in game disk:%u:%s",
+                     id, pkg.pkg_down_path.c_str());
             record.pkg_ver = 0;
             record.pkg_path.clear();
         }
@@ -93,8 +97,8 @@ bool DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table() {
         pkg.pkg_idc_time = 0;
         if (!pkg.pkg_down_path.empty() && !on_universal_disk(pkg.pkg_down_path, param.universal_disk_path)) {
             USTD_LOG(ustd::log::kInfo,
-                     "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg[%u:%s] path is not in wnp", id,
-                     pkg.pkg_down_path.c_str());
+                     "DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table:pkg[%u:%s] path is not in wnp",
+                     id, pkg.pkg_down_path.c_str());
             pkg.pkg_down_path.clear();
             pkg.pkg_local_version = 0;
         }
@@ -164,7 +168,8 @@ bool DbDataCache::conver_pkg_data_to_db_pkg_info_table() {
         if (copy.pkg_down_status == 0 || copy.pkg_specialtype == kAgentSpecialType) continue;
         PkgInfo pkg;
         if (!get_pkg_info(id, pkg)) continue;
-        if (!pkg.pkg_idc_delete_status && !pkg.pkg_down_path.empty() && !on_game_disk(pkg.pkg_down_path, disks)) {
+        if (!pkg.pkg_idc_delete_status && !pkg.pkg_down_path.empty() &&
+            !on_game_disk(pkg.pkg_down_path, disks)) {
             USTD_LOG(ustd::log::kError, "conver_pkg_data_to_db_pkg_info_table:游戏路径不在游戏盘[%u:%s]", id,
                      pkg.pkg_down_path.c_str());
             pkg.pkg_down_path.clear();

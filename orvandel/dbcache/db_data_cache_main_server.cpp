@@ -114,7 +114,8 @@ bool DbDataCache::set_map_pkg_info_from_main_server(const PkgInfo& main, PkgInfo
 
     if (is_refetched_special(main.pkg_specialtype)) {
         const bool current = merged.pkg_local_version == merged.pkg_idc_version;
-        const bool sound = current && folder_has_entries(merged.pkg_down_path) && !off_game_disks(merged.pkg_down_path);
+        const bool sound =
+            current && folder_has_entries(merged.pkg_down_path) && !off_game_disks(merged.pkg_down_path);
         if (!sound) {
             it->second.pkg_down_path.clear();
             merged = it->second;
@@ -146,14 +147,16 @@ void DbDataCache::set_pkg_info_from_main_server_ex(const std::vector<PkgInfo>& l
         TempPkgInfo t;
         if (get_temp_pkg_info(main.pkg_id, t)) {
             // A special package's copy must be a folder with entries on a game disk here.
-            const bool folder_bad = t.pkg_path.empty() || !folder_has_entries(t.pkg_path) || off_game_disks(t.pkg_path);
+            const bool folder_bad =
+                t.pkg_path.empty() || !folder_has_entries(t.pkg_path) || off_game_disks(t.pkg_path);
             bool refetch = false;
             if (main_current && main.pkg_idc_version > t.pkg_ver) {
                 if (special && folder_bad) {
                     refetch = true;
                 } else if (main.pkg_down_status != 0 && main.pkg_down_status != 2) {
                     if (sync != nullptr) {
-                        sync->start_update_pkg(main.pkg_globaldp, main, main.pkg_idc_version, t.pkg_state, 0, 0);
+                        sync->start_update_pkg(main.pkg_globaldp, main, main.pkg_idc_version, t.pkg_state, 0,
+                                               0);
                     }
                 }
             } else if (special && folder_bad) {
@@ -163,7 +166,8 @@ void DbDataCache::set_pkg_info_from_main_server_ex(const std::vector<PkgInfo>& l
                 t.pkg_path.clear();
                 set_temp_pkg_info(t);
                 if (sync != nullptr) sync->start_update_pkg(main);
-                USTD_LOG(ustd::log::kInfo, "set_pkg_info_from_main_server_ex: special pkg update: %u", main.pkg_id);
+                USTD_LOG(ustd::log::kInfo, "set_pkg_info_from_main_server_ex: special pkg update: %u",
+                         main.pkg_id);
             }
             notify_main_server(t);
         } else if (special) {

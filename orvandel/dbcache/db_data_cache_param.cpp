@@ -85,8 +85,8 @@ void DbDataCache::set_bar_base_info(const BarBaseInfo& info) {
 
 bool DbDataCache::init_bar_base_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("bar_base_info", "select_bar_base_info_table failed", "select_bar_base_info_table is empty", rs,
-                      kCreateBarBaseInfo, nullptr)) {
+    if (!select_table("bar_base_info", "select_bar_base_info_table failed",
+                      "select_bar_base_info_table is empty", rs, kCreateBarBaseInfo, nullptr)) {
         return false;
     }
     if (!rs || rs->is_eof()) return rs ? !rs->failed() : true;
@@ -130,8 +130,8 @@ void DbDataCache::set_bar_param_info(const BarParamInfo& info) {
 
 bool DbDataCache::init_bar_param_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("bar_param_info", "select_bar_param_info_table failed", "select_bar_param_info_table is empty",
-                      rs, kCreateBarParamInfo, nullptr)) {
+    if (!select_table("bar_param_info", "select_bar_param_info_table failed",
+                      "select_bar_param_info_table is empty", rs, kCreateBarParamInfo, nullptr)) {
         return false;
     }
     Json::Value rows(Json::objectValue);
@@ -214,7 +214,8 @@ std::string DbDataCache::read_image(const std::string& dir, uint32_t id, const s
     return bytes;
 }
 
-bool DbDataCache::write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes) {
+bool DbDataCache::write_image(const std::string& dir, uint32_t id, const std::string& type,
+                              const std::string& bytes) {
     std::string path;
     if (!image_path(dir, id, type, path)) {
         USTD_LOG(ustd::log::kError, "menu image of %u refused: bad image type", id);
@@ -353,7 +354,8 @@ bool DbDataCache::set_menu_assoc_pkg_id_info(const std::vector<MenuAssocPkgIdInf
 bool DbDataCache::init_menu_assoc_pkg_id_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
     if (!select_table("menu_assoc_pkg_id_info", "select_menu_assoc_pkg_id_info_table failed",
-                      "select_menu_assoc_pkg_id_info_table is empty", rs, kCreateMenuAssocPkgIdInfo, nullptr)) {
+                      "select_menu_assoc_pkg_id_info_table is empty", rs, kCreateMenuAssocPkgIdInfo,
+                      nullptr)) {
         return false;
     }
     if (!rs) return true;
@@ -396,8 +398,8 @@ void DbDataCache::set_mini_menu_info(const std::vector<MiniMenuInfo>& menus) {
 
 bool DbDataCache::init_mini_menu_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("mini_menu_info", "select_mini_menu_info_table failed", "select_mini_menu_info_table is empty",
-                      rs, kCreateMiniMenuInfo, nullptr)) {
+    if (!select_table("mini_menu_info", "select_mini_menu_info_table failed",
+                      "select_mini_menu_info_table is empty", rs, kCreateMiniMenuInfo, nullptr)) {
         return false;
     }
     if (!rs) return true;
@@ -438,8 +440,8 @@ void DbDataCache::set_down_speed_info(const std::vector<DownSpeedInfo>& list) {
 
 bool DbDataCache::init_down_speed_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("down_speed_info", "db_select_down_speed_info failed", "db_select_down_speed_info is empty", rs,
-                      kCreateDownSpeedInfo, nullptr)) {
+    if (!select_table("down_speed_info", "db_select_down_speed_info failed",
+                      "db_select_down_speed_info is empty", rs, kCreateDownSpeedInfo, nullptr)) {
         return false;
     }
     if (!rs) return true;
@@ -473,8 +475,8 @@ void DbDataCache::set_bc_param_info(const std::vector<BcParamInfo>& list) {
 
 bool DbDataCache::init_bc_param_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("barclient_param_info", "db_select_bc_param_info failed", "db_select_bc_param_info is empty", rs,
-                      kCreateBcParamInfo, nullptr)) {
+    if (!select_table("barclient_param_info", "db_select_bc_param_info failed",
+                      "db_select_bc_param_info is empty", rs, kCreateBcParamInfo, nullptr)) {
         return false;
     }
     if (!rs) return true;

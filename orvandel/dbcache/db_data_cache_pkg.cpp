@@ -45,7 +45,8 @@ bool announcement_pending(const PkgInfo& p) {
 // A predownloaded version that became the current one. A package without any announcement
 // (all three 0) is not one.
 bool predownload_ready(const PkgInfo& p) {
-    return p.pkg_issuever != 0 && p.pkg_issuever == p.pkg_idc_version && p.pkg_issuever == p.pkg_issue_local_ver;
+    return p.pkg_issuever != 0 && p.pkg_issuever == p.pkg_idc_version &&
+           p.pkg_issuever == p.pkg_issue_local_ver;
 }
 
 uint32_t now_seconds() {
@@ -70,8 +71,8 @@ down::PkgresourcemgrService* update_queue() {
 
 bool DbDataCache::init_pkg_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("pkg_info", "select_pkg_info_table failed", "select_pkg_info_table is empty", rs, kCreatePkgInfo,
-                      nullptr)) {
+    if (!select_table("pkg_info", "select_pkg_info_table failed", "select_pkg_info_table is empty", rs,
+                      kCreatePkgInfo, nullptr)) {
         return false;
     }
     if (!rs) return true;
@@ -81,7 +82,8 @@ bool DbDataCache::init_pkg_info() {
 
     const bool update = cybs::config::Inicfghelper::instance().get_conver_type() == 0;
     if (update && update_queue() == nullptr) {
-        USTD_LOG(ustd::log::kWarning, "init_pkg_info: update queue not available, pending updates not queued");
+        USTD_LOG(ustd::log::kWarning,
+                 "init_pkg_info: update queue not available, pending updates not queued");
     }
     uint32_t unsent_reports = 0;
     for (; !rs->is_eof(); rs->move_next()) {
@@ -122,7 +124,8 @@ bool DbDataCache::init_pkg_info() {
         set_map_pkg_info_from_restart(p, update);
 
         if (p.pkg_type == 1 && p.pkg_resource_type == 0) {
-            if (p.pkg_idc_version == p.pkg_local_version && !report_down_status(p.pkg_id, p.pkg_idc_version)) {
+            if (p.pkg_idc_version == p.pkg_local_version &&
+                !report_down_status(p.pkg_id, p.pkg_idc_version)) {
                 ++unsent_reports;
             }
             if (p.pkg_issuever != 0 && p.pkg_issuever == p.pkg_issue_local_ver &&
@@ -132,7 +135,8 @@ bool DbDataCache::init_pkg_info() {
         }
     }
     if (unsent_reports != 0) {
-        USTD_LOG(ustd::log::kInfo, "init_pkg_info: %u package state reports not sent (package source link down)",
+        USTD_LOG(ustd::log::kInfo,
+                 "init_pkg_info: %u package state reports not sent (package source link down)",
                  unsent_reports);
     }
     return !rs->failed();
@@ -140,8 +144,8 @@ bool DbDataCache::init_pkg_info() {
 
 bool DbDataCache::init_temp_pkg_info() {
     std::shared_ptr<cybs::db::RecordSet> rs;
-    if (!select_table("temp_pkg_info", "select_temp_pkg_info_table failed", "select_temp_pkg_info_table is empty", rs,
-                      kCreateTempPkgInfo, nullptr)) {
+    if (!select_table("temp_pkg_info", "select_temp_pkg_info_table failed",
+                      "select_temp_pkg_info_table is empty", rs, kCreateTempPkgInfo, nullptr)) {
         return false;
     }
     if (!rs) return true;
@@ -193,7 +197,8 @@ void DbDataCache::get_pkg_info_list(std::vector<PkgInfo>& out) {
 void DbDataCache::get_pkg_ver_list(std::vector<PkgVerInfo>& out) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     out.reserve(out.size() + pkg_map_.size());
-    for (const auto& [id, p] : pkg_map_) out.push_back(PkgVerInfo{p.pkg_id, p.pkg_idc_version, p.pkg_idc_time});
+    for (const auto& [id, p] : pkg_map_)
+        out.push_back(PkgVerInfo{p.pkg_id, p.pkg_idc_version, p.pkg_idc_time});
 }
 
 bool DbDataCache::get_special_pkg_info(uint32_t specialtype, PkgInfo& out) {
@@ -274,11 +279,13 @@ void DbDataCache::queue_pending_locked(const PkgInfo& p) {
         down::PkgresourcemgrService* q = update_queue();
         if (q == nullptr) return;
         if (out_of_date(p)) {
-            q->start_update_pkg_from_restart_bs(p.pkg_globaldp, p, p.pkg_idc_version, p.pkg_down_status, false);
+            q->start_update_pkg_from_restart_bs(p.pkg_globaldp, p, p.pkg_idc_version, p.pkg_down_status,
+                                                false);
         } else if (announcement_pending(p)) {
             q->start_update_pkg_from_restart_bs(p.pkg_globaldp, p, p.pkg_issuever, p.pkg_down_status, true);
         } else if (predownload_ready(p)) {
-            q->start_update_pkg_from_restart_bs(p.pkg_globaldp, p, p.pkg_idc_version, p.pkg_down_status, false);
+            q->start_update_pkg_from_restart_bs(p.pkg_globaldp, p, p.pkg_idc_version, p.pkg_down_status,
+                                                false);
         }
     } else if (is_kept_current_special(p.pkg_specialtype)) {
         down::PkgresourcemgrService* q = update_queue();
@@ -353,12 +360,14 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
                     if (p.pkg_idc_version == p.pkg_local_version && p.pkg_issuever > p.pkg_issue_local_ver) {
                         USTD_LOG(ustd::log::kInfo, "触发预下载:%u:%u", p.pkg_id, item.version);
                         if (down::PkgresourcemgrService* q = update_queue()) {
-                            q->start_update_pkg_from_idc(item.globaldp, p, p.pkg_issuever, p.pkg_down_status, true);
+                            q->start_update_pkg_from_idc(item.globaldp, p, p.pkg_issuever, p.pkg_down_status,
+                                                         true);
                         }
                     }
                 } else if (out_of_date(p)) {
                     if (down::PkgresourcemgrService* q = update_queue()) {
-                        q->start_update_pkg_from_idc(item.globaldp, p, p.pkg_idc_version, p.pkg_down_status, false);
+                        q->start_update_pkg_from_idc(item.globaldp, p, p.pkg_idc_version, p.pkg_down_status,
+                                                     false);
                     }
                 }
             }
@@ -449,7 +458,8 @@ bool delete_windows_folder(const std::string& windows_path, std::string& reason)
     std::string root;
     std::string native;
     platform::DriveMap& drives = platform::DriveMap::instance();
-    if (!drives.drive_root(parsed.drive, &root, &reason) || !drives.to_native(windows_path, &native, &reason)) {
+    if (!drives.drive_root(parsed.drive, &root, &reason) ||
+        !drives.to_native(windows_path, &native, &reason)) {
         return false;
     }
     if (!platform::refuse_links_below(root, native, &reason)) return false;
@@ -512,7 +522,8 @@ std::string DbDataCache::get_pkg_default_path(uint32_t pkg_id, const std::string
     uint32_t menu_id = 0;
     MenuInfo menu;
     if (get_pkg_menu_id(pkg_id, menu_id) && get_menu_info(menu_id, menu)) {
-        menu_folder = menu.menu_name.substr(std::min(menu.menu_name.find_first_not_of('\\'), menu.menu_name.size()));
+        menu_folder =
+            menu.menu_name.substr(std::min(menu.menu_name.find_first_not_of('\\'), menu.menu_name.size()));
     }
     if (menu_folder.empty()) menu_folder = "热门游戏";
     const std::string pkg_folder =

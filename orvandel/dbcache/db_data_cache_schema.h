@@ -11,11 +11,13 @@ inline constexpr const char* kCreateBarBaseInfo =
 inline constexpr const char* kCreateBarParamInfo = "create table bar_param_info(key varchar(64), value text)";
 inline constexpr const char* kCreatePkgInfo =
     "create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, pkg_type bigint, "
-    "pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe varchar(255), pkg_run_param varchar(255), "
+    "pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe varchar(255), pkg_run_param "
+    "varchar(255), "
     "pkg_idc_version bigint, pkg_local_version bigint, pkg_issuever bigint, pkg_issue_time bigint, "
     "pkg_option_time bigint, pkg_size bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, "
     "pkg_source varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
-    "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, pkg_down_path varchar(255), "
+    "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, pkg_down_path "
+    "varchar(255), "
     "pkg_issue_local_ver bigint default 0)";
 inline constexpr const char* kAlterPkgInfo = "alter table pkg_info add pkg_issue_local_ver bigint default 0";
 inline constexpr const char* kCreateTempPkgInfo =
@@ -28,9 +30,11 @@ inline constexpr const char* kCreateMenuInfo =
 inline constexpr const char* kCreateMiniMenuInfo =
     "create table mini_menu_info(resource_id bigint, \"order\" bigint, type bigint, run_param varchar(255), "
     "image_type varchar(32), time bigint)";
-inline constexpr const char* kCreateMenuAssocPkgIdInfo = "create table menu_assoc_pkg_id_info(menu_id bigint, pkg_id bigint)";
+inline constexpr const char* kCreateMenuAssocPkgIdInfo =
+    "create table menu_assoc_pkg_id_info(menu_id bigint, pkg_id bigint)";
 inline constexpr const char* kCreateDownSpeedInfo =
     "create table down_speed_info(type bigint, up_speed bigint, down_speed bigint)";
-inline constexpr const char* kCreateBcParamInfo = "create table barclient_param_info(key varchar(255), value text)";
+inline constexpr const char* kCreateBcParamInfo =
+    "create table barclient_param_info(key varchar(255), value text)";
 
 }  // namespace cy::dbdatacache

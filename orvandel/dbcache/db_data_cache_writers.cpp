@@ -47,14 +47,16 @@ bool DbDataCache::db_insert_bar_param_info(const std::string& key, const std::st
         USTD_LOG(ustd::log::kError, "insert_bar_base_info_table failed: param is null");
         return false;
     }
-    if (cybs::db::exec_cmd(db_name_, "insert into bar_param_info values (?, ?)", Params{key, value})) return true;
+    if (cybs::db::exec_cmd(db_name_, "insert into bar_param_info values (?, ?)", Params{key, value}))
+        return true;
     // The key names a field of the record; the value may be a password and is not logged.
     USTD_LOG(ustd::log::kError, "insert_bar_base_info_table failed: key:%s", key.c_str());
     return false;
 }
 
 bool DbDataCache::db_delete_item_pkg_info(uint32_t pkg_id) {
-    if (cybs::db::exec_cmd(db_name_, "delete from pkg_info where pkg_id = ?", Params{num(pkg_id)})) return true;
+    if (cybs::db::exec_cmd(db_name_, "delete from pkg_info where pkg_id = ?", Params{num(pkg_id)}))
+        return true;
     log_row_failure("delete_map_pkg_info_table failed.", pkg_id);
     return false;
 }
@@ -86,10 +88,11 @@ bool DbDataCache::db_insert_pkg_info(const PkgInfo& p) {
                         num(p.pkg_down_status),
                         p.pkg_down_path,
                         num(p.pkg_issue_local_ver)};
-    if (cybs::db::exec_cmd(db_name_,
-                           "insert into pkg_info values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                           "?, ?, ?, ?, ?, ?)",
-                           params)) {
+    if (cybs::db::exec_cmd(
+            db_name_,
+            "insert into pkg_info values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?)",
+            params)) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "insert_pkg_info_table failed. %u, %u", p.pkg_id, p.pkg_idc_version);
@@ -126,9 +129,11 @@ bool DbDataCache::db_update_pkg_info(const PkgInfo& p) {
     if (cybs::db::exec_cmd(
             db_name_,
             "update pkg_info set pkg_name = ?, pkg_resource_type = ?, pkg_type = ?, pkg_specialtype = ?, "
-            "pkg_run_exe = ?, pkg_main_exe = ?, pkg_run_param = ?, pkg_idc_version = ?, pkg_local_version = ?, "
+            "pkg_run_exe = ?, pkg_main_exe = ?, pkg_run_param = ?, pkg_idc_version = ?, pkg_local_version = "
+            "?, "
             "pkg_issuever = ?, pkg_issue_time = ?, pkg_option_time = ?, pkg_size = ?, pkg_localdp = ?, "
-            "pkg_globaldp = ?, pkg_assoc_id = ?, pkg_source = ?, pkg_alias = ?, pkg_vdisk = ?, pkg_idc_time = ?, "
+            "pkg_globaldp = ?, pkg_assoc_id = ?, pkg_source = ?, pkg_alias = ?, pkg_vdisk = ?, pkg_idc_time "
+            "= ?, "
             "pkg_local_time = ?, pkg_idc_delete_status = ?, pkg_down_status = ?, pkg_down_path = ?, "
             "pkg_issue_local_ver = ? where pkg_id = ?",
             params)) {
@@ -139,7 +144,8 @@ bool DbDataCache::db_update_pkg_info(const PkgInfo& p) {
 }
 
 bool DbDataCache::db_delete_item_temp_pkg_info(uint32_t pkg_id) {
-    if (cybs::db::exec_cmd(db_name_, "delete from temp_pkg_info where pkg_id = ?", Params{num(pkg_id)})) return true;
+    if (cybs::db::exec_cmd(db_name_, "delete from temp_pkg_info where pkg_id = ?", Params{num(pkg_id)}))
+        return true;
     log_row_failure("delete_map_pkg_info_table failed.", pkg_id);
     return false;
 }
@@ -154,8 +160,9 @@ bool DbDataCache::db_insert_temp_pkg_info(const TempPkgInfo& t) {
 }
 
 bool DbDataCache::db_update_temp_pkg_info(const TempPkgInfo& t) {
-    if (cybs::db::exec_cmd(db_name_, "update temp_pkg_info set pkg_ver = ?, pkg_state = ?, pkg_path = ? where pkg_id = ?",
-                           Params{num(t.pkg_ver), num(t.pkg_state), t.pkg_path, num(t.pkg_id)})) {
+    if (cybs::db::exec_cmd(
+            db_name_, "update temp_pkg_info set pkg_ver = ?, pkg_state = ?, pkg_path = ? where pkg_id = ?",
+            Params{num(t.pkg_ver), num(t.pkg_state), t.pkg_path, num(t.pkg_id)})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "update_temp_pkg_info_table failed. %u, %u", t.pkg_id, t.pkg_ver);
@@ -167,18 +174,19 @@ bool DbDataCache::db_insert_pkg_down_attribute_info(const PkgDownAttributeInfo& 
                            Params{num(a.pkg_id), num(a.pkg_down_type), num(a.pkg_level)})) {
         return true;
     }
-    USTD_LOG(ustd::log::kError, "db_insert_temp_pkg_down_attribute_info failed. %u, %u, %u", a.pkg_id, a.pkg_down_type,
-             a.pkg_level);
+    USTD_LOG(ustd::log::kError, "db_insert_temp_pkg_down_attribute_info failed. %u, %u, %u", a.pkg_id,
+             a.pkg_down_type, a.pkg_level);
     return false;
 }
 
 bool DbDataCache::db_update_pkg_down_attribute_info(const PkgDownAttributeInfo& a) {
-    if (cybs::db::exec_cmd(db_name_, "update pkg_down_attribute_info set pkg_down_type = ?, pkg_level = ? where pkg_id = ?",
-                           Params{num(a.pkg_down_type), num(a.pkg_level), num(a.pkg_id)})) {
+    if (cybs::db::exec_cmd(
+            db_name_, "update pkg_down_attribute_info set pkg_down_type = ?, pkg_level = ? where pkg_id = ?",
+            Params{num(a.pkg_down_type), num(a.pkg_level), num(a.pkg_id)})) {
         return true;
     }
-    USTD_LOG(ustd::log::kError, "db_update_temp_pkg_down_attribute_info failed. %u, %u, %u", a.pkg_id, a.pkg_down_type,
-             a.pkg_level);
+    USTD_LOG(ustd::log::kError, "db_update_temp_pkg_down_attribute_info failed. %u, %u, %u", a.pkg_id,
+             a.pkg_down_type, a.pkg_level);
     return false;
 }
 
@@ -200,9 +208,10 @@ bool DbDataCache::db_delete_menu_info() {
 }
 
 bool DbDataCache::db_insert_menu_info(const MenuInfo& m) {
-    if (cybs::db::exec_cmd(db_name_, "insert into menu_info values (?, ?, ?, ?, ?, ?, ?, ?)",
-                           Params{num(m.menu_id), m.menu_name, num(m.menu_type), num(m.menu_order),
-                                  num(m.menu_open_type), m.menu_run_param, num(m.menu_opt_time), m.menu_image_type})) {
+    if (cybs::db::exec_cmd(
+            db_name_, "insert into menu_info values (?, ?, ?, ?, ?, ?, ?, ?)",
+            Params{num(m.menu_id), m.menu_name, num(m.menu_type), num(m.menu_order), num(m.menu_open_type),
+                   m.menu_run_param, num(m.menu_opt_time), m.menu_image_type})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "insert_menu_info_table failed: menuid: %u", m.menu_id);
@@ -214,9 +223,9 @@ bool DbDataCache::db_delete_mini_menu_info() {
 }
 
 bool DbDataCache::db_insert_mini_menu_info(const MiniMenuInfo& m) {
-    if (cybs::db::exec_cmd(db_name_, "insert into mini_menu_info values (?, ?, ?, ?, ?, ?)",
-                           Params{num(m.resource_id), num(m.order), num(m.type), m.run_param, m.image_type,
-                                  num(m.time)})) {
+    if (cybs::db::exec_cmd(
+            db_name_, "insert into mini_menu_info values (?, ?, ?, ?, ?, ?)",
+            Params{num(m.resource_id), num(m.order), num(m.type), m.run_param, m.image_type, num(m.time)})) {
         return true;
     }
     USTD_LOG(ustd::log::kError, "insert_mini_menu_info_table failed: %u", m.resource_id);
@@ -232,7 +241,8 @@ bool DbDataCache::db_insert_down_speed_info(const DownSpeedInfo& d) {
                            Params{num(d.type), num(d.up_speed), num(d.down_speed)})) {
         return true;
     }
-    USTD_LOG(ustd::log::kError, "db_insert_down_speed_info failed. %u, %u, %u", d.type, d.up_speed, d.down_speed);
+    USTD_LOG(ustd::log::kError, "db_insert_down_speed_info failed. %u, %u, %u", d.type, d.up_speed,
+             d.down_speed);
     return false;
 }
 

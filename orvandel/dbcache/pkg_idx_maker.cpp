@@ -73,8 +73,8 @@ void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFi
             continue;
         }
         entry.kind = pkt::pkgidx::kPkgIdxFile;
-        const uint64_t time = pkt::pkgidx::unix_time_to_filetime(st.st_mtim.tv_sec,
-                                                                 static_cast<uint32_t>(st.st_mtim.tv_nsec));
+        const uint64_t time =
+            pkt::pkgidx::unix_time_to_filetime(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
         entry.write_time_low = static_cast<uint32_t>(time);
         entry.write_time_high = static_cast<uint32_t>(time >> 32);
         entry.set_size(static_cast<uint64_t>(st.st_size));
@@ -105,7 +105,8 @@ bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64
         uint32_t crc = 0;
         uint32_t blocks = 0;
         if (next_block > 0xFFFFFFFFull ||
-            !cy::dbdatacache::calc_file_block_crc(path, head.blocks, crc, blocks) || next_block + blocks > 0xFFFFFFFFull) {
+            !cy::dbdatacache::calc_file_block_crc(path, head.blocks, crc, blocks) ||
+            next_block + blocks > 0xFFFFFFFFull) {
             report(progress, base::format_to_string("制作索引失败（file=%s)", path.c_str()), 0);
             ok = false;
             break;

@@ -153,7 +153,8 @@ bool PkgsecondpathInfo::write() {
     std::string reason;
     const bool ok = platform::replace_file(path, encode_pkg_second_paths(copy), options, &reason);
     if (!ok) {
-        USTD_LOG(ustd::log::kError, "write pkg second path file failed: %s: %s", path.c_str(), reason.c_str());
+        USTD_LOG(ustd::log::kError, "write pkg second path file failed: %s: %s", path.c_str(),
+                 reason.c_str());
         return false;
     }
     USTD_LOG(ustd::log::kInfo, "write pkg second path info:%u", static_cast<unsigned>(copy.size()));

@@ -21,27 +21,40 @@ std::string icon_root() {
 
 const char* type_folder(uint32_t type) {
     switch (type) {
-        case kShortcutPkgClass: return "PkgClass";
-        case kShortcutPkg: return "Pkg";
-        case kShortcutCustom: return "Custom";
-        case kShortcutSystemTool: return "SystemTool";
-        default: return nullptr;
+        case kShortcutPkgClass:
+            return "PkgClass";
+        case kShortcutPkg:
+            return "Pkg";
+        case kShortcutCustom:
+            return "Custom";
+        case kShortcutSystemTool:
+            return "SystemTool";
+        default:
+            return nullptr;
     }
 }
 
 const char* default_icon_file(uint32_t type, int32_t sub_type) {
     switch (type) {
-        case kShortcutPkgClass: return "default_pkgclass_shortcut.ico";
-        case kShortcutPkg: return "default_pkg_shortcut.ico";
-        case kShortcutSystemTool: return "default_systemtool_shortcut.ico";
+        case kShortcutPkgClass:
+            return "default_pkgclass_shortcut.ico";
+        case kShortcutPkg:
+            return "default_pkg_shortcut.ico";
+        case kShortcutSystemTool:
+            return "default_systemtool_shortcut.ico";
         case kShortcutCustom:
             switch (sub_type) {
-                case kShortcutCustomFile: return "default_custom_file_shortcut.ico";
-                case kShortcutCustomFolder: return "default_custom_folder_shortcut.ico";
-                case kShortcutCustomWebPage: return "default_custom_webpage_shortcut.ico";
-                default: return nullptr;
+                case kShortcutCustomFile:
+                    return "default_custom_file_shortcut.ico";
+                case kShortcutCustomFolder:
+                    return "default_custom_folder_shortcut.ico";
+                case kShortcutCustomWebPage:
+                    return "default_custom_webpage_shortcut.ico";
+                default:
+                    return nullptr;
             }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -21,7 +21,8 @@ public:
     virtual bool start_update_pkg_from_restart_bs(uint32_t order_key, const cy::dbdatacache::PkgInfo& pkg,
                                                   uint32_t version, uint32_t down_status, bool predown) = 0;
     // Queues a special package.
-    virtual bool start_update_special_pkg(const cy::dbdatacache::PkgInfo& pkg, uint32_t version, bool predown) = 0;
+    virtual bool start_update_special_pkg(const cy::dbdatacache::PkgInfo& pkg, uint32_t version,
+                                          bool predown) = 0;
 
     static PkgresourcemgrService* get() { return cy::ServiceSlot<PkgresourcemgrService>::get(); }
     static void set(PkgresourcemgrService* s) { cy::ServiceSlot<PkgresourcemgrService>::set(s); }

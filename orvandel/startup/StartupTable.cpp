@@ -1,11 +1,14 @@
 #include "startup/StartupTable.h"
 
 #include "base/path_util.h"
+#include "bc/ClientMgr.h"
+#include "bm/ClientMgr.h"
+#include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
-#include "config/exe_location.h"
 #include "config/ProcessSafeInicfghelper.h"
+#include "config/exe_location.h"
 #include "dbcache/barclient_publish.h"
 #include "dbcache/db_data_backup.h"
 #include "dbcache/db_data_cache.h"
@@ -48,7 +51,7 @@ StartupStep built(Phase phase, const char* name, std::function<bool()> run, cons
     return s;
 }
 
-void add_net_steps(std::vector<StartupStep>& t) {
+void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(
@@ -81,14 +84,20 @@ void add_net_steps(std::vector<StartupStep>& t) {
                         "local sync pkgresource manager module start failed"));
     t.push_back(unbuilt(n, "cybs::bs::BsClientMgr::start", Role::kAll, "bs server start failed",
                         "启动监听副服务器模块服务"));
-    t.push_back(unbuilt(n, "cybs::bm::ClientMgr::start", Role::kMain, "bm start failed"));
+    t.push_back(built(
+        n, "cybs::bm::ClientMgr::start", [&state] { return cybs::bm::ClientMgr::instance().start(state.config); },
+        "bm start failed", true, Role::kMain));
     t.push_back(unbuilt(n, "cybs::bs::Barserverclient::start(127.0.0.1)", Role::kMain,
                         "bs client start failed", "本地服务类型为主服务器,启动链接主服务器模块服务"));
     t.push_back(unbuilt(n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
                         Role::kSecondary));
     t.push_back(unbuilt(n, "cs::init", Role::kAll, "cs init failed."));
-    t.push_back(unbuilt(n, "cybs::client::ClientMgr::start", Role::kAll, "bc start failed"));
-    t.push_back(unbuilt(n, "cybs::bv::BvClientMgr::start", Role::kAll, "bv start failed"));
+    t.push_back(built(
+        n, "cybs::client::ClientMgr::start",
+        [&state] { return cybs::client::ClientMgr::instance()->start(state.config); }, "bc start failed", true));
+    t.push_back(built(
+        n, "cybs::bv::BvClientMgr::start", [&state] { return cybs::bv::BvClientMgr::instance().start(state.config); },
+        "bv start failed", true));
     t.push_back(unbuilt(n, "CPkgDownCacheMgr::init", Role::kMain, "初始化游戏上传缓存失败",
                         "本地服务类型为主服务器,启动游戏上传模块服务"));
     t.push_back(unbuilt(n, "cybs::ds::DsClientMgr::start", Role::kAll, "ds start failed"));
@@ -100,8 +109,17 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     t.push_back(unbuilt(s, "UdpPool::close(cybs::lsvs::LsvsudpMgr socket)"));
     t.push_back(unbuilt(s, "cybs::lsvs::Lsvsconnector::close"));
     t.push_back(unbuilt(s, "cybs::lsss::Connector::close"));
-    t.push_back(unbuilt(s, "cybs::client::ClientMgr listener close_all"));
-    t.push_back(unbuilt(s, "cybs::bm::ClientMgr listener close_all"));
+    t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
+        cybs::client::ClientMgr::instance()->close_listener();
+        return true;
+    }));
+    t.push_back(built(
+        s, "cybs::bm::ClientMgr listener close_all",
+        [] {
+            cybs::bm::ClientMgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
         ustd::net::asio::tcp_release();
@@ -118,9 +136,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     const Phase v = Phase::kStopServices;
     for (const char* name :
          {"cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop",
-          "cybs::lsvs::Lsvservertcpmgr::stop", "cybs::lsvs::LsvsudpMgr kill_timer(1)",
-          "cybs::client::ClientMgr kill_timer(1)", "cybs::bm::ClientMgr kill_timer(1)",
-          "cybs::ds::DsClientMgr::release"}) {
+          "cybs::lsvs::Lsvservertcpmgr::stop", "cybs::lsvs::LsvsudpMgr kill_timer(1)"}) {
+        t.push_back(unbuilt(v, name));
+    }
+    t.push_back(built(v, "cybs::client::ClientMgr kill_timer(1)", [] {
+        cybs::client::ClientMgr::instance()->stop();
+        return true;
+    }));
+    for (const char* name : {"cybs::bm::ClientMgr kill_timer(1)", "cybs::ds::DsClientMgr::release"}) {
         t.push_back(unbuilt(v, name));
     }
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
@@ -236,7 +259,7 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         "", false, Role::kMain));
     t.push_back(unbuilt(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list"));
 
-    add_net_steps(t);
+    add_net_steps(t, state);
 
     const Phase r = Phase::kReports;
     t.push_back(unbuilt(r, "Datareporthelper::init", Role::kAll, "初始化数据上报模块失败"));

@@ -17,50 +17,54 @@ namespace pkt::codec {
 
 // Bytes left after pos; 0 when pos already lies beyond the buffer, so that a
 // caller's bad position can never turn into a huge unsigned remainder.
-inline uint32_t remaining(uint32_t length, uint32_t pos) { return pos < length ? length - pos : 0; }
+inline uint32_t remaining(uint32_t length, uint32_t pos) {
+    return pos < length ? length - pos : 0;
+}
 
 inline bool read_u8(const char* data, uint32_t length, uint32_t& pos, uint8_t& value) {
-  if (remaining(length, pos) < 1) return false;
-  value = static_cast<uint8_t>(data[pos]);
-  pos += 1;
-  return true;
+    if (remaining(length, pos) < 1) return false;
+    value = static_cast<uint8_t>(data[pos]);
+    pos += 1;
+    return true;
 }
 
 inline bool read_u8(const char* data, uint32_t length, uint32_t& pos, char& value) {
-  if (remaining(length, pos) < 1) return false;
-  value = data[pos];
-  pos += 1;
-  return true;
+    if (remaining(length, pos) < 1) return false;
+    value = data[pos];
+    pos += 1;
+    return true;
 }
 
 inline bool read_u8(const char* data, uint32_t length, uint32_t& pos, int8_t& value) {
-  uint8_t b = 0;
-  if (!read_u8(data, length, pos, b)) return false;
-  value = static_cast<int8_t>(b);
-  return true;
+    uint8_t b = 0;
+    if (!read_u8(data, length, pos, b)) return false;
+    value = static_cast<int8_t>(b);
+    return true;
 }
 
 // A bool travels as one byte; any non-zero byte reads as true.
 inline bool read_u8(const char* data, uint32_t length, uint32_t& pos, bool& value) {
-  uint8_t b = 0;
-  if (!read_u8(data, length, pos, b)) return false;
-  value = b != 0;
-  return true;
+    uint8_t b = 0;
+    if (!read_u8(data, length, pos, b)) return false;
+    value = b != 0;
+    return true;
 }
 
-inline void write_u8(std::vector<char>& out, uint8_t value) { out.push_back(static_cast<char>(value)); }
+inline void write_u8(std::vector<char>& out, uint8_t value) {
+    out.push_back(static_cast<char>(value));
+}
 
 // Copies n raw bytes into dst (fixed-size arrays, no count on the wire).
 inline bool read_raw(const char* data, uint32_t length, uint32_t& pos, void* dst, uint32_t n) {
-  if (remaining(length, pos) < n) return false;
-  if (n != 0) std::memcpy(dst, data + pos, n);
-  pos += n;
-  return true;
+    if (remaining(length, pos) < n) return false;
+    if (n != 0) std::memcpy(dst, data + pos, n);
+    pos += n;
+    return true;
 }
 
 inline void write_raw(std::vector<char>& out, const void* src, uint32_t n) {
-  const char* p = static_cast<const char*>(src);
-  out.insert(out.end(), p, p + n);
+    const char* p = static_cast<const char*>(src);
+    out.insert(out.end(), p, p + n);
 }
 
 // Stores a text into a fixed-size character array the way the wire wants it:
@@ -68,16 +72,16 @@ inline void write_raw(std::vector<char>& out, const void* src, uint32_t n) {
 // does not fit is cut so that the array still ends with a zero byte.
 template <std::size_t N>
 void set_fixed_text(char (&dst)[N], const char* text, std::size_t len) {
-  static_assert(N > 0);
-  std::memset(dst, 0, N);
-  std::memcpy(dst, text, len < N ? len : N - 1);
+    static_assert(N > 0);
+    std::memset(dst, 0, N);
+    std::memcpy(dst, text, len < N ? len : N - 1);
 }
 
 // The text held in a fixed-size character array: the bytes before the first zero.
 template <std::size_t N>
 std::size_t fixed_text_length(const char (&src)[N]) {
-  const void* z = std::memchr(src, 0, N);
-  return z ? static_cast<std::size_t>(static_cast<const char*>(z) - src) : N;
+    const void* z = std::memchr(src, 0, N);
+    return z ? static_cast<std::size_t>(static_cast<const char*>(z) - src) : N;
 }
 
 }  // namespace pkt::codec

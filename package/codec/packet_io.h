@@ -27,123 +27,129 @@ class PacketIo;
 
 template <class Head, ByteOrder Order, class... P>
 class PacketIo<Head, MessageList<P...>, Order> {
-  static_assert((std::is_same_v<typename P::head_type, Head> && ...), "a message of the list has another head");
-  static_assert(detail::ids_unique<P::kId...>(), "two messages of one family share a command id");
+    static_assert((std::is_same_v<typename P::head_type, Head> && ...),
+                  "a message of the list has another head");
+    static_assert(detail::ids_unique<P::kId...>(), "two messages of one family share a command id");
 
- public:
-  using head_type = Head;
-  using messages = MessageList<P...>;
-  static constexpr ByteOrder order = Order;
-  static constexpr uint32_t kHeadSize = Order == ByteOrder::big ? 16 : 24;
+public:
+    using head_type = Head;
+    using messages = MessageList<P...>;
+    static constexpr ByteOrder order = Order;
+    static constexpr uint32_t kHeadSize = Order == ByteOrder::big ? 16 : 24;
 
-  // Appends the encoding of the packet to `out` (normally empty): the head words
-  // as they stand, the body fields, then the total length patched to the bytes
-  // appended. False for a command id the family does not list (out untouched)
-  // or a field too long for its count (out then holds a partial packet to
-  // discard). `p` must be the head of the Packet type listed for its command
-  // id, since the body is found by casting to that type.
-  static bool write(const Head& p, std::vector<char>& out) noexcept {
-    const Entry* e = find(p.cmd_id);
-    if (e == nullptr) return false;
-    try {
-      return e->write(p, out);
-    } catch (const std::bad_alloc&) {  // out of memory is a failed write, not an exception
-      return false;
+    // Appends the encoding of the packet to `out` (normally empty): the head words
+    // as they stand, the body fields, then the total length patched to the bytes
+    // appended. False for a command id the family does not list (out untouched)
+    // or a field too long for its count (out then holds a partial packet to
+    // discard). `p` must be the head of the Packet type listed for its command
+    // id, since the body is found by casting to that type.
+    static bool write(const Head& p, std::vector<char>& out) noexcept {
+        const Entry* e = find(p.cmd_id);
+        if (e == nullptr) return false;
+        try {
+            return e->write(p, out);
+        } catch (const std::bad_alloc&) {  // out of memory is a failed write, not an exception
+            return false;
+        }
     }
-  }
 
-  // Decodes one packet from data[0, length). On success `out` owns the new
-  // Packet of the head's command id; on any failure `out` stays as it was.
-  // Big-endian: the body must end exactly at the head's total length, which
-  // must lie within the buffer; bytes after it are ignored. Little-endian: the
-  // total length is not compared with anything; bytes after the body are ignored.
-  static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) noexcept {
-    if (data == nullptr) return false;
-    Head head;
-    if (!read_head(data, length, head)) return false;
-    const Entry* e = find(head.cmd_id);
-    if (e == nullptr) return false;
-    try {
-      return e->read(data, length, head.total_length, out);
-    } catch (const std::bad_alloc&) {  // out of memory is a refused packet, not an exception
-      return false;
+    // Decodes one packet from data[0, length). On success `out` owns the new
+    // Packet of the head's command id; on any failure `out` stays as it was.
+    // Big-endian: the body must end exactly at the head's total length, which
+    // must lie within the buffer; bytes after it are ignored. Little-endian: the
+    // total length is not compared with anything; bytes after the body are ignored.
+    static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) noexcept {
+        if (data == nullptr) return false;
+        Head head;
+        if (!read_head(data, length, head)) return false;
+        const Entry* e = find(head.cmd_id);
+        if (e == nullptr) return false;
+        try {
+            return e->read(data, length, head.total_length, out);
+        } catch (const std::bad_alloc&) {  // out of memory is a refused packet, not an exception
+            return false;
+        }
     }
-  }
 
-  // True when the family lists this command id.
-  static bool knows(uint32_t cmd_id) { return find(cmd_id) != nullptr; }
+    // True when the family lists this command id.
+    static bool knows(uint32_t cmd_id) { return find(cmd_id) != nullptr; }
 
-  static bool read_head(const char* data, uint32_t length, Head& head) {
-    uint32_t pos = 0;
-    if constexpr (Order == ByteOrder::big) return read_head_be(data, length, pos, head);
-    else return read_head_le(data, length, pos, head);
-  }
-
- private:
-  using Reader = FieldReader<Order>;
-  using Writer = FieldWriter<Order>;
-
-  struct Entry {
-    uint32_t id;
-    bool (*write)(const Head&, std::vector<char>&);
-    bool (*read)(const char*, uint32_t, uint32_t, std::shared_ptr<Head>&);
-  };
-
-  template <class Pk>
-  static bool write_one(const Head& h, std::vector<char>& out) {
-    const std::size_t start = out.size();
-    if constexpr (Order == ByteOrder::big) write_head_be(out, h);
-    else write_head_le(out, h);
-    Writer w(out);
-    using Body = typename Pk::body_type;
-    Body::fields(static_cast<const Body&>(static_cast<const Pk&>(h)), w);
-    const std::size_t n = out.size() - start;
-    if (!w.ok || n > UINT32_MAX) return false;
-    // The total length counts the bytes of this packet; when `out` was empty
-    // (the normal case) that is the vector's size, as patch_length_* store it.
-    const auto total = static_cast<uint32_t>(n);
-    char* len = out.data() + start + (Order == ByteOrder::big ? 12 : 8);
-    for (int i = 0; i < 4; ++i) {
-      const int shift = Order == ByteOrder::big ? 24 - 8 * i : 8 * i;
-      len[i] = static_cast<char>(total >> shift);
+    static bool read_head(const char* data, uint32_t length, Head& head) {
+        uint32_t pos = 0;
+        if constexpr (Order == ByteOrder::big)
+            return read_head_be(data, length, pos, head);
+        else
+            return read_head_le(data, length, pos, head);
     }
-    return true;
-  }
 
-  template <class Pk>
-  static bool read_one(const char* data, uint32_t length, uint32_t total, std::shared_ptr<Head>& out) {
-    uint32_t end = length;
-    if constexpr (Order == ByteOrder::big) {
-      // The packet must lie within the buffer and its body end exactly at the
-      // total length; reading stops there, so counts are checked against it.
-      if (total > length || total < kHeadSize) return false;
-      end = total;
+private:
+    using Reader = FieldReader<Order>;
+    using Writer = FieldWriter<Order>;
+
+    struct Entry {
+        uint32_t id;
+        bool (*write)(const Head&, std::vector<char>&);
+        bool (*read)(const char*, uint32_t, uint32_t, std::shared_ptr<Head>&);
+    };
+
+    template <class Pk>
+    static bool write_one(const Head& h, std::vector<char>& out) {
+        const std::size_t start = out.size();
+        if constexpr (Order == ByteOrder::big)
+            write_head_be(out, h);
+        else
+            write_head_le(out, h);
+        Writer w(out);
+        using Body = typename Pk::body_type;
+        Body::fields(static_cast<const Body&>(static_cast<const Pk&>(h)), w);
+        const std::size_t n = out.size() - start;
+        if (!w.ok || n > UINT32_MAX) return false;
+        // The total length counts the bytes of this packet; when `out` was empty
+        // (the normal case) that is the vector's size, as patch_length_* store it.
+        const auto total = static_cast<uint32_t>(n);
+        char* len = out.data() + start + (Order == ByteOrder::big ? 12 : 8);
+        for (int i = 0; i < 4; ++i) {
+            const int shift = Order == ByteOrder::big ? 24 - 8 * i : 8 * i;
+            len[i] = static_cast<char>(total >> shift);
+        }
+        return true;
     }
-    auto p = std::make_shared<Pk>();
-    Reader r(data, end);
-    if (!read_head(data, end, static_cast<Head&>(*p))) return false;
-    r.pos = kHeadSize;
-    using Body = typename Pk::body_type;
-    Body::fields(static_cast<Body&>(*p), r);
-    if (!r.ok) return false;
-    if constexpr (Order == ByteOrder::big) {
-      if (r.pos != total) return false;
+
+    template <class Pk>
+    static bool read_one(const char* data, uint32_t length, uint32_t total, std::shared_ptr<Head>& out) {
+        uint32_t end = length;
+        if constexpr (Order == ByteOrder::big) {
+            // The packet must lie within the buffer and its body end exactly at the
+            // total length; reading stops there, so counts are checked against it.
+            if (total > length || total < kHeadSize) return false;
+            end = total;
+        }
+        auto p = std::make_shared<Pk>();
+        Reader r(data, end);
+        if (!read_head(data, end, static_cast<Head&>(*p))) return false;
+        r.pos = kHeadSize;
+        using Body = typename Pk::body_type;
+        Body::fields(static_cast<Body&>(*p), r);
+        if (!r.ok) return false;
+        if constexpr (Order == ByteOrder::big) {
+            if (r.pos != total) return false;
+        }
+        out = std::move(p);
+        return true;
     }
-    out = std::move(p);
-    return true;
-  }
 
-  static constexpr std::array<Entry, sizeof...(P)> make_table() {
-    std::array<Entry, sizeof...(P)> t{Entry{P::kId, &write_one<P>, &read_one<P>}...};
-    std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-    return t;
-  }
-  static constexpr std::array<Entry, sizeof...(P)> table_ = make_table();
+    static constexpr std::array<Entry, sizeof...(P)> make_table() {
+        std::array<Entry, sizeof...(P)> t{Entry{P::kId, &write_one<P>, &read_one<P>}...};
+        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        return t;
+    }
+    static constexpr std::array<Entry, sizeof...(P)> table_ = make_table();
 
-  static const Entry* find(uint32_t id) {
-    auto it = std::lower_bound(table_.begin(), table_.end(), id, [](const Entry& e, uint32_t v) { return e.id < v; });
-    return it != table_.end() && it->id == id ? &*it : nullptr;
-  }
+    static const Entry* find(uint32_t id) {
+        auto it = std::lower_bound(table_.begin(), table_.end(), id,
+                                   [](const Entry& e, uint32_t v) { return e.id < v; });
+        return it != table_.end() && it->id == id ? &*it : nullptr;
+    }
 };
 
 template <class Head, class Messages>

@@ -87,7 +87,8 @@ TEST(DbcacheBackup, copies_only_in_hour_23_with_private_modes) {
 
     ustd::Clock::set_wall_ms(k2310 * 1000);
     EXPECT_TRUE(backup.back_db_file());
-    ASSERT_EQ(folders_of(dir.file("qndsdatabackup")), std::vector<std::string>{"dbdata_1797117000_2026121223"});
+    ASSERT_EQ(folders_of(dir.file("qndsdatabackup")),
+              std::vector<std::string>{"dbdata_1797117000_2026121223"});
     const std::string copy = dir.file("qndsdatabackup/dbdata_1797117000_2026121223/data.db");
     EXPECT_EQ(sqlite_program(copy, "select count(*) from t;"), "10\n");
     struct stat st {};
@@ -144,7 +145,9 @@ TEST(DbcacheBackup, purge_deletes_only_backups_older_than_30_days) {
     TestDir dir;
     const std::string root = dir.file("qndsdatabackup");
     const int64_t now = k2310;
-    auto make = [&](const std::string& name) { dbcache_test::write_file(root + "/" + name + "/data.db", "x"); };
+    auto make = [&](const std::string& name) {
+        dbcache_test::write_file(root + "/" + name + "/data.db", "x");
+    };
     const std::string at_30_days = "dbdata_" + std::to_string(now - 30 * kDay) + "_2026111223";
     const std::string just_under = "dbdata_" + std::to_string(now - 30 * kDay - kHour + 1) + "_2026111222";
     const std::string hour_over = "dbdata_" + std::to_string(now - 30 * kDay - kHour) + "_2026111222";
@@ -164,8 +167,8 @@ TEST(DbcacheBackup, purge_deletes_only_backups_older_than_30_days) {
     DrivenClock clock(now);
     dbdatabackup backup(dir.file("data/data.db"), root);
     EXPECT_TRUE(backup.clear_over_time_db_data());
-    std::vector<std::string> expected = {at_30_days, just_under, "dbdata_1000_file", "dbdata__2026", "dbdata_x",
-                                         "keep_1000_x", "mydbdata_1000_1970010100"};
+    std::vector<std::string> expected = {at_30_days, just_under,    "dbdata_1000_file",        "dbdata__2026",
+                                         "dbdata_x", "keep_1000_x", "mydbdata_1000_1970010100"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folders_of(root), expected);
 }
@@ -174,7 +177,8 @@ TEST(DbcacheBackup, purge_deletes_only_backups_older_than_30_days) {
 TEST(DbcacheBackup, purge_looks_at_100_entries_per_run) {
     TestDir dir;
     const std::string root = dir.file("qndsdatabackup");
-    for (int i = 0; i < 150; ++i) dbcache_test::write_file(root + "/dbdata_" + std::to_string(1000 + i) + "_x/data.db", "x");
+    for (int i = 0; i < 150; ++i)
+        dbcache_test::write_file(root + "/dbdata_" + std::to_string(1000 + i) + "_x/data.db", "x");
     DrivenClock clock(k2310);
     dbdatabackup backup(dir.file("data/data.db"), root);
     backup.clear_over_time_db_data();

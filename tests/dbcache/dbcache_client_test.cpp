@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cs/client/client_info.h"
+#include "dbcache/db_client_store.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache_test_dir.h"
 #include "sqlite/db_api.h"
@@ -67,10 +69,11 @@ std::vector<ClientHardwareItem> report(std::initializer_list<std::pair<uint32_t,
 TEST(DbcacheClient, first_start_creates_missing_tables) {
     Server s;
     EXPECT_EQ(s.sql("select name from sqlite_master where type = 'table' order by name;"),
-              "auto_run_task_group\nauto_run_task_info\nclient_hardware\ncs_client_info\ncs_group_info\n"
+              "auto_run_task_group\nauto_run_task_info\nclient_hardware\ncs_group_info\n"
               "desktop_shutcut_info\ndesktop_shutcutandgroup_info\n");
     EXPECT_EQ(s.sql("pragma table_info(client_hardware);"),
-              "0|mac|varchar(255)|0||0\n1|type|bigint|0||0\n2|value|varchar(255)|0||0\n3|new_value|varchar(255)|0||0\n");
+              "0|mac|varchar(255)|0||0\n1|type|bigint|0||0\n2|value|varchar(255)|0||0\n3|new_value|varchar("
+              "255)|0||0\n");
     std::vector<ClientHardwareInfo> all;
     s.cache->get_client_hardware_info(all);
     EXPECT_TRUE(all.empty());
@@ -81,15 +84,19 @@ TEST(DbcacheClient, first_start_creates_missing_tables) {
 TEST(DbcacheClient, hardware_report_after_restart_adds_no_duplicate_rows) {
     Server s;
     ClientHardwareInfo out;
-    ASSERT_TRUE(s.cache->set_client_hardware_info("00-1a-2b-3c-4d-5e", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    ASSERT_TRUE(s.cache->set_client_hardware_info("00-1a-2b-3c-4d-5e",
+                                                  report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
     EXPECT_EQ(out.mac, "001A2B3C4D5E");
     EXPECT_EQ(out.items.size(), 3u);
-    EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E",
+                                                   report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
 
     s.restart();
-    EXPECT_FALSE(s.cache->set_client_hardware_info("001a2b3c4d5e", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    EXPECT_FALSE(s.cache->set_client_hardware_info("001a2b3c4d5e",
+                                                   report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
     s.restart();
-    EXPECT_FALSE(s.cache->set_client_hardware_info("00:1A:2B:3C:4D:5E", report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
+    EXPECT_FALSE(s.cache->set_client_hardware_info("00:1A:2B:3C:4D:5E",
+                                                   report({{1, "cpu"}, {2, "board"}, {3, "disk"}}), out));
     EXPECT_EQ(s.sql("select mac, type, value, new_value from client_hardware order by type;"),
               "001A2B3C4D5E|1|cpu|cpu\n001A2B3C4D5E|2|board|board\n001A2B3C4D5E|3|disk|disk\n");
 
@@ -113,9 +120,10 @@ TEST(DbcacheClient, hardware_report_after_restart_adds_no_duplicate_rows) {
 // one set of rows under the canonical MAC when the table is loaded.
 TEST(DbcacheClient, rows_under_other_mac_forms_are_merged_on_load) {
     Server s;
-    s.sql("insert into client_hardware values('00-1a-2b-3c-4d-5e', 1, 'cpu', 'cpu');"
-          "insert into client_hardware values('001A2B3C4D5E', 1, 'cpu', 'cpu');"
-          "insert into client_hardware values('001a2b3c4d5e', 2, 'board', 'board');");
+    s.sql(
+        "insert into client_hardware values('00-1a-2b-3c-4d-5e', 1, 'cpu', 'cpu');"
+        "insert into client_hardware values('001A2B3C4D5E', 1, 'cpu', 'cpu');"
+        "insert into client_hardware values('001a2b3c4d5e', 2, 'board', 'board');");
     s.restart();
     EXPECT_EQ(s.sql("select mac, type, value from client_hardware order by type;"),
               "001A2B3C4D5E|1|cpu\n001A2B3C4D5E|2|board\n");
@@ -126,9 +134,12 @@ TEST(DbcacheClient, rows_under_other_mac_forms_are_merged_on_load) {
 // The canonical MAC form: hex digits in upper case, separators dropped, at most 16 digits.
 TEST(DbcacheClient, mac_texts_normalise_to_one_form) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"001A2B3C4D5E", "001A2B3C4D5E"},   {"00-1a-2b-3c-4d-5e", "001A2B3C4D5E"},
-        {"00:1A:2B:3C:4D:5E", "001A2B3C4D5E"}, {std::string("001A2B3C4D5E\0\0\0\0", 16), "001A2B3C4D5E"},
-        {"", ""},                           {"00112233445566778899", "0011223344556677"},
+        {"001A2B3C4D5E", "001A2B3C4D5E"},
+        {"00-1a-2b-3c-4d-5e", "001A2B3C4D5E"},
+        {"00:1A:2B:3C:4D:5E", "001A2B3C4D5E"},
+        {std::string("001A2B3C4D5E\0\0\0\0", 16), "001A2B3C4D5E"},
+        {"", ""},
+        {"00112233445566778899", "0011223344556677"},
     };
     for (const auto& [text, canonical] : cases) {
         EXPECT_EQ(normalize_hardware_mac(text), canonical) << text;
@@ -168,9 +179,11 @@ TEST(DbcacheClient, boot_tasks_survive_a_restart) {
 // deletes every row and succeeds.
 TEST(DbcacheClient, shortcuts_and_groups_are_replaced_whole) {
     Server s;
-    const std::vector<DeskTopShortCutInfo> shortcuts = {{12, 2, 0, "Game", "", 0, 0}, {3, 3, 2, "My 'docs'", "D:\\docs", 1, 7}};
+    const std::vector<DeskTopShortCutInfo> shortcuts = {{12, 2, 0, "Game", "", 0, 0},
+                                                        {3, 3, 2, "My 'docs'", "D:\\docs", 1, 7}};
     EXPECT_TRUE(s.cache->set_desktop_shutcut_info(shortcuts));
-    EXPECT_EQ(s.sql("select * from desktop_shutcut_info;"), "12|2|0|0|0|Game|\n3|3|2|7|1|My 'docs'|D:\\docs\n");
+    EXPECT_EQ(s.sql("select * from desktop_shutcut_info;"),
+              "12|2|0|0|0|Game|\n3|3|2|7|1|My 'docs'|D:\\docs\n");
     std::vector<DeskTopShortCutInfo> read;
     ASSERT_TRUE(s.cache->get_desktop_shutcut_info(read));
     EXPECT_EQ(read, shortcuts);
@@ -193,6 +206,79 @@ TEST(DbcacheClient, shortcuts_and_groups_are_replaced_whole) {
     std::vector<std::string> names;
     ASSERT_TRUE(s.cache->get_cs_group_info(names));
     EXPECT_EQ(names, (std::vector<std::string>{"hall", "vip"}));
+}
+
+// The diskless client store writes the 27 columns with the MAC as twelve upper-case digits and
+// each disk slot as one number, and reads them back; a lent DHCP slot stores no MAC.
+TEST(DbcacheClient, client_store_round_trips_rows) {
+    Server s;
+    cy::dbdatacache::DbClientStore store(kDb);
+    std::vector<cs::ClientInfo> loaded;
+    ASSERT_TRUE(store.load_all(loaded));
+    EXPECT_TRUE(loaded.empty());
+
+    cs::ClientInfo pc;
+    pc.set_name("pc-01 'hall'");
+    const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    pc.client_mac = cs::ClientMac::from_bytes(mac);
+    pc.client_ip = 0xC0A80065;
+    pc.client_mask = 0xFFFFFF00;
+    pc.client_group_name = "hall";
+    pc.disks[0] = cs::DiskSlot{1, 3};
+    pc.disks[1] = cs::DiskSlot{301, 2};
+    pc.client_cache_mb = 512;
+    pc.gs_server_ip = 0x0A000001;
+    ASSERT_TRUE(store.insert(pc));
+    EXPECT_EQ(
+        s.sql("select client_name, client_mac, client_ip, disk_id, disk_id1, client_cache_mb, gs_server_ip "
+              "from cs_client_info;"),
+        "pc-01 'hall'|001A2B3C4D5E|3232235621|65539|19726338|512|167772161\n");
+
+    cs::ClientInfo lent;
+    lent.dhcp_assigned = 1;
+    lent.client_mac = cs::ClientMac::from_bytes(mac);
+    lent.client_ip = 0xC0A80066;
+    ASSERT_TRUE(store.insert(lent));
+    EXPECT_EQ(s.sql("select client_mac from cs_client_info where client_ip = 3232235622;"), "\n");
+
+    pc.client_state = 1;
+    pc.disks[0] = cs::DiskSlot{2, 0};
+    ASSERT_TRUE(store.update(pc));
+    ASSERT_TRUE(store.remove(lent.client_ip));
+    loaded.clear();
+    ASSERT_TRUE(store.load_all(loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], pc);
+}
+
+// A cs_client_info table of 23 columns gains the four later columns on load; the records of that
+// load carry 0 there, and so do the rows.
+TEST(DbcacheClient, old_client_table_gains_four_columns) {
+    Server s;
+    s.sql(
+        "create table cs_client_info(client_name text, client_mac text, client_ip bigint, client_mask "
+        "bigint, "
+        "client_gate_way bigint, client_dns1 bigint, client_dns2 bigint, client_write_mem bigint, "
+        "client_write_speed bigint, client_resolution bigint, client_rate_color bigint, client_type bigint, "
+        "client_server_id bigint, client_more_write bigint, client_state bigint, client_startup_system_id "
+        "bigint, "
+        "client_group_name text, disk_id bigint, disk_id1 bigint, disk_id2 bigint, disk_id3 bigint, "
+        "machine_online_time bigint, bc_online_time bigint);"
+        "insert into cs_client_info values('old', '001a2b3c4d5e', 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+        "'g', "
+        "65539, 0, 0, 0, 10, 20);");
+    cy::dbdatacache::DbClientStore store(kDb);
+    std::vector<cs::ClientInfo> loaded;
+    ASSERT_TRUE(store.load_all(loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].name(), "old");
+    EXPECT_EQ(loaded[0].client_mac.text(), "001A2B3C4D5E");
+    EXPECT_EQ(loaded[0].disks[0], (cs::DiskSlot{1, 3}));
+    EXPECT_EQ(loaded[0].bc_online_time, 20u);
+    EXPECT_EQ(loaded[0].client_cache_mb, 0u);
+    EXPECT_EQ(
+        s.sql("select client_cache_mb, client_hot_backup, ds_server_ip, gs_server_ip from cs_client_info;"),
+        "0|0|0|0\n");
 }
 
 }  // namespace

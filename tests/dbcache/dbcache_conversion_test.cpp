@@ -58,7 +58,8 @@ TEST(DbcacheConversion, switched_off_moves_records_back_into_packages) {
     ASSERT_TRUE(s.start("E;F"));
     ASSERT_TRUE(s.cache().conver_pkg_data_to_db(2));
 
-    EXPECT_EQ(s.sql("select * from temp_pkg_info order by pkg_id;"), "10006|4|1|F:\\y\n10007|1|0|F:\\s7\n10008|1|1|E:\\z\n");
+    EXPECT_EQ(s.sql("select * from temp_pkg_info order by pkg_id;"),
+              "10006|4|1|F:\\y\n10007|1|0|F:\\s7\n10008|1|1|E:\\z\n");
     EXPECT_EQ(s.sql("select data_time from data_time_info where id = 3;"), "0\n");
     const PkgInfo back = pkg_of(s, 10001);
     EXPECT_EQ(back.pkg_down_path, "E:\\games\\a");
@@ -97,9 +98,12 @@ TEST(DbcacheConversion, mismatched_or_secondary_conversions_change_nothing) {
         Server s(c.server_type);
         ASSERT_EQ(s.sql(dbcache_test::fixture(c.fixture)), "");
         ASSERT_TRUE(s.start("E;F"));
-        const std::string before = s.sql("select * from temp_pkg_info order by pkg_id; select * from data_time_info;");
-        EXPECT_EQ(s.cache().conver_pkg_data_to_db(c.conversion), c.result) << c.fixture << " " << c.conversion;
-        EXPECT_EQ(s.sql("select * from temp_pkg_info order by pkg_id; select * from data_time_info;"), before);
+        const std::string before =
+            s.sql("select * from temp_pkg_info order by pkg_id; select * from data_time_info;");
+        EXPECT_EQ(s.cache().conver_pkg_data_to_db(c.conversion), c.result)
+            << c.fixture << " " << c.conversion;
+        EXPECT_EQ(s.sql("select * from temp_pkg_info order by pkg_id; select * from data_time_info;"),
+                  before);
         EXPECT_EQ(s.cache().get_data_time(3), 1003u);
     }
 }

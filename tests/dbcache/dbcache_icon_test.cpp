@@ -31,12 +31,9 @@ TEST(DbcacheIcon, names_own_and_default_icon_files_by_type) {
     EXPECT_EQ(get_shortcut_icon_path(5, 7), "");
 
     const std::vector<std::pair<std::pair<uint32_t, int32_t>, std::string>> defaults = {
-        {{1, 0}, "default_pkgclass_shortcut.ico"},
-        {{2, 0}, "default_pkg_shortcut.ico"},
-        {{3, 1}, "default_custom_file_shortcut.ico"},
-        {{3, 2}, "default_custom_folder_shortcut.ico"},
-        {{3, 3}, "default_custom_webpage_shortcut.ico"},
-        {{4, 0}, "default_systemtool_shortcut.ico"},
+        {{1, 0}, "default_pkgclass_shortcut.ico"},       {{2, 0}, "default_pkg_shortcut.ico"},
+        {{3, 1}, "default_custom_file_shortcut.ico"},    {{3, 2}, "default_custom_folder_shortcut.ico"},
+        {{3, 3}, "default_custom_webpage_shortcut.ico"}, {{4, 0}, "default_systemtool_shortcut.ico"},
     };
     for (const auto& [key, file] : defaults) {
         EXPECT_EQ(get_default_shortcut_icon_name(key.first, key.second), d.icons("Default/" + file)) << file;

@@ -85,7 +85,8 @@ TEST(DbcacheIdxMaker, blocks_carry_their_sums_and_crcs) {
     EXPECT_EQ(head.blocks[lng->first_block + 1].sum1, 2u * 16384u);
     EXPECT_EQ(head.blocks[lng->first_block + 1].sum2, 2u * 16385u);
     const std::string bytes = filled(65537, '\x02');
-    EXPECT_EQ(lng->file_crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 65537)));
+    EXPECT_EQ(lng->file_crc,
+              static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), 65537)));
     EXPECT_EQ(head.blocks.size(), 1u + 2u + 2u);
 }
 
@@ -172,8 +173,8 @@ TEST(DbcacheIdxMaker, saved_index_agrees_with_independent_reader) {
     ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(index, head));
 
     const std::string log = dir.file("check.log");
-    const std::string command = std::string("'") + DBCACHE_PYTHON + "' '" + DBCACHE_INDEX_CHECKER + "' '" + index +
-                                "' '" + root + "' > '" + log + "' 2>&1";
+    const std::string command = std::string("'") + DBCACHE_PYTHON + "' '" + DBCACHE_INDEX_CHECKER + "' '" +
+                                index + "' '" + root + "' > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << dbcache_test::read_file(log);

@@ -60,8 +60,8 @@ protected:
 
     // Writes orvandel.ini with the server type and ConverType and loads it.
     void set_server(int type, int conver_type) {
-        dir_.write("orvandel.ini", "[Main]\r\nType=" + std::to_string(type) + "\r\nConverType=" +
-                                       std::to_string(conver_type) + "\r\n");
+        dir_.write("orvandel.ini", "[Main]\r\nType=" + std::to_string(type) +
+                                       "\r\nConverType=" + std::to_string(conver_type) + "\r\n");
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
     }
 

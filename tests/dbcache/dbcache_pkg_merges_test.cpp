@@ -42,7 +42,8 @@ struct FakeServices : down::PkgresourcemgrService,
     Calls calls;
     bool off_game_disk = false;
 
-    bool start_update_pkg_from_idc(uint32_t order, const PkgInfo& p, uint32_t v, uint32_t st, bool pre) override {
+    bool start_update_pkg_from_idc(uint32_t order, const PkgInfo& p, uint32_t v, uint32_t st,
+                                   bool pre) override {
         calls.push_back(fmt("idc %u %u %u %u %u", order, p.pkg_id, v, st, pre));
         return true;
     }
@@ -66,13 +67,16 @@ struct FakeServices : down::PkgresourcemgrService,
     }
     void get_disk_space_list() override { calls.push_back("disks"); }
     bool check_path_disk(const std::string&) override { return off_game_disk; }
-    void stop_upload_pkg(uint32_t id, uint32_t second) override { calls.push_back(fmt("stop_upload %u %u", id, second)); }
+    void stop_upload_pkg(uint32_t id, uint32_t second) override {
+        calls.push_back(fmt("stop_upload %u %u", id, second));
+    }
     void remove_pkg(uint32_t id) override { calls.push_back(fmt("remove %u", id)); }
     void notify_pkg_info2bs(const PkgInfo& p) override {
         calls.push_back(fmt("notify %u status %u", p.pkg_id, p.pkg_down_status));
     }
     void notify_pkg_info2bs(const TempPkgInfo& t) override {
-        calls.push_back(fmt("notify temp %u %u %u", t.pkg_id, t.pkg_ver, t.pkg_state) + " '" + t.pkg_path + "'");
+        calls.push_back(fmt("notify temp %u %u %u", t.pkg_id, t.pkg_ver, t.pkg_state) + " '" + t.pkg_path +
+                        "'");
     }
     bool do_report_pkg_down_status(uint32_t id, uint32_t v, uint32_t st) override {
         calls.push_back(fmt("report %u %u %u", id, v, st));
@@ -209,7 +213,8 @@ TEST_F(PkgMerges, restart_merge_queues_pending_work_by_kind) {
         SCOPED_TRACE(c.what);
         load_cache();
         if (c.down_type >= 0) {
-            cache_->set_pkg_down_attribute_info({PkgDownAttributeInfo{10001, static_cast<uint32_t>(c.down_type), 0}});
+            cache_->set_pkg_down_attribute_info(
+                {PkgDownAttributeInfo{10001, static_cast<uint32_t>(c.down_type), 0}});
         }
         fakes_.calls.clear();
         EXPECT_TRUE(cache_->set_map_pkg_info_from_restart(c.p, c.update));
@@ -231,7 +236,8 @@ TEST_F(PkgMerges, start_up_requeues_and_reports) {
     fakes_.calls.clear();
     load_cache();
     // 10002 holds its predownload, waiting for the cloud to make it current: nothing to queue.
-    EXPECT_EQ(fakes_.calls, (Calls{"disks", "restart 900 10001 5 1 0", "report 10002 7 3", "report 10002 8 3"}));
+    EXPECT_EQ(fakes_.calls,
+              (Calls{"disks", "restart 900 10001 5 1 0", "report 10002 7 3", "report 10002 8 3"}));
     set_server(1, 2);
     fakes_.calls.clear();
     load_cache();
@@ -413,6 +419,8 @@ TEST_F(PkgMerges, main_server_list_on_a_secondary_server) {
 
     EXPECT_FALSE(cache_->set_map_pkg_info_from_main_server(pkg(10000, 1, 1, 5, 5), merged, status));
     EXPECT_EQ(merged.pkg_resource_type, 1u);
+    EXPECT_FALSE(cache_->set_map_pkg_info_from_main_server(pkg(10010, 1, 1, 5, 5), merged, status));
+    EXPECT_EQ(merged.pkg_resource_type, 0u);
 
     // Known here with status 2 while the main server has 0: out status 5, reported.
     PkgInfo known = pkg(10003, 1, 2, 5, 5);

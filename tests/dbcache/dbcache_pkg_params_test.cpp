@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "dbcache_pkg_fixture.h"
 
@@ -114,8 +115,9 @@ TEST_F(PkgParams, menus_with_images_are_replaced_and_reloaded) {
     b.menu_image_type = "jpg";
     cache_->set_data_time_info(kDataMenu, 71, false);
     ASSERT_TRUE(cache_->set_menu_info({a, b}));
-    EXPECT_EQ(query("select menu_id, menu_name, menu_open_type, menu_image_type from menu_info order by rowid;"),
-              "10|A|1|png\n2|B|1|jpg\n");
+    EXPECT_EQ(
+        query("select menu_id, menu_name, menu_open_type, menu_image_type from menu_info order by rowid;"),
+        "10|A|1|png\n2|B|1|jpg\n");
     EXPECT_EQ(query("select data_time from data_time_info where id = 4;"), "71\n");
     EXPECT_EQ(dbcache_test::read_file(dir_.file("MenuImage/menu/10.png")), a.menu_image);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("MenuImage/menu/2.jpg")));
@@ -156,7 +158,8 @@ TEST_F(PkgParams, menu_image_type_cannot_leave_the_image_folder) {
 
 // A failed delete-all leaves table and stamp row as they were while memory holds the new menus.
 TEST_F(PkgParams, menu_setter_whose_delete_fails_keeps_table_and_stamp) {
-    ASSERT_EQ(query("create trigger keep before delete on menu_info begin select raise(abort, 'kept'); end;"), "");
+    ASSERT_EQ(query("create trigger keep before delete on menu_info begin select raise(abort, 'kept'); end;"),
+              "");
     MenuInfo m;
     m.menu_id = 40;
     cache_->set_data_time_info(kDataMenu, 123, false);
@@ -185,7 +188,8 @@ TEST_F(PkgParams, association_duplicates_drop_in_memory_only) {
     list.clear();
     cache_->get_menu_assoc_pkg_list(3, list);
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(query("select menu_id, pkg_id from menu_assoc_pkg_id_info order by rowid;"), "5|10001\n5|10001\n6|7\n");
+    EXPECT_EQ(query("select menu_id, pkg_id from menu_assoc_pkg_id_info order by rowid;"),
+              "5|10001\n5|10001\n6|7\n");
     EXPECT_EQ(query("select data_time from data_time_info where id = 5;"), "55\n");
 }
 
@@ -234,6 +238,35 @@ TEST_F(PkgParams, client_agent_parameters_replace_rows) {
     cache_->get_bc_param_list(list);
     EXPECT_EQ(list, (std::vector<BcParamInfo>{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(query("select * from barclient_param_info order by rowid;"), "a|1\nb|2\n");
+}
+
+// Setters and getters from several threads at once: every package arrives in memory and table,
+// and stamp rows rewritten concurrently stay one row per kind.
+TEST_F(PkgParams, concurrent_setters_keep_one_stamp_row_per_kind) {
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (uint32_t i = 0; i < 25; ++i) {
+                PkgInfo p;
+                p.pkg_id = 20000 + t * 100 + i;
+                p.pkg_name = "p";
+                cache_->set_pkg_info(p);
+                cache_->set_data_time_info(kDataLocalPkg, t * 100 + i, false);
+                cache_->rewrite_data_time_row(kDataLocalPkg);
+                cache_->set_down_speed_info({DownSpeedInfo{t, i, i}});
+                std::vector<PkgInfo> list;
+                cache_->get_pkg_info_list(list);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<PkgInfo> list;
+    cache_->get_pkg_info_list(list);
+    EXPECT_EQ(list.size(), 105u);  // 5 from the fixture
+    EXPECT_EQ(query("select count(*) from pkg_info;"), "105\n");
+    EXPECT_EQ(query("select count(*) from data_time_info where id = 7;"), "1\n");
+    EXPECT_EQ(query("select count(*) from data_time_info where id = 9;"), "1\n");
+    EXPECT_EQ(query("select count(*) from down_speed_info;"), "1\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The real server program: started from an empty folder it creates the data cache's tables and
 // starts; started again it loads what it wrote; a database the cache cannot load ends start-up.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -16,9 +19,58 @@ namespace {
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 20000;
 
+// A port free for both TCP and UDP on loopback now (the kernel's choice for port 0).
+uint16_t free_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (tcp < 0) return 0;
+        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(tcp);
+            continue;
+        }
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udp_free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (udp >= 0) ::close(udp);
+        ::close(tcp);
+        if (udp_free) return ntohs(addr.sin_port);
+    }
+    return 0;
+}
+
 class CacheServerE2E : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
+    void SetUp() override {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        // Every port of the configuration free and on loopback, so runs in parallel never meet.
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
+            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
+        for (const char* key : {"client_listen_port", "bs_listen_udp_port", "bm_listen_port",
+                                "barview_listen_port", "ds_listen_port"}) {
+            const uint16_t port = free_port();
+            ASSERT_NE(port, 0);
+            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
+        }
+        xml += "</bsparam>\n<idc>\n";
+        for (const char* key :
+             {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
+            const uint16_t port = free_port();
+            ASSERT_NE(port, 0);
+            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
+        }
+        xml +=
+            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</"
+            "globalp2p_regsvr_ip>\n"
+            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
+            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
+            "<storage_type>0</storage_type>\n</log>\n</config>\n";
+        dir_.write("config.xml", xml);
+    }
 
     bool wait_ready(orvtest::NotifySocket& notify) {
         for (int waited = 0; waited < kStartTimeoutMs; waited += 1000) {
@@ -43,8 +95,8 @@ protected:
     // SQL through the sqlite3 program on the server's database; its output.
     std::string sqlite(const std::string& sql) {
         dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("q.sql") +
-                                "' > '" + dir_.file("q.out") + "' 2>&1";
+        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
+                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
         const int rc = std::system(cmd.c_str());
         return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
     }
@@ -64,13 +116,14 @@ TEST_F(CacheServerE2E, empty_folder_creates_tables_and_next_start_loads_them) {
               "11\n");
     EXPECT_EQ(sqlite("select count(*) from bar_param_info;"), "18\n");
 
-    ASSERT_EQ(sqlite("update bar_param_info set value = 'it''s loaded' where key = 'user_name';"
-                     "update bar_param_info set value = 'E:\\;' where key = 'game_path';"
-                     "insert into bar_param_info values ('junk', 'x');"
-                     "insert into data_time_info values (2, 777);"
-                     "insert into pkg_info values (10001, 'kept', 0, 1, 1, '', '', '', 3, 3, 0, 0, 5, 0, 0, 0, 0, "
-                     "'', '', '', 5, 0, 0, 1, '', 0);"),
-              "");
+    ASSERT_EQ(
+        sqlite("update bar_param_info set value = 'it''s loaded' where key = 'user_name';"
+               "update bar_param_info set value = 'E:\\;' where key = 'game_path';"
+               "insert into bar_param_info values ('junk', 'x');"
+               "insert into data_time_info values (2, 777);"
+               "insert into pkg_info values (10001, 'kept', 0, 1, 1, '', '', '', 3, 3, 0, 0, 5, 0, 0, 0, 0, "
+               "'', '', '', 5, 0, 0, 1, '', 0);"),
+        "");
     run_once("second");
     EXPECT_EQ(sqlite("select value from bar_param_info where key = 'user_name';"), "it's loaded\n");
     EXPECT_EQ(sqlite("select count(*) from bar_param_info where key = 'junk';"), "0\n");
@@ -91,7 +144,8 @@ TEST_F(CacheServerE2E, cache_that_cannot_load_ends_startup) {
     int status = 0;
     ASSERT_TRUE(server.wait_exit(kStartTimeoutMs, status));
     EXPECT_NE(status, 0);
-    EXPECT_NE(dir_.read("server.out").find("dbdata init failed"), std::string::npos) << dir_.read("server.out");
+    EXPECT_NE(dir_.read("server.out").find("dbdata init failed"), std::string::npos)
+        << dir_.read("server.out");
     EXPECT_EQ(notify.receive(0).find("READY=1"), std::string::npos);
 }
 

@@ -3,6 +3,8 @@
 // come back unharmed.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dbcache_pkg_fixture.h"
 
 namespace {
@@ -135,10 +137,12 @@ TEST_F(PkgTables, older_database_is_upgraded_and_completed) {
     make_db_from("pkg_info_without_issue_local_ver.sql");
     load_cache();
     EXPECT_EQ(query("select count(*) from pragma_table_info('pkg_info');"), "26\n");
-    EXPECT_EQ(query("select name from pragma_table_info('pkg_info') where cid = 25;"), "pkg_issue_local_ver\n");
-    EXPECT_EQ(query("select name from sqlite_master where name in ('temp_pkg_info', 'pkg_down_attribute_info') "
-                    "order by name;"),
-              "pkg_down_attribute_info\ntemp_pkg_info\n");
+    EXPECT_EQ(query("select name from pragma_table_info('pkg_info') where cid = 25;"),
+              "pkg_issue_local_ver\n");
+    EXPECT_EQ(
+        query("select name from sqlite_master where name in ('temp_pkg_info', 'pkg_down_attribute_info') "
+              "order by name;"),
+        "pkg_down_attribute_info\ntemp_pkg_info\n");
     PkgInfo p;
     ASSERT_TRUE(cache_->get_pkg_info(10010, p));
     EXPECT_EQ(p.pkg_issue_local_ver, 0u);
@@ -191,7 +195,8 @@ TEST_F(PkgTables, init_stops_at_the_first_failing_loader) {
 // Texts with quotes and statement text round-trip unharmed through every writer: the table holds
 // exactly the bytes, no other table is touched, and the next load gives the same records.
 TEST_F(PkgTables, quotes_and_statement_text_round_trip_unharmed) {
-    const std::vector<std::string> texts = {"O'Brien", "';drop table x;--", "\"double\" '' \\", "a'); delete from pkg_info; --"};
+    const std::vector<std::string> texts = {"O'Brien", "';drop table x;--", "\"double\" '' \\",
+                                            "a'); delete from pkg_info; --"};
     ASSERT_EQ(query("create table x(v integer); insert into x values (1);"), "");
     load_cache();
     uint32_t id = 20000;
@@ -293,6 +298,25 @@ TEST_F(PkgTables, package_row_round_trips_every_field) {
     EXPECT_EQ(back, p);
 }
 
+// Numbers stored as odd text read by their leading digits: none gives 0, NULL gives 0 and an
+// empty text.
+TEST_F(PkgTables, odd_numeric_values_read_by_their_leading_digits) {
+    load_cache();
+    ASSERT_EQ(
+        query("insert into pkg_info (pkg_id, pkg_name, pkg_size, pkg_localdp, pkg_globaldp, pkg_idc_version) "
+              "values (10005, NULL, 'abc', '12abc', ' 7', NULL);"),
+        "");
+    load_cache();
+    PkgInfo p;
+    ASSERT_TRUE(cache_->get_pkg_info(10005, p));
+    EXPECT_EQ(p.pkg_name, "");
+    EXPECT_EQ(p.pkg_size, 0u);
+    EXPECT_EQ(p.pkg_localdp, 12u);
+    EXPECT_EQ(p.pkg_globaldp, 7u);
+    EXPECT_EQ(p.pkg_idc_version, 0u);
+    EXPECT_EQ(p.pkg_type, 0u);  // NULL column
+}
+
 // A secondary server (Type 0) takes its game path from its own GamePath, not from the table.
 TEST_F(PkgTables, secondary_server_game_path_comes_from_its_game_disks) {
     make_db_from("package_tables.sql");
@@ -304,6 +328,22 @@ TEST_F(PkgTables, secondary_server_game_path_comes_from_its_game_disks) {
     EXPECT_EQ(query("select value from bar_param_info where key = 'game_path';"), "D:\\;E:\\;F:\\\n");
 }
 
+// Threads asking for the process-wide cache at once get one object; release twice, or without
+// an object, does nothing.
+TEST(CacheInstance, one_object_for_every_thread_and_release_is_idempotent) {
+    DbDataCache::release();
+    std::vector<DbDataCache*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = &DbDataCache::instance(); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (DbDataCache* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(DbDataCache::instance().get_cloud_link_state(), (std::pair<uint32_t, uint32_t>{100, 100}));
+    DbDataCache::release();
+    DbDataCache::release();
+}
+
 // The game path rule: one drive is followed by ';', several are joined with none after the last.
 TEST(GamePathRule, drives_from_game_disks) {
     struct Case {
@@ -311,7 +351,12 @@ TEST(GamePathRule, drives_from_game_disks) {
         const char* game_path;
     };
     const Case cases[] = {
-        {"", ""}, {"D", "D:\\;"}, {"D;", "D:\\;"}, {"D;E;F", "D:\\;E:\\;F:\\"}, {"D;E;", "D:\\;E:\\"}, {"Data;E", "D:\\;E:\\"},
+        {"", ""},
+        {"D", "D:\\;"},
+        {"D;", "D:\\;"},
+        {"D;E;F", "D:\\;E:\\;F:\\"},
+        {"D;E;", "D:\\;E:\\"},
+        {"Data;E", "D:\\;E:\\"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(game_path_from_game_disks(c.game_disks), c.game_path) << c.game_disks;

@@ -23,15 +23,15 @@ std::string bytes_of(std::initializer_list<int> values) {
 // Package 7 with the path E:\games\a, written by hand from the file layout: outer {1, 27},
 // inner {1, 1, "7"}, inner {2, 10, path}; 35 bytes.
 const std::string kPackage7 = bytes_of({0x01, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00,  //
-                                        0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, '7',
-                                        0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  //
-                                        'E', ':', '\\', 'g', 'a', 'm', 'e', 's', '\\', 'a'});
+                                        0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, '7',  0x02,
+                                        0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  //
+                                        'E',  ':',  '\\', 'g',  'a',  'm',  'e',  's',  '\\', 'a'});
 
 // Package 12 with the path D:\x, the same way: outer {1, 22}, inner {1, 2, "12"}, inner {2, 4, path}.
 const std::string kPackage12 = bytes_of({0x01, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00,  //
-                                         0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, '1', '2',
-                                         0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  //
-                                         'D', ':', '\\', 'x'});
+                                         0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, '1',
+                                         '2',  0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  //
+                                         'D',  ':',  '\\', 'x'});
 
 struct PathFile {
     TestDir dir;
@@ -108,12 +108,15 @@ TEST(DbcachePkgPath, malformed_records_are_skipped) {
     const std::vector<Case> cases = {
         {"outer length beyond the file", bytes_of({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}), {}},
         {"inner length beyond the block",
-         bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F, '7'}), {}},
-        {"no id record", bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 'x'}) + kPackage12,
+         bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F, '7'}),
+         {}},
+        {"no id record",
+         bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 'x'}) + kPackage12,
          {{12, "D:\\x"}}},
         {"id not decimal", bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'x'}), {}},
         {"id beyond 32 bits",
-         bytes_of({1, 0, 0, 0, 18, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, '4', '2', '9', '4', '9', '6', '7', '2', '9', '6'}),
+         bytes_of({1, 0, 0, 0,   18,  0,   0,   0,   1,   0,   0,   0,   10,
+                   0, 0, 0, '4', '2', '9', '4', '9', '6', '7', '2', '9', '6'}),
          {}},
         {"id without path", bytes_of({1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, '3'}), {{3, ""}}},
         {"other outer key", bytes_of({2, 0, 0, 0, 0, 0, 0, 0}) + kPackage7, {{7, "E:\\games\\a"}}},
@@ -130,7 +133,8 @@ TEST(DbcachePkgPath, malformed_records_are_skipped) {
 TEST(DbcachePkgPath, later_record_of_a_package_wins) {
     PathFile f;
     std::string later;
-    cybs::pkgsecondpath::serialize_entry(later, 1, bytes_of({1, 0, 0, 0, 1, 0, 0, 0, '7', 2, 0, 0, 0, 1, 0, 0, 0, 'z'}));
+    cybs::pkgsecondpath::serialize_entry(
+        later, 1, bytes_of({1, 0, 0, 0, 1, 0, 0, 0, '7', 2, 0, 0, 0, 1, 0, 0, 0, 'z'}));
     f.put(kPackage7 + later);
     ASSERT_TRUE(f.info.load());
     EXPECT_EQ(f.list(), (std::vector<PkgSecondPathItem>{{7, "z"}}));

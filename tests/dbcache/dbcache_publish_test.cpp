@@ -18,7 +18,8 @@ using cy::dbdatacache::PkgInfo;
 using dbcache_test::Server;
 
 constexpr const char* kAgentRow =
-    "select pkg_id, pkg_name, pkg_resource_type, pkg_specialtype, pkg_run_exe, pkg_main_exe, pkg_idc_version, "
+    "select pkg_id, pkg_name, pkg_resource_type, pkg_specialtype, pkg_run_exe, pkg_main_exe, "
+    "pkg_idc_version, "
     "pkg_local_version, pkg_size, pkg_down_status, pkg_down_path from pkg_info where pkg_specialtype = 10;";
 
 struct Agent {
@@ -43,7 +44,8 @@ TEST(DbcachePublish, first_start_publishes_and_second_start_changes_nothing) {
     a.fill();
     ASSERT_TRUE(a.server.start());
     ASSERT_TRUE(a.publish());
-    const std::string expected_row = "1|ZEDOZIZovAvozer|1|10|CYQNBarClient.exe|CYQNBarClient.exe|1|1|43|1|" + a.folder() + "\n";
+    const std::string expected_row =
+        "1|ZEDOZIZovAvozer|1|10|CYQNBarClient.exe|CYQNBarClient.exe|1|1|43|1|" + a.folder() + "\n";
     EXPECT_EQ(a.row(), expected_row);
     pkt::pkgidx::PkgIdxHead head;
     ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(a.index(), head));
@@ -97,7 +99,8 @@ TEST(DbcachePublish, package_pointing_elsewhere_moves_to_standard_folder) {
     ASSERT_TRUE(a.server.cache().get_special_pkg_info(10, pkg));
     EXPECT_EQ(pkg.pkg_down_path, a.folder());
     EXPECT_EQ(pkg.pkg_idc_version, 7u);
-    EXPECT_EQ(a.server.sql("select pkg_id, pkg_idc_version, pkg_down_path from pkg_info;"), "4|7|" + a.folder() + "\n");
+    EXPECT_EQ(a.server.sql("select pkg_id, pkg_idc_version, pkg_down_path from pkg_info;"),
+              "4|7|" + a.folder() + "\n");
     EXPECT_TRUE(std::filesystem::exists(a.index()));
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Writes orvandel.ini with this server type and loads it.
     void set_type(int type) {
-        write_file(dir_.file("orvandel.ini"), "[Main]\r\nType=" + std::to_string(type) + "\r\nConverType=0\r\n");
+        write_file(dir_.file("orvandel.ini"),
+                   "[Main]\r\nType=" + std::to_string(type) + "\r\nConverType=0\r\n");
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
     }
 

@@ -4,12 +4,15 @@
 // NOTIFY_SOCKET of the test's own, and its console output goes to a file in the folder.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,6 +75,9 @@ public:
                 ::dup2(fd, 2);
             }
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            // A network namespace of its own where permitted: the server's listeners take their
+            // configured fixed ports, which parallel tests (and the machine) must not share.
+            if (::unshare(CLONE_NEWNET) != 0) std::fprintf(stderr, "unshare(CLONE_NEWNET) failed: %s\n", std::strerror(errno));
             ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
             if (notify_socket.empty()) {
                 ::unsetenv("NOTIFY_SOCKET");

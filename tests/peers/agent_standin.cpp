@@ -43,11 +43,19 @@ AgentStandin::~AgentStandin() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool AgentStandin::connect(uint16_t port) {
+bool AgentStandin::connect(uint16_t port) { return connect(port, nullptr); }
+
+bool AgentStandin::connect(uint16_t port, const char* local_ip) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) return false;
   timeval tv{30, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (local_ip != nullptr) {
+    sockaddr_in l{};
+    l.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, local_ip, &l.sin_addr) != 1) return false;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) return false;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -115,10 +123,23 @@ bool AgentStandin::read_packet(std::vector<char>& packet) {
 }
 
 bool AgentStandin::udp_login(uint16_t port, std::vector<char>& answer) {
+  return udp_login(port, answer, nullptr, 30000);
+}
+
+bool AgentStandin::udp_login(uint16_t port, std::vector<char>& answer, const char* local_ip, int wait_ms) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
-  timeval tv{30, 0};
+  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (local_ip != nullptr) {
+    sockaddr_in l{};
+    l.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, local_ip, &l.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

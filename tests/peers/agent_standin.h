@@ -21,6 +21,8 @@ class AgentStandin {
   // Connects to 127.0.0.1:port, with a receive time-out so a broken test fails
   // instead of hanging.
   bool connect(uint16_t port);
+  // The same from a chosen loopback source address (another PC of the café in tests).
+  bool connect(uint16_t port, const char* local_ip);
 
   // The log-in: client kind, then three counted texts.
   static std::vector<char> login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,
@@ -42,6 +44,8 @@ class AgentStandin {
   // a fresh UDP socket to 127.0.0.1:port and returns the body of the framed
   // answer datagram (its packet); false on time-out or a bad frame.
   static bool udp_login(uint16_t port, std::vector<char>& answer);
+  // The same from a chosen loopback source address, waiting at most wait_ms for the answer.
+  static bool udp_login(uint16_t port, std::vector<char>& answer, const char* local_ip, int wait_ms);
 
   // Reads a u32 / counted text of a received packet at pos; false past its end.
   static bool get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v);

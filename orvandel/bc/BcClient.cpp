@@ -1,0 +1,198 @@
+#include "bc/BcClient.h"
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "bs/BsClientMgrService.h"
+#include "dp/CDPMgrService.h"
+#include "lsvs/LsvservertcpmgrService.h"
+#include "ustd/log.h"
+
+namespace cybs::client {
+
+using namespace pkt::bcbs;
+
+namespace {
+
+// Change-stamp kinds of the lists the bar client pulls.
+constexpr uint32_t kStampLocalPkg = 7;
+constexpr uint32_t kStampMenu = 4;
+constexpr uint32_t kStampMenuAssoc = 5;
+constexpr uint32_t kStampMiniMenu = 6;
+
+template <class Ack>
+void send_stamp(AgentContext& ctx, uint32_t link, uint32_t kind) {
+    Ack ack;
+    ack.value = ctx.cache->get_data_time(kind);
+    send_to_agent(link, ack);
+}
+
+}  // namespace
+
+void BcClient::send_keep_alive_ack(uint32_t link) {
+    Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
+    ack.value = 0;
+    send_to_agent(link, ack);
+}
+
+void BcClient::on_packet(AgentContext& ctx, const std::shared_ptr<PacketHead>& packet) {
+    switch (packet->cmd_id) {
+    case kKeepAlive: send_keep_alive_ack(link_id); break;
+    case kGongGeInfoIndex:
+        send_stamp<Packet<GongGeInfoIndexAck, kGongGeInfoIndex | kAckBit>>(ctx, link_id, kStampMiniMenu);
+        break;
+    case kGongGeInfo: on_packet_gong_ge_info(ctx); break;
+    case kMenuInfoIndex: send_stamp<Packet<MenuInfoIndexAck, kMenuInfoIndex | kAckBit>>(ctx, link_id, kStampMenu); break;
+    case kMenuInfo: on_packet_menu_info(ctx); break;
+    case kMenuAssocPkgIdInfoIndex:
+        send_stamp<Packet<MenuAssocPkgIdInfoIndexAck, kMenuAssocPkgIdInfoIndex | kAckBit>>(ctx, link_id,
+                                                                                         kStampMenuAssoc);
+        break;
+    case kMenuAssocPkgIdInfo: on_packet_menu_assoc(ctx); break;
+    case kPkgInfoIndex: send_stamp<Packet<PkgInfoIndexAck, kPkgInfoIndex | kAckBit>>(ctx, link_id, kStampLocalPkg); break;
+    case kPkgInfo: on_packet_pkg_info_list(ctx); break;
+    case kReportPkgClickedInfo: on_packet_pkg_clicked(ctx, *packet); break;
+    case kReportPkgOnlineTimeInfo: on_packet_pkg_online_time(*packet); break;
+    case kQueryBarClientType: on_packet_query_client_type(ctx, link_id, client_ip); break;
+    case kQueryBarclientParamInfo: on_packet_query_bc_param(ctx, link_id); break;
+    case kPkgSecondPathInfo: on_packet_second_path(ctx); break;
+    default:
+        USTD_LOG(ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", packet->cmd_id, link_id);
+        break;
+    }
+}
+
+void BcClient::on_packet_gong_ge_info(AgentContext& ctx) {
+    std::vector<cy::dbdatacache::MiniMenuInfo> list;
+    ctx.cache->get_mini_menu_info_list(list);
+    Packet<GongGeInfoAck, kGongGeInfo | kAckBit> ack;
+    for (const auto& m : list) {
+        GongGeItem e;
+        e.order = m.order;
+        e.type = m.type;
+        e.resource_id = m.resource_id;
+        e.run_param = m.run_param;
+        e.image = m.image;
+        e.image_type = m.image_type;
+        e.time = m.time;
+        ack.items.push_back(std::move(e));
+    }
+    ack.data_stamp = ctx.cache->get_data_time(kStampMiniMenu);
+    USTD_LOG(ustd::log::kDebug, "send gong ge info to bc:%s:%u", ip_text(client_ip).c_str(),
+             static_cast<unsigned>(ack.items.size()));
+    send_to_agent(link_id, ack);
+}
+
+void BcClient::on_packet_menu_info(AgentContext& ctx) {
+    std::vector<cy::dbdatacache::MenuInfo> list;
+    ctx.cache->get_menu_info_list(list);
+    Packet<MenuInfoAck, kMenuInfo | kAckBit> ack;
+    for (const auto& m : list) {
+        ClientMenuItem e;
+        e.menu_id = m.menu_id;
+        e.menu_order = m.menu_order;
+        e.menu_name = m.menu_name;
+        e.open_type = m.menu_open_type;
+        e.run_param = m.menu_run_param;
+        // The agent reads the image type before the image bytes.
+        e.image = m.menu_image_type;
+        e.image_type = m.menu_image;
+        e.option_time = m.menu_opt_time;
+        ack.menus.push_back(std::move(e));
+    }
+    ack.data_stamp = ctx.cache->get_data_time(kStampMenu);
+    send_to_agent(link_id, ack);
+}
+
+void BcClient::on_packet_menu_assoc(AgentContext& ctx) {
+    std::vector<cy::dbdatacache::MenuInfo> menus;
+    ctx.cache->get_menu_info_list(menus);
+    Packet<MenuAssocPkgIdInfoAck, kMenuAssocPkgIdInfo | kAckBit> ack;
+    for (const auto& m : menus) {
+        std::vector<cy::dbdatacache::MenuAssocPkgIdInfo> assoc;
+        ctx.cache->get_menu_assoc_pkg_list(m.menu_id, assoc);
+        for (const auto& a : assoc) ack.associations.push_back(pkt::codec::U32x3{a.menu_id, a.pkg_id, a.reserved});
+    }
+    ack.data_stamp = ctx.cache->get_data_time(kStampMenuAssoc);
+    send_to_agent(link_id, ack);
+}
+
+void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
+    Packet<PkgInfoAck, kPkgInfo | kAckBit> ack;
+    ack.data_stamp = ctx.cache->get_data_time(kStampLocalPkg);
+    std::vector<cy::dbdatacache::PkgInfo> list;
+    ctx.cache->get_pkg_info_list(list);
+    cybs::bs::BsClientMgrService* bs = cybs::bs::BsClientMgrService::get();
+    const bool has_session = bs != nullptr && bs->has_client(game_server_ip);
+    const std::string ds_ip = ip_text(game_server_ip);
+    for (const auto& pkg : list) {
+        if (pkg.pkg_specialtype == 10) continue;
+        ClientPkgItem e = make_pkg_item(pkg, true);
+        if (has_session) {
+            if (!bs->convert_client_path(game_server_ip, pkg.pkg_id, e.path) &&
+                !bs->convert_client_path_ex(game_server_ip, e.path)) {
+                USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: convert_client_path_ex failed: %u:%s", pkg.pkg_id,
+                         e.path.c_str());
+            }
+            USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s, value: %s, pkgpath:%s", ds_ip.c_str(),
+                     e.path.empty() ? "False" : "True", e.path.c_str());
+        } else {
+            USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s", ds_ip.c_str());
+        }
+        ack.packages.push_back(std::move(e));
+    }
+    USTD_LOG(ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
+             static_cast<unsigned>(ack.packages.size()));
+    send_to_agent(link_id, ack);
+}
+
+void BcClient::on_packet_pkg_clicked(AgentContext& ctx, const PacketHead& packet) {
+    const auto* p = pkt::codec::packet_cast<Packet<ReportPkgClickedInfo, kReportPkgClickedInfo>>(packet);
+    if (p == nullptr) return;
+    cybs::lsvs::PkgClickReport report;
+    report.bar_id = ctx.cache->get_bar_base_info().bar_id;
+    report.pkg_id = p->first;
+    report.time = static_cast<uint32_t>(now_seconds());
+    report.client_text = text1;
+    report.mac_text = mac;
+    if (auto* cloud = cybs::lsvs::LsvservertcpmgrService::get()) cloud->send_pkg_click(report);
+}
+
+void BcClient::on_packet_pkg_online_time(const PacketHead& packet) {
+    const auto* p = pkt::codec::packet_cast<Packet<ReportPkgOnlineTimeInfo, kReportPkgOnlineTimeInfo>>(packet);
+    if (p == nullptr) return;
+    const std::array<uint32_t, 5> record{p->record.v0, p->record.v1, p->record.v2, p->record.v3, p->record.v4};
+    if (auto* dp = CDPMgrService::get()) dp->post_report(client_ip, text1, mac, record);
+}
+
+void BcClient::on_packet_query_client_type(AgentContext& ctx, uint32_t link, uint32_t client_ip) {
+    ClientManager::ClientInfo record;
+    Packet<QueryBarClientTypeAck, kQueryBarClientType | kAckBit> ack;
+    ack.value = (ctx.registry->find_client_infor_by_ip(client_ip, record) && record.client_type == 0) ? 0 : 1;
+    send_to_agent(link, ack);
+}
+
+void BcClient::on_packet_query_bc_param(AgentContext& ctx, uint32_t link) {
+    std::vector<cy::dbdatacache::BcParamInfo> rows;
+    ctx.cache->get_bc_param_list(rows);
+    Packet<QueryBarclientParamInfoAck, kQueryBarclientParamInfo | kAckBit> ack;
+    for (const auto& r : rows) ack.params.push_back(BarclientParamItem{r.key, r.value});
+    send_to_agent(link, ack);
+}
+
+void BcClient::on_packet_second_path(AgentContext& ctx) {
+    (void)ctx;
+    cybs::bs::BsClientMgrService* bs = cybs::bs::BsClientMgrService::get();
+    std::map<uint32_t, std::string> paths;
+    if (bs == nullptr || !bs->has_client(game_server_ip) || !bs->get_second_paths(game_server_ip, paths)) return;
+    Packet<PkgSecondPathInfoAck, kPkgSecondPathInfo | kAckBit> ack;
+    for (const auto& [key, path] : paths) ack.paths.push_back(PkgSecondPathItem{key, path, std::string()});
+    if (!ack.paths.empty()) {
+        USTD_LOG(ustd::log::kInfo, "send pkgsecondpathinfo to bc:%s:%u", ip_text(client_ip).c_str(),
+                 static_cast<unsigned>(ack.paths.size()));
+    }
+    send_to_agent(link_id, ack);
+}
+
+}  // namespace cybs::client

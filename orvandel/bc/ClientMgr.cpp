@@ -1,0 +1,389 @@
+#include "bc/ClientMgr.h"
+
+#include "bc/UdpHelper.h"
+#include "config/Inicfghelper.h"
+#include "cs/ClientNoticeService.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/singleton.h"
+
+namespace cybs::client {
+
+using namespace pkt::bcbs;
+
+namespace {
+constinit ustd::SingletonHolder<ClientMgr> g_client_mgr;
+}
+
+ClientMgr* ClientMgr::instance() {
+    return g_client_mgr.get([] { return new ClientMgr(); });
+}
+
+ClientMgr::ClientMgr() {
+    listener_.set_callbacks(
+        [this](uint32_t link) {
+            thread_.post(Task{kTaskLinkClosed, link, nullptr});
+        },
+        [this](uint32_t link, const std::shared_ptr<PacketHead>& packet) { on_packet(link, packet); });
+}
+
+ClientMgr::~ClientMgr() { stop(); }
+
+void ClientMgr::set_context(const AgentContext& ctx) { ctx_ = ctx; }
+void ClientMgr::set_listen_address(const std::string& address) { listen_address_ = address; }
+void ClientMgr::set_wake_on_lan(const WakeOnLanSettings& settings) {
+    wake_ = settings;
+    wake_set_ = true;
+}
+
+bool ClientMgr::start(cybs::config::XmlConfig config) {
+    if (ctx_.cache == nullptr) ctx_.cache = &cy::dbdatacache::DbDataCache::instance();
+    if (ctx_.registry == nullptr) ctx_.registry = ClientManager::instance();
+    if (ctx_.drives == nullptr) ctx_.drives = &platform::DriveMap::instance();
+    if (!wake_set_) wake_ = WakeOnLanSettings::from_ini(cybs::config::Inicfghelper::instance().path());
+    client_listen_port_ = config.client_listen_port;
+    auto& udp = cyqnbs::nethelper::UdpHelper::instance();
+    udp.set_packet_callback([this](uint32_t id, const std::shared_ptr<PacketHead>& packet, const std::string& ip,
+                                   uint16_t port) { on_packet_udp_broadcast(id, packet, ip, port); });
+    if (!thread_.running() && !thread_.begin([this](const Task& task) { on_task(task); })) return false;
+    thread_.add_timer(kKeepAliveTimerId, kKeepAliveTimerPeriod,
+                      [this](unsigned int) { listener_.on_timer_check_keep_alive(); });
+    if (!listener_.listen(listen_address_, client_listen_port_)) return false;
+    // With port 0 (tests) the system chose the port; the UDP answer carries the real one.
+    if (client_listen_port_ == 0) client_listen_port_ = listener_.local_port();
+    udp.set_address(listen_address_, config.bs_listen_udp_port);
+    return udp.create() != 0;
+}
+
+void ClientMgr::close_listener() { listener_.close_all(); }
+
+void ClientMgr::stop() {
+    listener_.close_all();
+    cyqnbs::nethelper::UdpHelper::instance().set_packet_callback(nullptr);
+    thread_.kill_timer(kKeepAliveTimerId);
+    thread_.stop();
+    // Closes that arrived after the thread ended still drop their sessions.
+    for (;;) {
+        std::vector<uint32_t> links;
+        {
+            std::lock_guard<std::mutex> guard(bc_.lock);
+            for (const auto& [id, s] : bc_.sessions) links.push_back(id);
+        }
+        {
+            std::lock_guard<std::mutex> guard(bt_.lock);
+            for (const auto& [id, s] : bt_.sessions) links.push_back(id);
+        }
+        {
+            std::lock_guard<std::mutex> guard(bi_.lock);
+            for (const auto& [id, s] : bi_.sessions) links.push_back(id);
+        }
+        {
+            std::lock_guard<std::mutex> guard(bp_.lock);
+            for (const auto& [id, s] : bp_.sessions) links.push_back(id);
+        }
+        if (links.empty()) break;
+        for (uint32_t link : links) on_link_closed(link);
+    }
+}
+
+uint32_t ClientMgr::peer_ip(uint32_t link) {
+    std::string ip;
+    uint16_t port = 0;
+    ustd::net::asio::tcp_get_remote_address(link, ip, port);
+    return parse_client_ip(ip);
+}
+
+template <class Session>
+std::shared_ptr<Session> ClientMgr::find(Group<Session>& group, uint32_t link) {
+    std::lock_guard<std::mutex> guard(group.lock);
+    auto it = group.sessions.find(link);
+    return it == group.sessions.end() ? nullptr : it->second;
+}
+
+template <class Session>
+std::string ClientMgr::remembered(Group<Session>& group, bool third) {
+    std::lock_guard<std::mutex> guard(group.lock);
+    return third ? group.text3 : group.text2;
+}
+
+void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
+    if (packet->cmd_id == kLogin) {
+        on_packet_login(link, packet);
+        return;
+    }
+    if (auto s = find(bc_, link)) return s->on_packet(ctx_, packet);
+    if (auto s = find(bt_, link)) return s->on_packet(ctx_, packet);
+    if (auto s = find(bi_, link)) return s->on_packet(ctx_, packet);
+    if (auto s = find(bp_, link)) return s->on_packet(ctx_, packet);
+    USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+}
+
+void ClientMgr::on_packet_login(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
+    auto login = pkt::codec::packet_cast<Packet<Login, kLogin>>(packet);
+    if (!login) return;
+    switch (login->client_kind) {
+    case kClientBarclient: on_packet_bc_login(link, *login); break;
+    case kClientBarclientTask:
+        if (!login->text1.empty()) {
+            on_packet_bt_login(link, *login);
+        } else {
+            on_packet_bi_login(link, *login);
+        }
+        break;
+    case kClientBarclientInit: on_packet_bi_login(link, *login); break;
+    case kClientProcessSafe: on_packet_bp_login(link, *login); break;
+    default: break;
+    }
+}
+
+void ClientMgr::send_login_ack(uint32_t link) {
+    const cy::dbdatacache::BarBaseInfo base = ctx_.cache->get_bar_base_info();
+    Packet<LoginAck, kLogin | kAckBit> ack;
+    ack.bar_id = std::to_string(static_cast<int32_t>(base.bar_id));
+    ack.bar_name = base.bar_name;
+    ack.league_id = std::to_string(static_cast<int32_t>(base.bar_league_id));
+    ack.city_id = std::to_string(static_cast<int32_t>(base.bar_city_id));
+    ack.reserved = 0;
+    ack.result = 0;
+    send_to_agent(link, ack);
+}
+
+void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
+    if (!find(bc_, link)) {
+        auto s = std::make_shared<BcClient>();
+        s->link_id = link;
+        s->client_ip = peer_ip(link);
+        s->text1 = body.text1;
+        s->text2 = body.text2;
+        s->text3 = body.text3;
+        ClientManager::ClientInfo record;
+        if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) {
+            s->mac = session_mac_text(record.client_mac);
+            s->game_server_ip = record.game_server_ip;
+            record.bc_online_time = static_cast<uint32_t>(now_seconds());
+            ctx_.registry->save_client_infor(record);
+        }
+        std::lock_guard<std::mutex> guard(bc_.lock);
+        bc_.sessions[link] = std::move(s);
+        bc_.text2 = body.text2;
+        bc_.text3 = body.text3;
+    }
+    send_login_ack(link);
+    USTD_LOG(ustd::log::kInfo, "barclient login ack: %u", 0u);
+}
+
+void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
+    const uint32_t ip = peer_ip(link);
+    bool replaced = false;
+    {
+        std::lock_guard<std::mutex> guard(bt_.lock);
+        for (auto it = bt_.sessions.begin(); it != bt_.sessions.end(); ++it) {
+            if (it->second->client_ip == ip) {
+                bt_.sessions.erase(it);
+                replaced = true;
+                break;
+            }
+        }
+    }
+    cs::ClientNoticeService* notice = cs::ClientNoticeService::get();
+    if (replaced && notice != nullptr) notice->notify_client_client_online_status(ip, 0);
+    if (!find(bt_, link)) {
+        auto s = std::make_shared<BtClient>();
+        s->link_id = link;
+        s->client_ip = ip;
+        s->text2 = body.text2;
+        s->text3 = body.text3;
+        ClientManager::ClientInfo record;
+        if (ctx_.registry->find_client_infor_by_ip(ip, record)) {
+            s->game_server_ip = record.game_server_ip;
+            s->mac = session_mac_text(record.client_mac);
+        }
+        USTD_LOG(ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
+        if (notice != nullptr) notice->notify_client_client_online_status(ip, 1);
+        std::lock_guard<std::mutex> guard(bt_.lock);
+        bt_.sessions[link] = std::move(s);
+        bt_.text2 = body.text2;
+        bt_.text3 = body.text3;
+    }
+    send_login_ack(link);
+    USTD_LOG(ustd::log::kInfo, "barclienttask login ack: %u", 0u);
+}
+
+void ClientMgr::on_packet_bi_login(uint32_t link, const Login& body) {
+    if (!find(bi_, link)) {
+        auto s = std::make_shared<BiClient>();
+        s->link_id = link;
+        s->client_ip = peer_ip(link);
+        s->text2 = body.text2;
+        s->text3 = body.text3;
+        ClientManager::ClientInfo record;
+        if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) s->game_server_ip = record.game_server_ip;
+        std::lock_guard<std::mutex> guard(bi_.lock);
+        bi_.sessions[link] = std::move(s);
+        bi_.text2 = body.text2;
+        bi_.text3 = body.text3;
+    }
+    send_login_ack(link);
+    USTD_LOG(ustd::log::kInfo, "barclientinit login ack: %u", 0u);
+}
+
+void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
+    if (!find(bp_, link)) {
+        auto s = std::make_shared<BprossSafeCenterClient>();
+        s->link_id = link;
+        s->client_ip = peer_ip(link);
+        s->text1 = body.text1;
+        s->text2 = body.text2;
+        s->text3 = body.text3;
+        ClientManager::ClientInfo record;
+        if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) {
+            s->mac = session_mac_text(record.client_mac);
+            s->game_server_ip = record.game_server_ip;
+        }
+        std::lock_guard<std::mutex> guard(bp_.lock);
+        bp_.sessions[link] = std::move(s);
+    }
+    send_login_ack(link);
+    USTD_LOG(ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);
+}
+
+void ClientMgr::on_task(const Task& task) {
+    if (task.kind == kTaskLinkClosed) on_link_closed(task.link_id);
+}
+
+void ClientMgr::on_link_closed(uint32_t link) {
+    {
+        std::lock_guard<std::mutex> guard(bc_.lock);
+        bc_.sessions.erase(link);
+    }
+    std::shared_ptr<BtClient> bt;
+    {
+        std::lock_guard<std::mutex> guard(bt_.lock);
+        auto it = bt_.sessions.find(link);
+        if (it != bt_.sessions.end()) {
+            bt = std::move(it->second);
+            bt_.sessions.erase(it);
+        }
+    }
+    if (bt) {
+        if (auto* notice = cs::ClientNoticeService::get()) notice->notify_client_client_online_status(bt->client_ip, 0);
+    }
+    {
+        std::lock_guard<std::mutex> guard(bi_.lock);
+        bi_.sessions.erase(link);
+    }
+    std::lock_guard<std::mutex> guard(bp_.lock);
+    bp_.sessions.erase(link);
+}
+
+void ClientMgr::push_bc_param_info() {
+    auto packet = std::make_shared<Packet<QueryBarclientParamInfo, kQueryBarclientParamInfo>>();
+    std::lock_guard<std::mutex> guard(bc_.lock);
+    for (auto& [link, s] : bc_.sessions) s->on_packet(ctx_, packet);
+}
+
+void ClientMgr::push_process_safe_info() {
+    auto packet = std::make_shared<Packet<QueryProcessSafeInfo, kQueryProcessSafeInfo>>();
+    std::lock_guard<std::mutex> guard(bp_.lock);
+    for (auto& [link, s] : bp_.sessions) s->on_packet(ctx_, packet);
+}
+
+void ClientMgr::process_client_cmd(const std::vector<ClientCmd>& cmds) {
+    for (const ClientCmd& c : cmds) {
+        if (c.command == "Wakeup") {
+            process_wake_up_client_cmd(c.client_ip);
+        } else {
+            send_client_cmd(c);
+        }
+    }
+}
+
+void ClientMgr::send_client_cmd(const ClientCmd& cmd) {
+    uint32_t bt_link = 0;
+    uint32_t bc_link = 0;
+    {
+        std::lock_guard<std::mutex> guard(bt_.lock);
+        for (const auto& [link, s] : bt_.sessions) {
+            if (s->client_ip == cmd.client_ip) {
+                bt_link = link;
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(bc_.lock);
+        for (const auto& [link, s] : bc_.sessions) {
+            if (s->client_ip == cmd.client_ip) {
+                bc_link = link;
+                break;
+            }
+        }
+    }
+    Packet<ClientCommd, kClientCommd> packet;
+    packet.target = cmd.client_ip;
+    packet.command = cmd.command;
+    if (bt_link != 0) send_to_agent(bt_link, packet);
+    if (bc_link != 0) send_to_agent(bc_link, packet);
+}
+
+void ClientMgr::process_wake_up_client_cmd(uint32_t client_ip) {
+    ClientManager::ClientInfo record;
+    if (ctx_.registry == nullptr || !ctx_.registry->find_client_infor_by_ip(client_ip, record)) {
+        USTD_LOG(ustd::log::kError, "ClientMgr::process_wake_up_client_cmd: failed, find no client: %u", client_ip);
+        return;
+    }
+    const auto packet = WakeOnLan::magic_packet(record.client_mac.bytes());
+    const std::string host =
+        wake_.host.empty() ? ip_text(WakeOnLan::directed_broadcast(record.client_ip, record.client_mask)) : wake_.host;
+    bool open_failed = false;
+    if (!WakeOnLan::send(packet, host, wake_.port, open_failed) && !open_failed) {
+        USTD_LOG(ustd::log::kError, "ClientMgr::process_wake_up_client_cmd: sendto failed: %u", record.client_ip);
+    }
+}
+
+void ClientMgr::on_packet_udp_broadcast(uint32_t socket_id, const std::shared_ptr<PacketHead>& packet,
+                                        const std::string& ip, uint16_t port) {
+    (void)socket_id;
+    if (!packet || packet->cmd_id != kUdpLogin) return;
+    ClientManager::ClientInfo record;
+    const uint32_t address = parse_client_ip(ip);
+    const bool found = ctx_.registry->find_client_infor_by_ip(address, record);
+    if (!found || record.client_state == 1) {
+        USTD_LOG(ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]", ip_text(found ? record.client_ip : 0).c_str());
+        return;
+    }
+    if (cybs::config::Inicfghelper::instance().get_type() == 0) {
+        USTD_LOG(ustd::log::kDebug, "本服务类型为副服务器，不响应客户端菜单广播包请求[IP:%s]", ip.c_str());
+        return;
+    }
+    Packet<UdpLoginAck, kUdpLogin | kAckBit> ack;
+    ack.port = client_listen_port_;
+    cyqnbs::nethelper::UdpHelper::instance().send(ack, ip, port);
+    USTD_LOG(ustd::log::kDebug, "on_packet_udp_broadcast:[%s:%u:%u]", ip.c_str(), port, client_listen_port_);
+}
+
+std::string ClientMgr::get_bc_text2() { return remembered(bc_, false); }
+std::string ClientMgr::get_bc_text3() { return remembered(bc_, true); }
+std::string ClientMgr::get_bt_text2() { return remembered(bt_, false); }
+std::string ClientMgr::get_bt_text3() { return remembered(bt_, true); }
+
+size_t ClientMgr::get_bc_count() {
+    std::lock_guard<std::mutex> guard(bc_.lock);
+    return bc_.sessions.size();
+}
+size_t ClientMgr::get_bt_count() {
+    std::lock_guard<std::mutex> guard(bt_.lock);
+    return bt_.sessions.size();
+}
+size_t ClientMgr::get_bi_count() {
+    std::lock_guard<std::mutex> guard(bi_.lock);
+    return bi_.sessions.size();
+}
+size_t ClientMgr::get_bp_count() {
+    std::lock_guard<std::mutex> guard(bp_.lock);
+    return bp_.sessions.size();
+}
+uint16_t ClientMgr::tcp_port() { return listener_.local_port(); }
+uint16_t ClientMgr::udp_port() { return cyqnbs::nethelper::UdpHelper::instance().local_port(); }
+
+}  // namespace cybs::client

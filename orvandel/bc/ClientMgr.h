@@ -1,0 +1,138 @@
+#pragma once
+// cybs::client::ClientMgr: the client agent service. It owns the TCP listener for the agents
+// on the café's PCs, the four session tables (bar clients, task agents, init agents,
+// process-safety agents), the log-ins, the idle-link timer, the UDP discovery answer and the
+// operations the console service calls (pushes, client commands, wake-on-LAN).
+//
+// Threads: packets are handled on the TCP/UDP worker that decoded them, several at once; link
+// closes and the idle check run on the manager's task thread; start/stop on the start-up and
+// shut-down thread; the console operations and getters from any thread. Each session table has
+// its own lock, never two held at once; registry and cache calls are made with no table lock
+// held, except inside the two pushes.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bc/AgentContext.h"
+#include "bc/BcClient.h"
+#include "bc/BiClient.h"
+#include "bc/BprossSafeCenterClient.h"
+#include "bc/BtClient.h"
+#include "bc/Listener.h"
+#include "bc/WakeOnLan.h"
+#include "config/XmlConfig.h"
+#include "ustd/task_thread_impl.h"
+
+namespace cybs::client {
+
+// One console command for the PC at client_ip (host order).
+struct ClientCmd {
+    uint32_t client_ip = 0;
+    std::string command;
+};
+
+class ClientMgr {
+public:
+    struct Task {
+        int kind = 0;  // 2: link closed
+        uint32_t link_id = 0;
+        std::shared_ptr<pkt::bcbs::PacketHead> packet;
+    };
+    static constexpr int kTaskLinkClosed = 2;
+    static constexpr uint32_t kKeepAliveTimerId = 1;
+    static constexpr uint32_t kKeepAliveTimerPeriod = 5000;
+
+    // The process's service, created on first call. Any thread.
+    static ClientMgr* instance();
+
+    // A service of its own (tests); the server uses instance(). At most one lives at a time
+    // (the listener's transport has one target).
+    ClientMgr();
+    ~ClientMgr();
+    ClientMgr(const ClientMgr&) = delete;
+    ClientMgr& operator=(const ClientMgr&) = delete;
+
+    // Settings; start-up thread, before start(). Defaults: the process's cache, registry and
+    // drive map; listening on 0.0.0.0; magic packets as the ini's WakeOnLan section says (by
+    // default to the PC's subnet broadcast, port 40000).
+    void set_context(const AgentContext& ctx);
+    void set_listen_address(const std::string& address);
+    void set_wake_on_lan(const WakeOnLanSettings& settings);
+
+    // Starts the task thread, the idle timer, the listener on client_listen_port and the UDP
+    // endpoint on bs_listen_udp_port; false (logged) when any of them fails.
+    bool start(cybs::config::XmlConfig config);
+    // Closes the listening link and every agent link (sessions go through the closed tasks),
+    // then removes the idle timer and ends the task thread. Shut-down thread.
+    void close_listener();
+    void stop();
+
+    // Console operations (any thread).
+    void push_bc_param_info();
+    void push_process_safe_info();
+    void process_client_cmd(const std::vector<ClientCmd>& cmds);
+    void send_client_cmd(const ClientCmd& cmd);
+    void process_wake_up_client_cmd(uint32_t client_ip);
+
+    // Getters for the periodic data report (any thread).
+    std::string get_bc_text2();
+    std::string get_bc_text3();
+    std::string get_bt_text2();
+    std::string get_bt_text3();
+    size_t get_bc_count();
+    // Diagnostics and tests.
+    size_t get_bt_count();
+    size_t get_bi_count();
+    size_t get_bp_count();
+    uint16_t tcp_port();
+    uint16_t udp_port();
+    Listener& listener() { return listener_; }
+
+    // Worker entry points (public for the transport bindings).
+    void on_packet(uint32_t link, const std::shared_ptr<pkt::bcbs::PacketHead>& packet);
+    void on_packet_udp_broadcast(uint32_t socket_id, const std::shared_ptr<pkt::bcbs::PacketHead>& packet,
+                                 const std::string& ip, uint16_t port);
+
+private:
+    template <class Session>
+    struct Group {
+        std::mutex lock;
+        std::map<uint32_t, std::shared_ptr<Session>> sessions;  // guarded by lock
+        std::string text2;                                      // guarded by lock
+        std::string text3;                                      // guarded by lock
+    };
+
+    void on_packet_login(uint32_t link, const std::shared_ptr<pkt::bcbs::PacketHead>& packet);
+    void on_packet_bc_login(uint32_t link, const pkt::bcbs::Login& body);
+    void on_packet_bt_login(uint32_t link, const pkt::bcbs::Login& body);
+    void on_packet_bi_login(uint32_t link, const pkt::bcbs::Login& body);
+    void on_packet_bp_login(uint32_t link, const pkt::bcbs::Login& body);
+    void send_login_ack(uint32_t link);
+    void on_task(const Task& task);
+    void on_link_closed(uint32_t link);
+    static uint32_t peer_ip(uint32_t link);
+
+    template <class Session>
+    static std::shared_ptr<Session> find(Group<Session>& group, uint32_t link);
+    template <class Session>
+    static std::string remembered(Group<Session>& group, bool third);
+
+    AgentContext ctx_;
+    std::string listen_address_ = "0.0.0.0";
+    WakeOnLanSettings wake_;
+    bool wake_set_ = false;  // set_wake_on_lan was called: the ini is not read
+    uint16_t client_listen_port_ = 0;
+    ustd::detail::TaskThreadImpl<Task> thread_;
+    Group<BiClient> bi_;
+    Group<BtClient> bt_;
+    Group<BcClient> bc_;
+    Group<BprossSafeCenterClient> bp_;
+    // Last, so that it is destroyed first: its destructor waits for callbacks in flight, which
+    // use the tables and the task thread above.
+    Listener listener_;
+};
+
+}  // namespace cybs::client

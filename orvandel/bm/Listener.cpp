@@ -1,0 +1,144 @@
+#include "bm/Listener.h"
+
+#include <cerrno>
+
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace cybs::bm {
+
+namespace {
+int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+}  // namespace
+
+Listener::Listener() : Base(kMaxMonitorBody) {}
+
+Listener::~Listener() { detach(); }
+
+bool Listener::listen(const std::string& host, uint16_t port) {
+    const uint32_t id = tcp_create(host, port);
+    if (id == 0) {
+        USTD_LOG(ustd::log::kError, "create(%s, %u) failed, errno=%d.", host.c_str(), static_cast<unsigned>(port),
+                 errno);
+        return false;
+    }
+    auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+    if (!pool.listen(id)) {
+        USTD_LOG(ustd::log::kError, "listen(%s, %u) failed, errno=%u.", host.c_str(), static_cast<unsigned>(port),
+                 static_cast<unsigned>(errno));
+        close(id);
+        return false;
+    }
+    uint32_t ip = 0;
+    uint16_t bound = port;
+    pool.get_local_address(id, ip, bound);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        listen_id_ = id;
+        listen_port_ = bound;
+    }
+    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|listen at %s:%d", id, host.c_str(), static_cast<int>(bound));
+    return true;
+}
+
+uint16_t Listener::local_port() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return listen_port_;
+}
+
+size_t Listener::link_count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return links_.size();
+}
+
+void Listener::on_timer_check_keep_alive(uint32_t) {
+    std::vector<uint32_t> silent;
+    {
+        const int64_t now = now_s();
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& [id, t] : links_) {
+            if (now - t > kSilentLimitS) silent.push_back(id);
+        }
+    }
+    for (uint32_t id : silent) {
+        USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]close timeout link...", id);
+        close(id);
+    }
+}
+
+void Listener::shutdown() {
+    detach();
+    uint32_t lid = 0;
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lid = listen_id_;
+        listen_id_ = 0;
+        listen_port_ = 0;
+        for (const auto& [id, t] : links_) ids.push_back(id);
+        links_.clear();
+    }
+    if (lid != 0) close(lid);
+    for (uint32_t id : ids) close(id);
+}
+
+void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
+    size_t total = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        links_[new_id] = now_s();
+        total = links_.size();
+    }
+    std::string ip;
+    uint16_t port = 0;
+    ustd::net::asio::tcp_get_remote_address(new_id, ip, port);
+    USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]| accept new link, ID=0x%08x, from %s:%d total_link_number=%lu.",
+             listening_id, new_id, ip.c_str(), static_cast<int>(port), static_cast<unsigned long>(total));
+}
+
+void Listener::on_closed(uint32_t id) {
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (id == listen_id_) {
+            listen_id_ = 0;
+            return;
+        }
+        if (links_.erase(id) == 0) return;
+        left = links_.size();
+    }
+    USTD_LOG(ustd::log::kDebug, "[ID=0x%08x] on_closed, left_link_number=%lu.", id, static_cast<unsigned long>(left));
+    if (close_cb_) close_cb_(id);
+}
+
+void Listener::on_packet(uint32_t id, PacketPtr& packet) {
+    USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|%s(packet.type=0x%08x, size=%u)", id, "cybs::bm::Listener::on_packet",
+             packet->cmd_id, packet->total_length);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = links_.find(id);
+        if (it == links_.end()) {
+            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|linker not exists", id);
+            return;
+        }
+        it->second = now_s();
+    }
+    if (packet_cb_) {
+        packet_cb_(id, packet);
+    } else {
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|packet.type=%d invalid", id, static_cast<int>(packet->cmd_id));
+    }
+}
+
+void Listener::on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
+    std::string ip;
+    uint16_t port = 0;
+    ustd::net::asio::tcp_get_remote_address(id, ip, port);
+    USTD_LOG(ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
+             static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+    close(id);
+}
+
+}  // namespace cybs::bm

@@ -1,0 +1,89 @@
+#pragma once
+// The session of one logged-in console. on_packet is the single entry through which every
+// request of that console reaches its handler; it runs on the console service's task thread,
+// one request at a time, and answers on the session's link.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace cybs::bv {
+
+class BvClientMgr;
+
+class BvClient {
+public:
+    using PacketPtr = std::shared_ptr<pkt::bsbv::PacketHead>;
+
+    // credential: the password the console sent (kept only in memory, never logged).
+    BvClient(BvClientMgr& mgr, uint32_t link, std::string credential, std::string login_text);
+
+    uint32_t link() const { return link_; }
+
+    // Dispatches one request. Task thread only.
+    void on_packet(const PacketPtr& packet);
+
+    // Runs the restart script beside the program; false when it is missing or cannot be
+    // started (logged). Task thread.
+    bool restart_main_server();
+
+private:
+    bool send(const pkt::bsbv::PacketHead& packet);
+
+    // reading requests
+    void on_packet_keep_alive(const PacketPtr& p);
+    void on_packet_user_info(const PacketPtr& p);
+    void on_packet_bar_param_info(const PacketPtr& p);
+    void on_packet_pkg_info_index(const PacketPtr& p);
+    void on_packet_pkg_info(const PacketPtr& p);
+    void on_packet_query_pkg_down_load_param_info(const PacketPtr& p);
+    void on_packet_idc_status_info(const PacketPtr& p);
+    void on_packet_query_group_list(const PacketPtr& p);
+    void on_packet_query_speed_param_index(const PacketPtr& p);
+    void on_packet_query_speed_param_info(const PacketPtr& p);
+    void on_packet_query_barclient_param_info(const PacketPtr& p);
+    void on_packet_menu_info(const PacketPtr& p);
+    void on_packet_menu_assoc_pkg_id_info(const PacketPtr& p);
+    void on_packet_query_pkg_down_attribute_info(const PacketPtr& p);
+    void on_packet_query_auto_run_task_info(const PacketPtr& p);
+    void on_packet_query_desk_top_short_cut_info(const PacketPtr& p);
+    void on_packet_query_process_safe_info(const PacketPtr& p);
+    void on_packet_query_client_hardware_info(const PacketPtr& p);
+    void on_packet_query_client_infor(const PacketPtr& p);
+
+    // change requests
+    void on_packet_update_local_pkg_info(const PacketPtr& p);
+    void on_packet_update_pkg_down_load_option_info(const PacketPtr& p);
+    void on_packet_bar_param_info_ack(const PacketPtr& p);
+    void on_packet_notify_p2p_nat_test(const PacketPtr& p);
+    void on_packet_modify_barclient_param_info(const PacketPtr& p);
+    void on_packet_update_group_info(const PacketPtr& p);
+    void on_packet_update_auto_run_task_info(const PacketPtr& p);
+    void on_packet_delete_auto_run_task(const PacketPtr& p);
+    void on_packet_update_desk_top_short_cut_info(const PacketPtr& p);
+    void on_packet_update_process_safe_info(const PacketPtr& p);
+    void on_packet_confirm_client_hardware_change(const PacketPtr& p);
+    void on_packet_update_pkg_path(const PacketPtr& p);
+    void on_packet_update_pkg_path_ex(const PacketPtr& p);
+    // Stops serving the package's blocks to peers and drops it from the block cache.
+    void release_pkg_blocks(uint32_t pkg_id);
+
+    // A request whose service is not part of this server build: logged, no effect.
+    void not_available(const PacketPtr& p, const char* what);
+
+    void start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two);
+    void stop_update_pkg(uint32_t pkg_id);
+
+    BvClientMgr& mgr_;
+    uint32_t link_ = 0;
+    std::string reserved_;
+    std::string credential_;
+    std::string login_text_;
+};
+
+// A text that may be written into an ini file as a key or value without changing the file's
+// structure: no CR, LF or NUL, no '=', and not starting with '[' or ';'. Pure.
+bool is_safe_ini_text(const std::string& text);
+
+}  // namespace cybs::bv

@@ -1,0 +1,407 @@
+// The change requests of a console session: they write the data cache (and through it the
+// database) or the safety-centre ini file, and push what changed to every logged-in console.
+#include <sys/stat.h>
+
+#include "bc/ClientAgentConsoleService.h"
+#include "bv/BvClient.h"
+#include "bv/BvClientMgr.h"
+#include "config/Inicfghelper.h"
+#include "config/ProcessSafeInicfghelper.h"
+#include "dbcache/pkg_second_path.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "pkgupdatemodule/BsP2pSSNMgrService.h"
+#include "pkgupdatemodule/PkgDownCacheMgrService.h"
+#include "platform/drive_map.h"
+#include "platform/spawn.h"
+#include "ustd/log.h"
+
+namespace cybs::bv {
+
+namespace b = pkt::bsbv;
+namespace db = cy::dbdatacache;
+
+namespace {
+
+uint32_t now_u32() { return static_cast<uint32_t>(now_seconds()); }
+
+// Rewrites the head of the package index in a package folder (Windows form) to the given id
+// and version; false when the folder does not map or the index does not load or save.
+bool rewrite_pkg_idx(const std::string& folder, uint32_t pkg_id, uint32_t version) {
+    std::string windows = folder;
+    if (windows.empty()) return false;
+    if (windows.back() != '\\' && windows.back() != '/') windows.push_back('\\');
+    windows += "cyqndspkg.idx";
+    std::string native;
+    std::string reason;
+    if (!platform::DriveMap::instance().to_native(windows, &native, &reason)) {
+        USTD_LOG(ustd::log::kWarning, "package folder %s refused: %s", folder.c_str(), reason.c_str());
+        return false;
+    }
+    pkt::pkgidx::PkgIdxHead head;
+    if (!pkt::pkgidx::load_pkg_idx(native, head)) {
+        USTD_LOG(ustd::log::kWarning, "package index %s cannot be loaded", native.c_str());
+        return false;
+    }
+    head.package_id = pkg_id;
+    head.version = version;
+    if (!pkt::pkgidx::save_pkg_idx(native, head)) {
+        USTD_LOG(ustd::log::kWarning, "package index %s cannot be saved", native.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A local package record made anew from a console's item.
+db::PkgInfo local_pkg_from_item(const b::PkgInfoItem& item) {
+    db::PkgInfo pkg;
+    pkg.pkg_resource_type = 1;
+    pkg.pkg_name = item.pkg_name;
+    pkg.pkg_run_exe = item.pkg_run_exe;
+    pkg.pkg_main_exe = item.pkg_main_exe;
+    pkg.pkg_run_param = item.pkg_run_param;
+    pkg.pkg_down_path = item.pkg_down_path;
+    pkg.pkg_size = item.pkg_size;
+    pkg.pkg_idc_time = item.change_time;
+    pkg.pkg_source = item.pkg_source;
+    pkg.pkg_down_status = 1;
+    pkg.pkg_idc_delete_status = false;
+    return pkg;
+}
+
+}  // namespace
+
+void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdateLocalPkgInfo, b::kUpdateLocalPkgInfo>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    switch (req->operation) {
+        case 1:
+        case 2: {
+            db::PkgInfo pkg = local_pkg_from_item(req->pkg);
+            if (req->operation == 1) {
+                pkg.pkg_id = cache.next_sequence();
+                pkg.pkg_idc_version = pkg.pkg_local_version = 1;
+            } else {
+                pkg.pkg_id = req->pkg.pkg_id;
+                pkg.pkg_idc_version = pkg.pkg_local_version = req->pkg.pkg_idc_version;
+            }
+            if (rewrite_pkg_idx(pkg.pkg_down_path, pkg.pkg_id, pkg.pkg_idc_version)) {
+                cache.set_pkg_info(pkg);  // memory, then the row inserted or updated
+            }
+            mgr_.notify_all_pkg_info_item(pkg);
+            break;
+        }
+        case 3:
+        case 4: {
+            const uint32_t id = req->pkg.pkg_id;
+            cache.delete_pkg_item_info(id, req->operation == 4, true);
+            db::PkgInfo left;
+            if (cache.get_pkg_info(id, left)) mgr_.notify_all_pkg_info_item(left);
+            // The secondary servers are told through the server-to-server link, not built here.
+            break;
+        }
+        default:
+            break;
+    }
+    cache.set_data_time_info(db::kDataLocalPkg, now_u32(), true);
+}
+
+void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two) {
+    (void)kind_two;
+    auto& cache = mgr_.cache();
+    db::PkgInfo pkg;
+    if (!cache.get_pkg_info(pkg_id, pkg) || pkg.pkg_idc_delete_status) {
+        USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u]", pkg_id);
+        return;
+    }
+    pkg.pkg_down_status = 1;
+    pkg.pkg_idc_delete_status = false;
+    if (!path.empty()) pkg.pkg_down_path = path;
+    if (pkg.pkg_idc_version == pkg.pkg_local_version && pkg.pkg_idc_version != 0) --pkg.pkg_local_version;
+    cache.set_pkg_info(pkg);
+    USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] package %u marked for update; the update queue is not running here",
+             link_, pkg_id);
+}
+
+void BvClient::stop_update_pkg(uint32_t pkg_id) {
+    auto& cache = mgr_.cache();
+    db::PkgInfo pkg;
+    if (!cache.get_pkg_info(pkg_id, pkg)) return;
+    pkg.pkg_down_status = 2;
+    cache.set_pkg_info(pkg);
+}
+
+void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
+    auto req =
+        pkt::codec::packet_cast<b::Packet<b::UpdatePkgDownLoadOptionInfo, b::kUpdatePkgDownLoadOptionInfo>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    switch (req->operation) {
+        case 1: cache.delete_pkg_item_info(req->pkg_id, false, true); break;
+        case 4: cache.delete_pkg_item_info(req->pkg_id, true, true); break;
+        case 2: stop_update_pkg(req->pkg_id); break;
+        case 3: start_update_pkg(req->pkg_id, req->folder, false); break;
+        case 5: start_update_pkg(req->pkg_id, req->folder, true); break;
+        case 6: start_update_pkg(req->pkg_id, "", false); break;
+        case 7:
+        case 8: not_available(p, "update queue"); break;
+        default: break;
+    }
+    db::PkgInfo pkg;
+    if (cache.get_pkg_info(req->pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
+}
+
+void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::BarParamInfoAck, b::kSetBarParamInfo>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    const db::BarParamInfo old = cache.get_bar_param_info();
+    db::BarParamInfo now = old;
+    now.down_load_speed = req->down_load_speed;
+    now.up_load_speed = req->up_load_speed;
+    now.sync_speed = req->sync_speed;
+    now.net_type = req->net_type;
+    now.p2p_enable = req->p2p_enable;
+    now.p2p_nat_type = req->p2p_nat_type;
+    now.bc_show_type = req->bc_show_type;
+    now.bv_remote_login = req->bv_remote_login;
+    now.down_task_count = req->down_task_count;
+    now.sync_task_count = req->sync_task_count;
+    now.game_path = req->game_path;
+    now.user_local_password = req->user_local_password;
+    now.ds_admin_pwd = req->ds_admin_pwd;
+    now.universal_disk_enable = req->universal_disk_enable;
+    now.universal_disk_path = req->universal_disk_path;
+    now.sync_enable = req->sync_enable;
+    // user_name and user_password change only through the cloud account request.
+    cache.set_data_time_info(db::kDataBarParam, now_u32(), false);
+    if (now.universal_disk_enable == old.universal_disk_enable) {
+        cache.set_bar_param_info(now);
+        return;
+    }
+    cybs::config::Inicfghelper::instance().set_conver_type(now.universal_disk_enable > old.universal_disk_enable ? 1
+                                                                                                                : 2);
+    cache.set_bar_param_info(now);
+    if (!restart_main_server()) {
+        USTD_LOG(ustd::log::kError, "the universal disk switch needs a restart, which is impossible: exiting");
+        mgr_.exit_process(1);
+    }
+}
+
+bool BvClient::restart_main_server() {
+    std::string dir = mgr_.program_dir();
+    if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    const std::string path = dir + "restartmainserver.sh";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        USTD_LOG(ustd::log::kError, "BvClient::restart_main_server：%s is not exist", path.c_str());
+        return false;
+    }
+    std::string reason;
+    if (!platform::spawn_detached(path, {}, nullptr, &reason)) {
+        USTD_LOG(ustd::log::kInfo, "BvClient::restart_main_server failed:[%s]: %s", reason.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::NotifyP2pNatTest, b::kNotifyP2pNatTest>>(p);
+    if (!req) return;
+    db::BarParamInfo param = mgr_.cache().get_bar_param_info();
+    param.p2p_enable = req->p2p_enable;
+    param.p2p_nat_type = req->p2p_nat_type;
+    mgr_.cache().set_bar_param_info(param);
+}
+
+void BvClient::on_packet_modify_barclient_param_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::ModifyBarclientParamInfo, b::kModifyBarclientParamInfo>>(p);
+    if (!req) return;
+    std::vector<db::BcParamInfo> list;
+    for (const auto& it : req->params) list.push_back({it.key, it.value});
+    mgr_.cache().set_bc_param_info(list);
+    if (auto* agents = cybs::client::ClientAgentConsoleService::get()) {
+        agents->push_bc_param_info();
+    } else {
+        not_available(p, "client agent service (agents learn the parameters at their next log-in)");
+    }
+}
+
+void BvClient::on_packet_update_group_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdateGroupInfo, b::kUpdateGroupInfo>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    cache.db_delete_cs_group_info();
+    for (const auto& name : req->texts) cache.db_insert_cs_group_info(name);
+    b::Packet<b::NoBody, b::kUpdateGroupInfo | b::kAckBit> ack;
+    send(ack);
+}
+
+void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdateAutoRunTaskInfo, b::kUpdateAutoRunTaskInfo>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    cache.clear_map_autorun_task_info();
+    if (cache.db_delete_map_autorun_task_group()) cache.db_delete_map_autorun_task_info();
+    for (const auto& it : req->tasks) {
+        db::AutoRunTaskInfo t;
+        t.auto_run_task_id = it.auto_run_task_id;
+        t.auto_run_task_name = it.auto_run_task_name;
+        t.auto_run_task_type = it.auto_run_task_type;
+        t.target_client_group = it.target_client_group;
+        t.delay_time = it.delay_time;
+        t.run_file_path = it.run_file_path;
+        t.down_run_file_path = it.down_run_file_path;
+        t.run_param = it.run_param;
+        t.enable = it.enable;
+        cache.set_autorun_task_info(t);
+    }
+    b::Packet<b::UpdateAutoRunTaskInfoAck, b::kUpdateAutoRunTaskInfo | b::kAckBit> ack;
+    ack.value = 0;
+    send(ack);
+}
+
+void BvClient::on_packet_delete_auto_run_task(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::DeleteAutoRunTask, b::kDeleteAutoRunTask>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    for (uint32_t id : req->values) {
+        cache.erase_map_autorun_task_info(id);
+        if (cache.db_delete_item_autorun_task_group(id)) cache.db_delete_item_autorun_task_info(id);
+    }
+}
+
+void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdateDeskTopShortCutInfo, b::kUpdateDeskTopShortCutInfo>>(p);
+    if (!req) return;
+    std::vector<db::DeskTopShortCutInfo> rows;
+    std::vector<db::DeskTopShortCutGroupInfo> group_rows;
+    for (const auto& it : req->shortcuts) {
+        db::DeskTopShortCutInfo s;
+        s.shortcut_id = it.shortcut_id;
+        s.shortcut_type = it.shortcut_type;
+        s.shortcut_sub_type = it.shortcut_sub_type;
+        s.shortcut_name = it.shortcut_name;
+        s.shortcut_param = it.shortcut_param;
+        s.shortcut_app_type = it.shortcut_app_type;
+        s.shortcut_app_id = it.shortcut_app_id;
+        rows.push_back(std::move(s));
+        for (const auto& g : it.groups) {
+            // Stored under the shortcut's id, whatever group id the entry carries.
+            group_rows.push_back({it.shortcut_id, g.shortcutgroup_name, g.shortcutgroup_pos});
+        }
+    }
+    auto& cache = mgr_.cache();
+    cache.set_desktop_shutcut_info(rows);
+    cache.set_desktop_shutcutandgroup_info(group_rows);
+    b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> all;
+    all.shortcuts = req->shortcuts;
+    mgr_.send_packet_to_all(all);
+}
+
+void BvClient::on_packet_update_process_safe_info(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdateProcessSafeInfo, b::kUpdateProcessSafeInfo>>(p);
+    if (!req) return;
+    // Entries become key names of the ini file: one that would break its structure refuses
+    // the whole request, so the file never holds half a change.
+    for (const auto& it : req->items) {
+        if (!is_safe_ini_text(it.entry)) {
+            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] safety-centre update refused: an entry holds ini syntax",
+                     link_);
+            return;
+        }
+    }
+    std::vector<std::string> lists[4];
+    for (const auto& it : req->items) {
+        switch (it.list) {
+            case 1: lists[0].push_back(it.entry); break;
+            case 2: lists[1].push_back(it.entry); break;
+            case 4: lists[2].push_back(it.entry); break;
+            case 8: lists[3].push_back(it.entry); break;
+            default: break;  // other types are dropped
+        }
+    }
+    auto& ini = cybs::config::ProcessSafeInicfghelper::instance();
+    ini.write_options(static_cast<int32_t>(req->options));
+    static const char* kSections[4] = {"ProcessProtect", "ProcessDeny", "WindowDeny", "HostsDeny"};
+    for (int i = 0; i < 4; ++i) ini.write_list(lists[i], kSections[i]);
+    if (auto* agents = cybs::client::ClientAgentConsoleService::get()) {
+        agents->push_process_safe_info();
+    } else {
+        not_available(p, "client agent service (agents read the lists at their next log-in)");
+    }
+}
+
+void BvClient::on_packet_confirm_client_hardware_change(const PacketPtr& p) {
+    auto req =
+        pkt::codec::packet_cast<b::Packet<b::ConfirmClientHardwareChange, b::kConfirmClientHardwareChange>>(p);
+    if (!req) return;
+    std::string mac = req->text.substr(0, 16);
+    auto& cache = mgr_.cache();
+    cache.update_client_hardware_info(mac);
+    db::ClientHardwareInfo info;
+    if (!cache.get_client_hardware_item(mac, info)) return;
+    b::Packet<b::NotifyClientHardwareChange, b::kNotifyClientHardwareChange> notice;
+    notice.mac = info.mac;
+    for (const auto& [type, item] : info.items) {
+        b::HardwareItem h;
+        h.type = type;
+        h.value = item.value;
+        h.new_value = item.new_value;
+        notice.items.push_back(std::move(h));
+    }
+    mgr_.send_packet_to_all(notice);
+}
+
+void BvClient::release_pkg_blocks(uint32_t pkg_id) {
+    if (auto* ssn = cybs::bs::BsP2pSSNMgrService::get()) ssn->stop_upload_pkg(pkg_id, 0);
+    if (auto* blocks = PkgDownCacheMgrService::get()) blocks->remove_pkg(pkg_id);
+}
+
+// Imports existing package folders. The package is marked to be kept current (status 1) with
+// the new folder; the update queue picks marked packages up when it runs.
+void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdatePkgPath, b::kUpdatePkgPath>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    for (const auto& it : req->items) {
+        release_pkg_blocks(it.pkg_id);
+        db::PkgInfo pkg;
+        if (!cache.get_pkg_info(it.pkg_id, pkg)) continue;
+        pkg.pkg_down_path = it.folder;
+        pkg.pkg_down_status = 1;
+        cache.set_pkg_info(pkg);
+        USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path: import pkg[%u:%s]", pkg.pkg_id, it.folder.c_str());
+        mgr_.notify_all_pkg_info_item(pkg);
+    }
+    b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
+    ack.value = 0;
+    send(ack);
+}
+
+void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::UpdatePkgPathEx, b::kUpdatePkgPathEx>>(p);
+    if (!req) return;
+    auto& cache = mgr_.cache();
+    std::map<uint32_t, std::string> second_paths;
+    for (const auto& it : req->items) {
+        if (!it.second_folder.empty()) second_paths[it.pkg_id] = it.second_folder;
+        release_pkg_blocks(it.pkg_id);
+        db::PkgInfo pkg;
+        if (!cache.get_pkg_info(it.pkg_id, pkg) || pkg.pkg_idc_delete_status) continue;
+        pkg.pkg_down_path = it.folder;
+        pkg.pkg_down_status = 1;
+        pkg.pkg_local_version = it.local_version;
+        cache.set_pkg_info(pkg);
+        USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path_ex: import pkg[%u:%s:%u:%u:%s]", pkg.pkg_id,
+                 it.folder.c_str(), it.local_version, pkg.pkg_idc_version, it.second_folder.c_str());
+        mgr_.notify_all_pkg_info_item(pkg);
+    }
+    if (!second_paths.empty()) cybs::pkgsecondpath::PkgsecondpathInfo::instance().set_pkg_second_path(second_paths);
+    // The same answer id as the plain import.
+    b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
+    ack.value = 0;
+    send(ack);
+}
+
+}  // namespace cybs::bv

@@ -1,0 +1,398 @@
+#include "bv/BvClientMgr.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "base/file_version.h"
+#include "base/module_path.h"
+#include "base/net_util.h"
+#include "bv/BvClient.h"
+#include "config/Inicfghelper.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+
+namespace cybs::bv {
+
+namespace {
+
+constexpr uint32_t kLoginTimer = 1;
+constexpr uint32_t kResultOk = 0;
+constexpr uint32_t kResultRefused = 1;
+constexpr uint32_t kResultNotMain = 103;
+
+bool equal_no_case(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0 && a.size() == b.size(); }
+
+}  // namespace
+
+BvClientMgr& BvClientMgr::instance() {
+    // Never destroyed: completion threads may still call in while the process exits.
+    static BvClientMgr* mgr = new BvClientMgr;
+    return *mgr;
+}
+
+BvClientMgr::BvClientMgr() {
+    listener_.set_close_callback([this](uint32_t link) { on_link_closed(link); });
+    listener_.set_packet_callback(
+        [this](uint32_t link, Listener::PacketPtr& packet) { on_packet(link, packet); });
+}
+
+BvClientMgr::~BvClientMgr() { stop(); }
+
+cy::dbdatacache::DbDataCache& BvClientMgr::cache() {
+    return cache_ != nullptr ? *cache_ : cy::dbdatacache::DbDataCache::instance();
+}
+
+void BvClientMgr::exit_process(int code) {
+    if (exit_fn_) {
+        exit_fn_(code);
+        return;
+    }
+    std::_Exit(code);
+}
+
+bool BvClientMgr::start(const cybs::config::XmlConfig& config) {
+    const uint16_t port =
+        config.barview_listen_port != 0 ? config.barview_listen_port : cybs::config::kDefaultBarviewListenPort;
+    return start("0.0.0.0", port);
+}
+
+bool BvClientMgr::start(const std::string& host, uint16_t port) {
+    if (program_dir_.empty()) program_dir_ = base::get_module_dir();
+    if (!thread_.running()) {
+        if (!thread_.begin([this](const Task& t) { on_task(t); })) return false;
+        thread_.add_timer(kLoginTimer, limits_.check_period_ms, [this](unsigned int id) { on_timer_check_login(id); });
+    }
+    if (!listener_.listen(host, port)) return false;
+    BvClientMgrService::set(&broadcaster_);
+    return true;
+}
+
+void BvClientMgr::stop() {
+    if (BvClientMgrService::get() == &broadcaster_) BvClientMgrService::set(nullptr);
+    listener_.shutdown();
+    thread_.stop();
+    std::lock_guard<std::mutex> g(session_lock_);
+    sessions_.clear();
+    failed_logins_.clear();
+}
+
+bool BvClientMgr::send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) {
+    return Listener::send_packet(link, packet);
+}
+
+void BvClientMgr::send_packet_to_all(const pkt::bsbv::PacketHead& packet) {
+    std::lock_guard<std::mutex> g(session_lock_);
+    for (const auto& [link, session] : sessions_) {
+        (void)session;
+        Listener::send_packet(link, packet);
+    }
+}
+
+pkt::bsbv::PkgInfoItem to_pkg_item(const cy::dbdatacache::PkgInfo& pkg) {
+    pkt::bsbv::PkgInfoItem it;
+    it.pkg_id = pkg.pkg_id;
+    it.pkg_name = pkg.pkg_name;
+    it.pkg_type = pkg.pkg_type;
+    it.pkg_run_param = pkg.pkg_run_param;
+    it.pkg_specialtype = pkg.pkg_specialtype;
+    it.pkg_run_exe = pkg.pkg_run_exe;
+    it.pkg_main_exe = pkg.pkg_main_exe;
+    it.pkg_idc_version = pkg.pkg_idc_version;
+    it.pkg_local_version = pkg.pkg_idc_delete_status ? 0xFFFFFFFFu : pkg.pkg_local_version;
+    it.change_time = pkg.pkg_idc_time;
+    it.pkg_size = pkg.pkg_size;
+    it.pkg_globaldp = pkg.pkg_globaldp;
+    it.pkg_localdp = pkg.pkg_localdp;
+    it.pkg_assoc_id = pkg.pkg_assoc_id;
+    it.pkg_down_status = pkg.pkg_down_status;
+    it.pkg_alias = pkg.pkg_alias;
+    it.pkg_down_path = pkg.pkg_down_path;
+    it.pkg_source = pkg.pkg_source;
+    return it;
+}
+
+pkt::bsbv::MenuInfoItem to_menu_item(const cy::dbdatacache::MenuInfo& menu) {
+    pkt::bsbv::MenuInfoItem it;
+    it.menu_id = menu.menu_id;
+    it.menu_name = menu.menu_name;
+    it.menu_order = menu.menu_order;
+    it.menu_open_type = menu.menu_open_type;
+    it.menu_run_param = menu.menu_run_param;
+    it.menu_image_type = menu.menu_image_type;
+    it.image_path = menu.menu_image;  // the image file's bytes travel in this counted text
+    it.menu_opt_time = menu.menu_opt_time;
+    return it;
+}
+
+void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoAck& out) {
+    std::vector<cy::dbdatacache::PkgInfo> list;
+    cache.get_pkg_info_list(list);
+    out.pkgs.clear();
+    out.pkgs.reserve(list.size());
+    for (const auto& pkg : list) {
+        if (pkg.pkg_type == 2) continue;  // never shown to consoles
+        out.pkgs.push_back(to_pkg_item(pkg));
+    }
+}
+
+void build_menu_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuInfoAck& out) {
+    std::vector<cy::dbdatacache::MenuInfo> list;
+    cache.get_menu_info_list(list);
+    out.menus.clear();
+    for (const auto& m : list) out.menus.push_back(to_menu_item(m));
+}
+
+void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAssocPkgIdInfoAck& out) {
+    std::vector<cy::dbdatacache::MenuInfo> menus;
+    cache.get_menu_info_list(menus);
+    out.items.clear();
+    for (const auto& m : menus) {
+        std::vector<cy::dbdatacache::MenuAssocPkgIdInfo> assoc;
+        cache.get_menu_assoc_pkg_list(m.menu_id, assoc);
+        for (const auto& a : assoc) out.items.push_back({a.menu_id, a.pkg_id});
+    }
+}
+
+void BvClientMgr::notify_all_pkg_info() {
+    pkt::bsbv::Packet<pkt::bsbv::PkgInfoAck, pkt::bsbv::kPkgInfo | pkt::bsbv::kAckBit> ack;
+    build_pkg_info_ack(cache(), ack);
+    send_packet_to_all(ack);
+}
+
+void BvClientMgr::notify_all_menu_info() {
+    pkt::bsbv::Packet<pkt::bsbv::MenuInfoAck, pkt::bsbv::kMenuInfo | pkt::bsbv::kAckBit> ack;
+    build_menu_info_ack(cache(), ack);
+    send_packet_to_all(ack);
+}
+
+void BvClientMgr::notify_all_menu_assoc_pkg_info() {
+    pkt::bsbv::Packet<pkt::bsbv::MenuAssocPkgIdInfoAck, pkt::bsbv::kMenuAssocPkgIdInfo | pkt::bsbv::kAckBit> ack;
+    build_menu_assoc_ack(cache(), ack);
+    send_packet_to_all(ack);
+}
+
+void BvClientMgr::notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) {
+    if (pkg.pkg_type == 2) return;
+    pkt::bsbv::Packet<pkt::bsbv::PkgInfoItem, pkt::bsbv::kPkgInfoItem> notice;
+    static_cast<pkt::bsbv::PkgInfoItem&>(notice) = to_pkg_item(pkg);
+    send_packet_to_all(notice);
+}
+
+void BvClientMgr::notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) {
+    pkt::bsbv::Packet<pkt::bsbv::UserInfoAck, pkt::bsbv::kUserInfo | pkt::bsbv::kAckBit> ack;
+    ack.bar_id = info.bar_id;
+    ack.bar_name = info.bar_name;
+    ack.bar_alliance_name = info.bar_alliance_name;
+    ack.bar_alliance_telenum = info.bar_alliance_telenum;
+    send_packet_to_all(ack);
+}
+
+void BvClientMgr::notify_all_idc_status(uint32_t data_server_state, uint32_t package_source_state) {
+    pkt::bsbv::Packet<pkt::bsbv::IdcStatusInfoAck, pkt::bsbv::kIdcStatusInfo | pkt::bsbv::kAckBit> ack;
+    ack.data_server_state = data_server_state;
+    ack.package_source_state = package_source_state;
+    send_packet_to_all(ack);
+}
+
+void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
+    // Wire order: package id, 0, 0, version, second code, first code, text, empty text. The
+    // family's body names the version and the two codes after what the console shows.
+    pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo> notice;
+    notice.pkg_id = record.pkg_id;
+    notice.value2 = 0;
+    notice.value3 = 0;
+    notice.kind = record.version;
+    notice.bytes_to_download = (uint64_t{record.second_code} << 32) | record.first_code;
+    notice.reason = std::move(record.text);
+    notice.text.clear();
+    send_packet_to_all(notice);
+}
+
+bool BvClientMgr::find_session(uint32_t link, std::shared_ptr<BvClient>& out) {
+    std::lock_guard<std::mutex> g(session_lock_);
+    auto it = sessions_.find(link);
+    if (it == sessions_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+size_t BvClientMgr::session_count() {
+    std::lock_guard<std::mutex> g(session_lock_);
+    return sessions_.size();
+}
+
+void BvClientMgr::add_session(uint32_t link, std::shared_ptr<BvClient> session) {
+    std::lock_guard<std::mutex> g(session_lock_);
+    failed_logins_.erase(link);
+    sessions_.emplace(link, std::move(session));  // an existing session of the link stays
+}
+
+void BvClientMgr::add_session_for_test(uint32_t link) {
+    add_session(link, std::make_shared<BvClient>(*this, link, "", "test"));
+}
+
+void BvClientMgr::remove_session(uint32_t link) {
+    std::lock_guard<std::mutex> g(session_lock_);
+    sessions_.erase(link);
+    failed_logins_.erase(link);
+}
+
+void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
+    switch (packet->cmd_id) {
+        case pkt::bsbv::kLoginBs:
+            on_packet_login_bs(link, packet);
+            break;
+        case pkt::bsbv::kLoginBsEx:
+            on_packet_login_bs_ex(link, packet);
+            break;
+        default: {
+            // Decided here, in the link's packet order: a request that arrives before the
+            // log-in is dropped even when the log-in follows before the task thread runs.
+            std::shared_ptr<BvClient> session;
+            if (!find_session(link, session)) {
+                USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+                return;
+            }
+            post_task(Task{kTaskPacket, link, packet});
+            break;
+        }
+    }
+}
+
+void BvClientMgr::on_link_closed(uint32_t link) { post_task(Task{kTaskClosed, link, nullptr}); }
+
+void BvClientMgr::post_task(Task task) { thread_.post(std::move(task)); }
+
+void BvClientMgr::on_task(const Task& task) {
+    switch (task.type) {
+        case kTaskPacket:
+            on_task_recv_pkt(task.link, task.packet);
+            break;
+        case kTaskClosed:
+            remove_session(task.link);
+            break;
+        default:
+            break;
+    }
+}
+
+void BvClientMgr::on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
+    if (!packet) return;
+    std::shared_ptr<BvClient> session;
+    if (!find_session(link, session)) {
+        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        return;
+    }
+    session->on_packet(packet);
+}
+
+bool BvClientMgr::is_local_link(uint32_t link, std::string& peer_ip) {
+    uint16_t port = 0;
+    if (!ustd::net::asio::tcp_get_remote_address(link, peer_ip, port)) return false;
+    if (equal_no_case(peer_ip, "127.0.0.1")) return true;
+    std::vector<std::string> own;
+    if (!base::get_local_ips(own)) return false;
+    for (const auto& ip : own) {
+        if (equal_no_case(peer_ip, ip)) return true;
+    }
+    return false;
+}
+
+bool BvClientMgr::check_password(bool is_local, const std::string& password, uint32_t link,
+                                 const std::string& peer_ip) {
+    if (is_local) return true;
+    const cy::dbdatacache::BarParamInfo param = cache().get_bar_param_info();
+    if (param.bv_remote_login == 0) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: remote log-in is off", link,
+                 peer_ip.c_str());
+        return false;
+    }
+    if (!equal_no_case(password, param.user_local_password)) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: wrong password", link,
+                 peer_ip.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BvClientMgr::login_refused(uint32_t link) {
+    bool close_it = false;
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        if (sessions_.count(link) != 0) return;  // a logged-in link keeps its session
+        uint32_t& n = failed_logins_[link];
+        ++n;
+        close_it = limits_.max_failed_logins != 0 && n >= limits_.max_failed_logins;
+    }
+    if (close_it) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] too many refused console log-ins, link closed", link);
+        Listener::close(link);
+    }
+}
+
+void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
+    auto req = pkt::codec::packet_cast<pkt::bsbv::Packet<pkt::bsbv::LoginBs, pkt::bsbv::kLoginBs>>(packet);
+    if (!req) return;
+    pkt::bsbv::Packet<pkt::bsbv::LoginBsAck, pkt::bsbv::kLoginBs | pkt::bsbv::kAckBit> ack;
+    std::string peer_ip;
+    const bool local = is_local_link(link, peer_ip);
+    ack.is_local = local ? 1 : 0;
+    bool ok = check_password(local, req->password, link, peer_ip);
+    if (ok && !equal_no_case(req->version, "1.1.1") && cybs::config::Inicfghelper::instance().get_type() == 0) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in refused: version %s", link, req->version.c_str());
+        ok = false;
+    }
+    if (!ok) {
+        ack.result = kResultRefused;
+        send_packet(link, ack);
+        login_refused(link);
+        return;
+    }
+    add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->version));
+    ack.result = kResultOk;
+    send_packet(link, ack);
+}
+
+void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
+    auto req = pkt::codec::packet_cast<pkt::bsbv::Packet<pkt::bsbv::LoginBsEx, pkt::bsbv::kLoginBsEx>>(packet);
+    if (!req) return;
+    pkt::bsbv::Packet<pkt::bsbv::LoginBsExAck, pkt::bsbv::kLoginBsEx | pkt::bsbv::kAckBit> ack;
+    std::string peer_ip;
+    const bool local = is_local_link(link, peer_ip);
+    ack.is_local = local ? 1 : 0;
+    const std::string exe = base::get_module_file_name();
+    ack.product_version = base::get_product_version(exe);
+    ack.file_version = base::get_file_version(exe);
+    if (cybs::config::Inicfghelper::instance().get_type() != 1) {
+        ack.result = kResultNotMain;
+        send_packet(link, ack);
+        login_refused(link);
+        return;
+    }
+    if (!check_password(local, req->password, link, peer_ip)) {
+        ack.result = kResultRefused;
+        send_packet(link, ack);
+        login_refused(link);
+        return;
+    }
+    // The address text the console names is kept for the log only; the peer address decided.
+    add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->address));
+    ack.result = kResultOk;
+    send_packet(link, ack);
+}
+
+void BvClientMgr::on_timer_check_login(uint32_t) {
+    if (limits_.login_timeout_s == 0) return;
+    const int64_t before = now_seconds() - static_cast<int64_t>(limits_.login_timeout_s);
+    for (uint32_t link : listener_.links_accepted_before(before)) {
+        {
+            std::lock_guard<std::mutex> g(session_lock_);
+            if (sessions_.count(link) != 0) continue;  // logged-in consoles are never closed for idleness
+        }
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] console did not log in in time, link closed", link);
+        Listener::close(link);
+    }
+}
+
+}  // namespace cybs::bv

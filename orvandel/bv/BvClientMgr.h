@@ -1,0 +1,157 @@
+#pragma once
+// The console service: listens for the administration consoles, lets them log in, keeps one
+// session per logged-in link, runs every other request of a logged-in console on its own task
+// thread (one at a time), and offers the broadcasts with which the rest of the server pushes
+// changed data to every logged-in console.
+//
+// Threads: log-ins are answered on the completion thread that decoded them; every other
+// request and every link close go to the task thread in arrival order. The broadcasts may be
+// called from any thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bsbv/bsbv_packet_io.h"
+#include "bv/BvClientMgrService.h"
+#include "bv/Listener.h"
+#include "config/XmlConfig.h"
+#include "dbcache/db_data_cache.h"
+#include "ustd/task_thread_impl.h"
+
+namespace cybs::bv {
+
+class BvClient;
+
+// One line of a package update log, as the update queue hands it over.
+struct PkgUpdateLog {
+    uint32_t pkg_id = 0;
+    uint32_t version = 0;
+    uint32_t first_code = 0;
+    uint32_t second_code = 0;
+    std::string text;
+};
+
+class BvClientMgr {
+public:
+    struct Task {
+        uint32_t type = 0;  // kTaskPacket or kTaskClosed
+        uint32_t link = 0;
+        std::shared_ptr<pkt::bsbv::PacketHead> packet;  // empty for kTaskClosed
+    };
+    enum : uint32_t { kTaskPacket = 1, kTaskClosed = 2 };
+
+    // Limits of links that have not logged in.
+    struct Limits {
+        uint32_t login_timeout_s = 60;   // a link without a session is closed after this
+        uint32_t max_failed_logins = 3;  // this many refused log-ins close the link
+        uint32_t check_period_ms = 5000;
+    };
+
+    // The process-wide service, created on first use. Any thread.
+    static BvClientMgr& instance();
+
+    // A service of its own (tests); at most one exists at a time in a process.
+    BvClientMgr();
+    ~BvClientMgr();
+    BvClientMgr(const BvClientMgr&) = delete;
+    BvClientMgr& operator=(const BvClientMgr&) = delete;
+
+    // Before start: the data cache to serve from (default: the process-wide one), the limits,
+    // and the folder that holds the restart script (default: the program's folder).
+    void set_data_cache(cy::dbdatacache::DbDataCache* cache) { cache_ = cache; }
+    void set_limits(const Limits& limits) { limits_ = limits; }
+    void set_program_dir(const std::string& dir) { program_dir_ = dir; }
+    // Replaces the process exit used when a restart is impossible (tests). Before start.
+    void set_exit_function(std::function<void(int)> fn) { exit_fn_ = std::move(fn); }
+
+    // Starts the task thread, then listens on 0.0.0.0 at barview_listen_port. Start-up thread.
+    bool start(const cybs::config::XmlConfig& config);
+    // The same on a chosen address and port (0: a free port).
+    bool start(const std::string& host, uint16_t port);
+    // Closes every console link and ends the task thread. Owner's thread.
+    void stop();
+    uint16_t listen_port() const { return listener_.local_port(); }
+    // Accepted console links, logged in or not. Any thread.
+    size_t link_count() { return listener_.link_count(); }
+
+    cy::dbdatacache::DbDataCache& cache();
+    const std::string& program_dir() const { return program_dir_; }
+    void exit_process(int code);
+
+    // One packet to one console link; false when it could not be queued. Any thread.
+    bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet);
+    // One packet to every logged-in console, in link order. Any thread.
+    void send_packet_to_all(const pkt::bsbv::PacketHead& packet);
+
+    // The broadcasts of changed data. Any thread.
+    void notify_all_pkg_info();
+    void notify_all_menu_info();
+    void notify_all_menu_assoc_pkg_info();
+    void notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg);
+    void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info);
+    void notify_all_idc_status(uint32_t data_server_state, uint32_t package_source_state);
+    void notify_all_pkg_update_log(PkgUpdateLog record);
+
+    // Session map. Any thread.
+    bool find_session(uint32_t link, std::shared_ptr<BvClient>& out);
+    size_t session_count();
+
+    // The task handler; public for the fuzz target, which feeds packets of a logged-in session.
+    void on_task(const Task& task);
+    // Adds a session for a link without a log-in exchange (fuzz target and benches).
+    void add_session_for_test(uint32_t link);
+
+private:
+    void on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead>& packet);
+    void on_link_closed(uint32_t link);
+    void post_task(Task task);
+    void on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
+    void on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
+    void on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
+    void on_timer_check_login(uint32_t timer_id);
+
+    // Whether the link's peer is this machine; false when the peer cannot be read.
+    bool is_local_link(uint32_t link, std::string& peer_ip);
+    // The password rule of both log-ins; logs a refusal without the password.
+    bool check_password(bool is_local, const std::string& password, uint32_t link, const std::string& peer_ip);
+    // Counts a refused log-in; closes the link when it has used up its attempts.
+    void login_refused(uint32_t link);
+    void add_session(uint32_t link, std::shared_ptr<BvClient> session);
+    void remove_session(uint32_t link);
+
+    // Offers send_packet_to_all to the services that reach consoles through the service slot.
+    class Broadcaster : public BvClientMgrService {
+    public:
+        explicit Broadcaster(BvClientMgr& mgr) : mgr_(mgr) {}
+        void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override { mgr_.send_packet_to_all(packet); }
+
+    private:
+        BvClientMgr& mgr_;
+    };
+
+    Listener listener_;
+    Broadcaster broadcaster_{*this};
+    std::mutex session_lock_;
+    std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
+    std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
+    ustd::detail::TaskThreadImpl<Task> thread_;
+    cy::dbdatacache::DbDataCache* cache_ = nullptr;
+    Limits limits_;
+    std::string program_dir_;
+    std::function<void(int)> exit_fn_;
+};
+
+// The package item that consoles see: packages marked deleted at the cloud show local
+// version 0xFFFFFFFF.
+pkt::bsbv::PkgInfoItem to_pkg_item(const cy::dbdatacache::PkgInfo& pkg);
+pkt::bsbv::MenuInfoItem to_menu_item(const cy::dbdatacache::MenuInfo& menu);
+// Package list, menu list and menu-package pairs as the consoles receive them.
+void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoAck& out);
+void build_menu_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuInfoAck& out);
+void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAssocPkgIdInfoAck& out);
+
+}  // namespace cybs::bv

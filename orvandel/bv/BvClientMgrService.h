@@ -1,0 +1,19 @@
+#pragma once
+// What the client agent service asks of the console service (cybs::bv::BvClientMgr): send one
+// packet to every logged-in console. Installed with set() by the console service; null until it
+// is built (the notice is then dropped). Any thread.
+#include "bsbv/bsbv_packet_io.h"
+#include "dbcache/service_slot.h"
+
+namespace cybs::bv {
+
+class BvClientMgrService {
+public:
+    virtual ~BvClientMgrService() = default;
+    virtual void send_packet_to_all(const pkt::bsbv::PacketHead& packet) = 0;
+
+    static BvClientMgrService* get() { return cy::ServiceSlot<BvClientMgrService>::get(); }
+    static void set(BvClientMgrService* s) { cy::ServiceSlot<BvClientMgrService>::set(s); }
+};
+
+}  // namespace cybs::bv

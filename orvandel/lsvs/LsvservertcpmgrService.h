@@ -1,0 +1,31 @@
+#pragma once
+// What the client agent service asks of the cloud data-server link (cybs::lsvs::Lsvservertcpmgr):
+// send one package-click report. Installed with set() by the link; null until it is built
+// (the report is then dropped). Any thread.
+#include <cstdint>
+#include <string>
+
+#include "dbcache/service_slot.h"
+
+namespace cybs::lsvs {
+
+// The body of the cloud's ReportPkgClick (0x13).
+struct PkgClickReport {
+    uint32_t bar_id = 0;
+    uint32_t pkg_id = 0;
+    uint32_t time = 0;  // seconds since 1970
+    std::string client_text;
+    std::string mac_text;
+};
+
+class LsvservertcpmgrService {
+public:
+    virtual ~LsvservertcpmgrService() = default;
+    // Sends the report whether or not the link is up (a failure is the link's to log).
+    virtual void send_pkg_click(const PkgClickReport& report) = 0;
+
+    static LsvservertcpmgrService* get() { return cy::ServiceSlot<LsvservertcpmgrService>::get(); }
+    static void set(LsvservertcpmgrService* s) { cy::ServiceSlot<LsvservertcpmgrService>::set(s); }
+};
+
+}  // namespace cybs::lsvs

@@ -1,0 +1,635 @@
+// The client agent service end to end on loopback: stand-in agents (their own encoder and
+// decoder) log in over TCP, pull lists, receive pushes, are closed when idle on the driven
+// clock; the UDP discovery is answered for known, enabled PCs; a wake-up sends the magic packet
+// to a test socket. Other loopback source addresses (127.0.0.2, ...) play other café PCs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bc/ClientMgr.h"
+#include "bs/BsClientMgrService.h"
+#include "bv/BvClientMgrService.h"
+#include "dp/CDPMgrService.h"
+#include "lsvs/LsvservertcpmgrService.h"
+#include "config/Inicfghelper.h"
+#include "config/ProcessSafeInicfghelper.h"
+#include "cs/ClientNoticeService.h"
+#include "cs/client/client_manager.h"
+#include "dbcache/db_data_cache.h"
+#include "orvandel/temp_dir.h"
+#include "peers/agent_standin.h"
+#include "sqlite/db_api.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using peers::AgentStandin;
+
+// The registry's store in memory.
+class MemoryStore : public cs::ClientStore {
+public:
+    bool load_all(std::vector<cs::ClientInfo>&) override { return true; }
+    bool insert(const cs::ClientInfo&) override { return true; }
+    bool update(const cs::ClientInfo&) override { return true; }
+    bool remove(uint32_t) override { return true; }
+};
+
+// Records the registry notices.
+class Notices : public cs::ClientNoticeService {
+public:
+    void notify_client_client_online_status(uint32_t ip, uint32_t status) override {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(std::to_string(ip & 0xFF) + ":" + std::to_string(status));
+    }
+    void notify_client_infor_changed() override {}
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+    std::mutex lock;
+    std::vector<std::string> events;
+};
+
+struct Answer {
+    uint32_t cmd = 0;
+    std::vector<char> packet;
+    size_t pos = 16;  // after the 16-byte head
+    uint32_t u32() {
+        uint32_t v = 0;
+        EXPECT_TRUE(AgentStandin::get_u32(packet, pos, v));
+        return v;
+    }
+    std::string text() {
+        std::string s;
+        EXPECT_TRUE(AgentStandin::get_text(packet, pos, s));
+        return s;
+    }
+};
+
+class ClientAgentServiceTest : public ::testing::Test {
+protected:
+    static constexpr const char* kDb = "bc_e2e_db";
+
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        ustd::Clock::drive(1000, 1'700'000'000'000);
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+        set_type(1);
+        dir_.write("safecentercfg.ini", "");
+        cybs::config::ProcessSafeInicfghelper::instance().init_ini_cfg_data(dir_.file("safecentercfg.ini"));
+        ASSERT_TRUE(cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{kDb, dir_.file("data.db")}));
+        cache_ = std::make_unique<cy::dbdatacache::DbDataCache>(kDb, dir_.path());
+        registry_.set_store(std::make_shared<MemoryStore>());
+        ASSERT_TRUE(registry_.init());
+        add_pc("127.0.0.1", 0, "B");
+        add_pc("127.0.0.3", 1, "B");  // disabled
+        cs::ClientNoticeService::set(&notices_);
+        drives_ = std::make_unique<platform::DriveMap>(dir_.path(), dir_.file("orvandel.ini"));
+
+        wol_fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(wol_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(wol_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        timeval tv{30, 0};
+        ::setsockopt(wol_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+        mgr_ = std::make_unique<cybs::client::ClientMgr>();
+        mgr_->set_context(cybs::client::AgentContext{cache_.get(), &registry_, drives_.get()});
+        mgr_->set_listen_address("127.0.0.1");
+        mgr_->set_wake_on_lan(cybs::client::WakeOnLanSettings{"127.0.0.1", ntohs(a.sin_port)});
+        cybs::config::XmlConfig config;
+        config.client_listen_port = 0;
+        config.bs_listen_udp_port = 0;
+        ASSERT_TRUE(mgr_->start(config));
+        port_ = mgr_->tcp_port();
+        ASSERT_NE(port_, 0);
+    }
+
+    void TearDown() override {
+        mgr_.reset();
+        ustd::net::asio::tcp_release();
+        ustd::net::asio::udp_release();
+        cs::ClientNoticeService::set(nullptr);
+        cache_.reset();
+        cybs::db::DbRegistry::instance().clear();
+        if (wol_fd_ >= 0) ::close(wol_fd_);
+        ustd::Clock::use_system();
+    }
+
+    void set_type(int type) {
+        dir_.write("orvandel.ini", "[Main]\r\nType=" + std::to_string(type) + "\r\n");
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
+    }
+
+    void add_pc(const char* ip, uint32_t state, const std::string& group) {
+        cs::ClientInfo r;
+        r.client_ip = cybs::client::parse_client_ip(ip);
+        r.client_mask = 0xFF000000u;
+        const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(r.client_ip & 0xFF)};
+        r.client_mac = cs::ClientMac::from_bytes(mac);
+        r.client_state = state;
+        r.client_group_name = group;
+        r.set_name(std::string("pc") + ip);
+        registry_.save_client_infor(r);
+    }
+
+    // Connects an agent from `ip` and logs it in; the LoginAck's result must be 0.
+    std::unique_ptr<AgentStandin> login(uint32_t kind, const std::string& text1, const char* ip = "127.0.0.1") {
+        auto agent = std::make_unique<AgentStandin>();
+        EXPECT_TRUE(agent->connect(port_, ip));
+        EXPECT_TRUE(agent->send_bytes(AgentStandin::frame(AgentStandin::login_packet(kind, text1, "t2", "t3"))));
+        Answer a = read(*agent);
+        EXPECT_EQ(a.cmd, 0x80000001u);
+        return agent;
+    }
+
+    static Answer read(AgentStandin& agent) {
+        Answer a;
+        if (!agent.read_packet(a.packet)) return a;
+        size_t pos = 8;
+        AgentStandin::get_u32(a.packet, pos, a.cmd);
+        return a;
+    }
+    static Answer ask(AgentStandin& agent, uint32_t cmd) {
+        EXPECT_TRUE(agent.send_bytes(AgentStandin::frame(AgentStandin::empty_request(cmd))));
+        return read(agent);
+    }
+
+    orvtest::TempDir dir_;
+    std::unique_ptr<cy::dbdatacache::DbDataCache> cache_;
+    ClientManager registry_;
+    Notices notices_;
+    std::unique_ptr<platform::DriveMap> drives_;
+    std::unique_ptr<cybs::client::ClientMgr> mgr_;
+    uint16_t port_ = 0;
+    int wol_fd_ = -1;
+};
+
+// A bar client logs in and receives the bar base record; index answers carry the stamp the
+// following list answer carries; special-type-10 packages are left out, deleted ones show
+// version 0xFFFFFFFF; a PC of client type 0 is told 0.
+TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
+    cy::dbdatacache::BarBaseInfo base;
+    base.bar_id = 4097;
+    base.bar_name = "bar";
+    base.bar_league_id = 7;
+    base.bar_city_id = 21;
+    cache_->set_bar_base_info(base);
+    cy::dbdatacache::MenuInfo menu;
+    menu.menu_id = 3;
+    menu.menu_name = "games";
+    menu.menu_image = "IMG";
+    menu.menu_image_type = "png";
+    cache_->set_menu_info({menu});
+    cache_->set_data_time_info(4, 77, false);
+    cache_->set_data_time_info(7, 99, false);
+    cy::dbdatacache::PkgInfo p1;
+    p1.pkg_id = 10001;
+    p1.pkg_name = "one";
+    p1.pkg_local_version = 5;
+    p1.pkg_idc_delete_status = true;
+    cy::dbdatacache::PkgInfo p2 = p1;
+    p2.pkg_id = 10002;
+    p2.pkg_specialtype = 10;
+    bool is_new = false;
+    cache_->set_map_pkg_info(p1, is_new);
+    cache_->set_map_pkg_info(p2, is_new);
+
+    auto agent = std::make_unique<AgentStandin>();
+    ASSERT_TRUE(agent->connect(port_, "127.0.0.1"));
+    ASSERT_TRUE(agent->send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "t1", "t2", "t3"))));
+    Answer ack = read(*agent);
+    ASSERT_EQ(ack.cmd, 0x80000001u);
+    EXPECT_EQ(ack.text(), "4097");
+    EXPECT_EQ(ack.text(), "bar");
+    EXPECT_EQ(ack.text(), "7");
+    EXPECT_EQ(ack.text(), "21");
+    ack.u32();
+    EXPECT_EQ(ack.u32(), 0u);
+    EXPECT_EQ(mgr_->get_bc_count(), 1u);
+    EXPECT_EQ(mgr_->get_bc_text2(), "t2");
+
+    Answer index = ask(*agent, 5);
+    EXPECT_EQ(index.cmd, 0x80000005u);
+    EXPECT_EQ(index.u32(), 77u);
+    Answer menus = ask(*agent, 6);
+    ASSERT_EQ(menus.cmd, 0x80000006u);
+    ASSERT_EQ(menus.u32(), 1u);
+    EXPECT_EQ(menus.u32(), 3u);
+    menus.u32();
+    EXPECT_EQ(menus.text(), "games");
+    menus.u32();
+    EXPECT_EQ(menus.text(), "");
+    EXPECT_EQ(menus.text(), "");
+    EXPECT_EQ(menus.text(), "png");  // image type before the image bytes
+    EXPECT_EQ(menus.text(), "IMG");
+    menus.u32();
+    EXPECT_EQ(menus.u32(), 77u);
+
+    Answer pkgs = ask(*agent, 10);
+    ASSERT_EQ(pkgs.cmd, 0x8000000au);
+    ASSERT_EQ(pkgs.u32(), 1u);
+    EXPECT_EQ(pkgs.u32(), 10001u);
+    EXPECT_EQ(pkgs.text(), "one");
+    for (int i = 0; i < 4; ++i) pkgs.u32();
+    for (int i = 0; i < 5; ++i) pkgs.text();
+    for (int i = 0; i < 4; ++i) pkgs.u32();
+    EXPECT_EQ(pkgs.u32(), 0xFFFFFFFFu);
+    pkgs.text();
+    pkgs.u32();
+    EXPECT_EQ(pkgs.u32(), 99u);
+
+    Answer type = ask(*agent, 13);
+    EXPECT_EQ(type.cmd, 0x8000000du);
+    EXPECT_EQ(type.u32(), 0u);
+}
+
+// Requests before log-in get no answer and leave the link open; a broken frame closes only its
+// own link while another agent is still served; an unknown PC still logs in and is told type 1.
+TEST_F(ClientAgentServiceTest, bad_input_is_refused_and_others_are_served) {
+    AgentStandin early;
+    ASSERT_TRUE(early.connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(early.send_bytes(AgentStandin::frame(AgentStandin::empty_request(5))));
+    ASSERT_TRUE(early.send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "a", "b", "c"))));
+    Answer first = read(early);
+    EXPECT_EQ(first.cmd, 0x80000001u);  // the index request before it got nothing
+    EXPECT_EQ(ask(early, 13).u32(), 1u);
+
+    AgentStandin garbage;
+    ASSERT_TRUE(garbage.connect(port_, "127.0.0.4"));
+    ASSERT_TRUE(garbage.send_bytes({'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}));
+    std::vector<char> nothing;
+    EXPECT_FALSE(garbage.read_packet(nothing));  // closed
+
+    Answer alive = ask(early, 2);
+    EXPECT_EQ(alive.cmd, 0x80000002u);
+    EXPECT_EQ(alive.u32(), 0u);
+}
+
+// The console's change of the bar-client settings reaches every logged-in bar client unasked.
+TEST_F(ClientAgentServiceTest, bar_client_settings_are_pushed_after_a_change) {
+    auto a = login(0, "x");
+    auto b = login(0, "y", "127.0.0.2");
+    cache_->set_bc_param_info({{"key1", "v1"}, {"key2", "v2"}});
+    mgr_->push_bc_param_info();
+    for (auto* agent : {a.get(), b.get()}) {
+        Answer push = read(*agent);
+        ASSERT_EQ(push.cmd, 0x80000010u);
+        ASSERT_EQ(push.u32(), 2u);
+        EXPECT_EQ(push.text(), "key1");
+        EXPECT_EQ(push.text(), "v1");
+        EXPECT_EQ(push.text(), "key2");
+        EXPECT_EQ(push.text(), "v2");
+    }
+}
+
+// A silent link is closed by the idle check once more than 60 s passed on the service clock;
+// a link that sends a keep-alive every 30 s stays open.
+TEST_F(ClientAgentServiceTest, idle_links_are_closed_on_the_driven_clock) {
+    auto silent = login(0, "s", "127.0.0.2");
+    auto talker = login(0, "t");
+    for (int step = 0; step < 4; ++step) {
+        ustd::Clock::advance(30000);
+        Answer a = ask(*talker, 2);
+        ASSERT_EQ(a.cmd, 0x80000002u) << step;
+    }
+    std::vector<char> none;
+    EXPECT_FALSE(silent->read_packet(none));  // closed by the server
+    EXPECT_EQ(ask(*talker, 2).cmd, 0x80000002u);
+}
+
+// Task agents: a second log-in from the same PC replaces the first session (offline, then
+// online notice); kind 1 with an empty text 1 is an init agent, which only answers the special
+// package; the server time is the service clock's.
+TEST_F(ClientAgentServiceTest, task_and_init_agents) {
+    auto first = login(1, "bt");
+    auto second = login(1, "bt");
+    EXPECT_EQ(mgr_->get_bt_count(), 1u);
+    EXPECT_EQ(notices_.take(), (std::vector<std::string>{"1:1", "1:0", "1:1"}));
+    Answer time = ask(*second, 20);
+    ASSERT_EQ(time.cmd, 0x80000014u);
+    EXPECT_EQ(time.u32(), 1'700'000'000u);
+    EXPECT_EQ(time.u32(), 0u);
+
+    auto init = login(1, "");
+    EXPECT_EQ(mgr_->get_bi_count(), 1u);
+    cy::dbdatacache::PkgInfo special;
+    special.pkg_id = 42;
+    special.pkg_specialtype = 3;
+    special.pkg_down_path = "E:\\tools";
+    bool is_new = false;
+    cache_->set_map_pkg_info(special, is_new);
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(14, 3))));
+    Answer pkg = read(*init);
+    ASSERT_EQ(pkg.cmd, 0x8000000eu);
+    EXPECT_EQ(pkg.u32(), 42u);
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::empty_request(15))));  // not for init agents
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(14, 9))));
+    Answer none = read(*init);
+    ASSERT_EQ(none.cmd, 0x8000000eu);
+    none.pos = none.packet.size() - 4;
+    EXPECT_EQ(none.u32(), 1u);
+}
+
+// The safety-centre lists come from the ini file, and a rewrite is pushed to every agent.
+TEST_F(ClientAgentServiceTest, safety_centre_lists_and_push) {
+    dir_.write("safecentercfg.ini", "[HostsDeny]\r\na.com=\r\nb.com=\r\n");
+    auto bp = login(3, "p");
+    Answer a = ask(*bp, 0x18);
+    ASSERT_EQ(a.cmd, 0x80000018u);
+    ASSERT_EQ(a.u32(), 2u);
+    EXPECT_EQ(a.text(), "a.com");
+    EXPECT_EQ(a.u32(), 8u);
+    EXPECT_EQ(a.text(), "b.com");
+    EXPECT_EQ(a.u32(), 8u);
+    EXPECT_EQ(a.u32(), 0u);
+
+    dir_.write("safecentercfg.ini", "[General]\r\noptions=5\r\n[ProcessDeny]\r\nx.exe=\r\n[WindowDeny]\r\nx.exe=\r\n");
+    mgr_->push_process_safe_info();
+    Answer p = read(*bp);
+    ASSERT_EQ(p.cmd, 0x80000018u);
+    ASSERT_EQ(p.u32(), 2u);
+    EXPECT_EQ(p.text(), "x.exe");
+    EXPECT_EQ(p.u32(), 2u);
+    EXPECT_EQ(p.text(), "x.exe");
+    EXPECT_EQ(p.u32(), 4u);
+    EXPECT_EQ(p.u32(), 5u);
+}
+
+// The UDP log-in is answered with the TCP port for a known, enabled PC only, and not at all on a
+// secondary server.
+TEST_F(ClientAgentServiceTest, udp_login_answered_for_known_enabled_pcs) {
+    std::vector<char> answer;
+    ASSERT_TRUE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.1", 30000));
+    ASSERT_EQ(answer.size(), 18u);
+    size_t pos = 8;
+    uint32_t cmd = 0;
+    AgentStandin::get_u32(answer, pos, cmd);
+    EXPECT_EQ(cmd, 0x80010001u);
+    EXPECT_EQ((static_cast<uint8_t>(answer[16]) << 8) | static_cast<uint8_t>(answer[17]), port_);
+
+    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.2", 300));  // unknown PC
+    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.3", 300));  // disabled PC
+    set_type(0);
+    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.1", 300));
+}
+
+// "Wakeup" sends the 102-byte magic packet of the PC's MAC to the configured address; the same
+// word in other letter case goes to the PC's agents as an ordinary command.
+TEST_F(ClientAgentServiceTest, wakeup_sends_the_magic_packet_and_other_commands_go_to_agents) {
+    auto bc = login(0, "x");
+    auto bt = login(1, "y");
+    mgr_->process_client_cmd({{0x7F000001u, "Wakeup"}, {0x7F000001u, "wakeup"}});
+    uint8_t buf[256];
+    const ssize_t n = ::recv(wol_fd_, buf, sizeof buf, 0);
+    ASSERT_EQ(n, 102);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[i], 0xFF);
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
+    for (int r = 0; r < 16; ++r) {
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(buf[6 + r * 6 + i], mac[i]);
+    }
+    for (auto* agent : {bc.get(), bt.get()}) {
+        Answer c = read(*agent);
+        ASSERT_EQ(c.cmd, 0x00000011u);
+        EXPECT_EQ(c.u32(), 0x7F000001u);
+        EXPECT_EQ(c.text(), "wakeup");
+    }
+}
+
+// A packet of the agent family built by hand: head words 0, 0, the id and the total length.
+std::vector<char> raw_packet(uint32_t cmd, const std::vector<char>& body) {
+    std::vector<char> p;
+    auto put = [&p](uint32_t v) {
+        for (int i = 3; i >= 0; --i) p.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(0);
+    put(0);
+    put(cmd);
+    put(static_cast<uint32_t>(16 + body.size()));
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+void put_u32(std::vector<char>& o, uint32_t v) {
+    for (int i = 3; i >= 0; --i) o.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_text(std::vector<char>& o, const std::string& s) {
+    put_u32(o, static_cast<uint32_t>(s.size()));
+    o.insert(o.end(), s.begin(), s.end());
+}
+
+// Boot tasks go to the PC's group only (exact case), enabled ones only; a download-and-run task
+// carries its file read from the drive folder, and a path leaving the drive is refused.
+TEST_F(ClientAgentServiceTest, boot_tasks_follow_group_and_confine_files) {
+    std::filesystem::create_directories(dir_.file("drives/D/tools"));
+    dir_.write("drives/D/tools/run.bat", "echo hi");
+    auto task = [](uint32_t id, uint32_t type, std::vector<std::string> groups, std::string path, uint32_t enable) {
+        cy::dbdatacache::AutoRunTaskInfo t;
+        t.auto_run_task_id = id;
+        t.auto_run_task_name = "task" + std::to_string(id);
+        t.auto_run_task_type = type;
+        t.target_client_group = std::move(groups);
+        if (type == 1) t.run_file_path = path;
+        else t.down_run_file_path = path;
+        t.enable = enable;
+        return t;
+    };
+    cache_->set_map_autorun_task_info(task(1, 1, {"A", "B"}, "C:\\x.exe", 1));
+    cache_->set_map_autorun_task_info(task(2, 1, {"b"}, "C:\\y.exe", 1));
+    cache_->set_map_autorun_task_info(task(3, 2, {"B"}, "D:\\tools\\run.bat", 1));
+    cache_->set_map_autorun_task_info(task(4, 2, {"B"}, "D:\\..\\..\\etc\\passwd.txt", 1));
+    cache_->set_map_autorun_task_info(task(5, 1, {"B"}, "C:\\z.exe", 0));
+    auto bt = login(1, "bt");
+    Answer a = ask(*bt, 15);
+    ASSERT_EQ(a.cmd, 0x8000000fu);
+    ASSERT_EQ(a.u32(), 2u);
+    EXPECT_EQ(a.u32(), 1u);
+    a.text();
+    EXPECT_EQ(a.u32(), 1u);
+    a.u32();
+    EXPECT_EQ(a.text(), "C:\\x.exe");
+    EXPECT_EQ(a.text(), "");
+    EXPECT_EQ(a.text(), "");
+    a.text();
+    EXPECT_EQ(a.u32(), 3u);
+    a.text();
+    EXPECT_EQ(a.u32(), 2u);
+    a.u32();
+    EXPECT_EQ(a.text(), "");
+    EXPECT_EQ(a.text(), "echo hi");
+    EXPECT_EQ(a.text(), "bat");
+}
+
+// A speed report changes the record of the link's own PC, never the address its body names;
+// shortcut rows match the PC's group without case; an unknown PC gets an empty list, flag 1.
+TEST_F(ClientAgentServiceTest, speed_report_and_shortcuts) {
+    auto bt = login(1, "bt");
+    std::vector<char> body;
+    put_u32(body, 1);
+    put_text(body, "127.0.0.3");
+    put_text(body, "");
+    put_u32(body, 1000);
+    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(0x13, body))));
+    EXPECT_EQ(ask(*bt, 2).cmd, 0x80000002u);  // the report was handled before this answer
+    cs::ClientInfo own, named;
+    ASSERT_TRUE(registry_.find_client_infor_by_ip(0x7F000001u, own));
+    ASSERT_TRUE(registry_.find_client_infor_by_ip(0x7F000003u, named));
+    EXPECT_EQ(own.net_card_speed, 1000u);
+    EXPECT_EQ(named.net_card_speed, 0u);
+
+    // The shortcut tables are read from the database on each request.
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb,
+                                   "create table desktop_shutcut_info(shortcut_id bigint, shortcut_type bigint, "
+                                   "shortcut_sub_type bigint, shortcut_app_id bigint, shortcut_app_type bigint, "
+                                   "shortcut_name varchar(255), shortcut_param varchar(255))"));
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb,
+                                   "create table desktop_shutcutandgroup_info(shortcutgroup_id bigint, "
+                                   "shortcutgroup_pos bigint, shortcutgroup_name varchar(255))"));
+    cy::dbdatacache::DeskTopShortCutInfo sc;
+    sc.shortcut_id = 7;
+    sc.shortcut_type = 2;
+    sc.shortcut_name = "game";
+    cache_->set_desktop_shutcut_info({sc});
+    cache_->set_desktop_shutcutandgroup_info({{7, "b", 3}, {7, "other", 4}});
+    Answer s = ask(*bt, 0x12);
+    ASSERT_EQ(s.cmd, 0x80000012u);
+    ASSERT_EQ(s.u32(), 1u);
+    EXPECT_EQ(s.u32(), 7u);
+    EXPECT_EQ(s.u32(), 3u);
+    EXPECT_EQ(s.u32(), 2u);
+    s.u32();
+    EXPECT_EQ(s.text(), "game");
+    s.text();
+    EXPECT_EQ(s.text(), "");  // no icon file: sent without icon
+    s.u32();
+    s.u32();
+    EXPECT_EQ(s.u32(), 0u);
+
+    auto stranger = login(1, "bt", "127.0.0.2");
+    Answer none = ask(*stranger, 0x12);
+    ASSERT_EQ(none.cmd, 0x80000012u);
+    EXPECT_EQ(none.u32(), 0u);
+    EXPECT_EQ(none.u32(), 1u);
+}
+
+// Fakes of the neighbouring services: they record what reached them.
+class Services : public cybs::lsvs::LsvservertcpmgrService,
+                 public CDPMgrService,
+                 public cybs::bv::BvClientMgrService,
+                 public cybs::bs::BsClientMgrService {
+public:
+    void send_pkg_click(const cybs::lsvs::PkgClickReport& r) override {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back("click " + std::to_string(r.bar_id) + " " + std::to_string(r.pkg_id) + " " + r.client_text +
+                      " " + r.mac_text.substr(0, 12));
+    }
+    void post_report(uint32_t ip, const std::string& text, const std::string&, const std::array<uint32_t, 5>& rec) override {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back("play " + std::to_string(ip & 0xFF) + " " + text + " " + std::to_string(rec[4]));
+    }
+    void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back("console " + std::to_string(packet.cmd_id));
+    }
+    bool has_client(uint32_t ip) override { return ip == 0x0A000002u; }
+    bool convert_client_path(uint32_t, uint32_t pkg_id, std::string& path) override {
+        if (pkg_id != 10001) return false;
+        path = "F:\\games\\one";
+        return true;
+    }
+    bool convert_client_path_ex(uint32_t, std::string&) override { return false; }
+    bool get_second_paths(uint32_t, std::map<uint32_t, std::string>& out) override {
+        out = {{2, "G:\\b"}, {1, "G:\\a"}};
+        return true;
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        return log;
+    }
+    std::mutex lock;
+    std::vector<std::string> log;
+};
+
+// Click and play-time reports reach the cloud link and the game-play reporter with the
+// session's texts; the current speed goes to the consoles; a PC whose game server is not a
+// connected secondary server gets no second-path answer, one whose server is gets its table
+// in key order and converted package paths.
+TEST_F(ClientAgentServiceTest, reports_and_secondary_server_paths) {
+    Services services;
+    cybs::lsvs::LsvservertcpmgrService::set(&services);
+    CDPMgrService::set(&services);
+    cybs::bv::BvClientMgrService::set(&services);
+    cybs::bs::BsClientMgrService::set(&services);
+    cy::dbdatacache::BarBaseInfo base;
+    base.bar_id = 55;
+    cache_->set_bar_base_info(base);
+    cy::dbdatacache::PkgInfo p1;
+    p1.pkg_id = 10001;
+    p1.pkg_down_path = "E:\\one";
+    bool is_new = false;
+    cache_->set_map_pkg_info(p1, is_new);
+
+    auto bc = login(0, "t1");
+    std::vector<char> click;
+    put_u32(click, 10001);
+    put_u32(click, 0);
+    std::vector<char> play;
+    for (uint32_t v : {1u, 2u, 3u, 4u, 5u}) put_u32(play, v);
+    std::vector<char> speed;
+    put_u32(speed, 2);
+    put_text(speed, "x");
+    for (uint32_t v : {3u, 4u, 5u}) put_u32(speed, v);
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(0x0b, click))));
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(0x0c, play))));
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(AgentStandin::empty_request(0x15))));  // no session: no answer
+    EXPECT_EQ(ask(*bc, 2).cmd, 0x80000002u);
+    auto bt = login(1, "bt");
+    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(0x16, speed))));
+    EXPECT_EQ(ask(*bt, 2).cmd, 0x80000002u);
+    EXPECT_EQ(services.take(), (std::vector<std::string>{"click 55 10001 t1 001122334401", "play 1 t1 5",
+                                                          "console " + std::to_string(0x00011003)}));
+
+    cs::ClientInfo pc;
+    add_pc("127.0.0.5", 0, "B");
+    ASSERT_TRUE(registry_.find_client_infor_by_ip(0x7F000005u, pc));
+    pc.game_server_ip = 0x0A000002u;
+    registry_.save_client_infor(pc);
+    auto served = login(0, "t1", "127.0.0.5");
+    Answer paths = ask(*served, 0x15);
+    ASSERT_EQ(paths.cmd, 0x80000015u);
+    ASSERT_EQ(paths.u32(), 2u);
+    EXPECT_EQ(paths.u32(), 1u);
+    EXPECT_EQ(paths.text(), "G:\\a");
+    paths.text();
+    EXPECT_EQ(paths.u32(), 2u);
+    Answer pkgs = ask(*served, 10);
+    ASSERT_EQ(pkgs.cmd, 0x8000000au);
+    ASSERT_EQ(pkgs.u32(), 1u);
+    pkgs.u32();
+    pkgs.text();
+    for (int i = 0; i < 4; ++i) pkgs.u32();
+    pkgs.text();
+    EXPECT_EQ(pkgs.text(), "F:\\games\\one");
+
+    cybs::lsvs::LsvservertcpmgrService::set(nullptr);
+    CDPMgrService::set(nullptr);
+    cybs::bv::BvClientMgrService::set(nullptr);
+    cybs::bs::BsClientMgrService::set(nullptr);
+}
+
+}  // namespace

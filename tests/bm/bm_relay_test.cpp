@@ -1,0 +1,151 @@
+// The monitor service end to end: monitor log-in, the relay of a console's session query to
+// the client's monitor and of its answer back to that console only, and the keep-alive limit.
+#include "../bv/bv_fixture.h"
+#include "bm/ClientMgr.h"
+#include "peers/monitor_standin.h"
+#include "ustd/clock.h"
+
+namespace bv_test {
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+using peers::MonitorStandin;
+
+constexpr uint32_t kMonitorPc = 0x7F000003;  // 127.0.0.3
+
+class BmRelay : public BvFixture {
+protected:
+    void SetUp() override {
+        BvFixture::SetUp();
+        bm_ = std::make_unique<cybs::bm::ClientMgr>();
+        ASSERT_TRUE(bm_->start("127.0.0.1", 0));
+        bm_port_ = bm_->local_port();
+    }
+    void TearDown() override {
+        bm_.reset();
+        BvFixture::TearDown();
+    }
+    // A monitor of the PC 127.0.0.3, logged in.
+    std::unique_ptr<MonitorStandin> monitor() {
+        auto m = std::make_unique<MonitorStandin>();
+        EXPECT_TRUE(m->connect(bm_port_, "127.0.0.3"));
+        EXPECT_TRUE(m->send_login());
+        std::vector<char> p;
+        EXPECT_TRUE(m->read_packet(p));
+        EXPECT_EQ(MonitorStandin::cmd_of(p), 0x80000001u);
+        EXPECT_EQ(MonitorStandin::body_u32(p, 0), 0u);
+        return m;
+    }
+    std::unique_ptr<cybs::bm::ClientMgr> bm_;
+    uint16_t bm_port_ = 0;
+};
+
+// A query for a PC without a monitor is answered at once with status 1.
+TEST_F(BmRelay, QueryWithoutMonitorFailsAtOnce) {
+    auto c = console();
+    ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(1)));
+    std::vector<char> p;
+    ASSERT_TRUE(c->wait_for(0x80000023, p));
+    ConsoleReader r(p);
+    EXPECT_EQ(r.text(), "");
+    r.u32();
+    EXPECT_EQ(r.u32(), kMonitorPc);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 1u);
+}
+
+// The query reaches the PC's monitor, and its answer reaches the console that asked, once.
+TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
+    auto m = monitor();
+    auto asking = console();
+    auto other = console();
+    ASSERT_TRUE(asking->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(7)));
+    std::vector<char> q;
+    ASSERT_TRUE(m->read_packet(q));
+    ASSERT_EQ(MonitorStandin::cmd_of(q), 3u);
+    const uint32_t console_link = MonitorStandin::body_u32(q, 0);
+    EXPECT_EQ(MonitorStandin::body_u32(q, 4), 7u);
+    ASSERT_TRUE(m->send_session_answer("vnc-pass", 42, console_link, 7));
+    ASSERT_TRUE(m->send_session_answer("again", 43, console_link, 7));  // no longer pending
+    std::vector<char> p;
+    ASSERT_TRUE(asking->wait_for(0x80000023, p));
+    ConsoleReader r(p);
+    EXPECT_EQ(r.text(), "vnc-pass");
+    EXPECT_EQ(r.u32(), 42u);
+    EXPECT_EQ(r.u32(), kMonitorPc);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 7u);
+    // Nothing more for either console: the next packet each sees answers its keep-alive.
+    for (auto* c : {asking.get(), other.get()}) {
+        ASSERT_TRUE(c->send_packet(0x3));
+        ASSERT_TRUE(c->read_packet(p));
+        EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+    }
+}
+
+// An answer that no console asked for is dropped, even when it names a live console link.
+TEST_F(BmRelay, UnsolicitedAnswerIsDropped) {
+    auto m = monitor();
+    auto c = console();
+    for (uint32_t link = 1; link < 16; ++link) ASSERT_TRUE(m->send_session_answer("x", 1, link, 0));
+    ASSERT_TRUE(m->send_login());  // answered after the answers above were handled
+    std::vector<char> ack;
+    ASSERT_TRUE(m->read_packet(ack));
+    EXPECT_EQ(bm_->pending_query_count(), 0u);
+    ASSERT_TRUE(c->send_packet(0x3));
+    std::vector<char> p;
+    ASSERT_TRUE(c->read_packet(p));
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+}
+
+// A second log-in from the same PC takes over its entry; closing the older link keeps it.
+TEST_F(BmRelay, SecondLoginReplacesTheEntry) {
+    auto first = monitor();
+    uint32_t link1 = 0;
+    ASSERT_TRUE(bm_->find_client_link(kMonitorPc, link1));
+    auto second = monitor();
+    uint32_t link2 = 0;
+    ASSERT_TRUE(bm_->find_client_link(kMonitorPc, link2));
+    EXPECT_NE(link1, link2);
+    first->disconnect();
+    for (int i = 0; i < 1000 && bm_->link_count() > 1; ++i) usleep(2000);
+    uint32_t now = 0;
+    ASSERT_TRUE(bm_->find_client_link(kMonitorPc, now));
+    EXPECT_EQ(now, link2);
+}
+
+class BmKeepAlive : public BmRelay {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000LL);
+        BmRelay::SetUp();
+    }
+    void TearDown() override {
+        BmRelay::TearDown();
+        ustd::Clock::use_system();
+    }
+};
+
+// A monitor that keeps sending keep-alives stays; a silent one is closed after 60 seconds.
+TEST_F(BmKeepAlive, SilentMonitorIsClosed) {
+    auto talking = monitor();
+    MonitorStandin silent;
+    ASSERT_TRUE(silent.connect(bm_port_, "127.0.0.4"));
+    for (int i = 0; i < 1000 && bm_->link_count() < 2; ++i) usleep(2000);
+    ASSERT_EQ(bm_->link_count(), 2u);
+    for (int step = 0; step < 4; ++step) {
+        ASSERT_TRUE(talking->send_keep_alive());
+        // The keep-alive must be seen before the clock moves on.
+        ASSERT_TRUE(talking->send_login());
+        std::vector<char> p;
+        ASSERT_TRUE(talking->read_packet(p));
+        ustd::Clock::advance(30000);
+    }
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_EQ(bm_->link_count(), 1u);
+}
+
+}  // namespace
+}  // namespace bv_test

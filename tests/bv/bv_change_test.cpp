@@ -1,0 +1,181 @@
+// Change requests: a change made by one console reaches every logged-in console and the
+// database; ini text that would change the file's structure is refused; the universal-disk
+// switch runs the restart script or, when that is impossible, ends the process with an error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bv_fixture.h"
+
+namespace bv_test {
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+class BvChange : public BvFixture {};
+
+// Stopping a package update by one console is pushed to both and stored in pkg_info.
+TEST_F(BvChange, PackageChangeIsBroadcastAndStored) {
+    auto a = console();
+    auto b = console();
+    ASSERT_TRUE(a->send_packet(0x0a, ConsoleBody().u32(10001).u32(0).u32(2).text("")));
+    for (auto* c : {a.get(), b.get()}) {
+        std::vector<char> p;
+        ASSERT_TRUE(c->wait_for(0x00000014, p));
+        ConsoleReader r(p);
+        EXPECT_EQ(r.u32(), 10001u);
+        EXPECT_EQ(r.text(), "cloud1");
+        r.u32();
+        r.text();
+        r.u32();
+        r.text();
+        r.text();
+        for (int k = 0; k < 7; ++k) r.u32();
+        EXPECT_EQ(r.u32(), 2u);  // download status: stopped by a console
+    }
+    EXPECT_EQ(sql("select pkg_down_status from pkg_info where pkg_id=10001;"), "2\n");
+}
+
+// New client groups replace the table and are acknowledged with a head-only answer.
+TEST_F(BvChange, GroupsAreReplaced) {
+    auto a = console();
+    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(3).text("g1").text("g2").text("g3")));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x8001000a, p));
+    EXPECT_EQ(p.size(), 24u);
+    EXPECT_EQ(sql("select group_name from cs_group_info;"), "g1\ng2\ng3\n");
+}
+
+// New desktop shortcuts go to every console and into both tables, the group rows under the
+// shortcut's id.
+TEST_F(BvChange, ShortcutsAreBroadcastAndStored) {
+    auto a = console();
+    auto b = console();
+    ConsoleBody body;
+    body.u32(1);                                         // one shortcut
+    body.u32(12).u32(1).u32(99).text("hall").u32(3);     // id, one group entry {99, hall, 3}
+    body.u32(2).u32(0).text("Game").text("-x").u32(7).u32(1);  // type, sub type, name, param, app id, app type
+    ASSERT_TRUE(a->send_packet(0x21, body));
+    for (auto* c : {a.get(), b.get()}) {
+        std::vector<char> p;
+        ASSERT_TRUE(c->wait_for(0x80000020, p));
+        ConsoleReader r(p);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), 12u);
+    }
+    EXPECT_EQ(sql("select shortcut_id, shortcut_name from desktop_shutcut_info;"), "12|Game\n");
+    EXPECT_EQ(sql("select shortcutgroup_id, shortcutgroup_name, shortcutgroup_pos from desktop_shutcutandgroup_info;"),
+              "12|hall|3\n");
+}
+
+// Safety-centre entries that hold ini syntax are refused whole; clean ones are written and
+// every console receives the lists when one asks.
+TEST_F(BvChange, SafetyCentreListsRefuseIniSyntax) {
+    auto a = console();
+    auto b = console();
+    const std::string before = dir_.read("safecentercfg.ini");
+    for (const char* evil : {"bad\r\n[General]", "x=1", "[Sect]", "a\nb"}) {
+        ASSERT_TRUE(a->send_packet(0x10042, ConsoleBody().u32(2).text("ok.exe").u32(1).text(evil).u32(2).u32(9)));
+    }
+    ASSERT_TRUE(a->send_packet(0x10042, ConsoleBody().u32(3).text("ok.exe").u32(1).text("deny.exe").u32(2)
+                                            .text("odd.exe").u32(3).u32(9)));
+    ASSERT_TRUE(a->send_packet(0x10041));
+    for (auto* c : {a.get(), b.get()}) {
+        std::vector<char> p;
+        ASSERT_TRUE(c->wait_for(0x80010041, p));
+        ConsoleReader r(p);
+        ASSERT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.text(), "ok.exe");
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.text(), "deny.exe");
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.u32(), 9u);  // options
+    }
+    const std::string after = dir_.read("safecentercfg.ini");
+    EXPECT_EQ(after.find("General]\r\n[General"), std::string::npos);
+    EXPECT_EQ(after.find("odd.exe"), std::string::npos);
+    EXPECT_NE(before, after);
+}
+
+// The body of a bar parameter change with the universal disk switched on.
+ConsoleBody params_with_universal_disk(uint32_t on) {
+    ConsoleBody b;
+    b.u32(4096).u32(1024).u32(0).u32(0).u32(0).u32(0).u32(0).u32(1).u32(3).u32(2);
+    b.text("D:\\;").text("Secret1").text("").text("ignored").text("ignored");
+    b.u32(on).text("U:\\").u32(0);
+    return b;
+}
+
+// Switching the universal disk on writes ConverType 1, stores the parameters and runs the
+// restart script beside the program.
+TEST_F(BvChange, UniversalDiskSwitchRunsRestartScript) {
+    const std::string marker = dir_.file("restarted");
+    dir_.write("restartmainserver.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ASSERT_EQ(::chmod(dir_.file("restartmainserver.sh").c_str(), 0700), 0);
+    auto a = console();
+    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(1)));
+    ASSERT_TRUE(a->send_packet(0x3));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x80000003, p));  // the change ran before this answer
+    for (int i = 0; i < 2000 && ::access(marker.c_str(), F_OK) != 0; ++i) usleep(5000);
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+    EXPECT_EQ(exit_code_, -1);
+    EXPECT_EQ(sql("select value from bar_param_info where key='universal_disk_enable';"), "1\n");
+    EXPECT_EQ(sql("select value from bar_param_info where key='user_name';"), "cafe\n");
+    EXPECT_NE(dir_.read("orvandel.ini").find("ConverType=1"), std::string::npos);
+}
+
+// Without the restart script the process ends with a failure status after storing.
+TEST_F(BvChange, ImpossibleRestartExitsWithError) {
+    auto a = console();
+    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(1)));
+    ASSERT_TRUE(a->send_packet(0x3));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x80000003, p));
+    EXPECT_EQ(exit_code_, 1);
+    EXPECT_EQ(sql("select value from bar_param_info where key='universal_disk_enable';"), "1\n");
+}
+
+}  // namespace
+}  // namespace bv_test
+
+namespace bv_test {
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+
+class BvImport : public BvFixture {};
+
+// Both imports answer 0x8001001d with 0; the extended one skips a package deleted at the cloud
+// but still keeps its second path, and stores the folder and local version of the others.
+TEST_F(BvImport, ImportsStoreFoldersAndAnswerTheSameId) {
+    auto a = console();
+    auto b = console();
+    ConsoleBody ex;
+    ex.u32(2);
+    ex.u32(10001).u32(29).text("F:\\games\\cloud1").text("G:\\second\\cloud1");
+    ex.u32(10003).u32(7).text("F:\\games\\gone").text("G:\\second\\gone");
+    ASSERT_TRUE(a->send_packet(0x10034, ex));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x8001001d, p));
+    EXPECT_EQ(ConsoleReader(p).u32(), 0u);
+    ASSERT_TRUE(b->wait_for(0x00000014, p));  // the other console sees the imported package
+    EXPECT_EQ(ConsoleReader(p).u32(), 10001u);
+    EXPECT_EQ(sql("select pkg_id, pkg_down_path, pkg_local_version, pkg_down_status from pkg_info "
+                  "where pkg_id in (10001, 10003) order by pkg_id;"),
+              "10001|F:\\games\\cloud1|29|1\n10003||7|0\n");
+    std::map<uint32_t, std::string> second;
+    const std::string file = dir_.read("pkgpath.data");
+    ASSERT_TRUE(cybs::pkgsecondpath::decode_pkg_second_paths(file, second));
+    EXPECT_EQ(second[10003], "G:\\second\\gone");
+
+    ASSERT_TRUE(a->send_packet(0x1001d, ConsoleBody().u32(1).u32(5).text("F:\\games\\local5")));
+    ASSERT_TRUE(a->wait_for(0x8001001d, p));
+    EXPECT_EQ(ConsoleReader(p).u32(), 0u);
+    EXPECT_EQ(sql("select pkg_down_path from pkg_info where pkg_id=5;"), "F:\\games\\local5\n");
+}
+
+}  // namespace
+}  // namespace bv_test

@@ -1,0 +1,172 @@
+// Console log-in: local and remote rules, refused attempts, the log-in time-out, requests that
+// come before the log-in, and bad input from one console that must not harm another.
+#include "bv_fixture.h"
+#include "ustd/clock.h"
+
+namespace bv_test {
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+class BvLogin : public BvFixture {};
+
+// A console on the server's own machine logs in with the empty automatic password.
+TEST_F(BvLogin, LocalConsolePassesWithEmptyPassword) {
+    ConsoleStandin c;
+    ASSERT_TRUE(c.connect(port_));
+    uint32_t is_local = 9;
+    EXPECT_EQ(c.login("", &is_local), 0u);
+    EXPECT_EQ(is_local, 1u);
+}
+
+// A remote console (another loopback source address, not one of the server's own) needs
+// remote log-in switched on and the password of user_local_password (letter case ignored).
+TEST_F(BvLogin, RemoteConsoleNeedsRemoteLoginAndPassword) {
+    struct Case {
+        uint32_t remote_login;
+        const char* password;
+        uint32_t result;
+    } cases[] = {{1, "Secret1", 0}, {1, "SECRET1", 0}, {1, "wrong", 1}, {1, "", 1}, {0, "Secret1", 1}};
+    for (const auto& k : cases) {
+        auto param = cache_->get_bar_param_info();
+        param.bv_remote_login = k.remote_login;
+        cache_->set_bar_param_info(param);
+        ConsoleStandin c;
+        ASSERT_TRUE(c.connect(port_, "127.0.0.2"));
+        uint32_t is_local = 9;
+        EXPECT_EQ(c.login(k.password, &is_local), k.result) << k.remote_login << " " << k.password;
+        EXPECT_EQ(is_local, 0u);
+    }
+}
+
+// The classic log-in follows the same password rule.
+TEST_F(BvLogin, ClassicLoginFollowsTheSameRule) {
+    ConsoleStandin c;
+    ASSERT_TRUE(c.connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text("1.1.1").text("nope")));
+    std::vector<char> ack;
+    ASSERT_TRUE(c.wait_for(0x80000001, ack));
+    ConsoleReader r(ack);
+    EXPECT_EQ(r.u32(), 0u);  // not local
+    EXPECT_EQ(r.u32(), 1u);  // refused
+    ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text("1.1.1").text("secret1")));
+    ASSERT_TRUE(c.wait_for(0x80000001, ack));
+    ConsoleReader r2(ack);
+    r2.u32();
+    EXPECT_EQ(r2.u32(), 0u);
+}
+
+// The classic log-in with a version text other than "1.1.1" is refused by a server of Type 0
+// and accepted by one of Type 1 or 2.
+TEST_F(BvLogin, ClassicLoginVersionDependsOnServerType) {
+    struct Case {
+        int type;
+        const char* version;
+        uint32_t result;
+    } cases[] = {{0, "2.0.0", 1}, {0, "1.1.1", 0}, {1, "2.0.0", 0}, {2, "2.0.0", 0}};
+    for (const auto& k : cases) {
+        dir_.write("orvandel.ini", "[Main]\r\nType=" + std::to_string(k.type) + "\r\n");
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
+        ConsoleStandin c;
+        ASSERT_TRUE(c.connect(port_));
+        ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text(k.version).text("")));
+        std::vector<char> ack;
+        ASSERT_TRUE(c.wait_for(0x80000001, ack));
+        ConsoleReader r(ack);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), k.result) << k.type << " " << k.version;
+    }
+}
+
+// A server that is not the main server refuses the console log-in with 103.
+TEST_F(BvLogin, SecondaryServerAnswers103) {
+    dir_.write("orvandel.ini", "[Main]\r\nType=2\r\n");
+    cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
+    ConsoleStandin c;
+    ASSERT_TRUE(c.connect(port_));
+    EXPECT_EQ(c.login(""), 103u);
+}
+
+// Three refused log-ins close the link.
+TEST_F(BvLogin, RepeatedRefusedLoginsCloseTheLink) {
+    ConsoleStandin c;
+    ASSERT_TRUE(c.connect(port_, "127.0.0.2"));
+    EXPECT_EQ(c.login("bad1"), 1u);
+    EXPECT_EQ(c.login("bad2"), 1u);
+    EXPECT_EQ(c.login("bad3"), 1u);
+    EXPECT_TRUE(c.wait_closed());
+}
+
+// Requests sent before the log-in get no answer, even when the log-in follows at once.
+TEST_F(BvLogin, RequestsBeforeLoginGetNoAnswer) {
+    ConsoleStandin c;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(c.send_packet(0x4));  // UserInfo
+    ASSERT_TRUE(c.send_packet(0x9));  // PkgInfo
+    ASSERT_TRUE(c.send_packet(0x24, ConsoleBody().text("127.0.0.1").text("")));
+    ASSERT_TRUE(c.send_packet(0x3));  // KeepAlive
+    std::vector<char> p;
+    ASSERT_TRUE(c.read_packet(p));
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000024u);
+    ASSERT_TRUE(c.read_packet(p));
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+}
+
+// Malformed frames and ids the family does not know close that console's link; an answer id
+// that a console should never send is dropped; the other console is served throughout.
+TEST_F(BvLogin, BadInputHarmsOnlyItsOwnLink) {
+    auto good = console();
+    std::vector<std::vector<char>> bad = {
+        ConsoleStandin::frame(ConsoleStandin::packet(0x00000099)),  // unknown command id
+        ConsoleStandin::frame(ConsoleStandin::packet(0x1, ConsoleBody().u32(0x7FFFFFFF))),  // text past the end
+    };
+    std::vector<char> refused = ConsoleStandin::frame(ConsoleStandin::packet(0x3));
+    refused[3] = '\x01';  // frame flag "refuse"
+    bad.push_back(refused);
+    for (const auto& bytes : bad) {
+        ConsoleStandin c;
+        ASSERT_TRUE(c.connect(port_));
+        ASSERT_TRUE(c.send_bytes(bytes));
+        EXPECT_TRUE(c.wait_closed());
+        std::vector<char> p;
+        ASSERT_TRUE(good->send_packet(0x3));
+        ASSERT_TRUE(good->wait_for(0x80000003, p));
+    }
+    auto other = console();
+    ASSERT_TRUE(other->send_packet(0x80000003, ConsoleBody().u32(0)));  // an answer id: dropped
+    ASSERT_TRUE(other->send_packet(0x3));
+    std::vector<char> p;
+    ASSERT_TRUE(other->read_packet(p));
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+}
+
+class BvLoginTimeout : public BvFixture {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000LL);
+        BvFixture::SetUp();
+    }
+    void TearDown() override {
+        BvFixture::TearDown();
+        ustd::Clock::use_system();
+    }
+};
+
+// A link that never logs in is closed after the log-in time-out; a logged-in one stays.
+TEST_F(BvLoginTimeout, LinkWithoutLoginIsClosedAfterTimeOut) {
+    auto logged = console();
+    ConsoleStandin idle;
+    ASSERT_TRUE(idle.connect(port_));
+    for (int i = 0; i < 1000 && mgr_->link_count() < 2; ++i) usleep(2000);  // wait for the accept
+    ASSERT_EQ(mgr_->link_count(), 2u);
+    for (int i = 0; i < 130; ++i) ustd::Clock::advance(500);
+    EXPECT_TRUE(idle.wait_closed());
+    std::vector<char> p;
+    ASSERT_TRUE(logged->send_packet(0x3));
+    EXPECT_TRUE(logged->wait_for(0x80000003, p));
+}
+
+}  // namespace
+}  // namespace bv_test

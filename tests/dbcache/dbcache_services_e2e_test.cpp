@@ -1,0 +1,81 @@
+// The real server program with the services round the data cache: a main server publishes its
+// client agent folder once (a second start with the same files changes nothing), runs the
+// conversion that ConverType asks for and resets the key whatever the result.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+
+namespace {
+
+// Generous: a sanitizer build starts slowly. Nothing here measures time.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 20000;
+
+class ServicesE2E : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
+
+    // One run of the server until it is ready, then a clean stop; its output.
+    std::string run_once(const std::string& name) {
+        orvtest::NotifySocket notify(dir_.file(name + ".sock"));
+        EXPECT_TRUE(notify.ok());
+        orvtest::ServerProcess server;
+        EXPECT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
+        bool ready = false;
+        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
+            ready = notify.receive(1000).find("READY=1") != std::string::npos;
+        }
+        EXPECT_TRUE(ready) << dir_.read(name + ".out");
+        server.signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << dir_.read(name + ".out");
+        return dir_.read(name + ".out");
+    }
+
+    std::string sqlite(const std::string& sql) {
+        dir_.write("q.sql", sql + "\n");
+        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
+                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
+    }
+
+    orvtest::TempDir dir_;
+};
+
+// First start publishes the agent folder and resets ConverType after a conversion that cannot run
+// (the universal disk is off); the second start finds the index and changes nothing.
+TEST_F(ServicesE2E, agent_published_once_and_conversion_key_reset) {
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=1\n");
+    ASSERT_TRUE(std::filesystem::create_directories(dir_.file("CYQNBarClient/lib")));
+    dir_.write("CYQNBarClient/CYQNBarClient.exe", std::string(3000, 'x'));
+    dir_.write("CYQNBarClient/lib/a.dll", "dll");
+
+    const std::string first = run_once("first");
+    EXPECT_NE(first.find("dbdata conver failed:1"), std::string::npos) << first;
+    EXPECT_NE(dir_.read("orvandel.ini").find("ConverType=0"), std::string::npos) << dir_.read("orvandel.ini");
+    const std::string row = sqlite(
+        "select pkg_name, pkg_specialtype, pkg_idc_version, pkg_local_version, pkg_down_status from "
+        "pkg_info;");
+    EXPECT_EQ(row, "ZEDOZIZovAvozer|10|1|1|1\n");
+    const std::string index = dir_.read("CYQNBarClient/cyqndspkg.idx");
+    EXPECT_FALSE(index.empty());
+
+    const std::string second = run_once("second");
+    EXPECT_NE(second.find("bc idx is exist"), std::string::npos) << second;
+    EXPECT_EQ(second.find("dbdata conver failed"), std::string::npos) << second;
+    EXPECT_EQ(
+        sqlite("select pkg_name, pkg_specialtype, pkg_idc_version, pkg_local_version, pkg_down_status from "
+               "pkg_info;"),
+        row);
+    EXPECT_EQ(dir_.read("CYQNBarClient/cyqndspkg.idx"), index);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "peers/console_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace peers {
+
+namespace {
+void put_u32_le(std::vector<char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint32_t get_u32_le(const std::vector<char>& p, size_t pos) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(p[pos + i])} << (8 * i);
+  return v;
+}
+}  // namespace
+
+ConsoleBody& ConsoleBody::u32(uint32_t v) {
+  put_u32_le(bytes_, v);
+  return *this;
+}
+ConsoleBody& ConsoleBody::u16(uint16_t v) {
+  bytes_.push_back(static_cast<char>(v & 0xFF));
+  bytes_.push_back(static_cast<char>(v >> 8));
+  return *this;
+}
+ConsoleBody& ConsoleBody::text(const std::string& s) {
+  put_u32_le(bytes_, static_cast<uint32_t>(s.size()));
+  bytes_.insert(bytes_.end(), s.begin(), s.end());
+  return *this;
+}
+
+bool ConsoleReader::u32(uint32_t& v) {
+  if (!ok_ || pos_ + 4 > p_.size()) return ok_ = false;
+  v = get_u32_le(p_, pos_);
+  pos_ += 4;
+  return true;
+}
+bool ConsoleReader::text(std::string& s) {
+  uint32_t n = 0;
+  if (!u32(n)) return false;
+  if (n > p_.size() - pos_) return ok_ = false;
+  s.assign(p_.data() + pos_, n);
+  pos_ += n;
+  return true;
+}
+uint32_t ConsoleReader::u32() {
+  uint32_t v = 0;
+  return u32(v) ? v : 0xDEADBEEF;
+}
+std::string ConsoleReader::text() {
+  std::string s;
+  return text(s) ? s : "<short>";
+}
+
+ConsoleStandin::~ConsoleStandin() { disconnect(); }
+
+void ConsoleStandin::disconnect() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ConsoleStandin::connect(uint16_t port, const std::string& source_ip) {
+  disconnect();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1) return false;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return false;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+}
+
+std::vector<char> ConsoleStandin::packet(uint32_t cmd_id, const ConsoleBody& body) {
+  std::vector<char> p;
+  const uint32_t total = 24 + static_cast<uint32_t>(body.bytes().size());
+  put_u32_le(p, 0);
+  put_u32_le(p, cmd_id);
+  put_u32_le(p, total);
+  put_u32_le(p, 0);
+  put_u32_le(p, 0);
+  put_u32_le(p, 0);
+  p.insert(p.end(), body.bytes().begin(), body.bytes().end());
+  return p;
+}
+
+std::vector<char> ConsoleStandin::frame(const std::vector<char>& packet) {
+  std::vector<char> f;
+  const uint32_t n = static_cast<uint32_t>(packet.size());
+  const unsigned char head[12] = {0xF0, 0xF0, 0, 0,
+                                  static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n),
+                                  static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+  f.insert(f.end(), head, head + 12);
+  f.insert(f.end(), packet.begin(), packet.end());
+  return f;
+}
+
+uint32_t ConsoleStandin::cmd_of(const std::vector<char>& packet) {
+  return packet.size() >= 8 ? get_u32_le(packet, 4) : 0;
+}
+uint32_t ConsoleStandin::word4_of(const std::vector<char>& packet) {
+  return packet.size() >= 20 ? get_u32_le(packet, 16) : 0;
+}
+
+bool ConsoleStandin::send_packet(uint32_t cmd_id, const ConsoleBody& body) {
+  return send_bytes(frame(packet(cmd_id, body)));
+}
+
+bool ConsoleStandin::send_bytes(const std::vector<char>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ConsoleStandin::read_exact(char* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
+    const ssize_t n = ::recv(fd_, out + done, count - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ConsoleStandin::read_packet(std::vector<char>& packet) {
+  unsigned char head[12];
+  if (!read_exact(reinterpret_cast<char*>(head), 12)) return false;
+  if (head[0] != 0xF0 || head[1] != 0xF0) return false;
+  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
+  if (n < 24 || n > (64u << 20)) return false;
+  packet.assign(n, 0);
+  return read_exact(packet.data(), n);
+}
+
+bool ConsoleStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (cmd_of(*it) == cmd_id) {
+      packet = std::move(*it);
+      pending_.erase(it);
+      return true;
+    }
+  }
+  for (;;) {
+    std::vector<char> p;
+    if (!read_packet(p)) return false;
+    if (cmd_of(p) == cmd_id) {
+      packet = std::move(p);
+      return true;
+    }
+    pending_.push_back(std::move(p));
+  }
+}
+
+bool ConsoleStandin::wait_closed() {
+  char c;
+  for (;;) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+uint32_t ConsoleStandin::login(const std::string& password, uint32_t* is_local) {
+  if (!send_packet(0x24, ConsoleBody().text("127.0.0.1").text(password))) return 0xFFFFFFFF;
+  std::vector<char> ack;
+  if (!wait_for(0x80000024, ack)) return 0xFFFFFFFF;
+  ConsoleReader r(ack);
+  const uint32_t local = r.u32();
+  r.text();
+  r.text();
+  const uint32_t result = r.u32();
+  if (is_local != nullptr) *is_local = local;
+  return r.ok() ? result : 0xFFFFFFFF;
+}
+
+}  // namespace peers
