@@ -52,12 +52,15 @@ bool ClientMgr::start(cybs::config::XmlConfig config) {
     // With port 0 (tests) the system chose the port; the UDP answer carries the real one.
     if (client_listen_port_ == 0) client_listen_port_ = listener_.local_port();
     udp.set_address(listen_address_, config.bs_listen_udp_port);
-    return udp.create() != 0;
+    if (udp.create() == 0) return false;
+    ClientAgentConsoleService::set(&console_facing_);
+    return true;
 }
 
 void ClientMgr::close_listener() { listener_.close_all(); }
 
 void ClientMgr::stop() {
+    if (ClientAgentConsoleService::get() == &console_facing_) ClientAgentConsoleService::set(nullptr);
     listener_.close_all();
     cyqnbs::nethelper::UdpHelper::instance().set_packet_callback(nullptr);
     thread_.kill_timer(kKeepAliveTimerId);

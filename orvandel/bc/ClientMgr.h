@@ -22,6 +22,7 @@
 #include "bc/BprossSafeCenterClient.h"
 #include "bc/BtClient.h"
 #include "bc/Listener.h"
+#include "bc/ClientAgentConsoleService.h"
 #include "bc/WakeOnLan.h"
 #include "config/XmlConfig.h"
 #include "ustd/task_thread_impl.h"
@@ -120,7 +121,25 @@ private:
     template <class Session>
     static std::string remembered(Group<Session>& group, bool third);
 
+    // Offers the pushes and client commands to the console service through its service slot.
+    class ConsoleFacing : public ClientAgentConsoleService {
+    public:
+        explicit ConsoleFacing(ClientMgr& mgr) : mgr_(mgr) {}
+        void push_bc_param_info() override { mgr_.push_bc_param_info(); }
+        void push_process_safe_info() override { mgr_.push_process_safe_info(); }
+        void process_client_cmd(const std::vector<Command>& cmds) override {
+            std::vector<ClientCmd> own;
+            own.reserve(cmds.size());
+            for (const Command& c : cmds) own.push_back({c.client_ip, c.command});
+            mgr_.process_client_cmd(own);
+        }
+
+    private:
+        ClientMgr& mgr_;
+    };
+
     AgentContext ctx_;
+    ConsoleFacing console_facing_{*this};
     std::string listen_address_ = "0.0.0.0";
     WakeOnLanSettings wake_;
     bool wake_set_ = false;  // set_wake_on_lan was called: the ini is not read

@@ -5,12 +5,14 @@
 #include "bm/ClientMgr.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
+#include "cs/client/client_manager.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "config/exe_location.h"
 #include "dbcache/barclient_publish.h"
 #include "dbcache/db_data_backup.h"
+#include "dbcache/db_client_store.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/pkg_second_path.h"
 #include "net_check/netcheckhelper.h"
@@ -91,6 +93,16 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
                         "bs client start failed", "本地服务类型为主服务器,启动链接主服务器模块服务"));
     t.push_back(unbuilt(n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
                         Role::kSecondary));
+    // The diskless client registry is the first part of the diskless services' start: the client
+    // agent and console services reach the café's PCs through it.
+    t.push_back(built(
+        n, "ClientManager::init",
+        [] {
+            ClientManager* registry = ClientManager::instance();
+            registry->set_store(std::make_shared<cy::dbdatacache::DbClientStore>(cy::dbdatacache::DbDataCache::kDbName));
+            return registry->init();
+        },
+        "cs init failed.", true));
     t.push_back(unbuilt(n, "cs::init", Role::kAll, "cs init failed."));
     t.push_back(built(
         n, "cybs::client::ClientMgr::start",

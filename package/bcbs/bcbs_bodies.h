@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 
 namespace pkt::bcbs {
 
-// Requests and answers that are the head alone.
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
-
-// Answers that carry one u32 (a result or a data stamp).
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
-
-// Bodies of two u32.
-struct U32PairBody {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("first", s.first); v("second", s.second); }
-};
+using NoBody = pkt::codec::NoBody;            // requests and answers that are the head alone
+using U32Body = pkt::codec::U32Body;          // answers that carry one u32 (a result or a data stamp)
+using U32PairBody = pkt::codec::U32PairBody;  // bodies of two u32
 
 // ---- requests without body ----
 struct KeepAlive : NoBody {};

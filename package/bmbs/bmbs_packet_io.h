@@ -5,23 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/common_bodies.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
 
 namespace pkt::bmbs {
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 struct KeepAlive : NoBody {};
 struct KeepAliveAck : NoBody {};  // exists in the family; the server never sends it
 
-// Sent by the monitor; the server does not read the text.
-struct Login {
-  std::string text;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("text", s.text); }
-};
+// Sent by the monitor: one string, `text`; the server does not read it.
+struct Login : pkt::codec::StrBody {};
 
 struct LoginAck {
   uint32_t result = 0;  // always 0

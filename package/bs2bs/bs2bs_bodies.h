@@ -8,23 +8,15 @@
 #include <vector>
 
 #include "bcbs/bcbs_bodies.h"
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 #include "lsssbs/lsssbs_bodies.h"
 
 namespace pkt::bs2bs {
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
-struct U32PairBody {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("first", s.first); v("second", s.second); }
-};
+using NoBody = pkt::codec::NoBody;
+using U32Body = pkt::codec::U32Body;
+using U32PairBody = pkt::codec::U32PairBody;
 
 // ---- requests without body ----
 struct KeepAlive : NoBody {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
@@ -14,9 +15,7 @@ namespace pkt::bs2ds {
 
 // The empty body: the packet is its 16-byte head (requests 2 and 3, answers
 // 0x80000002, 0x80000004 and 0x80000005).
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 // Three strings; the second and third are kept with the disk server's session.
 struct Login {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
 
@@ -23,14 +24,9 @@ struct SvrNodeInfo {
   }
 };
 
-struct Index {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+struct Index : pkt::codec::NoBody {};
 
-struct LsvsList {
-  std::string text;  // sent empty
-  template <class Self, class V> static void fields(Self& s, V& v) { v("text", s.text); }
-};
+struct LsvsList : pkt::codec::StrBody {};  // its one string, `text`, is sent empty
 
 struct IndexAck {
   uint32_t list_stamp = 0;  // changes whenever the gateway's list changes

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_kinds.h"
 
 namespace pkt::commudp {
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 // ---- element records ----
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_le.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
@@ -17,18 +18,11 @@ using Packet = pkt::codec::Packet<PacketHead, Body, Id>;
 
 // Two distinct empty bodies: NoBoby for the keep-alive and its answer, NoBody
 // for the log-in answer.
-struct NoBoby {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+struct NoBoby : pkt::codec::NoBody {};
+using NoBody = pkt::codec::NoBody;
 
-// The log-in; sent as 0 and not read by the main server.
-struct ServerInfor {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
+// The log-in: one u32, `value`, sent as 0 and not read by the main server.
+struct ServerInfor : pkt::codec::U32Body {};
 
 enum : uint32_t {
   kKeepAlive = 0x00001000,

@@ -11,18 +11,16 @@
 
 #include "bsbv/bsbv_client_bodies.h"
 #include "bsbv/bsbv_diskless_bodies.h"
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 
 namespace pkt::ctr2dls {
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
-
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
+using NoBody = pkt::codec::NoBody;
+using U32Body = pkt::codec::U32Body;
+using U32StrBody = pkt::codec::U32StrBody;
+using U32PairBody = pkt::codec::U32PairBody;
+using U32U32StrBody = pkt::codec::U32U32StrBody;
 
 // ---- element records ----
 
@@ -58,12 +56,7 @@ using NetCardRecord = pkt::bsbv::NetCardInforItem;      // string; string; u32 x
 using DiskEntry = pkt::bsbv::DiskAllInforItem;          // u32 x 4; string; u32; string; string; u16[7]; u32; u32
 using ClientRecord = pkt::bsbv::ClientCurrentItem;      // five u32
 using U32Triple = pkt::codec::U32x3;
-
-struct U32Pair {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("first", s.first); v("second", s.second); }
-};
+using U32Pair = pkt::codec::U32PairBody;
 
 // ---- bodies ----
 
@@ -124,6 +117,7 @@ struct CancelAdminInfor {
   }
 };
 
+// Three u32 named value1..value3 (pkt::codec::U32x3Body names them first..third).
 struct U32x3Body {
   uint32_t value1 = 0;
   uint32_t value2 = 0;
@@ -161,19 +155,9 @@ struct DisklessServerVersionInfor : U32Body {};
 struct DeleteImageInfor : U32Body {};  // the image id
 struct ModifyServerState : U32Body {};
 
-struct U32StrBody {
-  uint32_t value = 0;
-  std::string text;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); v("text", s.text); }
-};
 struct ModifyDiskInfor : U32StrBody {};
 struct CreateConfigInfor : U32StrBody {};  // disk id, name of the new configuration node
 
-struct U32PairBody {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("first", s.first); v("second", s.second); }
-};
 struct DeleteSnapshotInfor : U32PairBody {};
 struct ServerState : U32PairBody {};
 struct CacheInfor : U32PairBody {};
@@ -181,14 +165,6 @@ struct MergeConfigNodeInfor : U32PairBody {};  // disk id, snapshot id
 struct MergeSnapshotInfor : U32PairBody {};    // disk id, snapshot id
 struct DeleteConfigNode : U32PairBody {};      // disk id, configuration node id
 
-struct U32U32StrBody {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  std::string text;
-  template <class Self, class V> static void fields(Self& s, V& v) {
-    v("first", s.first); v("second", s.second); v("text", s.text);
-  }
-};
 struct ModifySnapshotInfor : U32U32StrBody {};
 struct CancelMountDisk : U32U32StrBody {};
 struct CopyConfigNodeInfor : U32U32StrBody {};  // disk id, configuration node id, name of the copy

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_le.h"
 #include "codec/field_codec_raw.h"
 #include "codec/packet.h"
@@ -24,9 +25,7 @@ struct PacketHead : pkt::codec::HeadLe {};
 template <class Body, uint32_t Id>
 using Packet = pkt::codec::Packet<PacketHead, Body, Id>;
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 // Image record, 272 bytes.
 struct ImageRecord {
@@ -66,10 +65,8 @@ struct UploaderLoginAck {
   }
 };
 
-struct UploaderSetAdminInfor {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
+// One u32, `value`.
+struct UploaderSetAdminInfor : pkt::codec::U32Body {};
 
 // 24 + 4 + 4 + 260 = 292 bytes.
 struct UploaderCancelAdmin {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "down/attr_item.h"
 #include "down/block_set.h"
 
@@ -30,9 +31,7 @@ void require(V& v, bool good) {
   }
 }
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 struct KeepAlive : NoBody {};
 struct KeepAliveAck : NoBody {};

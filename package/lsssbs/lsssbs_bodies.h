@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 #include "down/attr_item.h"
 #include "down/down_bodies.h"
@@ -16,9 +17,8 @@ namespace pkt::lsssbs {
 
 using pkt::down::AttrItem;
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
+using U32Body = pkt::codec::U32Body;
 
 // A place from which package blocks can be fetched (also carried by the
 // server-to-server down-info answer). The download engine reads only address
@@ -161,10 +161,6 @@ struct TestP2pNodeInfo : AddrPort {};
 
 struct ReportP2pNodeInfo : P2pPeerNode {};
 
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
 struct ReportP2pNodeInfoAck : U32Body {};  // result, 0 = success
 struct TestP2pNodeInfoAck : U32Body {};    // result, 0 = success
 struct QueryPkgInfo : U32Body {};          // package id

@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "bsgif/bsgif_packet_io.h"
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 
 namespace pkt::lsvsbsibs {
 
 using pkt::bsgif::SvrNodeInfo;
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
-// A change stamp, or the one u32 of the report answers.
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
-struct U32Pair {
-  uint32_t first = 0;
-  uint32_t second = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("first", s.first); v("second", s.second); }
-};
+using NoBody = pkt::codec::NoBody;
+using U32Body = pkt::codec::U32Body;  // a change stamp, or the one u32 of the report answers
+using U32Pair = pkt::codec::U32PairBody;
 
 // ---- requests without body ----
 struct UserInfo : NoBody {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_be.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
@@ -24,10 +25,7 @@ inline constexpr uint32_t NATTYPE_SYMMETRIC = 2;
 inline constexpr uint32_t NATTYPE_RESTRICTEDCONE = 3;
 inline constexpr uint32_t NATTYPE_PORTRESTRICTEDCONE = 4;
 
-struct U32Body {
-  uint32_t value = 0;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("value", s.value); }
-};
+using U32Body = pkt::codec::U32Body;
 
 struct NatTypeTest {
   uint32_t node_id = 0;  // the bar server's id with the NAT service

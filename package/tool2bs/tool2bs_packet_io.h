@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/common_bodies.h"
 #include "codec/field_codec_le.h"
 #include "codec/packet.h"
 #include "codec/packet_io.h"
@@ -16,9 +17,7 @@ struct PacketHead : pkt::codec::HeadLe {};
 template <class Body, uint32_t Id>
 using Packet = pkt::codec::Packet<PacketHead, Body, Id>;
 
-struct NoBody {
-  template <class Self, class V> static void fields(Self&, V&) {}
-};
+using NoBody = pkt::codec::NoBody;
 
 // The tool port. Discovery runs over the diskless client family, which uses
 // the same ids; the id stays valid here.

@@ -85,10 +85,15 @@ TEST(StartupTable, names_every_step_and_marks_fatal_ones) {
     ASSERT_NE(find("cybs::client::ClientMgr::start"), nullptr);
     EXPECT_TRUE(find("cybs::client::ClientMgr::start")->fatal);
     EXPECT_EQ(find("cybs::client::ClientMgr::start")->error, "bc start failed");
-    // Twenty-two network steps in the order of init_net_module.
+    // Twenty-two network steps in the order of init_net_module, plus the diskless client registry's
+    // own step, which comes first in the diskless services' start.
     int net_steps = 0;
     for (const auto& s : table) net_steps += s.phase == Phase::kNet;
-    EXPECT_EQ(net_steps, 22);
+    EXPECT_EQ(net_steps, 23);
+    ASSERT_NE(find("ClientManager::init"), nullptr);
+    EXPECT_TRUE(find("ClientManager::init")->fatal);
+    EXPECT_LT(find("ClientManager::init"), find("cs::init"));
+    EXPECT_LT(find("ClientManager::init"), find("cybs::client::ClientMgr::start"));
 }
 
 }  // namespace
