@@ -99,9 +99,9 @@ void BvClient::on_packet(const PacketPtr& p) {
             send(ack);
             break;
         }
-        case b::kAddClientInfor:
-        case b::kDeleteClientInfors:
-        case b::kModifyClientInfor:
+        case b::kAddClientInfor: on_packet_client_infor(p); break;
+        case b::kDeleteClientInfors: on_packet_delete_client_infors(p); break;
+        case b::kModifyClientInfor: on_packet_modify_client_infor(p); break;
         case b::kSetClientAdminInfor:
         case b::kCancelClientAdminInfor:
         case b::kQueryDiskInfors:

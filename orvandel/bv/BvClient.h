@@ -66,6 +66,10 @@ private:
     void on_packet_confirm_client_hardware_change(const PacketPtr& p);
     void on_packet_update_pkg_path(const PacketPtr& p);
     void on_packet_update_pkg_path_ex(const PacketPtr& p);
+    // The diskless client registry: add, delete, modify; each ends by pushing the whole list.
+    void on_packet_client_infor(const PacketPtr& p);
+    void on_packet_delete_client_infors(const PacketPtr& p);
+    void on_packet_modify_client_infor(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void release_pkg_blocks(uint32_t pkg_id);
 

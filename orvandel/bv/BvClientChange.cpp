@@ -7,6 +7,8 @@
 #include "bv/BvClientMgr.h"
 #include "config/Inicfghelper.h"
 #include "config/ProcessSafeInicfghelper.h"
+#include "cs/client/client_manager.h"
+#include "cs/client/client_wire_records.h"
 #include "dbcache/pkg_second_path.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgupdatemodule/BsP2pSSNMgrService.h"
@@ -402,6 +404,38 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
     ack.value = 0;
     send(ack);
+}
+
+void BvClient::on_packet_client_infor(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::ClientInforList, b::kAddClientInfor>>(p);
+    if (!req) return;
+    std::vector<ClientManager::ClientInfo> records;
+    records.reserve(req->clients.size());
+    for (const auto& c : req->clients) records.push_back(cs::from_console_record(c));
+    ClientManager::instance()->update_client_infor_list(records);
+    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] %zu diskless client(s) added or replaced", link_, records.size());
+    // The 0x00010001 request pushes the whole list to every console (and, where the registry's
+    // owner runs, to the secondary servers); it does not read the packet.
+    on_packet_query_client_infor(p);
+}
+
+void BvClient::on_packet_delete_client_infors(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::DeleteClientInfors, b::kDeleteClientInfors>>(p);
+    if (!req) return;
+    ClientManager::instance()->delete_client_infors(req->values);
+    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] %zu diskless client(s) deleted", link_, req->values.size());
+    on_packet_query_client_infor(p);
+}
+
+void BvClient::on_packet_modify_client_infor(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::ModifyClientInfor, b::kModifyClientInfor>>(p);
+    if (!req) return;
+    std::vector<std::pair<uint32_t, ClientManager::ClientInfo>> records;
+    records.reserve(req->items.size());
+    for (const auto& it : req->items) records.emplace_back(it.old_ip, cs::from_console_record(it.client));
+    ClientManager::instance()->modify_client_infor_list(records);
+    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] %zu diskless client(s) changed", link_, records.size());
+    on_packet_query_client_infor(p);
 }
 
 }  // namespace cybs::bv
