@@ -19,25 +19,10 @@ void Listener::set_callbacks(ClosedCallback closed, PacketCallback packet) {
 }
 
 bool Listener::listen(const std::string& address, uint16_t port) {
-    const uint32_t id = tcp_create(address, port);
-    if (id == 0) {
-        USTD_LOG(ustd::log::kError, "create(%s, %u) failed, errno=%d.", address.c_str(), port, errno);
-        return false;
-    }
-    if (!ustd::net::asio::tcp::TcpPool::instance().listen(id)) {
-        USTD_LOG(ustd::log::kError, "listen(%s, %u) failed, errno=%u.", address.c_str(), port,
-                 static_cast<unsigned>(errno));
-        close(id);
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        listening_id_ = id;
-    }
-    std::string ip;
-    uint16_t local = 0;
-    ustd::net::asio::tcp_get_local_address(id, ip, local);
-    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|listen at %s:%d", id, ip.c_str(), local);
+    const uint32_t id = Base::listen(address, port);
+    if (id == 0) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    listening_id_ = id;
     return true;
 }
 

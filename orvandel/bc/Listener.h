@@ -23,6 +23,7 @@ namespace cybs::client {
 
 class Listener : public cy::net::TcpFramework<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0> {
 public:
+    using Base = cy::net::TcpFramework<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0>;
     using ClosedCallback = std::function<void(uint32_t)>;
     using PacketCallback = std::function<void(uint32_t, const std::shared_ptr<pkt::bcbs::PacketHead>&)>;
 

@@ -16,28 +16,12 @@ Listener::Listener() : Base(kMaxConsoleBody) {}
 Listener::~Listener() { detach(); }
 
 bool Listener::listen(const std::string& host, uint16_t port) {
-    const uint32_t id = tcp_create(host, port);
-    if (id == 0) {
-        USTD_LOG(ustd::log::kError, "create(%s, %u) failed, errno=%d.", host.c_str(), static_cast<unsigned>(port),
-                 errno);
-        return false;
-    }
-    auto& pool = ustd::net::asio::tcp::TcpPool::instance();
-    if (!pool.listen(id)) {
-        USTD_LOG(ustd::log::kError, "listen(%s, %u) failed, errno=%u.", host.c_str(), static_cast<unsigned>(port),
-                 static_cast<unsigned>(errno));
-        close(id);
-        return false;
-    }
-    uint32_t ip = 0;
-    uint16_t bound = port;
-    pool.get_local_address(id, ip, bound);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        listen_id_ = id;
-        listen_port_ = bound;
-    }
-    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|listen at %s:%d", id, host.c_str(), static_cast<int>(bound));
+    uint16_t bound = 0;
+    const uint32_t id = Base::listen(host, port, &bound);
+    if (id == 0) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    listen_id_ = id;
+    listen_port_ = bound;
     return true;
 }
 

@@ -23,6 +23,7 @@
 // its destructor, so that no callback runs on a half-destroyed object; the object must not
 // be destroyed from inside one of its own callbacks.
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,10 +116,27 @@ public:
     }
     // A listening link on host:port (port 0: the system's choice, see local_port); 0 on
     // failure. Accepted links arrive through on_accepted. Any thread.
-    static uint32_t listen(const std::string& host, uint16_t port) {
-        uint32_t id = tcp_create(host, port);
-        if (id == 0) return 0;
-        return ustd::net::asio::tcp::TcpPool::instance().listen(id) ? id : 0;
+    // `bound`, when given, receives the port actually bound. Failures and the bound address are logged.
+    static uint32_t listen(const std::string& host, uint16_t port, uint16_t* bound = nullptr) {
+        const uint32_t id = tcp_create(host, port);
+        if (id == 0) {
+            USTD_LOG(ustd::log::kError, "create(%s, %u) failed, errno=%d.", host.c_str(), static_cast<unsigned>(port),
+                     errno);
+            return 0;
+        }
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        if (!pool.listen(id)) {
+            USTD_LOG(ustd::log::kError, "listen(%s, %u) failed, errno=%d.", host.c_str(), static_cast<unsigned>(port),
+                     errno);
+            pool.close(id);
+            return 0;
+        }
+        uint32_t ip = 0;
+        uint16_t local = port;
+        pool.get_local_address(id, ip, local);
+        if (bound != nullptr) *bound = local;
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|listen at %s:%u", id, host.c_str(), static_cast<unsigned>(local));
+        return id;
     }
     // An outgoing link; 0 when it could not be started (on_closed has then run). Success
     // arrives as on_connected, failure as on_closed. Any thread.
