@@ -9,57 +9,36 @@
 // or shut-down thread.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "bc/AgentContext.h"
 #include "bcbs/bcbs_packet_io.h"
-#include "net/tcp_framework.h"
+#include "cs/public/listener_impl.h"
 
 namespace cybs::client {
 
-class Listener : public cy::net::TcpFramework<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0> {
+class Listener : public ::Listener<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0> {
 public:
-    using Base = cy::net::TcpFramework<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0>;
+    using Base = ::Listener<pkt::bcbs::PacketHead, pkt::bcbs::PacketIo, 0>;
     using ClosedCallback = std::function<void(uint32_t)>;
     using PacketCallback = std::function<void(uint32_t, const std::shared_ptr<pkt::bcbs::PacketHead>&)>;
 
     // A link is closed once its last packet lies more than this many seconds in the past.
     static constexpr int64_t kIdleSeconds = 60;
 
-    Listener() = default;
-    ~Listener() override;
+    Listener();
 
     void set_callbacks(ClosedCallback closed, PacketCallback packet);
 
-    // Creates the listening link on address:port (port 0: a free port) and starts listening;
-    // false (logged) on failure.
-    bool listen(const std::string& address, uint16_t port);
-    // The listening link (0 when none) and its local port.
-    uint32_t listening_id();
+    // The listening link's local port (0 when not listening).
     uint16_t local_port();
 
-    // Closes the listening link and every accepted link (shut-down).
-    void close_all();
     // Closes every link silent for more than kIdleSeconds on the service clock.
-    void on_timer_check_keep_alive();
-    // Number of accepted links still open.
-    size_t link_count();
+    void on_timer_check_keep_alive() { close_idle_links(kIdleSeconds); }
 
-    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
-    void on_closed(uint32_t id) override;
-    void on_packet(uint32_t id, PacketPtr& packet) override;
-    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override;
-
-private:
-    std::mutex lock_;
-    uint32_t listening_id_ = 0;               // guarded by lock_
-    std::map<uint32_t, int64_t> last_packet_;  // link -> seconds since 1970; guarded by lock_
-    ClosedCallback closed_callback_;          // guarded by lock_
-    PacketCallback packet_callback_;          // guarded by lock_
+    // Inherited: listen, listening_id, close_all (every close is reported to the closed
+    // callback, the listening link's close is logged too), link_count and the framework
+    // callbacks.
 };
 
 }  // namespace cybs::client

@@ -4,19 +4,15 @@
 // keep-alive limit.
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "bmbs/bmbs_packet_io.h"
-#include "net/tcp_framework.h"
+#include "cs/public/listener_impl.h"
 
 namespace cybs::bm {
 
-class Listener : public cy::net::TcpFramework<pkt::bmbs::PacketHead, pkt::bmbs::PacketIo, 0> {
+class Listener : public ::Listener<pkt::bmbs::PacketHead, pkt::bmbs::PacketIo, 0> {
 public:
-    using Base = cy::net::TcpFramework<pkt::bmbs::PacketHead, pkt::bmbs::PacketIo, 0>;
+    using Base = ::Listener<pkt::bmbs::PacketHead, pkt::bmbs::PacketIo, 0>;
     using CloseCallback = std::function<void(uint32_t)>;
     using PacketCallback = std::function<void(uint32_t, PacketPtr&)>;
 
@@ -25,33 +21,18 @@ public:
     static constexpr int64_t kSilentLimitS = 60;
 
     Listener();
-    ~Listener() override;
 
-    void set_close_callback(CloseCallback cb) { close_cb_ = std::move(cb); }
-    void set_packet_callback(PacketCallback cb) { packet_cb_ = std::move(cb); }
+    void set_close_callback(CloseCallback cb) { set_closed_handler(std::move(cb)); }
+    void set_packet_callback(PacketCallback cb) { set_packet_handler(std::move(cb)); }
 
-    // Listening link at host:port (0: a free port). Any thread, once.
-    bool listen(const std::string& host, uint16_t port);
-    uint16_t local_port() const;
-    size_t link_count();
+    // The port actually listened on; 0 when not listening.
+    uint16_t local_port() const { return listening_port(); }
 
     // Closes every link whose last packet is more than kSilentLimitS seconds old.
-    void on_timer_check_keep_alive(uint32_t timer_id);
-    // Stops callbacks and closes the listening link and every accepted link. Owner's thread.
-    void shutdown();
+    void on_timer_check_keep_alive(uint32_t) { close_idle_links(kSilentLimitS); }
 
-    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
-    void on_closed(uint32_t id) override;
-    void on_packet(uint32_t id, PacketPtr& packet) override;
-    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override;
-
-private:
-    mutable std::mutex lock_;
-    uint32_t listen_id_ = 0;             // guarded by lock_
-    uint16_t listen_port_ = 0;           // guarded by lock_
-    std::map<uint32_t, int64_t> links_;  // last packet, seconds since 1970; guarded by lock_
-    CloseCallback close_cb_;
-    PacketCallback packet_cb_;
+    // Inherited: listen (any thread, once), link_count, shutdown (stops callbacks and closes
+    // the listening link and every accepted link; owner's thread) and the framework callbacks.
 };
 
 }  // namespace cybs::bm

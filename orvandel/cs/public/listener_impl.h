@@ -1,0 +1,222 @@
+#pragma once
+// Listener<Head, Io, N>: the listening side of one TCP packet family. It listens on one
+// address, keeps the accepted links with their accept time and the time of their last packet,
+// hands every decoded packet of a known link to one packet handler and every closed link to
+// one closed handler. The services derive from it, pick their log levels and body limit
+// through Settings, and choose their own idle limits.
+//
+// Threads: the framework callbacks (on_*) run on TCP workers; the handlers are set before
+// listen; the other public methods may be called from any thread, shutdown never from inside a
+// callback.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/tcp_framework.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+
+template <class Head, class Io, int N>
+class Listener : public cy::net::TcpFramework<Head, Io, N> {
+public:
+    using Framework = cy::net::TcpFramework<Head, Io, N>;
+    using PacketPtr = typename Framework::PacketPtr;
+    using ClosedHandler = std::function<void(uint32_t)>;
+    using PacketHandler = std::function<void(uint32_t, PacketPtr&)>;
+
+    struct Settings {
+        uint32_t max_body_length = cy::net::GeneralFramePolicy::kMaxBodyLength;
+        // Function name shown by the log line of every packet.
+        const char* packet_function = "on_packet";
+        // Level of the accept and close log lines.
+        uint32_t link_log_level = ustd::log::kDebug;
+        // true: the close of the listening link is logged too, and any other closed id reaches
+        // the closed handler even when it was already forgotten. false: only the close of a
+        // link still in the table is logged and reported.
+        bool report_every_close = false;
+    };
+
+    explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {}
+    ~Listener() override { this->detach(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void set_closed_handler(ClosedHandler handler) {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_handler_ = std::move(handler);
+    }
+    void set_packet_handler(PacketHandler handler) {
+        std::lock_guard<std::mutex> guard(lock_);
+        packet_handler_ = std::move(handler);
+    }
+
+    // Creates the listening link on host:port (port 0: a free port); false (logged) on failure.
+    bool listen(const std::string& host, uint16_t port) {
+        uint16_t bound = 0;
+        const uint32_t id = Framework::listen(host, port, &bound);
+        if (id == 0) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        listening_id_ = id;
+        listening_port_ = bound;
+        return true;
+    }
+
+    // The listening link, 0 when none.
+    uint32_t listening_id() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return listening_id_;
+    }
+    // The port listen() bound; 0 before listen and after shutdown.
+    uint16_t listening_port() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return listening_port_;
+    }
+    // Number of accepted links still open.
+    size_t link_count() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return links_.size();
+    }
+    // Ids of links accepted at or before `before` (seconds since 1970).
+    std::vector<uint32_t> links_accepted_before(int64_t before) const {
+        std::vector<uint32_t> out;
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [id, times] : links_) {
+            if (times.accepted <= before) out.push_back(id);
+        }
+        return out;
+    }
+
+    // Closes every link whose last packet (or accept) lies more than limit_s seconds back.
+    void close_idle_links(int64_t limit_s) {
+        const int64_t now = now_s();
+        std::vector<uint32_t> idle;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (const auto& [id, times] : links_) {
+                if (now - times.last > limit_s) idle.push_back(id);
+            }
+        }
+        for (uint32_t id : idle) {
+            USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]close timeout link...", id);
+            Framework::close(id);
+        }
+    }
+
+    // Closes the listening link and every accepted link; each close goes through on_closed as
+    // usual (and so reaches the closed handler).
+    void close_all() {
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (listening_id_ != 0) ids.push_back(listening_id_);
+            for (const auto& [id, times] : links_) ids.push_back(id);
+        }
+        for (uint32_t id : ids) Framework::close(id);
+    }
+
+    // Stops callbacks reaching this object, forgets every link and closes the listening link and
+    // every accepted link. Never from inside a callback.
+    void shutdown() {
+        this->detach();
+        uint32_t listening = 0;
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            listening = listening_id_;
+            listening_id_ = 0;
+            listening_port_ = 0;
+            for (const auto& [id, times] : links_) ids.push_back(id);
+            links_.clear();
+        }
+        if (listening != 0) Framework::close(listening);
+        for (uint32_t id : ids) Framework::close(id);
+    }
+
+    void on_accepted(uint32_t listening_id, uint32_t new_id) override {
+        size_t total = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const int64_t now = now_s();
+            links_[new_id] = LinkTimes{now, now};
+            total = links_.size();
+        }
+        std::string ip;
+        uint16_t port = 0;
+        ustd::net::asio::tcp_get_remote_address(new_id, ip, port);
+        USTD_LOG(settings_.link_log_level,
+                 "[ID=0x%08x]| accept new link, ID=0x%08x, from %s:%d total_link_number=%lu.", listening_id, new_id,
+                 ip.c_str(), static_cast<int>(port), static_cast<unsigned long>(total));
+    }
+
+    void on_closed(uint32_t id) override {
+        ClosedHandler handler;
+        size_t left = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (id == listening_id_) {
+                listening_id_ = 0;
+                if (!settings_.report_every_close) return;
+            } else {
+                if (links_.erase(id) == 0 && !settings_.report_every_close) return;
+                handler = closed_handler_;
+            }
+            left = links_.size();
+        }
+        USTD_LOG(settings_.link_log_level, "[ID=0x%08x] on_closed, left_link_number=%lu.", id,
+                 static_cast<unsigned long>(left));
+        if (handler) handler(id);
+    }
+
+    void on_packet(uint32_t id, PacketPtr& packet) override {
+        USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|%s(packet.type=0x%08x, size=%u)", id, settings_.packet_function,
+                 packet->cmd_id, packet->total_length);
+        PacketHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = links_.find(id);
+            if (it == links_.end()) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|linker not exists", id);
+                return;
+            }
+            it->second.last = now_s();
+            handler = packet_handler_;
+        }
+        if (handler) {
+            handler(id, packet);
+        } else {
+            USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|packet.type=%d invalid", id, static_cast<int>(packet->cmd_id));
+        }
+    }
+
+    // Data that is no packet of this family: logged, and the link is closed.
+    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override {
+        std::string ip;
+        uint16_t port = 0;
+        ustd::net::asio::tcp_get_remote_address(id, ip, port);
+        USTD_LOG(ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
+                 static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+        Framework::close(id);
+    }
+
+private:
+    // Seconds since 1970 on the process clock (drivable in tests).
+    static int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+
+    struct LinkTimes {
+        int64_t accepted = 0;
+        int64_t last = 0;  // accept or last packet
+    };
+
+    const Settings settings_;
+    mutable std::mutex lock_;
+    uint32_t listening_id_ = 0;           // guarded by lock_
+    uint16_t listening_port_ = 0;         // guarded by lock_
+    std::map<uint32_t, LinkTimes> links_;  // guarded by lock_
+    ClosedHandler closed_handler_;         // guarded by lock_
+    PacketHandler packet_handler_;         // guarded by lock_
+};
