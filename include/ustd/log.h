@@ -33,6 +33,13 @@ void print(uint32_t level, const char* file, int line, const char* function, con
 // The same with an argument list.
 void vprint(uint32_t level, const char* file, int line, const char* function, const char* format,
             va_list args);
+// Writes one message caused by a peer: `peer` is the peer's address as text ("127.0.0.2"). A
+// few such lines per second per peer (and a global budget for all peers) are written; the rest
+// are counted and summarised once a second ("… N similar lines from 127.0.0.2 suppressed"), so a
+// hostile peer cannot flood the log. Use it wherever a peer that has not logged in (or any
+// peer's malformed request) causes a line. Any thread.
+void print_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                const char* format, ...) __attribute__((format(printf, 6, 7)));
 // Writes a hex dump of a buffer at the level "Error"; nothing when the length is not above 0.
 void print_hex(const char* file, int line, const char* function, const void* data, int length);
 
@@ -43,6 +50,11 @@ void set_outputs(uint32_t outputs);
 void set_format(uint32_t format);
 void set_mask(uint32_t mask);
 void set_keep_days(uint32_t keep_days);
+// Size cap of a day's log file in bytes (0: none); past it lines below Error are dropped until
+// the next day.
+void set_max_day_bytes(uint64_t max_day_bytes);
+// Writes every buffered line now. Any thread.
+void flush();
 
 // The local time as a log line shows it (read through ustd::Clock).
 LocalTime now();
@@ -74,5 +86,8 @@ void install_asio_log_hook(Setter&& set_log_callback) {
 
 // The usual log site: names the calling source file, line and function.
 #define USTD_LOG(level, ...) ::ustd::log::print((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+// A line caused by the peer whose address text is `peer` (rate-limited per peer, see print_peer).
+#define USTD_LOG_PEER(peer, level, ...) \
+    ::ustd::log::print_peer((peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 // A hex dump at the calling site.
 #define USTD_LOG_HEX(data, length) ::ustd::log::print_hex(__FILE__, __LINE__, __func__, (data), (length))

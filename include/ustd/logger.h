@@ -4,13 +4,24 @@
 // that changes every day; at each change of day the files older than the keep period are
 // deleted. On Linux each line is converted from GBK to UTF-8 as it is written, so an operator
 // can read it.
+//
+// Lines are buffered and written by a background thread every kFlushIntervalMs; a Warning,
+// Error or Shutdown line is written at once together with everything before it, and so is the
+// buffer at exit and in the crash handler, so the lines that explain a failure are never lost.
+// Control bytes in a message (CR, LF, ESC, ...) are shown escaped, so a value from a peer cannot
+// forge a line. Lines a peer causes go through write_peer, which lets a few per second per peer
+// through (and a global budget for all peers) and summarises the rest once a second. A day's
+// file can be capped: past the cap one line says so and lines below Error wait for the next day.
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -22,13 +33,26 @@ public:
     // A line holds at most this many bytes before its line break.
     static constexpr size_t kMaxLine = 2047;
     static constexpr size_t kLineBuffer = 2048;
+    // Bytes of the day's file held before they are written.
+    static constexpr size_t kFileBuffer = 64 * 1024;
+    // Real-time period of the background flush.
+    static constexpr int kFlushIntervalMs = 200;
+    // Lines one peer may cause per second, and all peers together, before lines are counted
+    // instead of written.
+    static constexpr uint32_t kPeerLinesPerSecond = 5;
+    static constexpr uint32_t kPeerLinesGlobalPerSecond = 100;
+    // Peers whose suppressed lines are summarised one by one each second; the rest share one line.
+    static constexpr size_t kMaxPeerSummaries = 16;
+    // Peers tracked within one second; further peers are counted together.
+    static constexpr size_t kMaxTrackedPeers = 4096;
 
     Logger();
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // The process-wide Logger, created with its defaults on first call and never destroyed.
+    // The process-wide Logger, created with its defaults on first call and never destroyed
+    // (its buffer is written at exit).
     static Logger& instance();
 
     // Writes one message. Any thread.
@@ -36,11 +60,24 @@ public:
                va_list args);
     void write_fmt(uint32_t level, const char* file, int line, const char* function, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
+    // Writes one message caused by the peer `peer` (its address as text), within the peer
+    // budgets. Any thread.
+    void write_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                    const char* format, va_list args);
     // Writes a hex dump at the level "Error". Any thread.
     void write_hex(const char* file, int line, const char* function, const void* data, int length);
 
+    // Writes the summary lines of a finished second and, when `flush_now`, the buffer. The
+    // background thread calls it; tests call it after moving the driven clock. Any thread.
+    void tick(bool flush_now = true);
+    // Writes everything buffered to the console and the file. Any thread.
+    void flush();
+    // For the crash handler only: writes what the process-wide Logger holds without taking its
+    // lock, with async-signal-safe calls. The signal handler's thread.
+    static void flush_after_crash();
+
     // Settings (start-up thread). The directory is used as a plain prefix; set_directory
-    // appends '/' when the text does not end in one and creates that folder (one level).
+    // appends '/' when the text does not end in one and creates that folder (one level, mode 0700).
     void set_directory(const char* directory);
     void set_name(const char* name);
     void set_outputs(uint32_t v) { outputs_.store(v, std::memory_order_relaxed); }
@@ -48,6 +85,9 @@ public:
     void set_mask(uint32_t v) { mask_.store(v, std::memory_order_relaxed); }
     void set_keep_days(uint32_t v) { keep_days_.store(v, std::memory_order_relaxed); }
     void set_path_depth(uint32_t v) { path_depth_.store(v, std::memory_order_relaxed); }
+    // Bytes a day's file may reach before lines below Error are dropped until the next day
+    // (0: no cap). Any thread.
+    void set_max_day_bytes(uint64_t v) { max_day_bytes_.store(v, std::memory_order_relaxed); }
     // Where console output goes (standard output unless a test redirects it).
     void set_console(FILE* stream);
 
@@ -55,6 +95,7 @@ public:
     uint32_t format() const { return format_.load(std::memory_order_relaxed); }
     uint32_t mask() const { return mask_.load(std::memory_order_relaxed); }
     uint32_t keep_days() const { return keep_days_.load(std::memory_order_relaxed); }
+    uint64_t max_day_bytes() const { return max_day_bytes_.load(std::memory_order_relaxed); }
     std::string directory() const;
     std::string name() const;
 
@@ -69,13 +110,31 @@ public:
     // Builds the prefix into buf (capacity kLineBuffer); returns its length.
     size_t format_prefix(char* buf, const LocalTime& time, uint32_t level, const char* file, int line,
                          const char* function) const;
+    // Copies text into out (capacity out_size, always terminated) with every control byte but
+    // TAB shown escaped ("\r", "\n", "\x1b"); a trailing line break is dropped. Stops before an
+    // escape that does not fit. Returns the length written. Any thread.
+    static size_t escape_controls(const char* text, size_t length, char* out, size_t out_size);
 
 private:
-    void emit(const char* line, size_t length, const LocalTime& time, int64_t wall_ms);
-    void append_line(const char* text, size_t length, const LocalTime& time, int64_t wall_ms);
+    struct PeerCount {
+        uint32_t written = 0;
+        uint32_t suppressed = 0;
+    };
+
+    void emit(uint32_t level, const char* line, size_t length, const LocalTime& time, int64_t wall_ms);
+    void append_line_locked(uint32_t level, const char* text, size_t length, const LocalTime& time,
+                            int64_t wall_ms);
+    void open_day_locked(const LocalTime& time, int64_t wall_ms);
+    void flush_locked();
     void delete_old_files_locked(int64_t wall_ms);
-    void forget_open_file_locked();  // lock_ held
+    void forget_open_file_locked();
     std::string file_path_locked(const LocalTime& day) const;
+    // Whether a peer's line may be written now; counts it either way. peer_lock_ not held.
+    bool admit_peer_line(const char* peer);
+    // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
+    void roll_peer_window();
+    void start_flusher_locked();
+    void flusher_main();
 
     mutable std::mutex lock_;
     std::atomic<uint32_t> outputs_{15};
@@ -83,12 +142,32 @@ private:
     std::atomic<uint32_t> mask_{127};
     std::atomic<uint32_t> keep_days_{30};
     std::atomic<uint32_t> path_depth_{1};
+    std::atomic<uint64_t> max_day_bytes_{0};
     std::string directory_ = "./log";  // guarded by lock_
     std::string name_ = "N_A";         // guarded by lock_
     char current_day_[16] = {};        // guarded by lock_
     char next_day_[16] = {};           // guarded by lock_
-    FILE* file_ = nullptr;             // guarded by lock_
+    std::atomic<int> file_fd_{-1};     // written under lock_; read without it only after a crash
+    uint64_t day_bytes_ = 0;           // guarded by lock_: bytes of the day's file, buffer included
+    bool day_capped_ = false;          // guarded by lock_: the cap line of the day is written
+    char pending_[kFileBuffer];        // guarded by lock_: file bytes not written yet
+    std::atomic<size_t> pending_length_{0};  // written under lock_
+    bool console_dirty_ = false;       // guarded by lock_: console bytes not flushed yet
     std::atomic<FILE*> console_{nullptr};
+
+    // The flush thread (started with the first buffered line).
+    std::thread flusher_;          // started under lock_
+    std::mutex flusher_lock_;
+    std::condition_variable flusher_wake_;
+    bool flusher_stop_ = false;    // guarded by flusher_lock_
+
+    // Peer budgets of the current second (all guarded by peer_lock_).
+    std::mutex peer_lock_;
+    uint32_t peer_window_tick_ = 0;
+    bool peer_window_open_ = false;
+    uint32_t peer_global_written_ = 0;
+    std::map<std::string, PeerCount> peers_;
+    uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
 };
 
 // Converts GBK bytes to UTF-8 into out (capacity out_size, always terminated); a byte that is

@@ -29,3 +29,18 @@ ORV_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     sqlite3 python3 iproute2
 )
+
+# What `git status` shows of the source tree (empty outside a git work tree); scripts/test
+# compares it before and after its run.
+tree_state() {
+    git status --porcelain=v1 --untracked-files=all 2>/dev/null || true
+}
+
+# Seconds each of `count` fuzz targets gets from a budget of `budget` seconds in all: an equal
+# share, at least 3.
+fuzz_seconds_per_target() {
+    local budget=$1 count=$2
+    local share=$(( budget / count ))
+    [ "$share" -lt 3 ] && share=3
+    echo "$share"
+}

@@ -2,13 +2,17 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "ustd/logger.h"
 
 namespace {
 
@@ -164,6 +168,10 @@ void ExceptionDump::install_exception_filter(const char* folder, Callback callba
         if (folder_.back() != '/') {
             folder_.push_back('/');
         }
+        // Made (one level) or tightened to 0700 whatever the umask; a failure is ignored.
+        if (::mkdir(folder_.c_str(), 0700) == 0 || errno == EEXIST) {
+            ::chmod(folder_.c_str(), 0700);
+        }
     }
     callback_ = callback;
     std::snprintf(folder_buf_, sizeof(folder_buf_), "%s", folder_.c_str());
@@ -251,14 +259,18 @@ void ExceptionDump::exception_handler(int sig, siginfo_t* info, void* context) {
 }
 
 void ExceptionDump::handle(int sig, siginfo_t* info) {
+    // The buffered log lines come first: they usually say what led to the crash.
+    ustd::log::Logger::flush_after_crash();
     if (!build_dump_path_in_handler()) {
         return;
     }
     // Created exclusively: an existing file (a second crash in the same second) means no dump.
-    const int fd = ::open(path_buf_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A backtrace shows addresses of the process: only the server's user reads it.
+    const int fd = ::open(path_buf_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
+    ::fchmod(fd, 0600);  // whatever the umask
     char text[512];
     size_t len = 0;
     len = put_text(text, sizeof(text), len, "Crash of ");

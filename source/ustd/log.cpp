@@ -23,6 +23,14 @@ void vprint(uint32_t level, const char* file, int line, const char* function, co
     Logger::instance().write(level, file, line, function, format, args);
 }
 
+void print_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Logger::instance().write_peer(peer, level, file, line, function, format, args);
+    va_end(args);
+}
+
 void print_hex(const char* file, int line, const char* function, const void* data, int length) {
     Logger::instance().write_hex(file, line, function, data, length);
 }
@@ -44,6 +52,13 @@ void set_mask(uint32_t mask) {
 }
 void set_keep_days(uint32_t keep_days) {
     Logger::instance().set_keep_days(keep_days);
+}
+
+void set_max_day_bytes(uint64_t max_day_bytes) {
+    Logger::instance().set_max_day_bytes(max_day_bytes);
+}
+void flush() {
+    Logger::instance().flush();
 }
 
 LocalTime now() {

@@ -1,10 +1,16 @@
 #include "ustd/logger.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace ustd::log {
 namespace {
@@ -93,18 +99,57 @@ size_t gbk_to_utf8(const char* in, size_t length, char* out, size_t out_size) {
     return written;
 }
 
+namespace {
+std::atomic<Logger*> g_instance{nullptr};
+
+// Levels whose line is written at once, with everything buffered before it.
+constexpr uint32_t kFlushLevels = kWarning | kError | kShutdown;
+
+void write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a full disk or a closed file: the bytes are given up
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Creates a folder (one level) with mode 0700 whatever the umask; an existing one is tightened.
+void make_private_folder(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        ::chmod(dir.c_str(), 0700);  // a failure (a folder of another owner) is ignored
+    }
+}
+}  // namespace
+
 Logger::Logger() = default;
 
 Logger::~Logger() {
+    {
+        std::lock_guard<std::mutex> guard(flusher_lock_);
+        flusher_stop_ = true;
+    }
+    flusher_wake_.notify_all();
+    if (flusher_.joinable()) {
+        flusher_.join();
+    }
+    tick(false);
     std::lock_guard<std::mutex> guard(lock_);
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    flush_locked();
+    const int fd = file_fd_.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
     }
 }
 
 Logger& Logger::instance() {
-    static Logger* logger = new Logger;
+    static Logger* logger = [] {
+        auto* made = new Logger;
+        g_instance.store(made);
+        std::atexit([] { Logger::instance().flush(); });
+        return made;
+    }();
     return *logger;
 }
 
@@ -115,7 +160,7 @@ void Logger::set_directory(const char* directory) {
         dir.push_back('/');
     }
     if (!dir.empty()) {
-        ::mkdir(dir.c_str(), 0755);  // one level; an existing folder or a failure is ignored
+        make_private_folder(dir);  // one level; a failure is ignored
     }
     std::lock_guard<std::mutex> guard(lock_);
     directory_ = dir;
@@ -131,9 +176,10 @@ void Logger::set_name(const char* name) {
 void Logger::forget_open_file_locked() {
     // Start-up logs before the configuration names the log folder: the next line must open
     // the file under the new directory and name, not keep the default one until midnight.
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    flush_locked();
+    const int fd = file_fd_.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
     }
     current_day_[0] = '\0';
 }
@@ -222,6 +268,44 @@ size_t Logger::format_prefix(char* buf, const LocalTime& time, uint32_t level, c
     return len;
 }
 
+size_t Logger::escape_controls(const char* text, size_t length, char* out, size_t out_size) {
+    if (out_size == 0) {
+        return 0;
+    }
+    // The line end is the Logger's own: a message's trailing line break is not shown.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        --length;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    size_t o = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char esc[4];
+        size_t n = 0;
+        if (c >= 0x20 && c != 0x7f) {
+            esc[n++] = static_cast<char>(c);  // GBK bytes (0x40..0xFE) are never controls
+        } else if (c == '\t') {
+            esc[n++] = '\t';
+        } else if (c == '\r' || c == '\n') {
+            esc[n++] = '\\';
+            esc[n++] = c == '\r' ? 'r' : 'n';
+        } else {
+            esc[n++] = '\\';
+            esc[n++] = 'x';
+            esc[n++] = kHex[c >> 4];
+            esc[n++] = kHex[c & 0x0f];
+        }
+        if (o + n >= out_size) {
+            break;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            out[o++] = esc[k];
+        }
+    }
+    out[o] = '\0';
+    return o;
+}
+
 void Logger::write(uint32_t level, const char* file, int line, const char* function, const char* format,
                    va_list args) {
     if ((level & mask()) == 0) {
@@ -232,17 +316,17 @@ void Logger::write(uint32_t level, const char* file, int line, const char* funct
     char buf[kLineBuffer + 1];
     size_t len = format_prefix(buf, time, level, file, line, function);
     if (len < kMaxLine && format != nullptr) {
-        const int n = std::vsnprintf(buf + len, kLineBuffer - len, format, args);
+        char message[kLineBuffer];
+        const int n = std::vsnprintf(message, sizeof(message), format, args);
         if (n > 0) {
-            len += static_cast<size_t>(n);
-        }
-        if (len > kMaxLine) {
-            len = kMaxLine;  // the line keeps its first 2047 bytes
+            const size_t m = static_cast<size_t>(n) < sizeof(message) ? static_cast<size_t>(n) : sizeof(message) - 1;
+            // The line keeps its first 2047 bytes.
+            len += escape_controls(message, m, buf + len, kMaxLine + 1 - len);
         }
     }
     buf[len++] = '\n';
     buf[len] = '\0';
-    emit(buf, len, time, wall);
+    emit(level, buf, len, time, wall);
 }
 
 void Logger::write_fmt(uint32_t level, const char* file, int line, const char* function, const char* format,
@@ -251,6 +335,75 @@ void Logger::write_fmt(uint32_t level, const char* file, int line, const char* f
     va_start(args, format);
     write(level, file, line, function, format, args);
     va_end(args);
+}
+
+void Logger::write_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                        const char* format, va_list args) {
+    if ((level & mask()) == 0) {
+        return;
+    }
+    roll_peer_window();
+    if (admit_peer_line(peer)) {
+        write(level, file, line, function, format, args);
+    }
+}
+
+bool Logger::admit_peer_line(const char* peer) {
+    const std::string key = peer != nullptr ? peer : "";
+    std::lock_guard<std::mutex> guard(peer_lock_);
+    if (!peer_window_open_) {
+        peer_window_open_ = true;
+        peer_window_tick_ = Clock::tick_count();
+    }
+    auto it = peers_.find(key);
+    if (it == peers_.end()) {
+        if (peers_.size() >= kMaxTrackedPeers) {
+            ++untracked_suppressed_;
+            return false;
+        }
+        it = peers_.emplace(key, PeerCount{}).first;
+    }
+    if (it->second.written < kPeerLinesPerSecond && peer_global_written_ < kPeerLinesGlobalPerSecond) {
+        ++it->second.written;
+        ++peer_global_written_;
+        return true;
+    }
+    ++it->second.suppressed;
+    return false;
+}
+
+void Logger::roll_peer_window() {
+    std::vector<std::pair<std::string, uint64_t>> summaries;
+    uint64_t others = 0;
+    size_t other_peers = 0;
+    {
+        std::lock_guard<std::mutex> guard(peer_lock_);
+        if (!peer_window_open_ || Clock::tick_count() - peer_window_tick_ < 1000) {
+            return;
+        }
+        for (const auto& [key, count] : peers_) {
+            if (count.suppressed == 0) continue;
+            if (summaries.size() < kMaxPeerSummaries) {
+                summaries.emplace_back(key, count.suppressed);
+            } else {
+                others += count.suppressed;
+                ++other_peers;
+            }
+        }
+        others += untracked_suppressed_;
+        peers_.clear();
+        untracked_suppressed_ = 0;
+        peer_global_written_ = 0;
+        peer_window_open_ = false;
+    }
+    for (const auto& [key, count] : summaries) {
+        write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %s suppressed",
+                  static_cast<unsigned long long>(count), key.c_str());
+    }
+    if (others > 0) {
+        write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %zu other peers suppressed",
+                  static_cast<unsigned long long>(others), other_peers);
+    }
 }
 
 void Logger::write_hex(const char* file, int line, const char* function, const void* data, int length) {
@@ -279,10 +432,10 @@ void Logger::write_hex(const char* file, int line, const char* function, const v
         buf[len++] = '\n';
     }
     buf[len] = '\0';
-    emit(buf, len, time, wall);
+    emit(kError, buf, len, time, wall);
 }
 
-void Logger::emit(const char* line, size_t length, const LocalTime& time, int64_t wall_ms) {
+void Logger::emit(uint32_t level, const char* line, size_t length, const LocalTime& time, int64_t wall_ms) {
     const uint32_t outputs = this->outputs();
     if ((outputs & (kOutputConsole | kOutputFile)) == 0) {
         return;
@@ -292,37 +445,140 @@ void Logger::emit(const char* line, size_t length, const LocalTime& time, int64_
         length = gbk_to_utf8(line, length, converted, sizeof(converted));
         line = converted;
     }
+    std::lock_guard<std::mutex> guard(lock_);
     if (outputs & kOutputConsole) {
-        // Flushed per line: under systemd standard output is a pipe, and a buffered line
-        // would reach the journal late or be lost with the process.
+        // Buffered by stdio; flushed with the file (under systemd standard output is a pipe,
+        // and the journal gets the line within the flush period).
         FILE* console = console_.load(std::memory_order_relaxed);
         if (console == nullptr) {
             console = stdout;
         }
         std::fwrite(line, 1, length, console);
-        std::fflush(console);
+        console_dirty_ = true;
     }
     if (outputs & kOutputFile) {
-        append_line(line, length, time, wall_ms);
+        append_line_locked(level, line, length, time, wall_ms);
+    }
+    if ((level & kFlushLevels) != 0) {
+        flush_locked();
+    } else {
+        start_flusher_locked();
     }
 }
 
-void Logger::append_line(const char* text, size_t length, const LocalTime& time, int64_t wall_ms) {
-    std::lock_guard<std::mutex> guard(lock_);
+void Logger::open_day_locked(const LocalTime& time, int64_t wall_ms) {
     std::snprintf(next_day_, sizeof(next_day_), "%04u%02u%02u.log", time.year, time.month, time.day);
-    if (std::strcmp(next_day_, current_day_) != 0) {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        delete_old_files_locked(wall_ms);
-        const std::string path = directory_ + name_ + next_day_;
-        file_ = std::fopen(path.c_str(), "ae");  // stays off until the next day when this fails
-        std::memcpy(current_day_, next_day_, sizeof(current_day_));
+    if (std::strcmp(next_day_, current_day_) == 0) {
+        return;
     }
-    if (file_ != nullptr) {
-        std::fwrite(text, 1, length, file_);
-        std::fflush(file_);
+    flush_locked();
+    const int old_fd = file_fd_.exchange(-1);
+    if (old_fd >= 0) {
+        ::close(old_fd);
+    }
+    delete_old_files_locked(wall_ms);
+    const std::string path = directory_ + name_ + next_day_;
+    // Log lines may hold client addresses and names: only the server's user reads them.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    day_bytes_ = 0;
+    day_capped_ = false;
+    if (fd >= 0) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0) {
+            day_bytes_ = static_cast<uint64_t>(st.st_size);  // a restart goes on counting the day
+            if ((st.st_mode & 0777) != 0600) {
+                ::fchmod(fd, 0600);
+            }
+        }
+    }
+    file_fd_.store(fd);  // stays off until the next day when opening failed
+    std::memcpy(current_day_, next_day_, sizeof(current_day_));
+}
+
+void Logger::append_line_locked(uint32_t level, const char* text, size_t length, const LocalTime& time,
+                                int64_t wall_ms) {
+    open_day_locked(time, wall_ms);
+    if (file_fd_.load() < 0) {
+        return;
+    }
+    const uint64_t cap = max_day_bytes();
+    char note[kLineBuffer];
+    if (cap != 0 && level != kError && day_bytes_ + length > cap) {
+        if (day_capped_) {
+            return;
+        }
+        day_capped_ = true;
+        size_t n = format_prefix(note, time, kWarning, __FILE__, __LINE__, __func__);
+        n = append(note, n, "the log file reached its cap of %llu bytes today; lines below Error are dropped "
+                            "until tomorrow\n", static_cast<unsigned long long>(cap));
+        text = note;
+        length = n;
+    }
+    if (pending_length_.load() + length > sizeof(pending_)) {
+        flush_locked();
+    }
+    const size_t at = pending_length_.load();
+    std::memcpy(pending_ + at, text, length);
+    pending_length_.store(at + length);
+    day_bytes_ += length;
+}
+
+void Logger::flush_locked() {
+    const size_t length = pending_length_.load();
+    const int fd = file_fd_.load();
+    if (length > 0 && fd >= 0) {
+        write_all(fd, pending_, length);
+    }
+    pending_length_.store(0);
+    if (console_dirty_) {
+        FILE* console = console_.load(std::memory_order_relaxed);
+        std::fflush(console != nullptr ? console : stdout);
+        console_dirty_ = false;
+    }
+}
+
+void Logger::flush() {
+    std::lock_guard<std::mutex> guard(lock_);
+    flush_locked();
+}
+
+void Logger::tick(bool flush_now) {
+    roll_peer_window();
+    if (flush_now) {
+        flush();
+    }
+}
+
+void Logger::flush_after_crash() {
+    Logger* logger = g_instance.load();
+    if (logger == nullptr) {
+        return;
+    }
+    const int fd = logger->file_fd_.load();
+    const size_t length = logger->pending_length_.load();
+    if (fd >= 0 && length > 0 && length <= sizeof(logger->pending_)) {
+        write_all(fd, logger->pending_, length);
+        logger->pending_length_.store(0);
+    }
+}
+
+void Logger::start_flusher_locked() {
+    if (flusher_.joinable()) {
+        return;
+    }
+    flusher_ = std::thread([this] { flusher_main(); });
+}
+
+void Logger::flusher_main() {
+    std::unique_lock<std::mutex> guard(flusher_lock_);
+    while (!flusher_stop_) {
+        flusher_wake_.wait_for(guard, std::chrono::milliseconds(kFlushIntervalMs));
+        if (flusher_stop_) {
+            break;
+        }
+        guard.unlock();
+        tick(true);
+        guard.lock();
     }
 }
 

@@ -49,6 +49,7 @@ TEST_F(LogFileTest, first_line_after_midnight_opens_new_file) {
     log_line("late");
     Clock::advance(1);
     log_line("early");
+    logger_.flush();
     EXPECT_EQ(read_file(path_of_day(9)), "[23:59:59.999]|[Info]|late\n");
     EXPECT_EQ(read_file(path_of_day(10)), "[00:00:00.000]|[Info]|early\n");
 }
@@ -151,6 +152,7 @@ TEST_F(LogFileTest, new_directory_or_name_takes_effect_the_same_day) {
     log_line("after folder");
     logger_.set_name("orvandel");
     log_line("after name");
+    logger_.flush();
     EXPECT_EQ(read_file(path_of_day(9)), "[08:00:00.000]|[Info]|before\n");
     EXPECT_EQ(read_file(sub + "/srv20260309.log"), "[08:00:00.000]|[Info]|after folder\n");
     EXPECT_EQ(read_file(sub + "/orvandel20260309.log"), "[08:00:00.000]|[Info]|after name\n");
@@ -167,6 +169,7 @@ TEST_F(LogFileTest, unopenable_file_is_ignored_until_next_day) {
     log_line("still lost: same day");
     Clock::advance(86400u * 1000u);
     log_line("found");
+    logger_.flush();
     EXPECT_FALSE(file_exists(missing + "/srv20260309.log"));
     EXPECT_EQ(read_file(missing + "/srv20260310.log"), "[08:00:00.000]|[Info]|found\n");
 }

@@ -34,7 +34,10 @@ protected:
     }
     void TearDown() override { Clock::use_system(); }
 
-    std::string file_text() { return read_file(dir_.prefix() + "orvandel20260309.log"); }
+    std::string file_text() {
+        logger_.flush();
+        return read_file(dir_.prefix() + "orvandel20260309.log");
+    }
 
     TempDir dir_;
     Logger logger_;
@@ -78,6 +81,7 @@ TEST_F(LogLineTest, line_has_the_parts_its_format_bits_ask_for) {
         if (c.has_time) expected += "[14:03:07.251]|";
         if (c.has_thread) expected += thread_part();
         expected += c.expected_after_thread;
+        logger.flush();
         EXPECT_EQ(read_file(dir.prefix() + "n20260309.log"), expected);
     }
 }
@@ -178,6 +182,7 @@ TEST_F(LogLineTest, console_output_gets_the_line) {
     logger_.set_outputs(ustd::log::kOutputConsole);
     logger_.set_format(1);
     logger_.write_fmt(ustd::log::kStartup, "x.cpp", 1, "f", "up");
+    logger_.flush();
     std::rewind(console);
     char buf[128] = {};
     const size_t n = std::fread(buf, 1, sizeof(buf) - 1, console);
@@ -238,6 +243,7 @@ TEST(LogAsioHook, level_128_is_written_as_trace_only_with_trace_in_mask) {
     call_hook(4, "masked by the hook %d", 4);
     char name[32];
     std::snprintf(name, sizeof(name), "hook202602%02d.log", day);
+    ustd::log::flush();
     EXPECT_EQ(read_file(dir.prefix() + name), "[Trace]|kept 2\n[Info]|info 3\n");
     Clock::use_system();
 }

@@ -1,0 +1,261 @@
+// What keeps the log honest and bounded under hostile peers: escaped control bytes, private
+// file modes, per-peer budgets with their summary, the daily cap, and flushing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+#include "ustd/clock.h"
+#include "ustd/exception_dump.h"
+#include "ustd/log.h"
+#include "ustd/logger.h"
+
+namespace {
+
+using ustd::Clock;
+using ustd::log::Logger;
+using ustd_test::read_file;
+using ustd_test::TempDir;
+using ustd_test::utc_ms;
+
+class LogGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251));
+        logger_.set_directory(dir_.path().c_str());
+        logger_.set_name("orvandel");
+        logger_.set_outputs(ustd::log::kOutputFile);
+        logger_.set_format(0);
+    }
+    void TearDown() override { Clock::use_system(); }
+
+    std::string file_text() {
+        logger_.flush();
+        return read_file(dir_.prefix() + "orvandel20260309.log");
+    }
+    static void peer_line(Logger& logger, const char* peer, uint32_t level, const char* format, ...)
+        __attribute__((format(printf, 4, 5))) {
+        va_list args;
+        va_start(args, format);
+        logger.write_peer(peer, level, "x.cpp", 1, "f", format, args);
+        va_end(args);
+    }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    TempDir dir_;
+    Logger logger_;
+};
+
+// A value from a peer cannot start a line of its own or drive the terminal: every control byte
+// of the message is shown escaped; the line keeps its single line end.
+TEST_F(LogGuardTest, control_bytes_in_values_are_escaped) {
+    struct {
+        const char* what;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"forged line", "x\r\n[Error]|forged", "x\\r\\n[Error]|forged"},
+        {"bare LF", "a\nb", "a\\nb"},
+        {"escape sequence", "\x1b[2Jgone", "\\x1b[2Jgone"},
+        {"bell and DEL", "\x07\x7f", "\\x07\\x7f"},
+        {"tab stays", "a\tb", "a\tb"},
+        {"trailing line end of the message", "done\n", "done"},
+        {"GBK stays", "\xb3\xc9", "\xb3\xc9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Logger logger;
+        logger.set_directory(dir.path().c_str());
+        logger.set_name("n");
+        logger.set_outputs(ustd::log::kOutputFile);
+        logger.set_format(0);
+        logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "user %s", c.value);
+        logger.flush();
+        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        if (std::string(c.what) == "GBK stays" && ustd::log::literals_are_gbk()) {
+            EXPECT_EQ(text, "[Info]|user \xe6\x88\x90\n");
+        } else {
+            EXPECT_EQ(text, std::string("[Info]|user ") + c.shown + "\n");
+        }
+    }
+}
+
+// An escaped message is still cut within the line limit.
+TEST(LogEscape, stops_before_an_escape_that_does_not_fit) {
+    char out[6];
+    EXPECT_EQ(Logger::escape_controls("ab\x01", 3, out, sizeof out), 2u);
+    EXPECT_STREQ(out, "ab");
+    EXPECT_EQ(Logger::escape_controls("\n\r\n", 3, out, sizeof out), 0u);
+}
+
+// Log and dump files are 0600 and their folders 0700, whatever the umask.
+TEST(LogFileModes, files_and_folders_are_private_whatever_the_umask) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        TempDir dir;
+        const std::string logs = dir.prefix() + "log";
+        {
+            Clock::drive(1, utc_ms(2026, 3, 9, 8, 0, 0, 0));
+            Logger logger;
+            logger.set_directory(logs.c_str());
+            logger.set_name("m");
+            logger.set_outputs(ustd::log::kOutputFile);
+            logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
+            Clock::use_system();
+        }
+        const std::string dumps = dir.prefix() + "dump";
+        ExceptionDump::instance().install_exception_filter(dumps.c_str(), nullptr);
+        ::umask(old);
+        struct stat st{};
+        ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((logs + "/m20260309.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(dumps.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+// An existing log file of looser mode is tightened when it is opened.
+TEST_F(LogGuardTest, existing_file_is_tightened) {
+    ustd_test::touch(dir_.prefix() + "orvandel20260309.log", "old\n");
+    ::chmod((dir_.prefix() + "orvandel20260309.log").c_str(), 0644);
+    logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
+    struct stat st{};
+    ASSERT_EQ(::stat((dir_.prefix() + "orvandel20260309.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// One link floods with requests before logging in while another logs in: the flood costs a few
+// lines and one summary naming its count; every line of the other peer is there.
+TEST_F(LogGuardTest, flooding_peer_is_summarised_and_other_peer_keeps_its_lines) {
+    struct {
+        const char* what;
+        int flood;
+        size_t flood_lines_written;
+        const char* summary;  // "" when none is expected
+    } cases[] = {
+        {"10,000 refused requests", 10000, Logger::kPeerLinesPerSecond,
+         "9995 similar lines from 127.0.0.2 suppressed"},
+        {"within the budget", 5, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Logger logger;
+        logger.set_directory(dir.path().c_str());
+        logger.set_name("n");
+        logger.set_outputs(ustd::log::kOutputFile);
+        logger.set_format(0);
+        for (int i = 0; i < c.flood; ++i) {
+            peer_line(logger, "127.0.0.2", ustd::log::kError, "request before log-in (pkt=0x%08x)", 0x100 + i);
+            if (i == c.flood / 2) {
+                // The legitimate console logs in half-way through the flood.
+                peer_line(logger, "127.0.0.3", ustd::log::kInfo, "console logged in");
+                peer_line(logger, "127.0.0.3", ustd::log::kInfo, "client list sent");
+            }
+        }
+        Clock::advance(1000);
+        logger.tick();
+        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        EXPECT_LT(text.size(), 4096u);
+        EXPECT_EQ(count(text, "request before log-in"), c.flood_lines_written);
+        EXPECT_EQ(count(text, "console logged in"), 1u);
+        EXPECT_EQ(count(text, "client list sent"), 1u);
+        if (c.summary[0] != '\0') {
+            EXPECT_EQ(count(text, c.summary), 1u) << text;
+        } else {
+            EXPECT_EQ(count(text, "suppressed"), 0u) << text;
+        }
+        // The next second has a fresh budget.
+        peer_line(logger, "127.0.0.2", ustd::log::kError, "request before log-in (again)");
+        logger.flush();
+        EXPECT_EQ(count(read_file(dir.prefix() + "n20260309.log"), "(again)"), 1u);
+    }
+}
+
+// Many peers at once: the global budget holds, and the summaries stay a handful of lines.
+TEST_F(LogGuardTest, many_peers_share_a_global_budget) {
+    for (int peer = 0; peer < 2000; ++peer) {
+        const std::string address = "127.0." + std::to_string(peer / 250) + "." + std::to_string(peer % 250 + 1);
+        for (int i = 0; i < 3; ++i) {
+            peer_line(logger_, address.c_str(), ustd::log::kError, "request before log-in");
+        }
+    }
+    Clock::advance(1000);
+    logger_.tick();
+    const std::string text = file_text();
+    EXPECT_EQ(count(text, "request before log-in"), Logger::kPeerLinesGlobalPerSecond);
+    EXPECT_LE(count(text, "suppressed"), Logger::kMaxPeerSummaries + 1);
+    EXPECT_NE(text.find("other peers suppressed"), std::string::npos);
+}
+
+// Past the day's cap one line says so; lines below Error wait for the next day, Error lines go on.
+TEST_F(LogGuardTest, day_cap_drops_lines_below_error_until_the_next_day) {
+    logger_.set_max_day_bytes(200);
+    for (int i = 0; i < 20; ++i) {
+        logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "info line %02d", i);
+    }
+    logger_.write_fmt(ustd::log::kError, "x.cpp", 1, "f", "disk failed");
+    logger_.write_fmt(ustd::log::kWarning, "x.cpp", 1, "f", "dropped warning");
+    const std::string text = file_text();
+    EXPECT_EQ(count(text, "reached its cap of 200 bytes"), 1u) << text;
+    EXPECT_EQ(count(text, "info line"), 200u / sizeof("[Info]|info line 00"));
+    EXPECT_NE(text.find("[Error]|disk failed"), std::string::npos);
+    EXPECT_EQ(text.find("dropped warning"), std::string::npos);
+    Clock::advance(86400u * 1000u);
+    logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "next day");
+    logger_.flush();
+    EXPECT_EQ(read_file(dir_.prefix() + "orvandel20260310.log"), "[Info]|next day\n");
+}
+
+// A restart on the same day goes on counting the day's file.
+TEST_F(LogGuardTest, day_cap_counts_what_the_file_already_holds) {
+    ustd_test::touch(dir_.prefix() + "orvandel20260309.log", std::string(300, 'x') + "\n");
+    logger_.set_max_day_bytes(200);
+    logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "after restart");
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("after restart"), std::string::npos);
+    EXPECT_NE(text.find("reached its cap"), std::string::npos);
+}
+
+// Info lines wait in the buffer; a Warning writes them and itself at once, so the lines that
+// lead to a failure are on disk when it is reported.
+TEST_F(LogGuardTest, warning_writes_the_buffer_at_once) {
+    struct {
+        uint32_t level;
+        bool written_at_once;
+    } cases[] = {
+        {ustd::log::kInfo, false},  {ustd::log::kStartup, false}, {ustd::log::kTrace, false},
+        {ustd::log::kWarning, true}, {ustd::log::kError, true},    {ustd::log::kShutdown, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Logger::level_name(c.level));
+        TempDir dir;
+        Logger logger;
+        logger.set_directory(dir.path().c_str());
+        logger.set_name("n");
+        logger.set_outputs(ustd::log::kOutputFile);
+        logger.set_format(0);
+        logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "before");
+        logger.write_fmt(c.level, "x.cpp", 1, "f", "this");
+        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        if (c.written_at_once) {
+            EXPECT_NE(text.find("before"), std::string::npos);
+            EXPECT_NE(text.find("this"), std::string::npos);
+        }
+        logger.flush();
+        EXPECT_EQ(count(read_file(dir.prefix() + "n20260309.log"), "this"), 1u);
+    }
+}
+
+}  // namespace
