@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -36,6 +37,19 @@ constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line
 std::mutex g_instance_lock;  // guards creation and deletion of g_pool
 std::atomic<TcpPool*> g_pool{nullptr};
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
+constexpr size_t kTrimAfter = size_t{1} << 20;  // a queue this large gives its memory back when it ends
+std::atomic<int64_t> g_last_trim_ms{0};
+
+// Hands free heap pages back to the system after a large queue is gone (at most every 100 ms):
+// a peer that made the server queue megabytes must not leave them pinned afterwards.
+void trim_memory() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = g_last_trim_ms.load();
+    if (now - last < 100 || !g_last_trim_ms.compare_exchange_strong(last, now)) return;
+    ::malloc_trim(0);
+}
 
 const char* kCreate = "ustd::net::asio::tcp::TcpPool::create";
 const char* kListen = "ustd::net::asio::tcp::TcpPool::listen";
@@ -390,10 +404,12 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         if (it == bucket.links.end() || it->second != link) return;  // already closed
         bucket.links.erase(it);
     }
+    bool large = false;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         link->state = TcpLinker::State::kClosed;
         link->closed.store(true);
+        large = link->queued >= kTrimAfter;
         link->queue.clear();
         link->queued = 0;
         link->head_offset = 0;
@@ -401,6 +417,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         if (link->attached && port()) port()->detach(link->fd, link->id);
         link->attached = false;
     }
+    if (large) trim_memory();
     // The descriptor itself is closed with the last reference (see TcpLinker).
     ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
     if (link->callbacks.closed) link->callbacks.closed(link->id);
@@ -481,8 +498,14 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
         case TcpLinker::State::kConnected: {
             bool keep = true;
             if (events & EPOLLOUT) {
-                std::lock_guard<std::mutex> guard(link->lock);
-                keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
+                bool drained_large = false;
+                {
+                    std::lock_guard<std::mutex> guard(link->lock);
+                    const size_t before = link->queued;
+                    keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
+                    drained_large = before >= kTrimAfter && link->queued == 0;
+                }
+                if (drained_large) trim_memory();
             }
             if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
             if (!keep) close_link(link, false);
