@@ -148,6 +148,7 @@ void ClientMgr::send_login_ack(uint32_t link) {
     ack.city_id = std::to_string(static_cast<int32_t>(base.bar_city_id));
     ack.reserved = 0;
     ack.result = 0;
+    Listener::mark_logged_in(link);
     send_to_agent(link, ack);
 }
 

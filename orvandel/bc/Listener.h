@@ -25,6 +25,9 @@ public:
 
     // A link is closed once its last packet lies more than this many seconds in the past.
     static constexpr int64_t kIdleSeconds = 60;
+    // Largest body a link may announce before its log-in: the agents' log-in and requests are
+    // far smaller.
+    static constexpr uint32_t kLoginMaxBody = 64u * 1024u;
 
     Listener();
 

@@ -114,6 +114,7 @@ void ClientMgr::on_link_closed(uint32_t link) {
 void ClientMgr::on_packet_login(uint32_t link) {
     const uint32_t address = peer_address(link, "BM获取客户机IP失败");
     set_client_link(link, address);
+    mark_logged_in(link);
     b::Packet<b::LoginAck, b::kLoginAck> ack;
     ack.result = 0;
     send_packet(link, ack);

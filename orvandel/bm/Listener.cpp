@@ -5,6 +5,8 @@
 namespace cybs::bm {
 
 // Accepts and closes are logged at Debug; closes of links no longer in the table stay silent.
-Listener::Listener() : Base({kMaxMonitorBody, "cybs::bm::Listener::on_packet", ustd::log::kDebug, false}) {}
+// The monitor's log-in and requests are no larger than any of its packets.
+Listener::Listener()
+    : Base({kMaxMonitorBody, "cybs::bm::Listener::on_packet", ustd::log::kDebug, false, kMaxMonitorBody}) {}
 
 }  // namespace cybs::bm

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/path_util.h"
 #include "config/exe_location.h"
@@ -114,6 +115,28 @@ void read_log(const tinyxml2::XMLElement* e, XmlConfig& c) {
         .number("storage_type", c.log.storage_type);
 }
 
+// Every element stands alone: a missing or unreadable one keeps its default (logged when unreadable).
+void read_net(const tinyxml2::XMLElement* e, NetLimitsConfig& n) {
+    if (e == nullptr) return;
+    const std::pair<const char*, uint32_t*> fields[] = {
+        {"send_queue_limit", &n.send_queue_limit},
+        {"login_links_per_address", &n.login_links_per_address},
+        {"login_links_total", &n.login_links_total},
+        {"login_held_bytes", &n.login_held_bytes},
+    };
+    for (const auto& [name, out] : fields) {
+        const tinyxml2::XMLElement* value = e->FirstChildElement(name);
+        if (value == nullptr) continue;
+        unsigned number = 0;
+        if (value->QueryUnsignedText(&number) == tinyxml2::XML_SUCCESS && number != 0) {
+            *out = number;
+        } else {
+            ustd::log::print(ustd::log::kError, __FILE__, __LINE__, "cybs::config::LoadConfig",
+                             "config.xml: net/%s is not a positive number, default %u kept", name, *out);
+        }
+    }
+}
+
 // The log folder is always below the executable's folder: either separator is accepted in the
 // file, leading separators are dropped, and the result ends in '/'.
 std::string log_folder(const std::string& exe_dir, std::string directory) {
@@ -166,6 +189,7 @@ bool load_config_from(XmlConfig& c, const std::string& exe_dir, const std::strin
         read_bsparam(root->FirstChildElement("bsparam"), c);
         read_idc(root->FirstChildElement("idc"), c);
         read_log(root->FirstChildElement("log"), c);
+        read_net(root->FirstChildElement("net"), c.net);
     }
 
     c.log.directory = log_folder(exe_dir, c.log.directory);

@@ -20,9 +20,18 @@ struct LogConfig {
     uint32_t storage_type = 0;  // read, not applied
 };
 
+// <net>: what one peer may take from the server (each element optional).
+struct NetLimitsConfig {
+    uint32_t send_queue_limit = 64u << 20;       // bytes queued for one link that does not read
+    uint32_t login_links_per_address = 64;       // open links not logged in, per source address
+    uint32_t login_links_total = 512;            // open links not logged in, all addresses
+    uint32_t login_held_bytes = 32u << 20;       // bytes buffered by such links together
+};
+
 struct XmlConfig {
     std::vector<DbConfig> dbs;
     LogConfig log;
+    NetLimitsConfig net;
     // bsparam
     uint16_t client_listen_port = 0;
     uint16_t bs_listen_udp_port = 0;

@@ -19,7 +19,9 @@
 #include "sqlite/db_api.h"
 #include "ustd/log.h"
 #ifdef ORV_HAVE_USTD_NET
+#include "net/login_gate.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 #endif
 
 namespace orvandel {
@@ -57,8 +59,15 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(
-        n, "ustd::net::asio::tcp_init", [] { return ustd::net::asio::tcp_init(); }, "网络模块初始化失败",
-        true));
+        n, "ustd::net::asio::tcp_init",
+        [&state] {
+            const cybs::config::NetLimitsConfig& limits = state.config.net;
+            ustd::net::asio::tcp::TcpPool::set_send_queue_limit(limits.send_queue_limit);
+            cy::net::LoginGate::instance().set_limits(
+                {limits.login_links_per_address, limits.login_links_total, limits.login_held_bytes});
+            return ustd::net::asio::tcp_init();
+        },
+        "网络模块初始化失败", true));
     t.push_back(built(
         n, "ustd::net::asio::udp_init", [] { return ustd::net::asio::udp_init(); }, "网络模块初始化失败",
         true));

@@ -6,48 +6,65 @@
 // reader enters again at once: a callback that re-enters (a send that closes its link
 // runs on_closed inside) cannot deadlock against the waiting writer. set() must not be called from inside a callback of
 // the same instantiation: it would wait for itself.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 namespace cy::net {
 
+// Readers only touch two atomics (no lock) unless a writer is waiting: every packet passes
+// through here.
 template <class Target>
 class GuardedTarget {
 public:
     // Any thread: the current target (may be null); pair every acquire with release.
     Target* acquire() {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (depth_ == 0) changed_.wait(guard, [this] { return !writer_active_; });
+        if (depth_ == 0) {
+            for (;;) {
+                readers_.fetch_add(1);
+                if (!writer_.load()) break;
+                // A writer waits: step back (waking it when this was the last reader) until it is done.
+                step_back();
+                std::unique_lock<std::mutex> guard(lock_);
+                changed_.wait(guard, [this] { return !writer_.load(); });
+            }
+        } else {
+            readers_.fetch_add(1);
+        }
         ++depth_;
-        ++readers_;
-        return target_;
+        return target_.load(std::memory_order_acquire);
     }
     void release() {
-        std::lock_guard<std::mutex> guard(lock_);
         --depth_;
-        if (--readers_ == 0) changed_.notify_all();
+        step_back();
     }
     // Any thread outside the callbacks: waits for the running callbacks, then swaps.
     void set(Target* target) {
+        std::lock_guard<std::mutex> one_writer(writer_lock_);
         std::unique_lock<std::mutex> guard(lock_);
-        writer_active_ = true;
-        changed_.wait(guard, [this] { return readers_ == 0; });
-        target_ = target;
-        writer_active_ = false;
+        writer_.store(true);
+        changed_.wait(guard, [this] { return readers_.load() == 0; });
+        target_.store(target, std::memory_order_release);
+        writer_.store(false);
         changed_.notify_all();
     }
     // True when target is the live object (any thread).
-    bool is(const Target* target) {
-        std::lock_guard<std::mutex> guard(lock_);
-        return target_ == target;
-    }
+    bool is(const Target* target) { return target_.load(std::memory_order_acquire) == target; }
 
 private:
-    std::mutex lock_;  // guards the fields below
+    void step_back() {
+        if (readers_.fetch_sub(1) == 1 && writer_.load()) {
+            std::lock_guard<std::mutex> guard(lock_);
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex writer_lock_;  // one set() at a time
+    std::mutex lock_;         // pairs with changed_ for waiting readers and the writer
     std::condition_variable changed_;
-    Target* target_ = nullptr;
-    bool writer_active_ = false;
-    unsigned readers_ = 0;
+    std::atomic<Target*> target_{nullptr};
+    std::atomic<bool> writer_{false};    // a writer waits for the readers or swaps
+    std::atomic<unsigned> readers_{0};
     static thread_local unsigned depth_;  // this thread's nesting as a reader of this gate
 };
 

@@ -8,6 +8,11 @@
 // head is in, before the body is awaited), when it fails the frame checks (CRC with flag
 // 0x02, flag 0x01), or when the codec refuses the body. Keep-alive heads (mark 0xFEFE)
 // take exactly 12 bytes and give no packet.
+//
+// The buffer grows with the bytes that arrive, never ahead to what a head announces. A link
+// that has not logged in yet (gated) may announce less, and its buffered bytes count against
+// the process-wide total of the LoginGate.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,6 +21,7 @@
 
 #include "net/frame_policy.h"
 #include "net/hex_dump.h"
+#include "net/login_gate.h"
 #include "net/net_head.h"
 #include "ustd/log.h"
 
@@ -28,16 +34,54 @@ public:
 
     // owner: the link id named in log lines; max_body_length: the largest body accepted.
     explicit BasicPacketMixer(uint32_t owner, uint32_t max_body_length = Policy::kMaxBodyLength)
-        : owner_(owner), max_body_(max_body_length < kReceiveBufferCap ? max_body_length : kReceiveBufferCap) {}
+        : owner_(owner),
+          max_body_(max_body_length < kReceiveBufferCap ? max_body_length : kReceiveBufferCap),
+          limit_(max_body_) {}
+    ~BasicPacketMixer() { ungate(); }
+    BasicPacketMixer(const BasicPacketMixer&) = delete;
+    BasicPacketMixer& operator=(const BasicPacketMixer&) = delete;
 
     uint32_t owner() const { return owner_; }
-    uint32_t max_body_length() const { return max_body_; }
+    // The largest body a head may announce now (lower while gated). Any thread.
+    uint32_t max_body_length() const { return limit_.load(std::memory_order_relaxed); }
+
+    // Marks the link as not logged in: announced bodies up to max_body only, buffered bytes
+    // counted in the gate. ip: the source address admitted by the gate (left again by
+    // ungate). Any thread.
+    void gate(uint32_t ip, uint32_t max_body) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (gated_) return;
+        gated_ = true;
+        gate_ip_ = ip;
+        limit_.store(max_body < max_body_ ? max_body : max_body_, std::memory_order_relaxed);
+    }
+    // The link logged in (or is going away): the gate forgets it, the full limit applies.
+    // Idempotent. Any thread.
+    void ungate() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!gated_) return;
+        gated_ = false;
+        LoginGate::instance().leave(gate_ip_);
+        LoginGate::instance().release(held_);
+        held_ = 0;
+        limit_.store(max_body_, std::memory_order_relaxed);
+    }
+    bool gated() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return gated_;
+    }
+    // Bytes waiting for the rest of their frame. Any thread.
+    size_t buffered() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return buffer_.size();
+    }
 
     // Appends received bytes; false (nothing taken) while the buffer already holds more
-    // than kReceiveBufferCap bytes. Link's worker.
+    // than kReceiveBufferCap bytes, or the gate refuses them. Link's worker.
     bool append(const char* data, uint32_t count) {
         std::lock_guard<std::mutex> guard(lock_);
         if (buffer_.size() > kReceiveBufferCap) return false;
+        if (!reserve_held(buffer_.size() + count)) return false;
         buffer_.insert(buffer_.end(), data, data + count);
         return true;
     }
@@ -51,12 +95,14 @@ public:
         const uint32_t size = static_cast<uint32_t>(buffer_.size());
         bool ok = cut(buffer_.data(), size, offset);
         if (ok && offset > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + offset);
+        settle();
         return ok;
     }
 
     // append and parse_all in one step; whole frames of an empty buffer are decoded from
     // data in place and only the unfinished tail is kept. over_cap is set (and false
-    // returned) when the buffer refuses the bytes. Link's worker.
+    // returned) when the buffer refuses the bytes (over kReceiveBufferCap, or a gated link
+    // past the gate's total). Link's worker.
     bool receive(const char* data, uint32_t count, bool& over_cap) {
         std::lock_guard<std::mutex> guard(lock_);
         over_cap = false;
@@ -64,16 +110,26 @@ public:
             over_cap = true;
             return false;
         }
+        bool ok = true;
         if (!buffer_.empty()) {
+            if (!reserve_held(buffer_.size() + count)) {
+                over_cap = true;
+                return false;
+            }
             buffer_.insert(buffer_.end(), data, data + count);
             uint32_t offset = 0;
-            bool ok = cut(buffer_.data(), static_cast<uint32_t>(buffer_.size()), offset);
+            ok = cut(buffer_.data(), static_cast<uint32_t>(buffer_.size()), offset);
             if (offset > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + offset);
-            return ok;
+        } else {
+            uint32_t offset = 0;
+            ok = cut(data, count, offset);
+            if (!reserve_held(count - offset)) {
+                over_cap = true;
+                return false;
+            }
+            buffer_.assign(data + offset, data + count);  // the unfinished frame, or the refused one
         }
-        uint32_t offset = 0;
-        bool ok = cut(data, count, offset);
-        buffer_.assign(data + offset, data + count);  // the unfinished frame, or the refused one
+        settle();
         return ok;
     }
 
@@ -91,6 +147,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         out.swap(buffer_);
         buffer_.clear();
+        settle();
         return !out.empty();
     }
 
@@ -102,9 +159,10 @@ public:
         uint32_t pos = 0;
         if (!read_net_head(data, n, pos, head)) return 0;
         if (head.mark == kMarkKeepAlive) return kNetHeadSize;
-        if (head.length > max_body_) {
+        const uint32_t limit = limit_.load(std::memory_order_relaxed);
+        if (head.length > limit) {
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] frame body length %u over the limit %u, frame refused", owner_,
-                     head.length, max_body_);
+                     head.length, limit);
             return 0;
         }
         if (n - kNetHeadSize < head.length) return -1;
@@ -146,6 +204,25 @@ public:
     }
 
 private:
+    // Buffers above this size are given back to the system once they are empty.
+    static constexpr size_t kKeptCapacity = 256 * 1024;
+
+    // A gated link reserves its buffer's bytes in the gate before taking them. lock_ held.
+    bool reserve_held(size_t want) {
+        if (!gated_ || want <= held_) return true;
+        if (!LoginGate::instance().hold(want - held_)) return false;
+        held_ = want;
+        return true;
+    }
+    // Gives back gate reservations and memory the buffer no longer needs. lock_ held.
+    void settle() {
+        if (gated_ && held_ > buffer_.size()) {
+            LoginGate::instance().release(held_ - buffer_.size());
+            held_ = buffer_.size();
+        }
+        if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::vector<char>().swap(buffer_);
+    }
+
     // Decodes whole frames from data[offset, n) into the queue, advancing offset past them.
     bool cut(const char* data, uint32_t n, uint32_t& offset) {
         while (offset < n) {
@@ -161,9 +238,13 @@ private:
 
     const uint32_t owner_;
     const uint32_t max_body_;
-    std::mutex lock_;  // guards buffer_ and packets_
+    std::atomic<uint32_t> limit_;  // max_body_, or lower while gated
+    std::mutex lock_;              // guards the fields below
     std::vector<char> buffer_;
     std::deque<PacketPtr> packets_;
+    bool gated_ = false;
+    uint32_t gate_ip_ = 0;
+    uint64_t held_ = 0;  // bytes reserved in the gate
 };
 
 // The general transports' mixer (frames sent with mark 0xF0F0).

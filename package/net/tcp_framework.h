@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "net/frame_policy.h"
 #include "net/guarded_target.h"
+#include "net/login_gate.h"
 #include "net/net_head.h"
 #include "net/packet_mixer.h"
 #include "ustd/log.h"
@@ -79,10 +81,26 @@ public:
             return;
         }
         bool over_cap = false;
-        bool ok = mixer->receive(data, count, over_cap);
+        bool ok = false;
+        try {
+            ok = mixer->receive(data, count, over_cap);
+        } catch (const std::bad_alloc&) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] out of memory receiving %u bytes, link closed", id, count);
+            close(id);
+            return;
+        }
         if (over_cap) {
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] receive buffer holds more than %u bytes, link closed", id,
-                     kReceiveBufferCap);
+            if (mixer->gated()) {
+                static std::atomic<int64_t> last_log{0};
+                if (LoginGate::log_due(last_log, 1000)) {
+                    USTD_LOG(ustd::log::kError,
+                             "[ID=0x%08x] links not logged in hold more than %llu received bytes, link closed", id,
+                             static_cast<unsigned long long>(LoginGate::instance().limits().held_bytes));
+                }
+            } else {
+                USTD_LOG(ustd::log::kError, "[ID=0x%08x] receive buffer holds more than %u bytes, link closed", id,
+                         kReceiveBufferCap);
+            }
             close(id);
             return;
         }
@@ -155,7 +173,7 @@ public:
     // encode or is larger than this transport sends, or when the pool refuses (the link
     // is then closed). Any thread.
     static bool send_packet(uint32_t id, const Head& packet) {
-        if (!get_mixer(id)) {
+        if (!has_mixer(id)) {
             if constexpr (Policy::kMissingMixerWithId) {
                 USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
             } else {
@@ -163,8 +181,21 @@ public:
             }
             return false;
         }
-        std::vector<char> body;
-        if (!Io::write(packet, body)) return false;
+        // One encode buffer per thread, reused: no allocation per packet once it has grown.
+        thread_local std::vector<char> body;
+        body.clear();
+        try {
+            if (!Io::write(packet, body)) return false;
+        } catch (const std::bad_alloc&) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] out of memory encoding a packet", id);
+            std::vector<char>().swap(body);
+            return false;
+        }
+        struct Trim {  // a huge answer does not stay pinned by the thread
+            ~Trim() {
+                if (body.capacity() > kKeptEncodeCapacity) std::vector<char>().swap(body);
+            }
+        } trim;
         if (body.size() > Policy::kMaxSendPacket || body.size() > 0xFFFFFFFFu - kNetHeadSize) return false;
         NetHead head;
         head.mark = Policy::kSendMark;
@@ -178,26 +209,72 @@ public:
     static void close(uint32_t id) { ustd::net::asio::tcp::TcpPool::instance().close(id); }
 
     static std::shared_ptr<Mixer> get_mixer(uint32_t id) {
-        State& s = state();
-        std::lock_guard<std::mutex> guard(s.mixers_lock);
-        auto it = s.mixers.find(id);
-        return it == s.mixers.end() ? nullptr : it->second;
+        Shard& shard = state().shard(id);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        auto it = shard.mixers.find(id);
+        return it == shard.mixers.end() ? nullptr : it->second;
+    }
+    static bool has_mixer(uint32_t id) {
+        Shard& shard = state().shard(id);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        return shard.mixers.count(id) != 0;
     }
     static void add_mixer(uint32_t id) {
         State& s = state();
         auto mixer = std::make_shared<Mixer>(id, s.max_body.load());
-        std::lock_guard<std::mutex> guard(s.mixers_lock);
-        s.mixers[id] = std::move(mixer);
+        Shard& shard = s.shard(id);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.mixers[id] = std::move(mixer);
     }
     static void remove_mixer(uint32_t id) {
-        State& s = state();
         std::shared_ptr<Mixer> old;
-        std::lock_guard<std::mutex> guard(s.mixers_lock);
-        auto it = s.mixers.find(id);
-        if (it != s.mixers.end()) {
+        {
+            Shard& shard = state().shard(id);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            auto it = shard.mixers.find(id);
+            if (it == shard.mixers.end()) return;
             old = std::move(it->second);
-            s.mixers.erase(it);
+            shard.mixers.erase(it);
         }
+        old->ungate();  // a worker may still hold the mixer: the gate forgets the link now
+    }
+
+    // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
+    // address or the process already holds as many such links as allowed; the caller then
+    // closes it. max_body: the largest body such a link may announce. Any thread.
+    static bool gate_link(uint32_t id, uint32_t max_body) {
+        std::shared_ptr<Mixer> mixer = get_mixer(id);
+        if (!mixer) return false;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        ustd::net::asio::tcp::TcpPool::instance().get_remote_address(id, ip, port);
+        const LoginGate::Admission admission = LoginGate::instance().admit(ip);
+        if (admission != LoginGate::Admission::kAdmitted) {
+            static std::atomic<int64_t> last_log{0};
+            static std::atomic<uint64_t> refused{0};
+            refused.fetch_add(1);
+            if (LoginGate::log_due(last_log, 1000)) {
+                const LoginLimits limits = LoginGate::instance().limits();
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] link from %u.%u.%u.%u refused: %s links not logged in (limit %u); %llu "
+                         "refused since the last report",
+                         id, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                         admission == LoginGate::Admission::kAddressFull ? "this address holds too many"
+                                                                          : "the server holds too many",
+                         admission == LoginGate::Admission::kAddressFull ? limits.per_address : limits.total,
+                         static_cast<unsigned long long>(refused.exchange(0)));
+            }
+            return false;
+        }
+        mixer->gate(ip, max_body);
+        // Closed meanwhile: its mixer may be gone already, so the gate must forget it here.
+        if (!ustd::net::asio::tcp::TcpPool::instance().contains(id) || !has_mixer(id)) mixer->ungate();
+        return true;
+    }
+    // The peer of the link logged in: it leaves the gate and gets the family's full limits.
+    // Any thread.
+    static void mark_logged_in(uint32_t id) {
+        if (std::shared_ptr<Mixer> mixer = get_mixer(id)) mixer->ungate();
     }
     // Largest frame body accepted on links made from now on (clamped to the buffer cap). Any thread.
     static void set_max_body_length(uint32_t length) {
@@ -205,9 +282,12 @@ public:
     }
     // Links that still have a receive buffer (tests and diagnostics). Any thread.
     static size_t mixer_count() {
-        State& s = state();
-        std::lock_guard<std::mutex> guard(s.mixers_lock);
-        return s.mixers.size();
+        size_t n = 0;
+        for (Shard& shard : state().shards) {
+            std::lock_guard<std::mutex> guard(shard.lock);
+            n += shard.mixers.size();
+        }
+        return n;
     }
 
 protected:
@@ -218,11 +298,20 @@ protected:
     }
 
 private:
+    // Encode buffers larger than this are freed after the send.
+    static constexpr size_t kKeptEncodeCapacity = 256 * 1024;
+    // The receive buffers by link id, in shards so that links on different workers rarely
+    // meet on one lock.
+    static constexpr size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex lock;  // guards mixers
+        std::unordered_map<uint32_t, std::shared_ptr<Mixer>> mixers;
+    };
     struct State {
         GuardedTarget<BasicTcpFramework> gate;
-        std::mutex mixers_lock;  // guards mixers
-        std::unordered_map<uint32_t, std::shared_ptr<Mixer>> mixers;
+        Shard shards[kShards];
         std::atomic<uint32_t> max_body{Policy::kMaxBodyLength};
+        Shard& shard(uint32_t id) { return shards[id % kShards]; }
     };
     // Never destroyed: pool callbacks may still arrive while the process exits.
     static State& state() {

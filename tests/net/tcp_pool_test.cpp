@@ -55,7 +55,7 @@ protected:
 TEST_F(TcpPoolTest, second_init_is_harmless) {
     EXPECT_TRUE(ustd::net::asio::tcp_init());
     EXPECT_TRUE(g_log.contains("完成端口已经创建"));
-    EXPECT_GE(ustd::net::asio::worker_count(), 8u);
+    EXPECT_GE(ustd::net::asio::worker_count(), 4u);
 }
 
 // Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps.

@@ -39,6 +39,10 @@ public:
         // the closed handler even when it was already forgotten. false: only the close of a
         // link still in the table is logged and reported.
         bool report_every_close = false;
+        // Non-zero: the family has a log-in. Accepted links count as not logged in (capped per
+        // source address and in total, see cy::net::LoginGate) and may announce bodies of at
+        // most this many bytes until the service calls mark_logged_in.
+        uint32_t login_max_body = 0;
     };
 
     explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {}
@@ -137,7 +141,14 @@ public:
         for (uint32_t id : ids) Framework::close(id);
     }
 
+    // The peer of the link logged in: it gets the family's full limits. Any thread.
+    static void mark_logged_in(uint32_t id) { Framework::mark_logged_in(id); }
+
     void on_accepted(uint32_t listening_id, uint32_t new_id) override {
+        if (settings_.login_max_body != 0 && !Framework::gate_link(new_id, settings_.login_max_body)) {
+            Framework::close(new_id);
+            return;
+        }
         size_t total = 0;
         {
             std::lock_guard<std::mutex> guard(lock_);

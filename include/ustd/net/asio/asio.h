@@ -23,8 +23,12 @@ void forward_error(int level, const char* file, int line, const char* function, 
 // Library log levels (the program's bit values).
 enum : int { kLogStartup = 1, kLogShutdown = 2, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
 
-// Worker threads per port: 2 x processors + 2, at least 8.
+// Worker threads per port when none is chosen: one per processor, at least 4.
 uint32_t worker_count();
+// Workers sharing one epoll instance (2 unless chosen).
+uint32_t workers_per_shard();
+// Chooses the layout of ports started afterwards (0: the default). Start-up thread, before init.
+void set_port_layout(uint32_t workers, uint32_t per_shard);
 
 // Create the TCP link pool and start the TCP port (start-up thread only). A second call
 // while the port runs logs and returns true.

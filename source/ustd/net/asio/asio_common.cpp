@@ -13,6 +13,8 @@ namespace {
 std::mutex g_log_lock;  // guards g_log
 std::shared_ptr<LogCallback> g_log;
 std::atomic<uint32_t> g_link_id{0};
+std::atomic<uint32_t> g_workers{0};    // 0: default
+std::atomic<uint32_t> g_per_shard{0};  // 0: default
 }  // namespace
 
 void set_log_callback(LogCallback callback) {
@@ -39,9 +41,22 @@ void forward_error(int level, const char* file, int line, const char* function, 
 }
 
 uint32_t worker_count() {
+    if (uint32_t chosen = g_workers.load()) return chosen;
+    // One worker per processor (measured in bench/net: twice as many workers cost more CPU per
+    // request and twice the context switches without serving more), at least four so that
+    // slow callbacks leave others free.
     uint32_t processors = std::thread::hardware_concurrency();
-    uint32_t n = 2 * processors + 2;
-    return n < 8 ? 8 : n;
+    return processors < 4 ? 4 : processors;
+}
+
+uint32_t workers_per_shard() {
+    if (uint32_t chosen = g_per_shard.load()) return chosen;
+    return 2;
+}
+
+void set_port_layout(uint32_t workers, uint32_t per_shard) {
+    g_workers.store(workers);
+    g_per_shard.store(per_shard);
 }
 
 namespace detail {

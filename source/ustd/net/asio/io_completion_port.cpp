@@ -21,18 +21,19 @@ IoCompletionPort::IoCompletionPort(const char* name, KeyFunction key)
 
 IoCompletionPort::~IoCompletionPort() { stop(); }
 
-bool IoCompletionPort::begin(uint32_t n) {
+bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
     if (epoll_fd_.load() >= 0) {
         ASIO_LOG(kLogError, begin_name_.c_str(), "完成端口已经创建");
         return true;
     }
     if (n == 0) n = 1;
+    if (per_shard == 0) per_shard = 1;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) {
         ASIO_LOG(kLogError, begin_name_.c_str(), "%s, CreateIoCompletionPort return NULL", begin_name_.c_str());
         return false;
     }
-    const uint32_t shards = (n + kWorkersPerShard - 1) / kWorkersPerShard;
+    const uint32_t shards = (n + per_shard - 1) / per_shard;
     for (uint32_t i = 0; i < shards; ++i) {
         int ep = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
@@ -52,7 +53,7 @@ bool IoCompletionPort::begin(uint32_t n) {
     epoll_fd_.store(shards_[0]);
     try {
         for (uint32_t i = 0; i < n; ++i) {
-            int ep = shards_[i / kWorkersPerShard];
+            int ep = shards_[i / per_shard];
             multi_thread_.emplace_back([this, ep] { wait_and_do(ep); });
         }
     } catch (...) {

@@ -4,7 +4,7 @@
 // with its token, to the key function of the pool that owns the port. Sockets are armed
 // one-shot, so an event is delivered to one worker and the pool re-arms it when done.
 //
-// The port is split into shards of kWorkersPerShard workers, each with its own epoll
+// The port is split into shards of a few workers, each with its own epoll
 // instance; a socket lives in the shard chosen by its token. Many workers on one epoll
 // instance contend on its lock, and a re-armed socket would wake a different sleeping
 // worker each time; small shards keep that cost down while a slow callback still leaves
@@ -29,8 +29,8 @@ public:
     IoCompletionPort(const IoCompletionPort&) = delete;
     IoCompletionPort& operator=(const IoCompletionPort&) = delete;
 
-    // Starts the port with n workers. Start-up thread only.
-    bool begin(uint32_t n);
+    // Starts the port with n workers, per_shard of them on each epoll instance. Start-up thread only.
+    bool begin(uint32_t n, uint32_t per_shard);
     // Wakes every worker, joins them, closes the epoll instance. Shut-down thread only.
     void stop();
     bool started() const { return epoll_fd_.load() >= 0; }
@@ -44,7 +44,6 @@ public:
     void detach(int fd, uint64_t token);
 
 private:
-    static constexpr uint32_t kWorkersPerShard = 2;
     void wait_and_do(int epoll_fd);
     int shard_fd(uint64_t token) const;
 

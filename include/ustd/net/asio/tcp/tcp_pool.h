@@ -7,17 +7,27 @@
 // from closed, which runs on whichever thread closed the link); accepted/connected runs
 // before the first received; closed runs exactly once per link. At most one writer per
 // link: bytes handed to send go out in order, a short write leaves the rest queued until
-// the socket is writable again.
+// the socket is writable again, and a link whose queue would pass the send limit is closed.
+//
+// Out of descriptors, a listener drops one pending connection with a spare descriptor and
+// pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "ustd/net/asio/asio.h"
 
 namespace ustd::net::asio {
+
+// Default largest number of bytes one link may have queued for sending.
+constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
 
 struct TcpCallbacks {
     std::function<void(uint32_t id)> closed;
@@ -56,6 +66,11 @@ public:
     bool get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port);
     // Number of links in the table (tests and diagnostics). Any thread.
     size_t size();
+    // Bytes a link may have queued for sending; a send past it closes the link. Any thread.
+    static void set_send_queue_limit(size_t bytes);
+    static size_t send_queue_limit();
+    // Bytes queued on the link (0 when unknown). Any thread.
+    size_t queued_bytes(uint32_t id);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -75,17 +90,32 @@ private:
     // Removes the link from the table, stops its I/O and runs its closed callback once.
     void close_link(const std::shared_ptr<TcpLinker>& link, bool graceful);
     void handle_listener(const std::shared_ptr<TcpLinker>& link);
+    void handle_state(const std::shared_ptr<TcpLinker>& link, int state, uint32_t events);
     void handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t events);
     // Returns false when the link must be closed.
     bool handle_readable(const std::shared_ptr<TcpLinker>& link);
     bool flush_locked(TcpLinker& link);
-    bool queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                    const char* body, uint32_t body_count);
+    enum class QueueResult { kQueued, kNotConnected, kFailed, kOverLimit };
+    QueueResult queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
+                           const char* body, uint32_t body_count);
     void arm_locked(TcpLinker& link);
+    // Descriptors ran out while accepting: drop one pending connection, pause the listener.
+    void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);
+    // Re-opens the spare descriptor when it was lost; spare_lock_ held.
+    void reacquire_spare_locked();
+    // Re-arms paused listeners when their time comes (own thread).
+    void resume_loop();
 
     Bucket buckets_[kBuckets];
-    int spare_fd_ = -1;  // given up to accept and drop a connection when descriptors run out
-    std::mutex spare_lock_;
+    std::mutex spare_lock_;  // guards the fields below
+    int spare_fd_ = -1;      // given up to accept and drop a connection when descriptors run out
+    std::chrono::milliseconds backoff_{0};  // current pause of a listener short of descriptors
+    uint64_t dropped_ = 0;                  // connections dropped since the last log line
+    std::chrono::steady_clock::time_point last_short_log_{};
+    std::multimap<std::chrono::steady_clock::time_point, uint32_t> paused_;  // listener resumes
+    bool stopping_ = false;
+    std::condition_variable resume_wake_;
+    std::thread resume_thread_;
 };
 
 }  // namespace tcp

@@ -39,6 +39,8 @@ public:
     bool in_handler = false;  // a worker is running this link's event handler
     uint32_t pending = 0;     // events that arrived while the handler ran
     bool want_write = false;  // queued bytes wait for the socket to become writable
+    bool paused = false;      // a listener waiting out a shortage of descriptors (not armed)
+    size_t queued = 0;        // bytes in queue not yet sent
     // Outgoing bytes not yet taken by the system, in 64 KB chunks; head_offset bytes of the
     // first chunk are already sent.
     std::deque<std::vector<char>> queue;

@@ -2,15 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "tcp/tcp_linker.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
@@ -25,8 +30,26 @@ constexpr int kReadsPerEvent = 16;       // receives before a busy link yields i
 constexpr int kAcceptsPerEvent = 64;     // connections taken per listener event
 constexpr int kIovPerWrite = 16;
 
+constexpr auto kFirstBackoff = std::chrono::milliseconds(50);   // first pause short of descriptors
+constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest pause
+constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line per period at most
+
 std::mutex g_instance_lock;  // guards creation and deletion of g_pool
 std::atomic<TcpPool*> g_pool{nullptr};
+std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
+constexpr size_t kTrimAfter = size_t{1} << 20;  // a queue this large gives its memory back when it ends
+std::atomic<int64_t> g_last_trim_ms{0};
+
+// Hands free heap pages back to the system after a large queue is gone (at most every 100 ms):
+// a peer that made the server queue megabytes must not leave them pinned afterwards.
+void trim_memory() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = g_last_trim_ms.load();
+    if (now - last < 100 || !g_last_trim_ms.compare_exchange_strong(last, now)) return;
+    ::malloc_trim(0);
+}
 
 const char* kCreate = "ustd::net::asio::tcp::TcpPool::create";
 const char* kListen = "ustd::net::asio::tcp::TcpPool::listen";
@@ -36,6 +59,7 @@ const char* kClose = "ustd::net::asio::tcp::TcpPool::close";
 const char* kAccept = "ustd::net::asio::tcp::TcpPool::on_accept";
 const char* kOnConnect = "ustd::net::asio::tcp::TcpPool::on_connect";
 const char* kAddress = "ustd::net::asio::tcp::TcpPool::get_address";
+const char* kEvent = "ustd::net::asio::tcp::TcpPool::on_event";
 
 detail::IoCompletionPort* port() { return detail::tcp_port(); }
 
@@ -59,6 +83,7 @@ void append(TcpLinker& link, const char* data, size_t count) {
         auto& last = link.queue.back();
         size_t take = std::min(count, kChunk - last.size());
         last.insert(last.end(), data, data + take);
+        link.queued += take;
         data += take;
         count -= take;
     }
@@ -83,9 +108,18 @@ void TcpPool::release() {
     delete g_pool.exchange(nullptr);
 }
 
-TcpPool::TcpPool() { spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+TcpPool::TcpPool() {
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    resume_thread_ = std::thread([this] { resume_loop(); });
+}
 
 TcpPool::~TcpPool() {
+    {
+        std::lock_guard<std::mutex> guard(spare_lock_);
+        stopping_ = true;
+    }
+    resume_wake_.notify_all();
+    resume_thread_.join();
     for (auto& bucket : buckets_) {
         std::lock_guard<std::mutex> guard(bucket.lock);
         bucket.links.clear();
@@ -107,6 +141,17 @@ void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
 }
 
 bool TcpPool::contains(uint32_t id) { return find(id) != nullptr; }
+
+void TcpPool::set_send_queue_limit(size_t bytes) { g_send_queue_limit.store(bytes); }
+
+size_t TcpPool::send_queue_limit() { return g_send_queue_limit.load(); }
+
+size_t TcpPool::queued_bytes(uint32_t id) {
+    auto link = find(id);
+    if (!link) return 0;
+    std::lock_guard<std::mutex> guard(link->lock);
+    return link->queued;
+}
 
 size_t TcpPool::size() {
     size_t n = 0;
@@ -221,18 +266,32 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
         ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
         return false;
     }
-    if (!queue_send(link, head, head_count, body, body_count)) {
-        ASIO_LOG(kLogError, kSend, "%s, queue_send failed", kSend);
+    QueueResult result = QueueResult::kFailed;
+    try {
+        result = queue_send(link, head, head_count, body, body_count);
+    } catch (const std::bad_alloc&) {
+        ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] out of memory queueing %u bytes, link closed", kSend, id,
+                 head_count + body_count);
         close_link(link, false);
         return false;
     }
-    return true;
+    switch (result) {
+        case QueueResult::kQueued: return true;
+        case QueueResult::kOverLimit:
+            ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] peer does not read: send queue over %zu bytes, link closed",
+                     kSend, id, send_queue_limit());
+            break;
+        default: ASIO_LOG(kLogError, kSend, "%s, queue_send failed", kSend); break;
+    }
+    close_link(link, false);
+    return false;
 }
 
-bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                         const char* body, uint32_t body_count) {
+TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head,
+                                         uint32_t head_count, const char* body, uint32_t body_count) {
     std::lock_guard<std::mutex> guard(link->lock);
-    if (link->state != TcpLinker::State::kConnected) return false;
+    if (link->state != TcpLinker::State::kConnected) return QueueResult::kNotConnected;
+    const size_t limit = send_queue_limit();
     if (link->queue.empty()) {
         // Idle link: hand the bytes to the system at once and queue only what it did not take.
         iovec iov[2];
@@ -249,7 +308,7 @@ bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* hea
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                return false;
+                return QueueResult::kFailed;
             }
             sent += static_cast<size_t>(n);
             // Drop what was sent from the front of the iovec list.
@@ -263,8 +322,10 @@ bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* hea
                 iov[0].iov_len -= skip;
             }
         }
+        if (total - sent > limit) return QueueResult::kOverLimit;
         for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
     } else {
+        if (link->queued + head_count + body_count > limit) return QueueResult::kOverLimit;
         append(*link, head, head_count);
         append(*link, body, body_count);
     }
@@ -272,7 +333,7 @@ bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* hea
         link->want_write = true;
         arm_locked(*link);
     }
-    return true;
+    return QueueResult::kQueued;
 }
 
 bool TcpPool::flush_locked(TcpLinker& link) {
@@ -293,6 +354,7 @@ bool TcpPool::flush_locked(TcpLinker& link) {
             return false;
         }
         size_t done = static_cast<size_t>(n);
+        link.queued -= done;
         while (done > 0) {
             size_t left = link.queue.front().size() - link.head_offset;
             if (done >= left) {
@@ -313,7 +375,10 @@ void TcpPool::arm_locked(TcpLinker& link) {
     if (!link.attached || link.in_handler || !port()) return;
     uint32_t events = 0;
     switch (link.state) {
-        case TcpLinker::State::kListening: events = EPOLLIN; break;
+        case TcpLinker::State::kListening:
+            if (link.paused) return;  // resume_loop re-arms it
+            events = EPOLLIN;
+            break;
         case TcpLinker::State::kConnecting: events = EPOLLOUT; break;
         case TcpLinker::State::kConnected: events = EPOLLIN | (link.want_write ? uint32_t{EPOLLOUT} : 0u); break;
         default: return;
@@ -339,16 +404,20 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         if (it == bucket.links.end() || it->second != link) return;  // already closed
         bucket.links.erase(it);
     }
+    bool large = false;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         link->state = TcpLinker::State::kClosed;
         link->closed.store(true);
+        large = link->queued >= kTrimAfter;
         link->queue.clear();
+        link->queued = 0;
         link->head_offset = 0;
         link->want_write = false;
         if (link->attached && port()) port()->detach(link->fd, link->id);
         link->attached = false;
     }
+    if (large) trim_memory();
     // The descriptor itself is closed with the last reference (see TcpLinker).
     ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
     if (link->callbacks.closed) link->callbacks.closed(link->id);
@@ -395,25 +464,12 @@ void TcpPool::on_event(uint32_t id, uint32_t events) {
             std::lock_guard<std::mutex> guard(link->lock);
             state = link->state;
         }
-        switch (state) {
-            case TcpLinker::State::kListening:
-                handle_listener(link);
-                break;
-            case TcpLinker::State::kConnecting:
-                handle_connecting(link, events);
-                break;
-            case TcpLinker::State::kConnected: {
-                bool keep = true;
-                if (events & EPOLLOUT) {
-                    std::lock_guard<std::mutex> guard(link->lock);
-                    keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
-                }
-                if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
-                if (!keep) close_link(link, false);
-                break;
-            }
-            default:
-                break;
+        try {
+            handle_state(link, static_cast<int>(state), events);
+        } catch (const std::exception& e) {
+            // Out of memory (or a throwing callback): this link ends, the process goes on.
+            ASIO_LOG(kLogError, kEvent, "%s, [ID=0x%08x] %s, link closed", kEvent, link->id, e.what());
+            close_link(link, false);
         }
         std::lock_guard<std::mutex> guard(link->lock);
         if (link->state == TcpLinker::State::kClosed) {
@@ -428,6 +484,35 @@ void TcpPool::on_event(uint32_t id, uint32_t events) {
         link->in_handler = false;
         arm_locked(*link);
         return;
+    }
+}
+
+void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_value, uint32_t events) {
+    switch (static_cast<TcpLinker::State>(state_value)) {
+        case TcpLinker::State::kListening:
+            handle_listener(link);
+            break;
+        case TcpLinker::State::kConnecting:
+            handle_connecting(link, events);
+            break;
+        case TcpLinker::State::kConnected: {
+            bool keep = true;
+            if (events & EPOLLOUT) {
+                bool drained_large = false;
+                {
+                    std::lock_guard<std::mutex> guard(link->lock);
+                    const size_t before = link->queued;
+                    keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
+                    drained_large = before >= kTrimAfter && link->queued == 0;
+                }
+                if (drained_large) trim_memory();
+            }
+            if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
+            if (!keep) close_link(link, false);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -474,6 +559,10 @@ void TcpPool::handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t
 }
 
 void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
+    {
+        std::lock_guard<std::mutex> guard(spare_lock_);
+        reacquire_spare_locked();
+    }
     for (int i = 0; i < kAcceptsPerEvent && !listener->closed.load(); ++i) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -482,25 +571,26 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK) return;
             if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-            if (error == EMFILE || error == ENFILE) {
-                // Out of descriptors: take the connection with the spare one and drop it, so
-                // the pending connection does not keep the listener busy forever.
-                std::lock_guard<std::mutex> guard(spare_lock_);
-                if (spare_fd_ >= 0) {
-                    ::close(spare_fd_);
-                    int dropped = ::accept(listener->fd, nullptr, nullptr);
-                    if (dropped >= 0) ::close(dropped);
-                    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                }
-                ASIO_LOG(kLogError, kAccept, "%s, too many open files, connection dropped, error=%u", kAccept,
-                         static_cast<unsigned>(error));
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                on_descriptors_short(listener, error);
                 return;
             }
             ASIO_LOG(kLogError, kAccept, "%s, accept failed, error=%u", kAccept, static_cast<unsigned>(error));
             return;
         }
+        {
+            std::lock_guard<std::mutex> guard(spare_lock_);
+            backoff_ = std::chrono::milliseconds(0);
+        }
         setup_socket(fd);
-        auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, listener->callbacks);
+        std::shared_ptr<TcpLinker> link;
+        try {
+            link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, listener->callbacks);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            ASIO_LOG(kLogError, kAccept, "%s, out of memory, connection dropped", kAccept);
+            return;
+        }
         {
             std::lock_guard<std::mutex> guard(link->lock);
             socklen_t alen = sizeof link->local;
@@ -523,6 +613,75 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             ASIO_LOG(kLogError, kAccept, "%s, attach_to_iocp failed", kAccept);
             close_link(link, false);
         }
+    }
+}
+
+void TcpPool::reacquire_spare_locked() {
+    if (spare_fd_ < 0) spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void TcpPool::on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> guard(spare_lock_);
+    // Take one pending connection with the spare descriptor and drop it, so its peer learns at
+    // once instead of waiting in the backlog; the spare comes back now or on a later event.
+    reacquire_spare_locked();
+    if (spare_fd_ >= 0) {
+        ::close(spare_fd_);
+        spare_fd_ = -1;
+        int dropped = ::accept(listener->fd, nullptr, nullptr);
+        if (dropped >= 0) {
+            ::close(dropped);
+            ++dropped_;
+        }
+        reacquire_spare_locked();
+    }
+    // Pause the listener instead of spinning on a backlog it cannot take; longer each time.
+    backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, std::chrono::milliseconds(kLastBackoff));
+    {
+        std::lock_guard<std::mutex> link_guard(listener->lock);
+        listener->paused = true;
+    }
+    paused_.emplace(now + backoff_, listener->id);
+    const bool log = last_short_log_ == std::chrono::steady_clock::time_point{} || now - last_short_log_ >= kShortLogPeriod;
+    const uint64_t dropped = dropped_;
+    const long long pause_ms = static_cast<long long>(backoff_.count());
+    if (log) {
+        last_short_log_ = now;
+        dropped_ = 0;
+    }
+    guard.unlock();
+    resume_wake_.notify_all();
+    if (log) {
+        ASIO_LOG(kLogError, kAccept,
+                 "%s, [ID=0x%08x] out of descriptors (error=%d): accepting paused for %lld ms, %llu connections "
+                 "dropped since the last report",
+                 kAccept, listener->id, error, pause_ms, static_cast<unsigned long long>(dropped));
+    }
+}
+
+void TcpPool::resume_loop() {
+    std::unique_lock<std::mutex> guard(spare_lock_);
+    while (!stopping_) {
+        if (paused_.empty()) {
+            resume_wake_.wait(guard);
+            continue;
+        }
+        auto first = paused_.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            resume_wake_.wait_until(guard, first->first);
+            continue;
+        }
+        const uint32_t id = first->second;
+        paused_.erase(first);
+        reacquire_spare_locked();
+        guard.unlock();
+        if (auto link = find(id)) {
+            std::lock_guard<std::mutex> link_guard(link->lock);
+            link->paused = false;
+            arm_locked(*link);
+        }
+        guard.lock();
     }
 }
 

@@ -1,0 +1,438 @@
+// The real server program under hostile peers: links that announce huge bodies without
+// logging in, an agent that asks for answers and never reads them, and more idle links than
+// the server has descriptors. The server must stay up, keep its memory and CPU bounded, keep
+// its log small, and serve a well-behaved peer afterwards. The figures measured are printed
+// (no timing is asserted: CPU and log growth are counted from /proc and the log folder).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/agent_standin.h"
+#include "peers/console_standin.h"
+
+namespace {
+
+// Generous: a sanitizer build starts slowly. Nothing here measures time.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 20000;
+constexpr uint32_t kLogin = 0x00000001;
+constexpr uint32_t kPkgInfo = 0x0000000a;
+
+uint16_t free_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bool ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+                  ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (ok) return ntohs(addr.sin_port);
+    }
+    return 0;
+}
+
+std::string tail(const std::string& text) { return text.size() > 6000 ? text.substr(text.size() - 6000) : text; }
+
+// /proc figures of one process.
+struct ProcFigures {
+    static long kib(pid_t pid, const char* key) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+        }
+        return -1;
+    }
+    static double cpu_seconds(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close_paren = line.rfind(')');
+        if (close_paren == std::string::npos) return -1;
+        std::vector<std::string> fields;
+        std::string field;
+        for (char ch : line.substr(close_paren + 2)) {
+            if (ch == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += ch;
+            }
+        }
+        // utime and stime are fields 14 and 15 of the line; 12 and 13 after the name.
+        if (fields.size() < 13) return -1;
+        return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ::sysconf(_SC_CLK_TCK);
+    }
+    static int open_descriptors(pid_t pid) {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+};
+
+// A plain non-blocking loopback link from a chosen source address; -1 when refused.
+int open_link(uint16_t port, uint32_t source_ip) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source_ip);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
+// The frame head of the agent family announcing `length` body bytes.
+std::vector<char> agent_head(uint32_t length) {
+    std::vector<char> out = {char(0xF0), char(0xF0), 0, 0};
+    for (int k = 0; k < 2; ++k)
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(length >> s));
+    return out;
+}
+
+class NetServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The memory checker's quarantine would keep freed blocks and hide what the server holds.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") +
+                                    ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=50";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        // Many links from one process.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        home_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
+    }
+    void TearDown() override {
+        if (home_net_ >= 0) {
+            ::setns(home_net_, CLONE_NEWNET);
+            ::close(home_net_);
+        }
+    }
+
+    void write_config(const std::string& net_section) {
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
+            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
+        for (const char* key :
+             {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
+            const uint16_t port = free_port();
+            ASSERT_NE(port, 0);
+            if (std::string(key) == "client_listen_port") agent_port_ = port;
+            if (std::string(key) == "barview_listen_port") console_port_ = port;
+            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
+        }
+        xml += "</bsparam>\n<idc>\n";
+        for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
+            xml += std::string("<") + key + ">" + std::to_string(free_port()) + "</" + key + ">\n";
+        }
+        xml +=
+            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</globalp2p_regsvr_ip>\n"
+            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
+            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
+            "<storage_type>0</storage_type>\n</log>\n" +
+            net_section + "</config>\n";
+        dir_.write("config.xml", xml);
+    }
+
+    void start(const std::string& name) {
+        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
+        ASSERT_TRUE(notify_->ok());
+        server_ = std::make_unique<orvtest::ServerProcess>();
+        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
+        bool ready = false;
+        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
+            ready = notify_->receive(1000).find("READY=1") != std::string::npos;
+        }
+        ASSERT_TRUE(ready) << dir_.read(name + ".out");
+        pid_ = child_pid();
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(join_net(pid_));
+        out_ = name + ".out";
+    }
+
+    void stop() {
+        server_->signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << dir_.read(out_);
+        if (home_net_ >= 0) ::setns(home_net_, CLONE_NEWNET);
+    }
+
+    bool alive() {
+        int status = 0;
+        return !server_->wait_exit(0, status);
+    }
+
+    // Bytes of every log file the server wrote.
+    uintmax_t log_bytes() {
+        uintmax_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("log"), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
+            if (it->is_regular_file(ec)) n += it->file_size(ec);
+        }
+        return n;
+    }
+    std::string log_text() {
+        std::string all;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("log"), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
+            if (!it->is_regular_file(ec)) continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    // An agent logs in and gets its answer: the server serves well-behaved peers. While links not
+    // logged in fill the server's allowance, it tries again (polling, nothing is timed).
+    void agent_logs_in(const char* source) {
+        bool answered = false;
+        for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+            peers::AgentStandin agent;
+            std::vector<char> ack;
+            answered = agent.connect(agent_port_, source) &&
+                       agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
+                       agent.read_packet(ack);
+            if (!answered) ::usleep(100 * 1000);
+        }
+        EXPECT_TRUE(answered) << tail(log_text());
+    }
+
+    pid_t child_pid() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close_paren = line.rfind(')');
+            if (close_paren == std::string::npos) continue;
+            char state = 0;
+            int ppid = 0;
+            if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+            if (ppid == ::getpid() && line.find("(orvandel)") != std::string::npos) return std::stoi(name);
+        }
+        return -1;
+    }
+
+    // Joins the server's network namespace with its loopback up (see ServerProcess).
+    static bool join_net(pid_t pid) {
+        const int ns = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return false;
+        const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+        ::close(ns);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq req{};
+        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+        if (up && (req.ifr_flags & IFF_UP) == 0) {
+            req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+            up = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+        }
+        ::close(fd);
+        return joined && up;
+    }
+
+    orvtest::TempDir dir_;
+    std::unique_ptr<orvtest::NotifySocket> notify_;
+    std::unique_ptr<orvtest::ServerProcess> server_;
+    std::string out_;
+    pid_t pid_ = -1;
+    int home_net_ = -1;
+    uint16_t agent_port_ = 0;
+    uint16_t console_port_ = 0;
+};
+
+// 1,000 links from 20 addresses, none logged in, each announcing a 32 MiB body and sending
+// 32 KiB of it; then 400 links (below the server's allowance of links not logged in, so that an
+// agent still gets in) announcing bodies just under the log-in limit and holding them half sent. The server's peak RSS grows by less than 64 MiB and an agent logs in afterwards.
+TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
+    write_config("");
+    start("attack");
+    const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+    const std::vector<char> huge = agent_head(32u << 20);
+    const std::vector<char> body(32 * 1024, 'x');
+    std::vector<int> links;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = open_link(agent_port_, 0x7F000002 + i % 20);
+        if (fd < 0) continue;
+        (void)!::send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
+        (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+        links.push_back(fd);
+    }
+    const std::vector<char> near_limit = agent_head(60 * 1024);
+    for (int i = 0; i < 400; ++i) {
+        const int fd = open_link(agent_port_, 0x7F000100 + i % 20);
+        if (fd < 0) continue;
+        (void)!::send(fd, near_limit.data(), near_limit.size(), MSG_NOSIGNAL);
+        (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+        links.push_back(fd);
+    }
+    // The server has seen every byte once an agent behind them is served.
+    agent_logs_in("127.0.0.200");
+    const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
+    const long attack_kib = ProcFigures::kib(pid_, "VmRSS:");
+    for (int fd : links) ::close(fd);
+    agent_logs_in("127.0.0.201");
+    EXPECT_TRUE(alive());
+    std::printf("[figures] idle RSS %ld KiB, peak RSS %ld KiB (+%ld KiB), RSS under attack %ld KiB, %zu links opened\n",
+                idle_kib, peak_kib, peak_kib - idle_kib, attack_kib, links.size());
+    EXPECT_LT(peak_kib - idle_kib, 64 * 1024);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("over the limit 65536"), std::string::npos);
+    stop();
+}
+
+// An agent that logged in asks for the package list again and again and reads nothing: the
+// server closes it once the answers queued for it pass the send limit, and serves others.
+TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
+    write_config("");
+    start("fill");
+    stop();
+    // 4,000 packages make an answer of a few hundred KB.
+    dir_.write("fill.sql",
+               "with recursive c(x) as (select 1 union all select x + 1 from c where x < 4000) "
+               "insert into pkg_info(pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_run_exe, "
+               "pkg_main_exe, pkg_run_param, pkg_idc_version, pkg_local_version, pkg_size, pkg_source, pkg_alias, "
+               "pkg_vdisk, pkg_idc_delete_status, pkg_down_status, pkg_down_path) select x, 'game number ' || x, 1, "
+               "1, 0, 'D:\\games\\g' || x || '\\run.exe', 'main.exe', '-param', 1, 1, 1000, 'src', 'alias', 'D', 0, "
+               "1, 'D:\\games\\g' || x from c;\n");
+    ASSERT_EQ(std::system(("sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("fill.sql") + "'").c_str()),
+              0);
+    write_config("<net>\n<send_queue_limit>4194304</send_queue_limit>\n</net>\n");
+    start("run");
+    const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+
+    peers::AgentStandin agent;
+    ASSERT_TRUE(agent.connect(agent_port_, "127.0.0.3"));
+    ASSERT_TRUE(agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))));
+    std::vector<char> packet;
+    ASSERT_TRUE(agent.read_packet(packet));
+    ASSERT_TRUE(agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))));
+    ASSERT_TRUE(agent.read_packet(packet));
+    const size_t answer = packet.size();
+    ASSERT_GT(answer, 100000u) << "the package list is too small to fill the queue";
+    // Enough requests to fill the kernel buffers (some MB) and then the 4 MiB queue twice.
+    const size_t requests = (24u << 20) / answer + 4;
+    const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
+    std::vector<char> all;
+    for (size_t i = 0; i < requests; ++i) all.insert(all.end(), request.begin(), request.end());
+    agent.send_bytes(all);  // may fail once the server has closed the link
+    // Once the server closes the link, whatever it had queued is gone.
+    bool closed = false;
+    for (int i = 0; i < 600 && !closed; ++i) {
+        closed = log_text().find("peer does not read") != std::string::npos;
+        if (!closed) ::usleep(50 * 1000);  // polling the server's log, not a timed expectation
+    }
+    EXPECT_TRUE(closed) << log_text().substr(0, 4000);
+    agent_logs_in("127.0.0.4");
+    const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
+    long after_kib = ProcFigures::kib(pid_, "VmRSS:");
+    for (int i = 0; i < 100 && after_kib >= 2 * idle_kib; ++i) {  // memory goes back to the system
+        ::usleep(50 * 1000);
+        after_kib = ProcFigures::kib(pid_, "VmRSS:");
+    }
+    std::printf("[figures] answer %zu bytes, %zu requests; idle RSS %ld KiB, peak %ld KiB, after close %ld KiB\n", answer,
+                requests, idle_kib, peak_kib, after_kib);
+    EXPECT_TRUE(alive());
+    EXPECT_LT(after_kib, 2 * idle_kib);
+    stop();
+}
+
+// Descriptors run out: the listener pauses instead of spinning and its log stays short; once the
+// idle links close, a console logs in; a second saturation behaves the same.
+TEST_F(NetServerE2E, descriptor_exhaustion_backs_off_and_recovers) {
+#ifdef ORV_TEST_UBSAN_SERVER
+    // The undefined-behaviour checker opens a pipe before it trusts a vtable; with no descriptor
+    // left every virtual call looks broken to it and it ends the server. Run in a build without it.
+    GTEST_SKIP() << "needs a server built without -fsanitize=undefined";
+#endif
+    write_config("");
+    start("fds");
+    const int open_now = ProcFigures::open_descriptors(pid_);
+    rlimit low{static_cast<rlim_t>(open_now + 40), static_cast<rlim_t>(open_now + 40)};
+    ASSERT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &low, nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> idle;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = open_link(console_port_, 0x7F000010 + i % 50);
+            if (fd >= 0) idle.push_back(fd);
+        }
+        // Watch the saturated server for a while: CPU and log growth are counted, not timed.
+        const double cpu0 = ProcFigures::cpu_seconds(pid_);
+        const uintmax_t log0 = log_bytes();
+        const auto wall0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) {
+            ::usleep(50 * 1000);
+            const int fd = open_link(console_port_, 0x7F000099);  // more peers keep knocking
+            if (fd >= 0) idle.push_back(fd);
+        }
+        const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double cpu = ProcFigures::cpu_seconds(pid_) - cpu0;
+        const uintmax_t logged = log_bytes() - log0;
+        std::printf("[figures] round %d: %zu links, descriptor limit %d; over %.2f s the server used %.3f s CPU "
+                    "(%.1f%% of a core) and wrote %ju log bytes\n",
+                    round, idle.size(), open_now + 40, window, cpu, 100 * cpu / window, logged);
+        EXPECT_LT(cpu, 0.5 * window);
+        EXPECT_LT(logged, 64u * 1024u);
+        ASSERT_TRUE(alive()) << tail(dir_.read(out_));
+        for (int fd : idle) ::close(fd);
+        // A console logs in once the idle links are gone (the listener resumes on its own).
+        uint32_t result = 0xFFFFFFFF;
+        for (int attempt = 0; attempt < 100 && result != 0; ++attempt) {
+            peers::ConsoleStandin console;
+            console.set_timeout_ms(2000);
+            if (console.connect(console_port_, "127.0.0.1")) result = console.login("");
+            if (result != 0) ::usleep(100 * 1000);
+        }
+        EXPECT_EQ(result, 0u) << log_text().substr(0, 4000);
+    }
+    EXPECT_NE(log_text().find("out of descriptors"), std::string::npos);
+    stop();
+}
+
+}  // namespace
