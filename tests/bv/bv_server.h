@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,7 @@ protected:
         notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
         ASSERT_TRUE(notify_->ok());
         server_ = std::make_unique<orvtest::ServerProcess>();
+        if (before_exec_) server_->set_before_exec(before_exec_);
         ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
         out_ = name + ".out";
     }
@@ -191,6 +193,7 @@ protected:
     std::unique_ptr<orvtest::NotifySocket> notify_;
     std::unique_ptr<orvtest::ServerProcess> server_;
     std::string out_;
+    std::function<bool()> before_exec_;  // handed to every server started
     uint16_t udp_port_ = 0;
     uint16_t console_port_ = 0;
 };
