@@ -44,7 +44,6 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kIdcStatusInfo: on_packet_idc_status_info(p); break;
         case b::kSetBarParamInfo: on_packet_bar_param_info_ack(p); break;
         case b::kQueryGroupList: on_packet_query_group_list(p); break;
-        case b::kNotifyP2pNatTest: on_packet_notify_p2p_nat_test(p); break;
         case b::kQueryAutoRunTaskInfo: on_packet_query_auto_run_task_info(p); break;
         case b::kUpdateAutoRunTaskInfo: on_packet_update_auto_run_task_info(p); break;
         case b::kDeleteAutoRunTask: on_packet_delete_auto_run_task(p); break;
@@ -125,7 +124,7 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kQueryNetCardInfor:
         case b::kQueryCacheInfor:
         case b::kModifyCurrentSnapshotIDInfor:
-        case b::kDiskAllInfor: not_available(p, "diskless services"); break;
+        case b::kDiskAllInfor: on_packet_diskless(p); break;
         case b::kQueryDisklessServerInfo:
         case b::kDisklessServerInfoItem:
         case b::kModifyDisklessServerState:
@@ -139,6 +138,7 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kResetCacheDataInfo:
         case b::kPkgMoveInfo:
         case b::kPkgMoveCancel: not_available(p, "server-to-server link"); break;
+        case b::kNotifyP2pNatTest: on_packet_notify_p2p_nat_test(p); break;
         case b::kUpdatePkgPath: on_packet_update_pkg_path(p); break;
         case b::kUpdatePkgPathEx: on_packet_update_pkg_path_ex(p); break;
         default:

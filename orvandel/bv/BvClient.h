@@ -70,6 +70,8 @@ private:
     void on_packet_client_infor(const PacketPtr& p);
     void on_packet_delete_client_infors(const PacketPtr& p);
     void on_packet_modify_client_infor(const PacketPtr& p);
+    // The diskless requests: failure answers where an answer is promised (BvClientDiskless.cpp).
+    void on_packet_diskless(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void release_pkg_blocks(uint32_t pkg_id);
 
@@ -77,7 +79,12 @@ private:
     void not_available(const PacketPtr& p, const char* what);
 
     void start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two);
+    void start_update_pkg_now(uint32_t pkg_id);
     void stop_update_pkg(uint32_t pkg_id);
+    // After a store failed: the stored bar parameters to every console again.
+    void push_stored_bar_param();
+    // A text from this console that its column cannot hold: logged, the request refused.
+    bool text_too_long(const std::string& text, size_t limit, const char* what);
 
     BvClientMgr& mgr_;
     uint32_t link_ = 0;

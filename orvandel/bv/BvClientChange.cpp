@@ -26,6 +26,9 @@ namespace {
 
 uint32_t now_u32() { return static_cast<uint32_t>(now_seconds()); }
 
+// Longest texts the tables' columns hold (varchar(255)); a console text beyond it is refused.
+constexpr size_t kColumnText = 255;
+
 // Rewrites the head of the package index in a package folder (Windows form) to the given id
 // and version; false when the folder does not map or the index does not load or save.
 bool rewrite_pkg_idx(const std::string& folder, uint32_t pkg_id, uint32_t version) {
@@ -76,6 +79,16 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::UpdateLocalPkgInfo, b::kUpdateLocalPkgInfo>>(p);
     if (!req) return;
     auto& cache = mgr_.cache();
+    const b::PkgInfoItem& item = req->pkg;
+    if ((req->operation == 1 || req->operation == 2) &&
+        (text_too_long(item.pkg_name, kColumnText, "package name") ||
+         text_too_long(item.pkg_run_exe, kColumnText, "package program") ||
+         text_too_long(item.pkg_main_exe, kColumnText, "package main program") ||
+         text_too_long(item.pkg_run_param, kColumnText, "package parameters") ||
+         text_too_long(item.pkg_down_path, kColumnText, "package folder") ||
+         text_too_long(item.pkg_source, kColumnText, "package source"))) {
+        return;
+    }
     switch (req->operation) {
         case 1:
         case 2: {
@@ -87,10 +100,15 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
                 pkg.pkg_id = req->pkg.pkg_id;
                 pkg.pkg_idc_version = pkg.pkg_local_version = req->pkg.pkg_idc_version;
             }
-            if (rewrite_pkg_idx(pkg.pkg_down_path, pkg.pkg_id, pkg.pkg_idc_version)) {
-                cache.set_pkg_info(pkg);  // memory, then the row inserted or updated
+            // Consoles see the record only once it is stored; otherwise they get the stored one
+            // again (an add that was not stored has none).
+            if (rewrite_pkg_idx(pkg.pkg_down_path, pkg.pkg_id, pkg.pkg_idc_version) && cache.set_pkg_info(pkg)) {
+                mgr_.notify_all_pkg_info_item(pkg);
+            } else {
+                USTD_LOG(ustd::log::kError, "[ID=0x%08x] local package %u not stored", link_, pkg.pkg_id);
+                db::PkgInfo stored;
+                if (cache.get_pkg_info(pkg.pkg_id, stored)) mgr_.notify_all_pkg_info_item(stored);
             }
-            mgr_.notify_all_pkg_info_item(pkg);
             break;
         }
         case 3:
@@ -99,7 +117,7 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
             cache.delete_pkg_item_info(id, req->operation == 4, true);
             db::PkgInfo left;
             if (cache.get_pkg_info(id, left)) mgr_.notify_all_pkg_info_item(left);
-            // The secondary servers are told through the server-to-server link, not built here.
+            not_available(p, "server-to-server link (option 13 to the secondary servers)");
             break;
         }
         default:
@@ -109,7 +127,6 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
 }
 
 void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two) {
-    (void)kind_two;
     auto& cache = mgr_.cache();
     db::PkgInfo pkg;
     if (!cache.get_pkg_info(pkg_id, pkg) || pkg.pkg_idc_delete_status) {
@@ -120,9 +137,33 @@ void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool k
     pkg.pkg_idc_delete_status = false;
     if (!path.empty()) pkg.pkg_down_path = path;
     if (pkg.pkg_idc_version == pkg.pkg_local_version && pkg.pkg_idc_version != 0) --pkg.pkg_local_version;
-    cache.set_pkg_info(pkg);
-    USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] package %u marked for update; the update queue is not running here",
-             link_, pkg_id);
+    if (!cache.set_pkg_info(pkg)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
+        return;
+    }
+    USTD_LOG(ustd::log::kWarning,
+             "[ID=0x%08x] package %u (kind %u) needs the update queue, which this server does not run", link_,
+             pkg_id, kind_two ? 2u : 0u);
+}
+
+void BvClient::start_update_pkg_now(uint32_t pkg_id) {
+    auto& cache = mgr_.cache();
+    db::PkgInfo pkg;
+    if (!cache.get_pkg_info(pkg_id, pkg) || pkg.pkg_idc_delete_status) {
+        USTD_LOG(ustd::log::kInfo, "start update pkg now falied: [%u]", pkg_id);
+        return;
+    }
+    // Runs the queued update at once: the versions stay as they are.
+    pkg.pkg_down_status = 1;
+    pkg.pkg_idc_delete_status = false;
+    if (!cache.set_pkg_info(pkg)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
+        return;
+    }
+    USTD_LOG(ustd::log::kWarning,
+             "[ID=0x%08x] package %u to update now (version %u) needs the update queue, which this server does "
+             "not run",
+             link_, pkg_id, pkg.pkg_idc_version);
 }
 
 void BvClient::stop_update_pkg(uint32_t pkg_id) {
@@ -130,21 +171,43 @@ void BvClient::stop_update_pkg(uint32_t pkg_id) {
     db::PkgInfo pkg;
     if (!cache.get_pkg_info(pkg_id, pkg)) return;
     pkg.pkg_down_status = 2;
-    cache.set_pkg_info(pkg);
+    if (!cache.set_pkg_info(pkg)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, still updating", link_, pkg_id);
+    }
+}
+
+bool BvClient::text_too_long(const std::string& text, size_t limit, const char* what) {
+    if (text.size() <= limit) return false;
+    USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] request refused: %s of %zu bytes (at most %zu)", link_, what,
+             text.size(), limit);
+    return true;
+}
+
+void BvClient::push_stored_bar_param() {
+    b::Packet<b::BarParamInfoAck, b::kBarParamInfo | b::kAckBit> stored;
+    build_bar_param_ack(mgr_.cache(), stored);
+    mgr_.send_packet_to_all(stored);
 }
 
 void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
     auto req =
         pkt::codec::packet_cast<b::Packet<b::UpdatePkgDownLoadOptionInfo, b::kUpdatePkgDownLoadOptionInfo>>(p);
     if (!req) return;
+    if (text_too_long(req->folder, kColumnText, "package folder")) return;
     auto& cache = mgr_.cache();
     switch (req->operation) {
-        case 1: cache.delete_pkg_item_info(req->pkg_id, false, true); break;
-        case 4: cache.delete_pkg_item_info(req->pkg_id, true, true); break;
+        case 1:
+            cache.delete_pkg_item_info(req->pkg_id, false, true);
+            not_available(p, "server-to-server link (option 1 to the secondary servers)");
+            break;
+        case 4:
+            cache.delete_pkg_item_info(req->pkg_id, true, true);
+            not_available(p, "server-to-server link (option 13 to the secondary servers)");
+            break;
         case 2: stop_update_pkg(req->pkg_id); break;
         case 3: start_update_pkg(req->pkg_id, req->folder, false); break;
         case 5: start_update_pkg(req->pkg_id, req->folder, true); break;
-        case 6: start_update_pkg(req->pkg_id, "", false); break;
+        case 6: start_update_pkg_now(req->pkg_id); break;
         case 7:
         case 8: not_available(p, "update queue"); break;
         default: break;
@@ -156,6 +219,12 @@ void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
 void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::BarParamInfoAck, b::kSetBarParamInfo>>(p);
     if (!req) return;
+    if (text_too_long(req->game_path, kColumnText, "game path") ||
+        text_too_long(req->user_local_password, kColumnText, "console password") ||
+        text_too_long(req->ds_admin_pwd, kColumnText, "disk-server password") ||
+        text_too_long(req->universal_disk_path, kColumnText, "universal disk path")) {
+        return;
+    }
     auto& cache = mgr_.cache();
     const db::BarParamInfo old = cache.get_bar_param_info();
     db::BarParamInfo now = old;
@@ -176,14 +245,20 @@ void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
     now.universal_disk_path = req->universal_disk_path;
     now.sync_enable = req->sync_enable;
     // user_name and user_password change only through the cloud account request.
+    not_available(p, "update module (download, upload and sync speeds)");
     cache.set_data_time_info(db::kDataBarParam, now_u32(), false);
-    if (now.universal_disk_enable == old.universal_disk_enable) {
-        cache.set_bar_param_info(now);
+    if (!cache.set_bar_param_info(now)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] bar parameters not stored; the stored ones are sent again", link_);
+        push_stored_bar_param();
         return;
     }
+    if (now.universal_disk_enable == old.universal_disk_enable) {
+        not_available(p, "server-to-server link (bar parameters to the secondary servers)");
+        return;
+    }
+    // The parameters are stored before ConverType asks the next start to convert.
     cybs::config::Inicfghelper::instance().set_conver_type(now.universal_disk_enable > old.universal_disk_enable ? 1
                                                                                                                 : 2);
-    cache.set_bar_param_info(now);
     if (!restart_main_server()) {
         USTD_LOG(ustd::log::kError, "the universal disk switch needs a restart, which is impossible: exiting");
         mgr_.exit_process(1);
@@ -213,15 +288,28 @@ void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
     db::BarParamInfo param = mgr_.cache().get_bar_param_info();
     param.p2p_enable = req->p2p_enable;
     param.p2p_nat_type = req->p2p_nat_type;
-    mgr_.cache().set_bar_param_info(param);
+    if (!mgr_.cache().set_bar_param_info(param)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] peer-to-peer switch not stored; the stored one is sent again", link_);
+        push_stored_bar_param();
+        return;
+    }
+    not_available(p, "package source link (external address query)");
 }
 
 void BvClient::on_packet_modify_barclient_param_info(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::ModifyBarclientParamInfo, b::kModifyBarclientParamInfo>>(p);
     if (!req) return;
     std::vector<db::BcParamInfo> list;
-    for (const auto& it : req->params) list.push_back({it.key, it.value});
-    mgr_.cache().set_bc_param_info(list);
+    for (const auto& it : req->params) {
+        if (text_too_long(it.key, kColumnText, "client agent parameter key")) return;
+        list.push_back({it.key, it.value});
+    }
+    if (!mgr_.cache().set_bc_param_info(list)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] client agent parameters not stored; the stored ones are sent again",
+                 link_);
+        on_packet_query_barclient_param_info(p);
+        return;
+    }
     if (auto* agents = cybs::client::ClientAgentConsoleService::get()) {
         agents->push_bc_param_info();
     } else {
@@ -232,20 +320,34 @@ void BvClient::on_packet_modify_barclient_param_info(const PacketPtr& p) {
 void BvClient::on_packet_update_group_info(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::UpdateGroupInfo, b::kUpdateGroupInfo>>(p);
     if (!req) return;
-    auto& cache = mgr_.cache();
-    cache.db_delete_cs_group_info();
-    for (const auto& name : req->texts) cache.db_insert_cs_group_info(name);
+    for (const auto& name : req->texts) {
+        if (text_too_long(name, kColumnText, "group name")) return;
+    }
+    if (!mgr_.cache().set_cs_group_info(req->texts)) {
+        // Not acknowledged: the console gets the stored groups instead.
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] client groups not stored; the stored ones are sent again", link_);
+        on_packet_query_group_list(p);
+        return;
+    }
     b::Packet<b::NoBody, b::kUpdateGroupInfo | b::kAckBit> ack;
     send(ack);
+    not_available(p, "server-to-server link (groups to the secondary servers)");
 }
 
 void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::UpdateAutoRunTaskInfo, b::kUpdateAutoRunTaskInfo>>(p);
     if (!req) return;
-    auto& cache = mgr_.cache();
-    cache.clear_map_autorun_task_info();
-    if (cache.db_delete_map_autorun_task_group()) cache.db_delete_map_autorun_task_info();
+    std::vector<db::AutoRunTaskInfo> tasks;
     for (const auto& it : req->tasks) {
+        if (text_too_long(it.auto_run_task_name, kColumnText, "boot task name") ||
+            text_too_long(it.run_file_path, kColumnText, "boot task program") ||
+            text_too_long(it.down_run_file_path, kColumnText, "boot task download program") ||
+            text_too_long(it.run_param, kColumnText, "boot task parameters")) {
+            return;
+        }
+        for (const auto& group : it.target_client_group) {
+            if (text_too_long(group, kColumnText, "boot task group")) return;
+        }
         db::AutoRunTaskInfo t;
         t.auto_run_task_id = it.auto_run_task_id;
         t.auto_run_task_name = it.auto_run_task_name;
@@ -256,20 +358,27 @@ void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
         t.down_run_file_path = it.down_run_file_path;
         t.run_param = it.run_param;
         t.enable = it.enable;
-        cache.set_autorun_task_info(t);
+        tasks.push_back(std::move(t));
     }
     b::Packet<b::UpdateAutoRunTaskInfoAck, b::kUpdateAutoRunTaskInfo | b::kAckBit> ack;
     ack.value = 0;
+    if (!mgr_.cache().replace_autorun_task_info(tasks)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] boot tasks not stored", link_);
+        ack.value = 1;
+    }
     send(ack);
 }
 
 void BvClient::on_packet_delete_auto_run_task(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::DeleteAutoRunTask, b::kDeleteAutoRunTask>>(p);
     if (!req) return;
-    auto& cache = mgr_.cache();
     for (uint32_t id : req->values) {
-        cache.erase_map_autorun_task_info(id);
-        if (cache.db_delete_item_autorun_task_group(id)) cache.db_delete_item_autorun_task_info(id);
+        if (!mgr_.cache().delete_autorun_task_info(id)) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] boot task %u not deleted; the stored list is sent again", link_,
+                     id);
+            on_packet_query_auto_run_task_info(p);
+            return;
+        }
     }
 }
 
@@ -279,6 +388,13 @@ void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
     std::vector<db::DeskTopShortCutInfo> rows;
     std::vector<db::DeskTopShortCutGroupInfo> group_rows;
     for (const auto& it : req->shortcuts) {
+        if (text_too_long(it.shortcut_name, kColumnText, "shortcut name") ||
+            text_too_long(it.shortcut_param, kColumnText, "shortcut parameters")) {
+            return;
+        }
+        for (const auto& g : it.groups) {
+            if (text_too_long(g.shortcutgroup_name, kColumnText, "shortcut group")) return;
+        }
         db::DeskTopShortCutInfo s;
         s.shortcut_id = it.shortcut_id;
         s.shortcut_type = it.shortcut_type;
@@ -294,10 +410,13 @@ void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
         }
     }
     auto& cache = mgr_.cache();
-    cache.set_desktop_shutcut_info(rows);
-    cache.set_desktop_shutcutandgroup_info(group_rows);
     b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> all;
-    all.shortcuts = req->shortcuts;
+    if (cache.set_desktop_shutcut_info(rows) && cache.set_desktop_shutcutandgroup_info(group_rows)) {
+        all.shortcuts = req->shortcuts;
+    } else {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] desktop shortcuts not stored; the stored ones are sent again", link_);
+        build_shortcut_ack(cache, all);
+    }
     mgr_.send_packet_to_all(all);
 }
 
@@ -367,13 +486,19 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
     if (!req) return;
     auto& cache = mgr_.cache();
     for (const auto& it : req->items) {
+        if (text_too_long(it.folder, kColumnText, "package folder")) continue;
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
         if (!cache.get_pkg_info(it.pkg_id, pkg)) continue;
         pkg.pkg_down_path = it.folder;
         pkg.pkg_down_status = 1;
-        cache.set_pkg_info(pkg);
+        if (!cache.set_pkg_info(pkg)) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, pkg.pkg_id);
+            if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
+            continue;
+        }
         USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path: import pkg[%u:%s]", pkg.pkg_id, it.folder.c_str());
+        not_available(p, "update queue");
         mgr_.notify_all_pkg_info_item(pkg);
     }
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
@@ -387,6 +512,10 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
     auto& cache = mgr_.cache();
     std::map<uint32_t, std::string> second_paths;
     for (const auto& it : req->items) {
+        if (text_too_long(it.folder, kColumnText, "package folder") ||
+            text_too_long(it.second_folder, kColumnText, "second package folder")) {
+            continue;
+        }
         if (!it.second_folder.empty()) second_paths[it.pkg_id] = it.second_folder;
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
@@ -394,12 +523,18 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
         pkg.pkg_down_path = it.folder;
         pkg.pkg_down_status = 1;
         pkg.pkg_local_version = it.local_version;
-        cache.set_pkg_info(pkg);
+        if (!cache.set_pkg_info(pkg)) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, pkg.pkg_id);
+            if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
+            continue;
+        }
+        if (it.local_version < pkg.pkg_idc_version) not_available(p, "update queue");
         USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path_ex: import pkg[%u:%s:%u:%u:%s]", pkg.pkg_id,
                  it.folder.c_str(), it.local_version, pkg.pkg_idc_version, it.second_folder.c_str());
         mgr_.notify_all_pkg_info_item(pkg);
     }
     if (!second_paths.empty()) cybs::pkgsecondpath::PkgsecondpathInfo::instance().set_pkg_second_path(second_paths);
+    not_available(p, "server-to-server client (report_pkg_second_path_info to the main server)");
     // The same answer id as the plain import.
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
     ack.value = 0;

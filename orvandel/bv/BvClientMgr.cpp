@@ -9,6 +9,7 @@
 #include "base/net_util.h"
 #include "bv/BvClient.h"
 #include "config/Inicfghelper.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
@@ -65,7 +66,17 @@ bool BvClientMgr::start(const std::string& host, uint16_t port) {
     }
     if (!listener_.listen(host, port)) return false;
     BvClientMgrService::set(&broadcaster_);
+    warn_remote_login_setting();
     return true;
+}
+
+void BvClientMgr::warn_remote_login_setting() {
+    const cy::dbdatacache::BarParamInfo param = cache().get_bar_param_info();
+    if (param.bv_remote_login != 0 && param.user_local_password.empty()) {
+        USTD_LOG(ustd::log::kWarning,
+                 "bv_remote_login is on but user_local_password is empty: remote consoles are refused until a "
+                 "console password is set");
+    }
 }
 
 void BvClientMgr::stop() {
@@ -303,6 +314,12 @@ bool BvClientMgr::check_password(bool is_local, const std::string& password, uin
                                  const std::string& peer_ip) {
     if (is_local) return true;
     const cy::dbdatacache::BarParamInfo param = cache().get_bar_param_info();
+    // An empty console password never admits a remote console, whatever the switch says.
+    if (param.user_local_password.empty()) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: no console password is set", link,
+                 peer_ip.c_str());
+        return false;
+    }
     if (param.bv_remote_login == 0) {
         USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: remote log-in is off", link,
                  peer_ip.c_str());
@@ -314,6 +331,37 @@ bool BvClientMgr::check_password(bool is_local, const std::string& password, uin
         return false;
     }
     return true;
+}
+
+bool BvClientMgr::login_allowed(const std::string& peer_ip, uint32_t link) {
+    if (limits_.failed_logins_per_second == 0) return true;
+    const int64_t second = ustd::Clock::wall_ms() / 1000;
+    std::lock_guard<std::mutex> g(throttle_lock_);
+    auto it = failed_by_address_.find(peer_ip);
+    if (it == failed_by_address_.end() || it->second.second != second ||
+        it->second.count < limits_.failed_logins_per_second) {
+        return true;
+    }
+    if (!it->second.logged) {
+        it->second.logged = true;
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-ins from %s refused for this second: too many failed",
+                 link, peer_ip.c_str());
+    }
+    return false;
+}
+
+void BvClientMgr::count_failed_login(const std::string& peer_ip) {
+    const int64_t second = ustd::Clock::wall_ms() / 1000;
+    std::lock_guard<std::mutex> g(throttle_lock_);
+    if (failed_by_address_.size() > 4096) {
+        // Addresses of past seconds carry no weight any more.
+        for (auto it = failed_by_address_.begin(); it != failed_by_address_.end();) {
+            it = it->second.second != second ? failed_by_address_.erase(it) : std::next(it);
+        }
+    }
+    FailedLogins& entry = failed_by_address_[peer_ip];
+    if (entry.second != second) entry = FailedLogins{second, 0, false};
+    ++entry.count;
 }
 
 void BvClientMgr::login_refused(uint32_t link) {
@@ -338,7 +386,7 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
     std::string peer_ip;
     const bool local = is_local_link(link, peer_ip);
     ack.is_local = local ? 1 : 0;
-    bool ok = check_password(local, req->password, link, peer_ip);
+    bool ok = login_allowed(peer_ip, link) && check_password(local, req->password, link, peer_ip);
     if (ok && !equal_no_case(req->version, "1.1.1") && cybs::config::Inicfghelper::instance().get_type() == 0) {
         USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in refused: version %s", link, req->version.c_str());
         ok = false;
@@ -346,6 +394,7 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
     if (!ok) {
         ack.result = kResultRefused;
         send_packet(link, ack);
+        count_failed_login(peer_ip);
         login_refused(link);
         return;
     }
@@ -370,9 +419,10 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
         login_refused(link);
         return;
     }
-    if (!check_password(local, req->password, link, peer_ip)) {
+    if (!login_allowed(peer_ip, link) || !check_password(local, req->password, link, peer_ip)) {
         ack.result = kResultRefused;
         send_packet(link, ack);
+        count_failed_login(peer_ip);
         login_refused(link);
         return;
     }

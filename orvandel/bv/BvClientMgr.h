@@ -49,6 +49,9 @@ public:
         uint32_t login_timeout_s = 60;   // a link without a session is closed after this
         uint32_t max_failed_logins = 3;  // this many refused log-ins close the link
         uint32_t check_period_ms = 5000;
+        // Refused log-ins one source address may make per second, over all its links; further
+        // attempts in that second are refused without a look at the password.
+        uint32_t failed_logins_per_second = 3;
     };
 
     // The process-wide service, created on first use. Any thread.
@@ -120,6 +123,12 @@ private:
     bool check_password(bool is_local, const std::string& password, uint32_t link, const std::string& peer_ip);
     // Counts a refused log-in; closes the link when it has used up its attempts.
     void login_refused(uint32_t link);
+    // The per-address throttle of refused log-ins: whether this address may try now, and the
+    // count of one more refusal. Completion threads.
+    bool login_allowed(const std::string& peer_ip, uint32_t link);
+    void count_failed_login(const std::string& peer_ip);
+    // Warns at start when remote log-in is on without a console password. Start-up thread.
+    void warn_remote_login_setting();
     void add_session(uint32_t link, std::shared_ptr<BvClient> session);
     void remove_session(uint32_t link);
 
@@ -138,6 +147,13 @@ private:
     std::mutex session_lock_;
     std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
+    struct FailedLogins {
+        int64_t second = 0;  // wall-clock second of the window
+        uint32_t count = 0;  // refusals in that second
+        bool logged = false; // the throttle line of this window is written
+    };
+    std::mutex throttle_lock_;
+    std::map<std::string, FailedLogins> failed_by_address_;  // guarded by throttle_lock_
     ustd::detail::TaskThreadImpl<Task> thread_;
     cy::dbdatacache::DbDataCache* cache_ = nullptr;
     Limits limits_;
@@ -153,5 +169,8 @@ pkt::bsbv::MenuInfoItem to_menu_item(const cy::dbdatacache::MenuInfo& menu);
 void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoAck& out);
 void build_menu_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuInfoAck& out);
 void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAssocPkgIdInfoAck& out);
+// The stored bar parameters (user_password as its plain bytes) and desktop shortcuts.
+void build_bar_param_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::BarParamInfoAck& out);
+void build_shortcut_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::QueryDeskTopShortCutInfoAck& out);
 
 }  // namespace cybs::bv

@@ -56,9 +56,8 @@ void BvClient::on_packet_user_info(const PacketPtr&) {
     send(ack);
 }
 
-void BvClient::on_packet_bar_param_info(const PacketPtr&) {
-    const db::BarParamInfo p = mgr_.cache().get_bar_param_info();
-    b::Packet<b::BarParamInfoAck, b::kBarParamInfo | b::kAckBit> ack;
+void build_bar_param_ack(db::DbDataCache& cache, b::BarParamInfoAck& ack) {
+    const db::BarParamInfo p = cache.get_bar_param_info();
     ack.down_load_speed = p.down_load_speed;
     ack.up_load_speed = p.up_load_speed;
     ack.sync_speed = p.sync_speed;
@@ -77,6 +76,11 @@ void BvClient::on_packet_bar_param_info(const PacketPtr&) {
     ack.universal_disk_enable = p.universal_disk_enable;
     ack.universal_disk_path = p.universal_disk_path;
     ack.sync_enable = p.sync_enable;
+}
+
+void BvClient::on_packet_bar_param_info(const PacketPtr&) {
+    b::Packet<b::BarParamInfoAck, b::kBarParamInfo | b::kAckBit> ack;
+    build_bar_param_ack(mgr_.cache(), ack);
     send(ack);
 }
 
@@ -190,12 +194,11 @@ void BvClient::on_packet_query_auto_run_task_info(const PacketPtr&) {
     send(ack);
 }
 
-void BvClient::on_packet_query_desk_top_short_cut_info(const PacketPtr&) {
+void build_shortcut_ack(db::DbDataCache& cache, b::QueryDeskTopShortCutInfoAck& ack) {
     std::vector<db::DeskTopShortCutInfo> shortcuts;
     std::vector<db::DeskTopShortCutGroupInfo> groups;
-    b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> ack;
-    const bool ok = mgr_.cache().get_desktop_shutcut_info(shortcuts) &&
-                    mgr_.cache().get_desktop_shutcutandgroup_info(groups);
+    ack.shortcuts.clear();
+    const bool ok = cache.get_desktop_shutcut_info(shortcuts) && cache.get_desktop_shutcutandgroup_info(groups);
     if (ok) {
         for (const auto& s : shortcuts) {
             b::DeskTopShortCutItem it;
@@ -217,6 +220,11 @@ void BvClient::on_packet_query_desk_top_short_cut_info(const PacketPtr&) {
             ack.shortcuts.push_back(std::move(it));
         }
     }
+}
+
+void BvClient::on_packet_query_desk_top_short_cut_info(const PacketPtr&) {
+    b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> ack;
+    build_shortcut_ack(mgr_.cache(), ack);
     send(ack);
 }
 

@@ -1,5 +1,7 @@
 #include "dbcache/db_data_cache.h"
 
+#include <atomic>
+
 #include "base/module_path.h"
 #include "dbcache/db_data_cache_schema.h"
 #include "dbcache/db_data_cache_util.h"
@@ -12,6 +14,7 @@ namespace cy::dbdatacache {
 
 namespace {
 constinit ustd::SingletonHolder<DbDataCache> g_cache;
+std::atomic<bool> g_released{false};
 
 bool kind_is_kept(uint32_t kind) {
     return (kind >= kDataBarBase && kind <= kDataLocalPkg) || kind == kDataDownSpeed;
@@ -23,8 +26,11 @@ DbDataCache& DbDataCache::instance() {
 }
 
 void DbDataCache::release() {
-    g_cache.release();
+    if (g_cache.peek() == nullptr) return;
+    if (!g_released.exchange(true)) USTD_LOG(ustd::log::kInfo, "DbDataCache released");
 }
+
+bool DbDataCache::released() { return g_released.load(); }
 
 DbDataCache::DbDataCache(std::string db_name, std::string module_dir)
     : db_name_(std::move(db_name)), module_dir_(std::move(module_dir)) {}
@@ -62,6 +68,18 @@ void DbDataCache::set_local_game_path(const std::string& game_path) {
 std::string DbDataCache::get_local_game_path() {
     std::lock_guard<std::mutex> lock(game_path_mutex_);
     return local_game_path_;
+}
+
+bool DbDataCache::store_in_transaction(const char* table, const std::function<bool()>& rows) {
+    cybs::db::Transaction tx(db_name_);
+    if (!tx.ok()) {
+        USTD_LOG(ustd::log::kError, "%s: rewrite not stored, the transaction did not begin", table);
+        return false;
+    }
+    if (!rows()) tx.fail();
+    if (tx.commit()) return true;
+    USTD_LOG(ustd::log::kError, "%s: rewrite not stored, the table keeps its rows", table);
+    return false;
 }
 
 bool DbDataCache::exec(const char* sql, const cybs::db::Params& params, const char* what) {

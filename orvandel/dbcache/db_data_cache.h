@@ -2,15 +2,18 @@
 // The server's one store of bar data: an in-memory copy of the tables of the database
 // "qndsbsdb" (data/data.db beside the program), one lock per table or group of values.
 // Loaded once at start-up on the main thread (init); afterwards any thread calls the
-// operations. Getters copy out under the member's lock; setters change memory and then write
-// the rows through at once (a failed write is logged and memory is not rolled back). Values
-// always reach SQL as bound parameters.
+// operations. Getters copy out under the member's lock. Setters of the tables consoles change
+// store first and change memory only when the rows are stored (a failure is logged at Error
+// and returned, memory keeps the stored state); a rewrite of a whole table runs in one
+// transaction, so the table holds the old or the new rows, never a part. Values always reach
+// SQL as bound parameters.
 //
 // Lock order where two locks are held: package table, then download attributes; local sync
 // records, then package table, then download attributes; speed list, then stamps. No lock is
 // taken twice by one thread (the mutexes are not recursive).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +39,13 @@ public:
 
     // The process-wide object, created on first call (any thread).
     static DbDataCache& instance();
-    // Destroys the object at shut-down, after the services that use it stopped; a call when
+    // At shut-down, after the services that use it stopped: marks the object released. It is
+    // kept (not destroyed), so a late caller still reads the loaded data and instance() never
+    // makes a fresh, empty cache whose defaults a straggling write could store. A call when
     // there is none does nothing.
     static void release();
+    // True once release() ran on the process-wide object. Any thread.
+    static bool released();
 
     // A cache over the database registered as db_name, with the menu images below module_dir
     // (native folder). instance() uses kDbName and the program's folder; tests make their own.
@@ -64,9 +71,11 @@ public:
 
     // ---- bar base record, bar parameters, cloud link states, upload parameters -------------------
     BarBaseInfo get_bar_base_info();
-    void set_bar_base_info(const BarBaseInfo& info);
+    bool set_bar_base_info(const BarBaseInfo& info);
     BarParamInfo get_bar_param_info();
-    void set_bar_param_info(const BarParamInfo& info);
+    // Stores the 18 rows in one transaction, then memory and the stamp row; false (memory
+    // unchanged) when the rows could not be stored.
+    bool set_bar_param_info(const BarParamInfo& info);
     // (data server link state, package source link state).
     std::pair<uint32_t, uint32_t> get_cloud_link_state();
     void set_cloud_link_state(CloudLink link, uint32_t value);
@@ -86,13 +95,13 @@ public:
 
     void get_mini_menu_info_list(std::vector<MiniMenuInfo>& out);
     bool add_mini_menu_info(const MiniMenuInfo& info);
-    void set_mini_menu_info(const std::vector<MiniMenuInfo>& menus);
+    bool set_mini_menu_info(const std::vector<MiniMenuInfo>& menus);
 
     // ---- speed settings and client agent parameters ---------------------------------------------
     void get_down_speed_list(std::vector<DownSpeedInfo>& out);
-    void set_down_speed_info(const std::vector<DownSpeedInfo>& list);
+    bool set_down_speed_info(const std::vector<DownSpeedInfo>& list);
     void get_bc_param_list(std::vector<BcParamInfo>& out);
-    void set_bc_param_info(const std::vector<BcParamInfo>& list);
+    bool set_bc_param_info(const std::vector<BcParamInfo>& list);
 
     // ---- packages ---------------------------------------------------------------------------------
     bool get_pkg_info(uint32_t pkg_id, PkgInfo& out);
@@ -132,7 +141,7 @@ public:
     // ---- download attributes ----------------------------------------------------------------------
     void get_pkg_down_attribute_map(std::map<uint32_t, PkgDownAttributeInfo>& out);
     bool get_pkg_down_attribute_info(uint32_t pkg_id, PkgDownAttributeInfo& out);
-    void set_pkg_down_attribute_info(const std::vector<PkgDownAttributeInfo>& list);
+    bool set_pkg_down_attribute_info(const std::vector<PkgDownAttributeInfo>& list);
 
     // ---- menu images (files below the program's folder) -----------------------------------------
     std::string read_menu_image(const MenuInfo& menu);
@@ -211,8 +220,16 @@ public:
     bool db_delete_item_autorun_task_group(uint32_t task_id);
     bool db_insert_autorun_task_group(uint32_t task_id, const std::string& group);
 
+    // Replaces every boot task (rows of both tables in one transaction, then memory); false
+    // with memory and tables unchanged when the rows could not be stored. Any thread.
+    bool replace_autorun_task_info(const std::vector<AutoRunTaskInfo>& tasks);
+    // Deletes one boot task: its rows first, memory only when they are gone. Any thread.
+    bool delete_autorun_task_info(uint32_t task_id);
+
     // Client group names (cs_group_info), not cached. Any thread.
     bool get_cs_group_info(std::vector<std::string>& out);
+    // Replaces every group name in one transaction.
+    bool set_cs_group_info(const std::vector<std::string>& names);
     bool db_delete_cs_group_info();
     bool db_insert_cs_group_info(const std::string& name);
 
@@ -249,6 +266,9 @@ public:
     // ==== END CLIENT-SIDE TABLES: public declarations ==============================================
 
 private:
+    // Runs `rows` (the statements of one table rewrite) in one transaction; true when they
+    // are committed, else logged at Error with the table and rolled back.
+    bool store_in_transaction(const char* table, const std::function<bool()>& rows);
     // Runs a statement with bound values on this cache's database; logs `what` at Error on failure.
     bool exec(const char* sql, const cybs::db::Params& params, const char* what);
     // A select of a whole table; on a failed select, create_sql (when given) creates the table
@@ -259,6 +279,8 @@ private:
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);
+    // The whole boot-task rows of one task (task row and group rows).
+    bool insert_autorun_task_rows(const AutoRunTaskInfo& info);
     bool write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes);
     std::string read_image(const std::string& dir, uint32_t id, const std::string& type);
     void delete_pkg_folders(const PkgInfo& info);

@@ -89,6 +89,38 @@ void DbDataCache::get_autorun_task_list(std::vector<AutoRunTaskInfo>& out) {
     for (const auto& [id, info] : autorun_task_map_) out.push_back(info);
 }
 
+bool DbDataCache::insert_autorun_task_rows(const AutoRunTaskInfo& info) {
+    for (const std::string& group : info.target_client_group) {
+        if (!db_insert_autorun_task_group(info.auto_run_task_id, group)) return false;
+    }
+    return db_insert_autorun_task_info(info);
+}
+
+bool DbDataCache::replace_autorun_task_info(const std::vector<AutoRunTaskInfo>& tasks) {
+    std::lock_guard<std::mutex> lock(autorun_task_mutex_);
+    const bool stored = store_in_transaction("auto_run_task_info", [&] {
+        if (!db_delete_map_autorun_task_group() || !db_delete_map_autorun_task_info()) return false;
+        for (const AutoRunTaskInfo& t : tasks) {
+            if (!insert_autorun_task_rows(t)) return false;
+        }
+        return true;
+    });
+    if (!stored) return false;
+    autorun_task_map_.clear();
+    for (const AutoRunTaskInfo& t : tasks) autorun_task_map_[t.auto_run_task_id] = t;
+    return true;
+}
+
+bool DbDataCache::delete_autorun_task_info(uint32_t task_id) {
+    std::lock_guard<std::mutex> lock(autorun_task_mutex_);
+    const bool stored = store_in_transaction("auto_run_task_info", [&] {
+        return db_delete_item_autorun_task_group(task_id) && db_delete_item_autorun_task_info(task_id);
+    });
+    if (!stored) return false;
+    autorun_task_map_.erase(task_id);
+    return true;
+}
+
 bool DbDataCache::set_autorun_task_info(const AutoRunTaskInfo& info) {
     set_map_autorun_task_info(info);
     db_delete_item_autorun_task_info(info.auto_run_task_id);
@@ -194,6 +226,16 @@ bool DbDataCache::db_insert_cs_group_info(const std::string& name) {
     return cybs::db::exec_cmd(db_name_, "insert into cs_group_info values(?)", {name});
 }
 
+bool DbDataCache::set_cs_group_info(const std::vector<std::string>& names) {
+    return store_in_transaction("cs_group_info", [&] {
+        if (!db_delete_cs_group_info()) return false;
+        for (const std::string& name : names) {
+            if (!db_insert_cs_group_info(name)) return false;
+        }
+        return true;
+    });
+}
+
 // ---- desktop shortcuts --------------------------------------------------------------------------
 
 bool DbDataCache::get_desktop_shutcut_info(std::vector<DeskTopShortCutInfo>& out) {
@@ -234,35 +276,36 @@ bool DbDataCache::get_desktop_shutcutandgroup_info(std::vector<DeskTopShortCutGr
 }
 
 bool DbDataCache::set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo>& list) {
-    bool ok = true;
-    if (!db_delete_desktop_shutcut_info()) {
-        USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: delete desktop shutcort info failed");
-        ok = false;
-    }
-    for (const DeskTopShortCutInfo& info : list) {
-        if (!db_insert_desktop_shutcut_info(info)) {
-            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u, %s]",
-                     info.shortcut_id, info.shortcut_name.c_str());
-            ok = false;
+    return store_in_transaction("desktop_shutcut_info", [&] {
+        if (!db_delete_desktop_shutcut_info()) {
+            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: delete desktop shutcort info failed");
+            return false;
         }
-    }
-    return ok;
+        for (const DeskTopShortCutInfo& info : list) {
+            if (!db_insert_desktop_shutcut_info(info)) {
+                USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u]", info.shortcut_id);
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 bool DbDataCache::set_desktop_shutcutandgroup_info(const std::vector<DeskTopShortCutGroupInfo>& list) {
-    bool ok = true;
-    if (!db_delete_desktop_shutcutandgroup_info()) {
-        USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: delete desktop shutcort info failed");
-        ok = false;
-    }
-    for (const DeskTopShortCutGroupInfo& info : list) {
-        if (!db_insert_desktop_shutcutandgroup_info(info)) {
-            USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: insert db failed[%u, %u, %s]",
-                     info.shortcutgroup_id, info.shortcutgroup_pos, info.shortcutgroup_name.c_str());
-            ok = false;
+    return store_in_transaction("desktop_shutcutandgroup_info", [&] {
+        if (!db_delete_desktop_shutcutandgroup_info()) {
+            USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: delete desktop shutcort info failed");
+            return false;
         }
-    }
-    return ok;
+        for (const DeskTopShortCutGroupInfo& info : list) {
+            if (!db_insert_desktop_shutcutandgroup_info(info)) {
+                USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: insert db failed[%u, %u]",
+                         info.shortcutgroup_id, info.shortcutgroup_pos);
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 bool DbDataCache::db_delete_desktop_shutcut_info() {

@@ -143,8 +143,10 @@ void DbDataCache::update_client_hardware_info(const std::string& mac_text) {
     if (found == client_hardware_map_.end()) return;
     for (auto& [type, item] : found->second.items) {
         if (item.new_value == item.value) continue;
-        item.value = item.new_value;
-        db_update_client_hardware_info(mac, item);
+        ClientHardwareItem accepted = item;
+        accepted.value = accepted.new_value;
+        // Memory follows the row: a change that is not stored stays waiting.
+        if (db_update_client_hardware_info(mac, accepted)) item = accepted;
     }
 }
 

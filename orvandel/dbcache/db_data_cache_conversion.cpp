@@ -7,6 +7,10 @@
 // Lock order: the package table is read into a copy and written back under its own lock, and the
 // local sync records are changed through their own operations, so no lock is held while another
 // is taken (the documented order, records before packages, is never inverted).
+//
+// The converted packages are stored in pkg_info in the same transaction that deletes the local
+// sync records they came from: memory alone would lose the moved folders at the next restart,
+// since ConverType is back to 0 by then.
 #include <string>
 #include <vector>
 
@@ -104,8 +108,15 @@ bool DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table() {
         }
         changed[id] = pkg;
     }
+    if (!store_in_transaction("pkg_info", [&] {
+            for (const auto& [id, pkg] : changed) {
+                if (!db_update_pkg_info(pkg)) return false;
+            }
+            return true;
+        })) {
+        return false;
+    }
     {
-        // Memory only: the rows follow when each package is next stored.
         std::lock_guard<std::mutex> lock(pkg_mutex_);
         for (const auto& [id, pkg] : changed) {
             auto it = pkg_map_.find(id);
@@ -135,6 +146,7 @@ bool DbDataCache::conver_pkg_data_to_db_pkg_info_table() {
         records = temp_pkg_map_;
     }
     std::vector<uint32_t> to_delete;
+    std::vector<PkgInfo> converted;
     for (const auto& [id, record] : records) {
         if (record.pkg_state == 0) continue;
         PkgInfo pkg;
@@ -150,18 +162,21 @@ bool DbDataCache::conver_pkg_data_to_db_pkg_info_table() {
         if (pkg.pkg_specialtype != kSyncOnlySpecialType) to_delete.push_back(id);
         pkg.pkg_idc_time = 0;
         if (!(pkg.pkg_idc_delete_status && record.pkg_path.empty())) pkg.pkg_down_path = record.pkg_path;
+        // Two steps: an empty folder is also not on a game disk, so it ends with the record's
+        // state (unless the package is withdrawn).
         if (pkg.pkg_down_path.empty()) {
             USTD_LOG(ustd::log::kError, "conver_pkg_data_to_db_pkg_info_table:游戏路径为空[%u]", id);
             pkg.pkg_local_version = 0;
             pkg.pkg_down_status = 1;
-        } else if (!pkg.pkg_idc_delete_status && !on_game_disk(pkg.pkg_down_path, disks)) {
+        }
+        if (!pkg.pkg_idc_delete_status && !on_game_disk(pkg.pkg_down_path, disks)) {
             USTD_LOG(ustd::log::kError, "conver_pkg_data_to_db_pkg_info_table:游戏路径不在游戏盘[%u:%s]", id,
                      pkg.pkg_down_path.c_str());
             pkg.pkg_down_path.clear();
             pkg.pkg_local_version = 0;
             pkg.pkg_down_status = record.pkg_state;
         }
-        set_map_pkg_info_from_restart(pkg, true);
+        converted.push_back(pkg);
         left.erase(id);
     }
     for (const auto& [id, copy] : left) {
@@ -175,9 +190,24 @@ bool DbDataCache::conver_pkg_data_to_db_pkg_info_table() {
             pkg.pkg_down_path.clear();
             pkg.pkg_local_version = 0;
         }
-        set_map_pkg_info_from_restart(pkg, true);
+        converted.push_back(pkg);
     }
-    for (uint32_t id : to_delete) delete_temp_pkg_info(id);
+    if (!store_in_transaction("pkg_info", [&] {
+            for (const PkgInfo& pkg : converted) {
+                if (!db_update_pkg_info(pkg)) return false;
+            }
+            for (uint32_t id : to_delete) {
+                if (!db_delete_item_temp_pkg_info(id)) return false;
+            }
+            return true;
+        })) {
+        return false;
+    }
+    for (const PkgInfo& pkg : converted) set_map_pkg_info_from_restart(pkg, true);
+    {
+        std::lock_guard<std::mutex> lock(temp_pkg_mutex_);
+        for (uint32_t id : to_delete) temp_pkg_map_.erase(id);
+    }
     set_data_time_info(kDataPkgCatalogue, 0, true);
     return true;
 }

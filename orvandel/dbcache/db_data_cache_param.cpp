@@ -73,14 +73,17 @@ BarBaseInfo DbDataCache::get_bar_base_info() {
     return bar_base_info_;
 }
 
-void DbDataCache::set_bar_base_info(const BarBaseInfo& info) {
+bool DbDataCache::set_bar_base_info(const BarBaseInfo& info) {
     {
         std::lock_guard<std::mutex> lock(bar_base_mutex_);
+        if (!store_in_transaction("bar_base_info",
+                                  [&] { return db_delete_bar_base_info() && db_insert_bar_base_info(info); })) {
+            return false;
+        }
         bar_base_info_ = info;
     }
-    if (!db_delete_bar_base_info()) return;
-    if (!db_insert_bar_base_info(info)) return;
     rewrite_data_time_row(kDataBarBase);
+    return true;
 }
 
 bool DbDataCache::init_bar_base_info() {
@@ -120,12 +123,15 @@ bool DbDataCache::store_bar_param_rows(const BarParamInfo& info) {
     return true;
 }
 
-void DbDataCache::set_bar_param_info(const BarParamInfo& info) {
+bool DbDataCache::set_bar_param_info(const BarParamInfo& info) {
     {
+        // Held across the store so that two writers never leave memory and rows apart.
         std::lock_guard<std::mutex> lock(bar_param_mutex_);
+        if (!store_in_transaction("bar_param_info", [&] { return store_bar_param_rows(info); })) return false;
         bar_param_info_ = info;
     }
-    if (store_bar_param_rows(info)) rewrite_data_time_row(kDataBarParam);
+    rewrite_data_time_row(kDataBarParam);
+    return true;
 }
 
 bool DbDataCache::init_bar_param_info() {
@@ -159,7 +165,11 @@ bool DbDataCache::init_bar_param_info() {
         }
     }
     info.game_path = game_path;
-    set_bar_param_info(info);
+    if (!set_bar_param_info(info)) {
+        // The loaded values still serve; the rows are rewritten at the next change.
+        std::lock_guard<std::mutex> lock(bar_param_mutex_);
+        bar_param_info_ = info;
+    }
     return true;
 }
 
@@ -273,19 +283,23 @@ void DbDataCache::clear_menu_map() {
 }
 
 bool DbDataCache::set_menu_info(const std::vector<MenuInfo>& menus) {
-    clear_menu_map();
-    clear_menu_images();
-    for (const MenuInfo& m : menus) {
-        write_menu_image(m);  // an image that cannot be written is passed over
+    {
         std::lock_guard<std::mutex> lock(menu_mutex_);
-        menu_map_[m.menu_id] = m;
+        const bool stored = store_in_transaction("menu_info", [&] {
+            if (!db_delete_menu_info()) return false;
+            for (const MenuInfo& m : menus) {
+                if (!db_insert_menu_info(m)) return false;
+            }
+            return true;
+        });
+        if (!stored) return false;
+        menu_map_.clear();
+        clear_menu_images();
+        for (const MenuInfo& m : menus) {
+            write_menu_image(m);  // an image that cannot be written is passed over
+            menu_map_[m.menu_id] = m;
+        }
     }
-    if (!db_delete_menu_info()) return false;
-    bool ok = true;
-    for (const MenuInfo& m : menus) {
-        if (!db_insert_menu_info(m)) ok = false;
-    }
-    if (!ok) return false;
     rewrite_data_time_row(kDataMenu);
     return true;
 }
@@ -339,14 +353,16 @@ void DbDataCache::clear_menu_assoc_pkg_map() {
 }
 
 bool DbDataCache::set_menu_assoc_pkg_id_info(const std::vector<MenuAssocPkgIdInfo>& entries) {
+    const bool stored = store_in_transaction("menu_assoc_pkg_id_info", [&] {
+        if (!db_delete_menu_assoc_pkg_id_info()) return false;
+        for (const MenuAssocPkgIdInfo& e : entries) {
+            if (!db_insert_menu_assoc_pkg_id_info(e)) return false;
+        }
+        return true;
+    });
+    if (!stored) return false;
     clear_menu_assoc_pkg_map();
     for (const MenuAssocPkgIdInfo& e : entries) add_menu_assoc_pkg_id(e);
-    if (!db_delete_menu_assoc_pkg_id_info()) return false;
-    bool ok = true;
-    for (const MenuAssocPkgIdInfo& e : entries) {
-        if (!db_insert_menu_assoc_pkg_id_info(e)) ok = false;
-    }
-    if (!ok) return false;
     rewrite_data_time_row(kDataMenuAssoc);
     return true;
 }
@@ -381,19 +397,23 @@ bool DbDataCache::add_mini_menu_info(const MiniMenuInfo& info) {
     return true;
 }
 
-void DbDataCache::set_mini_menu_info(const std::vector<MiniMenuInfo>& menus) {
+bool DbDataCache::set_mini_menu_info(const std::vector<MiniMenuInfo>& menus) {
     {
         std::lock_guard<std::mutex> lock(mini_menu_mutex_);
+        const bool stored = store_in_transaction("mini_menu_info", [&] {
+            if (!db_delete_mini_menu_info()) return false;
+            for (const MiniMenuInfo& m : menus) {
+                if (!db_insert_mini_menu_info(m)) return false;
+            }
+            return true;
+        });
+        if (!stored) return false;
         mini_menu_list_ = menus;
+        clear_mini_menu_images();
+        for (const MiniMenuInfo& m : menus) write_mini_menu_image(m);
     }
-    db_delete_mini_menu_info();  // a failure here does not stop the inserts
-    clear_mini_menu_images();
-    bool ok = true;
-    for (const MiniMenuInfo& m : menus) {
-        write_mini_menu_image(m);
-        if (!db_insert_mini_menu_info(m)) ok = false;
-    }
-    if (ok) rewrite_data_time_row(kDataMiniMenu);
+    rewrite_data_time_row(kDataMiniMenu);
+    return true;
 }
 
 bool DbDataCache::init_mini_menu_info() {
@@ -424,18 +444,23 @@ void DbDataCache::get_down_speed_list(std::vector<DownSpeedInfo>& out) {
     out.insert(out.end(), down_speed_list_.begin(), down_speed_list_.end());
 }
 
-void DbDataCache::set_down_speed_info(const std::vector<DownSpeedInfo>& list) {
+bool DbDataCache::set_down_speed_info(const std::vector<DownSpeedInfo>& list) {
     // The list's lock is held while the table is written (then the stamps': speed list, then stamps).
+    // An empty list changes nothing but the stamp row.
     std::lock_guard<std::mutex> lock(down_speed_mutex_);
     if (!list.empty()) {
-        db_delete_down_speed_info();
-        down_speed_list_.clear();
-    }
-    for (const DownSpeedInfo& d : list) {
-        db_insert_down_speed_info(d);
-        down_speed_list_.push_back(d);
+        const bool stored = store_in_transaction("down_speed_info", [&] {
+            if (!db_delete_down_speed_info()) return false;
+            for (const DownSpeedInfo& d : list) {
+                if (!db_insert_down_speed_info(d)) return false;
+            }
+            return true;
+        });
+        if (!stored) return false;
+        down_speed_list_ = list;
     }
     rewrite_data_time_row(kDataDownSpeed);
+    return true;
 }
 
 bool DbDataCache::init_down_speed_info() {
@@ -463,14 +488,18 @@ void DbDataCache::get_bc_param_list(std::vector<BcParamInfo>& out) {
     out.insert(out.end(), bc_param_list_.begin(), bc_param_list_.end());
 }
 
-void DbDataCache::set_bc_param_info(const std::vector<BcParamInfo>& list) {
+bool DbDataCache::set_bc_param_info(const std::vector<BcParamInfo>& list) {
     std::lock_guard<std::mutex> lock(bc_param_mutex_);
-    db_delete_bc_param_info();
-    bc_param_list_.clear();
-    for (const BcParamInfo& b : list) {
-        db_insert_bc_param_info(b);
-        bc_param_list_.push_back(b);
-    }
+    const bool stored = store_in_transaction("barclient_param_info", [&] {
+        if (!db_delete_bc_param_info()) return false;
+        for (const BcParamInfo& b : list) {
+            if (!db_insert_bc_param_info(b)) return false;
+        }
+        return true;
+    });
+    if (!stored) return false;
+    bc_param_list_ = list;
+    return true;
 }
 
 bool DbDataCache::init_bc_param_info() {

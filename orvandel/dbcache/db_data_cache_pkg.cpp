@@ -3,6 +3,7 @@
 // install folder, the local package id sequence, local sync records and download attributes.
 #include "base/file_util.h"
 #include "base/path_util.h"
+#include "base/string_util.h"
 #include "bs/BarserverclientService.h"
 #include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
@@ -239,9 +240,12 @@ bool DbDataCache::insert_or_update_pkg_row(const PkgInfo& info, bool is_new) {
 }
 
 bool DbDataCache::set_pkg_info(const PkgInfo& info) {
-    bool is_new = false;
-    set_map_pkg_info(info, is_new);
-    return insert_or_update_pkg_row(info, is_new);
+    // The row first: memory takes the record only when it is stored.
+    std::lock_guard<std::mutex> lock(pkg_mutex_);
+    const bool is_new = pkg_map_.find(info.pkg_id) == pkg_map_.end();
+    if (!insert_or_update_pkg_row(info, is_new)) return false;
+    pkg_map_[info.pkg_id] = info;
+    return true;
 }
 
 bool DbDataCache::erase_map_pkg_info(uint32_t pkg_id) {
@@ -446,14 +450,37 @@ bool DbDataCache::reset_pkg_local_state(uint32_t pkg_id, bool clear) {
 }
 
 namespace {
+// Whether two parsed paths name the same folder (names compared without ASCII case).
+bool same_folder(const platform::WindowsPath& a, const platform::WindowsPath& b) {
+    if (a.drive != b.drive || a.parts.size() != b.parts.size()) return false;
+    for (size_t i = 0; i < a.parts.size(); ++i) {
+        if (base::stricmp_string(a.parts[i], b.parts[i]) != 0) return false;
+    }
+    return true;
+}
+
 // Deletes a stored Windows-form folder below its drive's folder: never a drive root itself, never
-// through a link. Returns false with nothing deleted when the path is refused.
-bool delete_windows_folder(const std::string& windows_path, std::string& reason) {
+// a game root (game_roots: ';'-separated, as game_path and GamePath hold them), never through a
+// link. The path is compared after normalising ("D:\games\." is "D:\games"). Returns false with
+// nothing deleted when the path is refused.
+bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason) {
     platform::WindowsPath parsed;
     if (!platform::parse_windows_path(windows_path, false, &parsed, &reason)) return false;
     if (parsed.drive == 0 || parsed.parts.empty()) {
         reason = "not a folder below a drive";
         return false;
+    }
+    std::vector<std::string> roots;
+    base::split_string(game_roots, ";", roots);
+    for (const std::string& root : roots) {
+        platform::WindowsPath r;
+        std::string ignored;
+        if (root.empty() || !platform::parse_windows_path(root, false, &r, &ignored)) continue;
+        if (r.drive == 0) continue;  // a GamePath entry names only a drive, whose root is refused anyway
+        if (same_folder(parsed, r)) {
+            reason = "a game root is not a package folder";
+            return false;
+        }
     }
     std::string root;
     std::string native;
@@ -483,14 +510,15 @@ void DbDataCache::delete_pkg_folders(const PkgInfo& p) {
         USTD_LOG(ustd::log::kWarning, "delete_pkg_item_info: upload cache not available: %u", p.pkg_id);
     }
     std::string reason;
+    const std::string game_roots = get_bar_param_info().game_path + ";" + get_local_game_path();
     if (!p.pkg_down_path.empty()) {
-        if (!delete_windows_folder(p.pkg_down_path, reason)) {
+        if (!delete_windows_folder(p.pkg_down_path, game_roots, reason)) {
             USTD_LOG(ustd::log::kError, "delete_pkg_item_info catch error: %u:%s", p.pkg_id, reason.c_str());
         }
         USTD_LOG(ustd::log::kError, "delete_pkg_item_info: %u:%s", p.pkg_id, p.pkg_down_path.c_str());
         const std::string predown =
             base::path_join(p.pkg_down_path.substr(0, 2), "CyPreDownPkg\\" + std::to_string(p.pkg_id));
-        if (!delete_windows_folder(predown, reason)) {
+        if (!delete_windows_folder(predown, game_roots, reason)) {
             USTD_LOG(ustd::log::kError, "delete_pkg_item_info catch error: %u:%s", p.pkg_id, reason.c_str());
         }
         USTD_LOG(ustd::log::kError, "delete_pkg_item_info: %u:%s", p.pkg_id, predown.c_str());
@@ -505,8 +533,9 @@ bool DbDataCache::delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool 
     }
     if (delete_files) delete_pkg_folders(p);
     if (p.pkg_resource_type == 1 || p.pkg_type == 2) {
+        if (!db_delete_item_pkg_info(pkg_id)) return false;  // memory keeps the stored package
         erase_map_pkg_info(pkg_id);
-        return db_delete_item_pkg_info(pkg_id);
+        return true;
     }
     return reset_pkg_local_state(pkg_id, clear);
 }
@@ -592,16 +621,20 @@ bool DbDataCache::get_pkg_down_attribute_info(uint32_t pkg_id, PkgDownAttributeI
     return true;
 }
 
-void DbDataCache::set_pkg_down_attribute_info(const std::vector<PkgDownAttributeInfo>& list) {
+bool DbDataCache::set_pkg_down_attribute_info(const std::vector<PkgDownAttributeInfo>& list) {
     std::lock_guard<std::mutex> lock(down_attribute_mutex_);
-    for (const PkgDownAttributeInfo& a : list) {
-        auto [it, inserted] = pkg_down_attribute_map_.insert_or_assign(a.pkg_id, a);
-        if (inserted) {
-            db_insert_pkg_down_attribute_info(a);
-        } else {
-            db_update_pkg_down_attribute_info(a);
+    const bool stored = store_in_transaction("pkg_down_attribute_info", [&] {
+        std::map<uint32_t, bool> written;  // an id twice in the list: its second entry updates
+        for (const PkgDownAttributeInfo& a : list) {
+            const bool known = pkg_down_attribute_map_.count(a.pkg_id) != 0 || written.count(a.pkg_id) != 0;
+            if (!(known ? db_update_pkg_down_attribute_info(a) : db_insert_pkg_down_attribute_info(a))) return false;
+            written[a.pkg_id] = true;
         }
-    }
+        return true;
+    });
+    if (!stored) return false;
+    for (const PkgDownAttributeInfo& a : list) pkg_down_attribute_map_.insert_or_assign(a.pkg_id, a);
+    return true;
 }
 
 }  // namespace cy::dbdatacache

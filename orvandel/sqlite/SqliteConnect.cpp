@@ -131,7 +131,7 @@ bool SqliteConnect::open(const std::string& path) {
     }
     close();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         // Paths on Linux are the file system's own bytes: no code-page conversion here.
         const int rc =
             sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -147,13 +147,18 @@ bool SqliteConnect::open(const std::string& path) {
         sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
     }
     exec_cmd("PRAGMA cache_size = 8000");
-    exec_cmd("PRAGMA synchronous = OFF");
+    // A power cut must not corrupt the file: write-ahead log with synchronous NORMAL keeps
+    // every committed transaction whole (at worst the last ones are lost).
+    if (!exec_cmd("PRAGMA journal_mode = WAL") || journal_mode() != "wal") {
+        USTD_LOG(ustd::log::kWarning, "数据库未能切换到WAL模式[%s]", path.c_str());
+    }
+    exec_cmd("PRAGMA synchronous = NORMAL");
     exec_cmd("PRAGMA temp_store = MEMORY");
     return true;
 }
 
 bool SqliteConnect::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (handle_ == nullptr) return true;
     // sqlite3_close_v2 defers the close while record sets still hold statements of it,
     // instead of failing and leaking the handle.
@@ -167,7 +172,7 @@ bool SqliteConnect::close() {
 }
 
 bool SqliteConnect::exec_cmd(const std::string& sql) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (handle_ == nullptr) {
         USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
         return false;
@@ -182,7 +187,7 @@ bool SqliteConnect::exec_cmd(const std::string& sql) {
 }
 
 bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (handle_ == nullptr) {
         USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
         return false;
@@ -209,12 +214,12 @@ bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
 }
 
 bool SqliteConnect::exec_cmd(const std::string& sql, std::shared_ptr<RecordSet>& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return query_locked(sql, Params{}, out);
 }
 
 bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return query_locked(sql, params, out);
 }
 
@@ -241,8 +246,50 @@ bool SqliteConnect::query_locked(const std::string& sql, const Params& params,
     return true;
 }
 
+bool SqliteConnect::begin_transaction() {
+    mutex_.lock();
+    if (handle_ == nullptr || sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        USTD_LOG(ustd::log::kError, "BEGIN failed (%s)", handle_ != nullptr ? sqlite3_errmsg(handle_) : "not open");
+        mutex_.unlock();
+        return false;
+    }
+    return true;
+}
+
+bool SqliteConnect::end_transaction(bool commit) {
+    bool ok = false;
+    if (handle_ != nullptr) {
+        if (commit) {
+            ok = sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!ok) USTD_LOG(ustd::log::kError, "COMMIT failed (%s)", sqlite3_errmsg(handle_));
+        }
+        // A failed COMMIT leaves the transaction open: roll it back so the table stays as it was.
+        if (!ok && sqlite3_get_autocommit(handle_) == 0) {
+            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    mutex_.unlock();
+    return ok;
+}
+
+std::string SqliteConnect::journal_mode() {
+    std::shared_ptr<RecordSet> rs;
+    if (!exec_cmd("PRAGMA journal_mode", rs) || !rs || rs->is_eof()) return {};
+    std::string mode;
+    rs->get_string("journal_mode", mode);
+    return mode;
+}
+
+int SqliteConnect::synchronous() {
+    std::shared_ptr<RecordSet> rs;
+    if (!exec_cmd("PRAGMA synchronous", rs) || !rs || rs->is_eof()) return -1;
+    int64_t level = -1;
+    rs->get_int64("synchronous", level);
+    return static_cast<int>(level);
+}
+
 int64_t SqliteConnect::changes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return handle_ == nullptr ? 0 : sqlite3_changes64(handle_);
 }
 

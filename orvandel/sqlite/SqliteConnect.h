@@ -1,6 +1,8 @@
 #pragma once
 // One open SQLite database. Its lock serialises open, close, plain execution and the
-// prepare and first step of a query; record sets step afterwards under their own lock.
+// prepare and first step of a query; record sets step afterwards under their own lock. A
+// transaction holds the lock from BEGIN to COMMIT or ROLLBACK, so the statements of other
+// threads never fall inside it; the owning thread's own statements re-enter the lock.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,17 @@ public:
     bool exec_cmd(const std::string& sql, std::shared_ptr<RecordSet>& out);
     bool exec_cmd(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out);
 
+    // Opens a transaction (BEGIN IMMEDIATE) and keeps this connection to the calling thread
+    // until end_transaction. False (lock released) when BEGIN fails. Any thread.
+    bool begin_transaction();
+    // COMMIT when commit is true and the work went well, else ROLLBACK; releases the
+    // connection. True only when a COMMIT succeeded. The thread that began it.
+    bool end_transaction(bool commit);
+
+    // The journal mode SQLite reports ("wal") and the synchronous level (1 = NORMAL). Any thread.
+    std::string journal_mode();
+    int synchronous();
+
     // Rows changed by the last statement on this connection (for callers that test an
     // update by key). Any thread.
     int64_t changes();
@@ -43,7 +56,8 @@ public:
 private:
     bool query_locked(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out);
 
-    std::mutex mutex_;
+    // Recursive so that a transaction's owner runs its statements while holding it.
+    std::recursive_mutex mutex_;
     std::string path_;           // guarded by mutex_; empty until an open succeeds
     sqlite3* handle_ = nullptr;  // guarded by mutex_
 };

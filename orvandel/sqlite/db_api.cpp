@@ -81,6 +81,22 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
     return connect && connect->exec_cmd(sql, params, out);
 }
 
+Transaction::Transaction(const std::string& db) {
+    auto connect = find_or_log(db);
+    if (connect && connect->begin_transaction()) connect_ = std::move(connect);
+}
+
+Transaction::~Transaction() {
+    if (connect_) connect_->end_transaction(false);
+}
+
+bool Transaction::commit() {
+    if (!connect_) return false;
+    auto connect = std::move(connect_);
+    connect_.reset();
+    return connect->end_transaction(!failed_);
+}
+
 std::string to_utf8(const std::string& gbk) {
     if (gbk.empty()) return {};
     iconv_t cd = iconv_open("UTF-8", "GBK");

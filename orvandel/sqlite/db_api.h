@@ -50,6 +50,29 @@ bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<Rec
 bool exec_cmd(const std::string& db, const std::string& sql, const Params& params,
               std::shared_ptr<RecordSet>& out);
 
+// One transaction on a registered database: BEGIN on construction, ROLLBACK on destruction
+// unless commit() succeeded. While it lives, the connection serves only the thread that made
+// it, so a whole-table rewrite is stored whole or not at all. Use it on one thread; take the
+// data cache's own locks before it, never inside it.
+class Transaction {
+public:
+    explicit Transaction(const std::string& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // False when BEGIN failed (then every statement should be skipped).
+    bool ok() const { return connect_ != nullptr; }
+    // Marks the transaction failed: it is rolled back however it ends.
+    void fail() { failed_ = true; }
+    // COMMIT unless fail() was called; true only when the rows are stored.
+    bool commit();
+
+private:
+    std::shared_ptr<SqliteConnect> connect_;
+    bool failed_ = false;
+};
+
 // GBK text to UTF-8; bytes that are not GBK are replaced by '?'. Never throws.
 std::string to_utf8(const std::string& gbk);
 

@@ -1,6 +1,15 @@
 #include "startup/StartupTable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/path_util.h"
+#include "base/string_util.h"
+#include "platform/drive_map.h"
 #include "bc/ClientMgr.h"
 #include "bm/ClientMgr.h"
 #include "bv/BvClientMgr.h"
@@ -141,6 +150,13 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
+    // The console service ends before the data cache is released: its listener closes, the
+    // request it is running finishes and its task thread is joined, so no queued console
+    // request writes the cache or the database during shut-down.
+    t.push_back(built(s, "cybs::bv::BvClientMgr::stop", [] {
+        cybs::bv::BvClientMgr::instance().stop();
+        return true;
+    }));
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
         ustd::net::asio::tcp_release();
@@ -196,8 +212,52 @@ void init_log(const cybs::config::LogConfig& log) {
 #endif
 }
 
+namespace {
+
+// Whether a file can be created, written and removed in the database's folder (created when
+// missing) and the database file, when it exists, opened for writing. Permissions alone do not
+// tell: a read-only mount refuses root too, so a probe file is really written.
+bool data_folder_writable(const std::string& db_path, std::string& reason) {
+    const size_t slash = db_path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : db_path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = std::string("cannot create it: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string probe = folder + "/.orvandel-write-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        reason = std::string("cannot create a file in it: ") + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+    const int write_errno = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written) {
+        reason = std::string("cannot write a file in it: ") + std::strerror(write_errno);
+        return false;
+    }
+    const int db = ::open(db_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (db < 0 && errno != ENOENT) {
+        reason = std::string("cannot open the database for writing: ") + std::strerror(errno);
+        return false;
+    }
+    if (db >= 0) ::close(db);
+    return true;
+}
+
+}  // namespace
+
 bool init_db_module(const cybs::config::XmlConfig& config) {
     for (const cybs::config::DbConfig& db : config.dbs) {
+        std::string reason;
+        if (!data_folder_writable(db.path, reason)) {
+            USTD_LOG(ustd::log::kError, "数据目录不可写, the server cannot store its data: %s: %s", db.path.c_str(),
+                     reason.c_str());
+            USTD_LOG(ustd::log::kError, "db init failed");
+            return false;
+        }
         if (!cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{db.name, db.path})) {
             USTD_LOG(ustd::log::kError, "db init failed");
             return false;
@@ -247,7 +307,19 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         [&state] {
             cy::dbdatacache::DbDataCache& cache = cy::dbdatacache::DbDataCache::instance();
             cache.set_local_game_path(state.local_diskless.game_path);
-            return cache.init();
+            if (!cache.init()) return false;
+            // Only the server's game disks get drive folders made on demand: a path from a
+            // console or the cloud on another letter never creates one.
+            std::string letters;
+            std::vector<std::string> entries;
+            base::split_string(state.local_diskless.game_path + ";" + cache.get_bar_param_info().game_path, ";",
+                               entries);
+            for (const std::string& e : entries) {
+                if (!e.empty()) letters.push_back(e[0]);
+            }
+            platform::DriveMap::instance().set_creatable_letters(letters);
+            USTD_LOG(ustd::log::kInfo, "game disks of this server: %s", letters.c_str());
+            return true;
         },
         "dbdata init failed", true));
     // A failed conversion is only logged; start-up goes on.

@@ -187,7 +187,7 @@ using Messages = pkt::codec::MessageList<
     Packet<ConfirmClientHardwareChange, kConfirmClientHardwareChange>,
     Packet<ResetCacheDataInfo, kResetCacheDataInfo>, Packet<DiskAllInfor, kDiskAllInfor>,
     // answers
-    Packet<LoginBsAck, kLoginBs | kAckBit>, Packet<KeepAliveAck, kKeepAlive | kAckBit>,
+    Packet<LoginBsAck, kLoginBs | kAckBit>, Packet<LoginIdcAck, kLoginIdc | kAckBit>, Packet<KeepAliveAck, kKeepAlive | kAckBit>,
     Packet<UserInfoAck, kUserInfo | kAckBit>, Packet<BarParamInfoAck, kBarParamInfo | kAckBit>,
     Packet<PkgInfoIndexAck, kPkgInfoIndex | kAckBit>, Packet<PkgInfoAck, kPkgInfo | kAckBit>,
     Packet<UpdatePkgDownLoadOptionInfoAck, kUpdatePkgDownLoadOptionInfo | kAckBit>,

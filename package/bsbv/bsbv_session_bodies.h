@@ -42,6 +42,13 @@ struct LoginIdc {
   }
 };
 
+// The cloud data server's answer to a log-in with the account a console gave (0 logged in),
+// pushed to every console after the link states.
+struct LoginIdcAck {
+  uint32_t code = 0;
+  template <class Self, class V> static void fields(Self& s, V& v) { v("code", s.code); }
+};
+
 // The two cloud link states that consoles show.
 struct IdcStatusInfoAck {
   uint32_t data_server_state = 0;

@@ -95,6 +95,11 @@ bool DriveMap::drive_root(char letter, std::string* root, std::string* reason) {
     folder += "/drives/";
     folder += letter;
     std::error_code ec;
+    if (creatable_limited_ && creatable_.find(letter) == std::string::npos &&
+        !std::filesystem::is_directory(folder, ec)) {
+        if (reason) *reason = std::string("drive ") + letter + " is not a game disk of this server";
+        return false;
+    }
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         if (reason) *reason = "cannot create " + folder + ": " + ec.message();
@@ -125,6 +130,17 @@ bool DriveMap::free_space(char letter, DiskSpace* out, std::string* reason) {
     std::string root;
     if (!drive_root(letter, &root, reason)) return false;
     return disk_space(root, out, reason);
+}
+
+void DriveMap::set_creatable_letters(const std::string& letters) {
+    std::string upper_letters;
+    for (char c : letters) {
+        const char u = upper(c);
+        if (u >= 'A' && u <= 'Z' && upper_letters.find(u) == std::string::npos) upper_letters.push_back(u);
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    creatable_limited_ = true;
+    creatable_ = std::move(upper_letters);
 }
 
 std::vector<char> DriveMap::configured_letters() const {

@@ -46,8 +46,9 @@ TEST(DbcacheConversion, switched_on_gives_local_sync_records) {
     EXPECT_EQ(pkg_of(s, 10005).pkg_idc_time, 60u);
     EXPECT_EQ(pkg_of(s, 10006).pkg_down_path, "E:\\s");
     EXPECT_EQ(pkg_of(s, 3).pkg_idc_time, 50u);
-    // Package rows follow only when each package is next stored.
-    EXPECT_EQ(s.sql("select pkg_down_path from pkg_info where pkg_id = 10001;"), "E:\\games\\a\n");
+    // The package rows are stored with the conversion.
+    EXPECT_EQ(s.sql("select pkg_down_path, pkg_local_version, pkg_idc_time from pkg_info where pkg_id = 10001;"),
+              "|0|0\n");
 }
 
 // Switched off: records move their paths back into the packages and are deleted (not those of
@@ -75,6 +76,31 @@ TEST(DbcacheConversion, switched_off_moves_records_back_into_packages) {
     EXPECT_EQ(h.pkg_down_path, "");
     EXPECT_EQ(h.pkg_local_version, 0u);
     EXPECT_EQ(pkg_of(s, 3).pkg_down_path, "/srv/orv/CYQNBarClient");
+    // An empty record path is also off the game disks: the package ends with the record's state.
+    const PkgInfo empty = pkg_of(s, 10010);
+    EXPECT_EQ(empty.pkg_down_path, "");
+    EXPECT_EQ(empty.pkg_local_version, 0u);
+    EXPECT_EQ(empty.pkg_down_status, 2u);
+}
+
+// The converted packages are in pkg_info after the conversion and again after one more start
+// (with ConverType back at 0), so the moved folders are not lost.
+TEST(DbcacheConversion, switched_off_packages_are_stored_and_survive_a_second_start) {
+    Server s;
+    ASSERT_EQ(s.sql(dbcache_test::fixture("conversion_universal_switched_off.sql")), "");
+    ASSERT_TRUE(s.start("E;F"));
+    ASSERT_TRUE(s.cache().conver_pkg_data_to_db(2));
+    const std::string query =
+        "select pkg_id, pkg_down_path, pkg_local_version, pkg_down_status, pkg_idc_time from pkg_info "
+        "where pkg_id in (10001, 10002, 10006, 10009, 10010) order by pkg_id;";
+    const std::string expected =
+        "10001|E:\\games\\a|30|1|0\n10002||0|2|0\n10006|F:\\y|4|1|0\n10009||0|1|60\n10010||0|2|0\n";
+    EXPECT_EQ(s.sql(query), expected);
+    ASSERT_TRUE(s.start("E;F"));
+    EXPECT_EQ(s.sql(query), expected);
+    EXPECT_EQ(pkg_of(s, 10001).pkg_down_path, "E:\\games\\a");
+    EXPECT_EQ(pkg_of(s, 10010).pkg_down_status, 2u);
+    EXPECT_EQ(s.sql("select pkg_id from temp_pkg_info order by pkg_id;"), "10006\n10007\n10008\n");
 }
 
 // Conversions that do not fit the setting, unknown types, and any type on a secondary server

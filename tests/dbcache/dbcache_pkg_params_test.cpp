@@ -64,6 +64,29 @@ TEST_F(PkgParams, bar_parameters_write_eighteen_rows_in_order) {
     EXPECT_EQ(query("select data_time from data_time_info where id = 2;"), "99\n");
 }
 
+// A rewrite that fails at its tenth row leaves all eighteen old rows, the old values in memory
+// and the old stamp: the table never holds a part of each generation.
+TEST_F(PkgParams, bar_parameter_rewrite_failing_midway_keeps_the_old_generation) {
+    BarParamInfo old;
+    old.user_name = "cafe";
+    old.user_local_password = "pw";
+    old.bv_remote_login = 1;
+    ASSERT_TRUE(cache_->set_bar_param_info(old));
+    const std::string rows = query("select key || '=' || value from bar_param_info order by rowid;");
+    const std::string stamp = query("select data_time from data_time_info where id = 2;");
+    ASSERT_EQ(query("create trigger stop_at_p2p before insert on bar_param_info when new.key = 'p2p_enable' "
+                    "begin select raise(abort, 'full'); end;"),
+              "");
+    BarParamInfo now = old;
+    now.user_local_password = "";
+    now.down_load_speed = 5;
+    cache_->set_data_time_info(kDataBarParam, 4242, false);
+    EXPECT_FALSE(cache_->set_bar_param_info(now));
+    EXPECT_EQ(cache_->get_bar_param_info(), old);
+    EXPECT_EQ(query("select key || '=' || value from bar_param_info order by rowid;"), rows);
+    EXPECT_EQ(query("select data_time from data_time_info where id = 2;"), stamp);
+}
+
 // An empty key is refused without touching the table.
 TEST_F(PkgParams, parameter_row_with_empty_key_is_refused) {
     const std::string before = query("select count(*) from bar_param_info;");
@@ -164,9 +187,10 @@ TEST_F(PkgParams, menu_setter_whose_delete_fails_keeps_table_and_stamp) {
     m.menu_id = 40;
     cache_->set_data_time_info(kDataMenu, 123, false);
     EXPECT_FALSE(cache_->set_menu_info({m}));
+    // Memory keeps what is stored.
     MenuInfo back;
-    EXPECT_TRUE(cache_->get_menu_info(40, back));
-    EXPECT_FALSE(cache_->get_menu_info(3, back));
+    EXPECT_FALSE(cache_->get_menu_info(40, back));
+    EXPECT_TRUE(cache_->get_menu_info(3, back));
     EXPECT_EQ(query("select menu_id from menu_info order by menu_id;"), "1\n3\n");
     EXPECT_EQ(query("select count(*) from data_time_info where id = 4;"), "0\n");
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ public:
         return !ec;
     }
 
+    // Runs in the child just before the program starts (after its own network namespace is
+    // made), e.g. to mount something for it alone; a false return ends the child with status 125.
+    void set_before_exec(std::function<bool()> fn) { before_exec_ = std::move(fn); }
+    int pid() const { return pid_; }
+
     // Starts dir/orvandel with dir as working and lock folder; output to dir/<log_name>.
     bool start(const std::string& dir, const std::string& notify_socket, const std::string& log_name) {
         const std::string program = dir + "/orvandel";
@@ -78,6 +84,7 @@ public:
             // A network namespace of its own where permitted: the server's listeners take their
             // configured fixed ports, which parallel tests (and the machine) must not share.
             if (::unshare(CLONE_NEWNET) != 0) std::fprintf(stderr, "unshare(CLONE_NEWNET) failed: %s\n", std::strerror(errno));
+            if (before_exec_ && !before_exec_()) ::_exit(125);
             ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
             if (notify_socket.empty()) {
                 ::unsetenv("NOTIFY_SOCKET");
@@ -118,6 +125,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::function<bool()> before_exec_;
 };
 
 }  // namespace orvtest

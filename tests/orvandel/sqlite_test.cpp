@@ -151,7 +151,7 @@ TEST_F(SqliteLayer, connection_has_its_pragmas) {
     const struct {
         const char* pragma;
         int64_t expected;
-    } cases[] = {{"PRAGMA cache_size", 8000}, {"PRAGMA synchronous", 0}, {"PRAGMA temp_store", 2}};
+    } cases[] = {{"PRAGMA cache_size", 8000}, {"PRAGMA synchronous", 1}, {"PRAGMA temp_store", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pragma);
         auto rs = query(c.pragma);
@@ -163,6 +163,75 @@ TEST_F(SqliteLayer, connection_has_its_pragmas) {
         ASSERT_TRUE(rs->get_int64(name, v));
         EXPECT_EQ(v, c.expected);
     }
+}
+
+// The file runs in write-ahead-log mode, so a power cut never leaves it corrupt.
+TEST_F(SqliteLayer, connection_runs_in_wal_mode) {
+    auto rs = query("PRAGMA journal_mode");
+    ASSERT_TRUE(rs);
+    std::string mode;
+    ASSERT_TRUE(rs->get_string("journal_mode", mode));
+    EXPECT_EQ(mode, "wal");
+    auto connect = cybs::db::DbRegistry::instance().find(db_name_);
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(connect->journal_mode(), "wal");
+    EXPECT_EQ(connect->synchronous(), 1);
+}
+
+// A transaction whose work failed, or that is dropped without commit, leaves the table as it
+// was; a committed one stores every row.
+TEST_F(SqliteLayer, transaction_stores_all_rows_or_none) {
+    const auto count = [this] {
+        auto rs = query("SELECT count(*) AS n FROM t");
+        int64_t n = -1;
+        if (rs) rs->get_int64("n", n);
+        return n;
+    };
+    {
+        cybs::db::Transaction tx(db_name_);
+        ASSERT_TRUE(tx.ok());
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "DELETE FROM t"));
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "INSERT INTO t VALUES(7, 'seven', 70)"));
+        tx.fail();
+        EXPECT_FALSE(tx.commit());
+    }
+    EXPECT_EQ(count(), 3);
+    {
+        cybs::db::Transaction tx(db_name_);
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "DELETE FROM t"));
+    }  // dropped: rolled back
+    EXPECT_EQ(count(), 3);
+    {
+        cybs::db::Transaction tx(db_name_);
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "DELETE FROM t"));
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "INSERT INTO t VALUES(7, 'seven', 70)"));
+        EXPECT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(count(), 1);
+}
+
+// While one thread holds a transaction, another thread's statement waits for its end instead of
+// falling inside it (and being rolled back with it).
+TEST_F(SqliteLayer, other_threads_statements_stay_outside_a_transaction) {
+    std::atomic<bool> inserted{false};
+    std::thread other;
+    {
+        cybs::db::Transaction tx(db_name_);
+        ASSERT_TRUE(tx.ok());
+        other = std::thread([this, &inserted] {
+            inserted = cybs::db::exec_cmd(db_name_, "INSERT INTO t VALUES(9, 'nine', 90)");
+        });
+        EXPECT_TRUE(cybs::db::exec_cmd(db_name_, "DELETE FROM t"));
+        // The other thread is blocked on the connection: the transaction's work stays its own.
+        EXPECT_FALSE(inserted.load());
+        tx.fail();
+    }
+    other.join();
+    EXPECT_TRUE(inserted.load());
+    auto rs = query("SELECT count(*) AS n FROM t");
+    int64_t n = -1;
+    ASSERT_TRUE(rs && rs->get_int64("n", n));
+    EXPECT_EQ(n, 4);
 }
 
 // An unknown database name fails both forms and leaves the out record set alone.

@@ -52,6 +52,10 @@ const std::vector<GoldenCase>& cases() {
       {"LoginIdc carries the cloud account and its kind",
        build<Packet<LoginIdc, kLoginIdc>>([](auto& p) { p.user_name = "bar1"; p.password = "pw"; p.kind = 2; }),
        head_hex(0x02, 42) + "04000000 62617231 02000000 7077 02000000"},
+      {"LoginIdcAck carries the cloud log-in code", build<Packet<LoginIdcAck, kLoginIdc | kAckBit>>([](auto& p) {
+         p.code = 7;
+       }),
+       head_hex(0x80000002, 28) + "07000000"},
       {"IdcStatusInfoAck carries the two cloud link states",
        build<Packet<IdcStatusInfoAck, kIdcStatusInfo | kAckBit>>([](auto& p) {
          p.data_server_state = 1; p.package_source_state = 0;

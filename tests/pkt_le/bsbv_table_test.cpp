@@ -72,6 +72,7 @@ constexpr IdCase kIds[] = {
     {0x00011007, 16},  // ResetCacheDataInfo: str, 3 u32
     {0x00020000, 30},  // DiskAllInfor: u16[7], str, u32, str, vector
     {0x80000001, 8},
+    {0x80000002, 4},
     {0x80000003, 4},
     {0x80000004, 28},  // UserInfoAck: u32 str 3 u32 str str
     {0x80000005, 72},  {0x80000007, 4}, {0x80000009, 4},
@@ -113,8 +114,8 @@ constexpr IdCase kIds[] = {
 };
 
 // The table above holds every id of the family, each once.
-TEST(BsbvTable, lists_all_186_ids) {
-  EXPECT_EQ(std::size(kIds), 186u);
+TEST(BsbvTable, lists_all_187_ids) {
+  EXPECT_EQ(std::size(kIds), 187u);
   for (const IdCase& c : kIds) EXPECT_TRUE(PacketIo::knows(c.id)) << std::hex << c.id;
 }
 
@@ -135,7 +136,7 @@ TEST(BsbvTable, ids_outside_the_table_are_refused) {
       0x00000000, 0x00000006, 0x00000008, 0x0000000b, 0x0000000d, 0x00000027,
       0x00010000, 0x00010013, 0x00010014, 0x00010015, 0x00010020, 0x00010039, 0x0001003a, 0x00010043,
       0x00010fff, 0x00011008, 0x0001ffff, 0x00020001, 0x00030000, 0x00080000,
-      0x80000000, 0x80000002, 0x80000006, 0x80000008, 0x8000000b, 0x8000000d, 0x8000001d,
+      0x80000000, 0x80000006, 0x80000008, 0x8000000b, 0x8000000d, 0x8000001d,
       0x80000027, 0x80010000, 0x80010002, 0x80010004, 0x80010013, 0x80010017, 0x80010020, 0x80010036,
       0x80010037, 0x80010039, 0x80010040, 0x80010043, 0x80010fff, 0x80011008, 0x8001ffff, 0x80020001,
       0xffffffff, 0x7fffffff});

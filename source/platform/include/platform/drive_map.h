@@ -46,12 +46,19 @@ public:
     // Letters set in the `Drives` section, upper-case, in file order.
     std::vector<char> configured_letters() const;
 
+    // Limits the default folders that drive_root creates to these letters (the server's game
+    // disks, either case); a missing folder of another letter is refused, an existing one still
+    // serves. Until called, every letter's folder is created on demand. Any thread.
+    void set_creatable_letters(const std::string& letters);
+
 private:
     std::string working_folder_;
     std::string ini_path_;
     mutable std::mutex mutex_;
     std::map<char, std::string> configured_;  // guarded by mutex_
     std::vector<char> order_;                 // guarded by mutex_
+    bool creatable_limited_ = false;          // guarded by mutex_
+    std::string creatable_;                   // upper-case letters; guarded by mutex_
 };
 
 }  // namespace platform

@@ -1,0 +1,369 @@
+// The console requests on the real server program, driven by stand-in consoles and checked row
+// by row with the sqlite3 program: the download options, local packages, hardware changes, boot
+// tasks, peer-to-peer switch and agent parameters; the immediate failure answers of requests
+// this server cannot pass on; and shut-down by SIGTERM in the middle of a burst of changes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bv_server.h"
+#include "peers/console_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+constexpr uint32_t kPkgInfoItem = 0x00000014;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/bv/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A package item as the console sends it inside UpdateLocalPkgInfo.
+void put_pkg_item(ConsoleBody& b, uint32_t id, const std::string& name, uint32_t version, const std::string& folder) {
+    b.u32(id).text(name).u32(1).text("-p").u32(1).text("run.exe").text("main.exe");
+    b.u32(version).u32(version).u32(77).u32(1024).u32(0).u32(0).u32(0).u32(1);
+    b.text("").text(folder).text("src");
+}
+
+class BvServerE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // Game disks D and E; the E drive's folder holds the package folders of the fixture.
+        dir_.write("disklesscfg.ini", "[General]\nGamePath=E;D\n[ServerIP]\n127.0.0.1=0\n");
+        std::filesystem::create_directories(dir_.file("data"));
+        ASSERT_EQ(sqlite(fixture("console_data.sql") + fixture("server_extra.sql")), "");
+        for (const char* folder : {"opt1", "opt4", "opt6"}) {
+            std::filesystem::create_directories(dir_.file(std::string("drives/E/hot/") + folder));
+            dir_.write(std::string("drives/E/hot/") + folder + "/game.bin", "blocks");
+        }
+    }
+
+    std::string drive_e(const std::string& rel) { return dir_.file("drives/E/" + rel); }
+
+    void write_index(const std::string& folder_rel, uint32_t id, uint32_t version) {
+        std::filesystem::create_directories(drive_e(folder_rel));
+        pkt::pkgidx::PkgIdxHead head;
+        head.package_id = id;
+        head.version = version;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(drive_e(folder_rel + "/cyqndspkg.idx"), head));
+    }
+
+    bool read_index(const std::string& folder_rel, pkt::pkgidx::PkgIdxHead& head) {
+        return pkt::pkgidx::load_pkg_idx(drive_e(folder_rel + "/cyqndspkg.idx"), head);
+    }
+
+    // Waits for the push of one package and returns its download status and local version.
+    static void wait_item(ConsoleStandin& c, uint32_t id, uint32_t& status, uint32_t& local_version) {
+        std::vector<char> p;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(c.wait_for(kPkgInfoItem, p));
+            ConsoleReader r(p);
+            if (r.u32() != id) continue;
+            r.text();
+            r.u32();
+            r.text();
+            r.u32();
+            r.text();
+            r.text();
+            r.u32();
+            local_version = r.u32();
+            for (int k = 0; k < 5; ++k) r.u32();
+            status = r.u32();
+            return;
+        }
+        FAIL() << "no push of package " << id;
+    }
+};
+
+// Options 1 to 6: each row ends as the option says; option 6 starts the update now and leaves the
+// versions alone; a withdrawn package is not started. Option 4 deletes the package's files.
+TEST_F(BvServerE2E, download_options_change_rows_as_each_option_says) {
+    ASSERT_NO_FATAL_FAILURE(start("options"));
+    ConsoleStandin a;
+    ConsoleStandin b;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    ASSERT_NO_FATAL_FAILURE(console_login(b));
+    const struct {
+        uint32_t pkg;
+        uint32_t option;
+        const char* folder;
+        const char* row;  // pkg_down_status|pkg_local_version|pkg_idc_version|pkg_down_path|pkg_idc_delete_status
+    } cases[] = {
+        {10011, 1, "", "0|0|30||0"},
+        {10012, 2, "", "2|30|30|E:\\hot\\opt2|0"},
+        {10013, 3, "E:\\hot\\opt3", "1|29|30|E:\\hot\\opt3|0"},
+        {10014, 4, "", "0|0|30||0"},
+        {10015, 5, "E:\\hot\\opt5b", "1|29|30|E:\\hot\\opt5b|0"},
+        {10016, 6, "", "1|30|30|E:\\hot\\opt6|0"},
+        {10017, 6, "", "2|30|30|E:\\hot\\opt6w|1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pkg);
+        ASSERT_TRUE(a.send_packet(0x0a, ConsoleBody().u32(c.pkg).u32(0).u32(c.option).text(c.folder)));
+        for (ConsoleStandin* console : {&a, &b}) {
+            uint32_t status = 0, local = 0;
+            ASSERT_NO_FATAL_FAILURE(wait_item(*console, c.pkg, status, local));
+        }
+        EXPECT_EQ(sqlite("select pkg_down_status, pkg_local_version, pkg_idc_version, pkg_down_path, "
+                         "pkg_idc_delete_status from pkg_info where pkg_id = " +
+                         std::to_string(c.pkg) + ";"),
+                  std::string(c.row) + "\n");
+    }
+    // Option 1 keeps the files, option 4 deletes them; option 6 logs its own line, not option 3's.
+    EXPECT_TRUE(std::filesystem::exists(drive_e("hot/opt1/game.bin")));
+    EXPECT_FALSE(std::filesystem::exists(drive_e("hot/opt4")));
+    // A local package deleted by option 1 leaves pkg_info.
+    ASSERT_TRUE(a.send_packet(0x0a, ConsoleBody().u32(17).u32(0).u32(1).text("")));
+    ASSERT_TRUE(a.send_packet(0x03));  // keep-alive: its answer shows the request before it ran
+    std::vector<char> p;
+    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_id = 17;"), "0\n");
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = dir_.read(out_);
+    EXPECT_NE(log.find("package 10016 to update now (version 30) needs the update queue"), std::string::npos) << log;
+    EXPECT_NE(log.find("start update pkg now falied: [10017]"), std::string::npos) << log;
+}
+
+// Local packages: an add takes the next id and version 1 and rewrites the index head; a change
+// rewrites it with the item's version; delete without files keeps the folder, with files removes
+// it; every stored change is pushed to both consoles and the stamp of kind 7 is set.
+TEST_F(BvServerE2E, local_package_operations_store_rows_and_rewrite_the_index) {
+    ASSERT_NO_FATAL_FAILURE(write_index("loc/new", 0, 0));
+    ASSERT_NO_FATAL_FAILURE(write_index("loc/l17", 17, 1));
+    ASSERT_NO_FATAL_FAILURE(write_index("loc/l18", 18, 1));
+    ASSERT_NO_FATAL_FAILURE(start("local"));
+    ConsoleStandin a;
+    ConsoleStandin b;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    ASSERT_NO_FATAL_FAILURE(console_login(b));
+
+    ConsoleBody add;
+    add.u32(1);
+    put_pkg_item(add, 0, "brand new", 9, "E:\\loc\\new");
+    ASSERT_TRUE(a.send_packet(0x0e, add));
+    for (ConsoleStandin* c : {&a, &b}) {
+        uint32_t status = 0, local = 0;
+        ASSERT_NO_FATAL_FAILURE(wait_item(*c, 19, status, local));
+        EXPECT_EQ(local, 1u);
+        EXPECT_EQ(status, 1u);
+    }
+    EXPECT_EQ(sqlite("select pkg_name, pkg_resource_type, pkg_idc_version, pkg_local_version, pkg_down_path "
+                     "from pkg_info where pkg_id = 19;"),
+              "brand new|1|1|1|E:\\loc\\new\n");
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(read_index("loc/new", head));
+    EXPECT_EQ(head.package_id, 19u);
+    EXPECT_EQ(head.version, 1u);
+
+    ConsoleBody change;
+    change.u32(2);
+    put_pkg_item(change, 17, "renamed", 3, "E:\\loc\\l17");
+    ASSERT_TRUE(a.send_packet(0x0e, change));
+    uint32_t status = 0, local = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_item(b, 17, status, local));
+    EXPECT_EQ(local, 3u);
+    EXPECT_EQ(sqlite("select pkg_name, pkg_idc_version, pkg_local_version from pkg_info where pkg_id = 17;"),
+              "renamed|3|3\n");
+    ASSERT_TRUE(read_index("loc/l17", head));
+    EXPECT_EQ(head.version, 3u);
+
+    ConsoleBody del_keep;
+    del_keep.u32(3);
+    put_pkg_item(del_keep, 17, "renamed", 3, "E:\\loc\\l17");
+    ASSERT_TRUE(a.send_packet(0x0e, del_keep));
+    ConsoleBody del_files;
+    del_files.u32(4);
+    put_pkg_item(del_files, 18, "local18", 1, "E:\\loc\\l18");
+    ASSERT_TRUE(a.send_packet(0x0e, del_files));
+    ASSERT_TRUE(a.send_packet(0x03));
+    std::vector<char> p;
+    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_id in (17, 18);"), "0\n");
+    EXPECT_TRUE(std::filesystem::exists(drive_e("loc/l17/cyqndspkg.idx")));
+    EXPECT_FALSE(std::filesystem::exists(drive_e("loc/l18")));
+    EXPECT_NE(sqlite("select data_time from data_time_info where id = 7;"), "") << "stamp of kind 7";
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// Hardware: the query lists the waiting change; a confirmation stores the new value and tells
+// every console. Boot tasks: replaced as a whole, then one deleted from both tables. The
+// peer-to-peer switch and the agent parameters are stored; the cloud account stays.
+TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
+    ASSERT_NO_FATAL_FAILURE(start("settings"));
+    ConsoleStandin a;
+    ConsoleStandin b;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    ASSERT_NO_FATAL_FAILURE(console_login(b));
+    std::vector<char> p;
+
+    ASSERT_TRUE(a.send_packet(0x11004));
+    ASSERT_TRUE(a.wait_for(0x80011004, p));
+    {
+        // {u32 0; items {new value, type, value}; MAC} per client.
+        ConsoleReader r(p);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), 0u);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.text(), "new-cpu");
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.text(), "old-cpu");
+        EXPECT_EQ(r.text(), "0A1B2C3D4E5F");
+    }
+    ASSERT_TRUE(a.send_packet(0x11006, ConsoleBody().text("0A1B2C3D4E5F")));
+    for (ConsoleStandin* c : {&a, &b}) {
+        ASSERT_TRUE(c->wait_for(0x00011005, p));
+        ConsoleReader r(p);
+        EXPECT_EQ(r.u32(), 0u);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.text(), "new-cpu");
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.text(), "new-cpu");
+        EXPECT_EQ(r.text(), "0A1B2C3D4E5F");
+    }
+    EXPECT_EQ(sqlite("select mac, type, value, new_value from client_hardware;"), "0A1B2C3D4E5F|1|new-cpu|new-cpu\n");
+
+    ConsoleBody tasks;
+    tasks.u32(2);
+    tasks.u32(1).text("update").u32(1).u32(2).text("hall").text("vip").u32(5).text("a.exe").text("").text("-s").u32(1);
+    tasks.u32(2).text("notice").u32(2).u32(0).u32(0).text("b.exe").text("d.exe").text("").u32(0);
+    ASSERT_TRUE(a.send_packet(0x17, tasks));
+    ASSERT_TRUE(a.wait_for(0x80000017, p));
+    EXPECT_EQ(ConsoleReader(p).u32(), 0u);
+    EXPECT_EQ(sqlite("select auto_run_task_id, auto_run_task_name from auto_run_task_info order by 1;"),
+              "1|update\n2|notice\n");
+    EXPECT_EQ(sqlite("select count(*) from auto_run_task_group where auto_run_task_id = 1;"), "2\n");
+    ASSERT_TRUE(a.send_packet(0x18, ConsoleBody().u32(1).u32(1)));
+    ASSERT_TRUE(a.send_packet(0x16));
+    ASSERT_TRUE(a.wait_for(0x80000016, p));
+    EXPECT_EQ(ConsoleReader(p).u32(), 1u);
+    EXPECT_EQ(sqlite("select auto_run_task_id from auto_run_task_info;"), "2\n");
+    EXPECT_EQ(sqlite("select count(*) from auto_run_task_group;"), "0\n");
+
+    ASSERT_TRUE(a.send_packet(0x15, ConsoleBody().u32(1).u32(3)));
+    ASSERT_TRUE(a.send_packet(0x1c, ConsoleBody().u32(2).text("kA").text("vA").text("kB").text("vB")));
+    ASSERT_TRUE(a.send_packet(0x03));
+    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    EXPECT_EQ(sqlite("select key, value from bar_param_info where key in ('p2p_enable', 'p2p_nat_type', "
+                     "'user_name', 'user_password') order by key;"),
+              "p2p_enable|1\np2p_nat_type|3\nuser_name|cafe\nuser_password|706173\n");
+    EXPECT_EQ(sqlite("select key || '=' || value from barclient_param_info;"), "kA=vA\nkB=vB\n");
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = dir_.read(out_);
+    EXPECT_NE(log.find("needs the package source link"), std::string::npos) << log;
+}
+
+// Every request that promises an answer which this server cannot obtain gets it at once: the
+// answer id, head word 4 and the exact body. Deleting an image or a restore point a registered
+// client uses is refused as in use.
+TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) {
+    ASSERT_NO_FATAL_FAILURE(start("failures"));
+    ConsoleStandin a;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    a.set_timeout_ms(2000);
+    // A client that uses image 1, restore point 2 (disk id 0x00010002).
+    ConsoleBody client;
+    client.u32(1).u32(0).u32(0x7F000001).u32(0).u32(0x7F000001).text("pc").u32(0x7F000002).text("0A1B2C3D4E5F");
+    client.u32(0xFF000000).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(1).u32(0x00010002);
+    client.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
+    ASSERT_TRUE(a.send_packet(0x10005, client));
+    std::vector<char> p;
+    ASSERT_TRUE(a.wait_for(0x80010001, p));
+
+    const std::string zeros8(8, '\0');
+    const std::string merge_refused = std::string("\x04\0\0\0\x18\0\0\0", 8) + "同步中，不容许进行此操作";
+    const struct {
+        const char* what;
+        uint32_t request;
+        ConsoleBody body;
+        uint32_t answer;
+        uint32_t word4;
+        std::string answer_body;
+    } cases[] = {
+        {"SetClientAdminInfor, unknown client", 0x10008, ConsoleBody().u32(0x7F000009).u32(1), 0x80010008, 1, zeros8},
+        {"SetClientAdminInfor", 0x10008, ConsoleBody().u32(0x7F000002).u32(1), 0x80010008, 1, zeros8},
+        {"CancelClientAdminInfor", 0x10009, ConsoleBody().u32(0x7F000002).u32(0).u32(1).u32(1).text("x"), 0x80010009, 1,
+         zeros8},
+        {"ImageBaseInfor", 0x1000c, ConsoleBody().u32(0).text("img").u32(3), 0x8001000c, 1, std::string(20, '\0')},
+        {"DeleteDiskInfor, in use", 0x1000d, ConsoleBody().u32(1), 0x8001000d, 1, zeros8},
+        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 1, zeros8},
+        {"DeleteSnapshotInfor, in use", 0x1000f, ConsoleBody().u32(1).u32(2), 0x8001000f, 1, zeros8},
+        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 1, zeros8},
+        {"DiskInfo", 0x10012, ConsoleBody().u32(0x7F000001), 0x80010012, 1, zeros8},
+        {"MergeSnapshotInfor", 0x10025, ConsoleBody().u32(1).u32(2), 0x80010025, 0, merge_refused},
+        {"MergeConfigNodeInfor", 0x10026, ConsoleBody().u32(1).u32(2), 0x80010026, 0, merge_refused},
+        {"CancelMountDiskInfor", 0x10028, ConsoleBody().u32(1).u32(2).text("m"), 0x80010028, 1, zeros8},
+        {"MountDiskInfor", 0x10029, ConsoleBody().u32(1).u32(2), 0x80010029, 1, std::string(4, '\0')},
+        {"HardwareMonitorInfor", 0x10030, ConsoleBody().u32(0x7F000001), 0x80010030, 1, std::string(32, '\0')},
+        {"NetCardInfor", 0x10031, ConsoleBody().u32(0x7F000001), 0x80010031, 1, zeros8},
+        {"CacheInfor", 0x10032, ConsoleBody().u32(0x7F000001), 0x80010032, 1, zeros8},
+        {"ModifyCurrentSnapshotIDInfor", 0x10033, ConsoleBody().u32(1).u32(2).u32(3), 0x80010033, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(a.send_packet(c.request, c.body));
+        ASSERT_TRUE(a.wait_for(c.answer, p)) << "no answer within 2 s";
+        EXPECT_EQ(ConsoleStandin::word4_of(p), c.word4);
+        EXPECT_EQ(std::string(p.begin() + 24, p.end()), c.answer_body);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = dir_.read(out_);
+    EXPECT_NE(log.find("delete of image 1 refused: a client uses it"), std::string::npos) << log;
+    EXPECT_NE(log.find("delete of restore point 2 of image 1 refused: a client uses it"), std::string::npos) << log;
+    EXPECT_NE(log.find("client 127.0.0.9 is not registered"), std::string::npos) << log;
+}
+
+// SIGTERM while a console sends a burst of 500 changes, three times: every start succeeds, the
+// cloud account stays, package ids stay unique and the file passes its integrity check.
+TEST_F(BvServerE2E, sigterm_during_a_burst_of_changes_keeps_the_database_sound) {
+    ASSERT_NO_FATAL_FAILURE(write_index("loc/burst", 0, 0));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(start("burst" + std::to_string(round)));
+        ConsoleStandin c;
+        ASSERT_NO_FATAL_FAILURE(console_login(c));
+        for (int i = 0; i < 500; ++i) {
+            bool sent = false;
+            switch (i % 4) {
+                case 0: {
+                    ConsoleBody add;
+                    add.u32(1);
+                    put_pkg_item(add, 0, "burst", 1, "E:\\loc\\burst");
+                    sent = c.send_packet(0x0e, add);
+                    break;
+                }
+                case 1: sent = c.send_packet(0x15, ConsoleBody().u32(i & 1).u32(i % 5)); break;
+                case 2: sent = c.send_packet(0x1000a, ConsoleBody().u32(2).text("g" + std::to_string(i)).text("h")); break;
+                default: {
+                    ConsoleBody params;
+                    params.u32(2048).u32(0).u32(0).u32(0).u32(1).u32(0).u32(0).u32(1).u32(i % 6).u32(0);
+                    params.text("D:\\;").text("Secret1").text("").text("ignored").text("ignored").u32(0).text("").u32(0);
+                    sent = c.send_packet(0x10, params);
+                    break;
+                }
+            }
+            if (!sent) break;  // the server went away mid-burst
+            if (i == 250) server_->signal(SIGTERM);
+        }
+        int status = -1;
+        ASSERT_TRUE(server_->wait_exit(bv_server::kStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << dir_.read(out_);
+        EXPECT_EQ(sqlite("select value from bar_param_info where key in ('user_name', 'user_password') order by key;"),
+                  "cafe\n706173\n");
+        EXPECT_EQ(sqlite("select count(*) - count(distinct pkg_id) from pkg_info;"), "0\n");
+        EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(start("after"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+}  // namespace
