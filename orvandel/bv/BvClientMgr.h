@@ -19,6 +19,7 @@
 #include "bv/BvClientMgrService.h"
 #include "bv/Listener.h"
 #include "config/XmlConfig.h"
+#include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
 #include "ustd/task_thread_impl.h"
 
@@ -84,8 +85,18 @@ public:
 
     // One packet to one console link; false when it could not be queued. Any thread.
     bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet);
-    // One packet to every logged-in console, in link order. Any thread.
+    // One packet to every logged-in console, in link order: encoded once, sent after the session
+    // lock is released; broadcasts reach every console in one order. Any thread.
     void send_packet_to_all(const pkt::bsbv::PacketHead& packet);
+    // An encoded frame to one console or to every logged-in console, by reference. Any thread.
+    bool send_frame(uint32_t link, const cs::SharedFrame& frame);
+    void send_frame_to_all(const cs::SharedFrame& frame);
+
+    // The package, menu and menu-association lists as frames, encoded once per change of the
+    // data cache's list and shared by every console that asks. Any thread.
+    cs::SharedFrame pkg_info_frame();
+    cs::SharedFrame menu_info_frame();
+    cs::SharedFrame menu_assoc_frame();
 
     // The broadcasts of changed data. Any thread.
     void notify_all_pkg_info();
@@ -135,6 +146,7 @@ private:
 
     Listener listener_;
     Broadcaster broadcaster_{*this};
+    std::mutex broadcast_lock_;  // held by one broadcast's sends, after session_lock_ is released
     std::mutex session_lock_;
     std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
@@ -143,6 +155,9 @@ private:
     Limits limits_;
     std::string program_dir_;
     std::function<void(int)> exit_fn_;
+    cs::CachedFrame pkg_answer_;
+    cs::CachedFrame menu_answer_;
+    cs::CachedFrame menu_assoc_answer_;
 };
 
 // The package item that consoles see: packages marked deleted at the cloud show local
@@ -153,5 +168,11 @@ pkt::bsbv::MenuInfoItem to_menu_item(const cy::dbdatacache::MenuInfo& menu);
 void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoAck& out);
 void build_menu_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuInfoAck& out);
 void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAssocPkgIdInfoAck& out);
+// The same from the data cache's read-only lists.
+void fill_pkg_info_ack(const std::vector<cy::dbdatacache::PkgInfo>& list, pkt::bsbv::PkgInfoAck& out);
+void fill_menu_info_ack(const std::vector<cy::dbdatacache::MenuInfo>& list, pkt::bsbv::MenuInfoAck& out);
+void fill_menu_assoc_ack(const std::vector<cy::dbdatacache::MenuInfo>& menus,
+                         const cy::dbdatacache::DbDataCache::MenuAssocMap& assoc,
+                         pkt::bsbv::MenuAssocPkgIdInfoAck& out);
 
 }  // namespace cybs::bv

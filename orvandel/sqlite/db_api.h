@@ -49,6 +49,8 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
 bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<RecordSet>& out);
 bool exec_cmd(const std::string& db, const std::string& sql, const Params& params,
               std::shared_ptr<RecordSet>& out);
+// All statements in one transaction (SqliteConnect::exec_in_transaction).
+bool exec_in_transaction(const std::string& db, const std::vector<std::pair<std::string, Params>>& statements);
 
 // GBK text to UTF-8; bytes that are not GBK are replaced by '?'. Never throws.
 std::string to_utf8(const std::string& gbk);

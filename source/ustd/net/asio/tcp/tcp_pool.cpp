@@ -52,11 +52,11 @@ void setup_socket(int fd) {
 // Appends bytes to the queue, filling the last chunk before starting a new one.
 void append(TcpLinker& link, const char* data, size_t count) {
     while (count > 0) {
-        if (link.queue.empty() || link.queue.back().size() >= kChunk) {
+        if (link.queue.empty() || link.queue.back().shared || link.queue.back().own.size() >= kChunk) {
             link.queue.emplace_back();
-            link.queue.back().reserve(kChunk);
+            link.queue.back().own.reserve(kChunk);
         }
-        auto& last = link.queue.back();
+        auto& last = link.queue.back().own;
         size_t take = std::min(count, kChunk - last.size());
         last.insert(last.end(), data, data + take);
         data += take;
@@ -216,12 +216,22 @@ bool TcpPool::async_connect(uint32_t id, uint32_t ip, uint16_t port_number) {
 bool TcpPool::send(uint32_t id, const char* data, uint32_t count) { return send(id, data, count, nullptr, 0); }
 
 bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count) {
+    return send_parts(id, head, head_count, body, body_count, nullptr);
+}
+
+bool TcpPool::send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes) {
+    if (!bytes || bytes->size() > UINT32_MAX) return false;
+    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &bytes);
+}
+
+bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
+                         const std::shared_ptr<const std::string>* shared_body) {
     auto link = find(id);
     if (!link) {
         ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
         return false;
     }
-    if (!queue_send(link, head, head_count, body, body_count)) {
+    if (!queue_send(link, head, head_count, body, body_count, shared_body)) {
         ASIO_LOG(kLogError, kSend, "%s, queue_send failed", kSend);
         close_link(link, false);
         return false;
@@ -230,7 +240,8 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
 }
 
 bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                         const char* body, uint32_t body_count) {
+                         const char* body, uint32_t body_count,
+                         const std::shared_ptr<const std::string>* shared_body) {
     std::lock_guard<std::mutex> guard(link->lock);
     if (link->state != TcpLinker::State::kConnected) return false;
     if (link->queue.empty()) {
@@ -263,7 +274,17 @@ bool TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* hea
                 iov[0].iov_len -= skip;
             }
         }
-        for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        if (shared_body != nullptr && parts == 1) {
+            // What the system did not take is the tail of the shared bytes: queue a reference.
+            link->queue.push_back(SendChunk{{}, *shared_body});
+            link->head_offset =
+                static_cast<size_t>(static_cast<const char*>(iov[0].iov_base) - (*shared_body)->data());
+        } else {
+            for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        }
+    } else if (shared_body != nullptr) {
+        append(*link, head, head_count);
+        link->queue.push_back(SendChunk{{}, *shared_body});
     } else {
         append(*link, head, head_count);
         append(*link, body, body_count);
@@ -281,7 +302,7 @@ bool TcpPool::flush_locked(TcpLinker& link) {
         int parts = 0;
         for (auto it = link.queue.begin(); it != link.queue.end() && parts < kIovPerWrite; ++it, ++parts) {
             size_t skip = parts == 0 ? link.head_offset : 0;
-            iov[parts] = {it->data() + skip, it->size() - skip};
+            iov[parts] = {const_cast<char*>(it->data()) + skip, it->size() - skip};
         }
         msghdr msg{};
         msg.msg_iov = iov;
