@@ -4,6 +4,7 @@
 
 #include "base/net_util.h"
 #include "bc/Listener.h"
+#include "cs/public/shared_frame.h"
 
 namespace cybs::client {
 
@@ -47,5 +48,9 @@ pkt::bcbs::ClientPkgItem make_pkg_item(const cy::dbdatacache::PkgInfo& pkg, bool
 }
 
 bool send_to_agent(uint32_t link, const pkt::bcbs::PacketHead& packet) { return Listener::send_packet(link, packet); }
+
+bool send_frame_to_agent(uint32_t link, const std::shared_ptr<const std::string>& frame) {
+    return cs::send_shared_frame<Listener>(link, frame);
+}
 
 }  // namespace cybs::client

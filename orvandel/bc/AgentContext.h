@@ -13,11 +13,15 @@
 
 namespace cybs::client {
 
+class AgentListAnswers;
+
 struct AgentContext {
     cy::dbdatacache::DbDataCache* cache = nullptr;
     ClientManager* registry = nullptr;
     // Maps the drive letters of stored paths (boot-task files) to native folders.
     platform::DriveMap* drives = nullptr;
+    // The list answers kept between requests; null: each request encodes its own.
+    AgentListAnswers* answers = nullptr;
 };
 
 // "%u.%u.%u.%u" of a dotted address text in host order; 0xFFFFFFFF when it does not parse.
@@ -34,5 +38,8 @@ int64_t now_seconds();
 
 // Sends a packet on an agent link through the listener's transport; false when the link is gone.
 bool send_to_agent(uint32_t link, const pkt::bcbs::PacketHead& packet);
+// Queues an encoded frame on an agent link without copying it; false when the frame is null
+// or the link is gone.
+bool send_frame_to_agent(uint32_t link, const std::shared_ptr<const std::string>& frame);
 
 }  // namespace cybs::client

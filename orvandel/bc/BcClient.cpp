@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "bc/AgentListAnswers.h"
 #include "bs/BsClientMgrService.h"
 #include "dp/CDPMgrService.h"
 #include "lsvs/LsvservertcpmgrService.h"
@@ -15,11 +16,10 @@ using namespace pkt::bcbs;
 
 namespace {
 
-// Change-stamp kinds of the lists the bar client pulls.
-constexpr uint32_t kStampLocalPkg = 7;
-constexpr uint32_t kStampMenu = 4;
-constexpr uint32_t kStampMenuAssoc = 5;
-constexpr uint32_t kStampMiniMenu = 6;
+constexpr uint32_t kStampLocalPkg = AgentListAnswers::kStampLocalPkg;
+constexpr uint32_t kStampMenu = AgentListAnswers::kStampMenu;
+constexpr uint32_t kStampMenuAssoc = AgentListAnswers::kStampMenuAssoc;
+constexpr uint32_t kStampMiniMenu = AgentListAnswers::kStampMiniMenu;
 
 template <class Ack>
 void send_stamp(AgentContext& ctx, uint32_t link, uint32_t kind) {
@@ -64,82 +64,52 @@ void BcClient::on_packet(AgentContext& ctx, const std::shared_ptr<PacketHead>& p
 }
 
 void BcClient::on_packet_gong_ge_info(AgentContext& ctx) {
-    std::vector<cy::dbdatacache::MiniMenuInfo> list;
-    ctx.cache->get_mini_menu_info_list(list);
-    Packet<GongGeInfoAck, kGongGeInfo | kAckBit> ack;
-    for (const auto& m : list) {
-        GongGeItem e;
-        e.order = m.order;
-        e.type = m.type;
-        e.resource_id = m.resource_id;
-        e.run_param = m.run_param;
-        e.image = m.image;
-        e.image_type = m.image_type;
-        e.time = m.time;
-        ack.items.push_back(std::move(e));
-    }
-    ack.data_stamp = ctx.cache->get_data_time(kStampMiniMenu);
+    AgentListAnswers answers;
+    const cs::SharedAnswer answer = (ctx.answers != nullptr ? *ctx.answers : answers).gong_ge_info(*ctx.cache);
     USTD_LOG(ustd::log::kDebug, "send gong ge info to bc:%s:%u", ip_text(client_ip).c_str(),
-             static_cast<unsigned>(ack.items.size()));
-    send_to_agent(link_id, ack);
+             static_cast<unsigned>(answer.items));
+    send_frame_to_agent(link_id, answer.frame);
 }
 
 void BcClient::on_packet_menu_info(AgentContext& ctx) {
-    std::vector<cy::dbdatacache::MenuInfo> list;
-    ctx.cache->get_menu_info_list(list);
-    Packet<MenuInfoAck, kMenuInfo | kAckBit> ack;
-    for (const auto& m : list) {
-        ClientMenuItem e;
-        e.menu_id = m.menu_id;
-        e.menu_order = m.menu_order;
-        e.menu_name = m.menu_name;
-        e.open_type = m.menu_open_type;
-        e.run_param = m.menu_run_param;
-        // The agent reads the image type before the image bytes.
-        e.image = m.menu_image_type;
-        e.image_type = m.menu_image;
-        e.option_time = m.menu_opt_time;
-        ack.menus.push_back(std::move(e));
-    }
-    ack.data_stamp = ctx.cache->get_data_time(kStampMenu);
-    send_to_agent(link_id, ack);
+    AgentListAnswers answers;
+    send_frame_to_agent(link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_info(*ctx.cache).frame);
 }
 
 void BcClient::on_packet_menu_assoc(AgentContext& ctx) {
-    std::vector<cy::dbdatacache::MenuInfo> menus;
-    ctx.cache->get_menu_info_list(menus);
-    Packet<MenuAssocPkgIdInfoAck, kMenuAssocPkgIdInfo | kAckBit> ack;
-    for (const auto& m : menus) {
-        std::vector<cy::dbdatacache::MenuAssocPkgIdInfo> assoc;
-        ctx.cache->get_menu_assoc_pkg_list(m.menu_id, assoc);
-        for (const auto& a : assoc) ack.associations.push_back(pkt::codec::U32x3{a.menu_id, a.pkg_id, a.reserved});
-    }
-    ack.data_stamp = ctx.cache->get_data_time(kStampMenuAssoc);
-    send_to_agent(link_id, ack);
+    AgentListAnswers answers;
+    send_frame_to_agent(link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_assoc(*ctx.cache).frame);
 }
 
 void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
-    Packet<PkgInfoAck, kPkgInfo | kAckBit> ack;
-    ack.data_stamp = ctx.cache->get_data_time(kStampLocalPkg);
-    std::vector<cy::dbdatacache::PkgInfo> list;
-    ctx.cache->get_pkg_info_list(list);
     cybs::bs::BsClientMgrService* bs = cybs::bs::BsClientMgrService::get();
     const bool has_session = bs != nullptr && bs->has_client(game_server_ip);
     const std::string ds_ip = ip_text(game_server_ip);
-    for (const auto& pkg : list) {
+    if (!has_session) {
+        // Every path as stored: the same encoded list for every agent until the list changes.
+        AgentListAnswers answers;
+        const cs::SharedAnswer answer = (ctx.answers != nullptr ? *ctx.answers : answers).pkg_info(*ctx.cache);
+        USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s", ds_ip.c_str());
+        USTD_LOG(ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
+                 static_cast<unsigned>(answer.items));
+        send_frame_to_agent(link_id, answer.frame);
+        return;
+    }
+    // Paths converted for this PC's game server: built for this request.
+    Packet<PkgInfoAck, kPkgInfo | kAckBit> ack;
+    ack.data_stamp = ctx.cache->get_data_time(AgentListAnswers::kStampLocalPkg);
+    const auto list = ctx.cache->get_pkg_info_snapshot();
+    ack.packages.reserve(list->size());
+    for (const auto& pkg : *list) {
         if (pkg.pkg_specialtype == 10) continue;
         ClientPkgItem e = make_pkg_item(pkg, true);
-        if (has_session) {
-            if (!bs->convert_client_path(game_server_ip, pkg.pkg_id, e.path) &&
-                !bs->convert_client_path_ex(game_server_ip, e.path)) {
-                USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: convert_client_path_ex failed: %u:%s", pkg.pkg_id,
-                         e.path.c_str());
-            }
-            USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s, value: %s, pkgpath:%s", ds_ip.c_str(),
-                     e.path.empty() ? "False" : "True", e.path.c_str());
-        } else {
-            USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s", ds_ip.c_str());
+        if (!bs->convert_client_path(game_server_ip, pkg.pkg_id, e.path) &&
+            !bs->convert_client_path_ex(game_server_ip, e.path)) {
+            USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: convert_client_path_ex failed: %u:%s", pkg.pkg_id,
+                     e.path.c_str());
         }
+        USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s, value: %s, pkgpath:%s", ds_ip.c_str(),
+                 e.path.empty() ? "False" : "True", e.path.c_str());
         ack.packages.push_back(std::move(e));
     }
     USTD_LOG(ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
@@ -173,13 +143,15 @@ void BcClient::on_packet_query_client_type(AgentContext& ctx, uint32_t link, uin
     send_to_agent(link, ack);
 }
 
-void BcClient::on_packet_query_bc_param(AgentContext& ctx, uint32_t link) {
+Packet<QueryBarclientParamInfoAck, kQueryBarclientParamInfo | kAckBit> BcClient::build_bc_param_ack(AgentContext& ctx) {
     std::vector<cy::dbdatacache::BcParamInfo> rows;
     ctx.cache->get_bc_param_list(rows);
     Packet<QueryBarclientParamInfoAck, kQueryBarclientParamInfo | kAckBit> ack;
     for (const auto& r : rows) ack.params.push_back(BarclientParamItem{r.key, r.value});
-    send_to_agent(link, ack);
+    return ack;
 }
+
+void BcClient::on_packet_query_bc_param(AgentContext& ctx, uint32_t link) { send_to_agent(link, build_bc_param_ack(ctx)); }
 
 void BcClient::on_packet_second_path(AgentContext& ctx) {
     (void)ctx;

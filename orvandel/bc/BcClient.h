@@ -28,6 +28,10 @@ public:
     // Handlers shared with the task agent: they answer on `link` for the PC at `client_ip`.
     static void on_packet_query_client_type(AgentContext& ctx, uint32_t link, uint32_t client_ip);
     static void on_packet_query_bc_param(AgentContext& ctx, uint32_t link);
+    // The client agent parameters as the agents receive them (answer and push).
+    static pkt::bcbs::Packet<pkt::bcbs::QueryBarclientParamInfoAck,
+                             pkt::bcbs::kQueryBarclientParamInfo | pkt::bcbs::kAckBit>
+    build_bc_param_ack(AgentContext& ctx);
     static void send_keep_alive_ack(uint32_t link);
 
 private:

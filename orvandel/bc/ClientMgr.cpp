@@ -1,6 +1,7 @@
 #include "bc/ClientMgr.h"
 
 #include "bc/UdpHelper.h"
+#include "cs/public/shared_frame.h"
 #include "config/Inicfghelper.h"
 #include "cs/ClientNoticeService.h"
 #include "ustd/log.h"
@@ -40,6 +41,7 @@ bool ClientMgr::start(cybs::config::XmlConfig config) {
     if (ctx_.cache == nullptr) ctx_.cache = &cy::dbdatacache::DbDataCache::instance();
     if (ctx_.registry == nullptr) ctx_.registry = ClientManager::instance();
     if (ctx_.drives == nullptr) ctx_.drives = &platform::DriveMap::instance();
+    if (ctx_.answers == nullptr) ctx_.answers = &answers_;
     if (!wake_set_) wake_ = WakeOnLanSettings::from_ini(cybs::config::Inicfghelper::instance().path());
     client_listen_port_ = config.client_listen_port;
     auto& udp = cyqnbs::nethelper::UdpHelper::instance();
@@ -280,16 +282,31 @@ void ClientMgr::on_link_closed(uint32_t link) {
     bp_.sessions.erase(link);
 }
 
+template <class Session>
+std::vector<uint32_t> ClientMgr::links_of(Group<Session>& group) {
+    std::vector<uint32_t> links;
+    std::lock_guard<std::mutex> guard(group.lock);
+    links.reserve(group.sessions.size());
+    for (const auto& [link, s] : group.sessions) links.push_back(link);
+    return links;
+}
+
+// The pushes encode their answer once and send it outside the table lock, so that a slow link
+// or a log-in never waits for the whole loop.
 void ClientMgr::push_bc_param_info() {
-    auto packet = std::make_shared<Packet<QueryBarclientParamInfo, kQueryBarclientParamInfo>>();
-    std::lock_guard<std::mutex> guard(bc_.lock);
-    for (auto& [link, s] : bc_.sessions) s->on_packet(ctx_, packet);
+    const std::vector<uint32_t> links = links_of(bc_);
+    if (links.empty()) return;
+    const cs::SharedFrame frame = cs::encode_shared_frame<PacketIo>(BcClient::build_bc_param_ack(ctx_));
+    for (uint32_t link : links) send_frame_to_agent(link, frame);
 }
 
 void ClientMgr::push_process_safe_info() {
-    auto packet = std::make_shared<Packet<QueryProcessSafeInfo, kQueryProcessSafeInfo>>();
-    std::lock_guard<std::mutex> guard(bp_.lock);
-    for (auto& [link, s] : bp_.sessions) s->on_packet(ctx_, packet);
+    const std::vector<uint32_t> links = links_of(bp_);
+    if (links.empty()) return;
+    Packet<QueryProcessSafeItemInfoAck, kQueryProcessSafeInfo | kAckBit> ack;
+    static_cast<QueryProcessSafeItemInfoAck&>(ack) = BprossSafeCenterClient::build_answer();
+    const cs::SharedFrame frame = cs::encode_shared_frame<PacketIo>(ack);
+    for (uint32_t link : links) send_frame_to_agent(link, frame);
 }
 
 void ClientMgr::process_client_cmd(const std::vector<ClientCmd>& cmds) {

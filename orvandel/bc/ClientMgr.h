@@ -8,7 +8,7 @@
 // closes and the idle check run on the manager's task thread; start/stop on the start-up and
 // shut-down thread; the console operations and getters from any thread. Each session table has
 // its own lock, never two held at once; registry and cache calls are made with no table lock
-// held, except inside the two pushes.
+// held; the pushes copy the link ids out and send after the lock.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bc/AgentContext.h"
+#include "bc/AgentListAnswers.h"
 #include "bc/BcClient.h"
 #include "bc/BiClient.h"
 #include "bc/BprossSafeCenterClient.h"
@@ -120,6 +121,8 @@ private:
     static std::shared_ptr<Session> find(Group<Session>& group, uint32_t link);
     template <class Session>
     static std::string remembered(Group<Session>& group, bool third);
+    template <class Session>
+    static std::vector<uint32_t> links_of(Group<Session>& group);
 
     // Offers the pushes and client commands to the console service through its service slot.
     class ConsoleFacing : public ClientAgentConsoleService {
@@ -139,6 +142,7 @@ private:
     };
 
     AgentContext ctx_;
+    AgentListAnswers answers_;
     ConsoleFacing console_facing_{*this};
     std::string listen_address_ = "0.0.0.0";
     WakeOnLanSettings wake_;

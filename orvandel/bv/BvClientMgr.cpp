@@ -93,11 +93,68 @@ bool BvClientMgr::send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet
 }
 
 void BvClientMgr::send_packet_to_all(const pkt::bsbv::PacketHead& packet) {
-    std::lock_guard<std::mutex> g(session_lock_);
-    for (const auto& [link, session] : sessions_) {
-        (void)session;
-        Listener::send_packet(link, packet);
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        if (sessions_.empty()) return;
     }
+    send_frame_to_all(cs::encode_shared_frame<pkt::bsbv::PacketIo>(packet));
+}
+
+bool BvClientMgr::send_frame(uint32_t link, const cs::SharedFrame& frame) {
+    return cs::send_shared_frame<Listener>(link, frame);
+}
+
+void BvClientMgr::send_frame_to_all(const cs::SharedFrame& frame) {
+    if (!frame) return;
+    // Taken before the link list is read, so that two broadcasts reach every console in the
+    // same order; the sessions stay free for log-ins and closes meanwhile.
+    std::lock_guard<std::mutex> order(broadcast_lock_);
+    std::vector<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        links.reserve(sessions_.size());
+        for (const auto& [link, session] : sessions_) links.push_back(link);
+    }
+    for (uint32_t link : links) send_frame(link, frame);
+}
+
+cs::SharedFrame BvClientMgr::pkg_info_frame() {
+    auto list = cache().get_pkg_info_snapshot();
+    return pkg_answer_
+        .get({list}, 0,
+             [&] {
+                 pkt::bsbv::Packet<pkt::bsbv::PkgInfoAck, pkt::bsbv::kPkgInfo | pkt::bsbv::kAckBit> ack;
+                 fill_pkg_info_ack(*list, ack);
+                 return cs::SharedAnswer{cs::encode_shared_frame<pkt::bsbv::PacketIo>(ack), ack.pkgs.size()};
+             })
+        .frame;
+}
+
+cs::SharedFrame BvClientMgr::menu_info_frame() {
+    auto list = cache().get_menu_info_snapshot();
+    return menu_answer_
+        .get({list}, 0,
+             [&] {
+                 pkt::bsbv::Packet<pkt::bsbv::MenuInfoAck, pkt::bsbv::kMenuInfo | pkt::bsbv::kAckBit> ack;
+                 fill_menu_info_ack(*list, ack);
+                 return cs::SharedAnswer{cs::encode_shared_frame<pkt::bsbv::PacketIo>(ack), ack.menus.size()};
+             })
+        .frame;
+}
+
+cs::SharedFrame BvClientMgr::menu_assoc_frame() {
+    auto menus = cache().get_menu_info_snapshot();
+    auto assoc = cache().get_menu_assoc_snapshot();
+    return menu_assoc_answer_
+        .get({menus, assoc}, 0,
+             [&] {
+                 pkt::bsbv::Packet<pkt::bsbv::MenuAssocPkgIdInfoAck,
+                                   pkt::bsbv::kMenuAssocPkgIdInfo | pkt::bsbv::kAckBit>
+                     ack;
+                 fill_menu_assoc_ack(*menus, *assoc, ack);
+                 return cs::SharedAnswer{cs::encode_shared_frame<pkt::bsbv::PacketIo>(ack), ack.items.size()};
+             })
+        .frame;
 }
 
 pkt::bsbv::PkgInfoItem to_pkg_item(const cy::dbdatacache::PkgInfo& pkg) {
@@ -137,8 +194,10 @@ pkt::bsbv::MenuInfoItem to_menu_item(const cy::dbdatacache::MenuInfo& menu) {
 }
 
 void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoAck& out) {
-    std::vector<cy::dbdatacache::PkgInfo> list;
-    cache.get_pkg_info_list(list);
+    fill_pkg_info_ack(*cache.get_pkg_info_snapshot(), out);
+}
+
+void fill_pkg_info_ack(const std::vector<cy::dbdatacache::PkgInfo>& list, pkt::bsbv::PkgInfoAck& out) {
     out.pkgs.clear();
     out.pkgs.reserve(list.size());
     for (const auto& pkg : list) {
@@ -148,39 +207,52 @@ void build_pkg_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::PkgInfoA
 }
 
 void build_menu_info_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuInfoAck& out) {
-    std::vector<cy::dbdatacache::MenuInfo> list;
-    cache.get_menu_info_list(list);
+    fill_menu_info_ack(*cache.get_menu_info_snapshot(), out);
+}
+
+void fill_menu_info_ack(const std::vector<cy::dbdatacache::MenuInfo>& list, pkt::bsbv::MenuInfoAck& out) {
     out.menus.clear();
+    out.menus.reserve(list.size());
     for (const auto& m : list) out.menus.push_back(to_menu_item(m));
 }
 
 void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAssocPkgIdInfoAck& out) {
-    std::vector<cy::dbdatacache::MenuInfo> menus;
-    cache.get_menu_info_list(menus);
+    fill_menu_assoc_ack(*cache.get_menu_info_snapshot(), *cache.get_menu_assoc_snapshot(), out);
+}
+
+void fill_menu_assoc_ack(const std::vector<cy::dbdatacache::MenuInfo>& menus,
+                         const cy::dbdatacache::DbDataCache::MenuAssocMap& assoc,
+                         pkt::bsbv::MenuAssocPkgIdInfoAck& out) {
     out.items.clear();
     for (const auto& m : menus) {
-        std::vector<cy::dbdatacache::MenuAssocPkgIdInfo> assoc;
-        cache.get_menu_assoc_pkg_list(m.menu_id, assoc);
-        for (const auto& a : assoc) out.items.push_back({a.menu_id, a.pkg_id});
+        auto it = assoc.find(m.menu_id);
+        if (it == assoc.end()) continue;
+        for (const auto& a : it->second) out.items.push_back({a.menu_id, a.pkg_id});
     }
 }
 
 void BvClientMgr::notify_all_pkg_info() {
-    pkt::bsbv::Packet<pkt::bsbv::PkgInfoAck, pkt::bsbv::kPkgInfo | pkt::bsbv::kAckBit> ack;
-    build_pkg_info_ack(cache(), ack);
-    send_packet_to_all(ack);
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        if (sessions_.empty()) return;
+    }
+    send_frame_to_all(pkg_info_frame());
 }
 
 void BvClientMgr::notify_all_menu_info() {
-    pkt::bsbv::Packet<pkt::bsbv::MenuInfoAck, pkt::bsbv::kMenuInfo | pkt::bsbv::kAckBit> ack;
-    build_menu_info_ack(cache(), ack);
-    send_packet_to_all(ack);
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        if (sessions_.empty()) return;
+    }
+    send_frame_to_all(menu_info_frame());
 }
 
 void BvClientMgr::notify_all_menu_assoc_pkg_info() {
-    pkt::bsbv::Packet<pkt::bsbv::MenuAssocPkgIdInfoAck, pkt::bsbv::kMenuAssocPkgIdInfo | pkt::bsbv::kAckBit> ack;
-    build_menu_assoc_ack(cache(), ack);
-    send_packet_to_all(ack);
+    {
+        std::lock_guard<std::mutex> g(session_lock_);
+        if (sessions_.empty()) return;
+    }
+    send_frame_to_all(menu_assoc_frame());
 }
 
 void BvClientMgr::notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) {

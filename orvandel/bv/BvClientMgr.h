@@ -19,6 +19,7 @@
 #include "bv/BvClientMgrService.h"
 #include "bv/Listener.h"
 #include "config/XmlConfig.h"
+#include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
 #include "ustd/task_thread_impl.h"
 
@@ -87,8 +88,18 @@ public:
 
     // One packet to one console link; false when it could not be queued. Any thread.
     bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet);
-    // One packet to every logged-in console, in link order. Any thread.
+    // One packet to every logged-in console, in link order: encoded once, sent after the session
+    // lock is released; broadcasts reach every console in one order. Any thread.
     void send_packet_to_all(const pkt::bsbv::PacketHead& packet);
+    // An encoded frame to one console or to every logged-in console, by reference. Any thread.
+    bool send_frame(uint32_t link, const cs::SharedFrame& frame);
+    void send_frame_to_all(const cs::SharedFrame& frame);
+
+    // The package, menu and menu-association lists as frames, encoded once per change of the
+    // data cache's list and shared by every console that asks. Any thread.
+    cs::SharedFrame pkg_info_frame();
+    cs::SharedFrame menu_info_frame();
+    cs::SharedFrame menu_assoc_frame();
 
     // The broadcasts of changed data. Any thread.
     void notify_all_pkg_info();
@@ -144,6 +155,7 @@ private:
 
     Listener listener_;
     Broadcaster broadcaster_{*this};
+    std::mutex broadcast_lock_;  // held by one broadcast's sends, after session_lock_ is released
     std::mutex session_lock_;
     std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
@@ -159,6 +171,9 @@ private:
     Limits limits_;
     std::string program_dir_;
     std::function<void(int)> exit_fn_;
+    cs::CachedFrame pkg_answer_;
+    cs::CachedFrame menu_answer_;
+    cs::CachedFrame menu_assoc_answer_;
 };
 
 // The package item that consoles see: packages marked deleted at the cloud show local
@@ -172,5 +187,11 @@ void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAs
 // The stored bar parameters (user_password as its plain bytes) and desktop shortcuts.
 void build_bar_param_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::BarParamInfoAck& out);
 void build_shortcut_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::QueryDeskTopShortCutInfoAck& out);
+// The same from the data cache's read-only lists.
+void fill_pkg_info_ack(const std::vector<cy::dbdatacache::PkgInfo>& list, pkt::bsbv::PkgInfoAck& out);
+void fill_menu_info_ack(const std::vector<cy::dbdatacache::MenuInfo>& list, pkt::bsbv::MenuInfoAck& out);
+void fill_menu_assoc_ack(const std::vector<cy::dbdatacache::MenuInfo>& menus,
+                         const cy::dbdatacache::DbDataCache::MenuAssocMap& assoc,
+                         pkt::bsbv::MenuAssocPkgIdInfoAck& out);
 
 }  // namespace cybs::bv

@@ -91,9 +91,7 @@ void BvClient::on_packet_pkg_info_index(const PacketPtr&) {
 }
 
 void BvClient::on_packet_pkg_info(const PacketPtr&) {
-    b::Packet<b::PkgInfoAck, b::kPkgInfo | b::kAckBit> ack;
-    build_pkg_info_ack(mgr_.cache(), ack);
-    send(ack);
+    mgr_.send_frame(link_, mgr_.pkg_info_frame());
 }
 
 void BvClient::on_packet_query_pkg_down_load_param_info(const PacketPtr&) {
@@ -149,15 +147,11 @@ void BvClient::on_packet_query_barclient_param_info(const PacketPtr&) {
 }
 
 void BvClient::on_packet_menu_info(const PacketPtr&) {
-    b::Packet<b::MenuInfoAck, b::kMenuInfo | b::kAckBit> ack;
-    build_menu_info_ack(mgr_.cache(), ack);
-    send(ack);
+    mgr_.send_frame(link_, mgr_.menu_info_frame());
 }
 
 void BvClient::on_packet_menu_assoc_pkg_id_info(const PacketPtr&) {
-    b::Packet<b::MenuAssocPkgIdInfoAck, b::kMenuAssocPkgIdInfo | b::kAckBit> ack;
-    build_menu_assoc_ack(mgr_.cache(), ack);
-    send(ack);
+    mgr_.send_frame(link_, mgr_.menu_assoc_frame());
 }
 
 void BvClient::on_packet_query_pkg_down_attribute_info(const PacketPtr&) {

@@ -97,6 +97,16 @@ public:
     bool add_mini_menu_info(const MiniMenuInfo& info);
     bool set_mini_menu_info(const std::vector<MiniMenuInfo>& menus);
 
+    // ---- shared read-only copies of the lists the agents and consoles pull ----------------------
+    // Each is made on the first call after its list changed and then handed out until the next
+    // change, so one pointer always stands for one content (menus and mini menus as the list
+    // getters order them, associations by menu id, packages by id). Any thread.
+    using MenuAssocMap = std::map<uint32_t, std::vector<MenuAssocPkgIdInfo>>;
+    std::shared_ptr<const std::vector<PkgInfo>> get_pkg_info_snapshot();
+    std::shared_ptr<const std::vector<MenuInfo>> get_menu_info_snapshot();
+    std::shared_ptr<const MenuAssocMap> get_menu_assoc_snapshot();
+    std::shared_ptr<const std::vector<MiniMenuInfo>> get_mini_menu_info_snapshot();
+
     // ---- speed settings and client agent parameters ---------------------------------------------
     void get_down_speed_list(std::vector<DownSpeedInfo>& out);
     bool set_down_speed_info(const std::vector<DownSpeedInfo>& list);
@@ -304,15 +314,20 @@ private:
 
     std::mutex menu_assoc_mutex_;
     std::map<uint32_t, std::vector<MenuAssocPkgIdInfo>> menu_assoc_pkg_map_;  // guarded
+    // The snapshots: guarded by their list's lock, emptied by every change of the list.
+    std::shared_ptr<const MenuAssocMap> menu_assoc_snapshot_;
 
     std::mutex menu_mutex_;
     std::map<uint32_t, MenuInfo> menu_map_;  // guarded by menu_mutex_
+    std::shared_ptr<const std::vector<MenuInfo>> menu_snapshot_;  // guarded by menu_mutex_
 
     std::mutex mini_menu_mutex_;
     std::vector<MiniMenuInfo> mini_menu_list_;  // guarded by mini_menu_mutex_
+    std::shared_ptr<const std::vector<MiniMenuInfo>> mini_menu_snapshot_;  // guarded by mini_menu_mutex_
 
     std::mutex pkg_mutex_;
     std::map<uint32_t, PkgInfo> pkg_map_;  // guarded by pkg_mutex_
+    std::shared_ptr<const std::vector<PkgInfo>> pkg_snapshot_;  // guarded by pkg_mutex_
 
     std::mutex temp_pkg_mutex_;
     std::map<uint32_t, TempPkgInfo> temp_pkg_map_;  // guarded by temp_pkg_mutex_

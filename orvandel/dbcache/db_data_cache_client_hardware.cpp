@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kCreateClientHardware =
     "create table client_hardware(mac varchar(255), type bigint,  value varchar(255), new_value "
     "varchar(255))";
+constexpr const char* kCreateClientHardwareMacIndex =
+    "create index if not exists client_hardware_mac on client_hardware(mac)";
+constexpr const char* kInsertClientHardware = "insert into client_hardware values (?, ?, ?, ?)";
 constexpr size_t kMaxMacDigits = 16;
 
 int hex_value(char c) {
@@ -49,11 +52,13 @@ bool DbDataCache::init_client_hardware_info() {
                       "db_select_client_hardware_info is empty", rs, kCreateClientHardware, &created)) {
         return false;
     }
+    // Every look-up and rewrite of a client's rows goes by MAC.
+    exec(kCreateClientHardwareMacIndex, {}, "create index client_hardware_mac failed");
     if (!rs) return true;
-    // Cards whose rows need rewriting (stored under another text form, or an item twice), with
-    // the stored texts to replace.
+    // Read and merged without the hardware lock; cards whose rows need rewriting (stored under
+    // another text form, or an item twice) are noted with the stored texts to replace.
+    std::map<std::string, ClientHardwareInfo> loaded;
     std::map<std::string, std::set<std::string>> rewrite;
-    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
     for (; !rs->is_eof(); rs->move_next()) {
         const std::string stored = detail::read_text(*rs, "mac");
         const std::string mac = normalize_hardware_mac(stored);
@@ -61,7 +66,7 @@ bool DbDataCache::init_client_hardware_info() {
         item.type = detail::read_u32(*rs, "type");
         item.value = detail::read_text(*rs, "value");
         item.new_value = detail::read_text(*rs, "new_value");
-        ClientHardwareInfo& info = client_hardware_map_[mac];
+        ClientHardwareInfo& info = loaded[mac];
         info.mac = mac;
         const bool twice = info.items.count(item.type) != 0;
         if (stored != mac || twice) {
@@ -72,15 +77,25 @@ bool DbDataCache::init_client_hardware_info() {
     }
     if (rs->failed()) return false;
     rs.reset();
-    for (const auto& [mac, texts] : rewrite) {
-        bool ok = true;
-        for (const std::string& text : texts) {
-            ok = cybs::db::exec_cmd(db_name_, "delete from client_hardware where mac = ?", {text}) && ok;
+    if (!rewrite.empty()) {
+        // One transaction for all cards: a crash leaves either the old rows or the new ones.
+        std::vector<std::pair<std::string, cybs::db::Params>> statements;
+        for (const auto& [mac, texts] : rewrite) {
+            for (const std::string& text : texts) statements.push_back({"delete from client_hardware where mac = ?", {text}});
+            for (const auto& [type, item] : loaded[mac].items) {
+                statements.push_back({kInsertClientHardware, {mac, detail::num(item.type), item.value, item.new_value}});
+            }
         }
-        for (const auto& [type, item] : client_hardware_map_[mac].items)
-            ok = db_insert_client_hardware_info(mac, item) && ok;
-        USTD_LOG(ustd::log::kInfo, "client_hardware rows of one card rewritten under its canonical MAC: %s",
+        const bool ok = cybs::db::exec_in_transaction(db_name_, statements);
+        USTD_LOG(ok ? ustd::log::kInfo : ustd::log::kError,
+                 "client_hardware rows of %zu cards rewritten under their canonical MAC: %s", rewrite.size(),
                  ok ? "ok" : "failed");
+    }
+    std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    for (auto& [mac, info] : loaded) {
+        ClientHardwareInfo& kept = client_hardware_map_[mac];
+        kept.mac = mac;
+        for (auto& [type, item] : info.items) kept.items[type] = std::move(item);
     }
     return true;
 }
@@ -155,7 +170,7 @@ bool DbDataCache::db_create_client_hardware_info() {
 }
 
 bool DbDataCache::db_insert_client_hardware_info(const std::string& mac, const ClientHardwareItem& item) {
-    return exec("insert into client_hardware values (?, ?, ?, ?)",
+    return exec(kInsertClientHardware,
                 {mac, detail::num(item.type), item.value, item.new_value},
                 "db_insert_client_hardware_info failed");
 }

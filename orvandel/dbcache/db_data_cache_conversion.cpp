@@ -118,6 +118,7 @@ bool DbDataCache::conver_pkg_data_to_db_temp_pkg_info_table() {
     }
     {
         std::lock_guard<std::mutex> lock(pkg_mutex_);
+        pkg_snapshot_.reset();
         for (const auto& [id, pkg] : changed) {
             auto it = pkg_map_.find(id);
             if (it != pkg_map_.end()) it->second = pkg;

@@ -69,6 +69,7 @@ void DbDataCache::set_pkg_info_from_main_server(const std::vector<PkgInfo>& list
 bool DbDataCache::set_map_pkg_info_from_main_server(const PkgInfo& main, PkgInfo& merged, uint32_t& status) {
     // The package table lock is held for every step, the row writes and queue calls included.
     std::lock_guard<std::mutex> lock(pkg_mutex_);
+    pkg_snapshot_.reset();
     bool result = false;
     auto it = pkg_map_.find(main.pkg_id);
     if (it == pkg_map_.end()) {

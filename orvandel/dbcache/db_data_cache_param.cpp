@@ -279,6 +279,7 @@ bool DbDataCache::get_menu_info(uint32_t menu_id, MenuInfo& out) {
 
 void DbDataCache::clear_menu_map() {
     std::lock_guard<std::mutex> lock(menu_mutex_);
+    menu_snapshot_.reset();
     menu_map_.clear();
 }
 
@@ -294,6 +295,7 @@ bool DbDataCache::set_menu_info(const std::vector<MenuInfo>& menus) {
         });
         if (!stored) return false;
         menu_map_.clear();
+        menu_snapshot_.reset();
         clear_menu_images();
         for (const MenuInfo& m : menus) {
             write_menu_image(m);  // an image that cannot be written is passed over
@@ -323,6 +325,7 @@ bool DbDataCache::init_menu_info() {
         m.menu_image_type = read_text(*rs, "menu_image_type");
         m.menu_image = read_menu_image(m);
         std::lock_guard<std::mutex> lock(menu_mutex_);
+        menu_snapshot_.reset();
         menu_map_[m.menu_id] = std::move(m);
     }
     return !rs->failed();
@@ -339,6 +342,7 @@ void DbDataCache::get_menu_assoc_pkg_list(uint32_t menu_id, std::vector<MenuAsso
 
 bool DbDataCache::add_menu_assoc_pkg_id(const MenuAssocPkgIdInfo& entry) {
     std::lock_guard<std::mutex> lock(menu_assoc_mutex_);
+    menu_assoc_snapshot_.reset();
     std::vector<MenuAssocPkgIdInfo>& list = menu_assoc_pkg_map_[entry.menu_id];
     for (const MenuAssocPkgIdInfo& e : list) {
         if (e.pkg_id == entry.pkg_id && e.reserved == entry.reserved) return true;
@@ -349,6 +353,7 @@ bool DbDataCache::add_menu_assoc_pkg_id(const MenuAssocPkgIdInfo& entry) {
 
 void DbDataCache::clear_menu_assoc_pkg_map() {
     std::lock_guard<std::mutex> lock(menu_assoc_mutex_);
+    menu_assoc_snapshot_.reset();
     menu_assoc_pkg_map_.clear();
 }
 
@@ -393,6 +398,7 @@ void DbDataCache::get_mini_menu_info_list(std::vector<MiniMenuInfo>& out) {
 
 bool DbDataCache::add_mini_menu_info(const MiniMenuInfo& info) {
     std::lock_guard<std::mutex> lock(mini_menu_mutex_);
+    mini_menu_snapshot_.reset();
     mini_menu_list_.push_back(info);
     return true;
 }
@@ -408,6 +414,7 @@ bool DbDataCache::set_mini_menu_info(const std::vector<MiniMenuInfo>& menus) {
             return true;
         });
         if (!stored) return false;
+        mini_menu_snapshot_.reset();
         mini_menu_list_ = menus;
         clear_mini_menu_images();
         for (const MiniMenuInfo& m : menus) write_mini_menu_image(m);

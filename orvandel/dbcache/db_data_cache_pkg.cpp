@@ -230,6 +230,7 @@ bool DbDataCache::get_pkg_menu_id(uint32_t pkg_id, uint32_t& menu_id) {
 
 bool DbDataCache::set_map_pkg_info(const PkgInfo& info, bool& is_new) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
+    pkg_snapshot_.reset();
     auto [it, inserted] = pkg_map_.insert_or_assign(info.pkg_id, info);
     is_new = inserted;
     return true;
@@ -244,12 +245,14 @@ bool DbDataCache::set_pkg_info(const PkgInfo& info) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     const bool is_new = pkg_map_.find(info.pkg_id) == pkg_map_.end();
     if (!insert_or_update_pkg_row(info, is_new)) return false;
+    pkg_snapshot_.reset();
     pkg_map_[info.pkg_id] = info;
     return true;
 }
 
 bool DbDataCache::erase_map_pkg_info(uint32_t pkg_id) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
+    pkg_snapshot_.reset();
     pkg_map_.erase(pkg_id);
     return true;
 }
@@ -258,6 +261,7 @@ bool DbDataCache::set_pkg_globaldp(uint32_t pkg_id, uint32_t count) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     auto it = pkg_map_.find(pkg_id);
     if (it == pkg_map_.end()) return false;
+    pkg_snapshot_.reset();
     it->second.pkg_localdp = count;
     return db_update_pkg_info(it->second);
 }
@@ -306,6 +310,7 @@ void DbDataCache::queue_pending_locked(const PkgInfo& p) {
 
 bool DbDataCache::set_map_pkg_info_from_restart(const PkgInfo& info, bool update) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
+    pkg_snapshot_.reset();
     pkg_map_.erase(info.pkg_id);
     if (update && !info.pkg_idc_delete_status && info.pkg_resource_type != 1) queue_pending_locked(info);
     pkg_map_.emplace(info.pkg_id, info);

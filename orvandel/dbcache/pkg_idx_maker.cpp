@@ -98,8 +98,10 @@ bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64
     const size_t count = head.entries.size();
     for (size_t i = 0; i < count; ++i) {
         pkt::pkgidx::PkgIdxFileInfo& entry = head.entries[i];
-        report(progress, base::format_to_string("制作索引(%s)", entry.path.c_str()),
-               static_cast<uint32_t>(i * 100 / count + 1));
+        if (progress) {
+            report(progress, base::format_to_string("制作索引(%s)", entry.path.c_str()),
+                   static_cast<uint32_t>(i * 100 / count + 1));
+        }
         if (entry.kind != pkt::pkgidx::kPkgIdxFile) continue;
         const std::string path = native_of(root, entry.path);
         uint32_t crc = 0;

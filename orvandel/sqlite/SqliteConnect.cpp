@@ -157,8 +157,14 @@ bool SqliteConnect::open(const std::string& path) {
     return true;
 }
 
+void SqliteConnect::finalize_statements_locked() {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+}
+
 bool SqliteConnect::close() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    finalize_statements_locked();
     if (handle_ == nullptr) return true;
     // sqlite3_close_v2 defers the close while record sets still hold statements of it,
     // instead of failing and leaking the handle.
@@ -188,19 +194,32 @@ bool SqliteConnect::exec_cmd(const std::string& sql) {
 
 bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return exec_locked(sql, params);
+}
+
+bool SqliteConnect::exec_locked(const std::string& sql, const Params& params) {
     if (handle_ == nullptr) {
         USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
         return false;
     }
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK || stmt == nullptr) {
-        USTD_LOG(ustd::log::kError, "Error on sqlite3_prepare: %s, Ret=%d. SQL=%s", sqlite3_errmsg(handle_),
-                 rc, describe_sql(sql).c_str());
-        return false;
+    auto kept = statements_.find(sql);
+    if (kept != statements_.end()) {
+        stmt = kept->second;
+    } else {
+        const int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK || stmt == nullptr) {
+            USTD_LOG(ustd::log::kError, "Error on sqlite3_prepare: %s, Ret=%d. SQL=%s", sqlite3_errmsg(handle_),
+                     rc, describe_sql(sql).c_str());
+            if (stmt != nullptr) sqlite3_finalize(stmt);
+            return false;
+        }
+        if (statements_.size() >= kMaxKeptStatements) finalize_statements_locked();
+        statements_.emplace(sql, stmt);
     }
     bool ok = bind_all(stmt, params);
     if (ok) {
+        int rc = SQLITE_OK;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
@@ -209,8 +228,38 @@ bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
             ok = false;
         }
     }
-    sqlite3_finalize(stmt);
+    // Ready for the next call, and holding no bound text or open read.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     return ok;
+}
+
+bool SqliteConnect::exec_text_locked(const char* sql) {
+    const int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        USTD_LOG(ustd::log::kError, "SQL执行失败 failed. Ret=%d. SQL=%s (%s)", rc, describe_sql(sql).c_str(),
+                 sqlite3_errmsg(handle_));
+        return false;
+    }
+    return true;
+}
+
+bool SqliteConnect::exec_in_transaction(const std::vector<std::pair<std::string, Params>>& statements) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (handle_ == nullptr) {
+        USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");
+        return false;
+    }
+    if (!exec_text_locked("BEGIN")) return false;
+    for (const auto& [sql, params] : statements) {
+        if (!exec_locked(sql, params)) {
+            exec_text_locked("ROLLBACK");
+            return false;
+        }
+    }
+    if (exec_text_locked("COMMIT")) return true;
+    exec_text_locked("ROLLBACK");
+    return false;
 }
 
 bool SqliteConnect::exec_cmd(const std::string& sql, std::shared_ptr<RecordSet>& out) {

@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "sqlite/DbValue.h"
 #include "sqlite/RecordSet.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace cybs::db {
 
@@ -29,8 +33,13 @@ public:
 
     // Runs SQL text that returns no rows (all of its statements). Any thread.
     bool exec_cmd(const std::string& sql);
-    // Runs one statement with its values bound to its '?' markers, to the end. Any thread.
+    // Runs one statement with its values bound to its '?' markers, to the end. The statement
+    // is prepared once per text and kept for the next call. Any thread.
     bool exec_cmd(const std::string& sql, const Params& params);
+    // Runs the statements in order inside one transaction, with no other statement of this
+    // connection in between; on the first failure the transaction is rolled back and false
+    // returned. Any thread.
+    bool exec_in_transaction(const std::vector<std::pair<std::string, Params>>& statements);
     // Prepares the first statement of the text, binds the values, makes the first step and
     // hands back the record set standing on the first row (or at the end). `out` is left
     // as it was on failure. Any thread.
@@ -55,11 +64,18 @@ public:
 
 private:
     bool query_locked(const std::string& sql, const Params& params, std::shared_ptr<RecordSet>& out);
+    bool exec_locked(const std::string& sql, const Params& params);
+    bool exec_text_locked(const char* sql);
+    void finalize_statements_locked();
+
+    // Texts run often stay prepared; at most this many are kept.
+    static constexpr size_t kMaxKeptStatements = 128;
 
     // Recursive so that a transaction's owner runs its statements while holding it.
     std::recursive_mutex mutex_;
     std::string path_;           // guarded by mutex_; empty until an open succeeds
     sqlite3* handle_ = nullptr;  // guarded by mutex_
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;  // guarded by mutex_
 };
 
 // The operation and table of a statement ("INSERT pkg_info"), for log lines: the SQL text

@@ -70,6 +70,11 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
     return connect && connect->exec_cmd(sql, params);
 }
 
+bool exec_in_transaction(const std::string& db, const std::vector<std::pair<std::string, Params>>& statements) {
+    auto connect = find_or_log(db);
+    return connect && connect->exec_in_transaction(statements);
+}
+
 bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<RecordSet>& out) {
     auto connect = find_or_log(db);
     return connect && connect->exec_cmd(sql, out);

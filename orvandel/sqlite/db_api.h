@@ -49,6 +49,8 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
 bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<RecordSet>& out);
 bool exec_cmd(const std::string& db, const std::string& sql, const Params& params,
               std::shared_ptr<RecordSet>& out);
+// All statements in one transaction (SqliteConnect::exec_in_transaction).
+bool exec_in_transaction(const std::string& db, const std::vector<std::pair<std::string, Params>>& statements);
 
 // One transaction on a registered database: BEGIN on construction, ROLLBACK on destruction
 // unless commit() succeeded. While it lives, the connection serves only the thread that made

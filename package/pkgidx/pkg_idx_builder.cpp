@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -36,10 +37,14 @@ bool blocks_of(int fd, const std::string& path, uint64_t size, std::vector<PkgId
                uint32_t& file_crc) {
     const uint32_t count = calc_block_count(size);
     if (count == UINT32_MAX) return false;
-    std::unique_ptr<char[]> buf(new char[kReadBufferSize]);
+    // One read buffer per thread: an index of many small files allocates it once.
+    thread_local std::unique_ptr<char[]> buf(new char[kReadBufferSize]);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     uLong crc = crc32(0L, Z_NULL, 0);
-    blocks.reserve(blocks.size() + count);
+    // Grow geometrically: an exact reserve per file would copy the whole list for every file.
+    if (blocks.capacity() - blocks.size() < count) {
+        blocks.reserve(std::max(blocks.size() + count, blocks.capacity() * 2));
+    }
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t len = calc_block_length(size, k);
         ssize_t got = read_full(fd, buf.get(), len);

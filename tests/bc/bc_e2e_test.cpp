@@ -259,6 +259,62 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     EXPECT_EQ(type.u32(), 0u);
 }
 
+// The package list as the encoder writes it, built straight from the cache's copy-out getter.
+std::vector<char> encoder_pkg_list(cy::dbdatacache::DbDataCache& cache) {
+    pkt::bcbs::Packet<pkt::bcbs::PkgInfoAck, pkt::bcbs::kPkgInfo | pkt::bcbs::kAckBit> ack;
+    ack.data_stamp = cache.get_data_time(7);
+    std::vector<cy::dbdatacache::PkgInfo> list;
+    cache.get_pkg_info_list(list);
+    for (const auto& p : list) {
+        if (p.pkg_specialtype != 10) ack.packages.push_back(cybs::client::make_pkg_item(p, true));
+    }
+    std::vector<char> body;
+    EXPECT_TRUE(pkt::bcbs::PacketIo::write(ack, body));
+    return body;
+}
+
+// A list far larger than a socket buffer reaches two agents byte for byte as the encoder writes
+// it, while the first agent reads only after the second (its tail waits in the send queue);
+// a change of one package and a change of the stamp alone each reach the next answer.
+TEST_F(ClientAgentServiceTest, big_package_list_is_the_encoders_bytes_and_follows_changes) {
+    bool is_new = false;
+    for (uint32_t i = 1; i <= 4000; ++i) {
+        cy::dbdatacache::PkgInfo p;
+        p.pkg_id = 20000 + i;
+        p.pkg_name = "game " + std::to_string(i);
+        p.pkg_down_path = "E:\\games\\g" + std::to_string(i);
+        p.pkg_run_exe = "bin\\run" + std::to_string(i) + ".exe";
+        p.pkg_specialtype = i % 500 == 0 ? 10 : 1;
+        cache_->set_map_pkg_info(p, is_new);
+    }
+    cache_->set_data_time_info(7, 5, false);
+    auto first = login(0, "a");
+    auto second = login(0, "b");
+    const std::vector<char> expected = encoder_pkg_list(*cache_);
+    ASSERT_GT(expected.size(), 400000u);
+    ASSERT_TRUE(first->send_bytes(AgentStandin::frame(AgentStandin::empty_request(10))));
+    ASSERT_TRUE(second->send_bytes(AgentStandin::frame(AgentStandin::empty_request(10))));
+    std::vector<char> got;
+    ASSERT_TRUE(second->read_packet(got));
+    EXPECT_TRUE(got == expected);
+    ASSERT_TRUE(first->read_packet(got));
+    EXPECT_TRUE(got == expected);
+
+    cy::dbdatacache::PkgInfo changed;
+    ASSERT_TRUE(cache_->get_pkg_info(20007, changed));
+    changed.pkg_name = "renamed";
+    cache_->set_map_pkg_info(changed, is_new);
+    Answer after_change = ask(*first, 10);
+    EXPECT_TRUE(after_change.packet == encoder_pkg_list(*cache_));
+    EXPECT_FALSE(after_change.packet == expected);
+
+    cache_->set_data_time_info(7, 6, false);
+    Answer after_stamp = ask(*second, 10);
+    EXPECT_TRUE(after_stamp.packet == encoder_pkg_list(*cache_));
+    EXPECT_EQ(after_stamp.packet.size(), after_change.packet.size());
+    EXPECT_FALSE(after_stamp.packet == after_change.packet);
+}
+
 // Requests before log-in get no answer and leave the link open; a broken frame closes only its
 // own link while another agent is still served; an unknown PC still logs in and is told type 1.
 TEST_F(ClientAgentServiceTest, bad_input_is_refused_and_others_are_served) {

@@ -131,6 +131,45 @@ TEST(DbcacheClient, rows_under_other_mac_forms_are_merged_on_load) {
     EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{1, "cpu"}, {2, "board"}}), out));
 }
 
+// Many cards under old text forms, beside cards already canonical: one load rewrites exactly the
+// old ones (their rows, no more, no fewer), keeps the others untouched, and leaves the MAC index
+// in place (created on a table of an older server that lacked it).
+TEST(DbcacheClient, many_cards_rewritten_in_one_pass_with_the_mac_index) {
+    Server s;
+    s.sql("drop index if exists client_hardware_mac;");
+    std::string rows = "begin;";
+    for (int card = 0; card < 300; ++card) {
+        char dashed[32];
+        char plain[32];
+        std::snprintf(dashed, sizeof dashed, "00-aa-bb-cc-%02x-%02x", card / 256, card % 256);
+        std::snprintf(plain, sizeof plain, "00AABBCC%02X%02X", card / 256, card % 256);
+        const std::string mac = card % 3 == 0 ? plain : dashed;  // every third one already canonical
+        rows += "insert into client_hardware values('" + mac + "', 1, 'cpu" + std::to_string(card) + "', 'cpu" +
+                std::to_string(card) + "');";
+        rows += "insert into client_hardware values('" + mac + "', 2, 'board', 'new board');";
+    }
+    rows += "commit;";
+    s.sql(rows);
+    s.restart();
+    EXPECT_EQ(s.sql("select count(*), count(distinct mac) from client_hardware;"), "600|300\n");
+    EXPECT_EQ(s.sql("select count(*) from client_hardware where mac glob '*-*' or mac glob '*[a-f]*';"), "0\n");
+    EXPECT_EQ(s.sql("select mac, type, value, new_value from client_hardware where mac = '00AABBCC0107' order by type;"),
+              "00AABBCC0107|1|cpu263|cpu263\n00AABBCC0107|2|board|new board\n");
+    EXPECT_EQ(s.sql("select name from sqlite_master where type = 'index' and tbl_name = 'client_hardware';"),
+              "client_hardware_mac\n");
+    ClientHardwareInfo one;
+    ASSERT_TRUE(s.cache->get_client_hardware_item("00-AA-BB-CC-01-07", one));
+    ASSERT_EQ(one.items.size(), 2u);
+    EXPECT_EQ(one.items.at(2).new_value, "new board");
+    std::vector<ClientHardwareInfo> all;
+    s.cache->get_client_hardware_info(all);
+    EXPECT_EQ(all.size(), 300u);
+    // A second start finds nothing to rewrite and changes nothing.
+    const std::string before = s.sql("select rowid, mac, type from client_hardware order by rowid;");
+    s.restart();
+    EXPECT_EQ(s.sql("select rowid, mac, type from client_hardware order by rowid;"), before);
+}
+
 // The canonical MAC form: hex digits in upper case, separators dropped, at most 16 digits.
 TEST(DbcacheClient, mac_texts_normalise_to_one_form) {
     const std::vector<std::pair<std::string, std::string>> cases = {

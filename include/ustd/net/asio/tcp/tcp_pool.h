@@ -57,6 +57,9 @@ public:
     // when the link is not connected. Any thread.
     bool send(uint32_t id, const char* data, uint32_t count);
     bool send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count);
+    // Queues a reference to bytes that nobody changes any more (one encoded answer for many
+    // links, no copy); otherwise as send. Any thread.
+    bool send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes);
     // Ends the link; its closed callback runs before close returns (unless already closed). Any thread.
     void close(uint32_t id);
     // True while the link is in the table. Any thread.
@@ -95,9 +98,13 @@ private:
     // Returns false when the link must be closed.
     bool handle_readable(const std::shared_ptr<TcpLinker>& link);
     bool flush_locked(TcpLinker& link);
+    bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
+                    const std::shared_ptr<const std::string>* shared_body);
     enum class QueueResult { kQueued, kNotConnected, kFailed, kOverLimit };
+    // shared_body, when given, holds the body's bytes: a tail left unsent is queued by reference.
     QueueResult queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                           const char* body, uint32_t body_count);
+                           const char* body, uint32_t body_count,
+                           const std::shared_ptr<const std::string>* shared_body);
     void arm_locked(TcpLinker& link);
     // Descriptors ran out while accepting: drop one pending connection, pause the listener.
     void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);

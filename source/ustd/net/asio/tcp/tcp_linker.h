@@ -8,12 +8,23 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace ustd::net::asio::tcp {
+
+// One queued piece of output: bytes of its own, or a reference to shared bytes that never
+// change (one encoded answer queued on many links without a copy).
+struct SendChunk {
+    std::vector<char> own;
+    std::shared_ptr<const std::string> shared;
+    const char* data() const { return shared ? shared->data() : own.data(); }
+    size_t size() const { return shared ? shared->size() : own.size(); }
+};
 
 class TcpLinker {
 public:
@@ -41,9 +52,9 @@ public:
     bool want_write = false;  // queued bytes wait for the socket to become writable
     bool paused = false;      // a listener waiting out a shortage of descriptors (not armed)
     size_t queued = 0;        // bytes in queue not yet sent
-    // Outgoing bytes not yet taken by the system, in 64 KB chunks; head_offset bytes of the
-    // first chunk are already sent.
-    std::deque<std::vector<char>> queue;
+    // Outgoing bytes not yet taken by the system, in 64 KB chunks or shared pieces;
+    // head_offset bytes of the first chunk are already sent.
+    std::deque<SendChunk> queue;
     size_t head_offset = 0;
 };
 

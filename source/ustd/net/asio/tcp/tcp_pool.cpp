@@ -76,11 +76,11 @@ void setup_socket(int fd) {
 // Appends bytes to the queue, filling the last chunk before starting a new one.
 void append(TcpLinker& link, const char* data, size_t count) {
     while (count > 0) {
-        if (link.queue.empty() || link.queue.back().size() >= kChunk) {
+        if (link.queue.empty() || link.queue.back().shared || link.queue.back().own.size() >= kChunk) {
             link.queue.emplace_back();
-            link.queue.back().reserve(kChunk);
+            link.queue.back().own.reserve(kChunk);
         }
-        auto& last = link.queue.back();
+        auto& last = link.queue.back().own;
         size_t take = std::min(count, kChunk - last.size());
         last.insert(last.end(), data, data + take);
         link.queued += take;
@@ -261,6 +261,16 @@ bool TcpPool::async_connect(uint32_t id, uint32_t ip, uint16_t port_number) {
 bool TcpPool::send(uint32_t id, const char* data, uint32_t count) { return send(id, data, count, nullptr, 0); }
 
 bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count) {
+    return send_parts(id, head, head_count, body, body_count, nullptr);
+}
+
+bool TcpPool::send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes) {
+    if (!bytes || bytes->size() > UINT32_MAX) return false;
+    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &bytes);
+}
+
+bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
+                         const std::shared_ptr<const std::string>* shared_body) {
     auto link = find(id);
     if (!link) {
         ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
@@ -268,7 +278,7 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
     }
     QueueResult result = QueueResult::kFailed;
     try {
-        result = queue_send(link, head, head_count, body, body_count);
+        result = queue_send(link, head, head_count, body, body_count, shared_body);
     } catch (const std::bad_alloc&) {
         ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] out of memory queueing %u bytes, link closed", kSend, id,
                  head_count + body_count);
@@ -288,7 +298,8 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
 }
 
 TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head,
-                                         uint32_t head_count, const char* body, uint32_t body_count) {
+                                         uint32_t head_count, const char* body, uint32_t body_count,
+                                         const std::shared_ptr<const std::string>* shared_body) {
     std::lock_guard<std::mutex> guard(link->lock);
     if (link->state != TcpLinker::State::kConnected) return QueueResult::kNotConnected;
     const size_t limit = send_queue_limit();
@@ -323,7 +334,20 @@ TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link,
             }
         }
         if (total - sent > limit) return QueueResult::kOverLimit;
-        for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        if (shared_body != nullptr && parts == 1) {
+            // What the system did not take is the tail of the shared bytes: queue a reference.
+            link->queue.push_back(SendChunk{{}, *shared_body});
+            link->head_offset =
+                static_cast<size_t>(static_cast<const char*>(iov[0].iov_base) - (*shared_body)->data());
+            link->queued += iov[0].iov_len;
+        } else {
+            for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        }
+    } else if (shared_body != nullptr) {
+        if (link->queued + head_count + body_count > limit) return QueueResult::kOverLimit;
+        append(*link, head, head_count);
+        link->queue.push_back(SendChunk{{}, *shared_body});
+        link->queued += body_count;
     } else {
         if (link->queued + head_count + body_count > limit) return QueueResult::kOverLimit;
         append(*link, head, head_count);
@@ -342,7 +366,7 @@ bool TcpPool::flush_locked(TcpLinker& link) {
         int parts = 0;
         for (auto it = link.queue.begin(); it != link.queue.end() && parts < kIovPerWrite; ++it, ++parts) {
             size_t skip = parts == 0 ? link.head_offset : 0;
-            iov[parts] = {it->data() + skip, it->size() - skip};
+            iov[parts] = {const_cast<char*>(it->data()) + skip, it->size() - skip};
         }
         msghdr msg{};
         msg.msg_iov = iov;
