@@ -227,6 +227,8 @@ bool BaseDownFile::process_empty_file() {
 }
 
 bool BaseDownFile::resume_broken(std::vector<uint32_t>&, uint64_t&, bool&, CPkgBlockBitSet&) {
+    // A comparison that was cut short leaves its temporary file; nothing reads it again.
+    if (path_exists(temp_path_)) force_delete_file(temp_path_);
     const bool data_open = data_file_.open(data_path_, DiskFile::Mode::kReadWrite);
     const bool map_open = map_file_.open(map_path_, DiskFile::Mode::kReadWrite);
     if (data_open && map_open && data_file_.length() == new_item_.size() && map_file_.length() == block_count_) {
@@ -556,6 +558,7 @@ bool BaseDownFile::check_file_invalid(int& code) {
 }
 
 void BaseDownFile::switch_in() {
+    if (path_exists(temp_path_)) force_delete_file(temp_path_);
     const uint64_t time = (uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low;
     if (path_exists(data_path_)) {
         // Length and time first, made durable, then one rename over the old target: a crash
