@@ -182,7 +182,7 @@ bool CheckSumFile::check_crc_by_compare_file_ex() {
 
 bool CheckSumFile::scan(DiskFile& file, uint64_t start, uint64_t end,
                         const std::function<void(uint32_t, uint64_t, const char*)>& on_match, uint32_t pause_ms,
-                        uint32_t* matches, uint32_t* misses) {
+                        uint32_t* matches, uint32_t* misses, const std::function<void(uint64_t)>& after_step) {
     const ChecksumMap sums = make_check_sum_map(*s_.new_blocks, s_.first_block, s_.block_count);
     const SumFilter filter(*s_.new_blocks, s_.first_block, s_.block_count);
     const size_t capacity = pause_ms > 0 || s_.map != nullptr ? size_t{128} * kBlock : size_t{32} * kBlock;
@@ -249,6 +249,7 @@ bool CheckSumFile::scan(DiskFile& file, uint64_t start, uint64_t end,
             p += 1;
             full = false;
         }
+        if (after_step) after_step(read_position);
         std::memmove(buf, buf + bytes - kBlock, kBlock);
         base += bytes - kBlock;
         kept = kBlock;
@@ -298,7 +299,35 @@ bool CheckSumFile::check_sum() {
         delete_file_no_follow(s_.temp_path);
     };
     std::vector<uint8_t> copied(s_.block_count, 0);
-    std::vector<uint32_t> copy_queue;
+    std::vector<uint32_t> copy_queue;  // moved blocks parked in the temporary file, in file order
+    std::vector<uint32_t> placed;      // moved blocks already written to their places
+    // Moved blocks wait in memory until the scan has read past their place, so that no copy
+    // overwrites old bytes the scan still has to read; past kMaxHeld they go to the temp file.
+    constexpr size_t kMaxHeld = 64;
+    struct Held {
+        uint32_t relative;
+        std::vector<char> bytes;
+    };
+    std::vector<Held> held;
+    auto place = [&](uint32_t r, const char* bytes) {
+        const uint64_t resume_at = s_.data->position();
+        pause_when_busy();
+        s_.data->seek(pkt::pkgidx::calc_block_offset(r));
+        s_.data->write(bytes, kBlock);
+        s_.data->seek(resume_at);
+        placed.push_back(r);
+    };
+    auto place_held = [&](uint64_t read_up_to) {
+        size_t kept = 0;
+        for (size_t k = 0; k < held.size(); ++k) {
+            if (pkt::pkgidx::calc_block_offset(held[k].relative) + kBlock <= read_up_to) {
+                place(held[k].relative, held[k].bytes.data());
+            } else {
+                held[kept++] = std::move(held[k]);
+            }
+        }
+        held.resize(kept);
+    };
     uint32_t newly_marked = 0;
     uint32_t matches = 0, misses = 0;
     bool ok = false;
@@ -314,12 +343,17 @@ bool CheckSumFile::check_sum() {
                           ++newly_marked;
                       } else if (!copied[r]) {
                           copied[r] = 1;
-                          copy_queue.push_back(r);
-                          pause_when_busy();
-                          temp.write(window, kBlock);
+                          if (held.size() < kMaxHeld) {
+                              held.push_back({r, std::vector<char>(window, window + kBlock)});
+                          } else {
+                              copy_queue.push_back(r);
+                              pause_when_busy();
+                              temp.write(window, kBlock);
+                          }
                       }
                   },
-                  s_.scan_pause_ms, &matches, &misses);
+                  s_.scan_pause_ms, &matches, &misses, place_held);
+        if (ok) place_held(UINT64_MAX);
     } catch (...) {
         drop_temp();
         throw;
@@ -335,7 +369,7 @@ bool CheckSumFile::check_sum() {
         return false;
     }
     USTD_LOG(ustd::log::kInfo, "down file log: compare check sum same block count: %u:%u:miss:%u:%s", matches,
-             newly_marked + static_cast<uint32_t>(copy_queue.size()), misses, s_.temp_path.c_str());
+             newly_marked + static_cast<uint32_t>(copy_queue.size() + placed.size()), misses, s_.temp_path.c_str());
 
     // Moved blocks to their places, then durable, and only then marked.
     std::vector<char> chunk(size_t{32} * kBlock);
@@ -368,9 +402,11 @@ bool CheckSumFile::check_sum() {
         drop_temp();
         throw;
     }
-    for (uint32_t r : copy_queue) {
-        mark(r, kMapWritten);
-        found[r] = 1;
+    for (const auto* list : {&copy_queue, &placed}) {
+        for (uint32_t r : *list) {
+            mark(r, kMapWritten);
+            found[r] = 1;
+        }
     }
     drop_temp();
 

@@ -68,7 +68,8 @@ private:
     // The rolling scan shared by check_sum and check_sum_predown: on_match(block id, file
     // offset of the window) for every block whose sums and CRC match a window.
     bool scan(DiskFile& file, uint64_t start, uint64_t end, const std::function<void(uint32_t, uint64_t, const char*)>& on_match,
-              uint32_t pause_ms, uint32_t* matches, uint32_t* misses);
+              uint32_t pause_ms, uint32_t* matches, uint32_t* misses,
+              const std::function<void(uint64_t read_up_to)>& after_step = {});
 
     Setup s_;
 };
