@@ -1,0 +1,129 @@
+#include "down/SsnLinkMgr.h"
+
+#include <set>
+
+#include "ustd/clock.h"
+
+namespace down {
+
+SsnLinkMgr::SsnLinkMgr(uint8_t mode, SsnLinkTask* task, LinkTransport* transport)
+    : mode_(mode), task_(task), transport_(transport) {}
+
+void SsnLinkMgr::open(const std::vector<SsnSource>& sources, uint32_t pkg_id, uint32_t version,
+                      uint32_t want_links, bool from_bs) {
+    for (const auto& source : sources) {
+        if (source.ip == skip_address_) continue;
+        std::shared_ptr<SsnLink> link;
+        bool created = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_a_);
+            auto& slot = sources_[{source.port, source.ip}];
+            if (!slot) {
+                slot = std::make_shared<SsnLink>(mode_, task_, transport_, source.ip, source.port, want_links,
+                                                 from_bs, pkg_id, version);
+                slot->set_window(first_link_ ? (from_bs ? 8 : 4) : 1);
+                first_link_ = false;
+                created = true;
+            }
+            link = slot;
+        }
+        if (created || link->link_count() < link->want_links()) link->ensure_links();
+    }
+}
+
+bool SsnLinkMgr::on_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
+    std::shared_ptr<SsnLink> link = find_source(ip, port);
+    if (!link) return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        links_[link_id] = link;
+    }
+    link->send_bind(link_id);
+    return true;
+}
+
+bool SsnLinkMgr::on_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    std::shared_ptr<SsnLink> link;
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        auto it = links_.find(link_id);
+        if (it == links_.end()) return false;
+        link = it->second;
+    }
+    return link->on_packet(link_id, packet);
+}
+
+bool SsnLinkMgr::on_closed(uint32_t link_id, uint16_t port, uint32_t ip) {
+    std::shared_ptr<SsnLink> link;
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        auto it = links_.find(link_id);
+        if (it != links_.end()) {
+            link = it->second;
+            links_.erase(it);
+        }
+    }
+    if (link) {
+        uint32_t bind_time = 0;
+        uint64_t bytes = 0;
+        if (link->remove_link(link_id, &bind_time, &bytes) == 0) {
+            std::lock_guard<std::mutex> guard(mutex_a_);
+            auto it = sources_.find({link->port(), link->ip()});
+            if (it != sources_.end() && it->second == link) sources_.erase(it);
+        }
+        const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+        add_link_history({0, link->ip(), 0, bind_time ? now - bind_time : 0, static_cast<uint32_t>(bytes >> 10), 0});
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(mutex_a_);
+    auto it = sources_.find({port, ip});
+    if (it == sources_.end()) return false;
+    sources_.erase(it);
+    return true;
+}
+
+void SsnLinkMgr::check_links() {
+    std::set<std::shared_ptr<SsnLink>> links;  // a server with several connections is checked once
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        for (const auto& [id, link] : links_) links.insert(link);
+    }
+    for (const auto& link : links) link->check_links();
+}
+
+void SsnLinkMgr::close_all() {
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        for (const auto& [id, link] : links_) ids.push_back(id);
+    }
+    for (uint32_t id : ids) transport_->close(id);
+}
+
+size_t SsnLinkMgr::get_link_count() const {
+    std::lock_guard<std::mutex> guard(mutex_b_);
+    return links_.size();
+}
+
+size_t SsnLinkMgr::get_source_count() const {
+    std::lock_guard<std::mutex> guard(mutex_a_);
+    return sources_.size();
+}
+
+std::shared_ptr<SsnLink> SsnLinkMgr::find_source(uint32_t ip, uint16_t port) const {
+    std::lock_guard<std::mutex> guard(mutex_a_);
+    auto it = sources_.find({port, ip});
+    return it == sources_.end() ? nullptr : it->second;
+}
+
+std::vector<LinkHistory> SsnLinkMgr::get_history() const {
+    std::lock_guard<std::mutex> guard(mutex_h_);
+    return history_;
+}
+
+void SsnLinkMgr::add_link_history(const LinkHistory& record) {
+    std::lock_guard<std::mutex> guard(mutex_h_);
+    history_.push_back(record);
+}
+
+}  // namespace down

@@ -1,0 +1,158 @@
+#include "down_net_tcp/Linker.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/singleton.h"
+
+namespace down::tcp {
+
+namespace {
+constinit ustd::SingletonHolder<Linker> g_linker;
+}
+
+std::string ip_text(uint32_t ip) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+    return text;
+}
+
+Linker& Linker::instance() { return *g_linker.get([] { return new Linker(); }); }
+
+Linker::~Linker() { detach(); }
+
+void Linker::add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) {
+    if (!handler) return;
+    std::lock_guard<std::mutex> guard(handlers_mutex_);
+    for (uint32_t id : cmd_ids) handlers_[id] = handler;
+}
+
+void Linker::set_connected_callback(LinkCallback callback) {
+    std::lock_guard<std::mutex> guard(handlers_mutex_);
+    connected_ = std::move(callback);
+}
+
+void Linker::set_closed_callback(LinkCallback callback) {
+    std::lock_guard<std::mutex> guard(handlers_mutex_);
+    closed_ = std::move(callback);
+}
+
+void Linker::set_local_address(std::string host) {
+    std::lock_guard<std::mutex> guard(handlers_mutex_);
+    local_host_ = std::move(host);
+}
+
+uint32_t Linker::create_link() {
+    std::string host;
+    {
+        std::lock_guard<std::mutex> guard(handlers_mutex_);
+        host = local_host_;
+    }
+    return tcp_create(host, 0);
+}
+
+bool Linker::start_connect(const ConnectContext& context) {
+    {
+        std::lock_guard<std::mutex> guard(contexts_mutex_);
+        contexts_[context.link_id] = context;
+    }
+    if (!ustd::net::asio::tcp_connect(context.link_id, ip_text(context.ip), context.port)) {
+        USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d.", ip_text(context.ip).c_str(),
+                 static_cast<unsigned>(context.port), errno);
+        close(context.link_id);  // the closed event reports the context
+        return false;
+    }
+    return true;
+}
+
+bool Linker::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id) {
+    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", ip_text(ip).c_str(), static_cast<unsigned>(port));
+    const uint32_t id = create_link();
+    if (id == 0) {
+        USTD_LOG(ustd::log::kError, "create local port failed, errno=%d.", errno);
+        return false;
+    }
+    if (link_id) *link_id = id;
+    return start_connect({ip, port, pkg_id, id});
+}
+
+bool Linker::connect_ex(const ConnectContext& context) {
+    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", ip_text(context.ip).c_str(), static_cast<unsigned>(context.port));
+    if (context.link_id == 0) {
+        USTD_LOG(ustd::log::kError, "create local port failed, errno=%d.", errno);
+        return false;
+    }
+    return start_connect(context);
+}
+
+size_t Linker::context_count() const {
+    std::lock_guard<std::mutex> guard(contexts_mutex_);
+    return contexts_.size();
+}
+
+void Linker::on_connected(uint32_t id) {
+    ConnectContext context;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(contexts_mutex_);
+        auto it = contexts_.find(id);
+        if (it != contexts_.end()) {
+            context = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        close(id);
+        return;
+    }
+    LinkCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(handlers_mutex_);
+        callback = connected_;
+    }
+    if (callback) callback(id, context.ip, context.port, context.pkg_id);
+}
+
+void Linker::on_closed(uint32_t id) {
+    LinkCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(handlers_mutex_);
+        callback = closed_;
+    }
+    USTD_LOG(ustd::log::kTrace, "[ID=0x%08x] on_closed, left_link_number=%lu", id, 0ul);
+    ConnectContext context;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(contexts_mutex_);
+        auto it = contexts_.find(id);
+        if (it != contexts_.end()) {
+            context = it->second;
+            contexts_.erase(it);
+            found = true;
+        }
+    }
+    if (callback && found) callback(id, context.ip, context.port, context.pkg_id);
+}
+
+void Linker::on_packet(uint32_t id, PacketPtr& packet) {
+    if (packet->cmd_id == pkt::down::kKeepAlive) {
+        pkt::down::Packet<pkt::down::KeepAliveAck, pkt::down::kKeepAlive | pkt::down::kAckBit> ack;
+        send_packet(id, ack);
+        return;
+    }
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> guard(handlers_mutex_);
+        auto it = handlers_.find(packet->cmd_id);
+        if (it != handlers_.end()) handler = it->second;
+    }
+    if (!handler) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|packet.type=0x%08x invalid", id, packet->cmd_id);
+        return;
+    }
+    handler(id, packet);
+}
+
+}  // namespace down::tcp

@@ -1,0 +1,42 @@
+// Child of the resume harness: downloads one package version into D:\pkg of a work folder from a
+// local block source, and kills itself with SIGKILL at its Nth file write (0: never), so the
+// harness can prove that every crash point resumes to the right tree.
+//
+//   down_resume_child <work folder> <source folder> <old index> <new index> <kill at write> <order seed>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "down_test_kit.h"
+#include "pkgidx/pkg_idx_file.h"
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s work source old-index new-index kill-at order-seed\n", argv[0]);
+        return 2;
+    }
+    const std::string work = argv[1];
+    const std::string source = argv[2];
+    pkt::pkgidx::PkgIdxHead old_index, new_index;
+    if (!pkt::pkgidx::load_pkg_idx(argv[3], old_index) || !pkt::pkgidx::load_pkg_idx(argv[4], new_index)) return 2;
+    const unsigned long kill_at = std::strtoul(argv[5], nullptr, 10);
+    const unsigned long order_seed = std::strtoul(argv[6], nullptr, 10);
+
+    platform::DriveMap drives(work, work + "/orvandel.ini");
+    unsigned long writes = 0;
+    down_test::Plan plan;
+    down_test::plan_download(drives, "D:\\pkg", new_index, old_index, down::kDownNormal, plan,
+                             [&](down::BaseDownFile& file) {
+                                 file.set_write_step([&](int fd, const void* data, size_t n, off_t at) -> ssize_t {
+                                     if (kill_at != 0 && ++writes >= kill_at) std::raise(SIGKILL);
+                                     return ::pwrite(fd, data, n, at);
+                                 });
+                             });
+    if (!plan.ok) return 3;
+    std::mt19937 rng(static_cast<uint32_t>(order_seed));
+    std::shuffle(plan.fetch.begin(), plan.fetch.end(), rng);
+    peers::LocalBlockSource from(source, new_index);
+    if (down_test::fetch_all(plan, from) != 0) return 4;
+    if (!down_test::finish_all(plan)) return 5;
+    return 0;
+}

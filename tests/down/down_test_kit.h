@@ -1,0 +1,192 @@
+// Helpers of the download-file tests, the resume harness and the benchmark: temp folders, files
+// of known bytes, an index built from a folder, and a small stand-in of the download task that
+// plans a package with the file objects and feeds them blocks from a local block source.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "down/CPkgBlockBitSet.h"
+#include "down/DownFile.h"
+#include "down/PreDownFile.h"
+#include "peers/local_block_source.h"
+#include "pkgidx/pkg_idx_builder.h"
+#include "platform/drive_map.h"
+
+namespace down_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "down_test.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string random_bytes(uint32_t seed, size_t n) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// Index of a folder: folders and files in name order, stored as "\sub\name".
+inline pkt::pkgidx::PkgIdxHead build_index(const std::string& root) {
+    pkt::pkgidx::PkgIdxHead head;
+    std::vector<fs::path> paths;
+    for (auto& e : fs::recursive_directory_iterator(root)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+        std::string rel = fs::relative(p, root).string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        rel = "\\" + rel;
+        if (fs::is_directory(p)) {
+            pkt::pkgidx::append_folder_entry(head, rel);
+        } else {
+            pkt::pkgidx::append_file_entry(head, p.string(), rel);
+        }
+    }
+    return head;
+}
+
+// The task's side of one download, reduced to what the file objects need.
+struct Plan {
+    std::vector<std::unique_ptr<down::BaseDownFile>> files;
+    std::vector<uint32_t> fetch;
+    uint64_t total = 0;
+    CPkgBlockBitSet bits;
+    pkt::pkgidx::PkgPreIdxHead predown;
+    bool ok = true;
+};
+
+inline const pkt::pkgidx::PkgIdxFileInfo* find_entry(const pkt::pkgidx::PkgIdxHead& head, const std::string& path) {
+    for (const auto& e : head.entries) {
+        if (e.path == path) return &e;
+    }
+    return nullptr;
+}
+
+// Plans every item of the new index with one file object each.
+inline void plan_download(platform::DriveMap& drives, const std::string& package_dir,
+                          const pkt::pkgidx::PkgIdxHead& new_index, const pkt::pkgidx::PkgIdxHead& old_index,
+                          uint32_t down_type, Plan& plan,
+                          const std::function<void(down::BaseDownFile&)>& setup = {}) {
+    plan.bits.Init(static_cast<uint32_t>(new_index.blocks.size()));
+    plan.predown.package_id = new_index.package_id;
+    plan.predown.version = new_index.version;
+    for (const auto& entry : new_index.entries) {
+        std::unique_ptr<down::BaseDownFile> file;
+        if (down_type == down::kDownPredown) {
+            file = std::make_unique<down::PreDownFile>(&drives);
+        } else {
+            file = std::make_unique<down::DownFile>(&drives);
+        }
+        file->set_sleep([](uint32_t) {});
+        file->set_scan_pause_ms(0);
+        if (setup) setup(*file);
+        file->init_file_info(entry, find_entry(old_index, entry.path), package_dir, "");
+        if (!file->calc_down(plan.predown, new_index.blocks, old_index.blocks, plan.fetch, plan.total, plan.bits,
+                             down_type)) {
+            plan.ok = false;
+        }
+        file->close_files();
+        plan.files.push_back(std::move(file));
+    }
+}
+
+inline down::BaseDownFile* owner_of(Plan& plan, uint32_t block) {
+    for (auto& f : plan.files) {
+        const auto& item = f->new_item();
+        if (item.kind == pkt::pkgidx::kPkgIdxFile && block >= item.first_block &&
+            block - item.first_block < f->block_count()) {
+            return f.get();
+        }
+    }
+    return nullptr;
+}
+
+// Feeds every planned block from the source; returns the first failing code (0 when all went in).
+inline int fetch_all(Plan& plan, const peers::LocalBlockSource& source) {
+    for (uint32_t id : plan.fetch) {
+        down::BaseDownFile* file = owner_of(plan, id);
+        if (file == nullptr) return -1;
+        down::BlockPacket packet;
+        packet.block_id = id;
+        if (!source.read_block(id, packet.data)) return -2;
+        int code = 0;
+        if (!file->recv_block_data(std::move(packet), code)) return code;
+        plan.bits.SetBlock(id);
+    }
+    return 0;
+}
+
+// The task's end: every file flushed and switched in; false when one fails.
+inline bool finish_all(Plan& plan) {
+    bool ok = true;
+    for (auto& f : plan.files) {
+        int code = 0;
+        if (!f->flush_blocks(code, true)) ok = false;
+        if (!f->finished() && !f->down_finish()) ok = false;
+    }
+    return ok;
+}
+
+// Files under root whose names end like resume files.
+inline std::vector<std::string> leftovers(const std::string& root) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        for (const char* tail : {".nm!", ".nm#", ".nm.tmp"}) {
+            const std::string t(tail);
+            if (name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0) {
+                out.push_back(e.path().string());
+            }
+        }
+    }
+    return out;
+}
+
+inline std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += digits[static_cast<uint8_t>(bytes[i]) >> 4];
+        out += digits[static_cast<uint8_t>(bytes[i]) & 15];
+    }
+    return out;
+}
+
+}  // namespace down_test

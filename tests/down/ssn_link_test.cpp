@@ -1,0 +1,254 @@
+// Block-source links on a driven clock with a recording transport and a scripted task: windows,
+// binds, answers and their results, the silence rule, the skipped address and closing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "down/SsnLinkMgr.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using namespace pkt::down;
+
+constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+struct Sent {
+    uint32_t link;
+    uint32_t cmd;
+    uint32_t value;  // block id, index block id or bind mode
+};
+
+class RecordingTransport : public down::LinkTransport {
+public:
+    uint32_t create_link() override { return next_id++; }
+    void bind_link(uint32_t link_id, uint32_t) override { bound.push_back(link_id); }
+    bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t) override {
+        connects[link_id] = {ip, port};
+        return true;
+    }
+    bool send(uint32_t link_id, const PacketHead& p) override {
+        uint32_t value = 0;
+        if (auto* b = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(p)) {
+            value = b->link_kind;
+            options.push_back(b->attributes.at(0).key);
+        }
+        if (auto* q = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(p)) value = q->block_index;
+        if (auto* q = pkt::codec::packet_cast<Packet<QueryIndexBlock, kQueryIndexBlock>>(p)) value = q->index_block;
+        sent.push_back({link_id, p.cmd_id, value});
+        return true;
+    }
+    void close(uint32_t link_id) override { closed.push_back(link_id); }
+    size_t count(uint32_t cmd) const {
+        size_t n = 0;
+        for (const auto& s : sent) n += s.cmd == cmd;
+        return n;
+    }
+
+    uint32_t next_id = 100;
+    std::vector<uint32_t> bound, closed;
+    std::map<uint32_t, std::pair<uint32_t, uint16_t>> connects;
+    std::vector<Sent> sent;
+    std::vector<uint16_t> options;
+};
+
+class ScriptedTask : public down::SsnLinkTask {
+public:
+    uint32_t get_left_query_block_id() override { return blocks_left-- > 0 ? next_block++ : down::kNoBlock; }
+    uint32_t get_left_query_index_block_id() override { return blocks_left-- > 0 ? next_block++ : down::kNoBlock; }
+    void on_recv_block_data_pkt(uint32_t kind, const QueryBlockAck&, uint32_t& r) override {
+        kinds.push_back(kind);
+        r = result;
+    }
+    void on_recv_index_block_data_pkt(const QueryIndexBlockAck&, uint32_t& r) override { r = result; }
+    void task_failed(const std::string& message) override { failures.push_back(message); }
+    uint32_t bind_mode() const override { return 6; }
+    bool p2p_enabled() const override { return p2p; }
+
+    int blocks_left = 1000;
+    uint32_t next_block = 0;
+    uint32_t result = down::kBlockStored;
+    bool p2p = true;
+    std::vector<uint32_t> kinds;
+    std::vector<std::string> failures;
+};
+
+class SsnLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { ustd::Clock::drive(1000, int64_t{1'700'000'000} * 1000); }
+    void TearDown() override { ustd::Clock::use_system(); }
+
+    // Connects every opened link and returns their ids.
+    std::vector<uint32_t> connect_all(down::SsnLinkMgr& mgr) {
+        std::vector<uint32_t> ids;
+        for (const auto& [id, where] : net.connects) {
+            if (mgr.on_connected(id, where.first, where.second)) ids.push_back(id);
+        }
+        return ids;
+    }
+    static std::shared_ptr<PacketHead> bind_ack(uint8_t result) {
+        auto p = std::make_shared<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>();
+        p->result = result;
+        return p;
+    }
+    static std::shared_ptr<PacketHead> block_ack(uint32_t id) {
+        auto p = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+        p->block_index = id;
+        p->total_length = 1024 * 3;
+        return p;
+    }
+
+    RecordingTransport net;
+    ScriptedTask task;
+};
+
+// Only the first server a manager ever opens gets the larger window; the same list twice makes
+// no second link; the skipped address gets none.
+TEST_F(SsnLinkTest, windows_and_sources) {
+    struct Row {
+        bool from_bs;
+        uint32_t want;
+        uint32_t first_window;
+    } rows[] = {{false, 1, 4}, {true, 5, 8}};
+    for (const auto& row : rows) {
+        RecordingTransport transport;
+        down::SsnLinkMgr mgr(0, &task, &transport);
+        const std::vector<down::SsnSource> list = {
+            {ip(10, 0, 0, 1), 900}, {down::SsnLinkMgr::kDefaultSkipAddress, 900}, {ip(10, 0, 0, 2), 900}};
+        mgr.open(list, 7, 3, row.want, row.from_bs);
+        mgr.open(list, 7, 3, row.want, row.from_bs);
+        EXPECT_EQ(mgr.get_source_count(), 2u);
+        EXPECT_EQ(transport.connects.size(), 2 * row.want);
+        EXPECT_EQ(transport.bound.size(), 2 * row.want);
+        EXPECT_EQ(mgr.find_source(ip(10, 0, 0, 1), 900)->window(), row.first_window);
+        EXPECT_EQ(mgr.find_source(ip(10, 0, 0, 2), 900)->window(), 1u);
+    }
+    // The skipped address is a setting.
+    RecordingTransport transport;
+    down::SsnLinkMgr mgr(0, &task, &transport);
+    mgr.set_skip_address(0);
+    mgr.open({{down::SsnLinkMgr::kDefaultSkipAddress, 900}}, 7, 3, 1, false);
+    EXPECT_EQ(mgr.get_source_count(), 1u);
+}
+
+// A connection binds with the task's bind mode (3 from the main bar server), then asks its window;
+// a refusal (result 1) closes it, any other result counts as accepted.
+TEST_F(SsnLinkTest, bind_and_window) {
+    struct Row {
+        bool from_bs;
+        uint8_t ack;
+        uint32_t mode;
+        size_t asked;
+        size_t closed;
+    } rows[] = {{false, 0, 6, 4, 0}, {false, 2, 6, 4, 0}, {false, 1, 6, 0, 1}, {true, 0, 3, 8, 0}};
+    for (const auto& row : rows) {
+        RecordingTransport transport;
+        down::SsnLinkMgr mgr(0, &task, &transport);
+        mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 1, row.from_bs);
+        const auto ids = [&] {
+            std::vector<uint32_t> out;
+            for (const auto& [id, where] : transport.connects) {
+                if (mgr.on_connected(id, where.first, where.second)) out.push_back(id);
+            }
+            return out;
+        }();
+        ASSERT_EQ(ids.size(), 1u);
+        ASSERT_EQ(transport.sent.size(), 1u);
+        EXPECT_EQ(transport.sent[0].cmd, kBindQueryLink);
+        EXPECT_EQ(transport.sent[0].value, row.mode);
+        EXPECT_EQ(transport.options.at(0), 1);  // P2P on
+        EXPECT_TRUE(mgr.on_packet(ids[0], bind_ack(row.ack)));
+        EXPECT_EQ(transport.count(kQueryBlock), row.asked) << int(row.ack);
+        EXPECT_EQ(transport.closed.size(), row.closed);
+    }
+    // No block left: nothing is sent and nothing fails.
+    RecordingTransport transport;
+    down::SsnLinkMgr mgr(1, &task, &transport);
+    task.blocks_left = 2;
+    mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 1, false);
+    const uint32_t id = transport.connects.begin()->first;
+    mgr.on_connected(id, ip(10, 0, 0, 1), 900);
+    mgr.on_packet(id, bind_ack(0));
+    EXPECT_EQ(transport.count(kQueryIndexBlock), 2u);
+    EXPECT_TRUE(task.failures.empty());
+}
+
+// What a block answer's result does: ask one more, stop asking on this connection, or fail.
+TEST_F(SsnLinkTest, block_results) {
+    struct Row {
+        bool from_bs;
+        uint32_t result;
+        size_t asked_after;
+        bool fails;
+    } rows[] = {
+        {false, down::kBlockStored, 1, false},   {false, down::kBlockAlreadyHeld, 1, false},
+        {false, down::kBlockBad, 0, false},      {false, down::kBlockRefused, 0, false},
+        {false, down::kBlockDiskFull, 0, true},  {false, down::kBlockFileError, 0, true},
+        {false, down::kBlockCancelled, 0, false}, {true, down::kBlockRefused, 0, true},
+        {true, down::kBlockBad, 0, true},        {true, down::kBlockJustFinished, 0, false},
+        {true, down::kBlockNotInFile, 1, false},
+    };
+    for (const auto& row : rows) {
+        RecordingTransport transport;
+        ScriptedTask t;
+        down::SsnLinkMgr mgr(0, &t, &transport);
+        mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 1, row.from_bs);
+        const uint32_t id = transport.connects.begin()->first;
+        mgr.on_connected(id, ip(10, 0, 0, 1), 900);
+        mgr.on_packet(id, bind_ack(0));
+        const size_t before = transport.count(kQueryBlock);
+        t.result = row.result;
+        EXPECT_TRUE(mgr.on_packet(id, block_ack(0)));
+        EXPECT_EQ(transport.count(kQueryBlock) - before, row.asked_after) << row.result << " " << row.from_bs;
+        EXPECT_EQ(!t.failures.empty(), row.fails) << row.result << " " << row.from_bs;
+        EXPECT_EQ(t.kinds, std::vector<uint32_t>{down::kRecvSsn});
+    }
+}
+
+// A connection silent for exactly 120 s stays; at 121 s it is closed. One that never answered
+// is left alone.
+TEST_F(SsnLinkTest, silence_rule) {
+    down::SsnLinkMgr mgr(0, &task, &net);
+    mgr.open({{ip(10, 0, 0, 1), 900}, {ip(10, 0, 0, 2), 900}}, 7, 3, 1, false);
+    const auto ids = connect_all(mgr);
+    ASSERT_EQ(ids.size(), 2u);
+    mgr.on_packet(ids[0], bind_ack(0));  // only the first ever answers
+    ustd::Clock::advance(120 * 1000);
+    mgr.check_links();
+    EXPECT_TRUE(net.closed.empty());
+    ustd::Clock::advance(1000);
+    mgr.check_links();
+    EXPECT_EQ(net.closed, std::vector<uint32_t>{ids[0]});
+}
+
+// Closing the last connection of a server drops the server and leaves one history record per
+// connection; a connection that closes before it connected drops its server too.
+TEST_F(SsnLinkTest, closing_connections) {
+    down::SsnLinkMgr mgr(0, &task, &net);
+    mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 2, false);
+    const auto ids = connect_all(mgr);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(mgr.get_link_count(), 2u);
+    mgr.on_packet(ids[0], bind_ack(0));
+    mgr.on_packet(ids[0], block_ack(0));
+    ustd::Clock::advance(30 * 1000);
+    EXPECT_TRUE(mgr.on_closed(ids[0], 900, ip(10, 0, 0, 1)));
+    EXPECT_EQ(mgr.get_source_count(), 1u);
+    // The server is topped up again by the next list.
+    mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 2, false);
+    EXPECT_EQ(net.connects.size(), 3u);
+    EXPECT_TRUE(mgr.on_closed(ids[1], 900, ip(10, 0, 0, 1)));
+    EXPECT_EQ(mgr.get_source_count(), 1u);  // the third connection is still being opened
+    const uint32_t third = net.connects.rbegin()->first;
+    EXPECT_TRUE(mgr.on_closed(third, 900, ip(10, 0, 0, 1)));
+    EXPECT_EQ(mgr.get_source_count(), 0u);
+    EXPECT_FALSE(mgr.on_closed(999, 900, ip(10, 0, 0, 9)));
+    const auto history = mgr.get_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].seconds, 30u);
+    EXPECT_EQ(history[0].kib_received, 3u);
+    EXPECT_EQ(history[0].ip, ip(10, 0, 0, 1));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "peers/block_server_standin.h"
+
+namespace peers {
+
+using namespace pkt::down;
+
+BlockServerStandin::BlockServerStandin(LocalBlockSource source) : source_(std::move(source)) {}
+
+BlockServerStandin::~BlockServerStandin() {
+    stop();
+    detach();
+}
+
+uint16_t BlockServerStandin::start() {
+    uint16_t port = 0;
+    const uint32_t id = listen("127.0.0.1", 0, &port);
+    if (id == 0) return 0;
+    listen_ids_.push_back(id);
+    return port;
+}
+
+void BlockServerStandin::stop() {
+    for (uint32_t id : listen_ids_) close(id);
+    listen_ids_.clear();
+}
+
+void BlockServerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!listen_ids_.empty() && listening_id == listen_ids_[0]) first_listener_.insert(new_id);
+}
+
+void BlockServerStandin::corrupt_block(uint32_t block) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    corrupt_.insert(block);
+}
+
+void BlockServerStandin::on_closed(uint32_t id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    first_listener_.erase(id);
+}
+
+void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
+    if (packet->cmd_id == kBindQueryLink) {
+        Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
+        ack.result = refuse_binds_ ? 1 : 0;
+        ack.reason = refuse_binds_ ? kBindBusy : 0;
+        send_packet(id, ack);
+        if (send_keepalive_) {
+            Packet<KeepAlive, kKeepAlive> alive;
+            send_packet(id, alive);
+        }
+    } else if (packet->cmd_id == (kKeepAlive | kAckBit)) {
+        ++keepalive_acks_;
+    } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet)) {
+        Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
+        ack.block_index = query->block_index;
+        if (!source_.read_block(query->block_index, ack.data)) {
+            ack.result = 1;
+            ack.data.clear();
+        } else {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (corrupt_.count(query->block_index) && first_listener_.count(id) && !ack.data.empty()) {
+                ack.data[0] ^= 0x20;
+            }
+        }
+        ++served_;
+        send_packet(id, ack);
+    } else if (packet->cmd_id == kKeepAlive) {
+        Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
+        send_packet(id, ack);
+    }
+}
+
+}  // namespace peers

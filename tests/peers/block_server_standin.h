@@ -1,0 +1,53 @@
+#pragma once
+// A stand-in block server for download tests: listens on loopback, accepts BindQueryLink (or
+// refuses it), answers QueryBlock with the block read from a package folder, KeepAlive with
+// KeepAliveAck. It can corrupt chosen blocks, to prove that a bad block is refused and fetched
+// elsewhere. Written from the block transfer protocol; one live object per process.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "down/down_packet_io.h"
+#include "net/tcp_framework.h"
+#include "peers/local_block_source.h"
+
+namespace peers {
+
+class BlockServerStandin : public cy::net::TcpFramework<pkt::down::PacketHead, pkt::down::PacketIo, 7> {
+public:
+    explicit BlockServerStandin(LocalBlockSource source);
+    ~BlockServerStandin() override;
+
+    // Listens on 127.0.0.1 at a free port; 0 on failure. May be called again for a second
+    // listener: corrupt blocks are corrupted only on connections of the first.
+    uint16_t start();
+    void stop();
+    void set_refuse_binds(bool refuse) { refuse_binds_ = refuse; }
+    // Blocks whose first byte is flipped in every answer.
+    void corrupt_block(uint32_t block);
+    uint32_t blocks_served() const { return served_; }
+    // Sends a KeepAlive after each bind answer and counts the answers.
+    void set_send_keepalive(bool on) { send_keepalive_ = on; }
+    uint32_t keepalive_acks() const { return keepalive_acks_; }
+
+protected:
+    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
+    void on_closed(uint32_t id) override;
+    void on_packet(uint32_t id, PacketPtr& packet) override;
+
+private:
+    LocalBlockSource source_;
+    std::vector<uint32_t> listen_ids_;
+    std::atomic<bool> send_keepalive_{false};
+    std::atomic<uint32_t> keepalive_acks_{0};
+    std::atomic<bool> refuse_binds_{false};
+    std::atomic<uint32_t> served_{0};
+    std::mutex mutex_;
+    std::set<uint32_t> corrupt_;         // guarded by mutex_
+    std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_
+};
+
+}  // namespace peers
