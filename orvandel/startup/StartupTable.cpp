@@ -2,6 +2,9 @@
 
 #include "base/path_util.h"
 #include "bc/ClientMgr.h"
+#include "bs/BarServerList.h"
+#include "diskmgr/DiskMgr.h"
+#include "diskmgr/Perfmon.h"
 #include "bm/ClientMgr.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
@@ -219,7 +222,17 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         Dsinicfghelper::instance().load(state.local_diskless);
         return true;
     }));
-    t.push_back(unbuilt(c, "cybs::bs::BarServerList::init_local_server_info"));
+    t.push_back(built(c, "cybs::bs::BarServerList::init_local_server_info", [] {
+        cybs::bs::BarServerList::instance().init_local_server_info();
+        // The data cache asks the disk manager for the drives and path checks from its start on.
+        cybs::bs::DiskMgr& disks = cybs::bs::DiskMgr::instance();
+        disks.set_protected_folders({cybs::config::exe_dir(), cybs::config::exe_dir() + "/data"});
+        disks.set_pkg_changed_callback([](const cy::dbdatacache::PkgInfo& pkg) {
+            cybs::bv::BvClientMgr::instance().notify_all_pkg_info_item(pkg);
+        });
+        cybs::bs::DiskMgrService::set(&disks);
+        return true;
+    }));
 
     // Log, backup service, databases, data cache.
     const Phase d = Phase::kData;
@@ -269,7 +282,12 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list"));
+    t.push_back(built(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list", [] {
+        cybs::bs::DiskMgr::instance().get_disk_space_list();
+        // The download tasks' disk-busy hook; downloads run without pauses when it cannot start.
+        if (cybs::bs::Perfmon::instance().init()) down::DiskBusyService::set(&cybs::bs::Perfmon::instance());
+        return true;
+    }));
 
     add_net_steps(t, state);
 
