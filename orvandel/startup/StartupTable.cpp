@@ -9,6 +9,7 @@
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
+#include "cs/cs/cs_init.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
 #include "config/ProcessSafeInicfghelper.h"
@@ -106,7 +107,7 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return registry->init();
         },
         "cs init failed.", true));
-    t.push_back(unbuilt(n, "cs::init", Role::kAll, "cs init failed."));
+    t.push_back(built(n, "cs::init", [] { return cs::init(); }, "cs init failed.", true));
     t.push_back(built(
         n, "cybs::client::ClientMgr::start",
         [&state] { return cybs::client::ClientMgr::instance()->start(state.config); }, "bc start failed", true));
