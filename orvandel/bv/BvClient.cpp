@@ -32,6 +32,7 @@ void BvClient::not_available(const PacketPtr& p, const char* what) {
 
 void BvClient::on_packet(const PacketPtr& p) {
     if (!p) return;
+    if (on_packet_servers(p)) return;
     switch (p->cmd_id) {
         case b::kKeepAlive: on_packet_keep_alive(p); break;
         case b::kUserInfo: on_packet_user_info(p); break;
@@ -66,7 +67,6 @@ void BvClient::on_packet(const PacketPtr& p) {
         // Requests served by subsystems that this server build does not run yet.
         case b::kLoginIdc: not_available(p, "cloud data server link"); break;
         case b::kRefreshPkgInfo: not_available(p, "cloud data server link"); break;
-        case b::kBarServerDiskInfo: not_available(p, "disk manager"); break;
         case b::kNotifyP2pNatTestEx:
         case b::kQuerySsnPortInfo: not_available(p, "block server"); break;
         case b::kQuerySessionInfo: {
@@ -125,10 +125,6 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kQueryCacheInfor:
         case b::kModifyCurrentSnapshotIDInfor:
         case b::kDiskAllInfor: on_packet_diskless(p); break;
-        case b::kQueryDisklessServerInfo:
-        case b::kDisklessServerInfoItem:
-        case b::kModifyDisklessServerState:
-        case b::kModifyServerApplicationState:
         case b::kQueryDiskTypeInfo:
         case b::kUpdateDiskTypeInfo:
         case b::kUpdatePkgSyncOptionInfo:

@@ -31,6 +31,9 @@ public:
 private:
     bool send(const pkt::bsbv::PacketHead& packet);
 
+    // the server list and this server's drives (BvClientServers.cpp); true when handled
+    bool on_packet_servers(const PacketPtr& p);
+
     // reading requests
     void on_packet_keep_alive(const PacketPtr& p);
     void on_packet_user_info(const PacketPtr& p);

@@ -11,10 +11,14 @@
 #include "base/string_util.h"
 #include "platform/drive_map.h"
 #include "bc/ClientMgr.h"
+#include "bs/BarServerList.h"
+#include "diskmgr/DiskMgr.h"
+#include "diskmgr/Perfmon.h"
 #include "bm/ClientMgr.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
+#include "cs/cs/cs_init.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
 #include "config/ProcessSafeInicfghelper.h"
@@ -121,7 +125,7 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return registry->init();
         },
         "cs init failed.", true));
-    t.push_back(unbuilt(n, "cs::init", Role::kAll, "cs init failed."));
+    t.push_back(built(n, "cs::init", [] { return cs::init(); }, "cs init failed.", true));
     t.push_back(built(
         n, "cybs::client::ClientMgr::start",
         [&state] { return cybs::client::ClientMgr::instance()->start(state.config); }, "bc start failed", true));
@@ -288,7 +292,17 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         Dsinicfghelper::instance().load(state.local_diskless);
         return true;
     }));
-    t.push_back(unbuilt(c, "cybs::bs::BarServerList::init_local_server_info"));
+    t.push_back(built(c, "cybs::bs::BarServerList::init_local_server_info", [] {
+        cybs::bs::BarServerList::instance().init_local_server_info();
+        // The data cache asks the disk manager for the drives and path checks from its start on.
+        cybs::bs::DiskMgr& disks = cybs::bs::DiskMgr::instance();
+        disks.set_protected_folders({cybs::config::exe_dir(), cybs::config::exe_dir() + "/data"});
+        disks.set_pkg_changed_callback([](const cy::dbdatacache::PkgInfo& pkg) {
+            cybs::bv::BvClientMgr::instance().notify_all_pkg_info_item(pkg);
+        });
+        cybs::bs::DiskMgrService::set(&disks);
+        return true;
+    }));
 
     // Log, backup service, databases, data cache.
     const Phase d = Phase::kData;
@@ -350,7 +364,12 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list"));
+    t.push_back(built(Phase::kPublish, "cybs::bs::DiskMgr::get_disk_space_list", [] {
+        cybs::bs::DiskMgr::instance().get_disk_space_list();
+        // The download tasks' disk-busy hook; downloads run without pauses when it cannot start.
+        if (cybs::bs::Perfmon::instance().init()) down::DiskBusyService::set(&cybs::bs::Perfmon::instance());
+        return true;
+    }));
 
     add_net_steps(t, state);
 

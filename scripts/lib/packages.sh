@@ -27,7 +27,7 @@ ORV_BUILD_PACKAGES=(
 ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    sqlite3 python3 iproute2
+    sqlite3 python3 iproute2 crudini
 )
 
 # What `git status` shows of the source tree (empty outside a git work tree); scripts/test

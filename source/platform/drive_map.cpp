@@ -148,4 +148,17 @@ std::vector<char> DriveMap::configured_letters() const {
     return order_;
 }
 
+std::vector<char> DriveMap::present_letters() const {
+    std::vector<char> letters;
+    std::string folder = working_folder_;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += "/drives/";
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::error_code ec;
+        if (configured_.count(letter) || std::filesystem::is_directory(folder + letter, ec)) letters.push_back(letter);
+    }
+    return letters;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// Listener<Head, Io, N>: the listening side of one TCP packet family. It listens on one
+// Listener<Head, Io, N, Transport>: the listening side of one TCP packet family, over the general
+// transport (mark 0xF0F0) or the diskless one (cy::net::diskless::TcpFramework, mark 0xFDFD). It listens on one
 // address, keeps the accepted links with their accept time and the time of their last packet,
 // hands every decoded packet of a known link to one packet handler and every closed link to
 // one closed handler. The services derive from it, pick their log levels and body limit
@@ -21,10 +22,10 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
-template <class Head, class Io, int N>
-class Listener : public cy::net::TcpFramework<Head, Io, N> {
+template <class Head, class Io, int N, class Transport = cy::net::TcpFramework<Head, Io, N>>
+class Listener : public Transport {
 public:
-    using Framework = cy::net::TcpFramework<Head, Io, N>;
+    using Framework = Transport;
     using PacketPtr = typename Framework::PacketPtr;
     using ClosedHandler = std::function<void(uint32_t)>;
     using PacketHandler = std::function<void(uint32_t, PacketPtr&)>;

@@ -45,6 +45,9 @@ public:
 
     // Letters set in the `Drives` section, upper-case, in file order.
     std::vector<char> configured_letters() const;
+    // The drives this server has: the configured letters and those whose default folder
+    // exists, upper-case, in letter order. Creates nothing.
+    std::vector<char> present_letters() const;
 
     // Limits the default folders that drive_root creates to these letters (the server's game
     // disks, either case); a missing folder of another letter is refused, an existing one still

@@ -1,0 +1,60 @@
+#pragma once
+// The list of the café's servers, keyed by IPv4 address. It starts with this server's own record
+// built from orvandel.ini and disklesscfg.ini; the server-to-server sessions add and remove the
+// secondary servers, consoles and the diskless services change records. One mutex guards the
+// map for the whole of every operation and every read hands out copies, so any thread may call
+// every method. update_server_info writes the ini files after the mutex is released.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bs/BarServerInfo.h"
+
+namespace cybs::bs {
+
+// What the local record takes from the machine rather than from the ini files.
+struct LocalIdentity {
+    std::string host_name;
+    std::string product_version;
+    std::string file_version;
+
+    // This machine's host name and the running program's versions.
+    static LocalIdentity of_this_process();
+};
+
+class BarServerList {
+public:
+    static BarServerList& instance();
+
+    // A list of its own (tests); the server uses instance().
+    BarServerList() = default;
+    BarServerList(const BarServerList&) = delete;
+    BarServerList& operator=(const BarServerList&) = delete;
+
+    // Reloads both ini files and stores the local record; always true. Start-up thread.
+    bool init_local_server_info();
+    // The same with a given identity and without reloading (the helpers keep their paths).
+    bool init_local_server_info(const LocalIdentity& identity);
+
+    bool get_local_server_info(BarServerInfo& out);
+    bool find(uint32_t ip, BarServerInfo& out);
+    void for_each(std::vector<BarServerInfo>& out);
+    void set_server_info(const BarServerInfo& info);
+    // set_server_info, then writes the diskless settings, ServerState (unless 3) and EnableServer.
+    void update_server_info(const BarServerInfo& info);
+    // Erases a record that is not the local one; always true.
+    bool remove_server(uint32_t ip);
+    void set_server_state(uint32_t ip, uint32_t state);
+    void set_server_state_and_enable(uint32_t ip, uint32_t state, uint32_t enable);
+    // Copies the counts into the matching address entries; load becomes their sum.
+    void set_server_ip_counts(uint32_t ip, const std::vector<ServerIpInfo>& counts);
+    void set_local_server_state(uint32_t type);
+
+private:
+    std::mutex mutex_;
+    std::map<uint32_t, BarServerInfo> servers_;  // guarded by mutex_
+};
+
+}  // namespace cybs::bs

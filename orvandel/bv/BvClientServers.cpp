@@ -1,0 +1,48 @@
+// The console's requests about the café's servers and this server's drives: answered from the
+// server list and the disk manager.
+#include "bs/BarServerConsole.h"
+#include "bv/BvClient.h"
+#include "diskmgr/BarServerDiskInfo.h"
+
+namespace cybs::bv {
+
+namespace b = pkt::bsbv;
+
+bool BvClient::on_packet_servers(const PacketPtr& p) {
+    cybs::bs::BarServerConsole servers(cybs::bs::BarServerList::instance());
+    switch (p->cmd_id) {
+        case b::kBarServerDiskInfo: {
+            b::Packet<b::BarServerDiskInfoAck, b::kBarServerDiskInfo | b::kAckBit> ack;
+            static_cast<b::BarServerDiskInfoAck&>(ack) =
+                cybs::bs::make_bar_server_disk_info_ack(cybs::bs::DiskMgr::instance());
+            send(ack);
+            return true;
+        }
+        case b::kQueryDisklessServerInfo: {
+            b::Packet<b::DisklessServerInfo, b::kQueryDisklessServerInfo | b::kAckBit> ack;
+            static_cast<b::DisklessServerInfo&>(ack) = servers.diskless_server_info();
+            send(ack);
+            return true;
+        }
+        case b::kDisklessServerInfoItem: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerInfoItem, b::kDisklessServerInfoItem>>(p);
+            if (req) servers.diskless_server_info_item(*req);
+            return true;
+        }
+        case b::kModifyDisklessServerState: {
+            auto req =
+                pkt::codec::packet_cast<b::Packet<b::ModifyDisklessServerState, b::kModifyDisklessServerState>>(p);
+            if (req) servers.modify_diskless_server_state(*req);
+            return true;
+        }
+        case b::kModifyServerApplicationState: {
+            auto req = pkt::codec::packet_cast<
+                b::Packet<b::ModifyServerApplicationState, b::kModifyServerApplicationState>>(p);
+            if (req) servers.modify_server_application_state(*req);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace cybs::bv

@@ -1,0 +1,164 @@
+#include "cs/cs/cs_init.h"
+
+#include "bs/BarServerConsole.h"
+#include "bs/BarServerList.h"
+#include "config/Inicfghelper.h"
+#include "cs/config/Config.h"
+#include "cs/public/TaskThreadPool.h"
+#include "cs/public/WaitAckTaskManager.h"
+#include "cs/tool/ToolManager.h"
+#include "ustd/log.h"
+
+namespace cs {
+
+namespace {
+
+bool not_built(const char* name) {
+    USTD_LOG(ustd::log::kInfo, "%s: not built", name);
+    return true;
+}
+
+template <class Fn, class... Args>
+bool start_entry(const char* name, const Fn& fn, Args&&... args) {
+    if (!fn) return not_built(name);
+    return fn(std::forward<Args>(args)...);
+}
+
+template <class Fn>
+void stop_entry(const char* name, const Fn& fn) {
+    if (!fn) {
+        not_built(name);
+        return;
+    }
+    fn();
+}
+
+// LocalServerIp, where the control services listen; a server without one listens on every
+// address rather than failing its start.
+std::string local_server_ip() {
+    const std::string ip = cybs::config::Inicfghelper::instance().get_local_server_ip();
+    return ip.empty() ? "0.0.0.0" : ip;
+}
+
+// The UDP service and the uploader and diskless-server listeners, in this order; the first
+// failure is logged and ends the start (what started keeps running).
+bool start_boot_listeners(const std::string& ip) {
+    const Config& config = Config::instance();
+    ServiceEntries& e = service_entries();
+    if (!start_entry("net::commudp::CommonUdpNet::init", e.common_udp_init, ip, config.common_udp_port)) {
+        USTD_LOG(ustd::log::kError, "commom udp server start failed.");
+        return false;
+    }
+    if (!start_entry("net::ctr2upd::ControlUploaderNet::init", e.uploader_listen, ip, config.uploader_port)) {
+        USTD_LOG(ustd::log::kError, "uploader server start failed.");
+        return false;
+    }
+    if (!start_entry("net::ctr2dls::ControlDisklessNet::init", e.diskless_listen, ip, config.diskless_port)) {
+        USTD_LOG(ustd::log::kError, "diskless listen server start failed.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ServiceEntries& service_entries() {
+    static ServiceEntries* entries = new ServiceEntries();
+    return *entries;
+}
+
+bool init() {
+    Config::instance().load();
+    if (!businiess::TaskThreadPool::instance().start()) {
+        USTD_LOG(ustd::log::kError, "cs task pool start failed.");
+        return false;
+    }
+    businiess::WaitAckTaskManager::instance();  // arms its sweep on the pool
+    // The client registry has started in its own earlier start-up step.
+    ServiceEntries& e = service_entries();
+    if (!start_entry("businiess::ctr2dls::DisklessServerManager::init", e.diskless_server_manager_init)) {
+        USTD_LOG(ustd::log::kError, "diskless server manager init failed.");
+        return false;
+    }
+    start_entry("businiess::ctr2upd::UploaderManager::init", e.uploader_manager_init);
+    if (!businiess::tool2bs::ToolManager::instance().init(local_server_ip(), Config::instance().tool_port)) {
+        USTD_LOG(ustd::log::kError, "ds tool manager init failed.");
+        return false;
+    }
+    // The console's service switch for this server.
+    cybs::bs::BarServerConsole::set_dhcp_tftp_switch([](bool enable) {
+        if (enable) return enable_dhcp_tftp();
+        disable_dhcp_tftp();
+        return true;
+    });
+    if (cybs::config::Inicfghelper::instance().get_type() == 1) return main_server_cs_init();
+    return unkown_server_cs_init();
+}
+
+bool main_server_cs_init() {
+    cybs::bs::BarServerInfo local;
+    if (cybs::bs::BarServerList::instance().get_local_server_info(local) && (local.enable_server & 1u) != 0) {
+        enable_dhcp_tftp();
+    }
+    const std::string ip = local_server_ip();
+    if (!start_boot_listeners(ip)) return false;
+    if (!start_entry("businiess::cs2cs::ControlServerManager::init", service_entries().control_server_manager_init,
+                     ip, Config::instance().cs_port)) {
+        USTD_LOG(ustd::log::kError, "control server manager init failed,ip:%s.", ip.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool unkown_server_cs_init() {
+    const std::string main_ip = cybs::config::Inicfghelper::instance().get_main_server_ip();
+    ServiceEntries& e = service_entries();
+    if (e.session_set_callbacks) {
+        e.session_set_callbacks([] { return temp_main_server_cs_init(); }, [] { stop_temp_main_server(); });
+    } else {
+        not_built("businiess::cs2cs::ControlServerSession callbacks");
+    }
+    start_entry("businiess::cs2cs::ControlServerSession::init", e.session_init, main_ip, Config::instance().cs_port);
+    return true;
+}
+
+bool temp_main_server_cs_init() {
+    USTD_LOG(ustd::log::kInfo, "change to temp main server.");
+    enable_dhcp_tftp();
+    if (!start_boot_listeners(local_server_ip())) return false;
+    cybs::bs::BarServerList::instance().set_local_server_state(cybs::bs::BarServerInfo::kTypeTempMain);
+    stop_entry("cybs::ds::DsClientMgr::notify_diskless_config_to_all", service_entries().notify_diskless_config_to_all);
+    return true;
+}
+
+void stop_temp_main_server() {
+    ServiceEntries& e = service_entries();
+    disable_dhcp_tftp();
+    stop_entry("net::commudp::CommonUdpNet::uninit", e.common_udp_uninit);
+    stop_entry("net::ctr2upd::ControlUploaderNet::close", e.uploader_close);
+    stop_entry("net::ctr2dls::ControlDisklessNet::close", e.diskless_close);
+    cybs::bs::BarServerList::instance().set_local_server_state(cybs::bs::BarServerInfo::kTypeSecondary);
+    stop_entry("cybs::ds::DsClientMgr::notify_diskless_config_to_all", e.notify_diskless_config_to_all);
+}
+
+bool enable_dhcp_tftp() {
+    const std::string ip = local_server_ip();
+    ServiceEntries& e = service_entries();
+    if (!start_entry("DHCPServer::init", e.dhcp_init, ip)) {
+        USTD_LOG(ustd::log::kError, "dhcp server start failed.");
+        return false;
+    }
+    if (!start_entry("TFTPServer::init", e.tftp_init, ip)) {
+        USTD_LOG(ustd::log::kError, "tftp server start failed.");
+        return false;
+    }
+    return true;
+}
+
+void disable_dhcp_tftp() {
+    ServiceEntries& e = service_entries();
+    stop_entry("DHCPServer::uninit", e.dhcp_uninit);
+    stop_entry("TFTPServer::uninit", e.tftp_uninit);
+}
+
+}  // namespace cs

@@ -1,0 +1,21 @@
+#pragma once
+// The tool listener: the tool family over the diskless TCP transport (mark 0xFDFD). Garbage
+// closes its link. Framework callbacks on TCP workers; see Listener.
+#include "cs/public/listener_impl.h"
+#include "diskless_net_framework/tcp_framework.h"
+#include "tool2bs/tool2bs_packet_io.h"
+
+namespace net::tool2bs {
+
+using ToolTransport = cy::net::diskless::TcpFramework<pkt::tool2bs::PacketHead, pkt::tool2bs::PacketIo, 0>;
+
+class Listener : public ::Listener<pkt::tool2bs::PacketHead, pkt::tool2bs::PacketIo, 0, ToolTransport> {
+public:
+    using Base = ::Listener<pkt::tool2bs::PacketHead, pkt::tool2bs::PacketIo, 0, ToolTransport>;
+    // Tool packets carry a head and at most a short text.
+    static constexpr uint32_t kMaxToolBody = 4096;
+
+    Listener() : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kInfo, false}) {}
+};
+
+}  // namespace net::tool2bs

@@ -1,0 +1,64 @@
+#include "cs/tool/ToolManager.h"
+
+#include <vector>
+
+#include "cs/public/TaskThreadPool.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+namespace businiess::tool2bs {
+
+namespace t = pkt::tool2bs;
+
+ToolManager& ToolManager::instance() {
+    static ToolManager* manager = new ToolManager(TaskThreadPool::instance());
+    return *manager;
+}
+
+ToolManager::ToolManager(TaskThreadPool& pool, int64_t login_limit_s) : pool_(pool), login_limit_s_(login_limit_s) {}
+
+ToolManager::~ToolManager() { stop(); }
+
+bool ToolManager::init(const std::string& ip, uint16_t port) {
+    USTD_LOG(ustd::log::kInfo, "tool net init,ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));
+    listener_.set_packet_handler([this](uint32_t link, net::tool2bs::Listener::PacketPtr& p) { on_tool_login(link, p); });
+    listener_.set_closed_handler([this](uint32_t link) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logged_in_.erase(link);
+    });
+    if (!listener_.listen(ip, port)) return false;
+    timer_id_ = pool_.add_timer(kCheckPeriodMs, [this](unsigned int id) { on_check_login(id); });
+    return true;
+}
+
+void ToolManager::stop() {
+    if (timer_id_ != 0) pool_.kill_timer(timer_id_);
+    timer_id_ = 0;
+    listener_.shutdown();
+}
+
+void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet) {
+    if (!packet || packet->cmd_id != t::kLogin) return;
+    USTD_LOG(ustd::log::kInfo, "on_tool_login .");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logged_in_.insert(link);
+    }
+    t::Packet<t::LoginAck, t::kLogin | t::kAckBit> ack;
+    net::tool2bs::Listener::send_packet(link, ack);
+}
+
+void ToolManager::on_check_login(unsigned int) {
+    const int64_t now = ustd::Clock::wall_ms() / 1000;
+    std::vector<uint32_t> silent;
+    for (uint32_t link : listener_.links_accepted_before(now - login_limit_s_ - 1)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (logged_in_.count(link) == 0) silent.push_back(link);
+    }
+    for (uint32_t link : silent) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] tool link without log-in closed", link);
+        net::tool2bs::Listener::close(link);
+    }
+}
+
+}  // namespace businiess::tool2bs

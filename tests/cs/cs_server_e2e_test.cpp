@@ -1,0 +1,143 @@
+// The real server program starts its control server: a main and a secondary server log their
+// variant's steps in order and answer a stand-in tool on the tool port; a tool port already
+// taken ends start-up with a non-zero status.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/tool_standin.h"
+
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 20000;
+
+class CsServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
+            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
+        for (const char* key :
+             {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
+            const uint16_t port = orvtest::free_loopback_port();
+            ASSERT_NE(port, 0);
+            if (std::string(key) == "bm_listen_port") bm_port_ = port;
+            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
+        }
+        xml += "</bsparam>\n<idc>\n";
+        for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
+            xml += std::string("<") + key + ">" + std::to_string(orvtest::free_loopback_port()) + "</" + key + ">\n";
+        }
+        xml +=
+            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</globalp2p_regsvr_ip>\n"
+            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
+            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
+            "<storage_type>0</storage_type>\n</log>\n</config>\n";
+        dir_.write("config.xml", xml);
+        tool_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(tool_port_, 0);
+    }
+
+    void write_ini(int type, uint16_t tool_port) {
+        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) +
+                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n");
+        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) + "\n");
+    }
+
+    // Starts the server; true when it became ready (else it ended, with its status).
+    bool start(const std::string& name, int* exit_status) {
+        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
+        server_ = std::make_unique<orvtest::ServerProcess>();
+        out_ = name + ".out";
+        if (!notify_->ok() || !server_->start(dir_.path(), notify_->path(), out_)) return false;
+        for (int waited = 0; waited < kStartTimeoutMs; waited += 500) {
+            if (notify_->receive(500).find("READY=1") != std::string::npos) return true;
+            if (server_->wait_exit(0, *exit_status)) return false;
+        }
+        return false;
+    }
+
+    void stop() {
+        server_->signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << dir_.read(out_);
+    }
+
+    // The positions of the texts in the program's output, in order; fails when one is missing
+    // or out of order.
+    void expect_in_order(const std::vector<std::string>& texts) {
+        const std::string out = dir_.read(out_);
+        size_t at = 0;
+        for (const std::string& t : texts) {
+            const size_t found = out.find(t, at);
+            ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << t << "\n" << out;
+            at = found + t.size();
+        }
+    }
+
+    void expect_tool_answered() {
+        orvtest::ServerNet net;
+        ASSERT_TRUE(net.join_child());
+        peers::ToolStandin tool;
+        ASSERT_TRUE(tool.connect(tool_port_));
+        ASSERT_TRUE(tool.send_packet(peers::ToolStandin::kLogin));
+        std::vector<char> p;
+        ASSERT_TRUE(tool.read_packet(p)) << dir_.read(out_);
+        EXPECT_EQ(peers::ToolStandin::u32_at(p, 4), peers::ToolStandin::kLoginAck);
+    }
+
+    orvtest::TempDir dir_;
+    std::unique_ptr<orvtest::NotifySocket> notify_;
+    std::unique_ptr<orvtest::ServerProcess> server_;
+    std::string out_;
+    uint16_t bm_port_ = 0;
+    uint16_t tool_port_ = 0;
+};
+
+TEST_F(CsServerE2E, main_server_runs_its_variant) {
+    write_ini(1, tool_port_);
+    int status = -1;
+    ASSERT_TRUE(start("main", &status)) << status << dir_.read(out_);
+    expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
+                     "net::commudp::CommonUdpNet::init: not built", "net::ctr2upd::ControlUploaderNet::init: not built",
+                     "net::ctr2dls::ControlDisklessNet::init: not built",
+                     "businiess::cs2cs::ControlServerManager::init: not built"});
+    expect_tool_answered();
+    stop();
+}
+
+TEST_F(CsServerE2E, secondary_server_runs_its_variant) {
+    write_ini(0, tool_port_);
+    int status = -1;
+    ASSERT_TRUE(start("secondary", &status)) << status << dir_.read(out_);
+    expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
+                     "businiess::cs2cs::ControlServerSession callbacks: not built",
+                     "businiess::cs2cs::ControlServerSession::init: not built"});
+    EXPECT_EQ(dir_.read(out_).find("net::commudp::CommonUdpNet::init"), std::string::npos);
+    expect_tool_answered();
+    stop();
+}
+
+// The monitor listener of a main server starts before the control server: its port as the tool
+// port is taken.
+TEST_F(CsServerE2E, tool_port_taken_ends_start_up) {
+    write_ini(1, bm_port_);
+    int status = -1;
+    EXPECT_FALSE(start("taken", &status));
+    if (status == -1) {
+        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+    }
+    EXPECT_NE(status, 0);
+    expect_in_order({"ds tool manager init failed.", "cs init failed."});
+}
+
+}  // namespace

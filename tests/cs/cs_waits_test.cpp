@@ -1,0 +1,87 @@
+// Acknowledgement waits on a driven clock: ids, single take, the age sweep and the cap.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cs/public/TaskThreadPool.h"
+#include "cs/public/WaitAckTaskManager.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using businiess::WaitAckTask;
+using businiess::WaitAckTaskManager;
+
+constexpr int64_t kNow = 1700000000;
+
+class CsWaits : public ::testing::Test {
+protected:
+    void SetUp() override { ustd::Clock::drive(1000, kNow * 1000); }
+    void TearDown() override { ustd::Clock::use_system(); }
+    static WaitAckTask stamped(int64_t time, uint32_t link = 0) {
+        WaitAckTask t;
+        t.time = time;
+        t.requester_link = link;
+        return t;
+    }
+};
+
+TEST_F(CsWaits, ids_start_at_one_and_are_taken_once) {
+    WaitAckTaskManager waits(nullptr);
+    EXPECT_EQ(waits.add_task(stamped(kNow, 7)), 1u);
+    EXPECT_EQ(waits.add_task(stamped(kNow, 8)), 2u);
+    WaitAckTask out;
+    EXPECT_FALSE(waits.take_task(0, out));
+    ASSERT_TRUE(waits.take_task(1, out));
+    EXPECT_EQ(out.requester_link, 7u);
+    out.requester_link = 99;
+    EXPECT_FALSE(waits.take_task(1, out));
+    EXPECT_EQ(out.requester_link, 99u);  // untouched
+}
+
+// Exactly 600000 s old survives, one second more is swept, and so is a stamp in the future.
+TEST_F(CsWaits, sweep_by_age) {
+    WaitAckTaskManager waits(nullptr);
+    const uint32_t kept = waits.add_task(stamped(kNow - 600000));
+    const uint32_t old = waits.add_task(stamped(kNow - 600001));
+    const uint32_t future = waits.add_task(stamped(kNow + 5));
+    waits.on_check_timer();
+    WaitAckTask out;
+    EXPECT_TRUE(waits.take_task(kept, out));
+    EXPECT_FALSE(waits.take_task(old, out));
+    EXPECT_FALSE(waits.take_task(future, out));
+}
+
+// A full table drops its oldest wait for the new one.
+TEST_F(CsWaits, cap_drops_oldest) {
+    WaitAckTaskManager waits(nullptr, 3);
+    const uint32_t a = waits.add_task(stamped(kNow - 10));
+    const uint32_t b = waits.add_task(stamped(kNow - 30));
+    const uint32_t c = waits.add_task(stamped(kNow - 20));
+    const uint32_t d = waits.add_task(stamped(kNow));
+    EXPECT_EQ(waits.size(), 3u);
+    WaitAckTask out;
+    EXPECT_FALSE(waits.take_task(b, out));
+    EXPECT_TRUE(waits.take_task(a, out));
+    EXPECT_TRUE(waits.take_task(c, out));
+    EXPECT_TRUE(waits.take_task(d, out));
+}
+
+// The sweep runs as a timer of the task pool every 300000 ms of the driven clock.
+TEST_F(CsWaits, sweep_runs_on_the_pool) {
+    businiess::TaskThreadPool pool;
+    ASSERT_TRUE(pool.start(2));
+    WaitAckTaskManager waits(&pool);
+    waits.add_task(stamped(kNow - 600000));
+    ustd::Clock::set_wall_ms((kNow + 10) * 1000);
+    ustd::Clock::advance(299000);
+    // Not yet due: nothing swept.
+    EXPECT_EQ(waits.size(), 1u);
+    ustd::Clock::advance(1000);
+    for (int i = 0; i < 5000 && waits.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(waits.size(), 0u);
+    pool.stop();
+}
+
+}  // namespace

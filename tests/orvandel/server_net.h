@@ -1,0 +1,99 @@
+#pragma once
+// Reaching a server program started by ServerProcess: it runs in a network namespace of its own
+// where permitted, so the test thread joins that namespace (with its loopback up) to reach its
+// listeners; and free loopback ports for configurations.
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace orvtest {
+
+class ServerNet {
+public:
+    ServerNet() : home_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {}
+    ~ServerNet() {
+        if (home_ >= 0) {
+            ::setns(home_, CLONE_NEWNET);
+            ::close(home_);
+        }
+    }
+    ServerNet(const ServerNet&) = delete;
+    ServerNet& operator=(const ServerNet&) = delete;
+
+    // Joins the namespace of the running child program "orvandel"; true when the test can now
+    // reach it (also when the child stayed in ours).
+    bool join_child() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close_paren = line.rfind(')');
+            if (close_paren == std::string::npos) continue;
+            char state = 0;
+            int ppid = 0;
+            if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+            if (ppid != ::getpid() || line.find("(orvandel)") == std::string::npos) continue;
+            const int ns = ::open((entry.path() / "ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return false;
+            const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+            ::close(ns);
+            return joined && loopback_up();
+        }
+        return false;
+    }
+
+private:
+    static bool loopback_up() {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        ifreq req{};
+        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+        bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+        if (ok && (req.ifr_flags & IFF_UP) == 0) {
+            req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+            ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    int home_ = -1;
+};
+
+// A loopback port free for TCP and UDP at the time of the call; 0 when none was found.
+inline uint16_t free_loopback_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (tcp < 0) return 0;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(tcp);
+            continue;
+        }
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udp_free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (udp >= 0) ::close(udp);
+        ::close(tcp);
+        if (udp_free) return ntohs(addr.sin_port);
+    }
+    return 0;
+}
+
+}  // namespace orvtest

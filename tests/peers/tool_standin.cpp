@@ -1,0 +1,95 @@
+#include "peers/tool_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace peers {
+
+namespace {
+void put_u32_le(std::vector<char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_u32_be(std::vector<char>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+}  // namespace
+
+ToolStandin::~ToolStandin() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ToolStandin::connect(uint16_t port, int timeout_ms) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool ToolStandin::send_bytes(const std::vector<char>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ToolStandin::send_packet(uint32_t cmd_id) {
+  std::vector<char> packet;
+  put_u32_le(packet, 0);
+  put_u32_le(packet, cmd_id);
+  put_u32_le(packet, 24);
+  for (int i = 0; i < 3; ++i) put_u32_le(packet, 0);
+  std::vector<char> frame = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
+  put_u32_be(frame, 24);
+  put_u32_be(frame, 24);
+  frame.insert(frame.end(), packet.begin(), packet.end());
+  return send_bytes(frame);
+}
+
+bool ToolStandin::read_exact(char* out, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::recv(fd_, out + got, count - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ToolStandin::read_packet(std::vector<char>& packet) {
+  unsigned char head[12];
+  if (!read_exact(reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (head[0] != 0xFD || head[1] != 0xFD) return false;
+  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
+  if (n < 24 || n > (1u << 20)) return false;
+  packet.resize(n);
+  return read_exact(packet.data(), n);
+}
+
+bool ToolStandin::wait_closed() {
+  char c;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;  // time-out or error
+  }
+}
+
+uint32_t ToolStandin::u32_at(const std::vector<char>& p, size_t offset) {
+  if (offset + 4 > p.size()) return 0xDEADBEEF;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[offset + i]);
+  return v;
+}
+
+}  // namespace peers
