@@ -16,7 +16,7 @@
 
 namespace cy::msg {
 
-class NotifyMgr {
+class NotifyMgr : public Notifier {
 public:
     struct NotifyTask {
         int32_t type = 0;  // 0 deliver, 1 unsubscribe `observer`
@@ -31,7 +31,7 @@ public:
     static NotifyMgr& instance();
 
     NotifyMgr() = default;
-    ~NotifyMgr();
+    ~NotifyMgr() override;
     NotifyMgr(const NotifyMgr&) = delete;
     NotifyMgr& operator=(const NotifyMgr&) = delete;
 
@@ -46,7 +46,7 @@ public:
     void subscribe(uint32_t id, Observer* observer, int32_t user = 0);
     void unsubscribe(uint32_t id, Observer* observer);
     // Queues the notification when the id has a subscriber. Any thread; never waits.
-    void notify(uint32_t id, uint32_t wparam, int32_t lparam, Payload payload = nullptr);
+    void notify(uint32_t id, uint32_t wparam, int32_t lparam, Payload payload = nullptr) override;
     // Delivers to the id's observers now, on the calling thread. Any thread.
     void dispatch(uint32_t id, uint32_t wparam, int32_t lparam, const Payload& payload);
     // Observers subscribed to the id. Any thread.

@@ -31,6 +31,13 @@ public:
                                int32_t user) = 0;
 };
 
+// What posts notifications: the bus, or a recorder in tests.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void notify(uint32_t id, uint32_t wparam, int32_t lparam, Payload payload = nullptr) = 0;
+};
+
 // Hands a delivery to the thread that must run it (the GUI: a queued call to its UI thread).
 // post may be called from the bus's worker threads.
 class NotifyPoster {

@@ -1,6 +1,6 @@
 // The notification bus: subscription rules, delivery through a poster or on a worker, payload
 // lifetime, unsubscribing during a delivery, and many notifying threads while observers come
-// and go (run it under the ThreadSanitizer build).
+// and go (run it under the ThreadSanitizer build); payloads never outlive the bus.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -168,31 +168,38 @@ TEST_F(NotifyBus, unsubscribe_during_delivery) {
 
 // Eight threads notify while observers subscribe and unsubscribe; every delivery reaches an
 // observer that is alive, and every payload is released.
-TEST_F(NotifyBus, many_notifiers_while_observers_come_and_go) {
+TEST(NotifyBusThreads, many_notifiers_while_observers_come_and_go) {
     std::vector<std::unique_ptr<Recorder>> observers;
     for (int i = 0; i < 4; ++i) observers.push_back(std::make_unique<Recorder>());
-    bus_.subscribe(25610, observers[0].get());
     std::vector<std::weak_ptr<const std::any>> watches;
     std::mutex watches_lock;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 300; ++i) {
-                Payload payload = make_payload(i);
-                {
-                    std::lock_guard<std::mutex> guard(watches_lock);
-                    watches.push_back(payload);
+    {
+        NotifyMgr bus;
+        ASSERT_TRUE(bus.init());
+        bus.subscribe(25610, observers[0].get());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 300; ++i) {
+                    Payload payload = make_payload(i);
+                    {
+                        std::lock_guard<std::mutex> guard(watches_lock);
+                        watches.push_back(payload);
+                    }
+                    bus.notify(25610, static_cast<uint32_t>(t), i, std::move(payload));
+                    Observer* o = observers[static_cast<size_t>(1 + (t + i) % 3)].get();
+                    if (i % 2 == 0) {
+                        bus.subscribe(25610, o);
+                    } else {
+                        bus.unsubscribe(25610, o);
+                    }
                 }
-                bus_.notify(25610, static_cast<uint32_t>(t), i, std::move(payload));
-                Observer* o = observers[static_cast<size_t>(1 + (t + i) % 3)].get();
-                if (i % 2 == 0) bus_.subscribe(25610, o); else bus_.unsubscribe(25610, o);
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    bus_.stop();  // the recorders outlive every delivery
+            });
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(observers[0]->wait_for(1));
+    }  // the bus ends before the recorders: no delivery outlives them
     for (const auto& w : watches) EXPECT_TRUE(w.expired());
-    EXPECT_GT(observers[0]->calls().size(), 0u);
 }
 
 }  // namespace
