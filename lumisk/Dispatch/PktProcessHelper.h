@@ -1,0 +1,82 @@
+#pragma once
+// Turns every packet the bar server sends the console into a change of the data model and a
+// notification, store first, then notify, then the follow-up requests a few answers need.
+// Runs on the connection's completion thread, one packet at a time; holds no lock while it
+// notifies or sends.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace cy::msg {
+class Notifier;
+}
+
+namespace cy::bv {
+
+class DataMgr;
+class PkgProgressStore;
+
+// Where the dispatcher's follow-up requests go (the connection). Completion thread.
+class RequestSink {
+public:
+    virtual ~RequestSink() = default;
+    virtual bool send(const pkt::bsbv::PacketHead& packet) = 0;
+};
+
+// Starts the remote viewer for a client PC. Completion thread.
+class ViewerLauncher {
+public:
+    virtual ~ViewerLauncher() = default;
+    // host: the client's dotted address; view_only: watch without control.
+    virtual void start_viewer(const std::string& host, const std::string& password, bool view_only) = 0;
+};
+
+// The viewer as a program of the console's settings, started with an argument vector (no
+// shell): "-host=<a.b.c.d>", "-port=51818", "-password=<p>" and, for watching only,
+// "-viewonly=yes".
+class ProgramViewerLauncher : public ViewerLauncher {
+public:
+    explicit ProgramViewerLauncher(std::string program) : program_(std::move(program)) {}
+    void start_viewer(const std::string& host, const std::string& password, bool view_only) override;
+    static std::vector<std::string> viewer_arguments(const std::string& host, const std::string& password,
+                                                     bool view_only);
+
+private:
+    std::string program_;
+};
+
+class PktProcessHelper {
+public:
+    using PacketPtr = std::shared_ptr<pkt::bsbv::PacketHead>;
+
+    PktProcessHelper(DataMgr& model, PkgProgressStore& progress, msg::Notifier& bus, RequestSink& sink,
+                     ViewerLauncher& viewer);
+
+    // One decoded packet; ids the console does not handle are ignored. Completion thread.
+    void on_packet(const PacketPtr& packet);
+
+    bool first_diskless_list() const { return first_diskless_list_.load(); }
+
+private:
+    template <class P>
+    const P* cast(const PacketPtr& packet);
+    void send_head_only(uint32_t id);
+    void on_pkg_download_progress(const pkt::bsbv::QueryPkgDownLoadParamInfoAck& body);
+    void on_menu_links(const pkt::bsbv::MenuAssocPkgIdInfoAck& body);
+    void on_diskless_servers(const pkt::bsbv::DisklessServerInfo& body);
+    void on_session_info(const pkt::bsbv::QuerySessionInfoAck& body);
+    void on_error_code(uint32_t notify_id, const pkt::bsbv::AckErrorCode& body);
+
+    DataMgr& model_;
+    PkgProgressStore& progress_;
+    msg::Notifier& bus_;
+    RequestSink& sink_;
+    ViewerLauncher& viewer_;
+    std::atomic<bool> first_diskless_list_{true};  // cleared by the first diskless server list
+};
+
+}  // namespace cy::bv

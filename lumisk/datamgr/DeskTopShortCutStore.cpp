@@ -1,0 +1,221 @@
+#include "datamgr/DeskTopShortCutStore.h"
+
+#include "datamgr/copy_found.h"
+
+#include <algorithm>
+
+#include "platform/gbk_scan.h"
+
+namespace cy::bv {
+namespace {
+
+// A group's entries ordered by position; entries that share a position keep their id order.
+std::vector<ShortCutGroupEntry> by_position(const DeskTopShortCutStore::GroupMap& entries) {
+    std::vector<ShortCutGroupEntry> ordered;
+    for (const auto& entry : entries) ordered.push_back(entry.second);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const ShortCutGroupEntry& a, const ShortCutGroupEntry& b) {
+        return a.shortcutgroup_pos < b.shortcutgroup_pos;
+    });
+    return ordered;
+}
+
+}  // namespace
+
+void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
+    {
+        std::lock_guard<std::mutex> guard(groups_lock_);
+        groups_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(items_lock_);
+        items_.clear();
+    }
+    for (const WireItem& wire : items) {
+        for (const ShortCutGroupEntry& entry : wire.groups) add_group_entry(entry.shortcutgroup_name, entry);
+        ShortCutItem item;
+        item.shortcut_id = wire.shortcut_id;
+        item.shortcut_type = wire.shortcut_type;
+        item.shortcut_sub_type = wire.shortcut_sub_type;
+        item.shortcut_name = wire.shortcut_name;
+        item.shortcut_param = wire.shortcut_param;
+        item.shortcut_app_type = wire.shortcut_app_type;
+        item.shortcut_app_id = wire.shortcut_app_id;
+        add_item(wire.shortcut_id, item);
+    }
+}
+
+void DeskTopShortCutStore::add_item(uint32_t id, const ShortCutItem& item) {
+    {
+        std::lock_guard<std::mutex> guard(items_lock_);
+        items_[id] = item;
+    }
+    std::lock_guard<std::mutex> guard(highest_lock_);
+    highest_id_ = std::max(highest_id_, id);
+}
+
+void DeskTopShortCutStore::delete_item(uint32_t id) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    items_.erase(id);
+}
+
+bool DeskTopShortCutStore::get_item(uint32_t id, ShortCutItem& out) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    return copy_found(items_, id, out);
+}
+
+bool DeskTopShortCutStore::get_items_of_type(uint32_t type, std::map<uint32_t, ShortCutItem>& out) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    for (const auto& entry : items_) {
+        if (entry.second.shortcut_type == type) out[entry.first] = entry.second;
+    }
+    return true;
+}
+
+bool DeskTopShortCutStore::find_app_item(uint32_t type, uint32_t /*unused*/, uint32_t app_type, uint32_t app_id,
+                                         ShortCutItem& out) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    for (const auto& entry : items_) {
+        const ShortCutItem& item = entry.second;
+        if (item.shortcut_type == type && item.shortcut_sub_type == 0 && item.shortcut_app_type == app_type &&
+            item.shortcut_app_id == app_id) {
+            out = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DeskTopShortCutStore::export_items(std::vector<WireItem>& out) {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    for (const auto& entry : items_) {
+        const ShortCutItem& item = entry.second;
+        WireItem wire;
+        wire.shortcut_id = entry.first;
+        {
+            std::lock_guard<std::mutex> groups_guard(groups_lock_);
+            get_item_groups_locked(entry.first, wire.groups);
+        }
+        wire.shortcut_type = item.shortcut_type;
+        wire.shortcut_sub_type = item.shortcut_sub_type;
+        wire.shortcut_name = item.shortcut_name;
+        wire.shortcut_param = item.shortcut_param;
+        wire.shortcut_app_type = item.shortcut_app_type;
+        wire.shortcut_app_id = item.shortcut_app_id;
+        out.push_back(std::move(wire));
+    }
+}
+
+void DeskTopShortCutStore::get_item_groups(uint32_t id, std::vector<ShortCutGroupEntry>& out) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    get_item_groups_locked(id, out);
+}
+
+void DeskTopShortCutStore::get_item_groups_locked(uint32_t id, std::vector<ShortCutGroupEntry>& out) {
+    for (const auto& group : groups_) {
+        auto found = group.second.find(id);
+        if (found != group.second.end()) out.push_back(found->second);
+    }
+}
+
+void DeskTopShortCutStore::add_group_entry(const std::string& group, ShortCutGroupEntry entry) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    add_group_entry_locked(groups_[group], std::move(entry));
+}
+
+void DeskTopShortCutStore::add_group_entry_locked(GroupMap& entries, ShortCutGroupEntry entry) {
+    if (entries.count(entry.shortcutgroup_id) != 0) return;  // the group keeps its entry and position
+    bool taken = false;
+    for (const auto& held : entries) taken = taken || held.second.shortcutgroup_pos == entry.shortcutgroup_pos;
+    if (entry.shortcutgroup_pos == 0 || taken) entry.shortcutgroup_pos = static_cast<uint32_t>(entries.size() + 1);
+    entries[entry.shortcutgroup_id] = std::move(entry);
+}
+
+void DeskTopShortCutStore::set_group_items(const std::string& group, const GroupMap& entries) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    GroupMap& held = groups_[group];
+    for (auto it = held.begin(); it != held.end();) {
+        it = entries.count(it->first) == 0 ? held.erase(it) : std::next(it);
+    }
+    for (const auto& entry : entries) add_group_entry_locked(held, entry.second);
+    renumber_locked(held);
+}
+
+void DeskTopShortCutStore::remove_from_group(const std::string& group, uint32_t id) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    auto found = groups_.find(group);
+    if (found != groups_.end()) found->second.erase(id);
+}
+
+void DeskTopShortCutStore::remove_from_all_groups(uint32_t id) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    for (auto& group : groups_) group.second.erase(id);
+}
+
+bool DeskTopShortCutStore::is_in_other_group(const std::string& group, uint32_t id) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    for (const auto& held : groups_) {
+        if (!platform::gbk::iequals(held.first, group) && held.second.count(id) != 0) return true;
+    }
+    return false;
+}
+
+bool DeskTopShortCutStore::get_group_items(const std::string& group, GroupMap& out) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    auto found = groups_.find(group);
+    if (found == groups_.end()) return false;
+    for (const auto& entry : found->second) out[entry.first] = entry.second;
+    return true;
+}
+
+bool DeskTopShortCutStore::get_group_items_by_pos(const std::string& group,
+                                                  std::map<uint32_t, ShortCutGroupEntry>& out) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    auto found = groups_.find(group);
+    if (found == groups_.end()) return false;
+    for (const auto& entry : found->second) out[entry.second.shortcutgroup_pos] = entry.second;
+    return true;
+}
+
+bool DeskTopShortCutStore::move_in_group(const std::string& group, uint32_t id, bool up) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    auto found = groups_.find(group);
+    if (found == groups_.end()) return false;
+    std::vector<ShortCutGroupEntry> ordered = by_position(found->second);
+    size_t index = 0;
+    while (index < ordered.size() && ordered[index].shortcutgroup_id != id) ++index;
+    if (index == ordered.size()) return false;
+    if (up ? index == 0 : index + 1 == ordered.size()) return false;
+    const size_t other = up ? index - 1 : index + 1;
+    std::swap(ordered[index].shortcutgroup_pos, ordered[other].shortcutgroup_pos);
+    found->second.clear();
+    for (const ShortCutGroupEntry& entry : ordered) found->second[entry.shortcutgroup_id] = entry;
+    return true;
+}
+
+void DeskTopShortCutStore::renumber_locked(GroupMap& entries) {
+    std::vector<ShortCutGroupEntry> ordered = by_position(entries);
+    entries.clear();
+    uint32_t position = 1;
+    for (ShortCutGroupEntry& entry : ordered) {
+        entry.shortcutgroup_pos = position++;
+        entries[entry.shortcutgroup_id] = entry;
+    }
+}
+
+void DeskTopShortCutStore::renumber_group(const std::string& group) {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    auto found = groups_.find(group);
+    if (found != groups_.end()) renumber_locked(found->second);
+}
+
+void DeskTopShortCutStore::renumber_all_groups() {
+    std::lock_guard<std::mutex> guard(groups_lock_);
+    for (auto& group : groups_) renumber_locked(group.second);
+}
+
+uint32_t DeskTopShortCutStore::highest_id() {
+    std::lock_guard<std::mutex> guard(highest_lock_);
+    return highest_id_;
+}
+
+}  // namespace cy::bv

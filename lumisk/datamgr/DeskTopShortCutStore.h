@@ -1,0 +1,63 @@
+#pragma once
+// The café's desktop shortcuts and, per client group, which shortcuts the group shows at which
+// position. Filled by the dispatcher from the server's list and edited by the desktop-shortcut
+// pages, which send export_items() back. Any thread.
+//
+// Locks: highest_lock_ (A), groups_lock_ (B), items_lock_ (C). export_items holds C and takes B
+// inside it; no other call holds two of them.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "datamgr/DataModelTypes.h"
+
+namespace cy::bv {
+
+class DeskTopShortCutStore {
+public:
+    using WireItem = pkt::bsbv::DeskTopShortCutItem;
+    using GroupMap = std::map<uint32_t, ShortCutGroupEntry>;
+
+    // Empties groups and items (the highest id stays), then adds every wire item's group
+    // entries and the item, in list order. Positions are not renumbered.
+    void rebuild(const std::vector<WireItem>& items);
+
+    void add_item(uint32_t id, const ShortCutItem& item);
+    void delete_item(uint32_t id);
+    bool get_item(uint32_t id, ShortCutItem& out);
+    bool get_items_of_type(uint32_t type, std::map<uint32_t, ShortCutItem>& out);
+    // The first item in id order with that type, sub type 0, that app type and app id.
+    bool find_app_item(uint32_t type, uint32_t unused, uint32_t app_type, uint32_t app_id, ShortCutItem& out);
+    void export_items(std::vector<WireItem>& out);
+    void get_item_groups(uint32_t id, std::vector<ShortCutGroupEntry>& out);
+
+    void add_group_entry(const std::string& group, ShortCutGroupEntry entry);
+    void set_group_items(const std::string& group, const GroupMap& entries);
+    void remove_from_group(const std::string& group, uint32_t id);
+    void remove_from_all_groups(uint32_t id);
+    // True when a group other than `group` (names compared ignoring ASCII case) holds the id.
+    bool is_in_other_group(const std::string& group, uint32_t id);
+    bool get_group_items(const std::string& group, GroupMap& out);
+    bool get_group_items_by_pos(const std::string& group, std::map<uint32_t, ShortCutGroupEntry>& out);
+    bool move_in_group(const std::string& group, uint32_t id, bool up);
+    void renumber_group(const std::string& group);
+    void renumber_all_groups();
+
+    uint32_t highest_id();
+
+private:
+    void add_group_entry_locked(GroupMap& entries, ShortCutGroupEntry entry);  // groups_lock_ held
+    static void renumber_locked(GroupMap& entries);                            // groups_lock_ held
+    void get_item_groups_locked(uint32_t id, std::vector<ShortCutGroupEntry>& out);  // groups_lock_ held
+
+    std::mutex highest_lock_;
+    uint32_t highest_id_ = 0;  // guarded by highest_lock_; never lowered
+    std::mutex groups_lock_;
+    std::map<std::string, GroupMap> groups_;  // guarded by groups_lock_
+    std::mutex items_lock_;
+    std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
+};
+
+}  // namespace cy::bv

@@ -1,0 +1,46 @@
+#pragma once
+// Sends the program log to a temporary file for the life of the object, so a test can check
+// that a failure was logged.
+#include <cstdio>
+#include <string>
+
+#include "ustd/logger.h"
+
+namespace lumisk_test {
+
+class LogCapture {
+public:
+    LogCapture() : file_(std::tmpfile()) {
+        auto& logger = ustd::log::Logger::instance();
+        saved_outputs_ = logger.outputs();
+        saved_mask_ = logger.mask();
+        logger.set_console(file_);
+        logger.set_outputs(ustd::log::kOutputConsole);
+        logger.set_mask(0x7F);
+    }
+    ~LogCapture() {
+        auto& logger = ustd::log::Logger::instance();
+        logger.set_console(stdout);
+        logger.set_outputs(saved_outputs_);
+        logger.set_mask(saved_mask_);
+        if (file_) std::fclose(file_);
+    }
+    std::string text() const {
+        std::string out;
+        if (!file_) return out;
+        std::fflush(file_);
+        std::rewind(file_);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+        std::fseek(file_, 0, SEEK_END);
+        return out;
+    }
+
+private:
+    FILE* file_;
+    uint32_t saved_outputs_ = 0;
+    uint32_t saved_mask_ = 0;
+};
+
+}  // namespace lumisk_test
