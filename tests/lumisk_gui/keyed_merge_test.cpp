@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
 
 #include "controls/KeyedMerge.h"
+#include "controls/ListSearchWorker.h"
 
 using namespace lumisk::controls;
 
@@ -64,4 +68,30 @@ TEST(KeyedMerge, duplicate_keys_and_empty_input) {
     EXPECT_EQ(decorated, 1);
     MergeRows(list, 0, {});
     EXPECT_EQ(list.GetItemCount(), 0);
+}
+
+// The search worker filters on its own thread; the list is merged on the UI thread, and only
+// the newest request's result arrives.
+TEST(ListSearchWorker, filters_off_thread_and_delivers_the_newest) {
+    XListModel list;
+    list.InsertColumn(0, "名称");
+    std::vector<std::vector<std::string>> delivered;
+    const std::thread::id ui = std::this_thread::get_id();
+    bool on_ui_thread = true;
+    ListSearchWorker worker([&](std::vector<MergeRow> kept) {
+        on_ui_thread = on_ui_thread && std::this_thread::get_id() == ui;
+        std::vector<std::string> keys;
+        for (const auto& r : kept) keys.push_back(r.key);
+        delivered.push_back(keys);
+        MergeRows(list, 0, kept);
+    });
+    std::vector<ListSearchWorker::Row> rows;
+    for (const char* name : {"中国游戏", "网吧管理", "中关村"}) rows.push_back({{name, {name}}, name, "", "", false});
+    worker.Request(rows, "zz");
+    worker.Request(rows, "zg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.empty(); }, 5000));
+    EXPECT_TRUE(on_ui_thread);
+    EXPECT_EQ(delivered.back(), (std::vector<std::string>{"中国游戏", "中关村"}));
+    EXPECT_EQ(list.GetItemCount(), 2);
+    for (const auto& keys : delivered) EXPECT_NE(keys, std::vector<std::string>{});  // "zz" never delivered
 }
