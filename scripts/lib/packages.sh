@@ -21,6 +21,7 @@ ensure_packages() {
 ORV_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev
+    qt6-base-dev
 )
 
 # What the tests, benchmarks and fuzz targets need on top.
@@ -28,6 +29,7 @@ ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     sqlite3 python3 iproute2 crudini
+    fonts-wqy-microhei icoutils
 )
 
 # What `git status` shows of the source tree (empty outside a git work tree); scripts/test

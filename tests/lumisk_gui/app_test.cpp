@@ -1,0 +1,340 @@
+// The console shell's windows against stand-ins of the connection, the timers and the log
+// files: log-in states, the remembered address, the popup stack and the log viewer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/CDialogLogIn.h"
+#include "app/CDlgAbout.h"
+#include "app/CTabConfigDlg.h"
+#include "app/TreeData.h"
+#include "app/WorkArea.h"
+#include "app/PkgOptionLogInfoDlg.h"
+#include "app/PopupStack.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkLineEdit.h"
+#include "controls/GbkText.h"
+#include "gui_test_support.h"
+
+using namespace lumisk::app;
+using lumisk::controls::gbk::toQString;
+
+namespace {
+
+struct FakeLink : ConsoleLink {
+    void set_server_address(const std::string& a, const std::string& p) override {
+        address = a;
+        password = p;
+    }
+    void close_link() override { ++closes; }
+    void connect() override { ++connects; }
+    LinkState state() const override { return current; }
+    std::string address, password;
+    int closes = 0, connects = 0;
+    LinkState current = LinkState::NotConnected;
+};
+
+// Timers that fire when the test advances them.
+struct ManualTimers : WindowTimers {
+    struct Timer {
+        int period, left;
+        std::function<void()> callback;
+    };
+    void start(int id, int period, std::function<void()> callback) override { timers[id] = {period, period, callback}; }
+    void stop(int id) override { timers.erase(id); }
+    bool running(int id) const override { return timers.count(id) != 0; }
+    void advance(int ms) {
+        for (int t = 0; t < ms; ++t) {
+            for (auto it = timers.begin(); it != timers.end();) {
+                auto next = std::next(it);
+                if (--it->second.left == 0) {
+                    it->second.left = it->second.period;
+                    auto callback = it->second.callback;
+                    callback();
+                }
+                it = next;
+            }
+        }
+    }
+    std::map<int, Timer> timers;
+};
+
+struct LogInFixture {
+    QTemporaryDir dir;
+    FakeLink link;
+    ManualTimers timers;
+    CredentialStore credentials{dir.filePath(QStringLiteral("lumisk.ini"))};
+    CDialogLogIn dialog{link, timers, credentials, QStringLiteral("http://localhost/join.jsp")};
+    void state(LinkState s, uint32_t manual_stop) {
+        link.current = s;
+        dialog.handle_notify(kNotifyLinkState, manual_stop);
+    }
+    QString ini() {
+        QFile file(dir.filePath(QStringLiteral("lumisk.ini")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+}  // namespace
+
+// The automatic attempt needs no input: 127.0.0.1 with an empty password.
+TEST(LogInDialog, automatic_local_attempt_logs_in_and_remembers_only_the_address) {
+    LogInFixture f;
+    EXPECT_EQ(f.link.address, "127.0.0.1");
+    EXPECT_EQ(f.link.password, "");
+    EXPECT_EQ(f.link.connects, 1);
+    EXPECT_FALSE(f.dialog.inputsEnabled());
+    EXPECT_EQ(f.dialog.buttonText(), toQString("正在初始化登录设置..."));
+    f.dialog.show();
+    lumisk_test::SaveScreenshot(f.dialog, QStringLiteral("login_connecting"));
+    f.state(LinkState::LoggingIn, 1);
+    EXPECT_EQ(f.dialog.buttonText(), toQString("正在登录..."));
+    f.state(LinkState::LoggedIn, 0);
+    EXPECT_EQ(f.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(f.dialog.statusText(), toQString("登陆成功！"));
+    EXPECT_EQ(f.dialog.statusColor(), 0x009600u);
+    EXPECT_EQ(f.credentials.load_address(), "127.0.0.1");
+    QSettings settings(f.dir.filePath(QStringLiteral("lumisk.ini")), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Software/cycfg/barviewmgr/username")).toString(), QStringLiteral("2130706433"));
+}
+
+// Each refusal shows its text in red and gives the inputs back.
+TEST(LogInDialog, state_texts) {
+    struct Case {
+        LinkState state;
+        const char* text;
+        const char* shot;
+    } cases[] = {
+        {LinkState::NotConnected, "连接不到指定IP的服务器！", "login_not_connected"},
+        {LinkState::WrongPassword, "登录失败：密码错误！", "login_wrong_password"},
+        {LinkState::NotMainServer, "登录失败：非主服务！", "login_not_main_server"},
+        {LinkState::NotSupported, "登录失败：不支持登录！", "login_not_supported"},
+    };
+    for (const auto& c : cases) {
+        LogInFixture f;
+        f.dialog.show();
+        f.state(c.state, 0);
+        EXPECT_EQ(f.dialog.statusText(), toQString(c.text));
+        EXPECT_EQ(f.dialog.statusColor(), 0x0000FFu);
+        EXPECT_EQ(f.dialog.buttonText(), toQString("登录"));
+        EXPECT_TRUE(f.dialog.inputsEnabled());
+        EXPECT_NE(f.dialog.result(), QDialog::Accepted);
+        QApplication::processEvents();
+        lumisk_test::SaveScreenshot(f.dialog, QString::fromLatin1(c.shot));
+    }
+}
+
+// A link that closes during the attempt resets the dialog 500 ms later with the remembered
+// address; Enter logs in with what the operator typed.
+TEST(LogInDialog, reset_after_close_and_enter_logs_in) {
+    LogInFixture f;
+    f.credentials.save_address("192.168.1.9");
+    f.state(LinkState::NotConnected, 1);
+    f.timers.advance(499);
+    EXPECT_FALSE(f.dialog.inputsEnabled());
+    f.timers.advance(1);
+    EXPECT_TRUE(f.dialog.inputsEnabled());
+    EXPECT_FALSE(f.timers.running(CDialogLogIn::kResetTimer));
+    EXPECT_EQ(f.dialog.addressEdit().text(), QStringLiteral("192.168.1.9"));
+    EXPECT_EQ(f.dialog.statusText(), QString());
+    f.dialog.passwordEdit().SetWindowText("secret");
+    f.dialog.show();
+    QTest::keyClick(&f.dialog.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(f.link.address, "192.168.1.9");
+    EXPECT_EQ(f.link.password, "secret");
+    EXPECT_EQ(f.link.closes, 1);
+    EXPECT_EQ(f.link.connects, 2);
+    EXPECT_EQ(f.dialog.buttonText(), toQString("正在登陆..."));
+    f.state(LinkState::LoggedIn, 0);
+    EXPECT_FALSE(f.ini().contains(QStringLiteral("secret")));  // no password in the settings
+}
+
+TEST(CredentialStore, address_numbers_and_old_passwords) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("c.ini"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Software/cycfg/barviewmgr/username"), QStringLiteral("not a number"));
+        settings.setValue(QStringLiteral("Software/cycfg/barviewmgr/userpwd"), QStringLiteral("0123abcd"));
+    }
+    CredentialStore store(file);
+    EXPECT_EQ(store.load_address(), "0.0.0.0");
+    QSettings after(file, QSettings::IniFormat);
+    EXPECT_FALSE(after.contains(QStringLiteral("Software/cycfg/barviewmgr/userpwd")));
+    EXPECT_EQ(CredentialStore::address_number("10.0.0.1"), 0x0A000001u);
+    EXPECT_EQ(CredentialStore::address_number("10.0.0"), 0xFFFFFFFFu);
+    EXPECT_EQ(CredentialStore::address_number("300.0.0.1"), 0xFFFFFFFFu);
+    EXPECT_FALSE(CredentialStore(dir.filePath(QStringLiteral("none.ini"))).load_address());
+}
+
+namespace {
+
+std::unique_ptr<QWidget> notice(PopupStack& stack, QSize size) {
+    auto w = std::make_unique<QWidget>();
+    w->setGeometry(stack.place(size));
+    stack.push(w.get());
+    return w;
+}
+
+}  // namespace
+
+// Notices line up along the bottom, then go above at the right edge; closing one moves the
+// younger ones into the freed places; two notices recorded together both stay.
+TEST(PopupStack, placement_and_closing) {
+    PopupStack stack([] { return QRect(0, 0, 700, 500); });
+    const QSize size(300, 100);
+    auto first = notice(stack, size);
+    EXPECT_EQ(first->geometry(), QRect(400, 400, 300, 100));
+    auto second = notice(stack, size);
+    EXPECT_EQ(second->geometry(), QRect(100, 400, 300, 100));
+    auto third = notice(stack, size);  // no room left of the second: above it, at the right edge
+    EXPECT_EQ(third->geometry(), QRect(400, 300, 300, 100));
+    EXPECT_EQ(stack.size(), 3u);
+    const QRect first_place = first->geometry(), second_place = second->geometry();
+    stack.remove(first.release());  // the stack deletes it
+    EXPECT_EQ(second->geometry(), first_place);
+    EXPECT_EQ(third->geometry(), second_place);
+    // Closing the youngest moves nothing.
+    stack.remove(third.release());
+    EXPECT_EQ(second->geometry(), first_place);
+    // A notice destroyed elsewhere is dropped at the next remove.
+    second.reset();
+    auto fourth = notice(stack, size);
+    stack.remove(fourth.release());
+    EXPECT_EQ(stack.size(), 0u);
+    QApplication::processEvents();
+}
+
+namespace {
+
+struct FakeLogs : ConsoleLogStore {
+    std::vector<ConsoleLogEntry> update, sync;
+    std::vector<ConsoleLogEntry> read_update_log() override { return update; }
+    std::vector<ConsoleLogEntry> read_sync_log(uint32_t key) override { return key == 7 ? sync : std::vector<ConsoleLogEntry>{}; }
+    void clear_update_log() override { update.clear(); }
+    void clear_sync_log(uint32_t) override { sync.clear(); }
+};
+
+}  // namespace
+
+TEST(LogViewer, rows_titles_and_clear) {
+    FakeLogs logs;
+    logs.update = {{1700000000, 0, "[10023:英雄联盟]更新完成"}, {1700000100, 5, "[10024:DOTA2]下载失败"},
+                   {1700000200, 0, "[10025:CS]更新完成"}};
+    std::vector<std::tuple<int, uint32_t, uint32_t>> notices;
+    auto notify = [&](int id, uint32_t w, uint32_t l) { notices.emplace_back(id, w, l); };
+    {
+        PkgOptionLogInfoDlg all(logs, notify, 0, 0, false);
+        EXPECT_EQ(all.list().items().GetItemCount(), 3);
+        EXPECT_EQ(all.list().items().GetItemText(0, 0), "0");  // numbered from 0
+        EXPECT_EQ(all.list().items().GetItemText(1, 2), "[10024:DOTA2]下载失败");
+        EXPECT_EQ(all.windowTitle(), toQString("全部日志信息(3条)"));
+        all.show();
+        lumisk_test::SaveScreenshot(all, QStringLiteral("log_viewer"));
+        EXPECT_TRUE(all.contextMenu()->actions().front()->isEnabled());
+        all.on_clear();
+        EXPECT_EQ(all.list().items().GetItemCount(), 0);
+        EXPECT_FALSE(all.contextMenu()->actions().front()->isEnabled());
+    }
+    EXPECT_TRUE(logs.update.empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_tuple(25672, 0u, 0u));
+
+    logs.sync = {{1700000000, 0, "ok"}};
+    PkgOptionLogInfoDlg errors(logs, notify, 1, 7, true);
+    EXPECT_EQ(errors.list().items().GetItemCount(), 0);
+    EXPECT_EQ(errors.windowTitle(), toQString("全部异常信息(0)条"));
+    errors.on_clear();
+    EXPECT_EQ(notices.back(), std::make_tuple(25673, 7u, 0u));
+    PkgOptionLogInfoDlg no_server(logs, notify, 1, 0, false);
+    EXPECT_EQ(no_server.windowTitle(), toQString("日志信息"));
+}
+
+TEST(AboutBox, version_lines) {
+    EXPECT_EQ(CDlgAbout::VersionsText({"1.0.0.0", "1.0.0.1"}, {"", ""}, {"2.0", ""}),
+              "三层更新服务程序版本：1.0.0.0   1.0.0.1\r\n\r\n个人磁盘服务程序版本：版本未知\r\n\r\n"
+              "当前的控制台程序版本：2.0");
+    CDlgAbout about({"1.0.0.0", "1.0.0.1"}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, QStringLiteral("http://localhost/"),
+                    QStringLiteral("http://localhost/"));
+    EXPECT_EQ(about.windowTitle(), toQString("关于岚桥下载器3.0"));
+    EXPECT_TRUE(about.versionsLabel().contains(toQString("版本未知")));
+    about.show();
+    lumisk_test::SaveScreenshot(about, QStringLiteral("about_box"));
+}
+
+namespace {
+
+struct RecordingPage : TabPage {
+    RecordingPage(std::vector<std::string>& log, std::string name, bool accepts)
+        : log_(log), name_(std::move(name)), accepts_(accepts) {}
+    void before_ok() override { log_.push_back(name_ + ".before"); }
+    bool apply() override {
+        log_.push_back(name_ + ".apply");
+        return accepts_;
+    }
+    void cancel() override { log_.push_back(name_ + ".cancel"); }
+    std::vector<std::string>& log_;
+    std::string name_;
+    bool accepts_;
+};
+
+}  // namespace
+
+// A page that refuses its values keeps the container open; Escape asks first.
+TEST(TabContainer, ok_veto_cancel_and_escape_question) {
+    std::vector<std::string> log;
+    int questions = 0;
+    bool answer = false;
+    CTabConfigDlg dialog(toQString("系统设置"), 500, 360, nullptr, [&] {
+        ++questions;
+        return answer;
+    });
+    dialog.AddPage(toQString("常规"), new RecordingPage(log, "a", true));
+    dialog.AddPage(toQString("下载设置"), new RecordingPage(log, "download", false));
+    dialog.AddPage(toQString("其它"), new RecordingPage(log, "c", true));
+    dialog.ShowFirstTab(-1);
+    EXPECT_EQ(dialog.currentTab(), -1);
+    dialog.ShowFirstTab(1);
+    dialog.show();
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("tab_container"));
+    dialog.ok();
+    EXPECT_EQ(log, (std::vector<std::string>{"a.before", "a.apply", "download.before", "download.apply"}));
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(dialog.isVisible());
+    answer = true;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(log.back(), "c.cancel");
+}
+
+TEST(TreeData, values_and_deletion_through_the_base) {
+    std::unique_ptr<TreeData> plain = std::make_unique<TreeData>(1, 42);
+    EXPECT_EQ(plain->value(), 42);
+    std::unique_ptr<TreeData> server = std::make_unique<DiskLessServerTreeData>(2, 5, 0x0A000001);
+    EXPECT_EQ(server->value(), 0x0A000001);
+    std::unique_ptr<TreeData> with_callback =
+        std::make_unique<LocalPkgClassTreeData>(3, 7, 9, [](int id, int second) { return id * 100 + second; });
+    EXPECT_EQ(with_callback->value(), 709);
+    EXPECT_EQ(TreeData(1, 4, [](int id, int second) { return id + second + 1; }).value(), 5);
+}
+
+TEST(WorkArea, fit_rules) {
+    const QRect work(0, 0, 1000, 700);
+    struct Case {
+        QRect in, out;
+    } cases[] = {
+        {QRect(900, 100, 200, 100), QRect(799, 100, 200, 100)},  // right: overlap plus one
+        {QRect(100, 650, 200, 100), QRect(100, 600, 200, 100)},  // bottom: exactly the overlap
+        {QRect(-20, -5, 200, 100), QRect(0, 0, 200, 100)},
+        {QRect(10, 10, 200, 100), QRect(10, 10, 200, 100)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitIntoWorkArea(c.in, work), c.out);
+}

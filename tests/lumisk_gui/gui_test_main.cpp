@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "gui_test_support.h"
+
+// Leaks inside the system libraries Qt draws with (fontconfig caches, the platform plugin)
+// are not ours; everything of the console is still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\nleak:libglib\n"
+           "leak:libdbus\nleak:libX11\nleak:libxcb\nleak:qoffscreen\nleak:libqoffscreen\nleak:libfreetype\n";
+}
+
+namespace {
+
+std::unique_ptr<QTemporaryDir> g_pictures;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_lumisk_gui";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        g_pictures = std::make_unique<QTemporaryDir>();
+    }
+    void TearDown() override {
+        g_pictures.reset();
+        app_.reset();
+    }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+namespace lumisk_test {
+
+QString SaveScreenshot(QWidget& widget, const QString& name) {
+    const QString dir = QStringLiteral(ORV_BINARY_DIR) + QStringLiteral("/artifacts/lumisk_gui");
+    QDir().mkpath(dir);
+    if (!widget.isVisible()) widget.show();
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget.grab().save(path);
+    return path;
+}
+
+QString PictureDir() {
+    return g_pictures->path();
+}
+
+}  // namespace lumisk_test

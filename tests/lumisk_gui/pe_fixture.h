@@ -1,0 +1,27 @@
+#pragma once
+// Builds small PE32 files with icon resources, written from the PE and resource-directory
+// layouts, for the icon reader's tests and fuzz seeds.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumisk_test {
+
+struct IconImageSpec {
+    std::vector<uint8_t> data;  // RT_ICON bytes
+    uint8_t width, height, colors;
+    uint16_t planes, bit_count;
+};
+
+// A bitmap icon image: header (image-size field 0), palette, colour bits, mask bits.
+std::vector<uint8_t> BitmapIconImage(int size, int bits, uint8_t seed);
+// A size x size RGBA PNG.
+std::vector<uint8_t> PngIconImage(int size);
+IconImageSpec BitmapSpec(int size, int bits, uint8_t seed);
+IconImageSpec PngSpec(int size);
+
+// A PE32 image with one group (id 1) of the given images (RT_ICON ids 1..n); with no images,
+// a PE without any resource of icon type.
+std::vector<uint8_t> BuildPe(const std::vector<IconImageSpec>& images);
+
+}  // namespace lumisk_test
