@@ -285,4 +285,21 @@ TEST_F(ConsoleE2E, change_by_another_console_arrives_by_push) {
     EXPECT_TRUE(console.model.shortcut_store().get_group_items("二楼", group));
 }
 
+// The command-line probe, built on the core alone, logs in and prints the state and sizes.
+TEST_F(ConsoleE2E, probe_logs_in_and_prints_counts) {
+    start_server();
+    const std::string command = std::string(ORV_BINARY_DIR) + "/tests/tools/lumisk_probe 127.0.0.1 " +
+                                std::to_string(console_port_) + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("state 5\nlocal 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("packages " + sql("select count(*) from pkg_info") + "\n"), std::string::npos) << out;
+}
+
 }  // namespace
