@@ -25,6 +25,7 @@
 #include <string>
 
 #include "console_link_fixture.h"
+#include "orvandel/loopback_config.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/console_standin.h"
@@ -51,25 +52,6 @@ bool loopback_up() {
 
 // Before main: no thread exists yet, so every thread of the process inherits the namespace.
 const bool kOwnNetwork = [] { return ::unshare(CLONE_NEWNET) == 0 && loopback_up(); }();
-
-uint16_t free_port() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (tcp < 0) return 0;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        const bool bound = ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                           ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udp_free = bound && udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (udp >= 0) ::close(udp);
-        ::close(tcp);
-        if (udp_free) return ntohs(addr.sin_port);
-    }
-    return 0;
-}
 
 // The server program in the test's folder, in the test's network; SIGKILLed when dropped.
 class Server {
@@ -123,28 +105,10 @@ protected:
 
     void write_config(int type) {
         dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");
-        std::string xml =
-            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
-            "<bs_listen_ip>0.0.0.0</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
-        for (const char* key :
-             {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
-            const uint16_t port = free_port();
-            ASSERT_NE(port, 0);
-            if (std::string(key) == "barview_listen_port") console_port_ = port;
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml += "</bsparam>\n<idc>\n";
-        for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
-            const uint16_t port = free_port();
-            ASSERT_NE(port, 0);
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml +=
-            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</globalp2p_regsvr_ip>\n"
-            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
-            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
-            "<storage_type>0</storage_type>\n</log>\n</config>\n";
-        dir_.write("config.xml", xml);
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
     }
 
     // Starts the server and waits until its console port takes connections.
