@@ -138,3 +138,58 @@ TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body of the last request with this id, after the 24-byte head.
+std::vector<std::vector<char>> bodies_of(peers::BarServerStandin& bar, uint32_t id) {
+    std::vector<std::vector<char>> out;
+    for (const auto& p : bar.packets()) {
+        if (peers::ConsoleStandin::cmd_of(p) == id) out.emplace_back(p.begin() + 24, p.end());
+    }
+    return out;
+}
+
+std::vector<char> bytes_of(const peers::ConsoleBody& body) {
+    return body.bytes();
+}
+
+// Senders build their bodies field by field from their arguments; the per-element senders send
+// one packet per element.
+TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
+    bar_.answer(0x24, {answers::login(0)});
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(bar_.wait_request(0x10041));
+    cy::bv::Tcppktmgr& m = console.manager;
+    m.send_update_pkg_download_option_info(7, 99, 4, "D:\\x");
+    m.send_p2p_nat_test_ex(5, 2, 8899);
+    m.send_delete_snapshot(301, {1, 2, 3});
+    m.send_switch_main_server(0x0A000002);
+    m.send_client_command({1, 2}, "Restart");
+    m.send_update_disk_type_info({{2, {'E'}}, {1, {}}});
+    m.send_query_net_card({0x0A000001, 0x0A000002});
+    m.send_image_base_info(9, "img", 3);
+    ASSERT_TRUE(bar_.wait_request(0x1000C));
+    EXPECT_EQ(bodies_of(bar_, 0xA), (std::vector<std::vector<char>>{
+                                         bytes_of(peers::ConsoleBody().u32(7).u32(0).u32(4).text("D:\\x"))}));
+    EXPECT_EQ(bodies_of(bar_, 0x25), (std::vector<std::vector<char>>{
+                                          bytes_of(peers::ConsoleBody().u32(1).u32(2).u16(8899).text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1000F),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(301).u32(1)),
+                                              bytes_of(peers::ConsoleBody().u32(301).u32(2)),
+                                              bytes_of(peers::ConsoleBody().u32(301).u32(3))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1003F),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0x0A000002).text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x10003),
+              (std::vector<std::vector<char>>{
+                  bytes_of(peers::ConsoleBody().u32(2).u32(1).text("Restart").u32(2).text("Restart"))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1003C),
+              (std::vector<std::vector<char>>{
+                  bytes_of(peers::ConsoleBody().u32(2).u32(1).u32(0).text("").u32(2).u32(1).u32('E').text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x10031).size(), 2u);
+    EXPECT_EQ(bodies_of(bar_, 0x1000C),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0).text("img").u32(3))}));
+}
+
+}  // namespace

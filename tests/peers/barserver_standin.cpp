@@ -134,6 +134,11 @@ std::vector<std::pair<uint32_t, uint32_t>> BarServerStandin::requests() {
     return requests_;
 }
 
+std::vector<std::vector<char>> BarServerStandin::packets() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return packets_;
+}
+
 bool BarServerStandin::wait_request(uint32_t id, size_t count, int seconds) {
     std::unique_lock<std::mutex> guard(lock_);
     return cv_.wait_for(guard, std::chrono::seconds(seconds), [&] {
@@ -183,6 +188,7 @@ bool BarServerStandin::serve(int fd) {
         const uint32_t id = le32(packet, 4);
         std::lock_guard<std::mutex> guard(lock_);
         requests_.emplace_back(id, n >= 28 ? le32(packet, 24) : 0);
+        packets_.push_back(packet);
         cv_.notify_all();
         if (id == 0x3) send_framed(fd, ConsoleStandin::packet(0x80000003, ConsoleBody().u32(0)));
         auto found = answers_.find(id);

@@ -58,6 +58,8 @@ public:
 
     // Requests received so far: command id and first body word (0 when none).
     std::vector<std::pair<uint32_t, uint32_t>> requests();
+    // Every request received so far, whole (head and body).
+    std::vector<std::vector<char>> packets();
     // Waits until a request with this command id has arrived `count` times.
     bool wait_request(uint32_t id, size_t count = 1, int seconds = 20);
 
@@ -75,6 +77,7 @@ private:
     int console_fd_ = -1;                                      // guarded by lock_
     std::map<uint32_t, std::vector<std::vector<char>>> answers_;  // guarded by lock_
     std::vector<std::pair<uint32_t, uint32_t>> requests_;         // guarded by lock_
+    std::vector<std::vector<char>> packets_;                      // guarded by lock_
 };
 
 }  // namespace peers
