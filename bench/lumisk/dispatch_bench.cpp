@@ -1,6 +1,7 @@
 // Dispatching the package list of 20,000 packages and the client list of 500 clients: decode,
 // store in the data model, notify one subscriber through the bus, copy out as a page does; the
 // anchor is decoding the same bytes alone. Prints both times and their ratio.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -71,16 +72,18 @@ double ms_since(Clock::time_point start) {
 
 int main() {
     const std::vector<std::vector<char>> inputs = {package_list(), client_list()};
-    constexpr int kRounds = 20;
+    // The fastest of many rounds: the machine is shared, and the minimum is the least disturbed.
+    constexpr int kRounds = 40;
     size_t decoded = 0;
-    const auto decode_start = Clock::now();
+    double decode_ms = 1e9;
     for (int r = 0; r < kRounds; ++r) {
+        const auto start = Clock::now();
         for (const auto& bytes : inputs) {
             std::shared_ptr<pkt::bsbv::PacketHead> packet;
             decoded += pkt::bsbv::PacketIo::read(bytes.data(), static_cast<uint32_t>(bytes.size()), packet) ? 1 : 0;
         }
+        decode_ms = std::min(decode_ms, ms_since(start));
     }
-    const double decode_ms = ms_since(decode_start) / kRounds;
 
     cy::bv::DataMgr model;
     cy::bv::PkgProgressStore progress;
@@ -93,8 +96,9 @@ int main() {
     NullViewer viewer;
     cy::bv::PktProcessHelper helper(model, progress, bus, sink, viewer);
     size_t copied = 0;
-    const auto dispatch_start = Clock::now();
+    double dispatch_ms = 1e9;
     for (int r = 0; r < kRounds; ++r) {
+        const auto start = Clock::now();
         for (const auto& bytes : inputs) {
             std::shared_ptr<pkt::bsbv::PacketHead> packet;
             pkt::bsbv::PacketIo::read(bytes.data(), static_cast<uint32_t>(bytes.size()), packet);
@@ -105,10 +109,10 @@ int main() {
         cy::bv::DataMgr::ClientMap clients;
         model.get_client_map(clients);
         copied += pkgs.size() + clients.size();
+        dispatch_ms = std::min(dispatch_ms, ms_since(start));
     }
-    const double dispatch_ms = ms_since(dispatch_start) / kRounds;
     bus.stop();
-    std::printf("decode alone      %8.2f ms per round (%zu packets)\n", decode_ms, decoded);
+    std::printf("decode alone      %8.2f ms per round (%zu packets)\n", decode_ms, decoded / kRounds);
     std::printf("dispatch + copy   %8.2f ms per round (%zu records copied out)\n", dispatch_ms, copied / kRounds);
     std::printf("ratio             %8.2f\n", dispatch_ms / decode_ms);
     return 0;

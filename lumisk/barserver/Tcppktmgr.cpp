@@ -19,16 +19,29 @@ constexpr uint32_t kLoginNotMainServer = 103;
 
 }  // namespace
 
+namespace {
+
+struct Wiring {
+    BsbvProxySink sink{BsbvProxy::instance()};
+    ProgramViewerLauncher viewer;
+    PktProcessHelper dispatcher{*DataMgr::instance(), PkgProgressStore::instance(), msg::NotifyMgr::instance(),
+                                sink, viewer};
+    Tcppktmgr manager{*DataMgr::instance(), msg::NotifyMgr::instance(), dispatcher, BsbvProxy::instance()};
+};
+
+Wiring& wiring() {
+    static Wiring* const wired = new Wiring();  // never destroyed: the link's callbacks may run at exit
+    return *wired;
+}
+
+}  // namespace
+
 Tcppktmgr& Tcppktmgr::instance() {
-    struct Wiring {
-        BsbvProxySink sink{BsbvProxy::instance()};
-        ProgramViewerLauncher viewer;
-        PktProcessHelper dispatcher{*DataMgr::instance(), PkgProgressStore::instance(), msg::NotifyMgr::instance(),
-                                    sink, viewer};
-        Tcppktmgr manager{*DataMgr::instance(), msg::NotifyMgr::instance(), dispatcher, BsbvProxy::instance()};
-    };
-    static Wiring* const wiring = new Wiring();  // never destroyed: the link's callbacks may run at exit
-    return wiring->manager;
+    return wiring().manager;
+}
+
+ProgramViewerLauncher& Tcppktmgr::viewer() {
+    return wiring().viewer;
 }
 
 Tcppktmgr::Tcppktmgr(DataMgr& model, msg::Notifier& bus, PktProcessHelper& dispatcher, BsbvProxy& proxy)

@@ -52,6 +52,8 @@ public:
 
     // The console's one manager over the process-wide model, bus, stores and proxy.
     static Tcppktmgr& instance();
+    // The remote viewer that instance()'s dispatcher starts; its program is a console setting.
+    static ProgramViewerLauncher& viewer();
 
     Tcppktmgr(DataMgr& model, msg::Notifier& bus, PktProcessHelper& dispatcher, BsbvProxy& proxy);
     ~Tcppktmgr() override;
