@@ -172,6 +172,47 @@ TEST_F(ConsoleE2E, local_login_and_query_burst) {
     EXPECT_FALSE(groups.empty());
 }
 
+// Rows seeded with sqlite3 come back through the burst into the model as the database holds them.
+TEST_F(ConsoleE2E, burst_fills_model_as_the_database_holds_it) {
+    start_server();  // creates the tables
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("insert into pkg_info(pkg_id,pkg_name,pkg_specialtype,pkg_idc_version,pkg_local_version,pkg_size,"
+                  "pkg_down_status,pkg_down_path) values(20001,'alpha',1,3,2,1024,0,'D:\\Games\\alpha'),"
+                  "(20002,'beta',2,1,1,10,0,'');"
+                  "insert into menu_info(menu_id,menu_name,menu_type,menu_order,menu_open_type) values(5,'shoot',0,3,1);"
+                  "insert into menu_assoc_pkg_id_info(menu_id,pkg_id) values(5,20001);"
+                  "insert into barclient_param_info(key,value) values('bc_start_game_menu_key','1');"
+                  "insert into down_speed_info(type,up_speed,down_speed) values(1,100,2);"),
+              "");
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_ids({25605, 25648, 25649, 25650, 25674})) << dir_.read("server.out");
+    ASSERT_TRUE(console.notes.wait_ids({25642}));  // the end of the groups -> clients -> hardware chain
+    std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+    console.model.get_pkg_info_map(pkgs);
+    EXPECT_EQ(std::to_string(pkgs.size()), sql("select count(*) from pkg_info"));
+    pkt::bsbv::PkgInfoItem alpha;
+    ASSERT_TRUE(console.model.get_pkg_info(20001, alpha));
+    EXPECT_EQ(alpha.pkg_name, "alpha");
+    EXPECT_EQ(std::to_string(alpha.pkg_size), sql("select pkg_size from pkg_info where pkg_id=20001"));
+    EXPECT_EQ(std::to_string(alpha.pkg_local_version), sql("select pkg_local_version from pkg_info where pkg_id=20001"));
+    pkt::bsbv::PkgInfoItem special;
+    EXPECT_TRUE(console.model.get_special_pkg(special));
+    EXPECT_EQ(special.pkg_id, 20002u);
+    pkt::bsbv::MenuInfoItem menu;
+    ASSERT_TRUE(console.model.get_menu_class(5, menu));
+    EXPECT_EQ(menu.menu_name, "shoot");
+    EXPECT_TRUE(console.model.is_pkg_in_class(5, 20001));
+    EXPECT_EQ(console.model.get_pkg_class_name(alpha), "shoot");
+    std::string value;
+    EXPECT_TRUE(console.model.get_barclient_param("BC_START_GAME_MENU_KEY", value));
+    EXPECT_EQ(value, sql("select value from barclient_param_info where key='bc_start_game_menu_key'"));
+    std::vector<pkt::bsbv::SpeedParamItem> speeds;
+    console.model.get_speed_params(1, speeds);
+    EXPECT_EQ(std::to_string(speeds.size()), sql("select count(*) from down_speed_info where type=1"));
+}
+
 // From 127.0.0.2 the console is remote: refused (state 2) unless remote log-in is on and the
 // typed password matches.
 TEST_F(ConsoleE2E, remote_console_needs_remote_login_and_password) {
