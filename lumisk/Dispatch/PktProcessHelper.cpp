@@ -79,14 +79,24 @@ std::vector<std::string> ProgramViewerLauncher::viewer_arguments(const std::stri
     return args;
 }
 
+void ProgramViewerLauncher::set_program(std::string program) {
+    std::lock_guard<std::mutex> guard(lock_);
+    program_ = std::move(program);
+}
+
 void ProgramViewerLauncher::start_viewer(const std::string& host, const std::string& password, bool view_only) {
-    if (program_.empty()) {
+    std::string program;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        program = program_;
+    }
+    if (program.empty()) {
         USTD_LOG(ustd::log::kWarning, "no remote viewer program is set; %s not shown", host.c_str());
         return;
     }
     std::string reason;
-    if (!platform::spawn_detached(program_, viewer_arguments(host, password, view_only), nullptr, &reason)) {
-        USTD_LOG(ustd::log::kError, "remote viewer %s not started: %s", program_.c_str(), reason.c_str());
+    if (!platform::spawn_detached(program, viewer_arguments(host, password, view_only), nullptr, &reason)) {
+        USTD_LOG(ustd::log::kError, "remote viewer %s not started: %s", program.c_str(), reason.c_str());
     }
 }
 

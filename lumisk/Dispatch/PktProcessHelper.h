@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,16 @@ public:
 // "-viewonly=yes".
 class ProgramViewerLauncher : public ViewerLauncher {
 public:
-    explicit ProgramViewerLauncher(std::string program) : program_(std::move(program)) {}
+    explicit ProgramViewerLauncher(std::string program = {}) : program_(std::move(program)) {}
+    // The viewer program (a native path); empty: remote view is refused with a log line. Any thread.
+    void set_program(std::string program);
     void start_viewer(const std::string& host, const std::string& password, bool view_only) override;
     static std::vector<std::string> viewer_arguments(const std::string& host, const std::string& password,
                                                      bool view_only);
 
 private:
-    std::string program_;
+    std::mutex lock_;
+    std::string program_;  // guarded by lock_
 };
 
 class PktProcessHelper {

@@ -133,6 +133,7 @@ TEST_F(NotifyBus, poster_delivers_on_its_thread_and_payload_outlives_receivers) 
     ASSERT_EQ(b.calls().size(), 1u);
     EXPECT_EQ(a.calls()[0].text, "错误");
     EXPECT_EQ(b.calls()[0].thread, std::this_thread::get_id());
+    bus_.stop();  // the worker lets go of its task too
     EXPECT_TRUE(watch.expired());
 }
 

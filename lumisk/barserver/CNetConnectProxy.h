@@ -1,0 +1,181 @@
+#pragma once
+// The transport end of the console's one link to the bar server: the TCP framework bound to the
+// console family, holding the one outgoing link and handing connected, closed and packet
+// events to three callbacks. A frame that breaks the stream (over the body limit, bad
+// checksum) closes the link; a frame whose body does not decode is logged and dropped, and the
+// link stays.
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/tcp_framework.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace cy::tcphelper {
+
+// Decodes like Io; a packet whose head reads but whose body does not becomes a bare head with
+// the command id kUndecoded and the real id in word3, so the link is not closed for it.
+template <class Head, class Io>
+struct LenientIo {
+    static constexpr uint32_t kUndecoded = 0xFFFFFFFF;
+    static bool write(const Head& packet, std::vector<char>& out) noexcept { return Io::write(packet, out); }
+    static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) noexcept {
+        if (Io::read(data, length, out)) return true;
+        Head head;
+        if (data == nullptr || !Io::read_head(data, length, head)) return false;
+        auto bare = std::make_shared<Head>();
+        bare->cmd_id = kUndecoded;
+        bare->word3 = head.cmd_id;
+        bare->total_length = length;
+        out = std::move(bare);
+        return true;
+    }
+};
+
+template <class Head, class Io, int N>
+class CNetConnectProxy : public cy::net::TcpFramework<Head, LenientIo<Head, Io>, N> {
+public:
+    using Base = cy::net::TcpFramework<Head, LenientIo<Head, Io>, N>;
+    using PacketPtr = std::shared_ptr<Head>;
+    // The largest frame body accepted from the server (whole package lists travel in one).
+    static constexpr uint32_t kMaxBody = 0x2000000;
+
+    // The one proxy, created on first call. Any thread.
+    static CNetConnectProxy& instance() {
+        static CNetConnectProxy* const proxy = new CNetConnectProxy();  // never destroyed: callbacks may run at exit
+        return *proxy;
+    }
+
+    CNetConnectProxy() : Base(kMaxBody) {}
+    ~CNetConnectProxy() override { this->detach(); }
+
+    // Replaces the three callbacks; waits for callbacks in flight on other threads, so that
+    // the object they call may be destroyed once this returns (with nullptr). Any thread but a
+    // callback's.
+    void set_callbacks(std::function<void(const PacketPtr&)> packet, std::function<void()> closed,
+                       std::function<void()> connected) {
+        std::unique_lock<std::mutex> guard(gate_lock_);
+        gate_idle_.wait(guard, [this] { return in_flight_ == 0; });
+        on_packet_ = std::move(packet);
+        on_closed_ = std::move(closed);
+        on_connected_ = std::move(connected);
+    }
+
+    // Starts connecting; true while the connect is under way (the result arrives as a callback).
+    // Any thread.
+    bool connect(uint16_t local_port, const std::string& host, uint16_t port, uint32_t& link_id,
+                 const std::string& bind_address) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            host_ = host;
+            port_ = port;
+        }
+        const uint32_t id = Base::tcp_create(bind_address, local_port);
+        if (id == 0) {
+            USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(),
+                     static_cast<unsigned>(local_port), errno);
+            return false;
+        }
+        link_id_.store(id);
+        link_id = id;
+        USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
+        if (!ustd::net::asio::tcp_connect(id, host, port)) {
+            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
+                     errno);
+            Base::close(id);
+            link_id_.store(0);
+            return false;
+        }
+        return true;
+    }
+
+    // Closes the link; on_closed runs before this returns. Any thread.
+    void close() {
+        const uint32_t id = link_id_.exchange(0);
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|%s", id, "close");
+        if (id != 0) Base::close(id);
+    }
+
+    uint32_t link_id() const { return link_id_.load(); }
+    bool has_link() const { return link_id_.load() != 0; }
+
+    // Any thread.
+    bool send(const Head& packet) { return Base::send_packet(link_id_.load(), packet); }
+
+    void on_connected(uint32_t id) override {
+        std::string host;
+        uint16_t port = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            host = host_;
+            port = port_;
+        }
+        if (id == 0) {
+            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
+                     errno);
+            return;
+        }
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
+        run_callback([this] {
+            if (on_connected_) on_connected_();
+        });
+    }
+
+    void on_closed(uint32_t id) override {
+        USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
+        uint32_t expected = id;
+        link_id_.compare_exchange_strong(expected, 0);
+        run_callback([this] {
+            if (on_closed_) on_closed_();
+        });
+    }
+
+    void on_packet(uint32_t id, PacketPtr& packet) override {
+        if (packet->cmd_id == LenientIo<Head, Io>::kUndecoded) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x]|packet 0x%08x of %u bytes does not decode, dropped", id,
+                     packet->word3, packet->total_length);
+            return;
+        }
+        USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet->cmd_id,
+                 packet->total_length);
+        run_callback([&] {
+            if (on_packet_) on_packet_(packet);
+        });
+    }
+
+private:
+    // Counts a callback in flight for set_callbacks. A close inside a callback reports its
+    // on_closed on the same thread, nested: the count allows that.
+    template <class F>
+    void run_callback(F call) {
+        {
+            std::lock_guard<std::mutex> guard(gate_lock_);
+            ++in_flight_;
+        }
+        call();
+        std::lock_guard<std::mutex> guard(gate_lock_);
+        if (--in_flight_ == 0) gate_idle_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::string host_;  // guarded by lock_
+    uint16_t port_ = 0;  // guarded by lock_
+    std::atomic<uint32_t> link_id_{0};
+    std::mutex gate_lock_;
+    std::condition_variable gate_idle_;
+    int in_flight_ = 0;  // guarded by gate_lock_
+    // Written by set_callbacks with no callback in flight; read by callbacks.
+    std::function<void(const PacketPtr&)> on_packet_;
+    std::function<void()> on_closed_;
+    std::function<void()> on_connected_;
+};
+
+}  // namespace cy::tcphelper

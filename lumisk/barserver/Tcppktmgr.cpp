@@ -1,0 +1,447 @@
+#include "barserver/Tcppktmgr.h"
+
+#include "base/net_util.h"
+#include "datamgr/DataMgr.h"
+#include "datamgr/PkgProgressStore.h"
+#include "msg/NotifyMgr.h"
+#include "msg/notify_ids.h"
+#include "ustd/log.h"
+
+namespace cy::bv {
+namespace {
+
+using namespace pkt::bsbv;
+
+// Log-in results of the server.
+constexpr uint32_t kLoginWrongPassword = 1;
+constexpr uint32_t kLoginNotSupported = 5;
+constexpr uint32_t kLoginNotMainServer = 103;
+
+}  // namespace
+
+namespace {
+
+struct Wiring {
+    BsbvProxySink sink{BsbvProxy::instance()};
+    ProgramViewerLauncher viewer;
+    PktProcessHelper dispatcher{*DataMgr::instance(), PkgProgressStore::instance(), msg::NotifyMgr::instance(),
+                                sink, viewer};
+    Tcppktmgr manager{*DataMgr::instance(), msg::NotifyMgr::instance(), dispatcher, BsbvProxy::instance()};
+};
+
+Wiring& wiring() {
+    static Wiring* const wired = new Wiring();  // never destroyed: the link's callbacks may run at exit
+    return *wired;
+}
+
+}  // namespace
+
+Tcppktmgr& Tcppktmgr::instance() {
+    return wiring().manager;
+}
+
+ProgramViewerLauncher& Tcppktmgr::viewer() {
+    return wiring().viewer;
+}
+
+Tcppktmgr::Tcppktmgr(DataMgr& model, msg::Notifier& bus, PktProcessHelper& dispatcher, BsbvProxy& proxy)
+    : model_(model), bus_(bus), dispatcher_(dispatcher), proxy_(proxy) {}
+
+Tcppktmgr::~Tcppktmgr() {
+    stop_module();
+}
+
+void Tcppktmgr::set_settings(const Settings& settings) {
+    settings_ = settings;
+}
+
+bool Tcppktmgr::start_module() {
+    proxy_.set_callbacks([this](const std::shared_ptr<PacketHead>& packet) { on_packet(packet); },
+                         [this] { on_closed(); }, [this] { on_connected(); });
+    if (!commands_.begin([this](const CCommand& command) { handle_command(command); })) {
+        USTD_LOG(ustd::log::kError, "Tcp线程开启失败！");
+        return false;
+    }
+    return true;
+}
+
+void Tcppktmgr::stop_module() {
+    manual_stop_.store(true);
+    proxy_.close();
+    commands_.stop();
+    proxy_.set_callbacks(nullptr, nullptr, nullptr);
+}
+
+void Tcppktmgr::reconnect(bool manual_stop) {
+    manual_stop_.store(manual_stop);
+    commands_.post(CCommand::kConnect);
+}
+
+void Tcppktmgr::close_link() {
+    proxy_.close();
+}
+
+void Tcppktmgr::handle_command(CCommand command) {
+    switch (command) {
+        case CCommand::kConnect:
+            connect();
+            break;
+        case CCommand::kLogin:
+            login();
+            break;
+        default:
+            break;
+    }
+}
+
+void Tcppktmgr::handle_timer(uint32_t id) {
+    if (id == kReconnectTimer) {
+        kill_timer(kReconnectTimer);
+        connect();
+    } else if (id == kKeepAliveTimer) {
+        send_keep_alive();
+    }
+}
+
+void Tcppktmgr::set_timer(uint32_t id) {
+    commands_.add_timer(id, kTimerPeriodMs, [this](unsigned int timer) { handle_timer(timer); });
+}
+
+void Tcppktmgr::kill_timer(uint32_t id) {
+    commands_.kill_timer(id);
+}
+
+bool Tcppktmgr::connect() {
+    if (proxy_.has_link()) return true;
+    std::string address;
+    std::string password;
+    model_.get_server_address(address, password);
+    uint32_t link = 0;
+    return proxy_.connect(0, address, settings_.port, link, settings_.bind_address);
+}
+
+void Tcppktmgr::login() {
+    if (!proxy_.has_link()) {
+        reconnect(false);
+        return;
+    }
+    Packet<LoginBsEx, kLoginBsEx> packet;
+    packet.address = base::get_local_ip();
+    std::string address;
+    model_.get_server_address(address, packet.password);  // the typed password; never logged
+    proxy_.send(packet);
+}
+
+void Tcppktmgr::set_login_state(uint32_t state) {
+    model_.set_connection_state(state);
+    bus_.notify(msg::kNotifyConnectionState, manual_stop_.load() ? 1 : 0, 0);
+}
+
+void Tcppktmgr::send_keep_alive() {
+    send_head_only(kKeepAlive);
+}
+
+void Tcppktmgr::on_connected() {
+    kill_timer(kReconnectTimer);
+    manual_stop_.store(false);
+    commands_.post(CCommand::kLogin);
+    model_.set_connection_state(DataMgr::kLinkUp);
+    bus_.notify(msg::kNotifyConnectionState, 0, 0);
+}
+
+void Tcppktmgr::on_closed() {
+    USTD_LOG(ustd::log::kInfo, "[Tcppktmgr::on_closed] 与BS断开连接！");
+    kill_timer(kKeepAliveTimer);
+    kill_timer(kReconnectTimer);
+    // Armed before the state is announced, so whoever reacts to the announcement finds the
+    // reconnect already counting.
+    if (!manual_stop_.load()) set_timer(kReconnectTimer);
+    set_login_state(DataMgr::kLinkDown);
+}
+
+void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
+    auto answer = pkt::codec::packet_cast<Packet<LoginBsExAck, kLoginBsEx | kAckBit>>(packet);
+    if (!answer) {
+        dispatcher_.on_packet(packet);
+        return;
+    }
+    switch (answer->result) {
+        case kLoginWrongPassword:
+            set_login_state(DataMgr::kWrongPassword);
+            return;
+        case kLoginNotMainServer:
+            set_login_state(DataMgr::kNotMainServer);
+            return;
+        case kLoginNotSupported:
+            set_login_state(DataMgr::kLoginNotSupported);
+            return;
+        default:
+            break;
+    }
+    model_.set_local_console_flag(answer->is_local);
+    model_.set_login_ack_info(answer->product_version, answer->file_version);
+    set_login_state(DataMgr::kLoggedIn);
+    send_keep_alive();
+    set_timer(kKeepAliveTimer);
+    query_all();
+}
+
+const std::vector<uint32_t>& Tcppktmgr::query_burst_ids() {
+    static const std::vector<uint32_t> ids = {
+        kUserInfo,          kBarParamInfo,           kQuerySsnPortInfo,  kMenuInfo,
+        kMenuAssocPkgIdInfo, kQueryPkgDownAttributeInfo, kPkgInfo,       kQueryGroupList,
+        kQueryDisklessServerInfo, kQueryDiskInfors,  kQueryClientPnpInfo, kBarServerDiskInfo,
+        kQuerySpeedParamInfo, kQueryBarclientParamInfo, kQueryAutoRunTaskInfo, kQueryDeskTopShortCutInfo,
+        kQueryProcessSafeInfo,
+    };
+    return ids;
+}
+
+void Tcppktmgr::query_all() {
+    for (uint32_t id : query_burst_ids()) send_head_only(id);
+}
+
+bool Tcppktmgr::send(const PacketHead& packet) {
+    return proxy_.send(packet);
+}
+
+void Tcppktmgr::send_head_only(uint32_t id) {
+    PacketHead head;
+    head.cmd_id = id;
+    proxy_.send(head);
+}
+
+template <class Body, uint32_t Id>
+bool Tcppktmgr::send_body(const Body& body) {
+    Packet<Body, Id> packet;
+    static_cast<Body&>(packet) = body;
+    return proxy_.send(packet);
+}
+
+bool Tcppktmgr::send_bar_param_info(const BarParamInfoAck& params) {
+    return send_body<BarParamInfoAck, kSetBarParamInfo>(params);
+}
+
+bool Tcppktmgr::send_modify_barclient_param_info(const std::vector<BarclientParamItem>& params) {
+    ModifyBarclientParamInfo body;
+    body.params = params;
+    return send_body<ModifyBarclientParamInfo, kModifyBarclientParamInfo>(body);
+}
+
+bool Tcppktmgr::send_update_pkg_down_attribute_info(const std::vector<PkgDownAttributeItem>& items) {
+    UpdatePkgDownAttributeInfo body;
+    body.items = items;
+    return send_body<UpdatePkgDownAttributeInfo, kUpdatePkgDownAttributeInfo>(body);
+}
+
+bool Tcppktmgr::send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t /*unused*/, uint32_t operation,
+                                                     const std::string& text) {
+    UpdatePkgDownLoadOptionInfo body;
+    body.pkg_id = pkg_id;
+    body.reserved = 0;
+    body.operation = operation;
+    body.folder = text;
+    return send_body<UpdatePkgDownLoadOptionInfo, kUpdatePkgDownLoadOptionInfo>(body);
+}
+
+bool Tcppktmgr::send_update_pkg_path(const std::vector<PkgPathItem>& items) {
+    UpdatePkgPath body;
+    body.items = items;
+    return send_body<UpdatePkgPath, kUpdatePkgPath>(body);
+}
+
+bool Tcppktmgr::send_update_local_pkg_info(uint32_t operation, const PkgInfoItem& pkg) {
+    UpdateLocalPkgInfo body;
+    body.operation = operation;
+    body.pkg = pkg;
+    return send_body<UpdateLocalPkgInfo, kUpdateLocalPkgInfo>(body);
+}
+
+bool Tcppktmgr::send_pkg_move_cancel(uint32_t remote, uint32_t server) {
+    return send_body<PkgMoveCancel, kPkgMoveCancel>(PkgMoveCancel{remote, server});
+}
+
+bool Tcppktmgr::send_client_command(const std::vector<uint32_t>& clients, const std::string& command) {
+    ClientCommd body;
+    for (uint32_t client : clients) body.items.push_back({client, command});
+    return send_body<ClientCommd, kClientCommd>(body);
+}
+
+bool Tcppktmgr::send_add_client_infos(const std::vector<ClientInfor>& clients) {
+    ClientInforList body;
+    body.clients = clients;
+    return send_body<ClientInforList, kAddClientInfor>(body);
+}
+
+bool Tcppktmgr::send_delete_client_infos(const std::vector<uint32_t>& clients) {
+    DeleteClientInfors body;
+    body.values = clients;
+    return send_body<DeleteClientInfors, kDeleteClientInfors>(body);
+}
+
+bool Tcppktmgr::send_modify_client_infos(const std::vector<ModifyClientInforItem>& clients) {
+    ModifyClientInfor body;
+    body.items = clients;
+    return send_body<ModifyClientInfor, kModifyClientInfor>(body);
+}
+
+bool Tcppktmgr::send_set_client_admin(uint32_t client, uint32_t value) {
+    return send_body<SetClientAdminInfor, kSetClientAdminInfor>(SetClientAdminInfor{client, value});
+}
+
+bool Tcppktmgr::send_cancel_client_admin(const CancelClientAdminInfor& record) {
+    return send_body<CancelClientAdminInfor, kCancelClientAdminInfor>(record);
+}
+
+bool Tcppktmgr::send_update_group_info(const std::vector<std::string>& groups) {
+    UpdateGroupInfo body;
+    body.texts = groups;
+    return send_body<UpdateGroupInfo, kUpdateGroupInfo>(body);
+}
+
+bool Tcppktmgr::send_image_base_info(uint32_t /*unused*/, const std::string& text, uint32_t word) {
+    return send_body<ImageBaseInfor, kImageBaseInfor>(ImageBaseInfor{0, text, word});
+}
+
+bool Tcppktmgr::send_modify_disk_info(uint32_t disk, const std::string& name) {
+    return send_body<ModifyDiskInfor, kModifyDiskInfor>(ModifyDiskInfor{disk, name});
+}
+
+bool Tcppktmgr::send_create_config_info(const CreateConfigInfor& record) {
+    return send_body<CreateConfigInfor, kCreateConfigInfor>(record);
+}
+
+void Tcppktmgr::send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes) {
+    for (uint32_t node : nodes) send_body<DeleteConfigNode, kDeleteConfigNode>(DeleteConfigNode{disk, node});
+}
+
+bool Tcppktmgr::send_modify_config_node(uint32_t disk, uint32_t node, const std::string& name) {
+    ModifyConfigNode body;
+    body.disk_id = disk;
+    body.config_id = node;
+    body.name = name;
+    return send_body<ModifyConfigNode, kModifyConfigNode>(body);
+}
+
+bool Tcppktmgr::send_merge_config_node(uint32_t disk, uint32_t node) {
+    MergeConfigNodeInfor body;
+    body.disk_id = disk;
+    body.snapshot_id = node;
+    return send_body<MergeConfigNodeInfor, kMergeConfigNodeInfor>(body);
+}
+
+bool Tcppktmgr::send_copy_config_node(uint32_t disk, uint32_t node, const std::string& name) {
+    CopyConfigNodeInfor body;
+    body.disk_id = disk;
+    body.config_id = node;
+    body.name = name;
+    return send_body<CopyConfigNodeInfor, kCopyConfigNodeInfor>(body);
+}
+
+void Tcppktmgr::send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots) {
+    for (uint32_t snapshot : snapshots) {
+        DeleteSnapshotInfor body;
+        body.disk_id = disk;
+        body.snapshot_id = snapshot;
+        send_body<DeleteSnapshotInfor, kDeleteSnapshotInfor>(body);
+    }
+}
+
+bool Tcppktmgr::send_modify_snapshot(uint32_t disk, uint32_t snapshot, const std::string& text) {
+    return send_body<ModifySnapshotInfor, kModifySnapshotInfor>(ModifySnapshotInfor{disk, snapshot, text});
+}
+
+bool Tcppktmgr::send_merge_snapshot(uint32_t disk, uint32_t snapshot) {
+    MergeSnapshotInfor body;
+    body.disk_id = disk;
+    body.snapshot_id = snapshot;
+    return send_body<MergeSnapshotInfor, kMergeSnapshotInfor>(body);
+}
+
+bool Tcppktmgr::send_diskless_server_info_item(const DisklessServerInfoItem& server) {
+    return send_body<DisklessServerInfoItem, kDisklessServerInfoItem>(server);
+}
+
+bool Tcppktmgr::send_modify_server_application_state(uint32_t server, uint32_t enable, uint32_t state) {
+    return send_body<ModifyServerApplicationState, kModifyServerApplicationState>(
+        ModifyServerApplicationState{server, enable, state});
+}
+
+void Tcppktmgr::send_query_hardware_monitor(const std::vector<uint32_t>& servers) {
+    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryHardwareMonitorInfor>(DisklessServerIp{s});
+}
+
+void Tcppktmgr::send_query_net_card(const std::vector<uint32_t>& servers) {
+    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryNetCardInfor>(DisklessServerIp{s});
+}
+
+void Tcppktmgr::send_query_cache(const std::vector<uint32_t>& servers) {
+    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryCacheInfor>(DisklessServerIp{s});
+}
+
+void Tcppktmgr::send_query_disk_info(const std::vector<uint32_t>& servers) {
+    for (uint32_t s : servers) send_body<DiskInfo, kDiskInfo>(DiskInfo{s});
+}
+
+void Tcppktmgr::send_query_sync_pkg_info(const std::vector<uint32_t>& servers) {
+    for (uint32_t s : servers) send_body<SyncPkgInfo, kSyncPkgInfo>(SyncPkgInfo{s});
+}
+
+bool Tcppktmgr::send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles) {
+    UpdateDiskTypeInfo body;
+    for (const auto& entry : roles) body.items.push_back({entry.first, entry.second, ""});
+    return send_body<UpdateDiskTypeInfo, kUpdateDiskTypeInfo>(body);
+}
+
+bool Tcppktmgr::send_update_pkg_sync_option_info(const UpdatePkgSyncOptionInfo& record) {
+    return send_body<UpdatePkgSyncOptionInfo, kUpdatePkgSyncOptionInfo>(record);
+}
+
+bool Tcppktmgr::send_request_1001e() {
+    PacketHead head;
+    head.cmd_id = kReloadNetCardDriver;
+    return proxy_.send(head);
+}
+
+bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_t port) {
+    return send_body<NotifyP2pNatTestEx, kNotifyP2pNatTestEx>(NotifyP2pNatTestEx{1, word, port, ""});
+}
+
+bool Tcppktmgr::send_update_autorun_task_info(const std::vector<AutoRunTaskItem>& tasks) {
+    UpdateAutoRunTaskInfo body;
+    body.tasks = tasks;
+    return send_body<UpdateAutoRunTaskInfo, kUpdateAutoRunTaskInfo>(body);
+}
+
+bool Tcppktmgr::send_update_desktop_shortcut_info(const std::vector<DeskTopShortCutItem>& items) {
+    UpdateDeskTopShortCutInfo body;
+    body.shortcuts = items;
+    return send_body<UpdateDeskTopShortCutInfo, kUpdateDeskTopShortCutInfo>(body);
+}
+
+bool Tcppktmgr::send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text) {
+    CancelMountDiskInfor body;
+    body.first = first;
+    body.second = second;
+    body.text = text;
+    return send_body<CancelMountDiskInfor, kCancelMountDiskInfor>(body);
+}
+
+bool Tcppktmgr::send_query_session_info(uint32_t client, uint32_t view_only) {
+    return send_body<QuerySessionInfo, kQuerySessionInfo>(QuerySessionInfo{client, view_only});
+}
+
+bool Tcppktmgr::send_switch_main_server(uint32_t word) {
+    SwitchMainServerInfo body;
+    body.value = word;
+    body.text.clear();
+    return send_body<SwitchMainServerInfo, kSwitchMainServerInfo>(body);
+}
+
+bool Tcppktmgr::send_confirm_client_hardware_change(const std::string& key) {
+    ConfirmClientHardwareChange body;
+    body.text = key;
+    return send_body<ConfirmClientHardwareChange, kConfirmClientHardwareChange>(body);
+}
+
+}  // namespace cy::bv

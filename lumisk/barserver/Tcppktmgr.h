@@ -1,0 +1,152 @@
+#pragma once
+// The console's connection manager: connects to the bar server and logs in on its command
+// thread, reconnects every 5000 ms after a loss and sends a keep-alive every 5000 ms while
+// logged in (timers on ustd::Clock), passes every packet but the log-in answer to the
+// dispatcher, sends the query burst after each log-in, and offers the request senders.
+// The connection state lives in DataMgr; each change is announced as notification 25600.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dispatch/PktProcessHelper.h"
+#include "barserver/CNetConnectProxy.h"
+#include "bsbv/bsbv_packet_io.h"
+#include "ustd/task_thread_impl.h"
+
+namespace cy::msg {
+class Notifier;
+}
+
+namespace cy::bv {
+
+class DataMgr;
+
+enum class CCommand : uint32_t { kNone = 0, kConnect = 1, kLogin = 2 };
+
+using BsbvProxy = cy::tcphelper::CNetConnectProxy<pkt::bsbv::PacketHead, pkt::bsbv::PacketIo, 0>;
+
+// Sends the dispatcher's follow-up requests on the proxy's link. Any thread.
+class BsbvProxySink : public RequestSink {
+public:
+    explicit BsbvProxySink(BsbvProxy& proxy) : proxy_(proxy) {}
+    bool send(const pkt::bsbv::PacketHead& packet) override { return proxy_.send(packet); }
+
+private:
+    BsbvProxy& proxy_;
+};
+
+class Tcppktmgr : public RequestSink {
+public:
+    static constexpr uint32_t kReconnectTimer = 1;
+    static constexpr uint32_t kKeepAliveTimer = 2;
+    static constexpr uint32_t kTimerPeriodMs = 5000;
+
+    // Where and how the console connects; a setting of the console (tests use free ports).
+    struct Settings {
+        uint16_t port = 8808;
+        std::string bind_address = "0.0.0.0";
+    };
+
+    // The console's one manager over the process-wide model, bus, stores and proxy.
+    static Tcppktmgr& instance();
+    // The remote viewer that instance()'s dispatcher starts; its program is a console setting.
+    static ProgramViewerLauncher& viewer();
+
+    Tcppktmgr(DataMgr& model, msg::Notifier& bus, PktProcessHelper& dispatcher, BsbvProxy& proxy);
+    ~Tcppktmgr() override;
+
+    // Binds the proxy's callbacks and starts the command thread; does not connect. Start-up.
+    bool start_module();
+    // Closes the link and ends the command thread. Shut-down thread.
+    void stop_module();
+    void set_settings(const Settings& settings);  // before the first connect
+
+    // Queues a connect; manual_stop: a failure of this attempt is not answered by a reconnect.
+    // Any thread.
+    void reconnect(bool manual_stop);
+    // Closes the link (a close asked for by the console: no reconnect). Any thread.
+    void close_link();
+
+    uint32_t link_id() const { return proxy_.link_id(); }
+    bool manual_stop() const { return manual_stop_.load(); }
+
+    // RequestSink: sends on the link. Any thread.
+    bool send(const pkt::bsbv::PacketHead& packet) override;
+
+    // ---- request senders; any thread; they never wait ----
+    bool send_bar_param_info(const pkt::bsbv::BarParamInfoAck& params);
+    bool send_modify_barclient_param_info(const std::vector<pkt::bsbv::BarclientParamItem>& params);
+    bool send_update_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items);
+    bool send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t unused, uint32_t operation,
+                                              const std::string& text);
+    bool send_update_pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items);
+    bool send_update_local_pkg_info(uint32_t operation, const pkt::bsbv::PkgInfoItem& pkg);
+    bool send_pkg_move_cancel(uint32_t remote, uint32_t server);
+    bool send_client_command(const std::vector<uint32_t>& clients, const std::string& command);
+    bool send_add_client_infos(const std::vector<pkt::bsbv::ClientInfor>& clients);
+    bool send_delete_client_infos(const std::vector<uint32_t>& clients);
+    bool send_modify_client_infos(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients);
+    bool send_set_client_admin(uint32_t client, uint32_t value);
+    bool send_cancel_client_admin(const pkt::bsbv::CancelClientAdminInfor& record);
+    bool send_update_group_info(const std::vector<std::string>& groups);
+    bool send_image_base_info(uint32_t unused, const std::string& text, uint32_t word);
+    bool send_modify_disk_info(uint32_t disk, const std::string& name);
+    bool send_create_config_info(const pkt::bsbv::CreateConfigInfor& record);
+    void send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes);
+    bool send_modify_config_node(uint32_t disk, uint32_t node, const std::string& name);
+    bool send_merge_config_node(uint32_t disk, uint32_t node);
+    bool send_copy_config_node(uint32_t disk, uint32_t node, const std::string& name);
+    void send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots);
+    bool send_modify_snapshot(uint32_t disk, uint32_t snapshot, const std::string& text);
+    bool send_merge_snapshot(uint32_t disk, uint32_t snapshot);
+    bool send_diskless_server_info_item(const pkt::bsbv::DisklessServerInfoItem& server);
+    bool send_modify_server_application_state(uint32_t server, uint32_t enable, uint32_t state);
+    void send_query_hardware_monitor(const std::vector<uint32_t>& servers);
+    void send_query_net_card(const std::vector<uint32_t>& servers);
+    void send_query_cache(const std::vector<uint32_t>& servers);
+    void send_query_disk_info(const std::vector<uint32_t>& servers);
+    void send_query_sync_pkg_info(const std::vector<uint32_t>& servers);
+    bool send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles);
+    bool send_update_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& record);
+    bool send_request_1001e();
+    bool send_p2p_nat_test_ex(uint32_t unused, uint32_t word, uint16_t port);
+    bool send_update_autorun_task_info(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks);
+    bool send_update_desktop_shortcut_info(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items);
+    bool send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text);
+    bool send_query_session_info(uint32_t client, uint32_t view_only);
+    bool send_switch_main_server(uint32_t word);
+    bool send_confirm_client_hardware_change(const std::string& key);
+
+    // The seventeen queries after a log-in, in order. Any thread.
+    void query_all();
+    static const std::vector<uint32_t>& query_burst_ids();
+
+private:
+    void handle_command(CCommand command);
+    void handle_timer(uint32_t id);
+    bool connect();
+    void login();
+    void set_timer(uint32_t id);
+    void kill_timer(uint32_t id);
+    void set_login_state(uint32_t state);
+    void send_keep_alive();
+    void on_connected();
+    void on_closed();
+    void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
+    void send_head_only(uint32_t id);
+    template <class Body, uint32_t Id>
+    bool send_body(const Body& body);
+
+    DataMgr& model_;
+    msg::Notifier& bus_;
+    PktProcessHelper& dispatcher_;
+    BsbvProxy& proxy_;
+    Settings settings_;  // written before the first connect
+    std::atomic<bool> manual_stop_{false};
+    ustd::detail::TaskThreadImpl<CCommand> commands_;
+};
+
+}  // namespace cy::bv

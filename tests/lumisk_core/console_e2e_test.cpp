@@ -1,0 +1,310 @@
+// The console core against the real server program in a temporary folder, on free loopback
+// ports: log-in as a local and as a remote console, a secondary server, the query burst filling
+// the model, a killed server and the reconnect every 5000 ms on the driven clock, and a change
+// made by another console arriving by push.
+//
+// The whole test process moves into a network namespace of its own before any thread starts
+// (where permitted), and the server programs it starts stay in it, so a restarted server is
+// reached at the same address; without the permission everything runs on the host's loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "console_link_fixture.h"
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/console_standin.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using lumisk_test::ConsoleCore;
+using cy::bv::DataMgr;
+
+bool loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq req{};
+    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "lo");
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    if (ok && (req.ifr_flags & IFF_UP) == 0) {
+        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Before main: no thread exists yet, so every thread of the process inherits the namespace.
+const bool kOwnNetwork = [] { return ::unshare(CLONE_NEWNET) == 0 && loopback_up(); }();
+
+// The server program in the test's folder, in the test's network; SIGKILLed when dropped.
+class Server {
+public:
+    ~Server() { kill(); }
+    bool start(const std::string& dir) {
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            const int fd = ::open((dir + "/server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
+            ::setenv("NOTIFY_SOCKET", (dir + "/notify.sock").c_str(), 1);
+            const std::string program = dir + "/orvandel";
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return true;
+    }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool terminate() {
+        if (pid_ <= 0) return true;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ok = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class ConsoleE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        write_config(1);
+    }
+    void TearDown() override { ustd::Clock::use_system(); }
+
+    void write_config(int type) {
+        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
+    }
+
+    // Starts the server and waits until its console port takes connections.
+    void start_server() {
+        ASSERT_TRUE(server_.start(dir_.path()));
+        for (int i = 0; i < 600; ++i) {
+            peers::ConsoleStandin probe;
+            probe.set_timeout_ms(200);
+            if (probe.connect(console_port_)) return;
+            ::usleep(100 * 1000);
+        }
+        FAIL() << "server did not listen: " << dir_.read("server.out");
+    }
+
+    std::string sql(const std::string& statement) {
+        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[256];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            ::pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+
+    orvtest::TempDir dir_;
+    Server server_;
+    uint16_t console_port_ = 0;
+};
+
+// A local console logs in without a password: state 5, the local flag and the versions; the
+// burst's answers fill the model as the database holds it.
+TEST_F(ConsoleE2E, local_login_and_query_burst) {
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn)) << dir_.read("server.out");
+    EXPECT_EQ(console.model.is_local_console(), 1u);
+    std::string product, file;
+    console.model.get_login_ack_info(product, file);
+    EXPECT_FALSE(product.empty());
+    EXPECT_FALSE(file.empty());
+    // Every served answer of the burst and of its follow-ups (groups -> clients -> hardware).
+    ASSERT_TRUE(console.notes.wait_ids({25603, 25604, 25605, 25611, 25612, 25642, 25639, 25648, 25649, 25650, 25674}))
+        << dir_.read("server.out");
+    std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+    console.model.get_pkg_info_map(pkgs);
+    EXPECT_EQ(std::to_string(pkgs.size()), sql("select count(*) from pkg_info"));
+    std::vector<pkt::bsbv::BarclientParamItem> params;
+    console.model.get_barclient_params(params);
+    EXPECT_EQ(std::to_string(params.size()), sql("select count(*) from barclient_param_info"));
+    const pkt::bsbv::BarParamInfoAck bar = console.model.get_bar_param_info();
+    const std::string stored = sql("select value from bar_param_info where key='down_task_count'");
+    if (!stored.empty()) {
+        EXPECT_EQ(std::to_string(bar.down_task_count), stored);
+    }
+    std::vector<std::string> groups;
+    console.model.get_group_list(groups);
+    EXPECT_FALSE(groups.empty());
+}
+
+// Rows seeded with sqlite3 come back through the burst into the model as the database holds them.
+TEST_F(ConsoleE2E, burst_fills_model_as_the_database_holds_it) {
+    start_server();  // creates the tables
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("insert into pkg_info(pkg_id,pkg_name,pkg_specialtype,pkg_idc_version,pkg_local_version,pkg_size,"
+                  "pkg_down_status,pkg_down_path) values(20001,'alpha',1,3,2,1024,0,'D:\\Games\\alpha'),"
+                  "(20002,'beta',2,1,1,10,0,'');"
+                  "insert into menu_info(menu_id,menu_name,menu_type,menu_order,menu_open_type) values(5,'shoot',0,3,1);"
+                  "insert into menu_assoc_pkg_id_info(menu_id,pkg_id) values(5,20001);"
+                  "insert into barclient_param_info(key,value) values('bc_start_game_menu_key','1');"
+                  "insert into down_speed_info(type,up_speed,down_speed) values(1,100,2);"),
+              "");
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_ids({25605, 25648, 25649, 25650, 25674})) << dir_.read("server.out");
+    ASSERT_TRUE(console.notes.wait_ids({25642}));  // the end of the groups -> clients -> hardware chain
+    std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+    console.model.get_pkg_info_map(pkgs);
+    EXPECT_EQ(std::to_string(pkgs.size()), sql("select count(*) from pkg_info"));
+    pkt::bsbv::PkgInfoItem alpha;
+    ASSERT_TRUE(console.model.get_pkg_info(20001, alpha));
+    EXPECT_EQ(alpha.pkg_name, "alpha");
+    EXPECT_EQ(std::to_string(alpha.pkg_size), sql("select pkg_size from pkg_info where pkg_id=20001"));
+    EXPECT_EQ(std::to_string(alpha.pkg_local_version), sql("select pkg_local_version from pkg_info where pkg_id=20001"));
+    pkt::bsbv::PkgInfoItem special;
+    EXPECT_TRUE(console.model.get_special_pkg(special));
+    EXPECT_EQ(special.pkg_id, 20002u);
+    pkt::bsbv::MenuInfoItem menu;
+    ASSERT_TRUE(console.model.get_menu_class(5, menu));
+    EXPECT_EQ(menu.menu_name, "shoot");
+    EXPECT_TRUE(console.model.is_pkg_in_class(5, 20001));
+    EXPECT_EQ(console.model.get_pkg_class_name(alpha), "shoot");
+    std::string value;
+    EXPECT_TRUE(console.model.get_barclient_param("BC_START_GAME_MENU_KEY", value));
+    EXPECT_EQ(value, sql("select value from barclient_param_info where key='bc_start_game_menu_key'"));
+    std::vector<pkt::bsbv::SpeedParamItem> speeds;
+    console.model.get_speed_params(1, speeds);
+    EXPECT_EQ(std::to_string(speeds.size()), sql("select count(*) from down_speed_info where type=1"));
+}
+
+// From 127.0.0.2 the console is remote: refused (state 2) unless remote log-in is on and the
+// typed password matches.
+TEST_F(ConsoleE2E, remote_console_needs_remote_login_and_password) {
+    start_server();
+    {
+        ConsoleCore console;
+        ASSERT_TRUE(console.start(console_port_, "secret", "127.0.0.2"));
+        ASSERT_TRUE(console.notes.wait_state(DataMgr::kWrongPassword)) << dir_.read("server.out");
+    }
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("delete from bar_param_info where key in ('bv_remote_login','user_local_password');"
+                  "insert into bar_param_info(key,value) values('bv_remote_login','1'),('user_local_password','secret')"),
+              "");
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_, "secret", "127.0.0.2"));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn)) << dir_.read("server.out");
+    EXPECT_EQ(console.model.is_local_console(), 0u);
+}
+
+// A secondary server refuses the log-in with 103: state 3.
+TEST_F(ConsoleE2E, secondary_server_gives_state_3) {
+    write_config(0);
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kNotMainServer)) << dir_.read("server.out");
+}
+
+// A killed server: state 0, then a connect attempt every 5000 ms of the driven clock (each one
+// refused and reported), and a restarted server is logged in to and queried again.
+TEST_F(ConsoleE2E, killed_server_reconnect_on_driven_clock) {
+    ustd::Clock::drive(1000, 1700000000000);
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn)) << dir_.read("server.out");
+    ASSERT_TRUE(console.notes.wait_count(25603, 1));
+    const size_t before = console.notes.size();
+    server_.kill();
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLinkDown, before));
+    const size_t down = console.notes.count(25600);
+    ustd::Clock::advance(4999);  // not yet
+    ustd::Clock::advance(1);     // the reconnect: refused, reported as state 0 again
+    ASSERT_TRUE(console.notes.wait_count(25600, down + 1));
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(console.notes.wait_count(25600, down + 2));
+    start_server();
+    const size_t restarted = console.notes.size();
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, restarted)) << dir_.read("server.out");
+    ASSERT_TRUE(console.notes.wait_count(25603, 2));  // the burst went out again
+}
+
+// Desktop shortcuts saved through another console reach this one by push, with 25650.
+TEST_F(ConsoleE2E, change_by_another_console_arrives_by_push) {
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
+    ASSERT_TRUE(console.notes.wait_ids({25650}));  // the burst's own answer
+    const size_t before = console.notes.count(25650);
+    peers::ConsoleStandin other;
+    ASSERT_TRUE(other.connect(console_port_));
+    ASSERT_EQ(other.login(""), 0u);
+    peers::ConsoleBody shortcuts;
+    shortcuts.u32(1).u32(7).u32(1).u32(7).text("二楼").u32(1);  // one item, its one group entry
+    shortcuts.u32(2).u32(0).text("游戏").text("").u32(20001).u32(1);
+    ASSERT_TRUE(other.send_packet(0x21, shortcuts));
+    ASSERT_TRUE(console.notes.wait_count(25650, before + 1)) << dir_.read("server.out");
+    cy::bv::ShortCutItem item;
+    ASSERT_TRUE(console.model.shortcut_store().get_item(7, item));
+    EXPECT_EQ(item.shortcut_name, "游戏");
+    cy::bv::DeskTopShortCutStore::GroupMap group;
+    EXPECT_TRUE(console.model.shortcut_store().get_group_items("二楼", group));
+}
+
+// The command-line probe, built on the core alone, logs in and prints the state and sizes.
+TEST_F(ConsoleE2E, probe_logs_in_and_prints_counts) {
+    start_server();
+    const std::string command = std::string(ORV_BINARY_DIR) + "/tests/tools/lumisk_probe 127.0.0.1 " +
+                                std::to_string(console_port_) + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("state 5\nlocal 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("packages " + sql("select count(*) from pkg_info") + "\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The connection against the stand-in bar server: log-in results, the query burst in order,
+// the rows the real server does not serve yet (block-serving port, server disks, diskless
+// servers, images, client network cards) with their follow-ups, the keep-alive on the driven
+// clock, and what a bad body or a bad frame does to the link.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "console_link_fixture.h"
+#include "peers/barserver_standin.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using cy::bv::DataMgr;
+using lumisk_test::ConsoleCore;
+namespace answers = peers::bar_answers;
+
+class StandinLink : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bar_.start()); }
+    void TearDown() override { ustd::Clock::use_system(); }
+    std::vector<uint32_t> request_ids() {
+        std::vector<uint32_t> ids;
+        for (const auto& r : bar_.requests()) ids.push_back(r.first);
+        return ids;
+    }
+    peers::BarServerStandin bar_;
+};
+
+struct LoginCase {
+    uint32_t result;
+    uint32_t state;
+};
+
+// Results 1, 103 and 5 refuse (states 2, 3, 4) and send nothing more; any other result logs in
+// and sends one keep-alive and the seventeen queries, in order.
+TEST_F(StandinLink, login_results) {
+    for (const LoginCase& c : {LoginCase{1, 2}, LoginCase{103, 3}, LoginCase{5, 4}, LoginCase{0, 5}, LoginCase{7, 5}}) {
+        peers::BarServerStandin bar;
+        ASSERT_TRUE(bar.start());
+        bar.answer(0x24, {answers::login(c.result)});
+        ConsoleCore console;
+        ASSERT_TRUE(console.start(bar.port()));
+        ASSERT_TRUE(console.notes.wait_state(c.state)) << c.result;
+        std::vector<uint32_t> expected = {0x24};
+        if (c.state == 5) {
+            ASSERT_TRUE(bar.wait_request(0x10041));
+            expected.push_back(0x3);
+            for (uint32_t id : cy::bv::Tcppktmgr::query_burst_ids()) expected.push_back(id);
+        }
+        std::vector<uint32_t> got;
+        for (const auto& r : bar.requests()) got.push_back(r.first);
+        EXPECT_EQ(got, expected) << c.result;
+        EXPECT_EQ(console.model.get_connection_state(), c.state);
+    }
+}
+
+// The rows the real server does not answer yet, from the stand-in: each is stored, notified and
+// followed up.
+TEST_F(StandinLink, unserved_rows_are_stored_notified_and_followed_up) {
+    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(0x26, {answers::ssn_port(8811)});
+    bar_.answer(0x13, {answers::server_disks({"D:", "E:"})});
+    bar_.answer(0x10011, {answers::diskless_servers({"10.0.0.1", "10.0.0.2"})});
+    bar_.answer(0x1000B, {answers::images(0x0A000001, 301, "Win10", 1, {5, 6})});
+    bar_.answer(0x1001C, {answers::client_pnp({"Intel"})});
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(console.notes.wait_ids({25615, 25621, 25617, 25619, 25620, 25637}));
+    EXPECT_EQ(console.model.get_ssn_port(), 8811u);
+    std::vector<pkt::bsbv::BarServerDiskItem> disks;
+    console.model.get_bar_server_disk_info(disks);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[1].free_bytes, 500u);
+    std::vector<cy::bv::GameDiskPair> pairs;
+    EXPECT_TRUE(console.model.get_server_pkg_disks(0x0A000002, pairs));
+    cy::bv::ConfigNodeInfo node;
+    ASSERT_TRUE(console.model.get_config_node(301, 1, node));
+    EXPECT_EQ(node.name, "s5");
+    std::vector<pkt::bsbv::ClientPnpItem> pnp;
+    console.model.get_client_pnp_info(pnp);
+    ASSERT_EQ(pnp.size(), 1u);
+    EXPECT_EQ(pnp[0].text, "Intel");
+    // Follow-ups: per-server rounds, sync lists and disk types once, the group list after images.
+    ASSERT_TRUE(bar_.wait_request(0x1003B));
+    ASSERT_TRUE(bar_.wait_request(0x11, 2));
+    std::vector<std::pair<uint32_t, uint32_t>> rounds;
+    for (const auto& r : bar_.requests()) {
+        if (r.first >= 0x10030 && r.first <= 0x10032) rounds.push_back(r);
+        if (r.first == 0x10012 || r.first == 0x10019) rounds.push_back(r);
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0x10030, 0x0A000001}, {0x10030, 0x0A000002}, {0x10031, 0x0A000001}, {0x10031, 0x0A000002},
+        {0x10032, 0x0A000001}, {0x10032, 0x0A000002}, {0x10012, 0x0A000001}, {0x10012, 0x0A000002},
+        {0x10019, 0x0A000001}, {0x10019, 0x0A000002}};
+    EXPECT_EQ(rounds, expected);
+}
+
+// While logged in a keep-alive goes out every 5000 ms of the driven clock.
+TEST_F(StandinLink, keep_alive_every_5000_ms) {
+    ustd::Clock::drive(1000, 1700000000000);
+    bar_.answer(0x24, {answers::login(0)});
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(bar_.wait_request(0x10041));
+    ASSERT_TRUE(bar_.wait_request(0x3, 1));
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(bar_.wait_request(0x3, 2));
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(bar_.wait_request(0x3, 3));
+}
+
+// A body that does not decode is dropped and the link stays; a broken frame closes the link,
+// and the console reconnects 5000 ms later and logs in again.
+TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
+    ustd::Clock::drive(1000, 1700000000000);
+    bar_.answer(0x24, {answers::login(0)});
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
+    ASSERT_TRUE(bar_.wait_request(0x10041));
+    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x80000026, peers::ConsoleBody().u32(1))));  // text missing
+    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x7777, peers::ConsoleBody())));             // unknown id
+    ASSERT_TRUE(bar_.push(answers::ssn_port(9000)));
+    ASSERT_TRUE(console.notes.wait_count(25600, 2));  // connected, logged in
+    for (int i = 0; i < 200 && console.model.get_ssn_port() != 9000; ++i) ::usleep(10000);
+    EXPECT_EQ(console.model.get_ssn_port(), 9000u);
+    EXPECT_EQ(console.model.get_connection_state(), DataMgr::kLoggedIn);
+
+    const size_t before = console.notes.size();
+    // A frame head announcing a body over the console's limit.
+    const std::vector<char> broken = {'\xF0', '\xF0', 0, 0, 0x7F, '\xFF', '\xFF', '\xFF', 0x7F, '\xFF', '\xFF', '\xFF'};
+    ASSERT_TRUE(bar_.push_raw(broken));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLinkDown, before));
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, before));
+    ASSERT_TRUE(bar_.wait_request(0x24, 2));
+}
+
+}  // namespace
+
+namespace {
+
+// The body of the last request with this id, after the 24-byte head.
+std::vector<std::vector<char>> bodies_of(peers::BarServerStandin& bar, uint32_t id) {
+    std::vector<std::vector<char>> out;
+    for (const auto& p : bar.packets()) {
+        if (peers::ConsoleStandin::cmd_of(p) == id) out.emplace_back(p.begin() + 24, p.end());
+    }
+    return out;
+}
+
+std::vector<char> bytes_of(const peers::ConsoleBody& body) {
+    return body.bytes();
+}
+
+// Senders build their bodies field by field from their arguments; the per-element senders send
+// one packet per element.
+TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
+    bar_.answer(0x24, {answers::login(0)});
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(bar_.wait_request(0x10041));
+    cy::bv::Tcppktmgr& m = console.manager;
+    m.send_update_pkg_download_option_info(7, 99, 4, "D:\\x");
+    m.send_p2p_nat_test_ex(5, 2, 8899);
+    m.send_delete_snapshot(301, {1, 2, 3});
+    m.send_switch_main_server(0x0A000002);
+    m.send_client_command({1, 2}, "Restart");
+    m.send_update_disk_type_info({{2, {'E'}}, {1, {}}});
+    m.send_query_net_card({0x0A000001, 0x0A000002});
+    m.send_image_base_info(9, "img", 3);
+    ASSERT_TRUE(bar_.wait_request(0x1000C));
+    EXPECT_EQ(bodies_of(bar_, 0xA), (std::vector<std::vector<char>>{
+                                         bytes_of(peers::ConsoleBody().u32(7).u32(0).u32(4).text("D:\\x"))}));
+    EXPECT_EQ(bodies_of(bar_, 0x25), (std::vector<std::vector<char>>{
+                                          bytes_of(peers::ConsoleBody().u32(1).u32(2).u16(8899).text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1000F),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(301).u32(1)),
+                                              bytes_of(peers::ConsoleBody().u32(301).u32(2)),
+                                              bytes_of(peers::ConsoleBody().u32(301).u32(3))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1003F),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0x0A000002).text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x10003),
+              (std::vector<std::vector<char>>{
+                  bytes_of(peers::ConsoleBody().u32(2).u32(1).text("Restart").u32(2).text("Restart"))}));
+    EXPECT_EQ(bodies_of(bar_, 0x1003C),
+              (std::vector<std::vector<char>>{
+                  bytes_of(peers::ConsoleBody().u32(2).u32(1).u32(0).text("").u32(2).u32(1).u32('E').text(""))}));
+    EXPECT_EQ(bodies_of(bar_, 0x10031).size(), 2u);
+    EXPECT_EQ(bodies_of(bar_, 0x1000C),
+              (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0).text("img").u32(3))}));
+}
+
+}  // namespace
