@@ -1,0 +1,95 @@
+// The check of the server installation before the log-in, over real ini files, with a stub
+// fix-up program that records its arguments.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/StartCheck.h"
+
+using namespace lumisk::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("lumisk_start_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "update");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / "update" / name) << text; }
+    std::string folder() const { return (dir_ / "update").string(); }
+    fs::path dir_;
+};
+
+const std::vector<std::string> kLocal{"127.0.0.1", "192.168.1.10"};
+
+}  // namespace
+
+TEST_F(StartCheckTest, verdict_table) {
+    struct Case {
+        const char* what;
+        std::string orvandel, diskless;
+        bool pass;
+        std::string foreign;
+    } cases[] = {
+        {"no files", "", "", true, ""},
+        {"type 1, all local", "[Main]\nType=1\nMainServerIp=192.168.1.10\nLocalServerIp=192.168.1.10\n",
+         "[ServerIP]\n127.0.0.1=1\n", true, ""},
+        {"type 2, foreign", "[Main]\nType=2\nMainServerIp=10.9.9.9\nLocalServerIp=10.9.9.8\n", "", true, ""},
+        {"type 1, foreign main", "[Main]\nType=1\nMainServerIp=10.9.9.9\nLocalServerIp=192.168.1.10\n", "", false,
+         "10.9.9.9"},
+        {"type 1, foreign server list", "[Main]\nType=1\nMainServerIp=192.168.1.10\nLocalServerIp=192.168.1.10\n",
+         "[ServerIP]\n192.168.1.10=1\n192.168.1.77=2\n", false, "192.168.1.77"},
+        {"type 1, empty address", "[Main]\nType=1\nMainServerIp=192.168.1.10\n", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "update" / "orvandel.ini");
+        fs::remove(dir_ / "update" / "disklesscfg.ini");
+        if (!c.orvandel.empty()) write("orvandel.ini", c.orvandel);
+        if (!c.diskless.empty()) write("disklesscfg.ini", c.diskless);
+        const StartCheckVerdict verdict = CheckUpdateFolder(folder(), kLocal);
+        EXPECT_EQ(verdict.pass, c.pass) << c.what;
+        EXPECT_EQ(verdict.foreign_address, c.foreign) << c.what;
+    }
+}
+
+// A foreign address starts the fix-up program with the folder as its argument; the console
+// ends with status 0. A fix-up program that cannot start is reported and gives status 1.
+TEST_F(StartCheckTest, fix_up_program_started_or_reported) {
+    write("orvandel.ini", "[Main]\nType=1\nMainServerIp=10.9.9.9\nLocalServerIp=192.168.1.10\n");
+    const fs::path record = dir_ / "args.txt";
+    const fs::path stub = dir_ / "modify_ip.sh";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\n";
+    fs::permissions(stub, fs::perms::owner_all);
+    pid_t pid = 0;
+    std::string shown;
+    auto outcome = RunStartCheck(folder(), stub.string(), kLocal, [&](const std::string& r) { shown = r; }, &pid);
+    EXPECT_FALSE(outcome.go_on);
+    EXPECT_EQ(outcome.exit_status, 0);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream in(record);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, folder());
+    EXPECT_TRUE(shown.empty());
+
+    outcome = RunStartCheck(folder(), (dir_ / "missing.sh").string(), kLocal, [&](const std::string& r) { shown = r; });
+    EXPECT_FALSE(outcome.go_on);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_FALSE(shown.empty());
+
+    write("orvandel.ini", "[Main]\nType=1\nMainServerIp=127.0.0.1\nLocalServerIp=192.168.1.10\n");
+    outcome = RunStartCheck(folder(), (dir_ / "missing.sh").string(), kLocal, {});
+    EXPECT_TRUE(outcome.go_on);
+}
