@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/ShortcutIconCache.h"
 #include "app/StartCheck.h"
+#include "pe_fixture.h"
 
 using namespace lumisk::app;
 namespace fs = std::filesystem;
@@ -92,4 +94,37 @@ TEST_F(StartCheckTest, fix_up_program_started_or_reported) {
     write("orvandel.ini", "[Main]\nType=1\nMainServerIp=127.0.0.1\nLocalServerIp=192.168.1.10\n");
     outcome = RunStartCheck(folder(), (dir_ / "missing.sh").string(), kLocal, {});
     EXPECT_TRUE(outcome.go_on);
+}
+
+// The shortcut icon cache in the server's folder: paths by type, .ico copied, programs'
+// icons extracted, and the old icon kept when the new one cannot be made.
+TEST_F(StartCheckTest, shortcut_icon_cache) {
+    const ShortcutIconCache cache(folder());
+    EXPECT_EQ(cache.get_icon_cache_path(2, 17), folder() + "/Image/ShortCut/Pkg/17.ico");
+    EXPECT_EQ(cache.get_icon_cache_path(5, 17), "");
+    EXPECT_EQ(cache.get_default_icon_path(3, 4), "");
+    EXPECT_EQ(cache.get_default_icon_path(3, 2), folder() + "/Image/ShortCut/Default/default_custom_folder_shortcut.ico");
+
+    const fs::path ico = dir_ / "b.ICO";
+    std::ofstream(ico, std::ios::binary) << "icon-bytes";
+    ASSERT_TRUE(cache.replace_shortcut_icon(2, 17, ico.string()));
+    std::ifstream copied(cache.get_icon_cache_path(2, 17), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "icon-bytes");
+
+    const fs::path exe = dir_ / "game.exe";
+    const auto pe = lumisk_test::BuildPe({lumisk_test::BitmapSpec(16, 4, 1)});
+    std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), static_cast<std::streamsize>(pe.size()));
+    ASSERT_TRUE(cache.replace_shortcut_icon(2, 17, exe.string()));
+    EXPECT_EQ(fs::file_size(cache.get_icon_cache_path(2, 17)), 6u + 16u + 296u);
+
+    // A program without icons and a missing source: false, the old icon stays.
+    const fs::path plain = dir_ / "plain.exe";
+    const auto no_icons = lumisk_test::BuildPe({});
+    std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(no_icons.data()),
+                                                 static_cast<std::streamsize>(no_icons.size()));
+    EXPECT_FALSE(cache.replace_shortcut_icon(2, 17, plain.string()));
+    EXPECT_FALSE(cache.replace_shortcut_icon(2, 17, (dir_ / "missing.ico").string()));
+    EXPECT_FALSE(cache.replace_shortcut_icon(9, 17, ico.string()));
+    EXPECT_EQ(fs::file_size(cache.get_icon_cache_path(2, 17)), 6u + 16u + 296u);
 }
