@@ -25,14 +25,14 @@ struct MenuItem {
     const char* text;  // nullptr: separator
     int command;
 };
-struct MenuSpec {
+struct MenuDef {
     const char* title;
     std::vector<MenuItem> items;
 };
 
-const std::vector<MenuSpec>& menu_table() {
+const std::vector<MenuDef>& menu_table() {
     using C = CBarserverViewDlg;
-    static const std::vector<MenuSpec> table = {
+    static const std::vector<MenuDef> table = {
         {"资源管理(&R)", {{"添加本地游戏", C::kCmdAddLocalPkg}, {"批量导入游戏", C::kCmdImportPkgs}, {nullptr, 0},
                           {"刷新列表", C::kCmdRefreshList}}},
         {"服务器管理(&D)", {{"镜像管理", C::kCmdImages}, {nullptr, 0}, {"网卡PNP设置", C::kCmdNicPnp}}},
@@ -123,11 +123,11 @@ CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& 
 
 void CBarserverViewDlg::buildMenu() {
     bool first = true;
-    for (const MenuSpec& spec : menu_table()) {
-        QMenu* menu = menuBar()->addMenu(toQString(spec.title));
+    for (const MenuDef& def : menu_table()) {
+        QMenu* menu = menuBar()->addMenu(toQString(def.title));
         if (first) resource_menu_ = menu;
         first = false;
-        for (const MenuItem& item : spec.items) {
+        for (const MenuItem& item : def.items) {
             if (!item.text) {
                 menu->addSeparator();
                 continue;

@@ -113,7 +113,7 @@ TEST_F(StartCheckTest, shortcut_icon_cache) {
     EXPECT_EQ(bytes, "icon-bytes");
 
     const fs::path exe = dir_ / "game.exe";
-    const auto pe = lumisk_test::BuildPe({lumisk_test::BitmapSpec(16, 4, 1)});
+    const auto pe = lumisk_test::BuildPe({lumisk_test::BitmapFixture(16, 4, 1)});
     std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), static_cast<std::streamsize>(pe.size()));
     ASSERT_TRUE(cache.replace_shortcut_icon(2, 17, exe.string()));
     EXPECT_EQ(fs::file_size(cache.get_icon_cache_path(2, 17)), 6u + 16u + 296u);
