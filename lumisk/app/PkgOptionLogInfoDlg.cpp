@@ -43,7 +43,7 @@ std::string PkgOptionLogInfoDlg::format_time_text(int64_t time) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
     localtime_r(&t, &local);
-    char text[32];
+    char text[96];  // room for any int fields, so nothing is ever cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;

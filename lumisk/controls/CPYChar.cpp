@@ -48,12 +48,26 @@ char CPYChar::GetInitial(unsigned char lead, unsigned char trail) const {
     return '?';
 }
 
-std::string GetPinyinSyllable(int row_cell) {
+namespace {
+
+// The syllable of a row-cell number, "" when the tables have none.
+const char* syllable_of(int row_cell) {
     const int row = row_cell / 100;
     const int cell = row_cell % 100;
-    if (row < kFirstRow || row > kLastRow || cell < 1 || cell > 94) return "?";
-    const char* syllable = kSyllables[kCellSyllable[(row - kFirstRow) * 94 + (cell - 1)]];
+    if (row < kFirstRow || row > kLastRow || cell < 1 || cell > 94) return "";
+    return kSyllables[kCellSyllable[(row - kFirstRow) * 94 + (cell - 1)]];
+}
+
+}  // namespace
+
+std::string GetPinyinSyllable(int row_cell) {
+    const char* syllable = syllable_of(row_cell);
     return *syllable ? std::string(syllable) : std::string("?");
+}
+
+char GetPinyinSyllableInitial(int row_cell) {
+    const char* syllable = syllable_of(row_cell);
+    return *syllable ? *syllable : '?';
 }
 
 }  // namespace lumisk::controls

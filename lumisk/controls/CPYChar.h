@@ -24,4 +24,7 @@ public:
 // the tables have no reading for it.
 std::string GetPinyinSyllable(int row_cell);
 
+// The first letter of GetPinyinSyllable, without building the string ('?' when none).
+char GetPinyinSyllableInitial(int row_cell);
+
 }  // namespace lumisk::controls

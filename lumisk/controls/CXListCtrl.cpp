@@ -186,8 +186,23 @@ void CXListCtrl::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CXListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
-    // A double click is a second click: check boxes toggle again, buttons click again.
-    mousePressEvent(event);
+    // The second press of a double click acts as a click on check boxes and button cells; the
+    // page still gets doubleClicked (it opens its editor there). Disabled rows and cells refuse.
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (index.isValid()) {
+        const int row = index.row(), column = index.column();
+        XListCellData* c = model_->cell(row, column);
+        if (!c || !model_->IsRowEnabled(row) || !c->bCellEnabled) return;
+        if (event->button() == Qt::LeftButton && c->nCheckedState != -1) {
+            if (model_->ToggleCheckbox(row, column) >= 0) emit checkboxClicked(row, column);
+        } else if (event->button() == Qt::LeftButton && c->bButton &&
+                   delegate_->buttonCaptionRect(GetSubItemRect(row, column), *c).contains(at)) {
+            pressed_button_row_ = row;
+            pressed_button_column_ = column;
+        }
+    }
+    QTableView::mouseDoubleClickEvent(event);
 }
 
 void CXListCtrl::keyPressEvent(QKeyEvent* event) {

@@ -17,8 +17,7 @@ bool PinyinMatcher::matches(std::string_view name, std::string_view second, std:
     if (typed_.empty()) return true;
     const std::string a = MbUpper(name);
     const std::string b = MbUpper(second);
-    const std::string c = has_third ? MbUpper(third) : std::string();
-    if (MbContains(a, typed_) || MbContains(b, typed_) || (has_third && MbContains(c, typed_))) return true;
+    if (MbContains(a, typed_) || MbContains(b, typed_) || (has_third && MbContains(MbUpper(third), typed_))) return true;
     if (!latin_) return MbContains(a, half_);
     if (MbContains(MbUpper(ToPinyinInitials(a)), initials_)) return true;
     if (has_third && MbContains(MbUpper(ToPinyinInitials(b)), typed_)) return true;

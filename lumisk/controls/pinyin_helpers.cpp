@@ -68,7 +68,7 @@ std::string ToPinyinInitials(std::string_view text) {
 
 std::string ToPinyinFull(std::string_view text) {
     return initials(text, [](unsigned char lead, unsigned char trail) {
-        return GetPinyinSyllable((lead - 0xA0) * 100 + (trail - 0xA0))[0];
+        return GetPinyinSyllableInitial((lead - 0xA0) * 100 + (trail - 0xA0));
     });
 }
 

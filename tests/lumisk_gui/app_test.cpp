@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
 #include "app/CTabConfigDlg.h"
@@ -337,4 +339,151 @@ TEST(WorkArea, fit_rules) {
         {QRect(10, 10, 200, 100), QRect(10, 10, 200, 100)},
     };
     for (const auto& c : cases) EXPECT_EQ(FitIntoWorkArea(c.in, work), c.out);
+}
+
+namespace {
+
+struct FakeVolumes : VolumeManager {
+    void UnmountAll() override { ++unmounts; }
+    int unmounts = 0;
+};
+
+struct MainFixture {
+    FakeLink link;
+    FakeVolumes volumes;
+    ManualTimers timers;
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::vector<std::string> pages;
+    std::vector<int> ended;
+    int refreshes = 0;
+    bool local = true;
+    int personal_disk = 0;
+    bool confirm = false;
+    int page_id = 0;
+    std::unique_ptr<CBarserverViewDlg> window;
+    MainFixture() {
+        MainWindowServices s;
+        s.link = &link;
+        s.volumes = &volumes;
+        s.is_local_console = [this] { return local; };
+        s.personal_disk_state = [this] { return personal_disk; };
+        s.status_texts = [](int page) {
+            return std::array<std::string, 4>{"客户机总数:3", "在线:1", "页" + std::to_string(page), "选中:0"};
+        };
+        s.refresh_pkg_info = [this] { ++refreshes; };
+        s.open_web_page = [this](const std::string& path) { pages.push_back(path); };
+        s.show_box = [this](const std::string& caption, const std::string& text, int) { boxes.emplace_back(caption, text); };
+        s.confirm_close = [this] { return confirm; };
+        s.end_console = [this](int status) { ended.push_back(status); };
+        // Navigation pictures: five frames of 72 x 56 side by side.
+        for (const char* name : {"resourcemgr", "disklessmgr", "clientmgr", "systemset", "about", "onlinehelper"}) {
+            QImage strip(5 * 72, 56, QImage::Format_RGB32);
+            strip.fill(Qt::black);
+            QPainter p(&strip);
+            const QColor frames[] = {QColor(60, 140, 90), QColor(106, 166, 48), QColor(40, 100, 30), QColor(30, 120, 200),
+                                     Qt::gray};
+            for (int i = 0; i < 5; ++i) p.fillRect(i * 72 + 14, 4, 44, 44, frames[i]);
+            p.end();
+            strip.save(lumisk_test::PictureDir() + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".bmp"));
+        }
+        window = std::make_unique<CBarserverViewDlg>(std::move(s), timers, lumisk_test::PictureDir());
+    }
+};
+
+}  // namespace
+
+// Not connected at start: navigation off; a log-in turns it on; state 3 with the window shown
+// ends the console after 5 s with status 1.
+TEST(MainWindow, connection_states) {
+    MainFixture f;
+    EXPECT_FALSE(f.window->navigationEnabled());
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 1);
+    EXPECT_TRUE(f.window->navigationEnabled());
+    EXPECT_TRUE(f.window->connectedIcon());
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 1);  // the log-in dialog drives: ignored
+    EXPECT_TRUE(f.window->navigationEnabled());
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_FALSE(f.window->navigationEnabled());
+    f.link.current = LinkState::NotMainServer;
+    f.window->handle_notify(kNotifyLinkState, 0);  // not visible yet: nothing
+    EXPECT_FALSE(f.timers.running(CBarserverViewDlg::kQuitTimer));
+    f.window->show();
+    f.window->handle_notify(kNotifyLinkState, 0);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    f.timers.advance(4999);
+    EXPECT_TRUE(f.ended.empty());
+    f.timers.advance(1);
+    EXPECT_EQ(f.ended, std::vector<int>{1});
+}
+
+TEST(MainWindow, sections_menu_and_status_panes) {
+    MainFixture f;
+    f.window->SetPageIdSource([&](int section) { return section == 1 ? 4 : section; });
+    f.window->OnCommand(CBarserverViewDlg::kCmdServer);
+    EXPECT_EQ(f.window->currentSection(), 12);
+    EXPECT_EQ(f.window->PageId(), 12);
+    EXPECT_EQ(f.window->statusPane(2), QStringLiteral("%1").arg(toQString("页12")));
+    EXPECT_EQ(f.window->statusPaneWidth(2), 44 * (f.window->width() / 100));
+    EXPECT_FALSE(f.window->action(CBarserverViewDlg::kCmdRefreshList)->isEnabled());
+    EXPECT_TRUE(f.window->action(CBarserverViewDlg::kCmdAddLocalPkg)->isEnabled());
+    EXPECT_FALSE(f.window->action(CBarserverViewDlg::kCmdImportPkgs)->isEnabled());
+    f.window->OnCommand(CBarserverViewDlg::kCmdRefreshList);
+    EXPECT_EQ(f.refreshes, 0);  // only on the resource page
+    f.window->OnCommand(CBarserverViewDlg::kCmdResource);
+    f.window->OnCommand(CBarserverViewDlg::kCmdRefreshList);
+    EXPECT_EQ(f.refreshes, 1);
+    f.window->handle_notify(25647, 0);
+    EXPECT_EQ(f.window->statusPane(0), toQString("客户机总数:3"));
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.window->show();
+    QApplication::processEvents();
+    lumisk_test::SaveScreenshot(*f.window, QStringLiteral("main_window"));
+}
+
+TEST(MainWindow, guarded_commands_web_pages_and_error_texts) {
+    MainFixture f;
+    bool nic_opened = false, disk_opened = false;
+    f.window->SetDialogOpener(CBarserverViewDlg::kCmdNicPnp, [&] { nic_opened = true; });
+    f.window->SetDialogOpener(CBarserverViewDlg::kCmdPersonalDisk, [&] { disk_opened = true; });
+    f.local = false;
+    f.window->OnCommand(CBarserverViewDlg::kCmdNicPnp);
+    EXPECT_FALSE(nic_opened);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    f.local = true;
+    f.window->OnCommand(CBarserverViewDlg::kCmdNicPnp);
+    EXPECT_TRUE(nic_opened);
+    f.personal_disk = 1;
+    f.window->OnCommand(CBarserverViewDlg::kCmdPersonalDisk);
+    EXPECT_EQ(f.boxes.back().second, "登录澄屿大师个人磁盘服务器失败，请确认个人磁盘服务端程序是否正确启动或者重启控制台！");
+    f.personal_disk = 3;
+    f.window->OnCommand(CBarserverViewDlg::kCmdPersonalDisk);
+    EXPECT_TRUE(disk_opened);
+    f.window->OnCommand(CBarserverViewDlg::kCmdOnlineHelp);
+    f.window->OnCommand(CBarserverViewDlg::kCmdDailyUpdates);
+    f.window->OnCommand(CBarserverViewDlg::kCmdNotices);
+    f.window->OnCommand(CBarserverViewDlg::kCmdBackOffice);
+    EXPECT_EQ(f.pages, (std::vector<std::string>{"/forum.php", "/gameUpdate.jsp", "/", "/bar/login.jsp"}));
+    const size_t before = f.boxes.size();
+    const std::string text = "镜像不存在";
+    f.window->handle_notify(25660, 0, &text, 0);   // result 0: nothing
+    f.window->handle_notify(25660, 0, nullptr, 1);  // no text: nothing
+    f.window->handle_notify(25660, 0, &text, 1);
+    ASSERT_EQ(f.boxes.size(), before + 1);
+    EXPECT_EQ(f.boxes.back(), std::make_pair(std::string("错误提示"), text));
+}
+
+// Cancel in the close question leaves everything; OK removes the mounted volumes.
+TEST(MainWindow, close_question) {
+    MainFixture f;
+    f.window->show();
+    f.window->close();
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(f.volumes.unmounts, 0);
+    f.confirm = true;
+    f.window->close();
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.volumes.unmounts, 1);
 }

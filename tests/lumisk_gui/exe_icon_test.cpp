@@ -28,14 +28,14 @@ protected:
         // Seeds for the fuzz target, written only on request.
         if (const char* seeds = std::getenv("LUMISK_WRITE_PE_SEEDS")) {
             write(fs::path(seeds) / "three_sizes.exe", BuildPe(three_sizes()));
-            write(fs::path(seeds) / "png_256.exe", BuildPe({BitmapSpec(16, 4, 1), PngSpec(256)}));
+            write(fs::path(seeds) / "png_256.exe", BuildPe({BitmapFixture(16, 4, 1), PngFixture(256)}));
             write(fs::path(seeds) / "no_icons.exe", BuildPe({}));
         }
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static std::vector<IconImageSpec> three_sizes() {
-        return {BitmapSpec(32, 4, 1), BitmapSpec(16, 4, 2), BitmapSpec(32, 8, 3)};
+    static std::vector<IconImageFixture> three_sizes() {
+        return {BitmapFixture(32, 4, 1), BitmapFixture(16, 4, 2), BitmapFixture(32, 8, 3)};
     }
     static void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -82,9 +82,9 @@ TEST_F(ExeIcon, reads_three_sizes_and_lays_out_the_ico) {
 // The writer sets a bitmap image's image-size field to 0 and leaves PNG images untouched;
 // a 256-pixel image is written as 0.
 TEST_F(ExeIcon, png_copied_unaltered_and_256_written_as_zero) {
-    IconImageSpec bitmap = BitmapSpec(16, 4, 9);
+    IconImageFixture bitmap = BitmapFixture(16, 4, 9);
     bitmap.data[20] = 0x40;  // a stored image size
-    const IconImageSpec png = PngSpec(256);
+    const IconImageFixture png = PngFixture(256);
     auto group = ParseExeIconGroup(BuildPe({bitmap, png}));
     ASSERT_TRUE(group);
     EXPECT_TRUE(group->images[1].png);
@@ -103,7 +103,7 @@ TEST_F(ExeIcon, png_copied_unaltered_and_256_written_as_zero) {
 // group directory is long; everything before that padding must be equal.)
 TEST_F(ExeIcon, matches_wrestool_and_icotool_lists_it) {
     if (!have("wrestool") || !have("icotool")) GTEST_SKIP() << "icoutils not installed";
-    for (const auto& images : {three_sizes(), std::vector<IconImageSpec>{BitmapSpec(48, 8, 4), PngSpec(256)}}) {
+    for (const auto& images : {three_sizes(), std::vector<IconImageFixture>{BitmapFixture(48, 8, 4), PngFixture(256)}}) {
         const fs::path exe = dir_ / "game.exe", ours = dir_ / "ours.ico", theirs = dir_ / "theirs.ico";
         write(exe, BuildPe(images));
         auto group = LoadExeIconGroup(exe.string());

@@ -60,16 +60,16 @@ std::vector<uint8_t> PngIconImage(int size) {
     return out;
 }
 
-IconImageSpec BitmapSpec(int size, int bits, uint8_t seed) {
+IconImageFixture BitmapFixture(int size, int bits, uint8_t seed) {
     return {BitmapIconImage(size, bits, seed), static_cast<uint8_t>(size), static_cast<uint8_t>(size),
             static_cast<uint8_t>(bits < 8 ? 1 << bits : 0), 1, static_cast<uint16_t>(bits)};
 }
 
-IconImageSpec PngSpec(int size) {
+IconImageFixture PngFixture(int size) {
     return {PngIconImage(size), static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 1, 32};
 }
 
-std::vector<uint8_t> BuildPe(const std::vector<IconImageSpec>& images) {
+std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images) {
     constexpr uint32_t kSectionRva = 0x1000;
     constexpr uint32_t kRawOffset = 0x200;
     // Resource section: directories first, then data entries, then the data.

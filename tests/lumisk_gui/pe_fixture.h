@@ -7,7 +7,7 @@
 
 namespace lumisk_test {
 
-struct IconImageSpec {
+struct IconImageFixture {
     std::vector<uint8_t> data;  // RT_ICON bytes
     uint8_t width, height, colors;
     uint16_t planes, bit_count;
@@ -17,11 +17,11 @@ struct IconImageSpec {
 std::vector<uint8_t> BitmapIconImage(int size, int bits, uint8_t seed);
 // A size x size RGBA PNG.
 std::vector<uint8_t> PngIconImage(int size);
-IconImageSpec BitmapSpec(int size, int bits, uint8_t seed);
-IconImageSpec PngSpec(int size);
+IconImageFixture BitmapFixture(int size, int bits, uint8_t seed);
+IconImageFixture PngFixture(int size);
 
 // A PE32 image with one group (id 1) of the given images (RT_ICON ids 1..n); with no images,
 // a PE without any resource of icon type.
-std::vector<uint8_t> BuildPe(const std::vector<IconImageSpec>& images);
+std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images);
 
 }  // namespace lumisk_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,6 +74,28 @@ TEST(XListCtrl, disabled_rows_and_cells_refuse_clicks) {
     EXPECT_EQ(f.list.GetCurSel(), -1);
     f.click(1, 2);  // another cell of the same row is enabled
     EXPECT_EQ(f.list.GetCurSel(), 1);
+}
+
+// A double click toggles a check box twice and clicks a button cell twice; the page still sees
+// the double click itself.
+TEST(XListCtrl, double_click_is_two_clicks_and_reaches_the_page) {
+    ListFixture f;
+    QSignalSpy checks(&f.list, &CXListCtrl::checkboxClicked);
+    QSignalSpy buttons(&f.list, &CXListCtrl::buttonCellClicked);
+    QSignalSpy doubles(&f.list, &QAbstractItemView::doubleClicked);
+    for (int column : {1, 4, 0}) {
+        const QPoint at = f.center(0, column);
+        QTest::mousePress(f.list.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(f.list.viewport(), Qt::LeftButton, {}, at);
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), f.list.viewport()->mapToGlobal(QPointF(at)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.list.viewport(), &dbl);
+        QTest::mouseRelease(f.list.viewport(), Qt::LeftButton, {}, at);
+    }
+    EXPECT_EQ(checks.count(), 2);
+    EXPECT_EQ(f.list.items().GetCheckbox(0, 1), 0);  // 0 -> 1 -> 0
+    EXPECT_EQ(buttons.count(), 2);
+    EXPECT_EQ(doubles.count(), 3);
 }
 
 TEST(XListCtrl, keys_reach_the_page) {

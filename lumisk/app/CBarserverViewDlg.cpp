@@ -1,0 +1,350 @@
+#include "app/CBarserverViewDlg.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "controls/CFlatButtonEx.h"
+#include "controls/GbkText.h"
+#include "ustd/log.h"
+
+namespace lumisk::app {
+
+using controls::gbk::toQString;
+
+namespace {
+
+constexpr int kTimer3 = 3;  // the diskless servers' monitor refresh (armed by the server page)
+constexpr int kHeaderHeight = 84;
+const char* const kGroup = "MAIN_TOP_MENU_GROUP";
+
+struct MenuItem {
+    const char* text;  // nullptr: separator
+    int command;
+};
+struct MenuDef {
+    const char* title;
+    std::vector<MenuItem> items;
+};
+
+const std::vector<MenuDef>& menu_table() {
+    using C = CBarserverViewDlg;
+    static const std::vector<MenuDef> table = {
+        {"资源管理(&R)", {{"添加本地游戏", C::kCmdAddLocalPkg}, {"批量导入游戏", C::kCmdImportPkgs}, {nullptr, 0},
+                          {"刷新列表", C::kCmdRefreshList}}},
+        {"服务器管理(&D)", {{"镜像管理", C::kCmdImages}, {nullptr, 0}, {"网卡PNP设置", C::kCmdNicPnp}}},
+        {"客户机管理(&C)", {{"分组管理", C::kCmdGroups}, {"批量添加客户机", C::kCmdAddClients}}},
+        {"系统设置(&S)", {{"下载设置", C::kCmdDownloadSet}, {"同步设置", C::kCmdSyncSet}, {nullptr, 0},
+                          {"游戏菜单设置", C::kCmdMenuSet}, {nullptr, 0}, {"安全设置", C::kCmdSafetySet}}},
+        {"其他功能(&T)", {{"网吧业务后台", C::kCmdBackOffice}, {nullptr, 0}, {"个人磁盘", C::kCmdPersonalDisk},
+                          {nullptr, 0}, {"开机启动任务", C::kCmdBootTasks}, {"桌面快捷方式", C::kCmdShortcuts},
+                          {nullptr, 0}, {"安全中心", C::kCmdSafetyCentre}}},
+        {"帮助(&H)", {{"每日游戏更新", C::kCmdDailyUpdates}, {nullptr, 0}, {"在线客服", C::kCmdOnlineService},
+                      {"官网公告", C::kCmdNotices}, {"论坛", C::kCmdForum}, {"关于", C::kCmdAboutMenu}}},
+    };
+    return table;
+}
+
+struct NavButton {
+    int command;
+    const char* picture;
+    const char* tooltip;
+};
+const NavButton kNavButtons[] = {
+    {CBarserverViewDlg::kCmdResource, "resourcemgr.bmp", "资源管理"},
+    {CBarserverViewDlg::kCmdServer, "disklessmgr.bmp", "服务器管理"},
+    {CBarserverViewDlg::kCmdClient, "clientmgr.bmp", "客户机管理"},
+    {CBarserverViewDlg::kCmdSystemSet, "systemset.bmp", "系统配置"},
+    {CBarserverViewDlg::kCmdAbout, "about.bmp", "关于"},
+    {CBarserverViewDlg::kCmdOnlineHelp, "onlinehelper.bmp", "在线支持"},
+};
+
+}  // namespace
+
+CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& timers, const QString& images_dir,
+                                     QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services)), timers_(timers), pages_(new QStackedWidget(this)) {
+    setWindowTitle(toQString("岚桥下载器3.0"));
+    setMinimumSize(1100, 750);
+    resize(1100, 750);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = new QWidget(central);
+    header->setFixedHeight(kHeaderHeight);
+    header->setAutoFillBackground(true);
+    QPalette ground = header->palette();
+    ground.setColor(QPalette::Window, controls::toQColor(controls::kWindowGround));
+    header->setPalette(ground);
+    for (size_t i = 0; i < std::size(kNavButtons); ++i) {
+        auto* button = new controls::CFlatButtonEx(header);
+        button->SetImageFile(images_dir + QLatin1Char('/') + QString::fromLatin1(kNavButtons[i].picture));
+        button->setToolTip(toQString(kNavButtons[i].tooltip));
+        button->setGeometry(13 + 96 * static_cast<int>(i), 4, 86, 74);
+        if (i < 3) {
+            button->m_strGroup = kGroup;
+            button->m_pGroupMap = &groups_;
+            button->m_bAutoCheck = true;
+            groups_.AddToGroup(kGroup, button);
+        }
+        if (kNavButtons[i].command == kCmdServer) {
+            button->m_bShowCaption = true;
+            button->setText(toQString("服务器管理"));
+        }
+        const int command = kNavButtons[i].command;
+        connect(button, &QAbstractButton::clicked, this, [this, command]() { OnCommand(command); });
+        buttons_.push_back(button);
+    }
+    buttons_[0]->SetCheck(true);
+    layout->addWidget(header);
+    layout->addWidget(pages_, 1);
+    setCentralWidget(central);
+    for (int section : {kResourceSection, kClientSection, kServerSection}) {
+        auto* placeholder = new QLabel(central);
+        placeholder->setAlignment(Qt::AlignCenter);
+        page_of_section_[section] = placeholder;
+        pages_->addWidget(placeholder);
+    }
+    for (auto*& pane : panes_) {
+        pane = new QLabel(this);
+        statusBar()->addWidget(pane);
+    }
+    buildMenu();
+    switchSection(kResourceSection);
+    applyLinkState(0);
+    refreshMenuState();
+    handle_notify(25647, static_cast<uint32_t>(PageId()));
+    layoutStatusPanes();
+}
+
+void CBarserverViewDlg::buildMenu() {
+    bool first = true;
+    for (const MenuDef& def : menu_table()) {
+        QMenu* menu = menuBar()->addMenu(toQString(def.title));
+        if (first) resource_menu_ = menu;
+        first = false;
+        for (const MenuItem& item : def.items) {
+            if (!item.text) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(toQString(item.text));
+            const int command = item.command;
+            connect(action, &QAction::triggered, this, [this, command]() { OnCommand(command); });
+            actions_[command] = action;
+        }
+    }
+}
+
+QAction* CBarserverViewDlg::action(int command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CBarserverViewDlg::SetPage(Section section, QWidget* page) {
+    QWidget* old = page_of_section_[section];
+    const bool visible = pages_->currentWidget() == old;
+    pages_->insertWidget(pages_->indexOf(old), page);
+    pages_->removeWidget(old);
+    old->deleteLater();
+    page_of_section_[section] = page;
+    if (visible) pages_->setCurrentWidget(page);
+}
+
+int CBarserverViewDlg::PageId() const {
+    return page_id_source_ ? page_id_source_(section_) : section_;
+}
+
+bool CBarserverViewDlg::navigationEnabled() const {
+    for (auto* b : buttons_) {
+        if (!b->isEnabled()) return false;
+    }
+    return true;
+}
+
+QString CBarserverViewDlg::statusPane(int i) const {
+    return panes_.at(static_cast<size_t>(i))->text();
+}
+
+int CBarserverViewDlg::statusPaneWidth(int i) const {
+    return panes_.at(static_cast<size_t>(i))->minimumWidth();
+}
+
+void CBarserverViewDlg::notifySelf(int id, uint32_t wparam) {
+    handle_notify(id, wparam);
+}
+
+void CBarserverViewDlg::switchSection(Section section) {
+    section_ = section;
+    QWidget* target = page_of_section_[section];
+    if (pages_->currentWidget() == target && target->isVisible()) return;
+    timers_.stop(kTimer3);
+    pages_->setCurrentWidget(target);
+    notifySelf(25645, 0);
+    notifySelf(25646, 0);
+}
+
+void CBarserverViewDlg::setNavigationEnabled(bool enabled) {
+    for (auto* b : buttons_) b->setEnabled(enabled);
+}
+
+void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
+    const LinkState state = services_.link ? services_.link->state() : LinkState::NotConnected;
+    if (manual_stop != 0) {
+        if (state == LinkState::LoggedIn) {
+            setNavigationEnabled(true);
+            connected_icon_ = true;
+        }
+        return;
+    }
+    switch (state) {
+    case LinkState::NotConnected:
+    case LinkState::WrongPassword:
+        setNavigationEnabled(false);
+        connected_icon_ = false;
+        break;
+    case LinkState::NotMainServer:
+        if (isVisible()) {
+            timers_.start(kQuitTimer, kQuitDelayMs, [this]() {
+                timers_.stop(kQuitTimer);
+                ustd::log::print(4, __FILE__, __LINE__, __func__, "自动退出控制台");
+                if (services_.end_console) services_.end_console(1);
+            });
+            if (services_.show_box)
+                services_.show_box("提示", "本地为副服务器，5s后将自动退出控制台。请在主服务器上登录控制台。",
+                                   kBoxInformation);
+        }
+        break;
+    case LinkState::LoggedIn:
+        setNavigationEnabled(true);
+        connected_icon_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CBarserverViewDlg::refreshMenuState() {
+    if (!resource_menu_) return;
+    for (QAction* a : resource_menu_->actions()) a->setEnabled(false);
+    action(kCmdAddLocalPkg)->setEnabled(true);
+    const int page = PageId();
+    const bool refreshable = page == 1 || page == 2 || page == 6 || page == 7 || page == 8 || page == 11;
+    action(kCmdRefreshList)->setEnabled(refreshable);
+}
+
+void CBarserverViewDlg::refreshStatusTexts(int page_id) {
+    if (!services_.status_texts) return;
+    const auto texts = services_.status_texts(page_id);
+    if (page_id == 0) {
+        panes_[0]->setText(toQString(texts[0]));
+        panes_[1]->setText(toQString(texts[1]));
+    } else {
+        panes_[2]->setText(toQString(texts[2]));
+        panes_[3]->setText(toQString(texts[3]));
+    }
+}
+
+void CBarserverViewDlg::layoutStatusPanes() {
+    const int c = width() / 100;
+    const int page = PageId();
+    int widths[4] = {28, 14, 40, 24};
+    if (page == 6 || page == 7) {
+        widths[2] = 30;
+        widths[3] = 34;
+    } else if (page >= 12 && page <= 16) {
+        widths[2] = 44;
+        widths[3] = 20;
+    }
+    for (size_t i = 0; i < 4; ++i) panes_[i]->setMinimumWidth(widths[i] * c);
+}
+
+void CBarserverViewDlg::handle_notify(int id, uint32_t wparam, const std::string* text, uint32_t result) {
+    if (id == kNotifyLinkState) {
+        applyLinkState(wparam);
+    } else if (id == 25645) {
+        refreshMenuState();
+    } else if (id == 25646) {
+        notifySelf(25647, static_cast<uint32_t>(PageId()));
+        layoutStatusPanes();
+    } else if (id == 25647) {
+        refreshStatusTexts(static_cast<int>(wparam));
+    } else if (id >= 25655 && id <= 25667) {
+        if (result != 0 && text && !text->empty() && services_.show_box) services_.show_box("错误提示", *text, kBoxError);
+    }
+}
+
+void CBarserverViewDlg::OnCommand(int command) {
+    auto open = [this](int key) {
+        auto it = openers_.find(key);
+        if (it != openers_.end() && it->second) it->second();
+    };
+    auto web = [this](const char* path) {
+        if (services_.open_web_page) services_.open_web_page(path);
+    };
+    switch (command) {
+    case kCmdResource: switchSection(kResourceSection); return;
+    case kCmdServer: switchSection(kServerSection); return;
+    case kCmdClient: switchSection(kClientSection); return;
+    case kCmdAbout:
+    case kCmdAboutMenu: open(kCmdAbout); return;
+    case kCmdOnlineHelp:
+    case kCmdOnlineService:
+    case kCmdForum: web("/forum.php"); return;
+    case kCmdDailyUpdates: web("/gameUpdate.jsp"); return;
+    case kCmdNotices: web("/"); return;
+    case kCmdBackOffice: web("/bar/login.jsp"); return;
+    case kCmdRefreshList:
+        if (section_ == kResourceSection && services_.refresh_pkg_info) services_.refresh_pkg_info();
+        return;
+    case kCmdNicPnp:
+        if (services_.is_local_console && !services_.is_local_console()) {
+            if (services_.show_box)
+                services_.show_box("", "需要在运行了澄屿服务端的机器上登录控制台，才可使用“网卡PNP设置”功能！",
+                                   kBoxInformation);
+            return;
+        }
+        open(command);
+        return;
+    case kCmdPersonalDisk: {
+        const int state = services_.personal_disk_state ? services_.personal_disk_state() : 0;
+        if (state == 3) {
+            open(command);
+        } else if (services_.show_box) {
+            services_.show_box("提示",
+                               state == 0 ? "与澄屿大师个人磁盘服务器无法正常建立连接，请确认是否在局域网内运行了个人磁盘服务端程序！"
+                                          : "登录澄屿大师个人磁盘服务器失败，请确认个人磁盘服务端程序是否正确启动或者重启控制台！",
+                               kBoxWarning);
+        }
+        return;
+    }
+    default: open(command); return;
+    }
+}
+
+void CBarserverViewDlg::bringToFront() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CBarserverViewDlg::closeEvent(QCloseEvent* event) {
+    if (!closing_confirmed_ && services_.confirm_close && !services_.confirm_close()) {
+        event->ignore();
+        return;
+    }
+    timers_.stop(kTimer3);
+    if (services_.volumes) services_.volumes->UnmountAll();
+    event->accept();
+}
+
+void CBarserverViewDlg::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutStatusPanes();
+}
+
+}  // namespace lumisk::app

@@ -1,0 +1,95 @@
+#pragma once
+// The console's main window: six navigation buttons (three of them an exclusive section
+// group), the three pages, the status bar, the menu, and the connection state. It is the
+// window on whose thread notifications are handled (handle_notify). UI thread only.
+#include <QMainWindow>
+
+#include <map>
+#include <vector>
+
+#include "app/MainWindowServices.h"
+#include "app/WindowTimers.h"
+#include "controls/FlatButtonGroupMap.h"
+
+class QLabel;
+class QMenu;
+class QAction;
+class QStackedWidget;
+
+namespace lumisk::controls {
+class CFlatButtonEx;
+}
+
+namespace lumisk::app {
+
+class CBarserverViewDlg : public QMainWindow {
+    Q_OBJECT
+public:
+    enum Section { kResourceSection = 1, kServerSection = 12, kClientSection = 15 };
+    enum Command {
+        kCmdResource = 1009, kCmdServer = 1004, kCmdClient = 1027, kCmdSystemSet = 1006, kCmdAbout = 1007,
+        kCmdOnlineHelp = 1008,
+        kCmdAddLocalPkg = 32800, kCmdImportPkgs = 32801, kCmdRefreshList = 32802, kCmdImages = 32810,
+        kCmdNicPnp = 32811, kCmdGroups = 32820, kCmdAddClients = 32821, kCmdDownloadSet = 32830,
+        kCmdSyncSet = 32831, kCmdMenuSet = 32832, kCmdSafetySet = 32833, kCmdBackOffice = 32840,
+        kCmdPersonalDisk = 32841, kCmdBootTasks = 32842, kCmdShortcuts = 32843, kCmdDailyUpdates = 32851,
+        kCmdOnlineService = 32852, kCmdNotices = 32853, kCmdForum = 32854, kCmdAboutMenu = 32855,
+        kCmdSafetyCentre = 32856,
+    };
+    static constexpr int kQuitTimer = 5;
+    static constexpr int kQuitDelayMs = 5000;
+
+    CBarserverViewDlg(MainWindowServices services, WindowTimers& timers, const QString& images_dir,
+                      QWidget* parent = nullptr);
+
+    // A page for a section (the pages of the other subsystems); a placeholder until set.
+    void SetPage(Section section, QWidget* page);
+    // Notifications, on the UI thread: 25600 (wparam = manual-stop flag), 25645, 25646, 25647
+    // (wparam = page id), 25655..25667 (text, result code).
+    void handle_notify(int id, uint32_t wparam, const std::string* text = nullptr, uint32_t result = 0);
+    // Runs a menu or button command; opener callbacks for dialogs of other subsystems.
+    void OnCommand(int command);
+    void SetDialogOpener(int command, std::function<void()> open) { openers_[command] = std::move(open); }
+    // The page id of the visible list, as the pages report it.
+    void SetPageIdSource(std::function<int(int section)> source) { page_id_source_ = std::move(source); }
+    void bringToFront();
+
+    int currentSection() const { return section_; }
+    int PageId() const;
+    bool navigationEnabled() const;
+    bool connectedIcon() const { return connected_icon_; }
+    QString statusPane(int i) const;
+    int statusPaneWidth(int i) const;
+    QAction* action(int command) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildMenu();
+    void switchSection(Section section);
+    void applyLinkState(uint32_t manual_stop);
+    void refreshMenuState();
+    void refreshStatusTexts(int page_id);
+    void layoutStatusPanes();
+    void setNavigationEnabled(bool enabled);
+    void notifySelf(int id, uint32_t wparam);
+
+    MainWindowServices services_;
+    WindowTimers& timers_;
+    controls::FlatButtonGroupMap groups_;
+    std::vector<controls::CFlatButtonEx*> buttons_;
+    QStackedWidget* pages_;
+    std::map<int, QWidget*> page_of_section_;
+    std::array<QLabel*, 4> panes_{};
+    std::map<int, QAction*> actions_;
+    std::map<int, std::function<void()>> openers_;
+    std::function<int(int)> page_id_source_;
+    QMenu* resource_menu_ = nullptr;
+    int section_ = kResourceSection;
+    bool connected_icon_ = false;
+    bool closing_confirmed_ = false;
+};
+
+}  // namespace lumisk::app

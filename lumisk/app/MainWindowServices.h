@@ -1,0 +1,43 @@
+#pragma once
+// What the main window needs of the rest of the console, as calls the shell wires up: the
+// connection, the data model's flags, the status counters, the volume manager, web pages and
+// the boxes it shows. Tests give stand-ins; the program gives the real services. UI thread.
+#include <array>
+#include <functional>
+#include <string>
+
+#include "app/ConsoleLink.h"
+
+namespace lumisk::app {
+
+// The virtual-disk volumes the console mounted; all are removed when the console closes.
+class VolumeManager {
+public:
+    virtual ~VolumeManager() = default;
+    virtual void UnmountAll() = 0;
+};
+
+struct MainWindowServices {
+    ConsoleLink* link = nullptr;
+    VolumeManager* volumes = nullptr;
+    // The data model's local-console flag (the console runs on the server's machine).
+    std::function<bool()> is_local_console;
+    // The personal-disk link state: 0 no connection, 3 logged in, others connecting or failed.
+    std::function<int()> personal_disk_state;
+    // The four status texts of a page id (GBK).
+    std::function<std::array<std::string, 4>(int page_id)> status_texts;
+    // Head-only RefreshPkgInfo on the connection.
+    std::function<void()> refresh_pkg_info;
+    // A web page of the maker's site by its path ("/forum.php", "/gameUpdate.jsp", ...).
+    std::function<void(const std::string& path)> open_web_page;
+    // Boxes: information, warning and error, each (caption, text) in GBK.
+    std::function<void(const std::string& caption, const std::string& text, int icon)> show_box;
+    // The close question; true when the operator confirms.
+    std::function<bool()> confirm_close;
+    // Ends the console through its normal stop with this exit status.
+    std::function<void(int status)> end_console;
+};
+
+enum BoxIcon { kBoxInformation = 0, kBoxWarning = 1, kBoxError = 2 };
+
+}  // namespace lumisk::app

@@ -1,0 +1,83 @@
+#include "app/ShortcutIconCache.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "controls/ExeIconGroup.h"
+#include "platform/gbk_scan.h"
+
+namespace lumisk::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* type_folder(uint32_t type) {
+    switch (type) {
+    case 1: return "PkgClass";
+    case 2: return "Pkg";
+    case 3: return "Custom";
+    case 4: return "SystemTool";
+    default: return nullptr;
+    }
+}
+
+bool write_replacing(const std::string& target, const std::vector<uint8_t>& bytes) {
+    const std::string temp = target + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+            return false;
+        out.close();
+        if (!out) return false;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+}
+
+}  // namespace
+
+std::string ShortcutIconCache::get_icon_cache_path(uint32_t type, int32_t id) const {
+    const char* folder = type_folder(type);
+    if (!folder) return {};
+    return root_ + "/Image/ShortCut/" + folder + "/" + std::to_string(id) + ".ico";
+}
+
+std::string ShortcutIconCache::get_default_icon_path(uint32_t type, int32_t sub_type) const {
+    const char* file = nullptr;
+    if (type == 1) file = "default_pkgclass_shortcut.ico";
+    else if (type == 2) file = "default_pkg_shortcut.ico";
+    else if (type == 3 && sub_type == 1) file = "default_custom_file_shortcut.ico";
+    else if (type == 3 && sub_type == 2) file = "default_custom_folder_shortcut.ico";
+    else if (type == 3 && sub_type == 3) file = "default_custom_webpage_shortcut.ico";
+    else if (type == 4) file = "default_systemtool_shortcut.ico";
+    if (!file) return {};
+    return root_ + "/Image/ShortCut/Default/" + file;
+}
+
+bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const std::string& source) const {
+    std::error_code ec;
+    if (source.empty() || !fs::exists(source, ec)) return false;
+    const std::string target = get_icon_cache_path(type, id);
+    if (target.empty()) return false;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    if (ec) return false;
+    const size_t slash = source.find_last_of('/');
+    const size_t dot = source.find_last_of('.');
+    const std::string extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? source.substr(dot + 1) : std::string();
+    if (platform::gbk::iequals(extension, "ico")) {
+        std::ifstream in(source, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return in.good() || in.eof() ? write_replacing(target, bytes) : false;
+    }
+    const auto group = controls::LoadExeIconGroup(source);
+    if (!group) return false;
+    return write_replacing(target, controls::EncodeIcoFile(*group));
+}
+
+}  // namespace lumisk::app

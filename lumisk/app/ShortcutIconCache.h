@@ -1,0 +1,30 @@
+#pragma once
+// The desktop-shortcut icons the console places in the server's folder, in the same layout as
+// the server keeps them (orvandel/dbcache/shortcut_icon.h):
+//   <update folder>/Image/ShortCut/<PkgClass|Pkg|Custom|SystemTool>/<id>.ico
+//   <update folder>/Image/ShortCut/Default/default_..._shortcut.ico
+// A replaced icon is written to a temporary file and renamed over the old one, so a failed
+// copy or a source without an icon leaves the old icon in place. UI thread.
+#include <cstdint>
+#include <string>
+
+namespace lumisk::app {
+
+class ShortcutIconCache {
+public:
+    explicit ShortcutIconCache(std::string update_folder) : root_(std::move(update_folder)) {}
+
+    // "" for a type other than 1 to 4.
+    std::string get_icon_cache_path(uint32_t type, int32_t id) const;
+    // "" when the type (and, for type 3, the sub type) has no default icon.
+    std::string get_default_icon_path(uint32_t type, int32_t sub_type) const;
+    // The icon of source (an .ico copied as is, else the first icon group of the program) becomes
+    // the shortcut's icon. false for a missing source, a folder that cannot be made, a source
+    // without an icon or a failed write.
+    bool replace_shortcut_icon(uint32_t type, int32_t id, const std::string& source) const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace lumisk::app

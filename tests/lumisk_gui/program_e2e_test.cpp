@@ -1,0 +1,120 @@
+// The lumisk program itself (offscreen): a second start raises the first and leaves no log
+// file; a fatal signal leaves one dump named by the pattern.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+class LumiskProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("lumisk_e2e_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(dir_ / "lock");
+        fs::copy_file(LUMISK_PROGRAM, dir_ / "bin" / "lumisk");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("LUMISK_LOCK_DIR", (dir_ / "lock").c_str(), 1);
+        ::setenv("LUMISK_SETTINGS", (dir_ / "lumisk.ini").c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    void TearDown() override {
+        for (pid_t pid : started_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+    pid_t start() {
+        pid_t pid = 0;
+        const std::string program = (dir_ / "bin" / "lumisk").string();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    std::vector<fs::path> files(const char* sub) {
+        std::vector<fs::path> out;
+        if (fs::exists(dir_ / "bin" / sub))
+            for (const auto& e : fs::directory_iterator(dir_ / "bin" / sub)) out.push_back(e.path());
+        return out;
+    }
+    // Waits (bounded) until the condition holds: the program starts in its own time.
+    template <typename F>
+    bool eventually(F f) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return f();
+    }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir_;
+    std::vector<pid_t> started_;
+};
+
+}  // namespace
+
+TEST_F(LumiskProgram, second_instance_raises_the_first_and_leaves_no_log) {
+    const pid_t first = start();
+    started_.push_back(first);
+    ASSERT_TRUE(eventually([&] {
+        auto logs = files("log");
+        return logs.size() == 1 && read(logs[0]).find("cannot connect") != std::string::npos;
+    }));
+    const pid_t second = start();
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(files("log").size(), 1u);  // the second console wrote none
+    EXPECT_TRUE(eventually([&] { return read(files("log")[0]).find("coming to the front") != std::string::npos; }));
+}
+
+TEST_F(LumiskProgram, fatal_signal_leaves_one_dump) {
+    const pid_t pid = start();
+    ASSERT_TRUE(eventually([&] { return !files("log").empty(); }));
+    ::kill(pid, SIGSEGV);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto dumps = files("dump");
+    ASSERT_EQ(dumps.size(), 1u);
+    // "lumisk<y><m><d>_<H><M><S>.dmp", no zero padding: digits only around the one '_'.
+    const std::string name = dumps[0].filename().string();
+    ASSERT_GT(name.size(), std::string("lumisk_.dmp").size());
+    EXPECT_EQ(name.rfind("lumisk", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".dmp") << name;
+    const std::string stamp = name.substr(6, name.size() - 10);
+    const size_t sep = stamp.find('_');
+    ASSERT_NE(sep, std::string::npos) << name;
+    EXPECT_GE(sep, 6u);  // year and at least one digit each for month and day
+    EXPECT_TRUE(std::all_of(stamp.begin(), stamp.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }))
+        << name;
+}
