@@ -1,7 +1,7 @@
 // The block-source links end to end on loopback: the download linker connects to a stand-in
 // block server on two ports, the links bind, keep their windows of requests in flight, and a
-// scripted task stores the blocks through the download files. A corrupted block from one
-// connection is refused and fetched from the other; the tree ends equal to the source.
+// scripted task stores the blocks through the download files. Corrupt blocks from one
+// connection are refused and fetched from the other; the tree ends equal to the source.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,7 +92,9 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         }
         const auto index = build_index(src);
         peers::BlockServerStandin server(peers::LocalBlockSource(src, index));
-        server.corrupt_block(3);
+        // Every block served on the first port is corrupt, so whatever that connection asks
+        // first is refused and must come from the second port in the end.
+        for (uint32_t b = 0; b < index.blocks.size(); ++b) server.corrupt_block(b);
         server.set_send_keepalive(true);
         const uint16_t first = server.start();
         const uint16_t second = server.start();
@@ -146,7 +148,7 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         }
         EXPECT_TRUE(task.finished);
         EXPECT_TRUE(task.failure.empty());
-        EXPECT_GE(task.refused, 1u);  // block 3 from the first port, in the end fetched from the second
+        EXPECT_GE(task.refused, 1u);
         EXPECT_EQ(std::system(("diff -r " + src + " " + tmp.path() + "/drives/D/pkg").c_str()), 0);
         EXPECT_GE(server.keepalive_acks(), 1u);  // the linker answered keep-alives itself
         mgr.close_all();
