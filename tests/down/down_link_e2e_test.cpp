@@ -164,3 +164,51 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection refused before it connected still reports its closed event with the address,
+// port and package of its context; connect_ex of link 0 makes no context.
+TEST(DownLinkE2e, refused_connection_reports_its_context) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    {
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_local_address("127.0.0.1");
+        // A port that nothing listens on: bind one, note it, close it.
+        peers::BlockServerStandin probe(peers::LocalBlockSource("/nonexistent", {}));
+        const uint16_t port = probe.start();
+        ASSERT_NE(port, 0);
+        probe.stop();
+
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+        uint32_t got_ip = 0, got_pkg = 0;
+        uint16_t got_port = 0;
+        linker.set_closed_callback([&](uint32_t, uint32_t ip, uint16_t p, uint32_t pkg) {
+            std::lock_guard<std::mutex> g(m);
+            got_ip = ip;
+            got_port = p;
+            got_pkg = pkg;
+            closed = true;
+            cv.notify_all();
+        });
+        EXPECT_FALSE(linker.connect_ex({kLoopback, port, 77, 0}));
+        EXPECT_EQ(linker.context_count(), 0u);
+        uint32_t link = 0;
+        linker.connect(kLoopback, port, 77, &link);
+        EXPECT_NE(link, 0u);
+        {
+            std::unique_lock<std::mutex> g(m);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return closed; }));
+        }
+        EXPECT_EQ(got_ip, kLoopback);
+        EXPECT_EQ(got_port, port);
+        EXPECT_EQ(got_pkg, 77u);
+        EXPECT_EQ(linker.context_count(), 0u);
+        linker.set_closed_callback({});
+    }
+    ustd::net::asio::tcp_release();
+}
+
+}  // namespace
