@@ -62,6 +62,7 @@ protected:
 private:
     Linker() = default;
     bool start_connect(const ConnectContext& context);
+    bool find_context(uint32_t id, bool erase, ConnectContext* out);
 
     mutable std::mutex handlers_mutex_;
     std::map<uint32_t, Handler> handlers_;  // guarded by handlers_mutex_
@@ -71,8 +72,5 @@ private:
     mutable std::mutex contexts_mutex_;
     std::map<uint32_t, ConnectContext> contexts_;  // guarded by contexts_mutex_
 };
-
-// Dotted text of a host-order IPv4 address.
-std::string ip_text(uint32_t ip);
 
 }  // namespace down::tcp
