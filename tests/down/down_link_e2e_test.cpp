@@ -212,3 +212,51 @@ TEST(DownLinkE2e, refused_connection_reports_its_context) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame announcing a body longer than a block answer is refused at its head: the link closes
+// and the links forget the server.
+TEST(DownLinkE2e, oversized_answer_closes_the_link) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    {
+        peers::BlockServerStandin server(peers::LocalBlockSource("/nonexistent", {}));
+        server.set_oversized_answer(down::tcp::Linker::kBlockAnswerFrame + 1);
+        const uint16_t port = server.start();
+        ASSERT_NE(port, 0);
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_local_address("127.0.0.1");
+        Plan plan;
+        PlanTask task(plan);
+        down::tcp::LinkerTransport transport;
+        down::SsnLinkMgr mgr(0, &task, &transport);
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+        linker.set_connected_callback([&](uint32_t id, uint32_t ip, uint16_t p, uint32_t) {
+            std::lock_guard<std::mutex> g(m);
+            mgr.on_connected(id, ip, p);
+        });
+        linker.set_closed_callback([&](uint32_t id, uint32_t ip, uint16_t p, uint32_t) {
+            std::lock_guard<std::mutex> g(m);
+            mgr.on_closed(id, p, ip);
+            closed = true;
+            cv.notify_all();
+        });
+        {
+            std::lock_guard<std::mutex> g(m);
+            mgr.open({{kLoopback, port}}, 1, 1, 1, false);
+        }
+        {
+            std::unique_lock<std::mutex> g(m);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return closed; }));
+            EXPECT_EQ(mgr.get_source_count(), 0u);
+        }
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        server.stop();
+    }
+    ustd::net::asio::tcp_release();
+}
+
+}  // namespace

@@ -90,6 +90,14 @@ bool Linker::find_context(uint32_t id, bool erase, ConnectContext* out) {
     return true;
 }
 
+void Linker::allow_block_set(uint32_t block_count) {
+    const uint64_t set_frame = 16 + 4 + 4 + uint64_t{pkt::down::block_set_bytes(block_count)};
+    std::lock_guard<std::mutex> guard(contexts_mutex_);
+    if (set_frame <= max_body_) return;
+    max_body_ = static_cast<uint32_t>(set_frame);
+    set_max_body_length(max_body_);
+}
+
 size_t Linker::context_count() const {
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     return contexts_.size();
