@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::DriveMap* drives = [] {
         char pattern[] = "/tmp/down_fuzz.XXXXXX";
         std::string root = ::mkdtemp(pattern);
+        static std::string remove_at_exit;
+        remove_at_exit = root;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(remove_at_exit, ec);
+        });
         return new platform::DriveMap(root, root + "/orvandel.ini");
     }();
     if (size > (1u << 20)) return 0;

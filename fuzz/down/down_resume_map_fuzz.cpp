@@ -31,6 +31,12 @@ struct World {
     World() {
         char pattern[] = "/tmp/down_fuzz.XXXXXX";
         root = ::mkdtemp(pattern);
+        static std::string remove_at_exit;
+        remove_at_exit = root;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(remove_at_exit, ec);
+        });
         drives = new platform::DriveMap(root, root + "/orvandel.ini");
         drives->to_native("D:\\pkg", &pkg);
         content.resize(kSize);

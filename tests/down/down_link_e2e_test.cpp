@@ -1,7 +1,7 @@
 // The block-source links end to end on loopback: the download linker connects to a stand-in
 // block server on two ports, the links bind, keep their windows of requests in flight, and a
-// scripted task stores the blocks through the download files. A corrupted block from one
-// connection is refused and fetched from the other; the tree ends equal to the source.
+// scripted task stores the blocks through the download files. Corrupt blocks from one
+// connection are refused and fetched from the other; the tree ends equal to the source.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,7 +92,9 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         }
         const auto index = build_index(src);
         peers::BlockServerStandin server(peers::LocalBlockSource(src, index));
-        server.corrupt_block(3);
+        // Every block served on the first port is corrupt, so whatever that connection asks
+        // first is refused and must come from the second port in the end.
+        for (uint32_t b = 0; b < index.blocks.size(); ++b) server.corrupt_block(b);
         server.set_send_keepalive(true);
         const uint16_t first = server.start();
         const uint16_t second = server.start();
@@ -111,9 +113,10 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         down::SsnLinkMgr mgr(0, &task, &transport);
         auto& linker = down::tcp::Linker::instance();
         linker.set_local_address("127.0.0.1");
+        std::vector<std::pair<uint32_t, std::shared_ptr<down::SsnLink>>> connected;
         linker.set_connected_callback([&](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
             std::lock_guard<std::mutex> g(task_mutex);
-            mgr.on_connected(id, ip, port);
+            if (mgr.on_connected(id, ip, port)) connected.emplace_back(id, mgr.find_source(ip, port));
         });
         linker.set_closed_callback([&](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
             std::lock_guard<std::mutex> g(task_mutex);
@@ -131,12 +134,21 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
             mgr.open({{kLoopback, first}, {kLoopback, second}}, index.package_id, index.version, 1, false);
         }
         {
+            // A connection whose window ran dry while a refused block waited to be asked again
+            // is woken the way the task's re-ask timer does it.
             std::unique_lock<std::mutex> g(task_mutex);
-            ASSERT_TRUE(wake.wait_for(g, std::chrono::seconds(60), [&] { return task.done; }));
+            for (int slice = 0; slice < 300 && !task.done; ++slice) {
+                if (wake.wait_for(g, std::chrono::milliseconds(200), [&] { return task.done; })) break;
+                for (size_t k = 0; k < connected.size(); ++k) {  // each connection in turn goes first
+                    auto& [id, link] = connected[(slice + k) % connected.size()];
+                    if (link) link->ask_blocks(id, 1);
+                }
+            }
+            ASSERT_TRUE(task.done);
         }
         EXPECT_TRUE(task.finished);
         EXPECT_TRUE(task.failure.empty());
-        EXPECT_EQ(task.refused, 1u);  // block 3 from the first port, then fetched from the second
+        EXPECT_GE(task.refused, 1u);
         EXPECT_EQ(std::system(("diff -r " + src + " " + tmp.path() + "/drives/D/pkg").c_str()), 0);
         EXPECT_GE(server.keepalive_acks(), 1u);  // the linker answered keep-alives itself
         mgr.close_all();
@@ -147,6 +159,102 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         EXPECT_EQ(mgr.get_link_count(), 0u);
         linker.set_connected_callback({});
         linker.set_closed_callback({});
+    }
+    ustd::net::asio::tcp_release();
+}
+
+}  // namespace
+
+namespace {
+
+// A connection refused before it connected still reports its closed event with the address,
+// port and package of its context; connect_ex of link 0 makes no context.
+TEST(DownLinkE2e, refused_connection_reports_its_context) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    {
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_local_address("127.0.0.1");
+        // A port that nothing listens on: bind one, note it, close it.
+        peers::BlockServerStandin probe(peers::LocalBlockSource("/nonexistent", {}));
+        const uint16_t port = probe.start();
+        ASSERT_NE(port, 0);
+        probe.stop();
+
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+        uint32_t got_ip = 0, got_pkg = 0;
+        uint16_t got_port = 0;
+        linker.set_closed_callback([&](uint32_t, uint32_t ip, uint16_t p, uint32_t pkg) {
+            std::lock_guard<std::mutex> g(m);
+            got_ip = ip;
+            got_port = p;
+            got_pkg = pkg;
+            closed = true;
+            cv.notify_all();
+        });
+        EXPECT_FALSE(linker.connect_ex({kLoopback, port, 77, 0}));
+        EXPECT_EQ(linker.context_count(), 0u);
+        uint32_t link = 0;
+        linker.connect(kLoopback, port, 77, &link);
+        EXPECT_NE(link, 0u);
+        {
+            std::unique_lock<std::mutex> g(m);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return closed; }));
+        }
+        EXPECT_EQ(got_ip, kLoopback);
+        EXPECT_EQ(got_port, port);
+        EXPECT_EQ(got_pkg, 77u);
+        EXPECT_EQ(linker.context_count(), 0u);
+        linker.set_closed_callback({});
+    }
+    ustd::net::asio::tcp_release();
+}
+
+}  // namespace
+
+namespace {
+
+// A frame announcing a body longer than a block answer is refused at its head: the link closes
+// and the links forget the server.
+TEST(DownLinkE2e, oversized_answer_closes_the_link) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    {
+        peers::BlockServerStandin server(peers::LocalBlockSource("/nonexistent", {}));
+        server.set_oversized_answer(down::tcp::Linker::kBlockAnswerFrame + 1);
+        const uint16_t port = server.start();
+        ASSERT_NE(port, 0);
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_local_address("127.0.0.1");
+        Plan plan;
+        PlanTask task(plan);
+        down::tcp::LinkerTransport transport;
+        down::SsnLinkMgr mgr(0, &task, &transport);
+        std::mutex m;
+        std::condition_variable cv;
+        bool closed = false;
+        linker.set_connected_callback([&](uint32_t id, uint32_t ip, uint16_t p, uint32_t) {
+            std::lock_guard<std::mutex> g(m);
+            mgr.on_connected(id, ip, p);
+        });
+        linker.set_closed_callback([&](uint32_t id, uint32_t ip, uint16_t p, uint32_t) {
+            std::lock_guard<std::mutex> g(m);
+            mgr.on_closed(id, p, ip);
+            closed = true;
+            cv.notify_all();
+        });
+        {
+            std::lock_guard<std::mutex> g(m);
+            mgr.open({{kLoopback, port}}, 1, 1, 1, false);
+        }
+        {
+            std::unique_lock<std::mutex> g(m);
+            ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return closed; }));
+            EXPECT_EQ(mgr.get_source_count(), 0u);
+        }
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        server.stop();
     }
     ustd::net::asio::tcp_release();
 }

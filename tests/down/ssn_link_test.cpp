@@ -252,3 +252,16 @@ TEST_F(SsnLinkTest, closing_connections) {
 }
 
 }  // namespace
+
+#include "down/DownTaskInfo.h"
+
+namespace {
+// A new status record is "created" with every counter 0 and no message.
+TEST(DownTaskInfo, starts_created_and_empty) {
+    down::DownTaskInfo info;
+    EXPECT_EQ(info, down::DownTaskInfo{});
+    EXPECT_EQ(info.status, down::kTaskCreated);
+    EXPECT_EQ(info.bytes_left, 0u);
+    EXPECT_TRUE(info.message.empty());
+}
+}  // namespace

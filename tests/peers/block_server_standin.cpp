@@ -1,5 +1,8 @@
 #include "peers/block_server_standin.h"
 
+#include "net/net_head.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
 namespace peers {
 
 using namespace pkt::down;
@@ -40,6 +43,16 @@ void BlockServerStandin::on_closed(uint32_t id) {
 }
 
 void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
+    if (packet->cmd_id == kBindQueryLink && oversized_ != 0) {
+        // Only the 12-byte frame head: the receiver must refuse it from the length alone.
+        char head[12];
+        cy::net::NetHead h;
+        h.length = oversized_;
+        h.checksum = oversized_;
+        cy::net::put_net_head(head, h);
+        ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head);
+        return;
+    }
     if (packet->cmd_id == kBindQueryLink) {
         Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
         ack.result = refuse_binds_ ? 1 : 0;

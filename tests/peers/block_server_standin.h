@@ -32,6 +32,8 @@ public:
     // Sends a KeepAlive after each bind answer and counts the answers.
     void set_send_keepalive(bool on) { send_keepalive_ = on; }
     uint32_t keepalive_acks() const { return keepalive_acks_; }
+    // Answers each bind with a frame announcing a body of this many bytes (0: off).
+    void set_oversized_answer(uint32_t body_bytes) { oversized_ = body_bytes; }
 
 protected:
     void on_accepted(uint32_t listening_id, uint32_t new_id) override;
@@ -43,6 +45,7 @@ private:
     std::vector<uint32_t> listen_ids_;
     std::atomic<bool> send_keepalive_{false};
     std::atomic<uint32_t> keepalive_acks_{0};
+    std::atomic<uint32_t> oversized_{0};
     std::atomic<bool> refuse_binds_{false};
     std::atomic<uint32_t> served_{0};
     std::mutex mutex_;

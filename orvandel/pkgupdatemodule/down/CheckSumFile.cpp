@@ -220,8 +220,8 @@ bool CheckSumFile::scan(DiskFile& file, uint64_t start, uint64_t end,
         while (p < limit) {
             if (full) {
                 front = back = 0;
-                for (uint32_t k = 0; k < kHalf; ++k) front += sbyte(buf[p + k]);
-                for (uint32_t k = kHalf; k < kBlock; ++k) back += sbyte(buf[p + k]);
+                uint32_t split = 0;
+                pkt::pkgidx::byte_sum_checksum(buf + p, kBlock, front, back, split);
             }
             bool matched = false;
             auto it = sums.end();

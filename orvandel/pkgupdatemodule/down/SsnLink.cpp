@@ -1,7 +1,6 @@
 #include "down/SsnLink.h"
 
-#include <cstdio>
-
+#include "base/net_util.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -10,11 +9,7 @@ namespace down {
 namespace {
 constexpr const char* kDiskFailText = "磁盘已满或者文件操作异常引起的任务失败";
 
-std::string ip_text(uint32_t ip) {
-    char text[20];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return text;
-}
+std::string ip_text(uint32_t ip) { return base::format_ipv4(ip); }
 }  // namespace
 
 SsnLink::SsnLink(uint8_t mode, SsnLinkTask* task, LinkTransport* transport, uint32_t ip, uint16_t port,

@@ -1,8 +1,8 @@
 #include "down_net_tcp/Linker.h"
 
 #include <cerrno>
-#include <cstdio>
 
+#include "base/net_util.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/singleton.h"
@@ -11,12 +11,6 @@ namespace down::tcp {
 
 namespace {
 constinit ustd::SingletonHolder<Linker> g_linker;
-}
-
-std::string ip_text(uint32_t ip) {
-    char text[20];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return text;
 }
 
 Linker& Linker::instance() { return *g_linker.get([] { return new Linker(); }); }
@@ -58,8 +52,8 @@ bool Linker::start_connect(const ConnectContext& context) {
         std::lock_guard<std::mutex> guard(contexts_mutex_);
         contexts_[context.link_id] = context;
     }
-    if (!ustd::net::asio::tcp_connect(context.link_id, ip_text(context.ip), context.port)) {
-        USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d.", ip_text(context.ip).c_str(),
+    if (!ustd::net::asio::tcp_connect(context.link_id, base::format_ipv4(context.ip), context.port)) {
+        USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d.", base::format_ipv4(context.ip).c_str(),
                  static_cast<unsigned>(context.port), errno);
         close(context.link_id);  // the closed event reports the context
         return false;
@@ -68,7 +62,7 @@ bool Linker::start_connect(const ConnectContext& context) {
 }
 
 bool Linker::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id) {
-    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", ip_text(ip).c_str(), static_cast<unsigned>(port));
+    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", base::format_ipv4(ip).c_str(), static_cast<unsigned>(port));
     const uint32_t id = create_link();
     if (id == 0) {
         USTD_LOG(ustd::log::kError, "create local port failed, errno=%d.", errno);
@@ -79,12 +73,29 @@ bool Linker::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link
 }
 
 bool Linker::connect_ex(const ConnectContext& context) {
-    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", ip_text(context.ip).c_str(), static_cast<unsigned>(context.port));
+    USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", base::format_ipv4(context.ip).c_str(), static_cast<unsigned>(context.port));
     if (context.link_id == 0) {
         USTD_LOG(ustd::log::kError, "create local port failed, errno=%d.", errno);
         return false;
     }
     return start_connect(context);
+}
+
+bool Linker::find_context(uint32_t id, bool erase, ConnectContext* out) {
+    std::lock_guard<std::mutex> guard(contexts_mutex_);
+    auto it = contexts_.find(id);
+    if (it == contexts_.end()) return false;
+    *out = it->second;
+    if (erase) contexts_.erase(it);
+    return true;
+}
+
+void Linker::allow_block_set(uint32_t block_count) {
+    const uint64_t set_frame = 16 + 4 + 4 + uint64_t{pkt::down::block_set_bytes(block_count)};
+    std::lock_guard<std::mutex> guard(contexts_mutex_);
+    if (set_frame <= max_body_) return;
+    max_body_ = static_cast<uint32_t>(set_frame);
+    set_max_body_length(max_body_);
 }
 
 size_t Linker::context_count() const {
@@ -94,16 +105,7 @@ size_t Linker::context_count() const {
 
 void Linker::on_connected(uint32_t id) {
     ConnectContext context;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> guard(contexts_mutex_);
-        auto it = contexts_.find(id);
-        if (it != contexts_.end()) {
-            context = it->second;
-            found = true;
-        }
-    }
-    if (!found) {
+    if (!find_context(id, false, &context)) {
         close(id);
         return;
     }
@@ -123,16 +125,7 @@ void Linker::on_closed(uint32_t id) {
     }
     USTD_LOG(ustd::log::kTrace, "[ID=0x%08x] on_closed, left_link_number=%lu", id, 0ul);
     ConnectContext context;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> guard(contexts_mutex_);
-        auto it = contexts_.find(id);
-        if (it != contexts_.end()) {
-            context = it->second;
-            contexts_.erase(it);
-            found = true;
-        }
-    }
+    const bool found = find_context(id, true, &context);
     if (callback && found) callback(id, context.ip, context.port, context.pkg_id);
 }
 

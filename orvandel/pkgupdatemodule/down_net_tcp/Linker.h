@@ -34,6 +34,11 @@ public:
         uint32_t link_id = 0;
     };
 
+    // Largest frame body a block server or peer may send: a block answer of the longest block.
+    // Anything longer is refused when its head arrives (the link is closed), unless a running
+    // download allowed a longer block set.
+    static constexpr uint32_t kBlockAnswerFrame = 16 + 1 + 4 + 4 + 4 + pkt::down::kMaxBlockBytes;
+
     // Created on first use, kept until the process ends. Any thread.
     static Linker& instance();
     ~Linker() override;
@@ -53,6 +58,9 @@ public:
     bool connect_ex(const ConnectContext& context);
 
     size_t context_count() const;
+    // A download whose block set has block_count blocks raises the limit to carry that set
+    // (links made afterwards). Task threads.
+    void allow_block_set(uint32_t block_count);
 
 protected:
     void on_connected(uint32_t id) override;
@@ -60,8 +68,9 @@ protected:
     void on_packet(uint32_t id, PacketPtr& packet) override;
 
 private:
-    Linker() = default;
+    Linker() : Framework(kBlockAnswerFrame) {}
     bool start_connect(const ConnectContext& context);
+    bool find_context(uint32_t id, bool erase, ConnectContext* out);
 
     mutable std::mutex handlers_mutex_;
     std::map<uint32_t, Handler> handlers_;  // guarded by handlers_mutex_
@@ -70,9 +79,7 @@ private:
     std::string local_host_ = "0.0.0.0";    // guarded by handlers_mutex_
     mutable std::mutex contexts_mutex_;
     std::map<uint32_t, ConnectContext> contexts_;  // guarded by contexts_mutex_
+    uint32_t max_body_ = kBlockAnswerFrame;        // guarded by contexts_mutex_
 };
-
-// Dotted text of a host-order IPv4 address.
-std::string ip_text(uint32_t ip);
 
 }  // namespace down::tcp
