@@ -111,7 +111,8 @@ void read_log(const tinyxml2::XMLElement* e, XmlConfig& c) {
         .text("directory", c.log.directory)
         .number("level", c.log.level)
         .text("prefix_name", c.log.prefix_name)
-        .number("storage_type", c.log.storage_type);
+        .number("storage_type", c.log.storage_type)
+        .number("max_day_mb", c.log.max_day_mb);
 }
 
 // The log folder is always below the executable's folder: either separator is accepted in the
