@@ -1,8 +1,10 @@
-// Cost of one log line to the file, beside the anchor of formatting and writing the same line
-// with stdio and flushing it.
+// Cost of one log line to the file, beside the anchors of formatting and writing the same line
+// with stdio: buffered (what the Logger is compared with) and flushed per line (what the Logger
+// did before it buffered).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,8 +19,9 @@ std::string temp_dir() {
     return made != nullptr ? made : "/tmp";
 }
 
-// Anchor: snprintf of a comparable line, fwrite and fflush.
-void BM_anchor_stdio_line(benchmark::State& state) {
+// Anchor: snprintf of a comparable line and fwrite into stdio's buffer; flushed after every
+// line when `flush` is set.
+void stdio_lines(benchmark::State& state, bool flush) {
     const std::string path = temp_dir() + "/anchor.log";
     FILE* f = std::fopen(path.c_str(), "a");
     char line[2048];
@@ -27,14 +30,17 @@ void BM_anchor_stdio_line(benchmark::State& state) {
                                     "[%02u:%02u:%02u.%03u]|[%04x]|[%s]|client %u logged in from %s\n", 14u,
                                     3u, 7u, 251u, 0x0a3cu, "Info", 42u, "192.168.1.20");
         std::fwrite(line, 1, static_cast<size_t>(n), f);
-        std::fflush(f);
+        if (flush) std::fflush(f);
     }
     std::fclose(f);
     std::remove(path.c_str());
 }
+void BM_anchor_stdio_line(benchmark::State& state) { stdio_lines(state, false); }
 BENCHMARK(BM_anchor_stdio_line);
+void BM_anchor_stdio_line_flushed(benchmark::State& state) { stdio_lines(state, true); }
+BENCHMARK(BM_anchor_stdio_line_flushed);
 
-// One line through the Logger to its daily file (prefix, format, GBK to UTF-8, write, flush).
+// One line through the Logger to its daily file (prefix, format, escape, buffer; written in batches).
 void BM_logger_line_to_file(benchmark::State& state) {
     const std::string dir = temp_dir();
     ustd::log::Logger logger;
@@ -48,6 +54,25 @@ void BM_logger_line_to_file(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_logger_line_to_file);
+
+// A peer's line past its budget: counted, not formatted.
+void BM_logger_suppressed_peer_line(benchmark::State& state) {
+    const std::string dir = temp_dir();
+    ustd::log::Logger logger;
+    logger.set_directory(dir.c_str());
+    logger.set_name("bench");
+    logger.set_outputs(ustd::log::kOutputFile);
+    auto peer_line = [&logger](const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        logger.write_peer("127.0.0.2", ustd::log::kError, __FILE__, __LINE__, "f", format, args);
+        va_end(args);
+    };
+    for (auto _ : state) {
+        peer_line("request before log-in (pkt=0x%08x)", 5u);
+    }
+}
+BENCHMARK(BM_logger_suppressed_peer_line);
 
 // A message filtered out by the mask: should cost next to nothing.
 void BM_logger_filtered_line(benchmark::State& state) {

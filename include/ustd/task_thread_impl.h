@@ -48,7 +48,7 @@ public:
             return false;
         }
         thread_id_.store(started->get(), std::memory_order_release);
-        USTD_LOG(ustd::log::kError, "创建线程%d", static_cast<int>(thread_id_.load()));
+        USTD_LOG(ustd::log::kInfo, "创建线程%d", static_cast<int>(thread_id_.load()));
         return true;
     }
 

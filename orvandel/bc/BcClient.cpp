@@ -9,6 +9,7 @@
 #include "dp/CDPMgrService.h"
 #include "lsvs/LsvservertcpmgrService.h"
 #include "ustd/log.h"
+#include "peer_log.h"
 
 namespace cybs::client {
 
@@ -58,7 +59,7 @@ void BcClient::on_packet(AgentContext& ctx, const std::shared_ptr<PacketHead>& p
     case kQueryBarclientParamInfo: on_packet_query_bc_param(ctx, link_id); break;
     case kPkgSecondPathInfo: on_packet_second_path(ctx); break;
     default:
-        USTD_LOG(ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", packet->cmd_id, link_id);
+        ORV_LOG_LINK(link_id, ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", packet->cmd_id, link_id);
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include "bc/BcClient.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "ustd/log.h"
+#include "peer_log.h"
 
 namespace cybs::client {
 
@@ -42,7 +43,7 @@ void BprossSafeCenterClient::on_packet(AgentContext& ctx, const std::shared_ptr<
         break;
     }
     default:
-        USTD_LOG(ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", packet->cmd_id, link_id);
+        ORV_LOG_LINK(link_id, ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", packet->cmd_id, link_id);
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/singleton.h"
+#include "peer_log.h"
 
 namespace cybs::client {
 
@@ -120,7 +121,7 @@ void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& pack
     if (auto s = find(bt_, link)) return s->on_packet(ctx_, packet);
     if (auto s = find(bi_, link)) return s->on_packet(ctx_, packet);
     if (auto s = find(bp_, link)) return s->on_packet(ctx_, packet);
-    USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+    ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
 }
 
 void ClientMgr::on_packet_login(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
@@ -175,7 +176,7 @@ void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
         bc_.text3 = body.text3;
     }
     send_login_ack(link);
-    USTD_LOG(ustd::log::kInfo, "barclient login ack: %u", 0u);
+    ORV_LOG_LINK(link, ustd::log::kInfo, "barclient login ack: %u", 0u);
 }
 
 void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
@@ -204,7 +205,7 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
             s->game_server_ip = record.game_server_ip;
             s->mac = session_mac_text(record.client_mac);
         }
-        USTD_LOG(ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
+        ORV_LOG_LINK(link, ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
         if (notice != nullptr) notice->notify_client_client_online_status(ip, 1);
         std::lock_guard<std::mutex> guard(bt_.lock);
         bt_.sessions[link] = std::move(s);
@@ -212,7 +213,7 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
         bt_.text3 = body.text3;
     }
     send_login_ack(link);
-    USTD_LOG(ustd::log::kInfo, "barclienttask login ack: %u", 0u);
+    ORV_LOG_LINK(link, ustd::log::kInfo, "barclienttask login ack: %u", 0u);
 }
 
 void ClientMgr::on_packet_bi_login(uint32_t link, const Login& body) {
@@ -230,7 +231,7 @@ void ClientMgr::on_packet_bi_login(uint32_t link, const Login& body) {
         bi_.text3 = body.text3;
     }
     send_login_ack(link);
-    USTD_LOG(ustd::log::kInfo, "barclientinit login ack: %u", 0u);
+    ORV_LOG_LINK(link, ustd::log::kInfo, "barclientinit login ack: %u", 0u);
 }
 
 void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
@@ -250,7 +251,7 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
         bp_.sessions[link] = std::move(s);
     }
     send_login_ack(link);
-    USTD_LOG(ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);
+    ORV_LOG_LINK(link, ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);
 }
 
 void ClientMgr::on_task(const Task& task) {
@@ -370,7 +371,8 @@ void ClientMgr::on_packet_udp_broadcast(uint32_t socket_id, const std::shared_pt
     const uint32_t address = parse_client_ip(ip);
     const bool found = ctx_.registry->find_client_infor_by_ip(address, record);
     if (!found || record.client_state == 1) {
-        USTD_LOG(ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]", ip_text(found ? record.client_ip : 0).c_str());
+        USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]",
+                      ip_text(found ? record.client_ip : 0).c_str());
         return;
     }
     if (cybs::config::Inicfghelper::instance().get_type() == 0) {

@@ -2,6 +2,7 @@
 
 #include "base/net_util.h"
 #include "bv/Listener.h"
+#include "peer_log.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
@@ -138,8 +139,9 @@ void ClientMgr::on_packet_query_session_info_ack(uint32_t link, const PacketPtr&
         }
     }
     if (!matched) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] monitor answer for console link 0x%08x without a pending query dropped",
-                 link, ack->console_link);
+        ORV_LOG_LINK(link, ustd::log::kWarning,
+                     "[ID=0x%08x] monitor answer for console link 0x%08x without a pending query dropped", link,
+                     ack->console_link);
         return;
     }
     pkt::bsbv::Packet<pkt::bsbv::QuerySessionInfoAck, pkt::bsbv::kQuerySessionInfo | pkt::bsbv::kAckBit> out;

@@ -9,6 +9,7 @@
 #include "base/net_util.h"
 #include "bv/BvClient.h"
 #include "config/Inicfghelper.h"
+#include "peer_log.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -334,7 +335,8 @@ void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead
             // log-in is dropped even when the log-in follows before the task thread runs.
             std::shared_ptr<BvClient> session;
             if (!find_session(link, session)) {
-                USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+                ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id,
+                             link);
                 return;
             }
             post_task(Task{kTaskPacket, link, packet});
@@ -364,7 +366,7 @@ void BvClientMgr::on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsb
     if (!packet) return;
     std::shared_ptr<BvClient> session;
     if (!find_session(link, session)) {
-        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
         return;
     }
     session->on_packet(packet);
@@ -388,18 +390,18 @@ bool BvClientMgr::check_password(bool is_local, const std::string& password, uin
     const cy::dbdatacache::BarParamInfo param = cache().get_bar_param_info();
     // An empty console password never admits a remote console, whatever the switch says.
     if (param.user_local_password.empty()) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: no console password is set", link,
-                 peer_ip.c_str());
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "[ID=0x%08x] console log-in from %s refused: no console password is set", link, peer_ip.c_str());
         return false;
     }
     if (param.bv_remote_login == 0) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: remote log-in is off", link,
-                 peer_ip.c_str());
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "[ID=0x%08x] console log-in from %s refused: remote log-in is off", link, peer_ip.c_str());
         return false;
     }
     if (!equal_no_case(password, param.user_local_password)) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: wrong password", link,
-                 peer_ip.c_str());
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning, "[ID=0x%08x] console log-in from %s refused: wrong password",
+                      link, peer_ip.c_str());
         return false;
     }
     return true;
@@ -446,7 +448,7 @@ void BvClientMgr::login_refused(uint32_t link) {
         close_it = limits_.max_failed_logins != 0 && n >= limits_.max_failed_logins;
     }
     if (close_it) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] too many refused console log-ins, link closed", link);
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] too many refused console log-ins, link closed", link);
         Listener::close(link);
     }
 }
@@ -460,7 +462,8 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
     ack.is_local = local ? 1 : 0;
     bool ok = login_allowed(peer_ip, link) && check_password(local, req->password, link, peer_ip);
     if (ok && !equal_no_case(req->version, "1.1.1") && cybs::config::Inicfghelper::instance().get_type() == 0) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-in refused: version %s", link, req->version.c_str());
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] console log-in refused: version %s", link,
+                     req->version.c_str());
         ok = false;
     }
     if (!ok) {
@@ -512,7 +515,7 @@ void BvClientMgr::on_timer_check_login(uint32_t) {
             std::lock_guard<std::mutex> g(session_lock_);
             if (sessions_.count(link) != 0) continue;  // logged-in consoles are never closed for idleness
         }
-        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] console did not log in in time, link closed", link);
+        ORV_LOG_LINK(link, ustd::log::kInfo, "[ID=0x%08x] console did not log in in time, link closed", link);
         Listener::close(link);
     }
 }

@@ -112,7 +112,8 @@ void read_log(const tinyxml2::XMLElement* e, XmlConfig& c) {
         .text("directory", c.log.directory)
         .number("level", c.log.level)
         .text("prefix_name", c.log.prefix_name)
-        .number("storage_type", c.log.storage_type);
+        .number("storage_type", c.log.storage_type)
+        .number("max_day_mb", c.log.max_day_mb);
 }
 
 // Every element stands alone: a missing or unreadable one keeps its default (logged when unreadable).

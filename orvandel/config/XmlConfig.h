@@ -18,6 +18,8 @@ struct LogConfig {
     std::string prefix_name;    // after loading: the executable's file name
     uint32_t level = 0;         // read, not applied
     uint32_t storage_type = 0;  // read, not applied
+    // Size cap of a day's log file in MiB (0: none); past it lines below Error wait for the next day.
+    uint32_t max_day_mb = 256;
 };
 
 // <net>: what one peer may take from the server (each element optional).

@@ -201,7 +201,44 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     t.push_back(unbuilt(Phase::kStopFinal, "CDPMgr::stop"));
 }
 
+// The last start-up step: one Info line that says the server is ready, with its role, the ports
+// it listens on and the start-up steps that are still not built for that role.
+void add_ready_step(std::vector<StartupStep>& t, ServerState& state) {
+    std::vector<std::pair<std::string, Role>> missing;
+    for (const StartupStep& s : t) {
+        if (!s.run && s.phase <= Phase::kReports) missing.emplace_back(s.name, s.role);
+    }
+    t.push_back(built(Phase::kReports, "ready", [&state, missing] {
+        const bool main_server = cybs::config::Inicfghelper::instance().get_type() == 1;
+        std::vector<std::string> not_built;
+        for (const auto& [name, role] : missing) {
+            if (role == Role::kAll || (role == Role::kMain) == main_server) not_built.push_back(name);
+        }
+        ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__, "main", "%s",
+                         ready_line(state.config, main_server, cybs::client::ClientMgr::instance()->tcp_port(),
+                                    cybs::client::ClientMgr::instance()->udp_port(), not_built)
+                             .c_str());
+        return true;
+    }));
+}
+
 }  // namespace
+
+std::string ready_line(const cybs::config::XmlConfig& config, bool main_server, uint16_t agent_tcp_port,
+                       uint16_t agent_udp_port, const std::vector<std::string>& not_built) {
+    std::string line = main_server ? "server ready as main server" : "server ready as secondary server";
+    line += "; TCP " + std::to_string(agent_tcp_port) + " (client agents)";
+    if (main_server) line += ", " + std::to_string(config.bm_listen_port) + " (monitors)";
+    line += ", " + std::to_string(config.barview_listen_port) + " (consoles)";
+    line += "; UDP " + std::to_string(agent_udp_port) + " (client agents)";
+    line += "; not built: ";
+    for (size_t i = 0; i < not_built.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += not_built[i];
+    }
+    if (not_built.empty()) line += "nothing";
+    return line;
+}
 
 void init_log(const cybs::config::LogConfig& log) {
     ustd::log::set_directory(log.directory.c_str());
@@ -211,6 +248,7 @@ void init_log(const cybs::config::LogConfig& log) {
                         ustd::log::kError);
     ustd::log::set_outputs(ustd::log::kOutputConsole | ustd::log::kOutputFile);
     ustd::log::set_keep_days(7);
+    ustd::log::set_max_day_bytes(static_cast<uint64_t>(log.max_day_mb) << 20);
 #ifdef ORV_HAVE_USTD_NET
     ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
 #endif
@@ -379,6 +417,7 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         r, "bsnetcheck::netcheckhelper::start", [] { return bsnetcheck::netcheckhelper::instance().start(); },
         "初始化网卡检测模块失败", true));
     t.push_back(unbuilt(r, "CDPMgr::start", Role::kAll, "初始化DP模块失败"));
+    add_ready_step(t, state);
 
     add_stop_steps(t);
     return t;

@@ -28,7 +28,7 @@ ORV_BUILD_PACKAGES=(
 ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    sqlite3 python3 iproute2 crudini
+    sqlite3 python3 iproute2 crudini ccache
     fonts-wqy-microhei icoutils
 )
 
@@ -38,11 +38,12 @@ tree_state() {
     git status --porcelain=v1 --untracked-files=all 2>/dev/null || true
 }
 
-# Seconds each of `count` fuzz targets gets from a budget of `budget` seconds in all: an equal
-# share, at least 3.
+# Seconds each of `count` fuzz targets gets when they run `parallel` at a time within a budget
+# of `budget` seconds of wall time: an equal share of the rounds, at least 3.
 fuzz_seconds_per_target() {
-    local budget=$1 count=$2
-    local share=$(( budget / count ))
+    local budget=$1 count=$2 parallel=${3:-1}
+    local rounds=$(( (count + parallel - 1) / parallel ))
+    local share=$(( budget / rounds ))
     [ "$share" -lt 3 ] && share=3
     echo "$share"
 }

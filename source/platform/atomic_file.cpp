@@ -58,7 +58,7 @@ bool replace_file(const std::string& path, std::string_view data, const ReplaceO
     }
 
     std::string folder = std::filesystem::path(target).parent_path().string();
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');  // not = ".": g++ 12 -O2 warns falsely (-Wrestrict)
     std::string temp = temp_pattern_beside(target);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {

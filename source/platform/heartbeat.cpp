@@ -37,8 +37,10 @@ bool notify_systemd(std::string_view state, std::string* reason) {
         if (reason) *reason = std::string("socket: ") + std::strerror(errno);
         return false;
     }
-    ssize_t n =
-        ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), length);
+    // Never waits: a supervisor that stops reading must not stall the run loop (a full queue
+    // would otherwise block the heartbeat, and with it every stop signal, for good).
+    ssize_t n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&addr), length);
     int err = errno;
     ::close(fd);
     if (n != static_cast<ssize_t>(state.size())) {

@@ -8,6 +8,17 @@ namespace {
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// "[name]". Built by appending: g++ 12's optimiser warns (-Wrestrict, a false alarm) on
+// "[" + std::string(name) + "]".
+std::string section_header(std::string_view section) {
+    std::string header;
+    header.reserve(section.size() + 2);
+    header.push_back('[');
+    header.append(section);
+    header.push_back(']');
+    return header;
+}
+
 std::string_view trim(std::string_view s) {
     size_t b = s.find_first_not_of(kBlanks);
     if (b == std::string_view::npos) return {};
@@ -162,7 +173,7 @@ void IniDocument::insert_line(size_t index, std::string text) {
 void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
     size_t s = find_section(section);
     if (s == std::string::npos) {
-        insert_line(lines_.size(), "[" + std::string(section) + "]");
+        insert_line(lines_.size(), section_header(section));
         insert_line(lines_.size(), std::string(key) + "=" + std::string(value));
         return;
     }
@@ -204,7 +215,7 @@ bool IniDocument::erase_section(std::string_view section) {
 void IniDocument::replace_section(std::string_view section, const Entries& entries) {
     size_t s = find_section(section);
     if (s == std::string::npos) {
-        insert_line(lines_.size(), "[" + std::string(section) + "]");
+        insert_line(lines_.size(), section_header(section));
         s = lines_.size() - 1;
     } else {
         size_t end = section_end(s);

@@ -257,7 +257,9 @@ size_t Logger::format_prefix(char* buf, const LocalTime& time, uint32_t level, c
                      time.milliseconds);
     }
     if (fmt & kFormatThreadId) {
-        len = append(buf, len, "[%04x]|", current_thread_id());
+        // Asked once per thread: the system call cost more than the rest of the line.
+        thread_local const uint32_t thread_id = current_thread_id();
+        len = append(buf, len, "[%04x]|", thread_id);
     }
     len = append(buf, len, "[%s]|", level_name(level));
     if (fmt & kFormatSource) {

@@ -30,6 +30,7 @@
 #include "peers/agent_standin.h"
 #include "sqlite/db_api.h"
 #include "ustd/clock.h"
+#include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -335,6 +336,57 @@ TEST_F(ClientAgentServiceTest, bad_input_is_refused_and_others_are_served) {
     Answer alive = ask(early, 2);
     EXPECT_EQ(alive.cmd, 0x80000002u);
     EXPECT_EQ(alive.u32(), 0u);
+}
+
+// One PC floods the agent port with 10,000 requests before logging in while another PC logs in:
+// the flood costs a few log lines and one summary that names its count; the other PC's lines are
+// all there.
+TEST_F(ClientAgentServiceTest, flood_before_log_in_is_summarised_in_the_log) {
+    ustd::log::Logger& log = ustd::log::Logger::instance();
+    log.set_directory(dir_.path().c_str());
+    log.set_name("flood");
+    log.set_outputs(ustd::log::kOutputFile);
+    log.set_format(0);
+    log.set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
+                 ustd::log::kError);  // the server's mask
+
+    AgentStandin flooder;
+    ASSERT_TRUE(flooder.connect(port_, "127.0.0.2"));
+    const std::vector<char> request = AgentStandin::frame(AgentStandin::empty_request(5));
+    for (int batch = 0; batch < 20; ++batch) {
+        std::vector<char> bytes;
+        for (int i = 0; i < 500; ++i) bytes.insert(bytes.end(), request.begin(), request.end());
+        ASSERT_TRUE(flooder.send_bytes(bytes));
+    }
+    auto other = login(0, "t1", "127.0.0.1");
+    // The flooder's own log-in answer comes after all its requests were handled.
+    ASSERT_TRUE(flooder.send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "a", "b", "c"))));
+    EXPECT_EQ(read(flooder).cmd, 0x80000001u);
+
+    ustd::Clock::advance(1000);
+    log.tick();
+    const ustd::LocalTime now = ustd::Clock::local_time();
+    char name[32];
+    std::snprintf(name, sizeof name, "flood%04u%02u%02u.log", now.year, now.month, now.day);
+    const std::string text = dir_.read(name);
+    log.set_outputs(ustd::log::kOutputConsole);
+    auto count = [&text](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LT(text.size(), 4096u) << text;
+    EXPECT_EQ(count("pkt=0x00000005"), ustd::log::Logger::kPeerLinesPerSecond);
+    // 10,000 refused requests less the five written; the flooder's own log-in line is logged
+    // after its answer is sent, so it may fall into this second or the next.
+    const size_t at = text.find(" similar lines from 127.0.0.2 suppressed");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t number = text.rfind(' ', at - 1) + 1;
+    const unsigned long suppressed = std::stoul(text.substr(number, at - number));
+    EXPECT_GE(suppressed, 9995u) << text;
+    EXPECT_LE(suppressed, 9996u) << text;
+    EXPECT_EQ(count("similar lines"), 1u) << text;
+    EXPECT_GE(count("barclient login ack"), 1u) << text;  // the other PC's log-in is there
 }
 
 // The console's change of the bar-client settings reaches every logged-in bar client unasked.

@@ -2,7 +2,11 @@
 // configuration errors, a database folder that cannot be made, and the heartbeat.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "server_process.h"
@@ -30,6 +34,20 @@ protected:
             if (msg.find("READY=1") != std::string::npos) return true;
         }
         return false;
+    }
+
+    // Starts the server in the test's folder, waits for READY=1, stops it with SIGTERM (status 0)
+    // and returns its console output.
+    std::string start_and_stop() {
+        orvtest::NotifySocket notify(dir_.file("notify.sock"));
+        orvtest::ServerProcess server;
+        EXPECT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+        EXPECT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+        server.signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        EXPECT_EQ(status, 0);
+        return dir_.read("server.out");
     }
 
     orvtest::TempDir dir_;
@@ -95,21 +113,74 @@ TEST_F(ServerE2E, heartbeat_reaches_the_notify_socket) {
 TEST_F(ServerE2E, configuration_error_keeps_defaults) {
     dir_.write("config.xml", "<config><bsparam><bs_listen_ip>");
     dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=2\n");
-    orvtest::NotifySocket notify(dir_.file("notify.sock"));
-    orvtest::ServerProcess server;
-    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-    ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
-    server.signal(SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
-    EXPECT_EQ(status, 0);
-    const std::string out = dir_.read("server.out");
+    const std::string out = start_and_stop();
     EXPECT_NE(out.find("bs read config.xml failed"), std::string::npos) << out;
     // The default database entry was opened.
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("data/data.db")));
     EXPECT_NE(dir_.read("orvandel.ini").find("ConverType=0"), std::string::npos);
     // The main-server role was read from the ini.
     EXPECT_NE(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), std::string::npos);
+}
+
+// Start-up ends with one ready line naming the role, the configured ports and the steps not built.
+TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
+    dir_.write("config.xml",
+               "<config><bsparam><bs_listen_ip>0.0.0.0</bs_listen_ip><bs_listen_sync_ip>0.0.0.0</bs_listen_sync_ip>"
+               "<client_listen_port>18805</client_listen_port><bs_listen_udp_port>18806</bs_listen_udp_port>"
+               "<bm_listen_port>18807</bm_listen_port><barview_listen_port>18808</barview_listen_port>"
+               "</bsparam></config>");
+    dir_.write("orvandel.ini", "[Main]\nType=1\n");
+    const std::string out = start_and_stop();
+    const std::string ready =
+        "[Info]|server ready as main server; TCP 18805 (client agents), 18807 (monitors), 18808 (consoles); "
+        "UDP 18806 (client agents); not built: ";
+    const size_t at = out.find(ready);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("server ready", at + ready.size()), std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("cybs::ds::DsClientMgr::start"), std::string::npos) << line;
+    EXPECT_EQ(line.find("cybs::bv::BvClientMgr::start"), std::string::npos) << line;
+    // The ready line comes after every other start-up line.
+    EXPECT_LT(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), at);
+}
+
+// A second scripts/run while a server runs from run/ refuses at once with the known text, before
+// building or copying anything; the running server goes on and its program file is untouched.
+TEST_F(ServerE2E, scripts_run_refuses_while_a_server_runs) {
+    namespace fs = std::filesystem;
+    // A copy of the scripts in a tree of its own, so that its run/ is inside the test's folder.
+    const std::string root = dir_.file("tree");
+    const std::string scripts = std::string(ORV_TEST_DATA_DIR) + "/../../scripts";
+    fs::create_directories(root + "/scripts/lib");
+    fs::create_directories(root + "/run");
+    fs::copy_file(scripts + "/run", root + "/scripts/run");
+    fs::copy_file(scripts + "/lib/packages.sh", root + "/scripts/lib/packages.sh");
+    ASSERT_TRUE(orvtest::ServerProcess::install(root + "/run"));
+
+    orvtest::NotifySocket notify(dir_.file("notify.sock"));
+    orvtest::ServerProcess server;
+    ASSERT_TRUE(server.start(root + "/run", notify.path(), "server.out"));
+    ASSERT_TRUE(wait_ready(notify)) << dir_.read("tree/run/server.out");
+    const auto program_time = fs::last_write_time(root + "/run/orvandel");
+    const std::string program = dir_.read("tree/run/orvandel");
+
+    const std::string command = "ORVANDEL_LOCK_DIR='" + root + "/run' timeout 120 bash '" + root +
+                                "/scripts/run' >'" + dir_.file("second.out") + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(dir_.read("second.out").find(utf8(u8"已有澄屿大师服务器程序在运行")), std::string::npos)
+        << dir_.read("second.out");
+    EXPECT_FALSE(fs::exists(root + "/build"));
+    EXPECT_FALSE(fs::exists(root + "/run/.orvandel.new"));
+    EXPECT_EQ(fs::last_write_time(root + "/run/orvandel"), program_time);
+    EXPECT_TRUE(dir_.read("tree/run/orvandel") == program);
+
+    int status = -1;
+    EXPECT_FALSE(server.wait_exit(0, status)) << "the running server ended";
+    server.signal(SIGTERM);
+    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status)) << dir_.read("tree/run/server.out");
+    EXPECT_EQ(status, 0);
 }
 
 // A regular file where the data folder should be (root cannot write through it) ends start-up

@@ -68,6 +68,21 @@ TEST(Heartbeat, notifies_systemd_ready_once_then_watchdog_per_beat) {
     }
 }
 
+// A supervisor that stops reading its socket fills the queue; the beats go on without waiting
+// (a blocking send would stall the run loop and every stop signal with it).
+TEST(Heartbeat, beats_never_wait_for_a_supervisor_that_does_not_read) {
+    orv_test::TempDir dir;
+    const std::string name = unique_abstract_name();
+    NotifyReceiver receiver(name);
+    ASSERT_TRUE(receiver.bound());
+    ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    platform::Heartbeat heartbeat(dir.path(), "Global\\orvandel.evt");
+    ASSERT_TRUE(heartbeat.open());
+    for (int i = 0; i < 1000; ++i) heartbeat.beat();  // far more than the queue holds
+    EXPECT_EQ(receiver.receive(), "WATCHDOG=1");
+    ::unsetenv("NOTIFY_SOCKET");
+}
+
 // The heartbeat file is named after the event and comes back if someone removes it.
 TEST(Heartbeat, touches_the_file_named_after_the_event) {
     orv_test::TempDir dir;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "ustd/log.h"
 
 namespace {
 
@@ -215,6 +217,35 @@ TEST(ExceptionDump, nothing_is_installed_under_a_debugger) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "ptrace is not allowed here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A crash writes the log lines still buffered before its dump; the dump is 0600 in a 0700
+// folder whatever the umask.
+TEST(ExceptionDump, crash_keeps_buffered_log_lines_and_writes_a_private_dump) {
+    TempDir dir;
+    const std::string dumps = dir.prefix() + "dump";
+    const std::string logs = dir.prefix() + "log";
+    const int status = run_child([&] {
+        ::umask(0);
+        ustd::log::set_directory(logs.c_str());
+        ustd::log::set_name("crash");
+        ustd::log::set_outputs(ustd::log::kOutputFile);
+        ustd::log::set_format(0);
+        ExceptionDump::instance().install_exception_filter(dumps.c_str(), nullptr);
+        ustd::log::print(ustd::log::kInfo, "x.cpp", 1, "f", "the line before the crash");
+        crash_with(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    const auto names = files_in(dumps);
+    ASSERT_EQ(names.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((dumps + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dumps.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const auto log_files = files_in(logs);
+    ASSERT_EQ(log_files.size(), 1u);
+    EXPECT_EQ(read_file(logs + "/" + log_files[0]), "[Info]|the line before the crash\n");
 }
 
 }  // namespace

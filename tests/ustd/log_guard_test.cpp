@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "ustd/clock.h"
@@ -256,6 +258,26 @@ TEST_F(LogGuardTest, warning_writes_the_buffer_at_once) {
         logger.flush();
         EXPECT_EQ(count(read_file(dir.prefix() + "n20260309.log"), "this"), 1u);
     }
+}
+
+// Lines from several threads, with the flush thread running, are each written once and whole.
+TEST_F(LogGuardTest, concurrent_lines_are_written_once_and_whole) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i) {
+                logger_.write_fmt(i % 50 == 0 ? ustd::log::kWarning : ustd::log::kInfo, "x.cpp", 1, "f",
+                                  "thread %d line %03d end", t, i);
+                peer_line(logger_, "127.0.0.9", ustd::log::kError, "peer line");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string text = file_text();
+    EXPECT_EQ(count(text, " end\n"), size_t{kThreads} * kLines);
+    EXPECT_EQ(count(text, "peer line"), Logger::kPeerLinesPerSecond);
 }
 
 }  // namespace
