@@ -327,6 +327,43 @@ TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
     stop();
 }
 
+// Under an address-space limit, agents that logged in send 32 MiB bodies: allocations fail, the
+// links they were for are closed, and the process lives on and serves the next agent.
+TEST_F(NetServerE2E, allocation_failure_closes_the_link_not_the_process) {
+#ifdef ORV_TEST_SANITIZED_SERVER
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit leaves; needs a plain build";
+#endif
+    write_config("");
+    start("as");
+    const long size_kib = ProcFigures::kib(pid_, "VmSize:");
+    const rlim_t cap = static_cast<rlim_t>(size_kib + 160 * 1024) * 1024;
+    rlimit as{cap, cap};
+    ASSERT_EQ(::prlimit(pid_, RLIMIT_AS, &as, nullptr), 0);
+    const std::vector<char> body(1 << 20, 'x');
+    std::vector<std::unique_ptr<peers::AgentStandin>> agents;
+    for (int i = 0; i < 12; ++i) {
+        auto agent = std::make_unique<peers::AgentStandin>();
+        std::vector<char> ack;
+        if (!agent->connect(agent_port_, "127.0.0.5") ||
+            !agent->send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) ||
+            !agent->read_packet(ack))
+            continue;
+        agent->send_bytes(agent_head(32u << 20));
+        for (int mib = 0; mib < 30; ++mib) {
+            if (!agent->send_bytes(body)) break;  // closed by the server
+        }
+        agents.push_back(std::move(agent));
+    }
+    agents.clear();
+    agent_logs_in("127.0.0.6");
+    EXPECT_TRUE(alive()) << tail(dir_.read(out_));
+    EXPECT_NE(log_text().find("out of memory"), std::string::npos) << "no allocation failed: the limit is too wide";
+    std::printf("[figures] address space limited to %ld MiB (%ld MiB at start); 12 agents sent 30 MiB each; "
+                "server alive: %s; peak RSS %ld KiB\n",
+                static_cast<long>(cap >> 20), size_kib / 1024, alive() ? "yes" : "no", ProcFigures::kib(pid_, "VmHWM:"));
+    stop();
+}
+
 // An agent that logged in asks for the package list again and again and reads nothing: the
 // server closes it once the answers queued for it pass the send limit, and serves others.
 TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
