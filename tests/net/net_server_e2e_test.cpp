@@ -291,6 +291,9 @@ protected:
 // 32 KiB of it; then 400 links (below the server's allowance of links not logged in, so that an
 // agent still gets in) announcing bodies just under the log-in limit and holding them half sent. The server's peak RSS grows by less than 64 MiB and an agent logs in afterwards.
 TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
     write_config("");
     start("attack");
     const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
@@ -367,6 +370,9 @@ TEST_F(NetServerE2E, allocation_failure_closes_the_link_not_the_process) {
 // An agent that logged in asks for the package list again and again and reads nothing: the
 // server closes it once the answers queued for it pass the send limit, and serves others.
 TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
     write_config("");
     start("fill");
     stop();
