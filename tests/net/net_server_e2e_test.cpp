@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -297,10 +298,16 @@ TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
     write_config("");
     start("attack");
     const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+    // Fewer links where the descriptor limit is low: the server must not run out here.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const int budget = static_cast<int>(std::min<rlim_t>(1400, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100));
+    const int huge_links = budget * 1000 / 1400;
+    const int held_links = budget - huge_links;
     const std::vector<char> huge = agent_head(32u << 20);
     const std::vector<char> body(32 * 1024, 'x');
     std::vector<int> links;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < huge_links; ++i) {
         const int fd = open_link(agent_port_, 0x7F000002 + i % 20);
         if (fd < 0) continue;
         (void)!::send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
@@ -308,7 +315,7 @@ TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
         links.push_back(fd);
     }
     const std::vector<char> near_limit = agent_head(60 * 1024);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < held_links; ++i) {
         const int fd = open_link(agent_port_, 0x7F000100 + i % 20);
         if (fd < 0) continue;
         (void)!::send(fd, near_limit.data(), near_limit.size(), MSG_NOSIGNAL);
