@@ -205,7 +205,7 @@ int main() {
         std::printf("%-10zu ratio (framework / blocking MB/s): %.2f\n", run.body,
                     framework.mb_per_second / base.mb_per_second);
     }
-    std::printf("targets: 32768-byte ratio >= 0.70, 64-byte TcpFramework >= 200000 frames/s\n");
+    std::printf("target: 32768-byte ratio >= 0.90 (the 64-byte request/response target is in net_echo_bench)\n");
     ustd::net::asio::tcp_release();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,15 +160,17 @@ TEST_F(LinkLimits, send_queue_limit_closes_a_link_that_does_not_read) {
     TcpPool::set_send_queue_limit(limit);
 
     std::atomic<uint32_t> accepted{0};
-    std::atomic<int> closed{0};
+    nettest::Waiter waiter;
     ustd::net::asio::TcpCallbacks cb;
-    cb.accepted = [&](uint32_t, uint32_t id) { accepted = id; };
-    cb.closed = [&](uint32_t) { ++closed; };
+    cb.accepted = [&](uint32_t, uint32_t id) {
+        accepted = id;
+        waiter.notify();
+    };
     const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
     ASSERT_TRUE(TcpPool::instance().listen(listener));
     nettest::RawClient client(nettest::local_port(listener), 4096);
     ASSERT_TRUE(client.connected());
-    for (int i = 0; i < 10000 && accepted.load() == 0; ++i) std::this_thread::yield();
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
     const uint32_t id = accepted.load();
     ASSERT_NE(id, 0u);
 
@@ -190,6 +193,36 @@ TEST_F(LinkLimits, send_queue_limit_closes_a_link_that_does_not_read) {
     TcpPool::set_send_queue_limit(saved_limit);
     ustd::net::asio::tcp_release();
     ustd::net::asio::set_log_callback(nullptr);
+}
+
+// Memory running out inside a receive ends that link only: its closed callback runs and the
+// listener goes on accepting.
+TEST_F(LinkLimits, allocation_failure_in_a_receive_closes_only_that_link) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init(2));
+    using ustd::net::asio::tcp::TcpPool;
+    std::atomic<int> accepted{0};
+    std::atomic<int> closed{0};
+    nettest::Waiter waiter;
+    ustd::net::asio::TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t) {
+        ++accepted;
+        waiter.notify();
+    };
+    cb.closed = [&](uint32_t) {
+        ++closed;
+        waiter.notify();
+    };
+    cb.received = [](uint32_t, const char*, uint32_t) { throw std::bad_alloc(); };
+    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    nettest::RawClient first(nettest::local_port(listener));
+    ASSERT_TRUE(first.send_all({1, 2, 3}));
+    ASSERT_TRUE(waiter.wait_for([&] { return closed.load() != 0; }));
+    EXPECT_EQ(closed.load(), 1);
+    nettest::RawClient second(nettest::local_port(listener));
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() >= 2; }));
+    EXPECT_TRUE(TcpPool::instance().contains(listener));
+    ustd::net::asio::tcp_release();
 }
 
 }  // namespace

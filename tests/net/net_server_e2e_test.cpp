@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -291,13 +292,22 @@ protected:
 // 32 KiB of it; then 400 links (below the server's allowance of links not logged in, so that an
 // agent still gets in) announcing bodies just under the log-in limit and holding them half sent. The server's peak RSS grows by less than 64 MiB and an agent logs in afterwards.
 TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
     write_config("");
     start("attack");
     const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+    // Fewer links where the descriptor limit is low: the server must not run out here.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const int budget = static_cast<int>(std::min<rlim_t>(1400, limit.rlim_cur > 400 ? limit.rlim_cur - 300 : 100));
+    const int huge_links = budget * 1000 / 1400;
+    const int held_links = budget - huge_links;
     const std::vector<char> huge = agent_head(32u << 20);
     const std::vector<char> body(32 * 1024, 'x');
     std::vector<int> links;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < huge_links; ++i) {
         const int fd = open_link(agent_port_, 0x7F000002 + i % 20);
         if (fd < 0) continue;
         (void)!::send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
@@ -305,7 +315,7 @@ TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
         links.push_back(fd);
     }
     const std::vector<char> near_limit = agent_head(60 * 1024);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < held_links; ++i) {
         const int fd = open_link(agent_port_, 0x7F000100 + i % 20);
         if (fd < 0) continue;
         (void)!::send(fd, near_limit.data(), near_limit.size(), MSG_NOSIGNAL);
@@ -327,9 +337,49 @@ TEST_F(NetServerE2E, huge_announcements_before_log_in_keep_memory_bounded) {
     stop();
 }
 
+// Under an address-space limit, agents that logged in send 32 MiB bodies: allocations fail, the
+// links they were for are closed, and the process lives on and serves the next agent.
+TEST_F(NetServerE2E, allocation_failure_closes_the_link_not_the_process) {
+#ifdef ORV_TEST_SANITIZED_SERVER
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit leaves; needs a plain build";
+#endif
+    write_config("");
+    start("as");
+    const long size_kib = ProcFigures::kib(pid_, "VmSize:");
+    const rlim_t cap = static_cast<rlim_t>(size_kib + 160 * 1024) * 1024;
+    rlimit as{cap, cap};
+    ASSERT_EQ(::prlimit(pid_, RLIMIT_AS, &as, nullptr), 0);
+    const std::vector<char> body(1 << 20, 'x');
+    std::vector<std::unique_ptr<peers::AgentStandin>> agents;
+    for (int i = 0; i < 12; ++i) {
+        auto agent = std::make_unique<peers::AgentStandin>();
+        std::vector<char> ack;
+        if (!agent->connect(agent_port_, "127.0.0.5") ||
+            !agent->send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) ||
+            !agent->read_packet(ack))
+            continue;
+        agent->send_bytes(agent_head(32u << 20));
+        for (int mib = 0; mib < 30; ++mib) {
+            if (!agent->send_bytes(body)) break;  // closed by the server
+        }
+        agents.push_back(std::move(agent));
+    }
+    agents.clear();
+    agent_logs_in("127.0.0.6");
+    EXPECT_TRUE(alive()) << tail(dir_.read(out_));
+    EXPECT_NE(log_text().find("out of memory"), std::string::npos) << "no allocation failed: the limit is too wide";
+    std::printf("[figures] address space limited to %ld MiB (%ld MiB at start); 12 agents sent 30 MiB each; "
+                "server alive: %s; peak RSS %ld KiB\n",
+                static_cast<long>(cap >> 20), size_kib / 1024, alive() ? "yes" : "no", ProcFigures::kib(pid_, "VmHWM:"));
+    stop();
+}
+
 // An agent that logged in asks for the package list again and again and reads nothing: the
 // server closes it once the answers queued for it pass the send limit, and serves others.
 TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
     write_config("");
     start("fill");
     stop();

@@ -522,14 +522,8 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
         case TcpLinker::State::kConnected: {
             bool keep = true;
             if (events & EPOLLOUT) {
-                bool drained_large = false;
-                {
-                    std::lock_guard<std::mutex> guard(link->lock);
-                    const size_t before = link->queued;
-                    keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
-                    drained_large = before >= kTrimAfter && link->queued == 0;
-                }
-                if (drained_large) trim_memory();
+                std::lock_guard<std::mutex> guard(link->lock);
+                keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
             }
             if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
             if (!keep) close_link(link, false);

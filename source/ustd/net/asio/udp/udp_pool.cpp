@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <vector>
 
 #include "ustd/net/asio/detail/io_completion_port.h"
@@ -154,7 +155,13 @@ void UdpPool::on_event(uint32_t id, uint32_t events) {
         if (socket->callbacks.received) {
             char text[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-            socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
+            try {
+                socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
+            } catch (const std::exception& e) {
+                // Out of memory while handling one datagram: drop it; the socket serves on.
+                ASIO_LOG(kLogError, kReceive, "%s, datagram of %d bytes from %s dropped: %s", kReceive,
+                         static_cast<int>(n), text, e.what());
+            }
         }
         return;
     }
