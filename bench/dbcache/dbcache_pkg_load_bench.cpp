@@ -190,6 +190,14 @@ int run(int packages) {
     const size_t first_raw_bytes = raw_select_loop(db_path);
     const double first_raw_ms = now_ms() - t0;
     double first_load_ms = 0;
+    double rewrite_ms = 0;
+    {
+        // The hardware loader alone first: it does the rewrite, so its time is the rewrite's.
+        cy::dbdatacache::DbDataCache hardware(kDb, dir);
+        t0 = now_ms();
+        if (!hardware.init_client_hardware_info()) return 1;
+        rewrite_ms = now_ms() - t0;
+    }
     {
         cy::dbdatacache::DbDataCache cache(kDb, dir);
         t0 = now_ms();
@@ -229,8 +237,9 @@ int run(int packages) {
 
     std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded,
                 kPackages, kClients, kHardwareItemsPerClient, kRounds);
-    std::printf("first load (rewrites %d cards' MACs)  : %8.2f ms  (plain loop before it %8.2f ms, ratio %.2f)\n",
-                kClients, first_load_ms, first_raw_ms, first_load_ms / first_raw_ms);
+    std::printf("first load: hardware table with the rewrite of %d cards' MACs %8.2f ms (target < 1000), "
+                "then all tables %8.2f ms (plain loop before it %8.2f ms)\n",
+                kClients, rewrite_ms, first_load_ms, first_raw_ms);
     std::printf("plain SELECT * loop, sqlite3 directly : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(raw_ms.begin(), raw_ms.end()), median(raw_ms));
     std::printf("plain SELECT * loop, record sets      : best %8.2f ms  median %8.2f ms\n",
