@@ -27,6 +27,9 @@ public:
     static constexpr int64_t kIdleSeconds = 60;
 
     Listener();
+    // Stops the callbacks before this object's part goes: a close arriving during destruction
+    // must not reach a half-destroyed listener.
+    ~Listener() override { detach(); }
 
     void set_callbacks(ClosedCallback closed, PacketCallback packet);
 
