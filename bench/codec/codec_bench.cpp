@@ -1,6 +1,7 @@
 // Encode and decode of a typical packet (a list answer of 20 records, each with
 // numbers, a text and a small vector; about 1 KB), through PacketIo and, as the
-// anchor, through hand-written calls of the same field primitives.
+// anchor, through hand-written calls of the same field primitives (the anchor's decoder reserves
+// its vectors from counts bounded by the bytes left, as a fair hand-written decoder does).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,8 +85,9 @@ BENCHMARK(BM_AnchorHandWrittenEncode);
 bool get_item(const char* d, uint32_t n, uint32_t& pos, Item& it) {
   uint32_t count = 0;
   if (!pkt::codec::read_u32_be(d, n, pos, it.id) || !pkt::codec::read_string_be(d, n, pos, it.name) ||
-      !pkt::codec::read_u32_be(d, n, pos, count) || count > n - pos)
+      !pkt::codec::read_u32_be(d, n, pos, count) || count > (n - pos) / 4)
     return false;
+  it.tags.reserve(count);  // as a careful hand-written decoder would: the bytes bound the count
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t t = 0;
     if (!pkt::codec::read_u32_be(d, n, pos, t)) return false;
@@ -105,7 +107,8 @@ void BM_AnchorHandWrittenDecode(benchmark::State& state) {
     bool ok = pkt::codec::read_head_be(d, n, pos, *p) && pkt::codec::read_u32x3_be(d, n, pos, p->rec3) &&
               pkt::codec::read_u32x5_be(d, n, pos, p->rec5) &&
               pkt::codec::read_u32x3_vector_be(d, n, pos, p->list) && get_item(d, n, pos, p->single) &&
-              pkt::codec::read_u32_be(d, n, pos, count) && count <= n - pos;
+              pkt::codec::read_u32_be(d, n, pos, count) && count <= (n - pos) / 12;
+    if (ok) p->items.reserve(count);  // an item takes at least 12 bytes
     for (uint32_t i = 0; ok && i < count; ++i) {
       p->items.emplace_back();
       ok = get_item(d, n, pos, p->items.back());

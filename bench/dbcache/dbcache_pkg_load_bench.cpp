@@ -1,9 +1,14 @@
-// Loads a database of 20,000 packages and 500 clients into the data cache and, in the same run,
+// Loads a database of N packages and 5,000 client PCs into the data cache and, in the same run,
 // reads the same tables with a plain SELECT * loop: once through sqlite3 directly and once through
-// the server's record sets. Prints the best and median of several rounds of each, their ratio,
-// and the cost of copying the whole package list out of the cache.
+// the server's record sets. The hardware rows are written under the dashed MAC form of an older
+// server, so the first load also rewrites 5,000 cards under their canonical MAC (reported on its
+// own); the later rounds load a table that needs nothing. Prints the best and median of several
+// rounds of each, their ratio, and the cost of copying the whole package list out of the cache.
+// Usage: bench_dbcache_pkg_load [packages...]  (default: 2000 20000 200000)
 #include <sqlite3.h>
 #include <stdlib.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +24,10 @@
 
 namespace {
 
-constexpr int kPackages = 20000;
-constexpr int kClients = 500;
+int kPackages = 20000;
+constexpr int kClients = 5000;
 constexpr int kHardwareItemsPerClient = 8;
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 constexpr const char* kDb = "bench_db";
 
 double now_ms() {
@@ -162,17 +167,11 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main() {
-    // The production levels; no output, so the few lines of a load do not mix with the figures.
-    ustd::log::set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
-                        ustd::log::kError);
-    ustd::log::set_outputs(0);
+int run(int packages) {
+    kPackages = packages;
     std::string dir = (std::filesystem::temp_directory_path() / "dbcache-bench-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) return 1;
     const std::string db_path = dir + "/data.db";
-    // A main server at an ordinary start (no conversion pending).
     {
         FILE* ini = std::fopen((dir + "/orvandel.ini").c_str(), "w");
         std::fputs("[Main]\nType=1\nConverType=0\n", ini);
@@ -186,13 +185,36 @@ int main() {
     }
     if (!fill(db_path)) return 1;
 
+    // The first load: every card's rows are rewritten under the canonical MAC.
+    double t0 = now_ms();
+    const size_t first_raw_bytes = raw_select_loop(db_path);
+    const double first_raw_ms = now_ms() - t0;
+    double first_load_ms = 0;
+    double rewrite_ms = 0;
+    {
+        // The hardware loader alone first: it does the rewrite, so its time is the rewrite's.
+        cy::dbdatacache::DbDataCache hardware(kDb, dir);
+        t0 = now_ms();
+        if (!hardware.init_client_hardware_info()) return 1;
+        rewrite_ms = now_ms() - t0;
+    }
+    {
+        cy::dbdatacache::DbDataCache cache(kDb, dir);
+        t0 = now_ms();
+        if (!cache.init() || first_raw_bytes == 0) return 1;
+        first_load_ms = now_ms() - t0;
+        std::vector<cy::dbdatacache::ClientHardwareInfo> cards;
+        cache.get_client_hardware_info(cards);
+        if (cards.size() != static_cast<size_t>(kClients)) return 1;
+    }
+
     std::vector<double> load_ms;
     std::vector<double> raw_ms;
     std::vector<double> rs_ms;
     std::vector<double> copy_ms;
     size_t loaded = 0;
     for (int round = 0; round < kRounds; ++round) {
-        double t0 = now_ms();
+        t0 = now_ms();
         const size_t raw_bytes = raw_select_loop(db_path);
         raw_ms.push_back(now_ms() - t0);
 
@@ -215,18 +237,39 @@ int main() {
 
     std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded,
                 kPackages, kClients, kHardwareItemsPerClient, kRounds);
+    std::printf("first load: hardware table with the rewrite of %d cards' MACs %8.2f ms (target < 1000), "
+                "then all tables %8.2f ms (plain loop before it %8.2f ms)\n",
+                kClients, rewrite_ms, first_load_ms, first_raw_ms);
     std::printf("plain SELECT * loop, sqlite3 directly : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(raw_ms.begin(), raw_ms.end()), median(raw_ms));
     std::printf("plain SELECT * loop, record sets      : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(rs_ms.begin(), rs_ms.end()), median(rs_ms));
     std::printf("DbDataCache::init (all tables)        : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(load_ms.begin(), load_ms.end()), median(load_ms));
-    std::printf("ratio init / sqlite3 loop (median)    : %.2f\n", median(load_ms) / median(raw_ms));
+    std::printf("ratio init / sqlite3 loop (median)    : %.2f (target <= 1.50)\n", median(load_ms) / median(raw_ms));
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
-    std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n", loaded,
+    std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
 
     cybs::db::close_all();
     std::filesystem::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ustd::log::set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
+                        ustd::log::kError);
+    ustd::log::set_outputs(0);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {2000, 20000, 200000};
+    for (int n : sizes) {
+        if (run(n) != 0) {
+            std::fprintf(stderr, "run of %d packages failed\n", n);
+            return 1;
+        }
+    }
     return 0;
 }

@@ -30,6 +30,9 @@ public:
     static constexpr uint32_t kLoginMaxBody = 64u * 1024u;
 
     Listener();
+    // Stops the callbacks before this object's part goes: a close arriving during destruction
+    // must not reach a half-destroyed listener.
+    ~Listener() override { detach(); }
 
     void set_callbacks(ClosedCallback closed, PacketCallback packet);
 

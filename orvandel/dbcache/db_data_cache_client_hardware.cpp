@@ -59,6 +59,7 @@ bool DbDataCache::init_client_hardware_info() {
     // another text form, or an item twice) are noted with the stored texts to replace.
     std::map<std::string, ClientHardwareInfo> loaded;
     std::map<std::string, std::set<std::string>> rewrite;
+    ClientHardwareInfo* last = nullptr;  // the rows of one card mostly follow each other
     for (; !rs->is_eof(); rs->move_next()) {
         const std::string stored = detail::read_text(*rs, "mac");
         const std::string mac = normalize_hardware_mac(stored);
@@ -66,8 +67,11 @@ bool DbDataCache::init_client_hardware_info() {
         item.type = detail::read_u32(*rs, "type");
         item.value = detail::read_text(*rs, "value");
         item.new_value = detail::read_text(*rs, "new_value");
-        ClientHardwareInfo& info = loaded[mac];
-        info.mac = mac;
+        if (last == nullptr || last->mac != mac) {
+            last = &loaded[mac];
+            last->mac = mac;
+        }
+        ClientHardwareInfo& info = *last;
         const bool twice = info.items.count(item.type) != 0;
         if (stored != mac || twice) {
             rewrite[mac].insert(stored);
@@ -92,6 +96,10 @@ bool DbDataCache::init_client_hardware_info() {
                  ok ? "ok" : "failed");
     }
     std::lock_guard<std::mutex> lock(client_hardware_mutex_);
+    if (client_hardware_map_.empty()) {
+        client_hardware_map_.swap(loaded);
+        return true;
+    }
     for (auto& [mac, info] : loaded) {
         ClientHardwareInfo& kept = client_hardware_map_[mac];
         kept.mac = mac;

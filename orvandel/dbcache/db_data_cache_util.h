@@ -17,9 +17,17 @@ inline uint32_t parse_u32(const std::string& text) {
 }
 
 // The column's text in the current row; empty when the value is NULL or the set lacks the column.
+// The loaders read every column of every row by name: one name buffer per thread keeps that from
+// allocating a string for each read.
+inline const std::string& column_name(const char* column) {
+    thread_local std::string name;
+    name.assign(column);
+    return name;
+}
+
 inline std::string read_text(cybs::db::RecordSet& rs, const char* column) {
     std::string out;
-    rs.get_string(column, out);
+    rs.get_string(column_name(column), out);
     return out;
 }
 
@@ -28,7 +36,7 @@ inline std::string read_text(cybs::db::RecordSet& rs, const char* column) {
 // copying the text out first.
 inline uint32_t read_u32(cybs::db::RecordSet& rs, const char* column) {
     int64_t value = 0;
-    rs.get_int64(column, value);
+    rs.get_int64(column_name(column), value);
     return static_cast<uint32_t>(value);
 }
 

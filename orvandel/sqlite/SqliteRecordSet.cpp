@@ -46,7 +46,26 @@ bool SqliteRecordSet::exit() {
 
 bool SqliteRecordSet::valid_column(const std::string& name, int32_t& index) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return valid_column_locked(name, index);
+}
+
+bool SqliteRecordSet::valid_column_locked(const std::string& name, int32_t& index) {
+    constexpr size_t kMaxRemembered = 64;
+    const size_t k = reads_in_row_;
+    if (k < read_order_.size() && read_order_[k].first == name) {
+        index = read_order_[k].second;
+        ++reads_in_row_;
+        return true;
+    }
     auto it = columns_.find(name);
+    if (it != columns_.end() && k < kMaxRemembered) {
+        if (k < read_order_.size()) {
+            read_order_[k] = {name, it->second};
+        } else if (k == read_order_.size()) {
+            read_order_.emplace_back(name, it->second);
+        }
+        ++reads_in_row_;
+    }
     if (it == columns_.end()) {
         USTD_LOG(ustd::log::kError, "未找到请求的列名(%s)", name.c_str());
         return false;
@@ -63,6 +82,7 @@ bool SqliteRecordSet::is_eof() {
 bool SqliteRecordSet::move_next() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ready_ || eof_ || stmt_ == nullptr) return false;
+    reads_in_row_ = 0;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     eof_ = true;
@@ -78,8 +98,8 @@ bool SqliteRecordSet::move_next() {
 
 bool SqliteRecordSet::get_string(const std::string& column, std::string& out) {
     int32_t index = 0;
-    if (!valid_column(column, index)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_column_locked(column, index)) return false;
     if (stmt_ == nullptr || eof_) return true;
     const unsigned char* text = sqlite3_column_text(stmt_, index);
     if (text != nullptr) {
@@ -92,8 +112,8 @@ bool SqliteRecordSet::get_string(const std::string& column, std::string& out) {
 bool SqliteRecordSet::get_int64(const std::string& column, int64_t& out) {
     out = 0;
     int32_t index = 0;
-    if (!valid_column(column, index)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_column_locked(column, index)) return false;
     if (stmt_ != nullptr && !eof_) out = sqlite3_column_int64(stmt_, index);
     return true;
 }

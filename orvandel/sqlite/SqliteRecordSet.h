@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sqlite/RecordSet.h"
 
@@ -25,6 +27,7 @@ public:
     // Finalizes the statement; false when SQLite reports an error.
     bool exit();
     bool valid_column(const std::string& name, int32_t& index);
+    bool valid_column_locked(const std::string& name, int32_t& index);  // mutex_ held
 
     bool is_eof() override;
     bool move_next() override;
@@ -44,6 +47,10 @@ private:
     int32_t column_count_ = 0;      // guarded by mutex_
     std::map<std::string, int>
         columns_;  // guarded by mutex_: name -> index, a repeated name keeps its last column
+    // Readers ask for the same columns in the same order on every row: the k-th look-up of a row
+    // is tried first against the k-th one of the row before. Guarded by mutex_.
+    std::vector<std::pair<std::string, int32_t>> read_order_;
+    size_t reads_in_row_ = 0;  // guarded by mutex_
 };
 
 }  // namespace cybs::db

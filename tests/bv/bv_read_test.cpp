@@ -50,6 +50,44 @@ TEST_F(BvRead, PackageListEqualsDatabase) {
     EXPECT_EQ(want.size(), 3u);
 }
 
+// The package list is encoded once and the same bytes serve every console until the list
+// changes; they are what the encoder writes for the list, also when broadcast to two consoles.
+TEST_F(BvRead, PackageListIsEncodedOnceAndSharedUntilItChanges) {
+    const auto encoder_bytes = [&] {
+        pkt::bsbv::Packet<pkt::bsbv::PkgInfoAck, pkt::bsbv::kPkgInfo | pkt::bsbv::kAckBit> ack;
+        cybs::bv::build_pkg_info_ack(*cache_, ack);
+        std::vector<char> body;
+        EXPECT_TRUE(pkt::bsbv::PacketIo::write(ack, body));
+        return std::string(body.data(), body.size());
+    };
+    const cs::SharedFrame first = mgr_->pkg_info_frame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(mgr_->pkg_info_frame(), first);
+    EXPECT_EQ(first->substr(12), encoder_bytes());
+
+    cy::dbdatacache::PkgInfo pkg;
+    std::vector<cy::dbdatacache::PkgInfo> all;
+    cache_->get_pkg_info_list(all);
+    ASSERT_FALSE(all.empty());
+    pkg = all.front();
+    pkg.pkg_name = "renamed";
+    bool is_new = false;
+    cache_->set_map_pkg_info(pkg, is_new);
+    const cs::SharedFrame second = mgr_->pkg_info_frame();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->substr(12), encoder_bytes());
+
+    auto a = console();
+    auto b = console();
+    mgr_->notify_all_pkg_info();
+    for (auto* c : {a.get(), b.get()}) {
+        std::vector<char> p;
+        ASSERT_TRUE(c->wait_for(0x80000009, p));
+        ASSERT_LE(p.size(), second->size());
+        EXPECT_EQ(std::string(p.data(), p.size()), second->substr(second->size() - p.size()));
+    }
+}
+
 // Menus and menu-package pairs equal menu_info and menu_assoc_pkg_id_info.
 TEST_F(BvRead, MenusEqualDatabase) {
     auto c = console();

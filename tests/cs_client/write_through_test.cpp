@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cs/client/client_manager.h"
@@ -149,6 +150,42 @@ TEST_F(WriteThroughTest, reload_replaces_the_registry) {
     cs::ClientInfo out;
     EXPECT_FALSE(registry.find_client_infor_by_ip(ip(10, 0, 0, 3), out));
     EXPECT_EQ(now().size(), 2u);
+}
+
+// A log-in that saves the record it read back unchanged writes nothing; a changed record is
+// written, and while the store writes, other threads can take the registry lock.
+TEST_F(WriteThroughTest, unchanged_saves_write_nothing_and_writes_leave_the_lock_free) {
+    class ProbeStore : public FakeClientStore {
+    public:
+        bool update(const cs::ClientInfo& record) override {
+            std::thread other([this] {
+                lock_was_free = owner->lock().try_lock();
+                if (lock_was_free) owner->lock().unlock();
+            });
+            other.join();
+            return FakeClientStore::update(record);
+        }
+        ClientManager* owner = nullptr;
+        bool lock_was_free = false;
+    };
+    auto probe = std::make_shared<ProbeStore>();
+    probe->rows = store->rows;
+    ClientManager r;
+    probe->owner = &r;
+    r.set_store(probe);
+    ASSERT_TRUE(r.init());
+    probe->calls.clear();
+
+    cs::ClientInfo known;
+    ASSERT_TRUE(r.find_client_infor_by_ip(ip(10, 0, 0, 1), known));
+    r.save_client_infor(known);
+    EXPECT_EQ(probe->calls, Calls{});
+    known.bc_online_time = 1700000000;
+    r.save_client_infor(known);
+    EXPECT_EQ(probe->calls, Calls{"update 10.0.0.1"});
+    EXPECT_TRUE(probe->lock_was_free);
+    r.save_client_infor(known);
+    EXPECT_EQ(probe->calls, Calls{"update 10.0.0.1"});
 }
 
 }  // namespace

@@ -194,8 +194,39 @@ void ClientManager::store_locked(const ClientInfo& record) {
 }
 
 void ClientManager::save_client_infor(const ClientInfo& record) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    store_locked(record);
+    std::shared_ptr<cs::ClientStore> store;
+    bool is_new = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        auto it = clients_.find(record.client_ip);
+        if (it != clients_.end() && it->second == record) return;  // nothing changed: nothing written
+        is_new = it == clients_.end();
+        if (is_new) {
+            clients_.emplace(record.client_ip, record);
+        } else {
+            it->second = record;
+        }
+        store = store_;
+    }
+    if (store) write_through(*store, record.client_ip, is_new);
+}
+
+void ClientManager::write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new) {
+    // The writes of one thread may overtake another's: each writes the record as it stands
+    // when its turn comes, so the row ends with the last state whatever the order.
+    std::lock_guard<std::mutex> order(store_write_mutex_);
+    ClientInfo latest;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        auto it = clients_.find(client_ip);
+        if (it == clients_.end()) return;  // removed meanwhile, row and all
+        latest = it->second;
+    }
+    if (is_new) {
+        store.insert(latest);
+    } else {
+        store.update(latest);
+    }
 }
 
 void ClientManager::update_one_locked(ClientInfo record) {

@@ -89,7 +89,8 @@ public:
     // Appends a copy of every record in address order.
     void get_all_client_infor(std::vector<ClientInfo>& out) const;
 
-    // Inserts a record with a new address or replaces the stored one; written through.
+    // Inserts a record with a new address or replaces the stored one; written through after the
+    // registry lock is released, and only when the record differs from the one held.
     void save_client_infor(const ClientInfo& record);
     // Adds or replaces clients sent by a console or the main server. A replaced client keeps its
     // run-time values (on-line times, admin mode, lent slot, servers, start-up system, on-line
@@ -143,6 +144,8 @@ private:
     // Insert or replace with the write-through; registry lock held.
     void store_locked(const ClientInfo& record);
     void update_one_locked(ClientInfo record);
+    // Writes the address's record as it now stands (nothing when it is gone); registry lock not held.
+    void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
     std::vector<const ClientInfo*> free_slots_locked() const;
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
 
@@ -151,6 +154,7 @@ private:
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
 
     std::shared_ptr<cs::ClientStore> store_;
+    std::mutex store_write_mutex_;  // orders the write-throughs made after the registry lock
     cs::dhcp::DhcpLookupSlots* dhcp_slots_ = nullptr;
     pnp::PnpStoreInit* pnp_ = nullptr;
 

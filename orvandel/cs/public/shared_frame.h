@@ -5,6 +5,8 @@
 // another object or the change stamp differs.
 //
 // Threads: every function may be called from any thread.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -53,6 +55,8 @@ bool send_shared_frame(uint32_t link, const SharedFrame& frame) {
 
 class CachedFrame {
 public:
+    static constexpr size_t kTrimAfterBytes = 1u << 20;
+
     // The read-only lists an answer is made from; compared by identity.
     using Sources = std::vector<std::shared_ptr<const void>>;
 
@@ -67,6 +71,9 @@ public:
             answer_ = fresh;
             sources_ = sources;
             stamp_ = stamp;
+            // Building a big list leaves as much again in freed temporaries; give it back to
+            // the system instead of keeping it in the allocator's free lists.
+            if (fresh.frame->size() >= kTrimAfterBytes) ::malloc_trim(0);
         }
         return fresh;
     }
