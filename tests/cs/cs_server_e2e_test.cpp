@@ -1,5 +1,6 @@
 // The real server program starts its control server: a main and a secondary server log their
-// variant's steps in order and answer a stand-in tool on the tool port; a tool port already
+// variant's steps in order and answer a stand-in tool on the tool port and a stand-in disk
+// server on the status port; a tool port already
 // taken ends start-up with a non-zero status.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
+#include "peers/disk_server_standin.h"
 #include "peers/tool_standin.h"
 
 namespace {
@@ -44,11 +46,14 @@ protected:
         dir_.write("config.xml", xml);
         tool_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tool_port_, 0);
+        status_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(status_port_, 0);
     }
 
     void write_ini(int type, uint16_t tool_port) {
         dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) +
-                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n");
+                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\nDslistenport=" +
+                                       std::to_string(status_port_) + "\n");
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) + "\n");
     }
 
@@ -93,6 +98,12 @@ protected:
         std::vector<char> p;
         ASSERT_TRUE(tool.read_packet(p)) << dir_.read(out_);
         EXPECT_EQ(peers::ToolStandin::u32_at(p, 4), peers::ToolStandin::kLoginAck);
+        // The disk server's status port answers a log-in too.
+        peers::DiskServerStandin ds;
+        ASSERT_TRUE(ds.connect(status_port_));
+        ASSERT_TRUE(ds.send_packet(0x1, peers::DiskServerBody().text("a").text("b").text("c")));
+        ASSERT_TRUE(ds.read_packet(p)) << dir_.read(out_);
+        EXPECT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
     }
 
     orvtest::TempDir dir_;
@@ -101,6 +112,7 @@ protected:
     std::string out_;
     uint16_t bm_port_ = 0;
     uint16_t tool_port_ = 0;
+    uint16_t status_port_ = 0;
 };
 
 TEST_F(CsServerE2E, main_server_runs_its_variant) {
