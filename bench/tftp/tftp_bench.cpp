@@ -1,6 +1,8 @@
 // Our TFTP server beside Debian's in.tftpd on loopback: the same four 1 MiB files (scrambled for
 // ours, plain for theirs), fetched by one lock-step client of ours from 1, 8 and 32 threads at
-// once. Prints the throughput of each and their ratio beside its goal (0.9, 0.8, 0.8).
+// once. Prints the throughput of each and their ratio beside its goal (0.9, 0.8, 0.8). Needs
+// /usr/sbin/in.tftpd (Debian package tftpd-hpa, not installed by the scripts: it would start a
+// TFTP daemon on port 69 of a developer's machine).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>

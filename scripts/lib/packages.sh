@@ -27,5 +27,5 @@ ORV_BUILD_PACKAGES=(
 ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    sqlite3 python3 iproute2 crudini tftp-hpa tftpd-hpa curl fio sysstat
+    sqlite3 python3 iproute2 crudini tftp-hpa curl fio sysstat
 )
