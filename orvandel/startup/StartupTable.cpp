@@ -19,6 +19,7 @@
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
 #include "cs/cs/cs_init.h"
+#include "ds/DsClientMgr.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
 #include "config/ProcessSafeInicfghelper.h"
@@ -134,7 +135,15 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         "bv start failed", true));
     t.push_back(unbuilt(n, "CPkgDownCacheMgr::init", Role::kMain, "初始化游戏上传缓存失败",
                         "本地服务类型为主服务器,启动游戏上传模块服务"));
-    t.push_back(unbuilt(n, "cybs::ds::DsClientMgr::start", Role::kAll, "ds start failed"));
+    t.push_back(built(
+        n, "cybs::ds::DsClientMgr::start",
+        [] {
+            cs::service_entries().notify_diskless_config_to_all = [] {
+                cybs::ds::DsClientMgr::instance().notify_diskless_config_to_all();
+            };
+            return cybs::ds::DsClientMgr::instance().start();
+        },
+        "ds start failed", true));
 }
 
 void add_stop_steps(std::vector<StartupStep>& t) {
@@ -184,9 +193,11 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::client::ClientMgr::instance()->stop();
         return true;
     }));
-    for (const char* name : {"cybs::bm::ClientMgr kill_timer(1)", "cybs::ds::DsClientMgr::release"}) {
-        t.push_back(unbuilt(v, name));
-    }
+    t.push_back(unbuilt(v, "cybs::bm::ClientMgr kill_timer(1)"));
+    t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
+        cybs::ds::DsClientMgr::release();
+        return true;
+    }));
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
         cy::dbdatacache::DbDataCache::release();
         return true;

@@ -1,16 +1,21 @@
 // The real server program starts its control server: a main and a secondary server log their
-// variant's steps in order and answer a stand-in tool on the tool port; a tool port already
+// variant's steps in order and answer a stand-in tool on the tool port and a stand-in disk
+// server on the status port; a tool port already
 // taken ends start-up with a non-zero status.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cs/public/ScrambleBootFileData.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
+#include "peers/disk_server_standin.h"
 #include "peers/tool_standin.h"
 
 namespace {
@@ -44,12 +49,19 @@ protected:
         dir_.write("config.xml", xml);
         tool_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tool_port_, 0);
+        status_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(status_port_, 0);
+        tftp_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(tftp_port_, 0);
     }
 
-    void write_ini(int type, uint16_t tool_port) {
-        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) +
-                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n");
-        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) + "\n");
+    void write_ini(int type, uint16_t tool_port, int enable_server = 0) {
+        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nEnableServer=" +
+                                       std::to_string(enable_server) +
+                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\nDslistenport=" +
+                                       std::to_string(status_port_) + "\n");
+        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) +
+                                            "\nTftpPort=" + std::to_string(tftp_port_) + "\n");
     }
 
     // Starts the server; true when it became ready (else it ended, with its status).
@@ -93,6 +105,12 @@ protected:
         std::vector<char> p;
         ASSERT_TRUE(tool.read_packet(p)) << dir_.read(out_);
         EXPECT_EQ(peers::ToolStandin::u32_at(p, 4), peers::ToolStandin::kLoginAck);
+        // The disk server's status port answers a log-in too.
+        peers::DiskServerStandin ds;
+        ASSERT_TRUE(ds.connect(status_port_));
+        ASSERT_TRUE(ds.send_packet(0x1, peers::DiskServerBody().text("a").text("b").text("c")));
+        ASSERT_TRUE(ds.read_packet(p)) << dir_.read(out_);
+        EXPECT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
     }
 
     orvtest::TempDir dir_;
@@ -101,6 +119,8 @@ protected:
     std::string out_;
     uint16_t bm_port_ = 0;
     uint16_t tool_port_ = 0;
+    uint16_t status_port_ = 0;
+    uint16_t tftp_port_ = 0;
 };
 
 TEST_F(CsServerE2E, main_server_runs_its_variant) {
@@ -124,6 +144,39 @@ TEST_F(CsServerE2E, secondary_server_runs_its_variant) {
                      "businiess::cs2cs::ControlServerSession::init: not built"});
     EXPECT_EQ(dir_.read(out_).find("net::commudp::CommonUdpNet::init"), std::string::npos);
     expect_tool_answered();
+    stop();
+}
+
+// A main server whose EnableServer has the DHCP bit serves its scrambled boot files over TFTP in
+// their plain form.
+TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
+    if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl not installed";
+    write_ini(1, tool_port_, 1);
+    std::filesystem::create_directories(dir_.file("pnp/boot"));
+    std::vector<std::string> plain;
+    for (int i = 0; i < 4; ++i) {
+        std::string bytes(700 * (i + 1), '\0');
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 31 + i);
+        std::string scrambled(bytes.size(), '\0');
+        cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 reinterpret_cast<uint8_t*>(scrambled.data()), bytes.size());
+        dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
+        plain.push_back(bytes);
+    }
+    int status = -1;
+    ASSERT_TRUE(start("tftp", &status)) << status << dir_.read(out_);
+    expect_in_order({"DHCPServer::init: not built", "tftp:127.0.0.1"});
+    {
+        orvtest::ServerNet net;
+        ASSERT_TRUE(net.join_child());
+        for (int i = 0; i < 4; ++i) {
+            const std::string out = dir_.file("got" + std::to_string(i));
+            const std::string cmd = "curl -s --max-time 30 -o '" + out + "' tftp://127.0.0.1:" +
+                                    std::to_string(tftp_port_) + "/cy" + std::to_string(i) + ".com";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            EXPECT_EQ(dir_.read("got" + std::to_string(i)), plain[i]) << i;
+        }
+    }
     stop();
 }
 

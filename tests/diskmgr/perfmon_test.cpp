@@ -8,7 +8,7 @@
 
 #include "diskmgr/DiskStats.h"
 #include "diskmgr/Perfmon.h"
-#include "diskmgr/crudini.h"
+#include "diskmgr/test_drives.h"
 #include "orvandel/temp_dir.h"
 
 namespace {
@@ -16,12 +16,8 @@ namespace {
 using cybs::bs::DeviceId;
 using cybs::bs::Perfmon;
 
-class NoDrives : public cybs::bs::DriveSource {
-public:
-    std::vector<char> letters() override { return {}; }
-    bool native_folder(char, std::string&) override { return false; }
-    bool space(char, platform::DiskSpace&) override { return false; }
-};
+using diskmgr_test::FolderDrive;
+using diskmgr_test::NoDrives;
 
 // sda with partitions sda1 (D:) and sda2 (G:, a mount point with a blank), nvme0n1 (E:),
 // a tmpfs (F:), and / on an overlay.
@@ -95,16 +91,7 @@ TEST(PerfmonTest, busy_shares_from_fixtures) {
 // and a drive never answers busy before a real sample.
 TEST(PerfmonTest, init_on_this_machine) {
     orvtest::TempDir dir;
-    class OneDrive : public NoDrives {
-    public:
-        std::string folder;
-        std::vector<char> letters() override { return {'D'}; }
-        bool native_folder(char, std::string& out) override {
-            out = folder;
-            return true;
-        }
-    } drive;
-    drive.folder = dir.path();
+    FolderDrive drive(dir.path());
     Perfmon sampler(drive);
     ASSERT_TRUE(sampler.init());
     EXPECT_FALSE(sampler.is_disk_busy("d:"));

@@ -1,10 +1,8 @@
 #include "peers/tool_standin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include "peers/socket_io.h"
 
 namespace peers {
 
@@ -22,26 +20,11 @@ ToolStandin::~ToolStandin() {
 }
 
 bool ToolStandin::connect(uint16_t port, int timeout_ms) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  fd_ = connect_loopback(port, timeout_ms);
+  return fd_ >= 0;
 }
 
-bool ToolStandin::send_bytes(const std::vector<char>& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool ToolStandin::send_bytes(const std::vector<char>& bytes) { return send_all(fd_, bytes.data(), bytes.size()); }
 
 bool ToolStandin::send_packet(uint32_t cmd_id) {
   std::vector<char> packet;
@@ -56,15 +39,7 @@ bool ToolStandin::send_packet(uint32_t cmd_id) {
   return send_bytes(frame);
 }
 
-bool ToolStandin::read_exact(char* out, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::recv(fd_, out + got, count - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool ToolStandin::read_exact(char* out, size_t count) { return recv_exact(fd_, out, count); }
 
 bool ToolStandin::read_packet(std::vector<char>& packet) {
   unsigned char head[12];
@@ -76,14 +51,7 @@ bool ToolStandin::read_packet(std::vector<char>& packet) {
   return read_exact(packet.data(), n);
 }
 
-bool ToolStandin::wait_closed() {
-  char c;
-  for (;;) {
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n == 0) return true;
-    if (n < 0) return false;  // time-out or error
-  }
-}
+bool ToolStandin::wait_closed() { return peers::wait_closed(fd_); }
 
 uint32_t ToolStandin::u32_at(const std::vector<char>& p, size_t offset) {
   if (offset + 4 > p.size()) return 0xDEADBEEF;

@@ -3,7 +3,10 @@
 #include "bs/BarServerConsole.h"
 #include "bs/BarServerList.h"
 #include "config/Inicfghelper.h"
+#include "config/exe_location.h"
+#include "cs/client/tftp/TFTPServer.h"
 #include "cs/config/Config.h"
+#include "cs/public/BootFolder.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "cs/tool/ToolManager.h"
@@ -76,6 +79,13 @@ bool init() {
     businiess::WaitAckTaskManager::instance();  // arms its sweep on the pool
     // The client registry has started in its own earlier start-up step.
     ServiceEntries& e = service_entries();
+    if (!e.tftp_init) {
+        e.tftp_init = [](const std::string& ip) {
+            return TFTPServer::instance().init(ip, Config::instance().tftp_port,
+                                               find_boot_folder(cybs::config::exe_dir()));
+        };
+        e.tftp_uninit = [] { TFTPServer::instance().uninit(); };
+    }
     if (!start_entry("businiess::ctr2dls::DisklessServerManager::init", e.diskless_server_manager_init)) {
         USTD_LOG(ustd::log::kError, "diskless server manager init failed.");
         return false;

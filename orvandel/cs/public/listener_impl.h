@@ -112,6 +112,21 @@ public:
         }
     }
 
+    // Closes every link accepted more than limit_s seconds ago that `identified` does not accept
+    // (a peer that has not logged in in time). Returns the closed ids.
+    std::vector<uint32_t> close_unidentified_links(int64_t limit_s, const std::function<bool(uint32_t)>& identified,
+                                                   const char* what) {
+        std::vector<uint32_t> silent;
+        for (uint32_t id : links_accepted_before(now_s() - limit_s - 1)) {
+            if (!identified(id)) silent.push_back(id);
+        }
+        for (uint32_t id : silent) {
+            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] %s link without log-in closed", id, what);
+            Framework::close(id);
+        }
+        return silent;
+    }
+
     // Closes the listening link and every accepted link; each close goes through on_closed as
     // usual (and so reaches the closed handler).
     void close_all() {

@@ -1,9 +1,6 @@
 #include "cs/tool/ToolManager.h"
 
-#include <vector>
-
 #include "cs/public/TaskThreadPool.h"
-#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace businiess::tool2bs {
@@ -49,16 +46,13 @@ void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr
 }
 
 void ToolManager::on_check_login(unsigned int) {
-    const int64_t now = ustd::Clock::wall_ms() / 1000;
-    std::vector<uint32_t> silent;
-    for (uint32_t link : listener_.links_accepted_before(now - login_limit_s_ - 1)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (logged_in_.count(link) == 0) silent.push_back(link);
-    }
-    for (uint32_t link : silent) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] tool link without log-in closed", link);
-        net::tool2bs::Listener::close(link);
-    }
+    listener_.close_unidentified_links(
+        login_limit_s_,
+        [this](uint32_t link) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return logged_in_.count(link) != 0;
+        },
+        "tool");
 }
 
 }  // namespace businiess::tool2bs

@@ -1,0 +1,245 @@
+#include "cs/client/tftp/TFTPServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "base/net_util.h"
+#include "cs/client/tftp/TFTPParser.h"
+#include "cs/public/BootFolder.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/udp/udp_pool.h"
+
+namespace cs {
+
+namespace {
+
+// Block numbers are 16 bits and the last block is the first one shorter than 512 bytes.
+constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
+
+int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+
+uint32_t client_address(const std::string& address) {
+    uint32_t ip = 0xFFFFFFFFu;
+    base::parse_ipv4(address, &ip);
+    return ip;
+}
+
+}  // namespace
+
+bool TFTPFileInformation::LoadFileData(const std::string& path, const std::string& served_name) {
+    name = served_name;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", errno);
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes) {
+        USTD_LOG(ustd::log::kError, "boot file %s has %lld bytes, more than TFTP block numbers reach",
+                 served_name.c_str(), static_cast<long long>(size));
+        return false;
+    }
+    std::vector<uint8_t> scrambled(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(scrambled.data()), size)) {
+        USTD_LOG(ustd::log::kError, "fail to ReadFile:%u", static_cast<unsigned>(errno));
+        return false;
+    }
+    data.resize(scrambled.size());
+    ScrambleBootFileData(scrambled.data(), data.data(), data.size());
+    return true;
+}
+
+size_t TFTPFileInformation::ReadBlock(size_t offset, uint8_t* destination) const {
+    if (destination == nullptr || offset >= data.size()) return 0;
+    const size_t n = std::min(TFTPServer::kBlockSize, data.size() - offset);
+    std::memcpy(destination, data.data() + offset, n);
+    return n;
+}
+
+TFTPServer& TFTPServer::instance() {
+    static TFTPServer* server = new TFTPServer();
+    return *server;
+}
+
+bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& boot_folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return true;
+    if (socket_id_ == 0) {
+        ustd::net::asio::UdpCallbacks callbacks;
+        callbacks.received = [this](uint32_t id, const char* data, uint32_t count, const char* sender, uint16_t sender_port) {
+            ParsePacket(id, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
+        };
+        callbacks.closed = [](uint32_t) {};
+        socket_id_ = ustd::net::asio::udp_create(ip, port, callbacks, 0);
+        USTD_LOG(ustd::log::kError, "tftp:%s", ip.c_str());
+    }
+    if (socket_id_ == 0) {
+        USTD_LOG(ustd::log::kError, "TFTPServer: Init Failed UdpCreate IP=%s.", ip.c_str());
+        return false;
+    }
+    if (!LoadTFTPFile(boot_folder)) {
+        USTD_LOG(ustd::log::kError, "TFTPServer:fail to LoadTFTPFile.");
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
+    files_.clear();
+    for (const char* name : kBootFiles) {
+        const std::string path = boot_folder.empty() ? std::string() : find_entry_nocase(boot_folder, name);
+        TFTPFileInformation file;
+        if (path.empty()) {
+            USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", ENOENT);
+            return false;
+        }
+        if (!file.LoadFileData(path, name)) return false;
+        files_.push_back(std::move(file));
+    }
+    return true;
+}
+
+void TFTPServer::uninit() {
+    uint32_t socket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        socket = socket_id_;
+        socket_id_ = 0;
+        transfers_.clear();
+        files_.clear();
+        running_ = false;
+    }
+    if (socket != 0) ustd::net::asio::udp::UdpPool::instance().close(socket);
+}
+
+bool TFTPServer::running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+uint16_t TFTPServer::port() {
+    uint32_t socket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        socket = socket_id_;
+    }
+    std::string ip;
+    uint16_t port = 0;
+    if (socket == 0 || !ustd::net::asio::udp_get_local_address(socket, ip, port)) return 0;
+    return port;
+}
+
+void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
+                             uint16_t port) {
+    TFTPParser p;
+    const TFTPParser::Result r = p.Parse(data, size);
+    if (r == TFTPParser::Result::kShort) {
+        USTD_LOG(ustd::log::kError, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+                 static_cast<unsigned>(port));
+        return;
+    }
+    switch (p.opcode) {
+        case TFTPParser::kRrq:
+            if (r != TFTPParser::Result::kOk) {
+                USTD_LOG(ustd::log::kError, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
+                return;
+            }
+            USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
+            if (p.octet) OnRRQ(link, p.file_name, address, port);
+            return;
+        case TFTPParser::kWrq:
+            USTD_LOG(ustd::log::kError, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
+                     static_cast<unsigned>(port));
+            return;
+        case TFTPParser::kData:
+            USTD_LOG(ustd::log::kError, "Nonsupport data packet, IP:%s Port:%u", address.c_str(),
+                     static_cast<unsigned>(port));
+            return;
+        case TFTPParser::kAck:
+            if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
+            OnAck(link, p.block, address, port);
+            return;
+        case TFTPParser::kError:
+            if (r != TFTPParser::Result::kOk) {
+                USTD_LOG(ustd::log::kError, "0 != dataSize");
+                return;
+            }
+            if (p.error_code != 0) {
+                USTD_LOG(ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
+                         address.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(p.error_code),
+                         p.error_message.c_str());
+            }
+            return;
+        default: return;
+    }
+}
+
+void TFTPServer::expire_idle(int64_t now) {
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        if (now - it->second.last_active > kIdleLimitS) {
+            it = transfers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port) {
+    const Key key{client_address(address), port};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) return;
+        const int64_t now = now_s();
+        expire_idle(now);
+        transfers_.erase(key);
+        auto file = std::find_if(files_.begin(), files_.end(), [&](const TFTPFileInformation& f) { return f.name == name; });
+        if (file == files_.end()) {
+            USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
+            return;
+        }
+        if (transfers_.size() >= kMaxTransfers) {
+            auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
+                return a.second.last_active < b.second.last_active;
+            });
+            USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest transfer");
+            transfers_.erase(oldest);
+        }
+        const size_t index = static_cast<size_t>(file - files_.begin());
+        transfers_[key] = Transfer{index, static_cast<uint32_t>(file->data.size() / kBlockSize + 1), now};
+    }
+    SendData(link, 1, key, address, port);
+}
+
+void TFTPServer::OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port) {
+    SendData(link, static_cast<uint32_t>(block) + 1, Key{client_address(address), port}, address, port);
+}
+
+void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port) {
+    uint8_t buffer[4 + kBlockSize];
+    buffer[0] = 0;
+    buffer[1] = TFTPParser::kData;
+    buffer[2] = static_cast<uint8_t>((block >> 8) & 0xFF);
+    buffer[3] = static_cast<uint8_t>(block & 0xFF);
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = transfers_.find(key);
+        if (it == transfers_.end()) {
+            USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
+        } else {
+            n = files_[it->second.file].ReadBlock((block - 1) * kBlockSize, buffer + 4);
+            it->second.last_active = now_s();
+            // The ACK of the last block asks for the one after it: the transfer is over.
+            if (block > it->second.last_block) transfers_.erase(it);
+        }
+    }
+    ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n), address, port);
+}
+
+}  // namespace cs

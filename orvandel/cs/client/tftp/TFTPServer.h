@@ -1,0 +1,69 @@
+#pragma once
+// The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
+// and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
+// client acknowledges the previous one, all from the server's one socket. No option is
+// negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
+// no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
+// its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
+// is refused at load (block numbers would wrap).
+// init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
+// pool's threads, several at once; mutex_ guards the transfers and the files.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cs {
+
+struct TFTPFileInformation {
+    std::string name;           // as clients request it
+    std::vector<uint8_t> data;  // unscrambled
+
+    // Reads and unscrambles a file; false (logged) when it cannot be read or is too large.
+    bool LoadFileData(const std::string& path, const std::string& served_name);
+    // Copies min(512, size - offset) bytes; 0 past the end.
+    size_t ReadBlock(size_t offset, uint8_t* destination) const;
+};
+
+class TFTPServer {
+public:
+    static constexpr size_t kBlockSize = 512;
+    static constexpr size_t kMaxTransfers = 1024;
+    static constexpr int64_t kIdleLimitS = 60;
+    static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
+
+    static TFTPServer& instance();
+
+    // Starts on ip:port serving the boot files of boot_folder; true at once while running.
+    bool init(const std::string& ip, uint16_t port, const std::string& boot_folder);
+    void uninit();
+    bool running();
+    // The port the socket is bound to (tests bind port 0); 0 when stopped.
+    uint16_t port();
+
+    void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
+
+private:
+    struct Transfer {
+        size_t file = 0;
+        uint32_t last_block = 0;  // the block that ends the file
+        int64_t last_active = 0;
+    };
+    using Key = std::pair<uint32_t, uint16_t>;
+
+    bool LoadTFTPFile(const std::string& boot_folder);
+    void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port);
+    void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
+    void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port);
+    void expire_idle(int64_t now);  // under mutex_
+
+    std::mutex mutex_;
+    uint32_t socket_id_ = 0;                 // guarded by mutex_
+    bool running_ = false;                   // guarded by mutex_
+    std::vector<TFTPFileInformation> files_;  // guarded by mutex_
+    std::map<Key, Transfer> transfers_;       // guarded by mutex_
+};
+
+}  // namespace cs

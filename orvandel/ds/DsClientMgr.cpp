@@ -1,0 +1,224 @@
+#include "ds/DsClientMgr.h"
+
+#include <vector>
+
+#include "base/net_util.h"
+#include "bs/BarServerInfo.h"
+#include "bs/BarServerList.h"
+#include "bs/BsReportService.h"
+#include "bs/PeerAllowList.h"
+#include "config/Dsinicfghelper.h"
+#include "config/Inicfghelper.h"
+#include "ustd/log.h"
+
+namespace cybs::ds {
+
+namespace d = pkt::bs2ds;
+
+namespace {
+
+constexpr uint32_t kCheckTimerId = 1;
+constexpr uint32_t kCacheResetAckSubType = 0x80000020;
+
+std::mutex g_instance_mutex;
+DsClientMgr* g_instance = nullptr;  // guarded by g_instance_mutex
+
+uint32_t local_address() {
+    return cybs::config::parse_ds_server_ip(cybs::config::Inicfghelper::instance().get_local_server_ip());
+}
+
+}  // namespace
+
+DsClientMgr& DsClientMgr::instance() {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (g_instance == nullptr) {
+        g_instance = new DsClientMgr(cybs::bs::BarServerList::instance());
+        auto peers = std::make_shared<cybs::bs::PeerAllowList>(cybs::bs::BarServerList::instance(),
+                                                               cybs::config::Inicfghelper::instance().path());
+        g_instance->set_peer_check([peers](const std::string& ip) { return peers->allowed(ip); });
+    }
+    return *g_instance;
+}
+
+void DsClientMgr::release() {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+DsClientMgr::DsClientMgr(cybs::bs::BarServerList& servers) : servers_(servers) {
+    listener_.set_packet_handler([this](uint32_t link, PacketPtr& p) { on_packet(link, p); });
+    listener_.set_closed_handler([this](uint32_t link) { on_closed(link); });
+}
+
+DsClientMgr::~DsClientMgr() { stop(); }
+
+void DsClientMgr::set_peer_check(std::function<bool(const std::string&)> check) {
+    listener_.set_peer_check(std::move(check));
+}
+
+bool DsClientMgr::start() {
+    int32_t port = cybs::config::Inicfghelper::instance().get_ds_listen_port();
+    if (port <= 0 || port > 65535) port = 8809;
+    return start("0.0.0.0", static_cast<uint16_t>(port));
+}
+
+bool DsClientMgr::start(const std::string& host, uint16_t port) {
+    if (!thread_.begin([this](const Task& t) { on_task(t); })) return false;
+    if (!listener_.listen(host, port)) return false;
+    thread_.add_timer(kCheckTimerId, kCheckPeriodMs, [this](unsigned int) { close_links_without_login(); });
+    return true;
+}
+
+void DsClientMgr::stop() {
+    listener_.shutdown();
+    thread_.stop();
+    std::map<uint32_t, std::shared_ptr<DsClient>> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended.swap(clients_);
+    }
+}
+
+void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
+    if (!packet) return;
+    if (packet->cmd_id == d::kLogin) {
+        on_packet_login(link, packet);
+        return;
+    }
+    // A request is judged by whether its link had logged in when it arrived: the log-in runs at
+    // once, so a request queued before it must not find the session made afterwards.
+    bool logged_in = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logged_in = clients_.count(link) != 0;
+    }
+    if (!logged_in) {
+        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        return;
+    }
+    thread_.post(Task{0, link, packet});
+}
+
+void DsClientMgr::on_closed(uint32_t link) { thread_.post(Task{1, link, nullptr}); }
+
+void DsClientMgr::on_task(const Task& task) {
+    if (task.kind == 0) {
+        on_task_recv_pkt(task.link, task.packet);
+        return;
+    }
+    std::shared_ptr<DsClient> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = clients_.find(task.link);
+        if (it == clients_.end()) return;
+        ended = std::move(it->second);
+        clients_.erase(it);
+    }
+    // The session's end (state 3, report) runs here, outside the lock.
+}
+
+void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
+    auto login = pkt::codec::packet_cast<d::Packet<d::Login, d::kLogin>>(packet);
+    if (!login) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (clients_.count(link) == 0) {
+            const std::string ip = cybs::config::Inicfghelper::instance().get_local_server_ip();
+            clients_[link] = std::make_shared<DsClient>(servers_, link, cybs::config::parse_ds_server_ip(ip),
+                                                        login->text2, login->text3);
+            USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s", ip.c_str());
+        }
+    }
+    d::Packet<d::LoginAck, d::kLogin | d::kAckBit> ack;
+    Listener::send_packet(link, ack);
+}
+
+void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
+    std::shared_ptr<DsClient> client;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = clients_.find(link);
+        if (it != clients_.end()) client = it->second;
+    }
+    if (!client) {
+        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        return;
+    }
+    switch (packet->cmd_id) {
+        case d::kReportDisklessState: {
+            auto report = pkt::codec::packet_cast<d::Packet<d::ReportDisklessState, d::kReportDisklessState>>(packet);
+            if (!report) return;
+            if (report->error != 0) {
+                USTD_LOG(ustd::log::kError, "ds server state error:%s", report->error_text.c_str());
+                return;
+            }
+            const int32_t state = cybs::config::Inicfghelper::instance().get_server_state();
+            servers_.set_server_state(client->address(), static_cast<uint32_t>(state));
+            report_local_server_info();
+            return;
+        }
+        case d::kQueryDisklessConfig: Listener::send_packet(link, make_diskless_config()); return;
+        case d::kResetCacheDataInfo | d::kAckBit: {
+            auto ack = pkt::codec::packet_cast<d::Packet<d::ResetCacheDataInfoAck, d::kResetCacheDataInfo | d::kAckBit>>(
+                packet);
+            if (!ack) return;
+            if (cybs::bs::BsReportService* main = cybs::bs::BsReportService::get()) {
+                main->send_common_packet(kCacheResetAckSubType, ack->value1, ack->value2);
+            } else {
+                USTD_LOG(ustd::log::kInfo, "cybs::bs::Barserverclient::send_common_packet: not built");
+            }
+            return;
+        }
+        default: return;
+    }
+}
+
+d::Packet<d::DisklessConfigInfor, d::kQueryDisklessConfig | d::kAckBit> DsClientMgr::make_diskless_config() {
+    d::Packet<d::DisklessConfigInfor, d::kQueryDisklessConfig | d::kAckBit> p;
+    cybs::bs::BarServerInfo local;
+    servers_.get_local_server_info(local);
+    p.auto_allocate_cache = local.auto_allocate_cache;
+    for (const cybs::bs::ServerIpInfo& e : local.server_ip_list) p.server_addresses.push_back(e.ip);
+    p.cache_size = local.cache_size;
+    p.game_path = local.game_path;
+    p.system_cache_size = local.system_cache_size;
+    p.disk_path = local.disk_path;
+    p.server_address = local_address();
+    p.main_address = local.type == cybs::bs::BarServerInfo::kTypeTempMain
+                         ? p.server_address
+                         : cybs::config::parse_ds_server_ip(cybs::config::Inicfghelper::instance().get_main_server_ip());
+    p.temp_data_path = local.temp_data_path;
+    return p;
+}
+
+bool DsClientMgr::notify_diskless_config_to_all() {
+    const auto config = make_diskless_config();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [link, client] : clients_) Listener::send_packet(link, config);
+    return true;
+}
+
+bool DsClientMgr::reset_cache_data_info(const d::Packet<d::ResetCacheDataInfo, d::kResetCacheDataInfo>& packet) {
+    const uint32_t address = cybs::config::parse_ds_server_ip(packet.address);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [link, client] : clients_) {
+        if (client->address() == address) {
+            Listener::send_packet(link, packet);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DsClientMgr::close_links_without_login() {
+    listener_.close_unidentified_links(
+        kLoginLimitS,
+        [this](uint32_t link) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return clients_.count(link) != 0;
+        },
+        "disk server");
+}
+
+}  // namespace cybs::ds

@@ -1,0 +1,65 @@
+// Which peers may open a disk-server link: loopback, own addresses, the server list and the
+// allow-list of orvandel.ini (default: the subnets of the up interfaces).
+#include <gtest/gtest.h>
+
+#include "bs/PeerAllowList.h"
+#include "orvandel/temp_dir.h"
+
+namespace {
+
+using cybs::bs::PeerAllowList;
+using cybs::bs::Subnet;
+
+TEST(PeerAllowListTest, subnet_texts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t address, mask;
+    };
+    const Case cases[] = {
+        {"192.0.2.0/24", true, 0xC0000200u, 0xFFFFFF00u}, {"192.0.2.9", true, 0xC0000209u, 0xFFFFFFFFu},
+        {"0.0.0.0/0", true, 0, 0},                        {"192.0.2.0/33", false, 0, 0},
+        {"192.0.2.0/", false, 0, 0},                      {"192.0.2/24", false, 0, 0},
+        {"192.0.2.0/2x", false, 0, 0},                    {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Subnet s;
+        EXPECT_EQ(cybs::bs::parse_subnet(c.text, s), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(s.address, c.address) << c.text;
+            EXPECT_EQ(s.mask, c.mask) << c.text;
+        }
+    }
+}
+
+TEST(PeerAllowListTest, allowed_peers) {
+    cybs::bs::BarServerList servers;
+    cybs::bs::BarServerInfo other;
+    other.ip = 0xCB007105u;  // 203.0.113.5
+    other.server_ip_list = {cybs::bs::ServerIpInfo{0xCB007106u, 0, 0}};
+    servers.set_server_info(other);
+    PeerAllowList list(servers, {Subnet{0xC0000200u, 0xFFFFFF00u}}, {0xC6336401u});
+    EXPECT_TRUE(list.allowed("127.0.0.1"));
+    EXPECT_TRUE(list.allowed("127.9.9.9"));
+    EXPECT_TRUE(list.allowed("198.51.100.1"));  // own address
+    EXPECT_TRUE(list.allowed("192.0.2.200"));   // allowed subnet
+    EXPECT_TRUE(list.allowed("203.0.113.5"));   // a server of the list
+    EXPECT_TRUE(list.allowed("203.0.113.6"));   // one of its addresses
+    EXPECT_FALSE(list.allowed("203.0.113.7"));
+    EXPECT_FALSE(list.allowed("192.0.3.1"));
+    EXPECT_FALSE(list.allowed("not an address"));
+}
+
+// The Allow key replaces the interface subnets; bad entries are skipped.
+TEST(PeerAllowListTest, ini_allow_key) {
+    orvtest::TempDir dir;
+    dir.write("orvandel.ini", "[Main]\nType=1\n[Peers]\nAllow=192.0.2.0/28;junk;;198.51.100.7\n");
+    cybs::bs::BarServerList servers;
+    PeerAllowList list(servers, dir.file("orvandel.ini"));
+    EXPECT_TRUE(list.allowed("192.0.2.15"));
+    EXPECT_FALSE(list.allowed("192.0.2.16"));
+    EXPECT_TRUE(list.allowed("198.51.100.7"));
+    EXPECT_FALSE(list.allowed("198.51.100.8"));
+}
+
+}  // namespace

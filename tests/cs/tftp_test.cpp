@@ -1,0 +1,188 @@
+// The TFTP server on loopback: Debian's tftp-hpa client and curl (with and without options)
+// fetch the boot files byte-identical to their plain form; concurrent fetches; the refusals
+// (names in capitals, netascii, write requests, unknown names) get no answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cs/client/tftp/TFTPParser.h"
+#include "cs/client/tftp/TFTPServer.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "diskmgr/crudini.h"
+#include "orvandel/temp_dir.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using cs::TFTPServer;
+using diskmgr_test::run_command;
+using diskmgr_test::shell_quote;
+
+std::vector<uint8_t> plain_bytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(size);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+class Tftp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
+
+    // Writes cy0..cy3 scrambled with these sizes and starts the server on a free loopback port.
+    void serve(const std::vector<size_t>& sizes) {
+        TFTPServer::instance().uninit();
+        const std::string boot = dir_.path() + "/Pnp/Boot";
+        std::filesystem::create_directories(boot);
+        plain_.clear();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<uint8_t> plain = plain_bytes(sizes[i], static_cast<uint32_t>(i + 1));
+            std::vector<uint8_t> scrambled(plain.size());
+            cs::ScrambleBootFileData(plain.data(), scrambled.data(), plain.size());
+            std::ofstream(boot + "/cy" + std::to_string(i) + ".com", std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
+            plain_.push_back(std::move(plain));
+        }
+        ASSERT_TRUE(TFTPServer::instance().init("127.0.0.1", 0, boot));
+        port_ = TFTPServer::instance().port();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override { TFTPServer::instance().uninit(); }
+
+    bool same_as(const std::string& file, size_t index) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return got == std::string(plain_[index].begin(), plain_[index].end());
+    }
+
+    std::string url(size_t i) const {
+        return "tftp://127.0.0.1:" + std::to_string(port_) + "/cy" + std::to_string(i) + ".com";
+    }
+
+    orvtest::TempDir dir_;
+    std::vector<std::vector<uint8_t>> plain_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(Tftp, clients_fetch_exact_files) {
+    if (std::system("command -v tftp > /dev/null") != 0) GTEST_SKIP() << "tftp-hpa client not installed";
+    for (const std::vector<size_t>& sizes :
+         {std::vector<size_t>{0, 511, 512, 1024}, std::vector<size_t>{1300, 4u << 20, 1, 513}}) {
+        serve(sizes);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE("size " + std::to_string(sizes[i]));
+            const std::string a = dir_.file("hpa" + std::to_string(i));
+            bool ok = false;
+            run_command("cd " + shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " + std::to_string(port_) +
+                            " -c get cy" + std::to_string(i) + ".com " + shell_quote(a),
+                        &ok);
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(same_as(a, i));
+            for (const char* options : {"", "--tftp-no-options", "--tftp-blksize 1428"}) {
+                const std::string b = dir_.file("curl" + std::to_string(i));
+                run_command("curl -s --max-time 30 " + std::string(options) + " -o " + shell_quote(b) + " " + url(i), &ok);
+                EXPECT_TRUE(ok) << options;
+                EXPECT_TRUE(same_as(b, i)) << options;
+            }
+        }
+    }
+}
+
+// Eight fetches at once from one address, each of its own file.
+TEST_F(Tftp, concurrent_fetches_are_exact) {
+    serve({70000, 90001, 120002, 150003});
+    std::string script;
+    for (size_t k = 0; k < 8; ++k) {
+        script += "curl -s --max-time 60 --tftp-no-options -o " + shell_quote(dir_.file("out" + std::to_string(k))) +
+                  " " + url(k % 4) + " & ";
+    }
+    script += "wait";
+    bool ok = false;
+    run_command(script, &ok);
+    for (size_t k = 0; k < 8; ++k) {
+        std::error_code ec;
+        EXPECT_TRUE(same_as(dir_.file("out" + std::to_string(k)), k % 4))
+            << k << ": " << std::filesystem::file_size(dir_.file("out" + std::to_string(k)), ec) << " bytes";
+    }
+}
+
+// Requests that get no answer, over a raw socket of the test.
+TEST_F(Tftp, refusals_get_no_answer) {
+    serve({600, 1, 2, 3});
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval tv{0, 300000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto ask = [&](const std::string& packet) {
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char buf[1024];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    };
+    using namespace std::string_literals;
+    EXPECT_EQ(ask("\0\1CY0.COM\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1cy0.com\0netascii\0"s), "");
+    EXPECT_EQ(ask("\0\2cy0.com\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1nothere\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1cy0.com\0octet\0tsize\0"s), "");  // option without its value
+    EXPECT_EQ(ask("\1"s), "");
+    // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK.
+    const std::string first = ask("\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
+    ASSERT_EQ(first.size(), 4u + 512u);
+    EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
+    const std::string second = ask("\0\4\0\1"s);
+    ASSERT_EQ(second.size(), 4u + 88u);
+    // The ACK of the last block ends the transfer; a late ACK still gets an empty block.
+    EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
+    EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
+    ::close(fd);
+}
+
+TEST(TftpParserTest, packets) {
+    using cs::TFTPParser;
+    using namespace std::string_literals;
+    auto parse = [](const std::string& s, TFTPParser& p) {
+        return p.Parse(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    TFTPParser p;
+    EXPECT_EQ(parse("\0\1cy1.com\0octet\0tsize\0" "0\0blksize\0" "1468\0"s, p), TFTPParser::Result::kOk);
+    EXPECT_TRUE(p.octet && p.has_tsize && p.has_blksize && !p.has_timeout);
+    EXPECT_EQ(p.blksize, 1468u);
+    EXPECT_EQ(parse("\0\1\0octet\0"s, p), TFTPParser::Result::kBadName);
+    EXPECT_EQ(parse("\0\1a\0octet"s, p), TFTPParser::Result::kBadMode);
+    EXPECT_EQ(parse("\0\4\0"s, p), TFTPParser::Result::kOk);
+    EXPECT_EQ(p.block, 0u);
+    EXPECT_EQ(parse("\0\5\0\1oops\0"s, p), TFTPParser::Result::kOk);
+    EXPECT_EQ(p.error_message, "oops");
+    EXPECT_EQ(parse("\0\5\0\1oops"s, p), TFTPParser::Result::kBadError);
+    EXPECT_EQ(parse("\0"s, p), TFTPParser::Result::kShort);
+}
+
+// A boot file of 65535 blocks or more cannot be served (block numbers are 16 bits).
+TEST(TftpFileTest, too_large_file_refused) {
+    orvtest::TempDir dir;
+    const std::string path = dir.file("cy0.com");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.seekp(65535 * 512 - 1);
+        f.put('x');
+    }
+    cs::TFTPFileInformation file;
+    EXPECT_FALSE(file.LoadFileData(path, "cy0.com"));
+    std::filesystem::resize_file(path, 65535 * 512 - 1);
+    EXPECT_TRUE(file.LoadFileData(path, "cy0.com"));
+}
+
+}  // namespace

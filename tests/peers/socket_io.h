@@ -1,0 +1,62 @@
+// Blocking loopback socket helpers shared by the stand-in peers written for the control server.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace peers {
+
+// A TCP link to 127.0.0.1:port with a receive time-out; -1 on failure.
+inline int connect_loopback(uint16_t port, int timeout_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, const char* data, size_t count) {
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::send(fd, data + sent, count - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline bool recv_exact(int fd, char* out, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::recv(fd, out + got, count - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// True when the peer closed the link (end of stream) within the receive time-out.
+inline bool wait_closed(int fd) {
+  char c;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
+}  // namespace peers
