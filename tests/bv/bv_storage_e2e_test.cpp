@@ -220,6 +220,15 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     }
     ASSERT_GT(refused, 0) << "the disk never filled";
     ASSERT_FALSE(acknowledged.empty());
+    // A client added on the full disk is in the pushed list exactly when its row is stored.
+    ConsoleBody client;
+    client.u32(1).u32(0).u32(0x7F000001).u32(0).u32(0x7F000001).text("pc7").u32(0x7F000007).text("0A1B2C3D4E57");
+    client.u32(0xFF000000).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(0);
+    client.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
+    ASSERT_TRUE(c.send_packet(0x10005, client));
+    std::vector<char> list;
+    ASSERT_TRUE(c.wait_for(0x80010001, list));
+    const bool listed = ConsoleReader(list).u32() == 1;
 
     // The stored file (with its log) is copied out of the full disk to the real folder, where
     // the last acknowledged list must be what it holds; then the server starts there, with room.
@@ -232,6 +241,7 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
         }
     }
     EXPECT_EQ(sqlite("select group_concat(group_name, ',') from cs_group_info;"), acknowledged + "\n");
+    EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = 2130706439;"), listed ? "1\n" : "0\n");
     c.disconnect();
     ASSERT_NO_FATAL_FAILURE(stop());
     before_exec_ = nullptr;

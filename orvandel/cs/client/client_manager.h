@@ -140,8 +140,8 @@ public:
 private:
     static void fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer);
     static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
-    // Insert or replace with the write-through; registry lock held.
-    void store_locked(const ClientInfo& record);
+    // Insert or replace: the row first, memory only when it is stored; registry lock held.
+    bool store_locked(const ClientInfo& record);
     void update_one_locked(ClientInfo record);
     std::vector<const ClientInfo*> free_slots_locked() const;
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
