@@ -141,8 +141,8 @@ void DbDataCache::set_data_time_info(uint32_t kind, uint32_t value, bool write_r
     }
     if (write_row) {
         std::lock_guard<std::mutex> rows(data_time_rows_mutex_);
-        db_delete_data_time_info_item(kind);
-        db_insert_data_time_info(kind, value);
+        store_in_transaction("data_time_info",
+                             [&] { return db_delete_data_time_info_item(kind) && db_insert_data_time_info(kind, value); });
     }
 }
 
@@ -156,8 +156,9 @@ void DbDataCache::rewrite_data_time_row(uint32_t kind) {
     // Row writes of one kind are serialised so that two rewrites never leave two rows.
     std::lock_guard<std::mutex> rows(data_time_rows_mutex_);
     const uint32_t stamp = get_data_time(kind);
-    db_delete_data_time_info_item(kind);
-    db_insert_data_time_info(kind, stamp);
+    // One transaction: a crash between the delete and the insert must not lose the row.
+    store_in_transaction("data_time_info",
+                         [&] { return db_delete_data_time_info_item(kind) && db_insert_data_time_info(kind, stamp); });
 }
 
 bool DbDataCache::init_data_time_info() {

@@ -92,6 +92,8 @@ protected:
         cybs::config::ProcessSafeInicfghelper::instance().init_ini_cfg_data(dir_.file("safecentercfg.ini"));
         ASSERT_TRUE(cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{kDb, dir_.file("data.db")}));
         cache_ = std::make_unique<cy::dbdatacache::DbDataCache>(kDb, dir_.path());
+        // The cache stores before it changes memory, so its tables must exist (init makes them).
+        ASSERT_TRUE(cache_->init());
         registry_.set_store(std::make_shared<MemoryStore>());
         ASSERT_TRUE(registry_.init());
         add_pc("127.0.0.1", 0, "B");
@@ -602,11 +604,11 @@ TEST_F(ClientAgentServiceTest, speed_report_and_shortcuts) {
 
     // The shortcut tables are read from the database on each request.
     ASSERT_TRUE(cybs::db::exec_cmd(kDb,
-                                   "create table desktop_shutcut_info(shortcut_id bigint, shortcut_type bigint, "
+                                   "create table if not exists desktop_shutcut_info(shortcut_id bigint, shortcut_type bigint, "
                                    "shortcut_sub_type bigint, shortcut_app_id bigint, shortcut_app_type bigint, "
                                    "shortcut_name varchar(255), shortcut_param varchar(255))"));
     ASSERT_TRUE(cybs::db::exec_cmd(kDb,
-                                   "create table desktop_shutcutandgroup_info(shortcutgroup_id bigint, "
+                                   "create table if not exists desktop_shutcutandgroup_info(shortcutgroup_id bigint, "
                                    "shortcutgroup_pos bigint, shortcutgroup_name varchar(255))"));
     cy::dbdatacache::DeskTopShortCutInfo sc;
     sc.shortcut_id = 7;

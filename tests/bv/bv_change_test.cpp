@@ -47,6 +47,22 @@ TEST_F(BvChange, GroupsAreReplaced) {
     EXPECT_EQ(sql("select group_name from cs_group_info;"), "g1\ng2\ng3\n");
 }
 
+// A group name longer than its column is refused: no acknowledgement, the table unchanged; a
+// name of exactly the column's length is stored.
+TEST_F(BvChange, TextsLongerThanTheirColumnAreRefused) {
+    auto a = console();
+    const std::string before = sql("select group_name from cs_group_info;");
+    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(1).text(std::string(256, 'x'))));
+    ASSERT_TRUE(a->send_packet(0x03));
+    std::vector<char> p;
+    ASSERT_TRUE(a->read_packet(p));
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);  // the keep-alive answer comes first
+    EXPECT_EQ(sql("select group_name from cs_group_info;"), before);
+    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(1).text(std::string(255, 'y'))));
+    ASSERT_TRUE(a->wait_for(0x8001000a, p));
+    EXPECT_EQ(sql("select length(group_name) from cs_group_info;"), "255\n");
+}
+
 // New desktop shortcuts go to every console and into both tables, the group rows under the
 // shortcut's id.
 TEST_F(BvChange, ShortcutsAreBroadcastAndStored) {

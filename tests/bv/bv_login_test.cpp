@@ -41,6 +41,48 @@ TEST_F(BvLogin, RemoteConsoleNeedsRemoteLoginAndPassword) {
     }
 }
 
+// An empty console password never admits a remote console, even with remote log-in on (the
+// state a half-written parameter table once left); a local console still passes.
+TEST_F(BvLogin, RemoteConsoleIsRefusedWhileTheConsolePasswordIsEmpty) {
+    auto param = cache_->get_bar_param_info();
+    param.bv_remote_login = 1;
+    param.user_local_password = "";
+    ASSERT_TRUE(cache_->set_bar_param_info(param));
+    for (const char* password : {"", "anything"}) {
+        ConsoleStandin remote;
+        ASSERT_TRUE(remote.connect(port_, "127.0.0.2"));
+        EXPECT_EQ(remote.login(password), 1u) << password;
+    }
+    ConsoleStandin local;
+    ASSERT_TRUE(local.connect(port_));
+    EXPECT_EQ(local.login(""), 0u);
+}
+
+// Refused log-ins are counted per source address over all its links: after three in one second
+// even the right password is refused from that address for the rest of the second, while
+// another address logs in at once.
+TEST_F(BvLogin, FailedLoginsAreThrottledPerAddressAcrossLinks) {
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+        const int64_t second = ustd::Clock::wall_ms() / 1000;
+        for (int i = 0; i < 3; ++i) {
+            ConsoleStandin c;  // a new link each time: the count is the address's
+            ASSERT_TRUE(c.connect(port_, "127.0.0.4"));
+            EXPECT_EQ(c.login("wrong"), 1u);
+        }
+        ConsoleStandin right;
+        ASSERT_TRUE(right.connect(port_, "127.0.0.4"));
+        const uint32_t result = right.login("Secret1");
+        if (ustd::Clock::wall_ms() / 1000 != second) continue;  // the second ended meanwhile: again
+        EXPECT_EQ(result, 1u);
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
+    ConsoleStandin other;
+    ASSERT_TRUE(other.connect(port_, "127.0.0.5"));
+    EXPECT_EQ(other.login("Secret1"), 0u);
+}
+
 // The classic log-in follows the same password rule.
 TEST_F(BvLogin, ClassicLoginFollowsTheSameRule) {
     ConsoleStandin c;

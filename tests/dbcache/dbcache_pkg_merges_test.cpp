@@ -374,6 +374,33 @@ TEST_F(PkgMerges, deleting_packages) {
     EXPECT_FALSE(cache_->delete_pkg_item_info(3, false, false));
 }
 
+// A package folder that normalises to a game root ("D:\games\." is "D:\games") or a drive root
+// is never deleted with the package; a folder below the game root is.
+TEST_F(PkgMerges, delete_with_files_never_removes_a_game_root) {
+    BarParamInfo param = cache_->get_bar_param_info();
+    param.game_path = "D:\\games;E:\\";
+    ASSERT_TRUE(cache_->set_bar_param_info(param));
+    make_folder_with_file("D:\\games\\kept");
+    const char* const refused[] = {"D:\\games\\.", "d:/GAMES/", "D:\\games", "D:\\.", "E:"};
+    uint32_t id = 20;
+    for (const char* path : refused) {
+        SCOPED_TRACE(path);
+        PkgInfo local = pkg(++id, 1, 1, 0, 0);
+        local.pkg_resource_type = 1;
+        local.pkg_down_path = path;
+        ASSERT_TRUE(cache_->set_pkg_info(local));
+        ASSERT_TRUE(cache_->delete_pkg_item_info(id, true, false));
+        EXPECT_TRUE(std::filesystem::exists(native_of("D:\\games\\kept")));
+    }
+    PkgInfo below = pkg(++id, 1, 1, 0, 0);
+    below.pkg_resource_type = 1;
+    below.pkg_down_path = "D:\\games\\kept\\.";
+    ASSERT_TRUE(cache_->set_pkg_info(below));
+    ASSERT_TRUE(cache_->delete_pkg_item_info(id, true, false));
+    EXPECT_FALSE(std::filesystem::exists(native_of("D:\\games\\kept")));
+    EXPECT_TRUE(std::filesystem::is_directory(native_of("D:\\games")));
+}
+
 // The default folder: disk, menu folder (or "热门游戏") and package name; nothing for a missing
 // package or disk, or for names that would leave the disk.
 TEST_F(PkgMerges, default_package_folder) {

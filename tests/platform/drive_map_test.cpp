@@ -54,6 +54,25 @@ TEST(DriveMap, creates_default_drive_folder_on_demand) {
     EXPECT_GT(space.total_bytes, 0u);
 }
 
+// Limited to the game disks, only their letters get a folder made; another letter is refused
+// unless its folder is already there.
+TEST(DriveMap, only_game_disk_letters_create_folders) {
+    TempDir dir;
+    DriveMap map(dir.path(), dir.file("missing.ini"));
+    map.set_creatable_letters("e;F");
+    std::filesystem::create_directories(dir.file("drives/H"));
+    std::string root;
+    std::string reason;
+    EXPECT_TRUE(map.drive_root('E', &root));
+    EXPECT_TRUE(map.to_native("f:\\games\\x", &root));
+    EXPECT_TRUE(map.drive_root('h', &root));  // already there
+    EXPECT_FALSE(map.drive_root('Z', &root, &reason));
+    EXPECT_NE(reason.find("not a game disk"), std::string::npos) << reason;
+    EXPECT_FALSE(map.to_native("Q:\\x", &root, &reason));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("drives/Z")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("drives/Q")));
+}
+
 // Paths that would leave their drive's folder, or are not drive paths, are refused with a reason.
 TEST(DriveMap, refuses_paths_that_leave_their_drive) {
     TempDir dir;

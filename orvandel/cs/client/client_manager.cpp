@@ -178,19 +178,22 @@ void ClientManager::get_all_client_infor(std::vector<ClientInfo>& out) const {
     }
 }
 
-void ClientManager::store_locked(const ClientInfo& record) {
+bool ClientManager::store_locked(const ClientInfo& record) {
+    // The row first: the registry (and every list pushed from it) holds only what is stored.
     auto it = clients_.find(record.client_ip);
+    const bool stored = !store_ || (it == clients_.end() ? store_->insert(record) : store_->update(record));
+    if (!stored) {
+        USTD_LOG(ustd::log::kError, "client %u.%u.%u.%u not stored, the registry keeps its stored record",
+                 record.client_ip >> 24, (record.client_ip >> 16) & 0xFF, (record.client_ip >> 8) & 0xFF,
+                 record.client_ip & 0xFF);
+        return false;
+    }
     if (it == clients_.end()) {
         clients_.emplace(record.client_ip, record);
-        if (store_) {
-            store_->insert(record);
-        }
-        return;
+    } else {
+        it->second = record;
     }
-    it->second = record;
-    if (store_) {
-        store_->update(record);
-    }
+    return true;
 }
 
 void ClientManager::save_client_infor(const ClientInfo& record) {
@@ -258,10 +261,8 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (const auto& [old_ip, record] : records) {
         if (old_ip != record.client_ip) {
+            if (store_ && !store_->remove(old_ip)) continue;  // the old record stays as stored
             clients_.erase(old_ip);
-            if (store_) {
-                store_->remove(old_ip);
-            }
         }
         update_one_locked(record);
     }
@@ -270,12 +271,8 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
 void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (uint32_t address : addresses) {
+        if (store_ && !store_->remove(address)) continue;  // still stored: still registered
         clients_.erase(address);
-    }
-    if (store_) {
-        for (uint32_t address : addresses) {
-            store_->remove(address);
-        }
     }
 }
 

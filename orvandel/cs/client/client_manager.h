@@ -141,8 +141,8 @@ public:
 private:
     static void fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer);
     static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
-    // Insert or replace with the write-through; registry lock held.
-    void store_locked(const ClientInfo& record);
+    // Insert or replace: the row first, memory only when it is stored; registry lock held.
+    bool store_locked(const ClientInfo& record);
     void update_one_locked(ClientInfo record);
     // Writes the address's record as it now stands (nothing when it is gone); registry lock not held.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
