@@ -20,6 +20,8 @@ void run_until_stopped(const std::string& folder, const std::string& exe_name) {
         USTD_LOG(ustd::log::kError, "heartbeat file cannot be created: %s", reason.c_str());
         return;
     }
+    // Everything start-up logged is on disk before anyone is told the server is ready.
+    ustd::log::flush();
     heartbeat.ready();
 
     std::mutex mutex;
