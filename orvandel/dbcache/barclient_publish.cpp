@@ -103,7 +103,7 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     if (!make_index(standard, head, total)) {
         // A fresh installation has no agent package yet: nothing for the operator to do, so only
         // a failure over a folder that exists is an error.
-        USTD_LOG(base::is_directory(standard) ? ustd::log::kError : ustd::log::kWarning, "first make bc idx fiailed: %s",
+        USTD_LOG(ustd::is_directory(standard) ? ustd::log::kError : ustd::log::kWarning, "first make bc idx fiailed: %s",
                  standard_index.c_str());
         return false;
     }
