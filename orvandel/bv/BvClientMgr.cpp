@@ -474,6 +474,7 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
         return;
     }
     add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->version));
+    Listener::mark_logged_in(link);
     ack.result = kResultOk;
     send_packet(link, ack);
 }
@@ -503,6 +504,7 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
     }
     // The address text the console names is kept for the log only; the peer address decided.
     add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->address));
+    Listener::mark_logged_in(link);
     ack.result = kResultOk;
     send_packet(link, ack);
 }

@@ -19,6 +19,13 @@ public:
     // Consoles send small requests; the largest bodies (package and shortcut lists) stay far
     // below this.
     static constexpr uint32_t kMaxConsoleBody = 8u * 1024u * 1024u;
+    // Before its log-in a console link may announce no more than this (the log-in bodies are
+    // far smaller).
+    static constexpr uint32_t kLoginMaxBody = 64u * 1024u;
+
+    // The console port's own pool of links not logged in: idle links on the agent and monitor
+    // ports never lock an operator out. Any thread.
+    static cy::net::LoginGate& login_gate();
 
     Listener();
 

@@ -77,8 +77,10 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         [&state] {
             const cybs::config::NetLimitsConfig& limits = state.config.net;
             ustd::net::asio::tcp::TcpPool::set_send_queue_limit(limits.send_queue_limit);
-            cy::net::LoginGate::instance().set_limits(
-                {limits.login_links_per_address, limits.login_links_total, limits.login_held_bytes});
+            const cy::net::LoginLimits login{limits.login_links_per_address, limits.login_links_total,
+                                             limits.login_held_bytes};
+            cy::net::LoginGate::instance().set_limits(login);
+            cybs::bv::Listener::login_gate().set_limits(login);
             return ustd::net::asio::tcp_init();
         },
         "网络模块初始化失败", true));

@@ -48,10 +48,11 @@ public:
     // Marks the link as not logged in: announced bodies up to max_body only, buffered bytes
     // counted in the gate. ip: the source address admitted by the gate (left again by
     // ungate). Any thread.
-    void gate(uint32_t ip, uint32_t max_body) {
+    void gate(uint32_t ip, uint32_t max_body, LoginGate& login_gate) {
         std::lock_guard<std::mutex> guard(lock_);
         if (gated_) return;
         gated_ = true;
+        gate_ = &login_gate;
         gate_ip_ = ip;
         limit_.store(max_body < max_body_ ? max_body : max_body_, std::memory_order_relaxed);
     }
@@ -61,8 +62,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (!gated_) return;
         gated_ = false;
-        LoginGate::instance().leave(gate_ip_);
-        LoginGate::instance().release(held_);
+        gate_->leave(gate_ip_);
+        gate_->release(held_);
         held_ = 0;
         limit_.store(max_body_, std::memory_order_relaxed);
     }
@@ -210,14 +211,14 @@ private:
     // A gated link reserves its buffer's bytes in the gate before taking them. lock_ held.
     bool reserve_held(size_t want) {
         if (!gated_ || want <= held_) return true;
-        if (!LoginGate::instance().hold(want - held_)) return false;
+        if (!gate_->hold(want - held_)) return false;
         held_ = want;
         return true;
     }
     // Gives back gate reservations and memory the buffer no longer needs. lock_ held.
     void settle() {
         if (gated_ && held_ > buffer_.size()) {
-            LoginGate::instance().release(held_ - buffer_.size());
+            gate_->release(held_ - buffer_.size());
             held_ = buffer_.size();
         }
         if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::vector<char>().swap(buffer_);
@@ -238,6 +239,7 @@ private:
 
     const uint32_t owner_;
     const uint32_t max_body_;
+    LoginGate* gate_ = nullptr;    // the gate that admitted the link while gated_; lock_ held
     std::atomic<uint32_t> limit_;  // max_body_, or lower while gated
     std::mutex lock_;              // guards the fields below
     std::vector<char> buffer_;

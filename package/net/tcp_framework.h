@@ -241,20 +241,21 @@ public:
 
     // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
     // address or the process already holds as many such links as allowed; the caller then
-    // closes it. max_body: the largest body such a link may announce. Any thread.
-    static bool gate_link(uint32_t id, uint32_t max_body) {
+    // closes it. max_body: the largest body such a link may announce; gate: the pool of
+    // not-logged-in links it counts in (a listener may keep its own). Any thread.
+    static bool gate_link(uint32_t id, uint32_t max_body, LoginGate& gate = LoginGate::instance()) {
         std::shared_ptr<Mixer> mixer = get_mixer(id);
         if (!mixer) return false;
         uint32_t ip = 0;
         uint16_t port = 0;
         ustd::net::asio::tcp::TcpPool::instance().get_remote_address(id, ip, port);
-        const LoginGate::Admission admission = LoginGate::instance().admit(ip);
+        const LoginGate::Admission admission = gate.admit(ip);
         if (admission != LoginGate::Admission::kAdmitted) {
             static std::atomic<int64_t> last_log{0};
             static std::atomic<uint64_t> refused{0};
             refused.fetch_add(1);
             if (LoginGate::log_due(last_log, 1000)) {
-                const LoginLimits limits = LoginGate::instance().limits();
+                const LoginLimits limits = gate.limits();
                 USTD_LOG(ustd::log::kWarning,
                          "[ID=0x%08x] link from %u.%u.%u.%u refused: %s links not logged in (limit %u); %llu "
                          "refused since the last report",
@@ -266,7 +267,7 @@ public:
             }
             return false;
         }
-        mixer->gate(ip, max_body);
+        mixer->gate(ip, max_body, gate);
         // Closed meanwhile: its mixer may be gone already, so the gate must forget it here.
         if (!ustd::net::asio::tcp::TcpPool::instance().contains(id) || !has_mixer(id)) mixer->ungate();
         return true;

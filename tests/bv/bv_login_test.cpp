@@ -184,6 +184,26 @@ TEST_F(BvLogin, BadInputHarmsOnlyItsOwnLink) {
     EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
 }
 
+// The console port counts its links not logged in apart from the agent and monitor ports: with the
+// process-wide pool full, a console still gets in, and once logged in it leaves its own pool.
+TEST_F(BvLogin, ConsolePortKeepsItsOwnPoolOfLinksNotLoggedIn) {
+    cy::net::LoginGate& shared = cy::net::LoginGate::instance();
+    cy::net::LoginGate& consoles = cybs::bv::Listener::login_gate();
+    const cy::net::LoginLimits saved = shared.limits();
+    shared.set_limits({0, 0, saved.held_bytes});
+    const uint32_t before = consoles.links();
+    {
+        ConsoleStandin waiting;
+        ASSERT_TRUE(waiting.connect(port_));
+        for (int i = 0; i < 1000 && consoles.links() == before; ++i) usleep(2000);  // wait for the accept
+        EXPECT_EQ(consoles.links(), before + 1);
+        EXPECT_EQ(waiting.login(""), 0u);
+        for (int i = 0; i < 1000 && consoles.links() != before; ++i) usleep(2000);
+        EXPECT_EQ(consoles.links(), before);
+    }
+    shared.set_limits(saved);
+}
+
 class BvLoginTimeout : public BvFixture {
 protected:
     void SetUp() override {

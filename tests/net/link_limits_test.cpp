@@ -107,7 +107,7 @@ TEST_F(LinkLimits, gated_link_announces_little_and_holds_within_the_total) {
             Mixer mixer(1);
             if (c.gated) {
                 ASSERT_EQ(LoginGate::instance().admit(0x0A000009), Admission::kAdmitted);
-                mixer.gate(0x0A000009, 4096);
+                mixer.gate(0x0A000009, 4096, LoginGate::instance());
             }
             const std::vector<char> bytes = head_and_part(c.announced, c.sent);
             bool over = false;
@@ -129,7 +129,7 @@ TEST_F(LinkLimits, log_in_lifts_the_gate) {
     const uint32_t links = LoginGate::instance().links();
     Mixer mixer(1);
     ASSERT_EQ(LoginGate::instance().admit(0x0A00000A), Admission::kAdmitted);
-    mixer.gate(0x0A00000A, 100);
+    mixer.gate(0x0A00000A, 100, LoginGate::instance());
     EXPECT_EQ(mixer.max_body_length(), 100u);
     const std::vector<char> part = head_and_part(60, 30);
     bool over = false;

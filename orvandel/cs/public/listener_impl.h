@@ -44,6 +44,9 @@ public:
         // source address and in total, see cy::net::LoginGate) and may announce bodies of at
         // most this many bytes until the service calls mark_logged_in.
         uint32_t login_max_body = 0;
+        // The pool those links count in; null: the process-wide one. A listener whose peers must
+        // never be locked out by another port's idle links keeps a pool of its own.
+        cy::net::LoginGate* login_gate = nullptr;
     };
 
     explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {}
@@ -161,7 +164,10 @@ public:
     static void mark_logged_in(uint32_t id) { Framework::mark_logged_in(id); }
 
     void on_accepted(uint32_t listening_id, uint32_t new_id) override {
-        if (settings_.login_max_body != 0 && !Framework::gate_link(new_id, settings_.login_max_body)) {
+        if (settings_.login_max_body != 0 &&
+            !Framework::gate_link(new_id, settings_.login_max_body,
+                                  settings_.login_gate != nullptr ? *settings_.login_gate
+                                                                  : cy::net::LoginGate::instance())) {
             Framework::close(new_id);
             return;
         }
