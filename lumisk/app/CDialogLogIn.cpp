@@ -12,6 +12,7 @@
 #include "controls/CColorButton.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
+#include "ustd/log.h"
 
 namespace lumisk::app {
 
@@ -85,6 +86,7 @@ bool CDialogLogIn::inputsEnabled() const {
 }
 
 void CDialogLogIn::setStatus(const std::string& gbk) {
+    if (!gbk.empty()) ustd::log::print(4, __FILE__, __LINE__, __func__, "log-in: %s", gbk.c_str());
     status_->setText(toQString(gbk));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(controls::toQColor(status_color_).name()));
 }
