@@ -207,12 +207,13 @@ int CBarserverViewApp::run(int argc, char** argv) {
         CredentialStore credentials(settings_file);
         cy::bv::DataMgr& model = *cy::bv::DataMgr::instance();
         CoreConsoleLink link(model, cy::bv::Tcppktmgr::instance());
-        DataMgrLogStore log_store(model);  // for the log viewers the pages open
+        DataMgrLogStore log_store(model);
         WindowNotifyBridge bridge(cy::msg::NotifyMgr::instance());
         CBarserverViewDlg* window_ptr = nullptr;
         CDialogLogIn* login_ptr = nullptr;
         MainWindowServices services;
         services.link = &link;
+        services.logs = &log_store;
         services.is_local_console = [&model] { return model.is_local_console() != 0; };
         services.personal_disk_state = [&model] { return static_cast<int>(model.get_pds_link_state()); };
         services.status_texts = [](int page_id) {

@@ -123,7 +123,8 @@ void CDialogLogIn::keyPressEvent(QKeyEvent* event) {
 }
 
 void CDialogLogIn::handle_notify(int id, uint32_t manual_stop) {
-    if (id != kNotifyLinkState) return;
+    // Once accepted the dialog is done; a state change still queued behind the log-in is not its own.
+    if (id != kNotifyLinkState || result() == QDialog::Accepted) return;
     const LinkState state = link_.state();
     status_color_ = kRed;
     if (state == LinkState::LoggedIn) {
