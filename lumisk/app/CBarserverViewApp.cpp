@@ -1,6 +1,10 @@
 #include "app/CBarserverViewApp.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <memory>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -9,21 +13,29 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
+#include "app/CoreConsoleLink.h"
 #include "app/CredentialStore.h"
-#include "app/OfflineLink.h"
+#include "app/DataMgrLogStore.h"
+#include "app/QtNotifyPoster.h"
 #include "app/StartCheck.h"
+#include "app/WindowNotifyBridge.h"
+#include "barserver/Tcppktmgr.h"
 #include "base/file_util.h"
 #include "base/module_path.h"
 #include "base/net_util.h"
 #include "base/path_util.h"
 #include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "msg/NotifyMgr.h"
 #include "platform/instance_lock.h"
+#include "statistics/CStatisticationHelper.h"
 #include "ustd/exception_dump.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -40,6 +52,7 @@ struct ConsoleSettings {
     std::string fix_up_program;
     QString web_host;
     QString forum_host;
+    cy::bv::Tcppktmgr::Settings link;  // the server's console port and the local address to bind
 };
 
 ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
@@ -54,6 +67,17 @@ ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
                            .toStdString();
     s.web_host = settings.value(QStringLiteral("Console/WebHost"), QStringLiteral("http://localhost")).toString();
     s.forum_host = settings.value(QStringLiteral("Console/ForumHost"), QStringLiteral("http://localhost")).toString();
+    bool port_ok = false;
+    const uint port = settings.value(QStringLiteral("Console/ServerPort"), s.link.port).toUInt(&port_ok);
+    if (port_ok && port > 0 && port <= 65535) {
+        s.link.port = static_cast<uint16_t>(port);
+    } else {
+        ustd::log::print(16, __FILE__, __LINE__, __func__, "setting Console/ServerPort is not a port: %u is used",
+                         static_cast<unsigned>(s.link.port));
+    }
+    s.link.bind_address = settings.value(QStringLiteral("Console/BindAddress"), QString::fromStdString(s.link.bind_address))
+                              .toString()
+                              .toStdString();
     return s;
 }
 
@@ -66,6 +90,55 @@ bool raise_running_console(const std::string& lock_dir) {
     socket.waitForBytesWritten(1000);
     return true;
 }
+
+// SIGTERM and SIGINT end the console as its Cancel and close do: the handler only writes a
+// byte that the UI thread reads.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &byte, 1);
+}
+
+// The console's core around the windows: data model, notification bus (deliveries queued to
+// the UI thread), status counters and the server connection. Started and stopped in order.
+class ConsoleCore {
+public:
+    bool start(QObject* ui_context, const cy::bv::Tcppktmgr::Settings& link) {
+        if (!cy::bv::DataMgr::instance()->start()) return fail("data model");
+        model_started_ = true;
+        if (!cy::msg::NotifyMgr::instance().init()) return fail("notification bus");
+        bus_started_ = true;
+        cy::msg::NotifyMgr::instance().set_poster(std::make_shared<QtNotifyPoster>(ui_context));
+        if (!cy::bv::CStatisticationHelper::instance().Init()) return fail("status counters");
+        statistics_started_ = true;
+        cy::bv::Tcppktmgr::instance().set_settings(link);
+        if (!cy::bv::Tcppktmgr::instance().start_module()) return fail("server connection");
+        link_started_ = true;
+        return true;
+    }
+    // In the reverse order; what did not start is skipped.
+    void stop() {
+        if (link_started_) cy::bv::Tcppktmgr::instance().stop_module();
+        if (statistics_started_) cy::bv::CStatisticationHelper::instance().stop();
+        if (bus_started_) {
+            cy::msg::NotifyMgr::instance().set_poster(nullptr);
+            cy::msg::NotifyMgr::instance().stop();
+        }
+        if (model_started_) cy::bv::DataMgr::instance()->stop();
+        link_started_ = statistics_started_ = bus_started_ = model_started_ = false;
+    }
+
+private:
+    static bool fail(const char* what) {
+        ustd::log::print(32, __FILE__, __LINE__, __func__, "%s did not start, the console ends", what);
+        return false;
+    }
+    bool model_started_ = false;
+    bool bus_started_ = false;
+    bool statistics_started_ = false;
+    bool link_started_ = false;
+};
 
 }  // namespace
 
@@ -123,23 +196,36 @@ int CBarserverViewApp::run(int argc, char** argv) {
                                                       QMessageBox::critical(nullptr, toQString("提示"), toQString(why));
                                                   });
     int status = 0;
+    ConsoleCore core;
+    bool core_started = false;
     if (check.go_on) {
+        core_started = core.start(&app, settings.link);
+        if (!core_started) status = 1;
+    }
+    if (check.go_on && core_started) {
         QtWindowTimers timers;
         CredentialStore credentials(settings_file);
+        cy::bv::DataMgr& model = *cy::bv::DataMgr::instance();
+        CoreConsoleLink link(model, cy::bv::Tcppktmgr::instance());
+        DataMgrLogStore log_store(model);
+        WindowNotifyBridge bridge(cy::msg::NotifyMgr::instance());
         CBarserverViewDlg* window_ptr = nullptr;
         CDialogLogIn* login_ptr = nullptr;
-        // Notifications reach the windows on this thread, queued.
-        auto notify = [&](int id, uint32_t wparam) {
-            QTimer::singleShot(0, &app, [&, id, wparam]() {
-                if (login_ptr) login_ptr->handle_notify(id, wparam);
-                if (window_ptr) window_ptr->handle_notify(id, wparam);
-            });
-        };
-        OfflineLink link(notify);
         MainWindowServices services;
         services.link = &link;
-        services.is_local_console = [] { return true; };
-        services.personal_disk_state = [] { return 0; };
+        services.logs = &log_store;
+        services.is_local_console = [&model] { return model.is_local_console() != 0; };
+        services.personal_disk_state = [&model] { return static_cast<int>(model.get_pds_link_state()); };
+        services.status_texts = [](int page_id) {
+            cy::bv::CStatisticationHelper::Texts texts;
+            cy::bv::CStatisticationHelper::instance().get_status_text(static_cast<uint32_t>(page_id), texts);
+            return texts;
+        };
+        services.refresh_pkg_info = [] {
+            pkt::bsbv::PacketHead head;
+            head.cmd_id = pkt::bsbv::kPkgInfo;
+            cy::bv::Tcppktmgr::instance().send(head);
+        };
         services.open_web_page = [&](const std::string& path) {
             const QString& host = path == "/forum.php" ? settings.forum_host : settings.web_host;
             QDesktopServices::openUrl(QUrl(host + QString::fromStdString(path)));
@@ -153,13 +239,16 @@ int CBarserverViewApp::run(int argc, char** argv) {
             return QMessageBox::information(window_ptr, toQString("提示"), toQString("是否确定退出澄屿大师控制台？"),
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
         };
+        // exit(), not quit(): quit() would first close the windows, and the main window asks
+        // its close question. It also leaves the log-in dialog's loop when that runs.
         services.end_console = [&](int code) {
             status = code;
-            app.quit();
+            QCoreApplication::exit(code);
         };
         const QString images = QString::fromStdString(exe_dir + "/images");
         CBarserverViewDlg window(std::move(services), timers, images);
         window_ptr = &window;
+        bridge.set_main_window(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
             CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
                             settings.web_host + QStringLiteral("/"), &window);
@@ -173,23 +262,60 @@ int CBarserverViewApp::run(int argc, char** argv) {
             ustd::log::print(4, __FILE__, __LINE__, __func__, "another console was started: coming to the front");
             window.bringToFront();
         });
+        // A stop signal cancels the log-in, or ends the running console without the question.
+        std::unique_ptr<QSocketNotifier> stop_notifier;
+        if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            stop_notifier = std::make_unique<QSocketNotifier>(g_stop_pipe[0], QSocketNotifier::Read);
+            QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, &window, [&]() {
+                char bytes[16];
+                while (::read(g_stop_pipe[0], bytes, sizeof bytes) > 0) {
+                }
+                ustd::log::print(4, __FILE__, __LINE__, __func__, "stop signal: the console ends");
+                if (login_ptr) {
+                    login_ptr->reject();
+                } else {
+                    status = 0;
+                    QCoreApplication::exit(0);
+                }
+            });
+            std::signal(SIGTERM, on_stop_signal);
+            std::signal(SIGINT, on_stop_signal);
+        }
         window.show();
         {
             CDialogLogIn login(link, timers, credentials, settings.web_host + QStringLiteral("/join.jsp"), &window);
             login_ptr = &login;
+            bridge.set_login_dialog(&login);
             const int result = login.exec();
+            bridge.set_login_dialog(nullptr);
             login_ptr = nullptr;
-            if (result == QDialog::Accepted) app.exec();
+            if (result == QDialog::Accepted) {
+                app.exec();
+            } else {
+                ustd::log::print(4, __FILE__, __LINE__, __func__, "log-in cancelled, the console ends");
+            }
         }
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        stop_notifier.reset();
+        if (g_stop_pipe[0] >= 0) {
+            ::close(g_stop_pipe[0]);
+            ::close(g_stop_pipe[1]);
+            g_stop_pipe[0] = g_stop_pipe[1] = -1;
+        }
+        bridge.set_main_window(nullptr);
         window_ptr = nullptr;
+        core.stop();  // no more notifications, before the link and the windows go
     }
+    core.stop();
 
     // Stop, in the reverse order of the start.
     instance_lock.release();
     ustd::net::asio::tcp_release();
     ustd::net::asio::udp_release();
-    ustd::log::print(2, __FILE__, __LINE__, __func__, "console stopped, status %d", check.go_on ? status : check.exit_status);
-    return check.go_on ? status : check.exit_status;
+    const int exit_status = check.go_on ? status : check.exit_status;
+    ustd::log::print(2, __FILE__, __LINE__, __func__, "console stopped, status %d", exit_status);
+    return exit_status;
 }
 
 }  // namespace lumisk::app

@@ -189,6 +189,8 @@ void CBarserverViewDlg::switchSection(Section section) {
 }
 
 void CBarserverViewDlg::setNavigationEnabled(bool enabled) {
+    if (!buttons_.empty() && buttons_.front()->testAttribute(Qt::WA_Disabled) == enabled)
+        ustd::log::print(4, __FILE__, __LINE__, __func__, "navigation buttons %s", enabled ? "enabled" : "disabled");
     for (auto* b : buttons_) b->setEnabled(enabled);
 }
 

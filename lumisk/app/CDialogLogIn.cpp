@@ -12,6 +12,7 @@
 #include "controls/CColorButton.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
+#include "ustd/log.h"
 
 namespace lumisk::app {
 
@@ -85,6 +86,7 @@ bool CDialogLogIn::inputsEnabled() const {
 }
 
 void CDialogLogIn::setStatus(const std::string& gbk) {
+    if (!gbk.empty()) ustd::log::print(4, __FILE__, __LINE__, __func__, "log-in: %s", gbk.c_str());
     status_->setText(toQString(gbk));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(controls::toQColor(status_color_).name()));
 }
@@ -121,7 +123,8 @@ void CDialogLogIn::keyPressEvent(QKeyEvent* event) {
 }
 
 void CDialogLogIn::handle_notify(int id, uint32_t manual_stop) {
-    if (id != kNotifyLinkState) return;
+    // Once accepted the dialog is done; a state change still queued behind the log-in is not its own.
+    if (id != kNotifyLinkState || result() == QDialog::Accepted) return;
     const LinkState state = link_.state();
     status_color_ = kRed;
     if (state == LinkState::LoggedIn) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ConsoleLink.h"
+#include "app/ConsoleLogStore.h"
 
 namespace lumisk::app {
 
@@ -20,6 +21,8 @@ public:
 struct MainWindowServices {
     ConsoleLink* link = nullptr;
     VolumeManager* volumes = nullptr;
+    // The update and sync logs, for the log viewers the pages open.
+    ConsoleLogStore* logs = nullptr;
     // The data model's local-console flag (the console runs on the server's machine).
     std::function<bool()> is_local_console;
     // The personal-disk link state: 0 no connection, 3 logged in, others connecting or failed.

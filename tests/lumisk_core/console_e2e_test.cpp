@@ -2,10 +2,7 @@
 // ports: log-in as a local and as a remote console, a secondary server, the query burst filling
 // the model, a killed server and the reconnect every 5000 ms on the driven clock, and a change
 // made by another console arriving by push.
-//
-// The whole test process moves into a network namespace of its own before any thread starts
-// (where permitted), and the server programs it starts stay in it, so a restarted server is
-// reached at the same address; without the permission everything runs on the host's loopback.
+// The test runs in a network namespace of its own where permitted (test_network_server.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -25,6 +22,7 @@
 #include <string>
 
 #include "console_link_fixture.h"
+#include "lumisk_core/test_network_server.h"
 #include "orvandel/loopback_config.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
@@ -36,64 +34,10 @@ namespace {
 using lumisk_test::ConsoleCore;
 using cy::bv::DataMgr;
 
-bool loopback_up() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq req{};
-    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "lo");
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-    if (ok && (req.ifr_flags & IFF_UP) == 0) {
-        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // Before main: no thread exists yet, so every thread of the process inherits the namespace.
-const bool kOwnNetwork = [] { return ::unshare(CLONE_NEWNET) == 0 && loopback_up(); }();
+const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-// The server program in the test's folder, in the test's network; SIGKILLed when dropped.
-class Server {
-public:
-    ~Server() { kill(); }
-    bool start(const std::string& dir) {
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            const int fd = ::open((dir + "/server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
-            ::setenv("NOTIFY_SOCKET", (dir + "/notify.sock").c_str(), 1);
-            const std::string program = dir + "/orvandel";
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return true;
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool terminate() {
-        if (pid_ <= 0) return true;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ok = ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return ok;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using lumisk_test::Server;
 
 class ConsoleE2E : public ::testing::Test {
 protected:

@@ -103,6 +103,10 @@ TEST(LogInDialog, automatic_local_attempt_logs_in_and_remembers_only_the_address
     EXPECT_EQ(f.credentials.load_address(), "127.0.0.1");
     QSettings settings(f.dir.filePath(QStringLiteral("lumisk.ini")), QSettings::IniFormat);
     EXPECT_EQ(settings.value(QStringLiteral("Software/cycfg/barviewmgr/username")).toString(), QStringLiteral("2130706433"));
+    // A state change queued behind the log-in no longer touches the finished dialog.
+    f.state(LinkState::NotConnected, 0);
+    EXPECT_EQ(f.dialog.statusText(), toQString("登陆成功！"));
+    EXPECT_FALSE(f.dialog.inputsEnabled());
 }
 
 // Each refusal shows its text in red and gives the inputs back.

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "orvandel/loopback_config.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -32,6 +34,9 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("LUMISK_LOCK_DIR", (dir_ / "lock").c_str(), 1);
         ::setenv("LUMISK_SETTINGS", (dir_ / "lumisk.ini").c_str(), 1);
+        // No server: a free loopback port that nobody listens on, no installation to check.
+        std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << orvtest::free_port()
+                                           << "\nUpdateFolder=" << (dir_ / "no-server").string() << "\n";
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     void TearDown() override {
@@ -86,7 +91,7 @@ TEST_F(LumiskProgram, second_instance_raises_the_first_and_leaves_no_log) {
     started_.push_back(first);
     ASSERT_TRUE(eventually([&] {
         auto logs = files("log");
-        return logs.size() == 1 && read(logs[0]).find("cannot connect") != std::string::npos;
+        return logs.size() == 1 && read(logs[0]).find("navigation buttons disabled") != std::string::npos;
     }));
     const pid_t second = start();
     int status = 0;
