@@ -8,11 +8,9 @@
 // reached at the same address; without the permission everything runs on the host's loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 
 #include "console_link_fixture.h"
 #include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/console_standin.h"
@@ -36,64 +35,8 @@ namespace {
 using lumisk_test::ConsoleCore;
 using cy::bv::DataMgr;
 
-bool loopback_up() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq req{};
-    std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", "lo");
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-    if (ok && (req.ifr_flags & IFF_UP) == 0) {
-        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // Before main: no thread exists yet, so every thread of the process inherits the namespace.
-const bool kOwnNetwork = [] { return ::unshare(CLONE_NEWNET) == 0 && loopback_up(); }();
-
-// The server program in the test's folder, in the test's network; SIGKILLed when dropped.
-class Server {
-public:
-    ~Server() { kill(); }
-    bool start(const std::string& dir) {
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            const int fd = ::open((dir + "/server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
-            ::setenv("NOTIFY_SOCKET", (dir + "/notify.sock").c_str(), 1);
-            const std::string program = dir + "/orvandel";
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return true;
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool terminate() {
-        if (pid_ <= 0) return true;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ok = ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return ok;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+const bool kOwnNetwork = [] { return ::unshare(CLONE_NEWNET) == 0 && orvtest::loopback_up(); }();
 
 class ConsoleE2E : public ::testing::Test {
 protected:
@@ -113,7 +56,10 @@ protected:
 
     // Starts the server and waits until its console port takes connections.
     void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
+        // In the test's own network, so a restarted server is reached at the same address.
+        server_.set_own_network(false);
+        server_.set_append_output(true);
+        ASSERT_TRUE(server_.start(dir_.path(), dir_.file("notify.sock"), "server.out"));
         for (int i = 0; i < 600; ++i) {
             peers::ConsoleStandin probe;
             probe.set_timeout_ms(200);
@@ -121,6 +67,14 @@ protected:
             ::usleep(100 * 1000);
         }
         FAIL() << "server did not listen: " << dir_.read("server.out");
+    }
+
+    // SIGTERM and the wait for the end (generous: a sanitizer build stops slowly).
+    bool terminate_server() {
+        if (server_.pid() <= 0) return true;
+        server_.signal(SIGTERM);
+        int status = 0;
+        return server_.wait_exit(60000, status);
     }
 
     std::string sql(const std::string& statement) {
@@ -137,7 +91,7 @@ protected:
     }
 
     orvtest::TempDir dir_;
-    Server server_;
+    orvtest::ServerProcess server_;
     uint16_t console_port_ = 0;
 };
 
@@ -175,7 +129,7 @@ TEST_F(ConsoleE2E, local_login_and_query_burst) {
 // Rows seeded with sqlite3 come back through the burst into the model as the database holds them.
 TEST_F(ConsoleE2E, burst_fills_model_as_the_database_holds_it) {
     start_server();  // creates the tables
-    ASSERT_TRUE(server_.terminate());
+    ASSERT_TRUE(terminate_server());
     ASSERT_EQ(sql("insert into pkg_info(pkg_id,pkg_name,pkg_specialtype,pkg_idc_version,pkg_local_version,pkg_size,"
                   "pkg_down_status,pkg_down_path) values(20001,'alpha',1,3,2,1024,0,'D:\\Games\\alpha'),"
                   "(20002,'beta',2,1,1,10,0,'');"
@@ -222,7 +176,7 @@ TEST_F(ConsoleE2E, remote_console_needs_remote_login_and_password) {
         ASSERT_TRUE(console.start(console_port_, "secret", "127.0.0.2"));
         ASSERT_TRUE(console.notes.wait_state(DataMgr::kWrongPassword)) << dir_.read("server.out");
     }
-    ASSERT_TRUE(server_.terminate());
+    ASSERT_TRUE(terminate_server());
     ASSERT_EQ(sql("delete from bar_param_info where key in ('bv_remote_login','user_local_password');"
                   "insert into bar_param_info(key,value) values('bv_remote_login','1'),('user_local_password','secret')"),
               "");
