@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "net/net_head.h"
 #include "net/tcp_framework.h"
 #include "net/test_codec.h"
@@ -31,15 +32,9 @@
 
 namespace {
 
-// The transport tests' packet family: a u32 command id, then the payload.
-using nettest::PacketHead;
+using net_bench::now_seconds;
+using nettest::PacketHead;  // the transport tests' packet family
 using nettest::PacketIo;
-
-double now_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 double cpu_seconds() {
     rusage u{};

@@ -19,10 +19,6 @@
 
 namespace bv_server {
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,11 +39,7 @@ protected:
     // Starts the server, waits until it is ready and joins its network.
     void start(const std::string& name) {
         launch(name);
-        bool ready = false;
-        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
-            ready = notify_->receive(1000).find("READY=1") != std::string::npos;
-        }
-        ASSERT_TRUE(ready) << dir_.read(name + ".out");
+        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(name + ".out");
         ASSERT_TRUE(net_.join_child());
     }
 
@@ -65,7 +57,7 @@ protected:
     void stop() {
         server_->signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
     }
 

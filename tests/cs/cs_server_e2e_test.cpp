@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class CsServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +52,7 @@ protected:
         server_ = std::make_unique<orvtest::ServerProcess>();
         out_ = name + ".out";
         if (!notify_->ok() || !server_->start(dir_.path(), notify_->path(), out_)) return false;
-        for (int waited = 0; waited < kStartTimeoutMs; waited += 500) {
+        for (int waited = 0; waited < orvtest::kServerStartTimeoutMs; waited += 500) {
             if (notify_->receive(500).find("READY=1") != std::string::npos) return true;
             if (server_->wait_exit(0, *exit_status)) return false;
         }
@@ -65,7 +62,7 @@ protected:
     void stop() {
         server_->signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
     }
 
@@ -172,7 +169,7 @@ TEST_F(CsServerE2E, tool_port_taken_ends_start_up) {
     int status = -1;
     EXPECT_FALSE(start("taken", &status));
     if (status == -1) {
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
     }
     EXPECT_NE(status, 0);
     expect_in_order({"ds tool manager init failed.", "cs init failed."});

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class CacheServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,23 +23,16 @@ protected:
         dir_.write("config.xml", config.xml);
     }
 
-    bool wait_ready(orvtest::NotifySocket& notify) {
-        for (int waited = 0; waited < kStartTimeoutMs; waited += 1000) {
-            if (notify.receive(1000).find("READY=1") != std::string::npos) return true;
-        }
-        return false;
-    }
-
     // One run of the server until it is ready, then a clean stop.
     void run_once(const std::string& name) {
         orvtest::NotifySocket notify(dir_.file(name + ".sock"));
         ASSERT_TRUE(notify.ok());
         orvtest::ServerProcess server;
         ASSERT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
-        ASSERT_TRUE(wait_ready(notify)) << dir_.read(name + ".out");
+        ASSERT_TRUE(notify.wait_ready()) << dir_.read(name + ".out");
         server.signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(name + ".out");
     }
 
@@ -97,7 +86,7 @@ TEST_F(CacheServerE2E, cache_that_cannot_load_ends_startup) {
     orvtest::ServerProcess server;
     ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
     int status = 0;
-    ASSERT_TRUE(server.wait_exit(kStartTimeoutMs, status));
+    ASSERT_TRUE(server.wait_exit(orvtest::kServerStartTimeoutMs, status));
     EXPECT_NE(status, 0);
     EXPECT_NE(dir_.read("server.out").find("dbdata init failed"), std::string::npos)
         << dir_.read("server.out");

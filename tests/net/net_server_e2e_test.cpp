@@ -32,9 +32,6 @@
 
 namespace {
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
 constexpr uint32_t kLogin = 0x00000001;
 constexpr uint32_t kPkgInfo = 0x0000000a;
 
@@ -139,11 +136,7 @@ protected:
         ASSERT_TRUE(notify_->ok());
         server_ = std::make_unique<orvtest::ServerProcess>();
         ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        bool ready = false;
-        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
-            ready = notify_->receive(1000).find("READY=1") != std::string::npos;
-        }
-        ASSERT_TRUE(ready) << dir_.read(name + ".out");
+        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(name + ".out");
         pid_ = orvtest::ServerNet::child_pid();
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(net_.join(pid_));
@@ -153,7 +146,7 @@ protected:
     void stop() {
         server_->signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
         net_.leave();
     }

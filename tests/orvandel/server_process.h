@@ -21,6 +21,10 @@
 
 namespace orvtest {
 
+// Generous: a sanitizer build starts slowly. Nothing here measures time.
+constexpr int kServerStartTimeoutMs = 60000;
+constexpr int kServerStopTimeoutMs = 20000;
+
 class NotifySocket {
 public:
     explicit NotifySocket(const std::string& path) : path_(path) {
@@ -46,6 +50,14 @@ public:
         char buf[512];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+
+    // Waits for READY=1 from the server; false when it did not come within the time-out.
+    bool wait_ready(int timeout_ms = kServerStartTimeoutMs) {
+        for (int waited = 0; waited < timeout_ms; waited += 1000) {
+            if (receive(1000).find("READY=1") != std::string::npos) return true;
+        }
+        return false;
     }
 
 private:
