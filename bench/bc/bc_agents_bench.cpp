@@ -14,10 +14,8 @@
 //   bc_agents_bench [agents=1000] [packages=20000] [client threads=8] [seconds=5] [server program]
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,6 +37,7 @@
 
 #include "bc/AgentListAnswers.h"
 #include "dbcache/db_data_cache.h"
+#include "orvandel/server_net.h"
 #include "peers/agent_standin.h"
 #include "sqlite/db_api.h"
 
@@ -47,18 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kAgentPort = 8805;  // the server's default agent port
 constexpr uint32_t kPkgInfoRequest = 0x0a;
-
-bool loopback_up() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(s);
-    return ok;
-}
 
 // Writes N packages with realistic texts (about 175 bytes each on the wire) and stamp 7.
 bool make_database(const std::string& dir, uint32_t packages) {
@@ -183,7 +170,7 @@ int main(int argc, char** argv) {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
-    if (::unshare(CLONE_NEWNET) != 0 || !loopback_up()) {
+    if (::unshare(CLONE_NEWNET) != 0 || !orvtest::loopback_up()) {
         std::fprintf(stderr, "a network namespace of our own is needed (run as root): %s\n", std::strerror(errno));
         return 1;
     }

@@ -16,40 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "net/net_head.h"
 #include "net/tcp_framework.h"
+#include "net/test_codec.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace {
 
-struct PacketHead {
-    uint32_t cmd_id = 0;
-    std::vector<char> payload;
-};
-
-struct PacketIo {
-    static bool write(const PacketHead& p, std::vector<char>& out) {
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(p.cmd_id >> s));
-        out.insert(out.end(), p.payload.begin(), p.payload.end());
-        return true;
-    }
-    static bool read(const char* data, uint32_t length, std::shared_ptr<PacketHead>& out) {
-        if (length < 4) return false;
-        const auto* u = reinterpret_cast<const unsigned char*>(data);
-        auto p = std::make_shared<PacketHead>();
-        p->cmd_id = (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
-        p->payload.assign(data + 4, data + length);
-        out = std::move(p);
-        return true;
-    }
-};
-
-double now_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using net_bench::now_seconds;
+using nettest::PacketHead;  // the transport tests' packet family
+using nettest::PacketIo;
 
 struct Figures {
     double frames_per_second;

@@ -355,7 +355,7 @@ TEST_F(BvServerE2E, sigterm_during_a_burst_of_changes_keeps_the_database_sound) 
             if (i == 250) server_->signal(SIGTERM);
         }
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(bv_server::kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
         EXPECT_EQ(sqlite("select value from bar_param_info where key in ('user_name', 'user_password') order by key;"),
                   "cafe\n706173\n");

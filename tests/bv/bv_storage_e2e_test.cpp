@@ -129,7 +129,7 @@ TEST_F(BvStorageE2E, sigkill_during_table_rewrites_leaves_old_or_new_generation)
         }
         server_->signal(SIGKILL);
         int status = 0;
-        ASSERT_TRUE(server_->wait_exit(bv_server::kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
         EXPECT_EQ(sqlite("select count(*) from bar_param_info;"), "18\n");
         const auto one_line = [](std::string s) {
@@ -166,7 +166,7 @@ TEST_F(BvStorageE2E, read_only_data_folder_ends_startup_with_status_1) {
     };
     ASSERT_NO_FATAL_FAILURE(launch("readonly"));
     int status = -1;
-    ASSERT_TRUE(server_->wait_exit(bv_server::kStartTimeoutMs, status));
+    ASSERT_TRUE(server_->wait_exit(orvtest::kServerStartTimeoutMs, status));
     if (status == 125) GTEST_SKIP() << "mount namespaces are not allowed here";
     EXPECT_EQ(status, 1);
     const std::string out = dir_.read(out_);
@@ -189,7 +189,7 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     };
     ASSERT_NO_FATAL_FAILURE(launch("full"));
     bool ready = false;
-    for (int waited = 0; !ready && waited < bv_server::kStartTimeoutMs; waited += 1000) {
+    for (int waited = 0; !ready && waited < orvtest::kServerStartTimeoutMs; waited += 1000) {
         ready = notify_->receive(1000).find("READY=1") != std::string::npos;
         int status = 0;
         if (!ready && server_->wait_exit(0, status)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cs/public/ScrambleBootFileData.h"
+#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
@@ -20,33 +21,14 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class CsServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        std::string xml =
-            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
-            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
-        for (const char* key :
-             {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
-            const uint16_t port = orvtest::free_loopback_port();
-            ASSERT_NE(port, 0);
-            if (std::string(key) == "bm_listen_port") bm_port_ = port;
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml += "</bsparam>\n<idc>\n";
-        for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
-            xml += std::string("<") + key + ">" + std::to_string(orvtest::free_loopback_port()) + "</" + key + ">\n";
-        }
-        xml +=
-            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</globalp2p_regsvr_ip>\n"
-            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
-            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
-            "<storage_type>0</storage_type>\n</log>\n</config>\n";
-        dir_.write("config.xml", xml);
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config));
+        bm_port_ = config.bm_port;
+        dir_.write("config.xml", config.xml);
         tool_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tool_port_, 0);
         status_port_ = orvtest::free_loopback_port();
@@ -70,7 +52,7 @@ protected:
         server_ = std::make_unique<orvtest::ServerProcess>();
         out_ = name + ".out";
         if (!notify_->ok() || !server_->start(dir_.path(), notify_->path(), out_)) return false;
-        for (int waited = 0; waited < kStartTimeoutMs; waited += 500) {
+        for (int waited = 0; waited < orvtest::kServerStartTimeoutMs; waited += 500) {
             if (notify_->receive(500).find("READY=1") != std::string::npos) return true;
             if (server_->wait_exit(0, *exit_status)) return false;
         }
@@ -80,7 +62,7 @@ protected:
     void stop() {
         server_->signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
     }
 
@@ -187,7 +169,7 @@ TEST_F(CsServerE2E, tool_port_taken_ends_start_up) {
     int status = -1;
     EXPECT_FALSE(start("taken", &status));
     if (status == -1) {
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
     }
     EXPECT_NE(status, 0);
     expect_in_order({"ds tool manager init failed.", "cs init failed."});

@@ -1,82 +1,26 @@
 // The real server program: started from an empty folder it creates the data cache's tables and
 // starts; started again it loads what it wrote; a database the cache cannot load ends start-up.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "orvandel/loopback_config.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 
 namespace {
-
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
-// A port free for both TCP and UDP on loopback now (the kernel's choice for port 0).
-uint16_t free_port() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (tcp < 0) return 0;
-        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(tcp);
-            continue;
-        }
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udp_free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (udp >= 0) ::close(udp);
-        ::close(tcp);
-        if (udp_free) return ntohs(addr.sin_port);
-    }
-    return 0;
-}
 
 class CacheServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
         // Every port of the configuration free and on loopback, so runs in parallel never meet.
-        std::string xml =
-            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
-            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
-        for (const char* key : {"client_listen_port", "bs_listen_udp_port", "bm_listen_port",
-                                "barview_listen_port", "ds_listen_port"}) {
-            const uint16_t port = free_port();
-            ASSERT_NE(port, 0);
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml += "</bsparam>\n<idc>\n";
-        for (const char* key :
-             {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
-            const uint16_t port = free_port();
-            ASSERT_NE(port, 0);
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml +=
-            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</"
-            "globalp2p_regsvr_ip>\n"
-            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
-            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
-            "<storage_type>0</storage_type>\n</log>\n</config>\n";
-        dir_.write("config.xml", xml);
-    }
-
-    bool wait_ready(orvtest::NotifySocket& notify) {
-        for (int waited = 0; waited < kStartTimeoutMs; waited += 1000) {
-            if (notify.receive(1000).find("READY=1") != std::string::npos) return true;
-        }
-        return false;
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config));
+        dir_.write("config.xml", config.xml);
     }
 
     // One run of the server until it is ready, then a clean stop.
@@ -85,10 +29,10 @@ protected:
         ASSERT_TRUE(notify.ok());
         orvtest::ServerProcess server;
         ASSERT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
-        ASSERT_TRUE(wait_ready(notify)) << dir_.read(name + ".out");
+        ASSERT_TRUE(notify.wait_ready()) << dir_.read(name + ".out");
         server.signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(name + ".out");
     }
 
@@ -142,7 +86,7 @@ TEST_F(CacheServerE2E, cache_that_cannot_load_ends_startup) {
     orvtest::ServerProcess server;
     ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
     int status = 0;
-    ASSERT_TRUE(server.wait_exit(kStartTimeoutMs, status));
+    ASSERT_TRUE(server.wait_exit(orvtest::kServerStartTimeoutMs, status));
     EXPECT_NE(status, 0);
     EXPECT_NE(dir_.read("server.out").find("dbdata init failed"), std::string::npos)
         << dir_.read("server.out");

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class ServicesE2E : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
@@ -27,14 +23,10 @@ protected:
         EXPECT_TRUE(notify.ok());
         orvtest::ServerProcess server;
         EXPECT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
-        bool ready = false;
-        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
-            ready = notify.receive(1000).find("READY=1") != std::string::npos;
-        }
-        EXPECT_TRUE(ready) << dir_.read(name + ".out");
+        EXPECT_TRUE(notify.wait_ready()) << dir_.read(name + ".out");
         server.signal(SIGTERM);
         int status = -1;
-        EXPECT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(name + ".out");
         return dir_.read(name + ".out");
     }

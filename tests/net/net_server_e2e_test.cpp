@@ -6,10 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/agent_standin.h"
@@ -33,29 +32,8 @@
 
 namespace {
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
 constexpr uint32_t kLogin = 0x00000001;
 constexpr uint32_t kPkgInfo = 0x0000000a;
-
-uint16_t free_port() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bool ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-                  ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(tcp);
-        ::close(udp);
-        if (ok) return ntohs(addr.sin_port);
-    }
-    return 0;
-}
 
 std::string tail(const std::string& text) { return text.size() > 6000 ? text.substr(text.size() - 6000) : text; }
 
@@ -142,39 +120,15 @@ protected:
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        home_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-    }
-    void TearDown() override {
-        if (home_net_ >= 0) {
-            ::setns(home_net_, CLONE_NEWNET);
-            ::close(home_net_);
-        }
     }
 
     void write_config(const std::string& net_section) {
-        std::string xml =
-            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
-            "<bs_listen_ip>127.0.0.1</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
-        for (const char* key :
-             {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
-            const uint16_t port = free_port();
-            ASSERT_NE(port, 0);
-            if (std::string(key) == "client_listen_port") agent_port_ = port;
-            if (std::string(key) == "barview_listen_port") console_port_ = port;
-            xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
-        }
-        xml += "</bsparam>\n<idc>\n";
-        for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
-            xml += std::string("<") + key + ">" + std::to_string(free_port()) + "</" + key + ">\n";
-        }
-        xml +=
-            "<ibgs_server_ip>127.0.0.1</ibgs_server_ip>\n<globalp2p_regsvr_ip>127.0.0.1</globalp2p_regsvr_ip>\n"
-            "<globalp2p_session_server_ip>127.0.0.1</globalp2p_session_server_ip>\n</idc>\n"
-            "<log>\n<directory>log</directory>\n<level>47</level>\n<prefix_name>orvandel</prefix_name>\n"
-            "<storage_type>0</storage_type>\n</log>\n" +
-            net_section + "</config>\n";
-        dir_.write("config.xml", xml);
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config, "127.0.0.1", net_section));
+        agent_port_ = config.agent_port;
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
     }
 
     void start(const std::string& name) {
@@ -182,23 +136,19 @@ protected:
         ASSERT_TRUE(notify_->ok());
         server_ = std::make_unique<orvtest::ServerProcess>();
         ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        bool ready = false;
-        for (int waited = 0; !ready && waited < kStartTimeoutMs; waited += 1000) {
-            ready = notify_->receive(1000).find("READY=1") != std::string::npos;
-        }
-        ASSERT_TRUE(ready) << dir_.read(name + ".out");
-        pid_ = child_pid();
+        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(name + ".out");
+        pid_ = orvtest::ServerNet::child_pid();
         ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(join_net(pid_));
+        ASSERT_TRUE(net_.join(pid_));
         out_ = name + ".out";
     }
 
     void stop() {
         server_->signal(SIGTERM);
         int status = -1;
-        ASSERT_TRUE(server_->wait_exit(kStopTimeoutMs, status));
+        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << dir_.read(out_);
-        if (home_net_ >= 0) ::setns(home_net_, CLONE_NEWNET);
+        net_.leave();
     }
 
     bool alive() {
@@ -243,47 +193,12 @@ protected:
         EXPECT_TRUE(answered) << tail(log_text());
     }
 
-    pid_t child_pid() {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close_paren = line.rfind(')');
-            if (close_paren == std::string::npos) continue;
-            char state = 0;
-            int ppid = 0;
-            if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
-            if (ppid == ::getpid() && line.find("(orvandel)") != std::string::npos) return std::stoi(name);
-        }
-        return -1;
-    }
-
-    // Joins the server's network namespace with its loopback up (see ServerProcess).
-    static bool join_net(pid_t pid) {
-        const int ns = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0) return false;
-        const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
-        ::close(ns);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq req{};
-        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-        bool up = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-        if (up && (req.ifr_flags & IFF_UP) == 0) {
-            req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-            up = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-        }
-        ::close(fd);
-        return joined && up;
-    }
-
     orvtest::TempDir dir_;
+    orvtest::ServerNet net_;
     std::unique_ptr<orvtest::NotifySocket> notify_;
     std::unique_ptr<orvtest::ServerProcess> server_;
     std::string out_;
     pid_t pid_ = -1;
-    int home_net_ = -1;
     uint16_t agent_port_ = 0;
     uint16_t console_port_ = 0;
 };

@@ -19,22 +19,9 @@ std::string utf8(const char8_t* text) {
     return reinterpret_cast<const char*>(text);
 }
 
-// Generous: a sanitizer build starts slowly. Nothing here measures time.
-constexpr int kStartTimeoutMs = 60000;
-constexpr int kStopTimeoutMs = 20000;
-
 class ServerE2E : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
-
-    // Waits for READY=1 from the server; false when it never came.
-    bool wait_ready(orvtest::NotifySocket& notify) {
-        for (int waited = 0; waited < kStartTimeoutMs; waited += 1000) {
-            const std::string msg = notify.receive(1000);
-            if (msg.find("READY=1") != std::string::npos) return true;
-        }
-        return false;
-    }
 
     // Starts the server in the test's folder, waits for READY=1, stops it with SIGTERM (status 0)
     // and returns its console output.
@@ -42,10 +29,10 @@ protected:
         orvtest::NotifySocket notify(dir_.file("notify.sock"));
         orvtest::ServerProcess server;
         EXPECT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-        EXPECT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+        EXPECT_TRUE(notify.wait_ready()) << dir_.read("server.out");
         server.signal(SIGTERM);
         int status = -1;
-        EXPECT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+        EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0);
         return dir_.read("server.out");
     }
@@ -60,18 +47,18 @@ TEST_F(ServerE2E, second_instance_is_refused) {
     ASSERT_TRUE(notify.ok());
     orvtest::ServerProcess first;
     ASSERT_TRUE(first.start(dir_.path(), notify.path(), "first.out"));
-    ASSERT_TRUE(wait_ready(notify)) << dir_.read("first.out");
+    ASSERT_TRUE(notify.wait_ready()) << dir_.read("first.out");
 
     orvtest::ServerProcess second;
     ASSERT_TRUE(second.start(dir_.path(), "", "second.out"));
     int status = 0;
-    ASSERT_TRUE(second.wait_exit(kStopTimeoutMs, status));
+    ASSERT_TRUE(second.wait_exit(orvtest::kServerStopTimeoutMs, status));
     EXPECT_NE(status, 0);
     EXPECT_NE(dir_.read("second.out").find(utf8(u8"已有澄屿大师服务器程序在运行")), std::string::npos)
         << dir_.read("second.out");
 
     first.signal(SIGTERM);
-    ASSERT_TRUE(first.wait_exit(kStopTimeoutMs, status));
+    ASSERT_TRUE(first.wait_exit(orvtest::kServerStopTimeoutMs, status));
     EXPECT_EQ(status, 0) << dir_.read("first.out");
 }
 
@@ -82,10 +69,10 @@ TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
         orvtest::NotifySocket notify(dir_.file("notify" + std::to_string(sig) + ".sock"));
         orvtest::ServerProcess server;
         ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-        ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+        ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
         server.signal(sig);
         int status = -1;
-        ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status)) << "server did not stop";
+        ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status)) << "server did not stop";
         EXPECT_EQ(status, 0) << dir_.read("server.out");
         EXPECT_NE(dir_.read("server.out").find("server stopped"), std::string::npos);
     }
@@ -96,7 +83,7 @@ TEST_F(ServerE2E, heartbeat_reaches_the_notify_socket) {
     orvtest::NotifySocket notify(dir_.file("notify.sock"));
     orvtest::ServerProcess server;
     ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-    ASSERT_TRUE(wait_ready(notify)) << dir_.read("server.out");
+    ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
     int beats = 0;
     for (int i = 0; i < 20 && beats < 3; ++i) {
         if (notify.receive(5000).find("WATCHDOG=1") != std::string::npos) ++beats;
@@ -104,7 +91,7 @@ TEST_F(ServerE2E, heartbeat_reaches_the_notify_socket) {
     EXPECT_EQ(beats, 3);
     server.signal(SIGTERM);
     int status = -1;
-    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status));
+    ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
     EXPECT_EQ(status, 0);
 }
 
@@ -161,7 +148,7 @@ TEST_F(ServerE2E, scripts_run_refuses_while_a_server_runs) {
     orvtest::NotifySocket notify(dir_.file("notify.sock"));
     orvtest::ServerProcess server;
     ASSERT_TRUE(server.start(root + "/run", notify.path(), "server.out"));
-    ASSERT_TRUE(wait_ready(notify)) << dir_.read("tree/run/server.out");
+    ASSERT_TRUE(notify.wait_ready()) << dir_.read("tree/run/server.out");
     const auto program_time = fs::last_write_time(root + "/run/orvandel");
     const std::string program = dir_.read("tree/run/orvandel");
 
@@ -180,7 +167,7 @@ TEST_F(ServerE2E, scripts_run_refuses_while_a_server_runs) {
     int status = -1;
     EXPECT_FALSE(server.wait_exit(0, status)) << "the running server ended";
     server.signal(SIGTERM);
-    ASSERT_TRUE(server.wait_exit(kStopTimeoutMs, status)) << dir_.read("tree/run/server.out");
+    ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status)) << dir_.read("tree/run/server.out");
     EXPECT_EQ(status, 0);
 }
 
@@ -192,7 +179,7 @@ TEST_F(ServerE2E, database_folder_that_cannot_be_made_ends_startup) {
     orvtest::ServerProcess server;
     ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
     int status = 0;
-    ASSERT_TRUE(server.wait_exit(kStartTimeoutMs, status));
+    ASSERT_TRUE(server.wait_exit(orvtest::kServerStartTimeoutMs, status));
     EXPECT_NE(status, 0);
     const std::string out = dir_.read("server.out");
     EXPECT_NE(out.find("db init failed"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,21 +20,34 @@
 
 namespace orvtest {
 
+// Brings the loopback interface of the calling thread's network namespace up; true when it is.
+inline bool loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    if (ok && (req.ifr_flags & IFF_UP) == 0) {
+        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The calling thread's own namespace is kept and joined again when the object is dropped.
 class ServerNet {
 public:
     ServerNet() : home_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {}
     ~ServerNet() {
-        if (home_ >= 0) {
-            ::setns(home_, CLONE_NEWNET);
-            ::close(home_);
-        }
+        leave();
+        if (home_ >= 0) ::close(home_);
     }
     ServerNet(const ServerNet&) = delete;
     ServerNet& operator=(const ServerNet&) = delete;
 
-    // Joins the namespace of the running child program "orvandel"; true when the test can now
-    // reach it (also when the child stayed in ours).
-    bool join_child() {
+    // The running child program "orvandel" of this process; -1 when there is none.
+    static pid_t child_pid() {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -45,31 +59,31 @@ public:
             char state = 0;
             int ppid = 0;
             if (std::sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
-            if (ppid != ::getpid() || line.find("(orvandel)") == std::string::npos) continue;
-            const int ns = ::open((entry.path() / "ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0) return false;
-            const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
-            ::close(ns);
-            return joined && loopback_up();
+            if (ppid == ::getpid() && line.find("(orvandel)") != std::string::npos) return std::stoi(name);
         }
-        return false;
+        return -1;
+    }
+
+    // Joins the namespace of process `pid` with its loopback up; true when the test can now
+    // reach it (also when the process stayed in ours).
+    static bool join(pid_t pid) {
+        if (pid <= 0) return false;
+        const int ns = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return false;
+        const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+        ::close(ns);
+        return joined && loopback_up();
+    }
+
+    // Joins the namespace of the running child program "orvandel".
+    bool join_child() { return join(child_pid()); }
+
+    // Back to the namespace the object was made in.
+    void leave() {
+        if (home_ >= 0) ::setns(home_, CLONE_NEWNET);
     }
 
 private:
-    static bool loopback_up() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        ifreq req{};
-        std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-        bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-        if (ok && (req.ifr_flags & IFF_UP) == 0) {
-            req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-            ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
     int home_ = -1;
 };
 

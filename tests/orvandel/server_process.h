@@ -21,6 +21,10 @@
 
 namespace orvtest {
 
+// Generous: a sanitizer build starts slowly. Nothing here measures time.
+constexpr int kServerStartTimeoutMs = 60000;
+constexpr int kServerStopTimeoutMs = 20000;
+
 class NotifySocket {
 public:
     explicit NotifySocket(const std::string& path) : path_(path) {
@@ -48,6 +52,14 @@ public:
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     }
 
+    // Waits for READY=1 from the server; false when it did not come within the time-out.
+    bool wait_ready(int timeout_ms = kServerStartTimeoutMs) {
+        for (int waited = 0; waited < timeout_ms; waited += 1000) {
+            if (receive(1000).find("READY=1") != std::string::npos) return true;
+        }
+        return false;
+    }
+
 private:
     std::string path_;
     int fd_ = -1;
@@ -66,6 +78,10 @@ public:
     // Runs in the child just before the program starts (after its own network namespace is
     // made), e.g. to mount something for it alone; a false return ends the child with status 125.
     void set_before_exec(std::function<bool()> fn) { before_exec_ = std::move(fn); }
+    // False: the program stays in the test's network namespace (one the test made for itself).
+    void set_own_network(bool own) { own_network_ = own; }
+    // True: the output is added to the end of the log file instead of replacing it.
+    void set_append_output(bool append) { append_output_ = append; }
     int pid() const { return pid_; }
 
     // Starts dir/orvandel with dir as working and lock folder; output to dir/<log_name>.
@@ -75,7 +91,7 @@ public:
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | (append_output_ ? O_APPEND : O_TRUNC), 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
@@ -83,7 +99,7 @@ public:
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             // A network namespace of its own where permitted: the server's listeners take their
             // configured fixed ports, which parallel tests (and the machine) must not share.
-            if (::unshare(CLONE_NEWNET) != 0) std::fprintf(stderr, "unshare(CLONE_NEWNET) failed: %s\n", std::strerror(errno));
+            if (own_network_ && ::unshare(CLONE_NEWNET) != 0) std::fprintf(stderr, "unshare(CLONE_NEWNET) failed: %s\n", std::strerror(errno));
             if (before_exec_ && !before_exec_()) ::_exit(125);
             ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
             if (notify_socket.empty()) {
@@ -116,16 +132,22 @@ public:
         if (pid_ > 0) ::kill(pid_, sig);
     }
 
-    ~ServerProcess() {
+    // SIGKILL and the wait for its end.
+    void kill() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
+
+    ~ServerProcess() { kill(); }
 
 private:
     pid_t pid_ = -1;
     std::function<bool()> before_exec_;
+    bool own_network_ = true;
+    bool append_output_ = false;
 };
 
 }  // namespace orvtest
