@@ -35,7 +35,7 @@ protected:
         ::setenv("LUMISK_LOCK_DIR", (dir_ / "lock").c_str(), 1);
         ::setenv("LUMISK_SETTINGS", (dir_ / "lumisk.ini").c_str(), 1);
         // No server: a free loopback port that nobody listens on, no installation to check.
-        std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << orvtest::free_port()
+        std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << orvtest::free_loopback_port()
                                            << "\nUpdateFolder=" << (dir_ / "no-server").string() << "\n";
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
