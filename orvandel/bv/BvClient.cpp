@@ -65,8 +65,8 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kConfirmClientHardwareChange: on_packet_confirm_client_hardware_change(p); break;
 
         // Requests served by subsystems that this server build does not run yet.
-        case b::kLoginIdc: not_available(p, "cloud data server link"); break;
-        case b::kRefreshPkgInfo: not_available(p, "cloud data server link"); break;
+        case b::kLoginIdc: on_packet_login_idc(p); break;
+        case b::kRefreshPkgInfo: on_packet_refresh_pkg_info(p); break;
         case b::kNotifyP2pNatTestEx:
         case b::kQuerySsnPortInfo: not_available(p, "block server"); break;
         case b::kQuerySessionInfo: {

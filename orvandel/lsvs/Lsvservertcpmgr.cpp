@@ -346,6 +346,8 @@ bool Lsvservertcpmgr::do_query_index_info() {
     return ok;
 }
 
+void Lsvservertcpmgr::refresh_pkg_info() { send_head_only<ls::PkgInfoIndex, ls::kPkgInfoIndex>(*this); }
+
 uint32_t Lsvservertcpmgr::close_count() {
     std::lock_guard<std::mutex> guard(state_lock_);
     return close_count_;

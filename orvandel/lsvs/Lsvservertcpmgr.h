@@ -92,9 +92,11 @@ public:
     // Connects to the chosen node; with close_first an existing link is dropped. Any thread.
     bool do_connect_server(bool close_first);
     // Logs in with this account: at once when connected, else after connecting. Any thread.
-    void do_login_server(const std::string& name, const std::string& password);
+    void do_login_server(const std::string& name, const std::string& password) override;
     // Drops the link so that it logs in again with this account; connects without a link. Any thread.
-    void relogin_server(const std::string& name, const std::string& password);
+    void relogin_server(const std::string& name, const std::string& password) override;
+    // Sends PkgInfoIndex (console RefreshPkgInfo). Any thread.
+    void refresh_pkg_info() override;
     // Sends one packet on the link; false (logged) without a link or when sending failed. Any thread.
     bool send_packet(const pkt::lsvsbsibs::PacketHead& packet);
     bool connected() const { return transport_->link_id() != 0; }
