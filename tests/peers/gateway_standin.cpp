@@ -14,8 +14,8 @@ GatewayStandin::~GatewayStandin() {
     stop();
 }
 
-uint16_t GatewayStandin::start() {
-    link_ = udp_create("127.0.0.1", 0);
+uint16_t GatewayStandin::start(uint16_t wanted) {
+    link_ = udp_create("127.0.0.1", wanted);
     if (link_ == 0) return 0;
     std::string ip;
     uint16_t port = 0;

@@ -16,8 +16,8 @@ class GatewayStandin : public cy::net::UdpFramework<pkt::bsgif::PacketHead, pkt:
 public:
     GatewayStandin(uint32_t index, std::vector<pkt::bsgif::SvrNodeInfo> servers);
     ~GatewayStandin() override;
-    // Binds 127.0.0.1 at a free port; 0 on failure.
-    uint16_t start();
+    // Binds 127.0.0.1 at `port` (0: a free one); the port, 0 on failure.
+    uint16_t start(uint16_t port = 0);
     void stop();
     uint32_t index_queries() const { return index_queries_; }
     uint32_t list_queries() const { return list_queries_; }
