@@ -28,6 +28,8 @@ public:
     virtual bool connect(const std::string& host, uint16_t port, const std::string& bind_address) = 0;
     // The link id; 0 when there is no link. Any thread.
     virtual uint32_t link_id() const = 0;
+    // Whether a connection was started and has not reported yet. Any thread.
+    virtual bool connecting() const { return false; }
     // Closes the link; the closed callback runs before this returns. Any thread.
     virtual void close() = 0;
     // Encodes, frames and queues one packet; false when it could not be sent. Any thread.

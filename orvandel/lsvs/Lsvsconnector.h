@@ -24,7 +24,7 @@ public:
     bool connect(const std::string& host, uint16_t port, const std::string& bind_address) override;
     uint32_t link_id() const override { return link_id_.load(); }
     // Whether a connection was started and has not reported yet. Any thread.
-    bool connecting() const { return connecting_.load(); }
+    bool connecting() const override { return connecting_.load(); }
     void close() override;
     bool send(const pkt::lsvsbsibs::PacketHead& packet) override;
 

@@ -111,6 +111,7 @@ bool Lsvservertcpmgr::do_connect_server(bool close_first) {
         USTD_LOG(ustd::log::kInfo, "lsvs server is connected");
         return true;
     }
+    if (transport_->connecting()) return true;  // the attempt under way reports first
     if (node.empty()) {
         USTD_LOG(ustd::log::kError, "connect lsvs server failed. param is null");
         return false;

@@ -27,6 +27,7 @@ public:
         return true;
     }
     uint32_t link_id() const override { return link; }
+    bool connecting() const override { return pending; }
     void close() override {
         if (link == 0) return;
         link = 0;
@@ -54,6 +55,7 @@ public:
 
     Callbacks callbacks;
     uint32_t link = 0;
+    bool pending = false;  // a connection attempt under way
     int closes = 0;
     std::mutex lock;
     std::vector<std::string> connects;   // guarded by lock

@@ -259,6 +259,17 @@ TEST_F(LinkTest, login_guard_drops_the_link_and_sends_fail_without_link) {
     EXPECT_FALSE(armed(7));
 }
 
+// While an attempt is under way the reconnection timer starts no second link.
+TEST_F(LinkTest, no_second_attempt_while_connecting) {
+    ASSERT_TRUE(mgr_->start("0.0.0.0"));
+    transport_->pending = true;
+    mgr_->on_timer(1);
+    EXPECT_EQ(transport_->connects.size(), 1u);
+    transport_->pending = false;
+    mgr_->on_timer(1);
+    EXPECT_EQ(transport_->connects.size(), 2u);
+}
+
 // Without a chosen node the link waits and re-logs in every hour.
 TEST_F(LinkTest, start_without_node_arms_the_hourly_relogin) {
     node_ = {};
