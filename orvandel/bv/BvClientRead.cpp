@@ -1,12 +1,10 @@
 // The reading requests of a console session: each answers the requester from the data cache.
 #include "bv/BvClient.h"
-#include "base/string_util.h"
 #include "bv/BvClientMgr.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "cs/ClientNoticeService.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/client_wire_records.h"
-#include "lsvs/LsvservertcpmgrService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {
@@ -107,31 +105,6 @@ void BvClient::on_packet_idc_status_info(const PacketPtr&) {
     ack.data_server_state = state.first;
     ack.package_source_state = state.second;
     send(ack);
-}
-
-// The cloud link runs on a main server only; elsewhere these requests are logged and dropped.
-void BvClient::on_packet_login_idc(const PacketPtr& p) {
-    auto* link = cybs::lsvs::LsvservertcpmgrService::get();
-    auto req = pkt::codec::packet_cast<b::Packet<b::LoginIdc, b::kLoginIdc>>(p);
-    if (link == nullptr || !req) {
-        not_available(p, "cloud data server link");
-        return;
-    }
-    // The account's password travels to the cloud as lower-case hex text of its bytes.
-    const std::string password = base::bytes_to_hex(req->password);
-    if (req->kind == 1) {
-        link->do_login_server(req->user_name, password);
-    } else if (req->kind == 2) {
-        link->relogin_server(req->user_name, password);
-    }
-}
-
-void BvClient::on_packet_refresh_pkg_info(const PacketPtr& p) {
-    if (auto* link = cybs::lsvs::LsvservertcpmgrService::get()) {
-        link->refresh_pkg_info();
-    } else {
-        not_available(p, "cloud data server link");
-    }
 }
 
 void BvClient::on_packet_query_group_list(const PacketPtr&) {
