@@ -24,6 +24,8 @@ public:
     virtual bool convert_client_path_ex(uint32_t server_ip, std::string& path) = 0;
     // A copy of the session's second-path table (key -> path); false when no session.
     virtual bool get_second_paths(uint32_t server_ip, std::map<uint32_t, std::string>& out) = 0;
+    // Sends the bar's account data to every connected secondary server (after the cloud sent it).
+    virtual void notify_all_bar_base_info() {}
 
     static BsClientMgrService* get() { return cy::ServiceSlot<BsClientMgrService>::get(); }
     static void set(BsClientMgrService* s) { cy::ServiceSlot<BsClientMgrService>::set(s); }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "base/string_util.h"
 #include "bc/ClientAgentConsoleService.h"
 #include "bm/SessionQueryService.h"
 #include "bv/BvClientMgr.h"
+#include "lsvs/LsvservertcpmgrService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {
@@ -28,6 +30,31 @@ bool is_safe_ini_text(const std::string& text) {
 void BvClient::not_available(const PacketPtr& p, const char* what) {
     USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] request 0x%08x needs the %s, which this server does not run", link_,
              p->cmd_id, what);
+}
+
+// The cloud link runs on a main server only; elsewhere these requests are logged and dropped.
+void BvClient::on_packet_login_idc(const PacketPtr& p) {
+    auto* link = cybs::lsvs::LsvservertcpmgrService::get();
+    auto req = pkt::codec::packet_cast<b::Packet<b::LoginIdc, b::kLoginIdc>>(p);
+    if (link == nullptr || !req) {
+        not_available(p, "cloud data server link");
+        return;
+    }
+    // The account's password travels to the cloud as lower-case hex text of its bytes.
+    const std::string password = base::bytes_to_hex(req->password);
+    if (req->kind == 1) {
+        link->do_login_server(req->user_name, password);
+    } else if (req->kind == 2) {
+        link->relogin_server(req->user_name, password);
+    }
+}
+
+void BvClient::on_packet_refresh_pkg_info(const PacketPtr& p) {
+    if (auto* link = cybs::lsvs::LsvservertcpmgrService::get()) {
+        link->refresh_pkg_info();
+    } else {
+        not_available(p, "cloud data server link");
+    }
 }
 
 void BvClient::on_packet(const PacketPtr& p) {
@@ -65,8 +92,8 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kConfirmClientHardwareChange: on_packet_confirm_client_hardware_change(p); break;
 
         // Requests served by subsystems that this server build does not run yet.
-        case b::kLoginIdc: not_available(p, "cloud data server link"); break;
-        case b::kRefreshPkgInfo: not_available(p, "cloud data server link"); break;
+        case b::kLoginIdc: on_packet_login_idc(p); break;
+        case b::kRefreshPkgInfo: on_packet_refresh_pkg_info(p); break;
         case b::kNotifyP2pNatTestEx:
         case b::kQuerySsnPortInfo: not_available(p, "block server"); break;
         case b::kQuerySessionInfo: {

@@ -148,6 +148,7 @@ private:
     public:
         explicit Broadcaster(BvClientMgr& mgr) : mgr_(mgr) {}
         void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override { mgr_.send_packet_to_all(packet); }
+        void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { mgr_.notify_all_user_info(info); }
 
     private:
         BvClientMgr& mgr_;

@@ -3,6 +3,7 @@
 // packet to every logged-in console. Installed with set() by the console service; null until it
 // is built (the notice is then dropped). Any thread.
 #include "bsbv/bsbv_packet_io.h"
+#include "dbcache/db_data_cache_records.h"
 #include "dbcache/service_slot.h"
 
 namespace cybs::bv {
@@ -11,6 +12,8 @@ class BvClientMgrService {
 public:
     virtual ~BvClientMgrService() = default;
     virtual void send_packet_to_all(const pkt::bsbv::PacketHead& packet) = 0;
+    // The bar's account data to every console (the cloud data-server link).
+    virtual void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) { (void)info; }
 
     static BvClientMgrService* get() { return cy::ServiceSlot<BvClientMgrService>::get(); }
     static void set(BvClientMgrService* s) { cy::ServiceSlot<BvClientMgrService>::set(s); }

@@ -3,6 +3,7 @@
 // report the download state of a package. Installed with set() by the link; null until it is
 // built. Any thread.
 #include <cstdint>
+#include <string>
 
 #include "dbcache/service_slot.h"
 
@@ -14,6 +15,13 @@ public:
 
     // Hands the report to the link's bookkeeping and sends it while logged in; false when not sent.
     virtual bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) = 0;
+    // Connects the link to the package source node that the data server named.
+    virtual bool do_connect_server(const std::string& ip, uint16_t port, bool flag) {
+        (void)ip;
+        (void)port;
+        (void)flag;
+        return false;
+    }
 
     static LssservertcpmgrService* get() { return cy::ServiceSlot<LssservertcpmgrService>::get(); }
     static void set(LssservertcpmgrService* s) { cy::ServiceSlot<LssservertcpmgrService>::set(s); }

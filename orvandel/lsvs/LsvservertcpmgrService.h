@@ -23,6 +23,18 @@ public:
     virtual ~LsvservertcpmgrService() = default;
     // Sends the report whether or not the link is up (a failure is the link's to log).
     virtual void send_pkg_click(const PkgClickReport& report) = 0;
+    // The console request LoginIdc: mode 1 logs in with this account (connecting first when
+    // needed), mode 2 drops the link and logs in again with it. password: lower-case hex text.
+    virtual void do_login_server(const std::string& name, const std::string& password) {
+        (void)name;
+        (void)password;
+    }
+    virtual void relogin_server(const std::string& name, const std::string& password) {
+        (void)name;
+        (void)password;
+    }
+    // The console request RefreshPkgInfo: asks the cloud for the package stamp again.
+    virtual void refresh_pkg_info() {}
 
     static LsvservertcpmgrService* get() { return cy::ServiceSlot<LsvservertcpmgrService>::get(); }
     static void set(LsvservertcpmgrService* s) { cy::ServiceSlot<LsvservertcpmgrService>::set(s); }

@@ -14,6 +14,13 @@
 #include "bs/BarServerList.h"
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/Perfmon.h"
+#include "dp/CDPMgr.h"
+#include "ibg/IbgMgr.h"
+#include "bs/BsClientMgrService.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "lsvs/Datareporthelper.h"
+#include "lsvs/LsvsudpMgr.h"
+#include "lsvs/Lsvservertcpmgr.h"
 #include "bm/ClientMgr.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
@@ -69,6 +76,23 @@ StartupStep built(Phase phase, const char* name, std::function<bool()> run, cons
     return s;
 }
 
+// The cloud links reach each other and their neighbours through these hooks; the package source
+// link and the server-to-server listener are reached through their service slots (null until
+// they run).
+void connect_cloud_links() {
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [] { return cybs::lsvs::LsvsudpMgr::instance().get_chosen_node(); };
+    hooks.requery_gateway = [] { return cybs::ibg::IbgMgr::instance().do_requery_lsvs_list_index(); };
+    hooks.report_bar_base = [] { cybs::lsvs::Datareporthelper::instance().report_bar_base_info(); };
+    hooks.package_source = [](const std::string& ip, uint16_t port) {
+        if (auto* lsss = cybs::lsssbs::LssservertcpmgrService::get()) lsss->do_connect_server(ip, port, true);
+    };
+    hooks.notify_secondaries = [] {
+        if (auto* bs = cybs::bs::BsClientMgrService::get()) bs->notify_all_bar_base_info();
+    };
+    cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
+}
+
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
@@ -91,10 +115,27 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     t.push_back(unbuilt(n, "ustd::net::asio::tcp_init", Role::kAll, "网络模块初始化失败"));
     t.push_back(unbuilt(n, "ustd::net::asio::udp_init", Role::kAll, "网络模块初始化失败"));
 #endif
-    t.push_back(unbuilt(n, "cybs::ibg::IbgMgr::start", Role::kMain, "ibg init failed",
-                        "本地服务类型为主服务器, 启动登录IDC模块的服务功能"));
-    t.push_back(unbuilt(n, "cybs::lsvs::LsvsudpMgr::start", Role::kMain, "lsvs udp start failed"));
-    t.push_back(unbuilt(n, "cybs::lsvs::Lsvservertcpmgr::start", Role::kMain, "lsvs tcp start failed"));
+    StartupStep gateway = built(
+        n, "cybs::ibg::IbgMgr::start",
+        [&state] {
+            connect_cloud_links();
+            return cybs::ibg::IbgMgr::instance().start(state.config);
+        },
+        "ibg init failed", true, Role::kMain);
+    gateway.info = "本地服务类型为主服务器, 启动登录IDC模块的服务功能";
+    t.push_back(gateway);
+    t.push_back(built(
+        n, "cybs::lsvs::LsvsudpMgr::start", [] { return cybs::lsvs::LsvsudpMgr::instance().start("0.0.0.0"); },
+        "lsvs udp start failed", true, Role::kMain));
+    t.push_back(built(
+        n, "cybs::lsvs::Lsvservertcpmgr::start",
+        [] {
+            cybs::lsvs::Lsvservertcpmgr& link = cybs::lsvs::Lsvservertcpmgr::instance();
+            if (!link.start("0.0.0.0")) return false;
+            cybs::lsvs::LsvservertcpmgrService::set(&link);
+            return true;
+        },
+        "lsvs tcp start failed", true, Role::kMain));
     t.push_back(unbuilt(n, "cybs::lsssbs::Lssservertcpmgr::start", Role::kMain, "lsss tcp start failed"));
     StartupStep secondary = step(n, "secondary server: no cloud login modules", Role::kSecondary);
     secondary.info = "本地服务类型为副服务器, 不启动登录IDC模块的服务功能";
@@ -150,9 +191,28 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
 
 void add_stop_steps(std::vector<StartupStep>& t) {
     const Phase s = Phase::kStopNet;
-    t.push_back(unbuilt(s, "UdpPool::close(cybs::ibg::IbgMgr socket)"));
-    t.push_back(unbuilt(s, "UdpPool::close(cybs::lsvs::LsvsudpMgr socket)"));
-    t.push_back(unbuilt(s, "cybs::lsvs::Lsvsconnector::close"));
+    t.push_back(built(
+        s, "UdpPool::close(cybs::ibg::IbgMgr socket)",
+        [] {
+            cybs::ibg::IbgMgr::instance().close_socket();
+            return true;
+        },
+        "", false, Role::kMain));
+    t.push_back(built(
+        s, "UdpPool::close(cybs::lsvs::LsvsudpMgr socket)",
+        [] {
+            cybs::lsvs::LsvsudpMgr::instance().close_socket();
+            return true;
+        },
+        "", false, Role::kMain));
+    t.push_back(built(
+        s, "cybs::lsvs::Lsvsconnector::close",
+        [] {
+            cybs::lsvs::LsvservertcpmgrService::set(nullptr);
+            cybs::lsvs::Lsvservertcpmgr::instance().close_link();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(unbuilt(s, "cybs::lsss::Connector::close"));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
@@ -186,11 +246,29 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     t.push_back(unbuilt(s, "ustd::net::asio::udp_release"));
 #endif
     const Phase v = Phase::kStopServices;
-    for (const char* name :
-         {"cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop",
-          "cybs::lsvs::Lsvservertcpmgr::stop", "cybs::lsvs::LsvsudpMgr kill_timer(1)"}) {
-        t.push_back(unbuilt(v, name));
-    }
+    t.push_back(built(
+        v, "cybs::ibg::IbgMgr::stop",
+        [] {
+            cybs::ibg::IbgMgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
+    t.push_back(unbuilt(v, "cybs::lsssbs::Lssservertcpmgr::stop"));
+    t.push_back(built(
+        v, "cybs::lsvs::Lsvservertcpmgr::stop",
+        [] {
+            cybs::lsvs::Lsvservertcpmgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
+    t.push_back(built(
+        v, "cybs::lsvs::LsvsudpMgr kill_timer(1)",
+        [] {
+            cybs::lsvs::LsvsudpMgr::instance().kill_probe_timer();
+            cybs::lsvs::LsvsudpMgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(v, "cybs::client::ClientMgr kill_timer(1)", [] {
         cybs::client::ClientMgr::instance()->stop();
         return true;
@@ -211,7 +289,11 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::db::close_all();
         return true;
     }));
-    t.push_back(unbuilt(Phase::kStopFinal, "CDPMgr::stop"));
+    t.push_back(built(Phase::kStopFinal, "CDPMgr::stop", [] {
+        CDPMgrService::set(nullptr);
+        CDPMgr::instance()->stop();
+        return true;
+    }));
 }
 
 // The last start-up step: one Info line that says the server is ready, with its role, the ports
@@ -425,11 +507,24 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
     add_net_steps(t, state);
 
     const Phase r = Phase::kReports;
-    t.push_back(unbuilt(r, "Datareporthelper::init", Role::kAll, "初始化数据上报模块失败"));
     t.push_back(built(
-        r, "bsnetcheck::netcheckhelper::start", [] { return bsnetcheck::netcheckhelper::instance().start(); },
+        r, "Datareporthelper::init", [] { return cybs::lsvs::Datareporthelper::instance().init(); },
+        "初始化数据上报模块失败", true));
+    t.push_back(built(
+        r, "bsnetcheck::netcheckhelper::start",
+        [] {
+            return bsnetcheck::netcheckhelper::instance().start(
+                cybs::lsvs::Datareporthelper::instance().get_alarm_callback());
+        },
         "初始化网卡检测模块失败", true));
-    t.push_back(unbuilt(r, "CDPMgr::start", Role::kAll, "初始化DP模块失败"));
+    t.push_back(built(
+        r, "CDPMgr::start",
+        [] {
+            if (!CDPMgr::instance()->start()) return false;
+            CDPMgrService::set(CDPMgr::instance());
+            return true;
+        },
+        "初始化DP模块失败", true));
     add_ready_step(t, state);
 
     add_stop_steps(t);

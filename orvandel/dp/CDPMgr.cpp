@@ -1,0 +1,88 @@
+#include "dp/CDPMgr.h"
+
+#include "lsvs/Lsvservertcpmgr.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+CDPMgr* CDPMgr::instance() {
+    static CDPMgr* mgr = new CDPMgr(
+        [](const std::shared_ptr<CDPInfo>& s) { return cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_dp_info(s); });
+    return mgr;
+}
+
+CDPMgr::CDPMgr(Report report) : report_(std::move(report)) {}
+
+CDPMgr::~CDPMgr() { thread_.stop(); }
+
+bool CDPMgr::start() {
+    if (!thread_.begin([](const Command&) {})) return false;
+    thread_.add_timer(kExpireTimer, kExpirePeriod, [this](unsigned int) { on_expire_timer(); });
+    return true;
+}
+
+void CDPMgr::stop() { thread_.kill_timer(kExpireTimer); }
+
+uint32_t CDPMgr::idle_ms(uint32_t last_tick, uint32_t now) {
+    return now >= last_tick ? now - last_tick : 0xFFFFFFFFu - last_tick + now;
+}
+
+bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_text, const std::string& client_mac,
+                                const std::array<uint32_t, 5>& record) {
+    const uint32_t pkg_id = record[0];
+    const uint32_t amount = record[2];
+    const uint32_t state = record[4];
+    if (pkg_id < kMinPkgId || record[3] == 0 || (state != 1 && state != 2)) return false;
+    const uint32_t now = ustd::Clock::tick_count();
+    std::shared_ptr<CDPInfo> ended;
+    {
+        std::lock_guard<std::mutex> guard(table_lock_);
+        auto it = sessions_.find(key(client_ip, pkg_id));
+        if (state == 1) {
+            if (it == sessions_.end()) {
+                auto s = std::make_shared<CDPInfo>();
+                s->pkg_id = pkg_id;
+                s->online_time = amount;
+                s->start_time = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+                s->last_tick = now;
+                s->client_text = client_text;
+                s->client_mac = client_mac;
+                sessions_.emplace(key(client_ip, pkg_id), std::move(s));
+            } else {
+                it->second->last_tick = now;
+                it->second->online_time += amount;
+            }
+            return true;
+        }
+        if (it == sessions_.end()) return true;
+        ended = std::move(it->second);
+        sessions_.erase(it);
+        ended->last_tick = now;
+        ended->online_time += amount;
+    }
+    if (report_) report_(ended);
+    return true;
+}
+
+void CDPMgr::on_expire_timer() {
+    const uint32_t now = ustd::Clock::tick_count();
+    std::lock_guard<std::mutex> guard(table_lock_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (idle_ms(it->second->last_tick, now) > kIdleLimit) {
+            if (report_) report_(it->second);
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t CDPMgr::session_count() {
+    std::lock_guard<std::mutex> guard(table_lock_);
+    return sessions_.size();
+}
+
+std::shared_ptr<CDPInfo> CDPMgr::find(uint32_t client_ip, uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(table_lock_);
+    auto it = sessions_.find(key(client_ip, pkg_id));
+    return it == sessions_.end() ? nullptr : it->second;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The game-play report: turns the client agents' play-time reports into sessions, one per
+// client PC and package, adds up the reported amounts and reports each finished session to the
+// cloud through the data-server link. A session finishes when the agent ends it, or when no
+// report has come for it for more than 600000 ms (checked every 600000 ms).
+//
+// Threads: reports arrive on the client agent service's thread (post_report) and the expiry runs
+// on the tracker's own task thread; both take table_lock_.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dp/CDPInfo.h"
+#include "dp/CDPMgrService.h"
+#include "ustd/task_thread_impl.h"
+
+class CDPMgr : public CDPMgrService {
+public:
+    struct Command {};
+    static constexpr uint32_t kExpireTimer = 0;
+    static constexpr uint32_t kExpirePeriod = 600000;
+    static constexpr uint32_t kIdleLimit = 600000;
+    static constexpr uint32_t kMinPkgId = 10000;
+    using Report = std::function<bool(const std::shared_ptr<CDPInfo>&)>;
+
+    static CDPMgr* instance();
+    // report: where finished sessions go (the process's data-server link for instance()).
+    explicit CDPMgr(Report report);
+    ~CDPMgr() override;
+
+    // Starts the task thread and the expiry timer. Start-up thread, once.
+    bool start();
+    // Kills the expiry timer. Shut-down thread.
+    void stop();
+    // One agent report: record = the five numbers of ReportPkgOnlineTimeInfo. Whether it was
+    // taken. Client agent service's thread (any thread).
+    bool report_online_time(uint32_t client_ip, const std::string& client_text, const std::string& client_mac,
+                            const std::array<uint32_t, 5>& record);
+    // CDPMgrService.
+    void post_report(uint32_t client_ip, const std::string& client_text, const std::string& mac_text,
+                     const std::array<uint32_t, 5>& record) override {
+        report_online_time(client_ip, client_text, mac_text, record);
+    }
+    // The expiry (timer 0). Task thread (tests may call it directly).
+    void on_expire_timer();
+
+    size_t session_count();
+    std::shared_ptr<CDPInfo> find(uint32_t client_ip, uint32_t pkg_id);
+    // Idle time of a session at tick `now`, across the wrap of the tick count.
+    static uint32_t idle_ms(uint32_t last_tick, uint32_t now);
+
+private:
+    static uint64_t key(uint32_t client_ip, uint32_t pkg_id) { return (uint64_t{client_ip} << 32) | pkg_id; }
+
+    Report report_;
+    ustd::detail::TaskThreadImpl<Command> thread_;
+    std::mutex table_lock_;
+    std::map<uint64_t, std::shared_ptr<CDPInfo>> sessions_;  // guarded by table_lock_
+};

@@ -1,0 +1,119 @@
+// The game-play sessions (sums, end, expiry at more than 600000 ms idle, tick wrap) and the
+// periodic data report's counts of valid and recently used clients.
+#include <gtest/gtest.h>
+
+#include "cs/client/client_mac.h"
+#include "dp/CDPMgr.h"
+#include "lsvs/Datareporthelper.h"
+#include "ustd/clock.h"
+
+namespace {
+
+class DpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000LL);
+        mgr_ = std::make_unique<CDPMgr>([this](const std::shared_ptr<CDPInfo>& s) {
+            reported_.push_back(*s);
+            return true;
+        });
+    }
+    void TearDown() override {
+        mgr_.reset();
+        ustd::Clock::use_system();
+    }
+    bool report(uint32_t ip, uint32_t pkg, uint32_t amount, uint32_t state, uint32_t fourth = 1) {
+        return mgr_->report_online_time(ip, "pc", "AABBCCDDEEFF", {pkg, 0, amount, fourth, state});
+    }
+
+    std::unique_ptr<CDPMgr> mgr_;
+    std::vector<CDPInfo> reported_;
+};
+
+TEST_F(DpTest, sums_and_end_report_once) {
+    EXPECT_TRUE(report(0x0A000001, 10000, 5, 1));
+    EXPECT_TRUE(report(0x0A000001, 10000, 7, 1));
+    EXPECT_TRUE(report(0x0A000002, 10000, 1, 1));  // another client: another session
+    EXPECT_EQ(mgr_->session_count(), 2u);
+    EXPECT_EQ(mgr_->find(0x0A000001, 10000)->online_time, 12u);
+    EXPECT_TRUE(report(0x0A000001, 10000, 3, 2));
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].online_time, 15u);
+    EXPECT_EQ(reported_[0].start_time, 1700000000u);
+    EXPECT_EQ(reported_[0].client_mac, "AABBCCDDEEFF");
+    EXPECT_EQ(mgr_->session_count(), 1u);
+    EXPECT_TRUE(report(0x0A000001, 10000, 3, 2));  // end without a session: nothing
+    EXPECT_EQ(reported_.size(), 1u);
+}
+
+TEST_F(DpTest, refused_reports) {
+    EXPECT_FALSE(report(1, 9999, 5, 1));
+    EXPECT_FALSE(report(1, 10000, 5, 1, 0));  // fourth field 0
+    EXPECT_FALSE(report(1, 10000, 5, 3));
+    EXPECT_EQ(mgr_->session_count(), 0u);
+}
+
+// Exactly 600000 ms idle stays; one more millisecond expires at the next run.
+TEST_F(DpTest, expiry_after_more_than_600000_ms) {
+    report(1, 10000, 5, 1);
+    ustd::Clock::advance(600000);
+    mgr_->on_expire_timer();
+    EXPECT_EQ(mgr_->session_count(), 1u);
+    ustd::Clock::advance(1);
+    mgr_->on_expire_timer();
+    EXPECT_EQ(mgr_->session_count(), 0u);
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].online_time, 5u);
+}
+
+// A tick count that wraps between two reports does not expire the session early.
+TEST_F(DpTest, tick_wrap_does_not_expire_early) {
+    EXPECT_EQ(CDPMgr::idle_ms(0xFFFFFF00u, 0x100u), 0x1FFu);
+    EXPECT_EQ(CDPMgr::idle_ms(100, 600100), 600000u);
+    ustd::Clock::drive(0xFFFFFFF0u, 1700000000000LL);
+    report(1, 10000, 5, 1);
+    ustd::Clock::advance(0x20);
+    mgr_->on_expire_timer();
+    EXPECT_EQ(mgr_->session_count(), 1u);
+}
+
+TEST(DataReport, valid_and_recent_counts) {
+    const uint32_t now = 1700000000;
+    auto client = [](const char* mac, uint32_t offline, uint32_t bc_login) {
+        cs::ClientInfo c;
+        c.client_mac = cs::ClientMac::from_text(mac);
+        c.machine_online_time = offline;
+        c.bc_online_time = bc_login;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        cs::ClientInfo client;
+        uint32_t valid;
+        uint32_t recent;
+    };
+    const Case cases[] = {
+        {"zero mac, no times", client("000000000000", 0, 0), 0, 0},
+        {"zero mac, offline yesterday", client("000000000000", now - 86400, 0), 1, 1},
+        {"zero mac, barclient log-in only", client("000000000000", 0, now - 10), 1, 0},
+        {"offline exactly seven days ago", client("000000000000", now - 604800, 0), 1, 1},
+        {"offline a second more", client("000000000000", now - 604801, 0), 1, 0},
+        {"offline in the future", client("000000000000", now + 60, 0), 1, 0},
+        {"real mac", client("AABBCCDDEEFF", 0, 0), 1, 0},
+    };
+    std::vector<cs::ClientInfo> all;
+    uint32_t valid = 0;
+    uint32_t recent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cybs::lsvs::Datareporthelper::count_clients({c.client}, now),
+                  (std::pair<uint32_t, uint32_t>{c.valid, c.recent}));
+        all.push_back(c.client);
+        valid += c.valid;
+        recent += c.recent;
+    }
+    EXPECT_EQ(cybs::lsvs::Datareporthelper::count_clients(all, now), (std::pair<uint32_t, uint32_t>{valid, recent}));
+    EXPECT_EQ(cybs::lsvs::Datareporthelper::count_clients({}, now), (std::pair<uint32_t, uint32_t>{0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The cloud start chain over loopback sockets against stand-ins, on the driven clock: the
+// gateway names the data server, the speed test probes it eight times and picks it, the link
+// connects, logs in and sends the exact sequence after LoginAck 0; UserInfoAck leads to
+// LsssNodeInfo and the package source node reaches its hook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "cloud/cloud_fakes.h"
+#include "ibg/IbgMgr.h"
+#include "lsvs/Lsvsconnector.h"
+#include "lsvs/LsvsudpMgr.h"
+#include "lsvs/Lsvservertcpmgr.h"
+#include "peers/data_server_standin.h"
+#include "peers/gateway_standin.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls (briefly, in real time) until the condition holds, moving the driven clock by `step` ms
+// each round so that the timers of the chain come due. False after about ten seconds.
+bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        if (step != 0) ustd::Clock::advance(step);
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+class CloudChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000LL);
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+    }
+    void TearDown() override {
+        ustd::net::asio::tcp_release();
+        ustd::net::asio::udp_release();
+        ustd::Clock::use_system();
+    }
+};
+
+TEST_F(CloudChain, gateway_speed_test_and_login_sequence) {
+    peers::DataServerStandin data_server;
+    const uint16_t port = data_server.start();
+    ASSERT_NE(port, 0);
+    peers::DataServerProbe probe(3);
+    ASSERT_EQ(probe.start(port), port);
+    data_server.set_package_source("127.0.0.1", 9100);
+    pkt::bsgif::SvrNodeInfo item;
+    item.port = port;
+    item.value2 = 9;
+    item.value3 = 1;
+    item.text1 = "node";
+    item.address = "127.0.0.1";
+    peers::GatewayStandin gateway(77, {item});
+    const uint16_t gateway_port = gateway.start();
+    ASSERT_NE(gateway_port, 0);
+
+    std::string package_source;
+    std::mutex source_lock;
+    auto store = std::make_unique<cloudtest::FakeStore>();
+    store->speed_switch = true;
+    cybs::lsvs::Lsvservertcpmgr* link_ptr = nullptr;
+    cybs::lsvs::LsvsudpMgr::Hooks speed_hooks;
+    speed_hooks.connect = [&link_ptr] { link_ptr->do_connect_server(false); };
+    cybs::lsvs::LsvsudpMgr speed(speed_hooks);
+    cybs::ibg::IbgMgr::Hooks gateway_hooks;
+    gateway_hooks.resolve = [](const std::string& host) { return host; };
+    gateway_hooks.dns_servers = [] { return std::vector<std::string>{}; };
+    cybs::ibg::IbgMgr ibg(speed, gateway_hooks);
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [&speed] { return speed.get_chosen_node(); };
+    hooks.requery_gateway = [&ibg] { return ibg.do_requery_lsvs_list_index(); };
+    hooks.package_source = [&](const std::string& ip, uint16_t p) {
+        std::lock_guard<std::mutex> g(source_lock);
+        package_source = ip + ":" + std::to_string(p);
+    };
+    cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(), std::move(store), hooks);
+    link_ptr = &link;
+
+    cybs::config::XmlConfig config;
+    config.ibgs_server_ip = "127.0.0.1";
+    config.ibgs_udp_port = gateway_port;
+    ASSERT_TRUE(ibg.start(config));
+    ASSERT_TRUE(speed.start("127.0.0.1"));
+    ASSERT_TRUE(link.start("127.0.0.1"));
+
+    // The gateway answers, the speed test probes every 2000 ms, the link connects.
+    ASSERT_TRUE(eventually([&] { return speed.nodes().size() == 1; }, 1000));
+    ASSERT_TRUE(eventually([&] { return !speed.get_chosen_node().empty(); }, 500));
+    EXPECT_GE(probe.probes(), 8u);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(source_lock);
+        return !package_source.empty();
+    }));
+    EXPECT_EQ(package_source, "127.0.0.1:9100");
+    EXPECT_EQ(gateway.index_queries(), 1u);
+    EXPECT_EQ(gateway.list_queries(), 1u);
+
+    // Login, then the sequence after LoginAck 0, then LsssNodeInfo after UserInfoAck.
+    const std::vector<uint32_t> expected = {0x01, 0x03,  0x12,  0x04, 0x14, 0x06,
+                                            0x09, 0x1a, 0x100, 0x103, 0x104, 0x0c};
+    std::vector<uint32_t> got = data_server.received();
+    got.resize(std::min(got.size(), expected.size()));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(data_server.login_names(), std::vector<std::string>{"bar001"});
+
+    link.close_link();
+    link.stop();
+    speed.close_socket();
+    speed.stop();
+    ibg.close_socket();
+    ibg.stop();
+}
+
+// Five closes by the data server in a row send the search back to the gateway.
+TEST_F(CloudChain, five_closes_requery_the_gateway) {
+    peers::DataServerStandin data_server;
+    const uint16_t port = data_server.start();
+    ASSERT_NE(port, 0);
+    int requeries = 0;
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [port] {
+        cybs::lsvs::LsvsNodeInfo n;
+        n.address = "127.0.0.1";
+        n.port = port;
+        return n;
+    };
+    hooks.requery_gateway = [&requeries] {
+        ++requeries;
+        return true;
+    };
+    auto store = std::make_unique<cloudtest::FakeStore>();
+    cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(), std::move(store), hooks);
+    ASSERT_TRUE(link.start("127.0.0.1"));
+    for (uint32_t accepted = 1; accepted <= 5; ++accepted) {
+        SCOPED_TRACE(accepted);
+        ASSERT_TRUE(eventually([&] { return data_server.login_names().size() == accepted; }, 1000));
+        // Each reconnection succeeds, so the count of closes in a row starts again at each one.
+        data_server.drop_links();
+        ASSERT_TRUE(eventually([&] { return link.close_count() == 1; }));
+    }
+    EXPECT_EQ(requeries, 0);  // every reconnection succeeded in between
+    data_server.stop();        // now nobody listens: the attempts fail
+    ASSERT_TRUE(eventually([&] { return requeries >= 1; }, 1000));
+    EXPECT_EQ(link.close_count(), 5u);
+    link.close_link();
+    link.stop();
+}
+
+}  // namespace

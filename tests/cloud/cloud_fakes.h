@@ -1,0 +1,117 @@
+#pragma once
+// Fakes for the data-server link's tests: a transport that records every packet as its encoded
+// bytes, a store in memory and a console sink that records the broadcasts.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bv/BvClientMgrService.h"
+#include "lsvs/LsvsAccountStore.h"
+#include "lsvs/LsvsTransport.h"
+
+namespace cloudtest {
+
+inline uint32_t be32(const std::vector<char>& b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+}
+
+class FakeTransport : public cybs::lsvs::LsvsTransport {
+public:
+    void set_callbacks(Callbacks c) override { callbacks = std::move(c); }
+    bool connect(const std::string& host, uint16_t port, const std::string& bind) override {
+        std::lock_guard<std::mutex> g(lock);
+        connects.push_back(host + ":" + std::to_string(port) + " from " + bind);
+        return true;
+    }
+    uint32_t link_id() const override { return link; }
+    bool connecting() const override { return pending; }
+    void close() override {
+        if (link == 0) return;
+        link = 0;
+        ++closes;
+        if (callbacks.closed) callbacks.closed();
+    }
+    bool send(const pkt::lsvsbsibs::PacketHead& p) override {
+        std::vector<char> bytes;
+        if (!pkt::lsvsbsibs::PacketIo::write(p, bytes)) return false;
+        std::lock_guard<std::mutex> g(lock);
+        sent.push_back(std::move(bytes));
+        return true;
+    }
+    std::vector<uint32_t> sent_ids() {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<uint32_t> ids;
+        for (const auto& b : sent) ids.push_back(be32(b, 8));
+        return ids;
+    }
+    // The link comes up as the network library would report it.
+    void come_up(uint32_t id = 0x101) {
+        link = id;
+        if (callbacks.connected) callbacks.connected();
+    }
+
+    Callbacks callbacks;
+    uint32_t link = 0;
+    bool pending = false;  // a connection attempt under way
+    int closes = 0;
+    std::mutex lock;
+    std::vector<std::string> connects;   // guarded by lock
+    std::vector<std::vector<char>> sent;  // guarded by lock
+};
+
+class FakeStore : public cybs::lsvs::LsvsAccountStore {
+public:
+    std::pair<std::string, std::string> get_account() override { return {name, password}; }
+    bool set_account(const std::string& n, const std::string& p) override {
+        name = n;
+        password = p;
+        ++account_writes;
+        return true;
+    }
+    uint32_t get_bar_id() override { return base.bar_id; }
+    void set_bar_base_info(const cy::dbdatacache::BarBaseInfo& info, uint32_t now) override {
+        base = info;
+        stamp = now;
+    }
+    std::pair<uint32_t, uint32_t> set_link_state(uint32_t s) override {
+        state = s;
+        return {state, 100};
+    }
+    std::pair<bool, bool> get_upload_switches() override { return {speed_switch, link_switch}; }
+
+    std::string name = "bar001";
+    std::string password = "70617373";
+    int account_writes = 0;
+    cy::dbdatacache::BarBaseInfo base;
+    uint32_t stamp = 0;
+    uint32_t state = 100;
+    bool speed_switch = false;
+    bool link_switch = false;
+};
+
+class FakeConsoles : public cybs::bv::BvClientMgrService {
+public:
+    // Each broadcast as text: "status <data> <source>" or "login <code>".
+    void send_packet_to_all(const pkt::bsbv::PacketHead& p) override {
+        namespace b = pkt::bsbv;
+        std::string line;
+        if (auto* s = pkt::codec::packet_cast<b::Packet<b::IdcStatusInfoAck, b::kIdcStatusInfo | b::kAckBit>>(p)) {
+            line = "status " + std::to_string(s->data_server_state) + " " + std::to_string(s->package_source_state);
+        } else if (auto* l = pkt::codec::packet_cast<b::Packet<b::LoginIdcAck, b::kLoginIdc | b::kAckBit>>(p)) {
+            line = "login " + std::to_string(l->code);
+        } else {
+            line = "other " + std::to_string(p.cmd_id);
+        }
+        std::lock_guard<std::mutex> g(lock);
+        sent.push_back(line);
+    }
+    void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { user_infos.push_back(info.bar_id); }
+    std::mutex lock;
+    std::vector<std::string> sent;  // guarded by lock
+    std::vector<uint32_t> user_infos;
+};
+
+}  // namespace cloudtest

@@ -1,0 +1,151 @@
+// The real server program as a main server against the stand-in gateway and data server, in its
+// own network namespace: the gateway names the data server, the speed test picks it and the link
+// connects. A console's LoginIdc (mode 1) with a refused account reaches the consoles as
+// IdcStatusInfoAck with the code, then LoginIdcAck; LoginIdc mode 2 drops the link, which
+// reconnects and logs in with the new account, followed by the exact sequence after LoginAck 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "bv/bv_server.h"
+#include "peers/data_server_standin.h"
+#include "peers/gateway_standin.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdcAck = 0x80000002;
+constexpr uint32_t kIdcStatusInfoAck = 0x8000000f;
+
+// The real program waits its real periods (first gateway query after 5 s, reconnection 5 s).
+bool eventually(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// Reads console packets until LoginIdcAck; the cloud-link broadcasts seen, in order.
+std::vector<std::string> cloud_notices_until_login_ack(ConsoleStandin& console) {
+    std::vector<std::string> seen;
+    std::vector<char> p;
+    for (int i = 0; i < 200 && console.read_packet(p); ++i) {
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        ConsoleReader r(p);
+        if (cmd == kIdcStatusInfoAck) {
+            const uint32_t data_server = r.u32();
+            seen.push_back("status " + std::to_string(data_server) + " " + std::to_string(r.u32()));
+        } else if (cmd == kLoginIdcAck) {
+            seen.push_back("login " + std::to_string(r.u32()));
+            break;
+        }
+    }
+    return seen;
+}
+
+class CloudServerE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        gateway_port_ = bv_server::free_port();
+        ASSERT_NE(gateway_port_, 0);
+        std::string xml = dir_.read("config.xml");
+        const size_t open = xml.find("<ibgs_udp_port>");
+        const size_t close = xml.find("</ibgs_udp_port>");
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+        const size_t value = open + std::string("<ibgs_udp_port>").size();
+        xml.replace(value, close - value, std::to_string(gateway_port_));
+        dir_.write("config.xml", xml);
+    }
+
+    uint16_t gateway_port_ = 0;
+};
+
+TEST_F(CloudServerE2E, console_login_refused_then_relogin_with_new_account) {
+    ASSERT_NO_FATAL_FAILURE(start("cloud"));
+    // The heartbeat goes to the notify socket once a second, and a full socket would block the
+    // server's main thread: it is read for as long as the server runs.
+    struct Drain {
+        std::atomic<bool> on{true};
+        std::thread thread;
+        ~Drain() {
+            on = false;
+            if (thread.joinable()) thread.join();
+        }
+    } drain;
+    drain.thread = std::thread([this, &drain] {
+        while (drain.on) notify_->receive(100);
+    });
+    // From here on the test's sockets live in the server's network namespace.
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    ASSERT_TRUE(ustd::net::asio::udp_init());
+    {
+        peers::DataServerStandin data_server;
+        const uint16_t port = data_server.start();
+        ASSERT_NE(port, 0);
+        peers::DataServerProbe probe(3);
+        ASSERT_EQ(probe.start(port), port);
+        pkt::bsgif::SvrNodeInfo item;
+        item.port = port;
+        item.value3 = 1;
+        item.address = "127.0.0.1";
+        peers::GatewayStandin gateway(5, {item});
+        ASSERT_EQ(gateway.start(gateway_port_), gateway_port_);
+
+        ConsoleStandin console;
+        ASSERT_NO_FATAL_FAILURE(console_login(console));
+        // The fresh database has no account: the link connects and waits for one.
+        ASSERT_TRUE(eventually([&] { return data_server.accepted() == 1; })) << dir_.read(out_);
+        EXPECT_GE(probe.probes(), 8u);
+
+        data_server.set_login_code(5);
+        ASSERT_TRUE(console.send_packet(kLoginIdc, ConsoleBody().text("bar001").text("secret").u32(1)));
+        std::vector<std::string> seen = cloud_notices_until_login_ack(console);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+                  (std::vector<std::string>{"status 5 100", "login 5"}));
+        EXPECT_EQ(data_server.login_names(), std::vector<std::string>{"bar001"});
+
+        data_server.set_login_code(0);
+        ASSERT_TRUE(console.send_packet(kLoginIdc, ConsoleBody().text("bar002").text("secret").u32(2)));
+        ASSERT_TRUE(eventually([&] { return data_server.accepted() == 2 && data_server.login_names().size() == 2; }))
+            << dir_.read(out_);
+        EXPECT_EQ(data_server.login_names().back(), "bar002");
+        seen = cloud_notices_until_login_ack(console);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+                  (std::vector<std::string>{"status 0 100", "login 0"}));
+
+        // After the second Login: the exact sequence, then LsssNodeInfo once UserInfoAck arrived.
+        const std::vector<uint32_t> expected = {0x01, 0x03, 0x12, 0x04, 0x14, 0x06, 0x09, 0x1a, 0x100, 0x104, 0x0c};
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<uint32_t> all = data_server.received();
+            return std::count(all.begin(), all.end(), 0x0cu) == 1;
+        }));
+        const std::vector<uint32_t> all = data_server.received();
+        const auto second_login = std::find(std::find(all.begin(), all.end(), 0x01u) + 1, all.end(), 0x01u);
+        ASSERT_NE(second_login, all.end());
+        std::vector<uint32_t> after(second_login, all.end());
+        after.resize(std::min(after.size(), expected.size()));
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(gateway.index_queries(), 1u);
+    }
+    ustd::net::asio::tcp_release();
+    ustd::net::asio::udp_release();
+    ASSERT_NO_FATAL_FAILURE(stop());
+    // The password never reaches the log.
+    EXPECT_EQ(dir_.read(out_).find("736563726574"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "peers/data_server_standin.h"
+
+#include <algorithm>
+
+#include "ustd/net/asio/asio.h"
+
+namespace peers {
+
+namespace ls = pkt::lsvsbsibs;
+
+DataServerProbe::~DataServerProbe() {
+    detach();
+    stop();
+}
+
+uint16_t DataServerProbe::start(uint16_t wanted) {
+    link_ = udp_create("127.0.0.1", wanted);
+    if (link_ == 0) return 0;
+    std::string ip;
+    uint16_t port = 0;
+    ustd::net::asio::udp_get_local_address(link_, ip, port);
+    return port;
+}
+
+void DataServerProbe::stop() {
+    if (link_ != 0) close(link_);
+    link_ = 0;
+}
+
+void DataServerProbe::on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) {
+    if (!packet || packet->cmd_id != ls::kUdpPacketTest) return;
+    ++probes_;
+    ls::Packet<ls::UdpPacketTestAck, ls::kUdpPacketTest | ls::kAckBit> ack;
+    ack.score = load_;
+    send_packet(id, ack, ip, port);
+}
+
+DataServerStandin::~DataServerStandin() {
+    detach();
+    stop();
+}
+
+uint16_t DataServerStandin::start(uint16_t port) {
+    uint16_t bound = 0;
+    listen_id_ = listen("127.0.0.1", port, &bound);
+    return listen_id_ == 0 ? 0 : bound;
+}
+
+void DataServerStandin::stop() {
+    if (listen_id_ != 0) close(listen_id_);
+    listen_id_ = 0;
+    drop_links();
+}
+
+void DataServerStandin::drop_links() {
+    std::vector<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        links = links_;
+    }
+    for (uint32_t id : links) close(id);
+}
+
+void DataServerStandin::set_package_source(const std::string& ip, uint16_t port) {
+    std::lock_guard<std::mutex> g(lock_);
+    source_ip_ = ip;
+    source_port_ = port;
+}
+
+std::vector<uint32_t> DataServerStandin::received() {
+    std::lock_guard<std::mutex> g(lock_);
+    return received_;
+}
+
+std::vector<std::string> DataServerStandin::login_names() {
+    std::lock_guard<std::mutex> g(lock_);
+    return login_names_;
+}
+
+void DataServerStandin::on_accepted(uint32_t, uint32_t new_id) {
+    ++accepted_;
+    std::lock_guard<std::mutex> g(lock_);
+    links_.push_back(new_id);
+}
+
+void DataServerStandin::on_closed(uint32_t id) {
+    std::lock_guard<std::mutex> g(lock_);
+    links_.erase(std::remove(links_.begin(), links_.end(), id), links_.end());
+}
+
+void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
+    if (!packet) return;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        received_.push_back(packet->cmd_id);
+    }
+    switch (packet->cmd_id) {
+        case ls::kLogin: {
+            if (auto login = pkt::codec::packet_cast<ls::Packet<ls::Login, ls::kLogin>>(packet)) {
+                std::lock_guard<std::mutex> g(lock_);
+                login_names_.push_back(login->user_name);
+            }
+            ls::Packet<ls::LoginAck, ls::kLogin | ls::kAckBit> ack;
+            ack.result = login_code_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kUserInfo: {
+            ls::Packet<ls::UserInfoAck, ls::kUserInfo | ls::kAckBit> ack;
+            ack.bar_id = bar_id_;
+            ack.bar_name = "standin bar";
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kLsssNodeInfo: {
+            ls::Packet<ls::LsssNodeInfoAck, ls::kLsssNodeInfo | ls::kAckBit> ack;
+            std::lock_guard<std::mutex> g(lock_);
+            ack.node.port = source_port_;
+            ack.node.address = source_ip_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kKeepAlive: {
+            ls::Packet<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit> ack;
+            send_packet(id, ack);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace peers

@@ -1,0 +1,75 @@
+#pragma once
+// A stand-in for the cloud's data server on loopback: a UDP probe responder that answers
+// UdpPacketTest with a scripted load, and a TCP listener that answers Login with a scripted
+// code, UserInfo with an account record, LsssNodeInfo with a package source node and KeepAlive
+// with KeepAliveAck, recording every request's command id in arrival order. Written from the
+// data server protocol; one live object per process.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lsvsbsibs/lsvsbsibs_packet_io.h"
+#include "net/tcp_framework.h"
+#include "net/udp_framework.h"
+
+namespace peers {
+
+class DataServerProbe : public cy::net::UdpFramework<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo, 5> {
+public:
+    explicit DataServerProbe(uint32_t load) : load_(load) {}
+    ~DataServerProbe() override;
+    // Binds 127.0.0.1 at `port` (the data server's TCP port: one node, one port); 0 on failure.
+    uint16_t start(uint16_t port);
+    void stop();
+    uint32_t probes() const { return probes_; }
+
+protected:
+    void on_closed(uint32_t) override {}
+    void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) override;
+
+private:
+    uint32_t load_;
+    uint32_t link_ = 0;
+    std::atomic<uint32_t> probes_{0};
+};
+
+class DataServerStandin
+    : public cy::net::TcpFramework<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo, 5> {
+public:
+    DataServerStandin() = default;
+    ~DataServerStandin() override;
+    // Listens on 127.0.0.1 at `port` (0: a free one); the port, 0 on failure.
+    uint16_t start(uint16_t port = 0);
+    void stop();
+
+    void set_login_code(uint32_t code) { login_code_ = code; }
+    void set_bar_id(uint32_t bar_id) { bar_id_ = bar_id; }
+    void set_package_source(const std::string& ip, uint16_t port);
+    // Command ids received so far, in order, and the user names of the log-ins.
+    std::vector<uint32_t> received();
+    std::vector<std::string> login_names();
+    uint32_t accepted() const { return accepted_; }
+    // Closes every accepted link.
+    void drop_links();
+
+protected:
+    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
+    void on_closed(uint32_t id) override;
+    void on_packet(uint32_t id, PacketPtr& packet) override;
+
+private:
+    uint32_t listen_id_ = 0;
+    std::atomic<uint32_t> login_code_{0};
+    std::atomic<uint32_t> bar_id_{4242};
+    std::atomic<uint32_t> accepted_{0};
+    std::mutex lock_;
+    std::string source_ip_ = "127.0.0.1";   // guarded by lock_
+    uint16_t source_port_ = 9100;           // guarded by lock_
+    std::vector<uint32_t> received_;        // guarded by lock_
+    std::vector<std::string> login_names_;  // guarded by lock_
+    std::vector<uint32_t> links_;           // guarded by lock_
+};
+
+}  // namespace peers
