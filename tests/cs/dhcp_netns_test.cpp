@@ -4,6 +4,10 @@
 // as a BOOTP reply and binds the registry's address, mask, router, DNS servers and boot file.
 // Skipped, with a message, where namespaces cannot be made or dhclient is missing.
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cs/client/dhcp/DHCPServer.h"
 #include "diskmgr/crudini.h"
@@ -80,6 +85,31 @@ protected:
         return started;
     }
 
+    // A stand-in boot ROM: a socket on port 68 of the client namespace's veth end.
+    int client_socket() {
+        int fd = -1;
+        std::thread t([&] {
+            const int ns = ::open(("/run/netns/" + client_ns_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+            ::close(ns);
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, client_if_.c_str(), static_cast<socklen_t>(client_if_.size()));
+            const timeval wait{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(68);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        t.join();
+        return fd;
+    }
+
     std::string server_ns_, client_ns_, client_if_;
     bool made_ = false;
     pid_t dhclient_pid_ = 0;
@@ -128,6 +158,67 @@ TEST_F(DhcpNetns, DhclientBindsTheRegistrysAddressAndBootFile) {
     EXPECT_NE(text.find("new_domain_name_servers=10.77.0.53 10.77.0.54\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_next_server=10.77.0.1\n"), std::string::npos) << text;
+}
+
+// The real socket path: a DISCOVER broadcast from the client namespace reaches the server bound
+// to its interface, and 26 identical 576-byte broadcasts come back; a short datagram and a
+// DISCOVER from an unknown card get nothing, so the next datagram seen is the NAK to a REQUEST.
+TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
+    cs::DHCPServer& server = cs::DHCPServer::instance();
+    server.set_find_ip_info([](const uint8_t* mac, DHCPGetDiscoverInfo& info) {
+        if (std::memcmp(mac, kClientMac, 6) != 0) return 0;
+        info.client_ip = 0x0A4D0015;
+        info.subnet_mask = 0xFFFFFF00;
+        std::strcpy(info.boot_file, "cy1.com");
+        return 1;
+    });
+    server.set_find_free_ip_info([](const uint8_t*, DHCPGetDiscoverInfo&) { return 0; });
+    ASSERT_TRUE(start_server());
+    const int fd = client_socket();
+    ASSERT_GE(fd, 0);
+    auto message = [](uint8_t type, uint8_t mac_last, std::vector<uint8_t> extra = {}) {
+        std::vector<uint8_t> d(240, 0);
+        d[0] = 1, d[1] = 1, d[2] = 6, d[4] = 0x5a, d[7] = type;
+        std::memcpy(d.data() + 28, kClientMac, 6);
+        d[33] = mac_last;
+        d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
+        d.insert(d.end(), {53, 1, type});
+        d.insert(d.end(), extra.begin(), extra.end());
+        d.push_back(255);
+        return d;
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(67);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    auto send = [&](const std::vector<uint8_t>& d) {
+        ASSERT_EQ(::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(d.size()));
+    };
+    send(message(1, kClientMac[5]));
+    std::vector<std::vector<uint8_t>> got;
+    uint8_t buf[2048];
+    for (int i = 0; i < 26; ++i) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "answer " << i;
+        got.emplace_back(buf, buf + n);
+    }
+    for (const auto& g : got) {
+        EXPECT_EQ(g, got[0]);
+        EXPECT_EQ(g.size(), 576u);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 16, got[0].begin() + 24),
+              (std::vector<uint8_t>{10, 77, 0, 21, 10, 77, 0, 1}));
+    EXPECT_STREQ(reinterpret_cast<const char*>(got[0].data()) + 108, "cy1.com");
+
+    send(std::vector<uint8_t>(100, 1));  // short
+    send(message(1, 0x99));              // unknown card, no free address
+    send(message(3, 0x99, {54, 4, 10, 77, 0, 1}));
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_EQ(n, 576);
+    EXPECT_EQ(buf[33], 0x99);
+    EXPECT_EQ(std::vector<uint8_t>(buf + 240, buf + 243), (std::vector<uint8_t>{53, 1, 6})) << "a NAK";
+    ::close(fd);
 }
 
 }  // namespace
