@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/net_util.h"
+#include "cs/public/UdpBoundPort.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -104,10 +106,7 @@ uint16_t DHCPServer::port() {
         std::lock_guard<std::mutex> lock(mutex_);
         socket = socket_id_;
     }
-    std::string ip;
-    uint16_t port = 0;
-    if (socket == 0 || !ustd::net::asio::udp_get_local_address(socket, ip, port)) return 0;
-    return port;
+    return udp_bound_port(socket);
 }
 
 void DHCPServer::set_find_ip_info(dhcp::DhcpLookup lookup) {
