@@ -115,11 +115,8 @@ void DHCPPacket::ParseOverload() {
     const Option& overload = options[kOverload];
     if (overload.length != 1) return;
     const uint8_t value = overload.data[0];
-    // Copies: the walk writes into the table that names the fields.
-    const std::vector<uint8_t> file_copy(file, file + sizeof file);
-    const std::vector<uint8_t> sname_copy(sname, sname + sizeof sname);
-    if (value == 1 || value == 3) ParseOptions(file_copy.data(), file_copy.size(), options);
-    if (value == 2 || value == 3) ParseOptions(sname_copy.data(), sname_copy.size(), options);
+    if (value == 1 || value == 3) ParseOptions(file, sizeof file, options);
+    if (value == 2 || value == 3) ParseOptions(sname, sizeof sname, options);
 }
 
 uint8_t DHCPPacket::GetMessageType() const {
