@@ -25,6 +25,7 @@
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
+#include "cs/client/dhcp/DHCPServer.h"
 #include "cs/cs/cs_init.h"
 #include "ds/DsClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -166,6 +167,7 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         [] {
             ClientManager* registry = ClientManager::instance();
             registry->set_store(std::make_shared<cy::dbdatacache::DbClientStore>(cy::dbdatacache::DbDataCache::kDbName));
+            registry->set_dhcp_slots(&cs::DHCPServer::instance());
             return registry->init();
         },
         "cs init failed.", true));

@@ -28,7 +28,7 @@ ORV_BUILD_PACKAGES=(
 ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    sqlite3 python3 iproute2 crudini ccache tftp-hpa curl fio sysstat
+    sqlite3 python3 iproute2 crudini ccache tftp-hpa curl fio sysstat isc-dhcp-client
     fonts-wqy-microhei icoutils
 )
 

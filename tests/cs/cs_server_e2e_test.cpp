@@ -35,6 +35,8 @@ protected:
         ASSERT_NE(status_port_, 0);
         tftp_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tftp_port_, 0);
+        dhcp_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(dhcp_port_, 0);
     }
 
     void write_ini(int type, uint16_t tool_port, int enable_server = 0) {
@@ -43,7 +45,8 @@ protected:
                                        "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\nDslistenport=" +
                                        std::to_string(status_port_) + "\n");
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) +
-                                            "\nTftpPort=" + std::to_string(tftp_port_) + "\n");
+                                            "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
+                                            std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\n");
     }
 
     // Starts the server; true when it became ready (else it ended, with its status).
@@ -103,6 +106,7 @@ protected:
     uint16_t tool_port_ = 0;
     uint16_t status_port_ = 0;
     uint16_t tftp_port_ = 0;
+    uint16_t dhcp_port_ = 0;
 };
 
 TEST_F(CsServerE2E, main_server_runs_its_variant) {
@@ -129,8 +133,8 @@ TEST_F(CsServerE2E, secondary_server_runs_its_variant) {
     stop();
 }
 
-// A main server whose EnableServer has the DHCP bit serves its scrambled boot files over TFTP in
-// their plain form.
+// A main server whose EnableServer has the DHCP bit starts its DHCP server and serves its
+// scrambled boot files over TFTP in their plain form.
 TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl not installed";
     write_ini(1, tool_port_, 1);
@@ -147,7 +151,9 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     }
     int status = -1;
     ASSERT_TRUE(start("tftp", &status)) << status << dir_.read(out_);
-    expect_in_order({"DHCPServer::init: not built", "tftp:127.0.0.1"});
+    // TFTP starts only after the DHCP server has.
+    expect_in_order({"tftp:127.0.0.1"});
+    EXPECT_EQ(dir_.read(out_).find("dhcp server start failed."), std::string::npos);
     {
         orvtest::ServerNet net;
         ASSERT_TRUE(net.join_child());

@@ -4,6 +4,7 @@
 #include "bs/BarServerList.h"
 #include "config/Inicfghelper.h"
 #include "config/exe_location.h"
+#include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/tftp/TFTPServer.h"
 #include "cs/config/Config.h"
 #include "cs/public/BootFolder.h"
@@ -79,6 +80,13 @@ bool init() {
     businiess::WaitAckTaskManager::instance();  // arms its sweep on the pool
     // The client registry has started in its own earlier start-up step.
     ServiceEntries& e = service_entries();
+    if (!e.dhcp_init) {
+        e.dhcp_init = [](const std::string& ip) {
+            const Config& c = Config::instance();
+            return DHCPServer::instance().init(ip, c.dhcp_port, c.dhcp_client_port, c.dhcp_broadcast);
+        };
+        e.dhcp_uninit = [] { DHCPServer::instance().uninit(); };
+    }
     if (!e.tftp_init) {
         e.tftp_init = [](const std::string& ip) {
             return TFTPServer::instance().init(ip, Config::instance().tftp_port,

@@ -8,6 +8,7 @@
 #include "cs/client/tftp/TFTPParser.h"
 #include "cs/public/BootFolder.h"
 #include "cs/public/ScrambleBootFileData.h"
+#include "cs/public/UdpBoundPort.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -129,10 +130,7 @@ uint16_t TFTPServer::port() {
         std::lock_guard<std::mutex> lock(mutex_);
         socket = socket_id_;
     }
-    std::string ip;
-    uint16_t port = 0;
-    if (socket == 0 || !ustd::net::asio::udp_get_local_address(socket, ip, port)) return 0;
-    return port;
+    return udp_bound_port(socket);
 }
 
 void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,

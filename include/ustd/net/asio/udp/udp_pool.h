@@ -27,6 +27,10 @@ class UdpSocket;
 
 // Option bit asking for broadcast permission.
 constexpr uint32_t kBroadcast = 0x20;
+// Option bit: bind the wildcard address tied to the interface holding the given address, so
+// that broadcasts to 255.255.255.255 arrive and leave there (a socket bound to the address
+// itself misses them on Linux).
+constexpr uint32_t kBindInterface = 0x40;
 // Largest datagram the pool sends.
 constexpr uint32_t kMaxDatagram = 65536;
 

@@ -1,6 +1,8 @@
 #include "ustd/net/asio/udp/udp_pool.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "ustd/net/asio/detail/io_completion_port.h"
@@ -35,6 +38,19 @@ public:
 };
 
 namespace {
+
+// The name of the interface holding the host-order address; empty when none does.
+std::string interface_holding(uint32_t ip) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string name;
+    for (ifaddrs* a = list; a != nullptr && name.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
+        if (ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == ip) name = a->ifa_name;
+    }
+    ::freeifaddrs(list);
+    return name;
+}
 
 std::mutex g_instance_lock;  // guards creation and deletion of g_pool
 std::atomic<UdpPool*> g_pool{nullptr};
@@ -104,6 +120,17 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     local.sin_family = AF_INET;
     local.sin_port = htons(port_number);
     local.sin_addr.s_addr = htonl(ip);
+    if ((options & kBindInterface) && ip != 0) {
+        const std::string device = interface_holding(ip);
+        if (!device.empty()) {
+            if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size())) != 0) {
+                ASIO_LOG(kLogError, kCreate, "%s, bind to device %s failed", kCreate, device.c_str());
+                ::close(fd);
+                return 0;
+            }
+            local.sin_addr.s_addr = htonl(INADDR_ANY);
+        }
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
         ::close(fd);
