@@ -1,10 +1,14 @@
 #pragma once
-// What the bar data cache asks of the package source link (cybs::lsssbs::Lssservertcpmgr):
+// What the bar data cache and the downloads ask of the package source link (cybs::lsssbs::Lssservertcpmgr):
 // report the download state of a package. Installed with set() by the link; null until it is
 // built. Any thread.
 #include <cstdint>
 
 #include "dbcache/service_slot.h"
+
+namespace pkt::lsssbs {
+struct PacketHead;
+}
 
 namespace cybs::lsssbs {
 
@@ -14,6 +18,9 @@ public:
 
     // Hands the report to the link's bookkeeping and sends it while logged in; false when not sent.
     virtual bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) = 0;
+    // Sends a download's query (index of index, index block, down list, peer lists) while logged
+    // in; false when not sent. The link that does not carry queries yet sends nothing.
+    virtual bool send_packet(const pkt::lsssbs::PacketHead& /*packet*/) { return false; }
 
     static LssservertcpmgrService* get() { return cy::ServiceSlot<LssservertcpmgrService>::get(); }
     static void set(LssservertcpmgrService* s) { cy::ServiceSlot<LssservertcpmgrService>::set(s); }
