@@ -16,6 +16,7 @@
 #include "down/PackageFolder.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/LinkerTransport.h"
+#include "down_net_tcp/TaskManager.h"
 #include "down_test_kit.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
@@ -87,7 +88,7 @@ public:
     bool send_packet(const pkt::lsssbs::PacketHead& packet) override {
         std::lock_guard<std::mutex> guard(mutex);
         ++sends[packet.cmd_id];
-        if (!answer || task == nullptr) return false;
+        if (!answer || (task == nullptr && manager == nullptr)) return false;
         using namespace pkt::lsssbs;
         if (packet.cmd_id == kQueryIndexOfPkgIndex) {
             auto ack = std::make_shared<Packet<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>>();
@@ -102,13 +103,13 @@ public:
                 static_cast<uint32_t>(ack->index_of_index.block_crcs.size()) + short_list;
             if (short_list) ack->index_of_index.block_crcs.pop_back();
             if (nodes_with_index) ack->nodes.push_back(node());
-            task->post_sss_packet(ack);
+            post(ack);
         } else if (packet.cmd_id == kQueryPkgDownList) {
             auto ack = std::make_shared<Packet<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>>();
             ack->pkg_id = kPkg;
             ack->version = kVer;
             ack->nodes.push_back(node());
-            task->post_sss_packet(ack);
+            post(ack);
         } else if (packet.cmd_id == kQueryIndexBlock) {
             const auto& query = static_cast<const Packet<QueryIndexBlock, kQueryIndexBlock>&>(packet);
             auto ack = std::make_shared<Packet<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>>();
@@ -123,9 +124,16 @@ public:
                 --corrupt_index_answers;
             }
             ack->checksum = ustd::crc32(ack->data.data(), static_cast<int>(ack->data.size()));  // its own CRC
-            task->post_sss_packet(ack);
+            post(ack);
         }
         return true;
+    }
+    void post(std::shared_ptr<pkt::lsssbs::PacketHead> packet) {
+        if (manager != nullptr) {
+            manager->on_sss_packet(packet);
+        } else {
+            task->post_sss_packet(std::move(packet));
+        }
     }
     pkt::lsssbs::PkgDownNode node() const {
         pkt::lsssbs::PkgDownNode n;
@@ -143,6 +151,7 @@ public:
     std::string index_bytes;
     uint16_t port = 0;
     down::DownTask* task = nullptr;
+    down::TaskManager* manager = nullptr;
 };
 
 // The main server as a secondary server's download sees it: the index and one source.
@@ -440,6 +449,73 @@ TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     expect_tree_equal();
     task.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The manager routes the package source's answers by the package id in their bodies and the
+// block links by their binding; the download ends as when the task is driven directly.
+TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
+    auto& linker = down::tcp::Linker::instance();
+    Journal journal;
+    {
+        down::TaskManager manager(drives.get());
+        manager.set_file_sleep([](uint32_t) {});
+        ASSERT_TRUE(manager.start());
+        manager.attach_linker();
+        source.manager = &manager;
+        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        EXPECT_FALSE(manager.is_disk_busy("D:"));  // no disk sampler installed
+        ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
+        EXPECT_TRUE(manager.start_task(kPkg, option_for(journal, true)));  // the running task stays
+        EXPECT_EQ(manager.get_task_count(), 1u);
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+        down::DownTaskInfo info;
+        ASSERT_TRUE(manager.get_task_down_info(kPkg, info));
+        EXPECT_EQ(info.status, down::kTaskFinished);
+        expect_tree_equal();
+        // An answer for a package without a task goes nowhere.
+        auto stray =
+            std::make_shared<pkt::lsssbs::Packet<pkt::lsssbs::QueryPkgDownListAck,
+                                                 pkt::lsssbs::kQueryPkgDownList | pkt::lsssbs::kAckBit>>();
+        stray->pkg_id = kPkg + 1;
+        manager.on_sss_packet(stray);
+        manager.pause_task(kPkg);
+        EXPECT_FALSE(manager.has_task(kPkg));
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             linker.context_count() != 0 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::yield();
+        }
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        linker.add_packet_handler(
+            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
+             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        source.manager = nullptr;
+    }
+}
+
+// Tasks still waiting for their information (no package source yet) are stopped lowest package
+// id first; with none left the answer is 0.
+TEST_F(DownTaskTest, stop_lowest_task_takes_waiting_tasks_by_package_id) {
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    ASSERT_TRUE(manager.start());
+    for (uint32_t id : {30u, 10u, 20u}) {
+        auto option = option_for(journal, false);
+        option.pkg_id = id;
+        ASSERT_TRUE(manager.start_task(id, option));
+    }
+    manager.set_downing_peer_limit(12);
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(20, task));
+    EXPECT_EQ(task->downing_peer_limit(), 12u);
+    for (uint32_t expect : {10u, 20u, 30u, 0u}) EXPECT_EQ(manager.stop_lowest_task(), expect);
+    EXPECT_EQ(manager.get_task_count(), 0u);
 }
 
 }  // namespace

@@ -595,6 +595,7 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
 // ---- comparison -----------------------------------------------------------------------------
 
 bool DownTask::compare_under_lock(std::string& message) {
+    start_stamp_.store(ustd::Clock::tick_count());
     const char drive = pkg_path_.empty() ? '\0' : pkg_path_[0];
     bs::io::IoLock::instance().lock(drive);
     bool ok = false;

@@ -73,6 +73,11 @@ public:
     // Manager's thread, before start.
     void set_option(const DownOption& option);
     void set_p2p_enable(bool on) { p2p_.store(on); }
+    // Kept for the links to peers that download the same package.
+    void set_downing_peer_limit(uint32_t limit) { downing_peer_limit_.store(limit); }
+    uint32_t downing_peer_limit() const { return downing_peer_limit_.load(); }
+    // The tick at which the download information arrived, 0 before. Any thread.
+    uint32_t start_stamp() const { return start_stamp_.load(); }
     // The address never linked to (default 192.168.1.14).
     void set_skip_address(uint32_t ip);
     // Asked by every file of a normal comparison with the drive ("D:"); true slows the file down.
@@ -175,6 +180,8 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> pause_{false};
     std::atomic<bool> p2p_{false};
+    std::atomic<uint32_t> downing_peer_limit_{64};
+    std::atomic<uint32_t> start_stamp_{0};
     mutable std::mutex mode_mutex_;
     uint32_t bind_mode_ = 6;  // guarded by mode_mutex_
 
