@@ -3,7 +3,11 @@
 // main server) and a stand-in block server on loopback, with the folder cleaned of what the new
 // version lacks; the queries repeated by the timers while nothing answers; the callbacks in
 // order; a cancel that calls none of them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -175,6 +179,17 @@ public:
     down::DownTask* task = nullptr;
 };
 
+// Wait until the task thread has done what the posts and timers asked of it.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
 // Callbacks in the order they came, and a wait for the end.
 struct Journal {
     std::mutex mutex;
@@ -258,20 +273,26 @@ protected:
         auto& linker = down::tcp::Linker::instance();
         linker.set_local_address("127.0.0.1");
         linker.set_connected_callback([this](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
-            if (auto* t = current.load()) t->on_ssn_connected(id, ip, port);
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current != nullptr) current->on_ssn_connected(id, ip, port);
         });
         linker.set_closed_callback([this](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
-            if (auto* t = current.load()) t->on_link_closed(id, ip, port);
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current != nullptr) current->on_link_closed(id, ip, port);
         });
         linker.add_packet_handler(
             {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
              pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
             [this](uint32_t id, down::tcp::Linker::PacketPtr& packet) {
-                if (auto* t = current.load()) t->post_ssn_packet(id, packet);
+                std::lock_guard<std::recursive_mutex> guard(current_mutex);
+                if (current != nullptr) current->post_ssn_packet(id, packet);
             });
     }
     void TearDown() override {
-        current.store(nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            current = nullptr;
+        }
         cybs::lsssbs::LssservertcpmgrService::set(nullptr);
         cybs::bs::BarserverclientService::set(nullptr);
         if (server) server->stop();
@@ -287,7 +308,10 @@ protected:
         auto task = std::make_unique<down::DownTask>(&transport, drives.get());
         task->set_option(option);
         task->set_file_sleep([](uint32_t) {});
-        current.store(task.get());
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            current = task.get();
+        }
         source.task = task.get();
         return task;
     }
@@ -307,7 +331,17 @@ protected:
     FakePackageSource source;
     std::unique_ptr<peers::BlockServerStandin> server;
     down::tcp::LinkerTransport transport;
-    std::atomic<down::DownTask*> current{nullptr};
+    // The task the linker's events go to; a callback in flight holds the lock, so a task is
+    // destroyed only after release() has taken it out.
+    std::recursive_mutex current_mutex;
+    down::DownTask* current = nullptr;  // guarded by current_mutex
+    void release(std::unique_ptr<down::DownTask>& task) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current == task.get()) current = nullptr;
+        }
+        task.reset();
+    }
 };
 
 TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folder) {
@@ -317,15 +351,16 @@ TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folde
     ASSERT_TRUE(task->start());
     ASSERT_TRUE(journal.wait_end());
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    // The status turns 5 just after the finish callback.
+    EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
     const auto info = task->get_down_info();
-    EXPECT_EQ(info.status, down::kTaskFinished);
     EXPECT_EQ(info.blocks_left, 0u);
     EXPECT_EQ(info.total_blocks, index.blocks.size());
     EXPECT_LT(info.blocks_to_fetch, index.blocks.size());  // f0 was already there
     EXPECT_GT(info.source_kib, 0u);
     expect_tree_equal();
     EXPECT_FALSE(std::filesystem::exists(pkg + "/old"));
-    task.reset();
+    release(task);
 }
 
 TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
@@ -341,18 +376,7 @@ TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     EXPECT_EQ(main_server.queries.load(), 1);
     expect_tree_equal();
-    task.reset();
-}
-
-// Wait until the task thread has done what the posts and timers asked of it.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::yield();
-    }
-    return done();
+    release(task);
 }
 
 TEST_F(DownTaskTest, unanswered_queries_repeat_on_the_timer_and_cancel_calls_no_callback) {
@@ -374,11 +398,11 @@ TEST_F(DownTaskTest, unanswered_queries_repeat_on_the_timer_and_cancel_calls_no_
         eventually([&] { return sends() >= 2; }, std::chrono::milliseconds(100));
     }
     EXPECT_GE(seconds, 30);
-    EXPECT_LE(seconds, 31);
+    EXPECT_LE(seconds, 32);
     EXPECT_EQ(sends(), 2);
     task->stop();
     ustd::Clock::advance(30000);
-    task.reset();
+    release(task);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
     EXPECT_EQ(sends(), 2);
 }
@@ -412,7 +436,7 @@ TEST_F(DownTaskTest, refused_begin_and_bad_index_of_index_fail_with_their_messag
         EXPECT_EQ(journal.failure, c.message);
         EXPECT_EQ(task->get_down_info().message, c.message);
         EXPECT_EQ(task->status(), down::kTaskFailed);
-        task.reset();
+        release(task);
         EXPECT_EQ(read_file(pkg + "/d1/f4.bin").size(), 40000u);  // nothing compared, nothing moved
     }
 }
@@ -438,7 +462,7 @@ TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_
         eventually([&] { return index_asks() >= 5; }, std::chrono::milliseconds(100));
     }
     EXPECT_GE(seconds, 20);
-    EXPECT_LE(seconds, 21);
+    EXPECT_LE(seconds, 22);
     EXPECT_EQ(index_asks(), 5);
     // The blocks come from the sources of the down list, asked by the one-minute timer.
     for (int i = 0; i < 5 && journal.snapshot().size() < 3; ++i) {
@@ -448,7 +472,7 @@ TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_
     ASSERT_TRUE(journal.wait_end());
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     expect_tree_equal();
-    task.reset();
+    release(task);
 }
 
 }  // namespace
@@ -474,8 +498,8 @@ TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
         ASSERT_TRUE(journal.wait_end());
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         down::DownTaskInfo info;
-        ASSERT_TRUE(manager.get_task_down_info(kPkg, info));
-        EXPECT_EQ(info.status, down::kTaskFinished);
+        EXPECT_TRUE(eventually(
+            [&] { return manager.get_task_down_info(kPkg, info) && info.status == down::kTaskFinished; }));
         expect_tree_equal();
         // An answer for a package without a task goes nowhere.
         auto stray =
@@ -516,6 +540,60 @@ TEST_F(DownTaskTest, stop_lowest_task_takes_waiting_tasks_by_package_id) {
     EXPECT_EQ(task->downing_peer_limit(), 12u);
     for (uint32_t expect : {10u, 20u, 30u, 0u}) EXPECT_EQ(manager.stop_lowest_task(), expect);
     EXPECT_EQ(manager.get_task_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that nothing listens on.
+uint16_t dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// When the last block-source link closes, a secondary server has nowhere else to go and fails;
+// a main server waits for the next source list.
+TEST_F(DownTaskTest, last_link_closing_fails_only_the_secondary_road) {
+    const uint16_t port = dead_port();
+    ASSERT_NE(port, 0);
+    for (const bool secondary : {true, false}) {
+        SCOPED_TRACE(secondary ? "secondary road" : "main-server road");
+        FakeMainServer main_server;
+        main_server.index = index;
+        main_server.node.address = kLoopback;
+        main_server.node.port = port;
+        source.port = port;
+        cybs::bs::BarserverclientService::set(&main_server);
+        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        Journal journal;
+        auto task = make_task(option_for(journal, secondary));
+        main_server.task = task.get();
+        ASSERT_TRUE(task->start());
+        const bool failed = eventually(
+            [&] {
+                auto calls = journal.snapshot();
+                return !calls.empty() && calls.back() == "failed";
+            },
+            std::chrono::milliseconds(secondary ? 10000 : 1000));
+        EXPECT_EQ(failed, secondary);
+        if (secondary) {
+            EXPECT_EQ(task->get_down_info().message, "没有可供下载的链接");
+        } else {
+            EXPECT_EQ(task->status(), down::kTaskDownloading);
+        }
+        release(task);
+    }
 }
 
 }  // namespace

@@ -89,35 +89,33 @@ bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
     task->set_disk_busy_hook([this](const std::string& drive) { return is_disk_busy(drive); });
     task->set_p2p_enable(is_p2p_enable());
     if (file_sleep_) task->set_file_sleep(file_sleep_);
-    if (!task->start()) return false;
+    // Entered before it starts: its first query may be answered before start returns.
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        if (!tasks_.emplace(pkg_id, task).second) return true;  // another caller started it meanwhile
+    }
+    if (task->start()) return true;
     std::lock_guard<std::mutex> guard(task_mutex_);
-    auto [it, inserted] = tasks_.emplace(pkg_id, task);
-    if (!inserted) task->stop();  // another caller started this package meanwhile
-    return true;
+    auto it = tasks_.find(pkg_id);
+    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+    return false;
+}
+
+std::shared_ptr<DownTask> TaskManager::take_task(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = tasks_.find(pkg_id);
+    if (it == tasks_.end()) return nullptr;
+    std::shared_ptr<DownTask> task = it->second;
+    tasks_.erase(it);
+    return task;
 }
 
 void TaskManager::stop_task(uint32_t pkg_id) {
-    std::shared_ptr<DownTask> task;
-    {
-        std::lock_guard<std::mutex> guard(task_mutex_);
-        auto it = tasks_.find(pkg_id);
-        if (it == tasks_.end()) return;
-        task = it->second;
-        tasks_.erase(it);
-    }
-    task->stop();
+    if (auto task = take_task(pkg_id)) task->stop();
 }
 
 void TaskManager::pause_task(uint32_t pkg_id) {
-    std::shared_ptr<DownTask> task;
-    {
-        std::lock_guard<std::mutex> guard(task_mutex_);
-        auto it = tasks_.find(pkg_id);
-        if (it == tasks_.end()) return;
-        task = it->second;
-        tasks_.erase(it);
-    }
-    task->pause();
+    if (auto task = take_task(pkg_id)) task->pause();
 }
 
 uint32_t TaskManager::stop_lowest_task() {

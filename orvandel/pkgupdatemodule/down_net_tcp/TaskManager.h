@@ -82,6 +82,8 @@ public:
 private:
     void on_task(const Task& task);
     std::shared_ptr<DownTask> task_of_link(uint32_t link_id) const;
+    // Removes the package's task from the map and hands it over; null when none runs.
+    std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
 
     platform::DriveMap* const drives_;
     tcp::LinkerTransport transport_;
