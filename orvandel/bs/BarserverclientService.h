@@ -1,5 +1,5 @@
 #pragma once
-// What the bar data cache asks of the server-to-server client (cybs::bs::Barserverclient): report
+// What the bar data cache and the downloads ask of the server-to-server client (cybs::bs::Barserverclient): report
 // a package to the main server. Installed with set() by the client; null until it is built.
 // Any thread.
 #include "dbcache/db_data_cache_records.h"
@@ -15,6 +15,11 @@ public:
     virtual void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) = 0;
     // The same for a local sync record.
     virtual void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo& pkg) = 0;
+    // A secondary server's download asks the main server for a package's index and sources; the
+    // answer reaches the download manager. False when not sent (also while not built).
+    virtual bool do_query_pkg_down_info(uint32_t /*pkg_id*/, uint32_t /*version*/, uint32_t /*third*/) {
+        return false;
+    }
 
     static BarserverclientService* get() { return cy::ServiceSlot<BarserverclientService>::get(); }
     static void set(BarserverclientService* s) { cy::ServiceSlot<BarserverclientService>::set(s); }

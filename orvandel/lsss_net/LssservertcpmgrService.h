@@ -1,11 +1,15 @@
 #pragma once
-// What the bar data cache asks of the package source link (cybs::lsssbs::Lssservertcpmgr):
+// What the bar data cache and the downloads ask of the package source link (cybs::lsssbs::Lssservertcpmgr):
 // report the download state of a package. Installed with set() by the link; null until it is
 // built. Any thread.
 #include <cstdint>
 #include <string>
 
 #include "dbcache/service_slot.h"
+
+namespace pkt::lsssbs {
+struct PacketHead;
+}
 
 namespace cybs::lsssbs {
 
@@ -22,6 +26,9 @@ public:
         (void)flag;
         return false;
     }
+    // Sends a download's query (index of index, index block, down list, peer lists) while logged
+    // in; false when not sent. The link that does not carry queries yet sends nothing.
+    virtual bool send_packet(const pkt::lsssbs::PacketHead& /*packet*/) { return false; }
 
     static LssservertcpmgrService* get() { return cy::ServiceSlot<LssservertcpmgrService>::get(); }
     static void set(LssservertcpmgrService* s) { cy::ServiceSlot<LssservertcpmgrService>::set(s); }

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         ServerFixture::SetUp();
         if (HasFatalFailure()) return;
-        gateway_port_ = bv_server::free_port();
+        gateway_port_ = orvtest::free_loopback_port();
         ASSERT_NE(gateway_port_, 0);
         std::string xml = dir_.read("config.xml");
         const size_t open = xml.find("<ibgs_udp_port>");

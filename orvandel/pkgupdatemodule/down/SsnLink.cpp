@@ -1,5 +1,7 @@
 #include "down/SsnLink.h"
 
+#include <algorithm>
+
 #include "base/net_util.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -22,6 +24,11 @@ uint32_t SsnLink::now_seconds() { return static_cast<uint32_t>(ustd::Clock::wall
 size_t SsnLink::link_count() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return links_.size();
+}
+
+bool SsnLink::owns(uint32_t link_id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::find(links_.begin(), links_.end(), link_id) != links_.end();
 }
 
 uint64_t SsnLink::recv_bytes() const {

@@ -31,6 +31,8 @@ public:
     uint16_t port() const { return port_; }
     uint32_t want_links() const { return want_links_; }
     size_t link_count() const;
+    // Whether this server's connections include the link (made by ensure_links). Any thread.
+    bool owns(uint32_t link_id) const;
     uint64_t recv_bytes() const;
 
     // Opens connections until want_links are open or being opened.

@@ -32,8 +32,9 @@ void SsnLinkMgr::open(const std::vector<SsnSource>& sources, uint32_t pkg_id, ui
 }
 
 bool SsnLinkMgr::on_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
+    // Two managers of one task may hold the same server: the link id tells whose connection it is.
     std::shared_ptr<SsnLink> link = find_source(ip, port);
-    if (!link) return false;
+    if (!link || !link->owns(link_id)) return false;
     {
         std::lock_guard<std::mutex> guard(mutex_b_);
         links_[link_id] = link;
@@ -75,10 +76,16 @@ bool SsnLinkMgr::on_closed(uint32_t link_id, uint16_t port, uint32_t ip) {
         add_link_history({0, link->ip(), 0, bind_time ? now - bind_time : 0, static_cast<uint32_t>(bytes >> 10), 0});
         return true;
     }
-    std::lock_guard<std::mutex> guard(mutex_a_);
-    auto it = sources_.find({port, ip});
-    if (it == sources_.end()) return false;
-    sources_.erase(it);
+    // A connection that closed before it connected.
+    std::shared_ptr<SsnLink> source = find_source(ip, port);
+    if (!source || !source->owns(link_id)) return false;
+    uint32_t bind_time = 0;
+    uint64_t bytes = 0;
+    if (source->remove_link(link_id, &bind_time, &bytes) == 0) {
+        std::lock_guard<std::mutex> guard(mutex_a_);
+        auto it = sources_.find({port, ip});
+        if (it != sources_.end() && it->second == source) sources_.erase(it);
+    }
     return true;
 }
 

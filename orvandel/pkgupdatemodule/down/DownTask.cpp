@@ -1,0 +1,989 @@
+#include "down/DownTask.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/crc32.h"
+#include "bs/BarserverclientService.h"
+#include "down/DownFile.h"
+#include "down/IoLock.h"
+#include "down/PackageFolder.h"
+#include "down/calc_file_block_crc.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "platform/drive_map.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+namespace down {
+
+namespace fs = std::filesystem;
+using pkt::pkgidx::kPkgIdxBlockSize;
+
+namespace {
+
+constexpr const char* kIdxOfIdxFailed = "请求的索引的索引信息失败";
+constexpr const char* kUnknownError = "未知错误";
+constexpr const char* kInfoFailed = "请求索引失败.";
+constexpr const char* kPathFailed = "游戏路径分配失败.";
+constexpr const char* kDiskShort = "磁盘空间不足";
+constexpr const char* kNoLinks = "没有可供下载的链接";
+constexpr const char* kFlushFailed = "磁盘已满或者文件操作异常.";
+constexpr const char* kSaveFailed = "已下载成功，文件保存失败";
+
+template <class Body, uint32_t Id>
+bool send_to_source(const Body& body) {
+    pkt::lsssbs::Packet<Body, Id> packet;
+    static_cast<Body&>(packet) = body;
+    auto* source = cybs::lsssbs::LssservertcpmgrService::get();
+    return source != nullptr && source->send_packet(packet);
+}
+
+// The body of a packet whose command id the caller has checked.
+template <class Body, uint32_t Id>
+const Body& as(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
+    return static_cast<const pkt::lsssbs::Packet<Body, Id>&>(*packet);
+}
+
+std::string strip_trailing_separators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+DownTask::DownTask(LinkTransport* transport, platform::DriveMap* drives)
+    : transport_(transport), drives_(drives != nullptr ? drives : &platform::DriveMap::instance()) {
+    index_mgr_ = std::make_unique<SsnLinkMgr>(1, this, transport_);
+    block_mgr_ = std::make_unique<SsnLinkMgr>(0, this, transport_);
+}
+
+DownTask::~DownTask() {
+    stop();
+    thread_.stop();
+    close_files();  // the thread has ended: nothing else touches the files
+    const DownTaskInfo info = get_down_info();
+    USTD_LOG(ustd::log::kInfo, "down file log: downtask[%u:%u:%u:%u:%u] is over.", pkg_id_, version_,
+             info.blocks_to_fetch, info.blocks_left, received_);
+}
+
+void DownTask::set_option(const DownOption& option) {
+    from_main_server_ = option.from_main_server;
+    pkg_id_ = option.pkg_id;
+    version_ = option.version;
+    pkg_path_ = strip_trailing_separators(option.pkg_path);
+    predown_path_ = strip_trailing_separators(option.predown_path);
+    down_type_ = option.down_type;
+    bar_id_ = option.bar_id;
+    callbacks_ = option;
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    info_.down_type = down_type_;
+    info_.version = version_;
+}
+
+void DownTask::set_skip_address(uint32_t ip) {
+    index_mgr_->set_skip_address(ip);
+    block_mgr_->set_skip_address(ip);
+}
+
+bool DownTask::start() {
+    if (!thread_.begin([this](const Task& task) { on_task(task); })) {
+        USTD_LOG(ustd::log::kError, "down file log: thread create failed(%u : %u)", pkg_id_, version_);
+        return false;
+    }
+    thread_.post(Task{0, 0, nullptr, nullptr});
+    return true;
+}
+
+void DownTask::stop() {
+    if (status() != kTaskCancelled) down_cancel();
+    kill_timers();
+    thread_.post(Task{6, 0, nullptr, nullptr});
+    index_mgr_->close_all();
+    block_mgr_->close_all();
+}
+
+void DownTask::kill_timers() {
+    // Every timer, the queries of the index phase too: a stopped download asks nothing more.
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) thread_.kill_timer(id);
+}
+
+void DownTask::pause() {
+    pause_.store(true);
+    kill_timers();
+    thread_.post(Task{6, 0, nullptr, nullptr});
+    index_mgr_->close_all();
+    block_mgr_->close_all();
+}
+
+void DownTask::post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet) {
+    if (!packet) return;
+    thread_.post(Task{1, 0, std::move(packet), nullptr});
+}
+
+void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+    if (cancel_.load() || !packet) return;
+    thread_.post(Task{2, link_id, nullptr, std::move(packet)});
+}
+
+DownTaskInfo DownTask::get_down_info() const {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    return info_;
+}
+
+uint32_t DownTask::status() const {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    return info_.status;
+}
+
+void DownTask::set_status(uint32_t status) {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    info_.status = status;
+}
+
+uint32_t DownTask::get_link_count() const {
+    return static_cast<uint32_t>(block_mgr_->get_link_count());
+}
+
+uint32_t DownTask::bind_mode() const {
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    return bind_mode_;
+}
+
+void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
+    if (index_mgr_->on_connected(link_id, ip, port) || block_mgr_->on_connected(link_id, ip, port)) return;
+    USTD_LOG(ustd::log::kError, "下载程序收到未知的tcp连接成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
+             static_cast<int>(ip), static_cast<int>(port), pkg_id_, version_);
+}
+
+void DownTask::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port) {
+    if (!from_main_server_) {
+        if (index_mgr_->on_closed(link_id, port, ip) || block_mgr_->on_closed(link_id, port, ip)) return;
+    } else if (block_mgr_->on_closed(link_id, port, ip)) {
+        const uint32_t s = status();
+        if (block_mgr_->get_link_count() != 0 || s == kTaskFinished || s == kTaskCancelled) return;
+        // Failing touches the task's state: it runs on the task thread.
+        thread_.post(Task{7, 0, nullptr, nullptr});
+        return;
+    }
+    USTD_LOG(ustd::log::kDebug, "下载程序收到未知的tcp断开成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
+             static_cast<int>(ip), static_cast<int>(port), pkg_id_, version_);
+}
+
+void DownTask::on_task(const Task& task) {
+    switch (task.kind) {
+        case 0:
+            task_begin();
+            break;
+        case 1:
+            on_sss_packet(task.sss);
+            break;
+        case 2:
+            on_ssn_packet(task.link_id, task.ssn);
+            break;
+        case 5:
+            on_query_down_info_ack_ex();
+            break;
+        case 6:
+            close_files();
+            break;
+        case 7:
+            if (block_mgr_->get_link_count() == 0 && status() != kTaskFinished &&
+                status() != kTaskCancelled && status() != kTaskFailed) {
+                task_failed(kNoLinks);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void DownTask::task_begin() {
+    bool ok = false;
+    if (callbacks_.on_down_bengin_prepare_option_function) {
+        uint32_t id = pkg_id_, ver = version_, type = down_type_;
+        ok = callbacks_.on_down_bengin_prepare_option_function(&id, &ver, &pkg_path_, &predown_path_, &type);
+        pkg_path_ = strip_trailing_separators(pkg_path_);
+        predown_path_ = strip_trailing_separators(predown_path_);
+    }
+    if (ok && down_type_ == kDownPredown) {
+        USTD_LOG(ustd::log::kError, "down file log: predownload not served by this build (%u : %u)", pkg_id_,
+                 version_);
+        ok = false;
+    }
+    if (!ok) {
+        USTD_LOG(ustd::log::kError, "down file log: begin prepare pkg(%u : %u)failed.", pkg_id_, version_);
+        task_failed(kPathFailed);
+        return;
+    }
+    if (predown_path_.empty()) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "CyPreDownPkg\\%u", pkg_id_);
+        predown_path_ = pkg_path_.substr(0, 2) + "\\" + tail;
+    }
+    set_status(kTaskBegun);
+    if (from_main_server_) {
+        query_down_info_from_bs();
+    } else {
+        query_down_idx_of_idx_info();
+    }
+}
+
+void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
+    using namespace pkt::lsssbs;
+    switch (packet->cmd_id) {
+        case kNotifyPkgStatus: {
+            const auto* notice = &as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
+            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_) {
+                block_mgr_->open(sources_of({notice->node}), pkg_id_, version_, 1, false);
+            }
+            break;
+        }
+        case kQueryPkgDownList | kAckBit:
+            on_query_down_list_ack(as<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>(packet));
+            break;
+        case kQueryPkgDownInfo | kAckBit:
+            on_query_down_info_ack(as<QueryPkgDownInfoAck, kQueryPkgDownInfo | kAckBit>(packet));
+            break;
+        case kQueryPkgP2pDowningList | kAckBit:
+        case kQueryPkgP2pFinish | kAckBit:
+            break;  // the peer links take these
+        case kQueryIndexOfPkgIndex | kAckBit:
+            on_query_down_idx_of_idx_info_ack(
+                as<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>(packet));
+            break;
+        case kQueryIndexBlock | kAckBit:
+            on_recv_index_block_data_pkt_from_lsss(
+                as<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>(packet));
+            break;
+        default:
+            USTD_LOG(ustd::log::kError, "下载的过程中收到LSSS不能解析的包(%u:%u,type=0x%08x)", pkg_id_,
+                     version_, packet->cmd_id);
+            break;
+    }
+}
+
+void DownTask::on_ssn_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    if (index_mgr_->on_packet(link_id, packet) || block_mgr_->on_packet(link_id, packet)) return;
+    USTD_LOG(ustd::log::kDebug, "下载的过程中收到DOWN不能解析的包(%u:%u,type=0x%08x)", pkg_id_, version_,
+             packet->cmd_id);
+}
+
+// ---- index phase ----------------------------------------------------------------------------
+
+void DownTask::query_down_idx_of_idx_info() {
+    thread_.kill_timer(kTimerQueryIdxOfIdx);
+    if (cancel_.load() || pause_.load()) return;
+    pkt::lsssbs::QueryIndexOfPkgIndex query;
+    query.pkg_id = pkg_id_;
+    query.version = version_;
+    if (!send_to_source<pkt::lsssbs::QueryIndexOfPkgIndex, pkt::lsssbs::kQueryIndexOfPkgIndex>(query)) {
+        USTD_LOG(ustd::log::kWarning, "down file log: query index of index: send_packet failed: %u:%u",
+                 pkg_id_, version_);
+    }
+    thread_.add_timer(kTimerQueryIdxOfIdx, kQueryIdxOfIdxMs,
+                      [this](unsigned) { query_down_idx_of_idx_info(); });
+}
+
+void DownTask::query_down_info_from_bs() {
+    thread_.kill_timer(kTimerQueryInfoFromBs);
+    if (cancel_.load() || pause_.load()) return;
+    auto* main_server = cybs::bs::BarserverclientService::get();
+    const bool sent = main_server != nullptr && main_server->do_query_pkg_down_info(pkg_id_, version_, 0);
+    USTD_LOG(ustd::log::kInfo, "down file log: query down info from bs: id = %u, ver = %u, status = %s",
+             pkg_id_, version_, sent ? "success" : "failed");
+    thread_.add_timer(kTimerQueryInfoFromBs, kQueryInfoFromBsMs,
+                      [this](unsigned) { query_down_info_from_bs(); });
+}
+
+void DownTask::on_query_down_idx_of_idx_info_ack(const pkt::lsssbs::QueryIndexOfPkgIndexAck& ack) {
+    thread_.kill_timer(kTimerQueryIdxOfIdx);
+    if (idx_of_idx_received_) {
+        USTD_LOG(ustd::log::kInfo, "down file log:on_query_down_idx_of_idx_info_ack: pkgindex[%u:%u] is recv",
+                 pkg_id_, version_);
+        return;
+    }
+    if (status() == kTaskCancelled) return;
+    idx_of_idx_received_ = true;
+    if (!process_index_of_index(ack)) {
+        task_failed(kIdxOfIdxFailed);
+        return;
+    }
+    if (index_left_ == 0) {
+        finish_index_download();
+        return;
+    }
+    sources_ = sources_of(ack.nodes);
+    index_mgr_->open(sources_, pkg_id_, version_, 1, false);
+    thread_.kill_timer(kTimerIndexLinks);
+    thread_.add_timer(kTimerIndexLinks, kIndexLinksMs, [this](unsigned) {
+        thread_.kill_timer(kTimerIndexLinks);
+        index_mgr_->check_links();
+        query_down_list();
+        arm_check_links_timer();
+    });
+    query_down_index_block(4);
+}
+
+bool DownTask::process_index_of_index(const pkt::lsssbs::QueryIndexOfPkgIndexAck& ack) {
+    const auto& record = ack.index_of_index;
+    if (ack.result != 0 || ack.pkg_id != pkg_id_ || ack.version != version_) {
+        USTD_LOG(ustd::log::kInfo,
+                 "query down info ack: id = %u, ver= %u, ack.id = %u, ack.ver = %u, ack.ack = %u", pkg_id_,
+                 version_, ack.pkg_id, ack.version, ack.result);
+        return false;
+    }
+    // The block count, the CRC list and the size must describe the same file; a list that
+    // disagrees would have the comparison read past it or accept a truncated index.
+    const uint64_t blocks_by_size = (uint64_t{record.word2} + kPkgIdxBlockSize - 1) / kPkgIdxBlockSize;
+    if (record.word3 != record.block_crcs.size() || blocks_by_size != record.block_crcs.size()) {
+        USTD_LOG(
+            ustd::log::kError,
+            "down file log: process_index_of_index: index of index refused (size %u, blocks %u, crcs %u)",
+            record.word2, record.word3, static_cast<unsigned>(record.block_crcs.size()));
+        return false;
+    }
+    new_index_size_ = record.word2;
+    index_crcs_ = record.block_crcs;
+    const std::string folder = native(pkg_path_);
+    if (folder.empty()) return false;
+    const std::string old_path = folder + "/" + pkt::pkgidx::kPkgIdxFileName;
+    char name[64];
+    std::snprintf(name, sizeof name, pkt::pkgidx::kPkgIdxNewCopyFormat,
+                  static_cast<unsigned>(ustd::Clock::wall_ms() / 1000));
+    new_index_path_ = folder + "/" + name;
+
+    std::vector<pkt::pkgidx::PkgIdxBlockInfo> old_blocks;
+    uint32_t old_crc = 0, old_count = 0;
+    std::error_code ec;
+    const bool old_exists = fs::is_regular_file(old_path, ec);
+    if (old_exists) cybs::bs::calc_file_block_crc(old_path, old_blocks, old_crc, old_count);
+
+    index_bits_.Init(static_cast<uint32_t>(index_crcs_.size()));
+    index_left_ = 0;
+    for (uint32_t i = 0; i < index_crcs_.size(); ++i) {
+        if (cancel_.load()) {
+            USTD_LOG(ustd::log::kInfo, "down file log:calc index of index cancel.");
+            return true;
+        }
+        if (i >= old_blocks.size() || old_blocks[i].crc != index_crcs_[i]) {
+            index_bits_.ClearBlock(i);
+            ++index_left_;
+        }
+    }
+    index_order_.reset();
+    USTD_LOG(ustd::log::kInfo, "down file log: process_index_of_index:need down block count:%u", index_left_);
+    if (old_exists) {
+        fs::create_directories(folder, ec);
+        fs::copy_file(old_path, new_index_path_, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            USTD_LOG(ustd::log::kInfo, "down file log: process_index_of_index:copyfile failed:%u[%s:%s]",
+                     static_cast<unsigned>(ec.value()), old_path.c_str(), new_index_path_.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void DownTask::query_down_index_block(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t block = get_left_query_index_block_id();
+        if (block == kNoBlock) return;
+        pkt::lsssbs::QueryIndexBlock query;
+        query.pkg_id = pkg_id_;
+        query.version = version_;
+        query.third = block;
+        if (!send_to_source<pkt::lsssbs::QueryIndexBlock, pkt::lsssbs::kQueryIndexBlock>(query)) {
+            USTD_LOG(ustd::log::kWarning, "down file log: query index block: send_packet failed: %u:%u:%u",
+                     pkg_id_, version_, block);
+        }
+    }
+}
+
+uint32_t DownTask::get_left_query_index_block_id() {
+    if (index_left_ == 0) {
+        if (!index_finished_) USTD_LOG(ustd::log::kInfo, "down file log: index of index finish");
+        finish_index_download();
+        return kNoBlock;
+    }
+    return index_order_.next(index_bits_, now_seconds());
+}
+
+bool DownTask::store_index_block(const pkt::down::QueryIndexBlockAck& packet, uint32_t& code) {
+    if (cancel_.load()) {
+        code = kBlockCancelled;
+        return false;
+    }
+    if (status() == kTaskFailed) {
+        code = kBlockTaskFailed;
+        return false;
+    }
+    if (index_left_ == 0 || index_finished_) {
+        code = kBlockJustFinished;
+        finish_index_download();
+        return true;
+    }
+    const uint32_t block = packet.index_block;
+    if (block >= index_crcs_.size() || index_bits_.TestBlock(block)) {
+        code = kBlockAlreadyHeld;
+        return false;
+    }
+    // Judged by the list of the index of index, never by the CRC the answer carries itself.
+    const uint64_t start = uint64_t{block} * kPkgIdxBlockSize;
+    const uint64_t expected = std::min<uint64_t>(kPkgIdxBlockSize, new_index_size_ - start);
+    const uint32_t crc = ustd::crc32(packet.data.data(), static_cast<int>(packet.data.size()));
+    if (packet.data.size() != expected || crc != index_crcs_[block]) {
+        USTD_LOG(ustd::log::kError, "down file log: index block refused: %u:%u:%u len %u crc %08x", pkg_id_,
+                 version_, block, static_cast<unsigned>(packet.data.size()), crc);
+        code = kBlockBad;
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(new_index_path_).parent_path(), ec);
+    std::fstream out(new_index_path_, std::ios::in | std::ios::out | std::ios::binary);
+    if (!out.is_open()) out.open(new_index_path_, std::ios::out | std::ios::binary);
+    if (!out.is_open()) {
+        USTD_LOG(ustd::log::kError, "文件打开异常(%s:%u)", new_index_path_.c_str(), 0u);
+        code = kBlockFileError;
+        return false;
+    }
+    out.seekp(static_cast<std::streamoff>(start));
+    out.write(packet.data.data(), static_cast<std::streamsize>(packet.data.size()));
+    out.close();
+    if (!out) {
+        code = kBlockFileError;
+        return false;
+    }
+    index_order_.erase(block);
+    index_bits_.SetBlock(block);
+    --index_left_;
+    code = kBlockStored;
+    return true;
+}
+
+void DownTask::on_recv_index_block_data_pkt(const pkt::down::QueryIndexBlockAck& packet, uint32_t& result) {
+    store_index_block(packet, result);
+}
+
+void DownTask::on_recv_index_block_data_pkt_from_lsss(const pkt::down::QueryIndexBlockAck& packet) {
+    uint32_t code = 0;
+    if (store_index_block(packet, code) && code == kBlockStored) {
+        query_down_index_block(1);
+    } else if (code == kBlockBad) {
+        // Nothing else would ask it again from the package source: a single refused block
+        // would stall the index for good.
+        thread_.kill_timer(kTimerReaskIndexBlock);
+        thread_.add_timer(kTimerReaskIndexBlock, kReaskIndexBlockMs, [this](unsigned) {
+            thread_.kill_timer(kTimerReaskIndexBlock);
+            if (!index_finished_) query_down_index_block(1);
+        });
+    }
+}
+
+void DownTask::finish_index_download() {
+    if (index_finished_) return;
+    index_finished_ = true;
+    thread_.kill_timer(kTimerQueryIdxOfIdx);
+    thread_.kill_timer(kTimerIndexLinks);
+    thread_.kill_timer(kTimerReaskIndexBlock);
+    std::error_code ec;
+    if (fs::exists(new_index_path_, ec)) fs::resize_file(new_index_path_, new_index_size_, ec);
+    index_mgr_->close_all();
+    thread_.post(Task{5, 0, nullptr, nullptr});
+}
+
+void DownTask::on_query_down_info_ack_ex() {
+    thread_.kill_timer(kTimerQueryInfoFromBs);
+    if (info_received_) {
+        USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
+        return;
+    }
+    info_received_ = true;
+    std::string message = kUnknownError;
+    bool ok = false;
+    if (!pkt::pkgidx::load_pkg_idx(new_index_path_, new_index_)) {
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", new_index_path_.c_str());
+    } else if (new_index_.package_id == pkg_id_ && new_index_.version == version_) {
+        ok = compare_under_lock(message);
+    }
+    after_comparison(ok, message, false);
+    USTD_LOG(ustd::log::kInfo,
+             "query down info ack ex: id = %u, ver= %u, ack.id = %u, ack.ver = %u, status = %s", pkg_id_,
+             version_, new_index_.package_id, new_index_.version, ok ? "success" : "failed");
+}
+
+void DownTask::on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ack) {
+    thread_.kill_timer(kTimerQueryInfoFromBs);
+    if (info_received_) {
+        USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
+        return;
+    }
+    info_received_ = true;
+    std::string message = kInfoFailed;
+    bool ok = false;
+    if (ack.result == 0 && ack.index.package_id == pkg_id_ && ack.index.version == version_) {
+        new_index_ = ack.index;
+        sources_ = sources_of(ack.nodes);
+        set_status(kTaskInfoFromMain);
+        ok = compare_under_lock(message);
+    }
+    after_comparison(ok, message, true);
+    USTD_LOG(ustd::log::kInfo,
+             "query down info ack: id = %u, ver= %u, ack.id = %u, ack.ver = %u, ack.ack = %u, status = %s",
+             pkg_id_, version_, ack.index.package_id, ack.index.version, ack.result,
+             ok ? "success" : "failed");
+}
+
+void DownTask::after_comparison(bool ok, const std::string& message, bool /*finish_saves_predown*/) {
+    if (status() == kTaskCancelled) {
+        USTD_LOG(ustd::log::kInfo, "down file: pkg[%u] is cancel", pkg_id_);
+        return;
+    }
+    if (!ok) {
+        if (!cancel_.load()) task_failed(message);
+        return;
+    }
+    uint32_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        left = info_.blocks_left;
+    }
+    if (left != 0) {
+        start_block_phase();
+    } else {
+        down_finish();
+    }
+}
+
+void DownTask::query_down_list() {
+    if (status() == kTaskCancelled) {
+        USTD_LOG(ustd::log::kInfo, "query_down_list: pkg[%u] is cancel", pkg_id_);
+        return;
+    }
+    pkt::lsssbs::QueryPkgDownList query;
+    query.pkg_id = pkg_id_;
+    query.version = version_;
+    if (!send_to_source<pkt::lsssbs::QueryPkgDownList, pkt::lsssbs::kQueryPkgDownList>(query)) {
+        USTD_LOG(ustd::log::kWarning, "down file log: query down list: send_packet failed: %u:%u", pkg_id_,
+                 version_);
+    }
+}
+
+void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ack) {
+    if (status() == kTaskCancelled) {
+        USTD_LOG(ustd::log::kInfo, "on_query_down_list_ack: pkg[%u] is cancel", pkg_id_);
+        return;
+    }
+    if (ack.pkg_id == pkg_id_ && ack.version == version_) {
+        // No speed meters yet: the speed always counts as low, so more sources are welcome.
+        if (info_received_) {
+            block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
+        } else if (index_left_ != 0) {
+            index_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
+        }
+    }
+    if (!ack.nodes.empty()) {
+        USTD_LOG(ustd::log::kInfo,
+                 "query down list ack: id = %u, ver = %u, ack.id = %u, ack.ver = %u，count=%d", pkg_id_,
+                 version_, ack.pkg_id, ack.version, static_cast<int>(ack.nodes.size()));
+    }
+}
+
+// ---- comparison -----------------------------------------------------------------------------
+
+bool DownTask::compare_under_lock(std::string& message) {
+    start_stamp_.store(ustd::Clock::tick_count());
+    const char drive = pkg_path_.empty() ? '\0' : pkg_path_[0];
+    bs::io::IoLock::instance().lock(drive);
+    bool ok = false;
+    try {
+        ok = process_prepare_down(message);
+    } catch (...) {
+        bs::io::IoLock::instance().unlock(drive);
+        throw;
+    }
+    bs::io::IoLock::instance().unlock(drive);
+    return ok;
+}
+
+bool DownTask::load_old_index() {
+    const std::string path = native(pkg_path_) + "/" + pkt::pkgidx::kPkgIdxFileName;
+    old_files_.clear();
+    if (!pkt::pkgidx::load_pkg_idx(path, old_index_)) {
+        old_index_ = {};
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", path.c_str());
+        return false;
+    }
+    for (const auto& entry : old_index_.entries) {
+        std::string name = entry.path;
+        while (!name.empty() && name.front() == '\\') name.erase(name.begin());
+        old_files_[name] = entry;
+    }
+    return true;
+}
+
+bool DownTask::is_disk_busy() const {
+    return disk_busy_hook_ && disk_busy_hook_(pkg_path_.substr(0, 2));
+}
+
+bool DownTask::process_prepare_down(std::string& message) {
+    set_status(kTaskComparing);
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.total_blocks = static_cast<uint32_t>(new_index_.blocks.size());
+        info_.file_count = static_cast<uint32_t>(new_index_.entries.size());
+    }
+    load_old_index();
+    bits_.Init(static_cast<uint32_t>(new_index_.blocks.size()));
+    const std::string folder = native(pkg_path_);
+    std::error_code ec;
+    const bool folder_has_entries = !folder.empty() && fs::is_directory(folder, ec) &&
+                                    fs::directory_iterator(folder, ec) != fs::directory_iterator();
+    std::set<std::string> names;
+    pkt::pkgidx::PkgPreIdxHead predown;
+    uint64_t bytes_to_fetch = 0;
+    for (const auto& entry : new_index_.entries) {
+        if (folder_has_entries) names.insert(PackageFolder::key_of(entry.path));
+        if (cancel_.load()) {
+            USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.",
+                     static_cast<int>(pkg_id_));
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(info_mutex_);
+            info_.total_bytes += entry.size();
+        }
+        std::string name = entry.path;
+        while (!name.empty() && name.front() == '\\') name.erase(name.begin());
+        auto old = old_files_.find(name);
+        auto file = std::make_unique<DownFile>(drives_);
+        current_file_.store(file.get());
+        if (file_sleep_) file->set_sleep(file_sleep_);
+        file->set_disk_busy([this] { return is_disk_busy(); });
+        file->init_file_info(entry, old == old_files_.end() ? nullptr : &old->second, pkg_path_,
+                             predown_path_);
+        std::vector<uint32_t> fetch;
+        if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
+                             down_type_)) {
+            current_file_.store(nullptr);
+            char text[512];
+            std::snprintf(
+                text, sizeof text,
+                down_type_ == kDownRepair ? "强制修复文件对比失败:%s错误码:%u" : "文件对比失败:%s错误码:%u",
+                entry.path.c_str(), 0u);
+            message = text;
+            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u",
+                     entry.path.c_str(), down_type_);
+            return false;
+        }
+        current_file_.store(nullptr);
+        {
+            std::lock_guard<std::mutex> guard(info_mutex_);
+            ++info_.files_compared;
+            info_.blocks_to_fetch += static_cast<uint32_t>(fetch.size());
+            info_.blocks_left += static_cast<uint32_t>(fetch.size());
+            info_.bytes_to_fetch = bytes_to_fetch;
+        }
+        if (entry.kind == pkt::pkgidx::kPkgIdxFile && entry.size() != 0)
+            files_[entry.first_block] = std::move(file);
+    }
+    if (!folder.empty() && !names.empty() && !new_index_.entries.empty()) {
+        clean_package_folder(names);
+    } else {
+        USTD_LOG(ustd::log::kInfo, "down file log: no clear local old file:%u",
+                 static_cast<unsigned>(names.size()));
+    }
+    if (callbacks_.on_down_middle_option_function) {
+        uint32_t id = pkg_id_, ver = version_, type = down_type_;
+        uint64_t need = bytes_to_fetch;
+        std::vector<std::string> none;
+        if (!callbacks_.on_down_middle_option_function(&id, &ver, &need, &none, &type)) {
+            USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d--%d] down_middle false.", static_cast<int>(pkg_id_),
+                     static_cast<int>(version_));
+            message = kDiskShort;
+            return false;
+        }
+    }
+    uint32_t to_fetch = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.bytes_left = info_.bytes_to_fetch;
+        info_.status = kTaskDownloading;
+        to_fetch = info_.blocks_to_fetch;
+    }
+    const uint32_t start = bits_.PickStartBlock(static_cast<int32_t>(bar_id_));
+    const uint32_t last = start == CPkgBlockBitSet::kNone || start == 0 ? CPkgBlockBitSet::kNone : start - 1;
+    order_.reset(last);
+    if (!from_main_server_) {
+        if (to_fetch >= 64) {
+            int32_t budget = static_cast<int32_t>(bits_.block_count());
+            uint32_t candidate = last;
+            for (uint32_t i = 0; i < to_fetch / 64; ++i) {
+                candidate = bits_.NextMissingBlock(candidate, budget);
+                if (candidate == CPkgBlockBitSet::kNone) break;
+                head_part_.insert(candidate);
+            }
+        }
+        std::lock_guard<std::mutex> guard(mode_mutex_);
+        bind_mode_ = 7;
+    }
+    USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u]need down block count:%u:%u", pkg_id_, version_,
+             to_fetch, last);
+    return true;
+}
+
+bool DownTask::clean_package_folder(const std::set<std::string>& names) {
+    std::string drive_root;
+    if (!pkg_path_.empty()) drives_->drive_root(pkg_path_[0], &drive_root);
+    PackageFolder folder(native(pkg_path_), drive_root);
+    if (!folder.safe_to_clean()) {
+        USTD_LOG(ustd::log::kError, "down file log: package folder not cleaned: %s", pkg_path_.c_str());
+        return false;
+    }
+    std::vector<std::string> resume;
+    for (const auto& stale : folder.collect(names, resume)) folder.remove(stale);
+    leftover_resume_files_ = std::move(resume);
+    return true;
+}
+
+// ---- blocks ---------------------------------------------------------------------------------
+
+void DownTask::start_block_phase() {
+    block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? 5 : 1, from_main_server_);
+    arm_check_links_timer();
+    serving_ = true;
+}
+
+void DownTask::arm_check_links_timer() {
+    thread_.kill_timer(kTimerCheckLinks);
+    thread_.add_timer(kTimerCheckLinks, kCheckLinksMs, [this](unsigned) {
+        block_mgr_->check_links();
+        query_down_list();
+        check_files();
+    });
+}
+
+void DownTask::log_end(const char* what) const {
+    USTD_LOG(ustd::log::kInfo, "down file log: task %s [%u:%u:%u:%u:%u:%u:%u]", what, pkg_id_, version_,
+             static_cast<unsigned>(link_bytes_[0].load() >> 10),
+             static_cast<unsigned>(link_bytes_[1].load() >> 10),
+             static_cast<unsigned>(link_bytes_[2].load() >> 10),
+             static_cast<unsigned>(link_bytes_[3].load() >> 10),
+             static_cast<unsigned>(link_bytes_[4].load() >> 10));
+}
+
+uint32_t DownTask::get_left_query_block_id() {
+    uint32_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        left = info_.blocks_left;
+    }
+    const uint32_t s = status();
+    if (left == 0) {
+        if (s != kTaskFinished && s != kTaskFailed && s != kTaskCancelled) {
+            USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] get left query block id: task finish", pkg_id_,
+                     version_);
+            down_finish();
+        }
+        return kNoBlock;
+    }
+    if (s != kTaskDownloading) return kNoBlock;
+    return order_.next(bits_, now_seconds());
+}
+
+BaseDownFile* DownTask::find_file_by_block(uint32_t block) {
+    auto it = files_.upper_bound(block);
+    if (it == files_.begin()) return nullptr;
+    return std::prev(it)->second.get();
+}
+
+void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::QueryBlockAck& packet,
+                                      uint32_t& result) {
+    if (cancel_.load()) {
+        result = kBlockCancelled;
+        return;
+    }
+    const uint32_t s = status();
+    if (s == kTaskFailed) {
+        result = kBlockTaskFailed;
+        return;
+    }
+    uint32_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        left = info_.blocks_left;
+    }
+    if (left == 0 || s == kTaskFinished) {
+        result = kBlockJustFinished;
+        down_finish();
+        return;
+    }
+    const uint32_t block = packet.block_index;
+    if (packet.result != 0) {
+        USTD_LOG(ustd::log::kError, "query_block_ack failed(linktype=%u, pkg_id=%d,ver=%d,blockid=%d,fr=%d",
+                 link_kind, static_cast<int>(pkg_id_), static_cast<int>(version_), static_cast<int>(block),
+                 static_cast<int>(packet.reserved));
+        result = kBlockRefused;
+        return;
+    }
+    if (bits_.TestBlock(block)) {
+        ++duplicates_;
+        result = kBlockAlreadyHeld;
+        return;
+    }
+    BaseDownFile* file = find_file_by_block(block);
+    if (file == nullptr) {
+        USTD_LOG(ustd::log::kError,
+                 "down file log: query_block_ack no file(linktype=0x%08x, pkg_id=%d,ver=%d,blockid=%d",
+                 link_kind, static_cast<int>(pkg_id_), static_cast<int>(version_), static_cast<int>(block));
+        result = kBlockNoFile;
+        return;
+    }
+    int code = 0;
+    const auto length = static_cast<uint32_t>(packet.data.size());
+    if (!file->recv_block_data({block, packet.data, false}, code)) {
+        USTD_LOG(ustd::log::kError, "down file log: recv block data file process falied: %u:%u:%u:%u:%u",
+                 link_kind, pkg_id_, version_, block, static_cast<unsigned>(code));
+        result = static_cast<uint32_t>(code);
+        return;
+    }
+    order_.erase(block);
+    if (!from_main_server_) on_head_block_recv(block);
+    bits_.SetBlock(block);
+    if (link_kind < link_bytes_.size()) link_bytes_[link_kind] += length;
+    ++received_;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        if (info_.blocks_left > 0) --info_.blocks_left;
+        info_.bytes_left = info_.bytes_left > length ? info_.bytes_left - length : 0;
+        info_.source_kib = static_cast<uint32_t>(link_bytes_[0].load() >> 10);
+        info_.tcp_kib = static_cast<uint32_t>(
+            (link_bytes_[0].load() + link_bytes_[1].load() + link_bytes_[2].load()) >> 10);
+        info_.udp_kib = static_cast<uint32_t>((link_bytes_[3].load() + link_bytes_[4].load()) >> 10);
+    }
+    result = kBlockStored;
+}
+
+void DownTask::on_head_block_recv(uint32_t block) {
+    head_part_.erase(block);
+    if (!head_part_.empty() || head_done_) return;
+    head_done_ = true;
+    // With no peer links yet the block sources stay: closing them would leave nothing to fetch from.
+    std::lock_guard<std::mutex> guard(mode_mutex_);
+    bind_mode_ = 2;
+}
+
+void DownTask::check_files() {
+    size_t held = 0;
+    const uint32_t now = ustd::Clock::tick_count();
+    for (auto& [first, file] : files_) {
+        if (file->finished()) {
+            if (now - file->last_use_tick() > kIdleFileMs) file->close_files();
+        } else {
+            held += file->pending_count();
+            if (held >= kHeldBlocksToFlush) break;
+        }
+    }
+    if (held < kHeldBlocksToFlush) return;
+    uint32_t n = 0;
+    for (auto& [first, file] : files_) {
+        if (n++ >= kHeldBlocksToFlush) break;
+        int code = 0;
+        if (!file->flush_blocks(code, true) && (code == kDownCodeDiskFull || code == kDownCodeFileError)) {
+            task_failed(kFlushFailed);
+            return;
+        }
+    }
+}
+
+void DownTask::down_finish() {
+    const uint32_t s = status();
+    if (s == kTaskFinished || s == kTaskFailed || s == kTaskCancelled) return;
+    for (auto& [first, file] : files_) {
+        int code = 0;
+        if (!file->finished() && (!file->flush_blocks(code, true) || !file->down_finish())) {
+            task_failed(kSaveFailed);
+            return;
+        }
+    }
+    for (const auto& path : leftover_resume_files_) PackageFolder::remove_file(path);
+    if (!save_new_index()) {
+        task_failed(kSaveFailed);
+        return;
+    }
+    log_end("finish");
+    if (callbacks_.on_down_finish_option_function) {
+        uint32_t id = pkg_id_, ver = version_, type = down_type_;
+        callbacks_.on_down_finish_option_function(&id, &ver, &type);
+    }
+    set_status(kTaskFinished);
+}
+
+bool DownTask::save_new_index() {
+    const std::string folder = native(pkg_path_);
+    if (folder.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string path = folder + "/" + pkt::pkgidx::kPkgIdxFileName;
+    if (!pkt::pkgidx::save_pkg_idx(path, new_index_)) {
+        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", path.c_str());
+        return false;
+    }
+    // The assembled copy has served its purpose.
+    if (!new_index_path_.empty()) fs::remove(new_index_path_, ec);
+    return true;
+}
+
+void DownTask::task_failed(const std::string& message) {
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.status = kTaskFailed;
+        info_.message = message;
+    }
+    log_end("failed");
+    if (callbacks_.on_down_failed_option_function) {
+        USTD_LOG(ustd::log::kError, "down file log: task failed:[%u:%u]", pkg_id_, version_);
+        callbacks_.on_down_failed_option_function(pkg_id_, version_, message, down_type_);
+    }
+}
+
+void DownTask::down_cancel() {
+    log_end("down_cancel");
+    cancel_.store(true);
+    pause_.store(true);
+    set_status(kTaskCancelled);
+    if (BaseDownFile* file = current_file_.load()) file->set_stop(true);
+}
+
+void DownTask::close_files() {
+    for (auto& [first, file] : files_) {
+        file->set_stop(true);
+        file->close_files();
+    }
+    if (!new_index_path_.empty() && cancel_.load()) {
+        std::error_code ec;
+        fs::remove(new_index_path_, ec);
+    }
+}
+
+std::string DownTask::native(const std::string& windows_path) const {
+    std::string out;
+    if (windows_path.empty() || !drives_->to_native(windows_path, &out)) return {};
+    return out;
+}
+
+int64_t DownTask::now_seconds() {
+    return ustd::Clock::wall_ms() / 1000;
+}
+
+std::vector<SsnSource> DownTask::sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes) {
+    std::vector<SsnSource> out;
+    out.reserve(nodes.size());
+    for (const auto& node : nodes) out.push_back({node.address, node.port});
+    return out;
+}
+
+}  // namespace down

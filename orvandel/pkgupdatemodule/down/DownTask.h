@@ -1,0 +1,223 @@
+#pragma once
+// One running download of one version of one package, on its own thread: asks the package
+// information and the new index (from the package source, or from the main server on a
+// secondary server), compares the package folder with it under the drive's I/O lock, fetches the
+// missing blocks through its block-source links, switches the files in, writes cyqndspkg.idx and
+// calls the finish callback; or fails with a message and the failed callback. A cancel calls no
+// callback.
+//
+// Threads: the task thread runs the first step, every received packet and the timers (all on
+// ustd::Clock). start, stop, pause, the post_* entries, get_down_info, get_link_count and the
+// setters run on the download manager's callers' threads; on_ssn_connected on completion threads
+// and on_link_closed on the manager's thread (both go straight to the link managers, which lock
+// their own tables).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "down/BaseDownFile.h"
+#include "down/BlockAskOrder.h"
+#include "down/CPkgBlockBitSet.h"
+#include "down/DownOption.h"
+#include "down/DownTaskInfo.h"
+#include "down/SsnLinkMgr.h"
+#include "down/SsnLinkTask.h"
+#include "lsssbs/lsssbs_packet_io.h"
+#include "pkgidx/pkg_idx_head.h"
+#include "ustd/task_thread_impl.h"
+
+namespace platform {
+class DriveMap;
+}
+
+namespace down {
+
+class DownTask : public SsnLinkTask {
+public:
+    // Timer ids on the task thread.
+    enum : uint32_t {
+        kTimerCheckLinks = 2,
+        kTimerQueryInfoFromBs = 4,
+        kTimerQueryIdxOfIdx = 6,
+        kTimerIndexLinks = 7,
+        kTimerReaskIndexBlock = 8,
+    };
+    static constexpr uint32_t kCheckLinksMs = 60000;
+    static constexpr uint32_t kQueryInfoFromBsMs = 60000;
+    static constexpr uint32_t kQueryIdxOfIdxMs = 30000;
+    static constexpr uint32_t kIndexLinksMs = 60000;
+    static constexpr uint32_t kReaskIndexBlockMs = BlockAskOrder::kReaskSeconds * 1000;
+    static constexpr uint32_t kHeldBlocksToFlush = 500;
+    static constexpr uint32_t kIdleFileMs = 900000;
+
+    struct Task {
+        uint32_t kind =
+            0;  // 0 begin, 1 package-source packet, 2 block-link packet, 5 index ready, 6 close files
+        uint32_t link_id = 0;
+        std::shared_ptr<pkt::lsssbs::PacketHead> sss;
+        std::shared_ptr<pkt::down::PacketHead> ssn;
+    };
+
+    // drives: null takes the process-wide map. transport: the TCP side of the block links.
+    DownTask(LinkTransport* transport, platform::DriveMap* drives = nullptr);
+    ~DownTask() override;
+    DownTask(const DownTask&) = delete;
+    DownTask& operator=(const DownTask&) = delete;
+
+    // Manager's thread, before start.
+    void set_option(const DownOption& option);
+    void set_p2p_enable(bool on) { p2p_.store(on); }
+    // Kept for the links to peers that download the same package.
+    void set_downing_peer_limit(uint32_t limit) { downing_peer_limit_.store(limit); }
+    uint32_t downing_peer_limit() const { return downing_peer_limit_.load(); }
+    // The tick at which the download information arrived, 0 before. Any thread.
+    uint32_t start_stamp() const { return start_stamp_.load(); }
+    // The address never linked to (default 192.168.1.14).
+    void set_skip_address(uint32_t ip);
+    // Asked by every file of a normal comparison with the drive ("D:"); true slows the file down.
+    void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook) {
+        disk_busy_hook_ = std::move(hook);
+    }
+    // Tests and benchmarks: the file objects never sleep for real.
+    void set_file_sleep(SleepFunction sleep) { file_sleep_ = std::move(sleep); }
+
+    // Manager's thread.
+    bool start();
+    void stop();
+    void pause();
+    void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
+    void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A copy made under the status lock. Any thread.
+    DownTaskInfo get_down_info() const;
+    uint32_t get_link_count() const;
+    uint32_t pkg_id() const { return pkg_id_; }
+    uint32_t version() const { return version_; }
+    uint32_t status() const;
+
+    // Completion thread.
+    void on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port);
+    // Manager's thread.
+    void on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port);
+
+    // SsnLinkTask: task thread (bind_mode and p2p_enabled any thread).
+    uint32_t get_left_query_block_id() override;
+    uint32_t get_left_query_index_block_id() override;
+    void on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::QueryBlockAck& packet,
+                                uint32_t& result) override;
+    void on_recv_index_block_data_pkt(const pkt::down::QueryIndexBlockAck& packet, uint32_t& result) override;
+    void task_failed(const std::string& message) override;
+    uint32_t bind_mode() const override;
+    bool p2p_enabled() const override { return p2p_.load(); }
+
+private:
+    void on_task(const Task& task);
+    void task_begin();
+    void on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
+    void on_ssn_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+
+    // Index phase (main-server road) and the package information (secondary road).
+    void query_down_idx_of_idx_info();
+    void query_down_info_from_bs();
+    void on_query_down_idx_of_idx_info_ack(const pkt::lsssbs::QueryIndexOfPkgIndexAck& ack);
+    bool process_index_of_index(const pkt::lsssbs::QueryIndexOfPkgIndexAck& ack);
+    void query_down_index_block(uint32_t n);
+    // Checks an index block against the list and its exact length and writes it; code as the links read it.
+    bool store_index_block(const pkt::down::QueryIndexBlockAck& packet, uint32_t& code);
+    void on_recv_index_block_data_pkt_from_lsss(const pkt::down::QueryIndexBlockAck& packet);
+    void finish_index_download();
+    void on_query_down_info_ack_ex();
+    void on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ack);
+    void after_comparison(bool ok, const std::string& message, bool finish_saves_predown);
+    void query_down_list();
+    void on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ack);
+
+    // Comparison.
+    bool compare_under_lock(std::string& message);
+    bool process_prepare_down(std::string& message);
+    bool load_old_index();
+    bool clean_package_folder(const std::set<std::string>& names);
+    bool is_disk_busy() const;
+
+    // Blocks.
+    void start_block_phase();
+    BaseDownFile* find_file_by_block(uint32_t block);
+    void on_head_block_recv(uint32_t block);
+    void check_files();
+    void down_finish();
+    bool save_new_index();
+    void close_files();
+    void down_cancel();
+    void kill_timers();
+    void arm_check_links_timer();
+    void log_end(const char* what) const;
+
+    void set_status(uint32_t status);
+    std::string native(const std::string& windows_path) const;
+    static int64_t now_seconds();
+    static std::vector<SsnSource> sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes);
+
+    LinkTransport* const transport_;
+    platform::DriveMap* const drives_;
+
+    // Set before start, then read-only.
+    bool from_main_server_ = false;
+    uint32_t pkg_id_ = 0;
+    uint32_t version_ = 0;
+    std::string pkg_path_;
+    std::string predown_path_;
+    uint32_t down_type_ = 0;
+    uint32_t bar_id_ = 0;
+    DownOption callbacks_;
+    std::function<bool(const std::string&)> disk_busy_hook_;
+    SleepFunction file_sleep_;
+
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> pause_{false};
+    std::atomic<bool> p2p_{false};
+    std::atomic<uint32_t> downing_peer_limit_{64};
+    std::atomic<uint32_t> start_stamp_{0};
+    mutable std::mutex mode_mutex_;
+    uint32_t bind_mode_ = 6;  // guarded by mode_mutex_
+
+    mutable std::mutex info_mutex_;
+    DownTaskInfo info_;  // guarded by info_mutex_
+
+    // Task thread only from here on.
+    bool idx_of_idx_received_ = false;
+    bool index_finished_ = false;
+    bool info_received_ = false;
+    std::vector<uint32_t> index_crcs_;
+    uint32_t new_index_size_ = 0;
+    CPkgBlockBitSet index_bits_;
+    uint32_t index_left_ = 0;
+    BlockAskOrder index_order_;
+    std::string new_index_path_;  // native
+    std::vector<SsnSource> sources_;
+
+    pkt::pkgidx::PkgIdxHead new_index_;
+    pkt::pkgidx::PkgIdxHead old_index_;
+    std::map<std::string, pkt::pkgidx::PkgIdxFileInfo> old_files_;  // name without leading '\'
+    std::map<uint32_t, std::unique_ptr<BaseDownFile>> files_;       // by first block
+    std::atomic<BaseDownFile*> current_file_{nullptr};              // the one a comparison works on
+    std::vector<std::string> leftover_resume_files_;                // native paths
+    CPkgBlockBitSet bits_;
+    BlockAskOrder order_;
+    std::set<uint32_t> head_part_;
+    bool head_done_ = false;
+    bool serving_ = false;
+    std::array<std::atomic<uint64_t>, 5> link_bytes_{};  // by link kind; logged from other threads
+    uint32_t received_ = 0;
+    uint32_t duplicates_ = 0;
+
+    std::unique_ptr<SsnLinkMgr> index_mgr_;
+    std::unique_ptr<SsnLinkMgr> block_mgr_;
+    ustd::detail::TaskThreadImpl<Task> thread_;
+};
+
+}  // namespace down

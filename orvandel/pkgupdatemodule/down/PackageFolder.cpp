@@ -1,0 +1,119 @@
+#include "down/PackageFolder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "ustd/log.h"
+
+namespace down {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path canonical_or_empty(const fs::path& p) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(p, ec);
+    return ec ? fs::path() : out;
+}
+
+// a is b or holds b.
+bool contains(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return false;
+    auto ai = a.begin(), bi = b.begin();
+    for (; ai != a.end(); ++ai, ++bi) {
+        if (ai->empty()) continue;  // a trailing separator
+        if (bi == b.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+fs::path program_folder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
+PackageFolder::PackageFolder(std::string native_folder, std::string drive_root)
+    : folder_(std::move(native_folder)), drive_root_(std::move(drive_root)) {}
+
+std::string PackageFolder::key_of(const std::string& index_name) {
+    std::string key = index_name;
+    while (!key.empty() && key.front() == '\\') key.erase(key.begin());
+    for (char& c : key) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool PackageFolder::safe_to_clean() const {
+    if (folder_.empty()) return false;
+    const fs::path folder = canonical_or_empty(folder_);
+    if (folder.empty() || folder == folder.root_path()) return false;
+    if (!drive_root_.empty() && folder == canonical_or_empty(drive_root_)) return false;
+    std::error_code ec;
+    if (contains(folder, canonical_or_empty(program_folder()))) return false;
+    if (contains(folder, canonical_or_empty(fs::current_path(ec)))) return false;
+    return true;
+}
+
+std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::string>& names,
+                                                         std::vector<std::string>& resume_files) const {
+    std::vector<Entry> out;
+    std::error_code ec;
+    const fs::path root(folder_);
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        found.push_back(it->path());
+    }
+    // Deeper paths first, so children are listed before their folder.
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        const auto da = std::distance(a.begin(), a.end()), db = std::distance(b.begin(), b.end());
+        return da != db ? da > db : a < b;
+    });
+    for (const auto& p : found) {
+        const std::string rel = fs::relative(p, root, ec).generic_string();
+        if (ec || rel.empty() || rel.rfind("..", 0) == 0) continue;
+        if (rel.find("cyqndspkg.idx") != std::string::npos) continue;
+        const std::string key = key_of(rel);
+        if (rel.find(".nm!") != std::string::npos || rel.find(".nm#") != std::string::npos) {
+            resume_files.push_back(p.string());
+            continue;
+        }
+        if (names.count(key) != 0) continue;
+        const bool is_folder = fs::is_directory(fs::symlink_status(p, ec));
+        out.push_back({p.string(), is_folder});
+    }
+    return out;
+}
+
+bool PackageFolder::remove(const Entry& entry) const {
+    std::error_code ec;
+    if (entry.is_folder) {
+        fs::remove_all(entry.path, ec);
+    } else {
+        fs::remove(entry.path, ec);
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        USTD_LOG(ustd::log::kInfo, "down file log: delete local file:%s, %u", entry.path.c_str(),
+                 static_cast<unsigned>(ec.value()));
+        return false;
+    }
+    return true;
+}
+
+bool PackageFolder::remove_file(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return true;
+    return PackageFolder(fs::path(path).parent_path().string()).remove({path, false});
+}
+
+}  // namespace down

@@ -1,0 +1,284 @@
+#include "down_net_tcp/TaskManager.h"
+
+#include "down_net_tcp/Linker.h"
+#include "ustd/log.h"
+
+namespace down {
+
+namespace {
+
+// The package id of a package-source answer, read from its body by command id; 0 for a type no
+// download takes.
+uint32_t package_of(const pkt::lsssbs::PacketHead& packet) {
+    using namespace pkt::lsssbs;
+    switch (packet.cmd_id) {
+        case kNotifyPkgStatus:
+            return static_cast<const Packet<NotifyPkgStatus, kNotifyPkgStatus>&>(packet).pkg_id;
+        case kQueryPkgDownList | kAckBit:
+            return static_cast<const Packet<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>&>(packet)
+                .pkg_id;
+        case kQueryPkgDownInfo | kAckBit:
+            return static_cast<const Packet<QueryPkgDownInfoAck, kQueryPkgDownInfo | kAckBit>&>(packet)
+                .index.package_id;
+        case kQueryPkgP2pDowningList | kAckBit:
+            return static_cast<const Packet<QueryPkgP2pDowningListAck, kQueryPkgP2pDowningList | kAckBit>&>(
+                       packet)
+                .pkg_id;
+        case kQueryPkgP2pFinish | kAckBit:
+            return static_cast<const Packet<QueryPkgP2pFinishAck, kQueryPkgP2pFinish | kAckBit>&>(packet)
+                .pkg_id;
+        case kQueryIndexOfPkgIndex | kAckBit:
+            return static_cast<const Packet<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>&>(
+                       packet)
+                .pkg_id;
+        case kQueryIndexBlock | kAckBit:
+            return static_cast<const Packet<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>&>(packet).pkg_id;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+TaskManager& TaskManager::instance() {
+    static TaskManager manager;
+    return manager;
+}
+
+TaskManager::TaskManager(platform::DriveMap* drives)
+    : drives_(drives),
+      transport_([this](uint32_t link_id, uint32_t pkg_id) { bind_tcp_link(link_id, pkg_id); }) {}
+
+TaskManager::~TaskManager() {
+    std::map<uint32_t, std::shared_ptr<DownTask>> tasks;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        tasks.swap(tasks_);
+    }
+    for (auto& [id, task] : tasks) task->stop();
+    thread_.stop();
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    link_tasks_.clear();
+}
+
+bool TaskManager::start() {
+    return thread_.begin([this](const Task& task) { on_task(task); });
+}
+
+void TaskManager::attach_linker() {
+    auto& linker = tcp::Linker::instance();
+    linker.set_connected_callback([this](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) {
+        on_link_connected(id, ip, port, pkg);
+    });
+    linker.set_closed_callback(
+        [this](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) { on_link_closed(id, ip, port, pkg); });
+    linker.add_packet_handler(
+        {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
+         pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+        [this](uint32_t id, tcp::Linker::PacketPtr& packet) { on_tcp_packet(id, packet); });
+}
+
+bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        if (tasks_.count(pkg_id) != 0) return true;
+    }
+    auto task = std::make_shared<DownTask>(&transport_, drives_);
+    task->set_option(option);
+    task->set_downing_peer_limit(get_downing_peer_limit());
+    task->set_disk_busy_hook([this](const std::string& drive) { return is_disk_busy(drive); });
+    task->set_p2p_enable(is_p2p_enable());
+    if (file_sleep_) task->set_file_sleep(file_sleep_);
+    // Entered before it starts: its first query may be answered before start returns.
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        if (!tasks_.emplace(pkg_id, task).second) return true;  // another caller started it meanwhile
+    }
+    if (task->start()) return true;
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = tasks_.find(pkg_id);
+    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+    return false;
+}
+
+std::shared_ptr<DownTask> TaskManager::take_task(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = tasks_.find(pkg_id);
+    if (it == tasks_.end()) return nullptr;
+    std::shared_ptr<DownTask> task = it->second;
+    tasks_.erase(it);
+    return task;
+}
+
+void TaskManager::stop_task(uint32_t pkg_id) {
+    if (auto task = take_task(pkg_id)) task->stop();
+}
+
+void TaskManager::pause_task(uint32_t pkg_id) {
+    if (auto task = take_task(pkg_id)) task->pause();
+}
+
+uint32_t TaskManager::stop_lowest_task() {
+    uint32_t chosen = 0;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        uint32_t lowest = 0;
+        bool any = false;
+        for (const auto& [id, task] : tasks_) {
+            const uint32_t stamp = task->start_stamp();
+            if (!any || stamp < lowest) {
+                chosen = id;
+                lowest = stamp;
+                any = true;
+            }
+        }
+    }
+    if (chosen != 0) stop_task(chosen);
+    return chosen;
+}
+
+bool TaskManager::has_task(uint32_t pkg_id) const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    return tasks_.count(pkg_id) != 0;
+}
+
+uint32_t TaskManager::get_task_count() const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    return static_cast<uint32_t>(tasks_.size());
+}
+
+bool TaskManager::find_task(uint32_t pkg_id, std::shared_ptr<DownTask>& out) const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = tasks_.find(pkg_id);
+    if (it == tasks_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool TaskManager::get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const {
+    std::shared_ptr<DownTask> task;
+    if (!find_task(pkg_id, task)) return false;
+    out = task->get_down_info();
+    return true;
+}
+
+uint32_t TaskManager::get_link_count() const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    uint32_t n = 0;
+    for (const auto& [id, task] : tasks_) n += task->get_link_count();
+    return n;
+}
+
+uint32_t TaskManager::get_downing_peer_limit() const {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    return downing_peer_limit_;
+}
+
+void TaskManager::set_downing_peer_limit(uint32_t limit) {
+    {
+        std::lock_guard<std::mutex> guard(limit_mutex_);
+        downing_peer_limit_ = limit;
+    }
+    std::map<uint32_t, std::shared_ptr<DownTask>> tasks;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        tasks = tasks_;
+    }
+    for (auto& [id, task] : tasks) task->set_downing_peer_limit(limit);
+}
+
+bool TaskManager::is_p2p_enable() const {
+    std::lock_guard<std::mutex> guard(p2p_mutex_);
+    return p2p_enable_;
+}
+
+void TaskManager::set_p2p_enable(bool on) {
+    std::lock_guard<std::mutex> guard(p2p_mutex_);
+    p2p_enable_ = on;
+}
+
+void TaskManager::set_disk_busy_hook(std::function<bool(const std::string&)> hook) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    disk_busy_ = std::move(hook);
+}
+
+bool TaskManager::is_disk_busy(const std::string& drive) const {
+    std::function<bool(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(hook_mutex_);
+        hook = disk_busy_;
+    }
+    return hook && hook(drive);
+}
+
+void TaskManager::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
+    if (!packet) return;
+    const uint32_t pkg_id = package_of(*packet);
+    if (pkg_id == 0) {
+        USTD_LOG(ustd::log::kError, "TaskManager sss_packet error");
+        return;
+    }
+    std::shared_ptr<DownTask> task;
+    if (find_task(pkg_id, task)) task->post_sss_packet(packet);
+}
+
+bool TaskManager::bind_tcp_link(uint32_t link_id, uint32_t pkg_id) {
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        auto it = tasks_.find(pkg_id);
+        if (it == tasks_.end()) return false;
+        link_tasks_[link_id] = it->second;
+    }
+    std::lock_guard<std::mutex> guard(link_pkg_mutex_);
+    link_pkgs_[link_id] = pkg_id;
+    return true;
+}
+
+std::shared_ptr<DownTask> TaskManager::task_of_link(uint32_t link_id) const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = link_tasks_.find(link_id);
+    return it == link_tasks_.end() ? nullptr : it->second;
+}
+
+void TaskManager::on_link_connected(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t) {
+    if (auto task = task_of_link(link_id)) task->on_ssn_connected(link_id, ip, port);
+}
+
+void TaskManager::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t) {
+    thread_.post(Task{1, link_id, ip, port});
+}
+
+bool TaskManager::on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    uint32_t pkg_id = 0;
+    {
+        std::lock_guard<std::mutex> guard(link_pkg_mutex_);
+        auto it = link_pkgs_.find(link_id);
+        if (it == link_pkgs_.end()) return false;
+        pkg_id = it->second;
+    }
+    // A link whose package's task was stopped is dropped even while its entry remains.
+    if (!has_task(pkg_id)) return false;
+    auto task = task_of_link(link_id);
+    if (!task) return false;
+    task->post_ssn_packet(link_id, packet);
+    return true;
+}
+
+void TaskManager::on_task(const Task& task) {
+    if (task.kind != 1) return;
+    {
+        std::lock_guard<std::mutex> guard(link_pkg_mutex_);
+        link_pkgs_.erase(task.link_id);
+    }
+    std::shared_ptr<DownTask> owner;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        auto it = link_tasks_.find(task.link_id);
+        if (it == link_tasks_.end()) return;
+        owner = it->second;
+        link_tasks_.erase(it);
+    }
+    owner->on_link_closed(task.link_id, task.ip, task.port);
+}
+
+}  // namespace down

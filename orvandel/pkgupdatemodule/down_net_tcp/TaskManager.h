@@ -1,0 +1,107 @@
+#pragma once
+// Every running package download of the server: one DownTask per package, started, stopped and
+// paused on request of the update queue, and the router that brings each package-source answer
+// (by the package id in its body), each block-link packet and each link event (by the link's
+// binding) to the task it belongs to. Link closes reach the tasks from this manager's own
+// thread, one at a time; connects are passed on at once.
+//
+// Threads: any. The maps each have their lock; a look-up copies the task pointer out and
+// releases the lock before it calls the task; no two of the manager's locks are ever held.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "down/DownOption.h"
+#include "down/DownTask.h"
+#include "down_net_tcp/LinkerTransport.h"
+#include "ustd/task_thread_impl.h"
+
+namespace platform {
+class DriveMap;
+}
+
+namespace down {
+
+class TaskManager {
+public:
+    struct Task {
+        uint32_t kind = 0;  // 1 a TCP link closed
+        uint32_t link_id = 0;
+        uint32_t ip = 0;
+        uint16_t port = 0;
+    };
+    static constexpr uint32_t kDefaultDowningPeerLimit = 64;
+
+    // The process-wide manager. Any thread.
+    static TaskManager& instance();
+    // Tests make their own; drives null takes the process-wide map.
+    explicit TaskManager(platform::DriveMap* drives = nullptr);
+    ~TaskManager();
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
+
+    // Starts the thread of the close events. Module start.
+    bool start();
+    // Routes the download linker's events and block answers to this manager. Module start.
+    void attach_linker();
+
+    // Update queue's threads.
+    bool start_task(uint32_t pkg_id, const DownOption& option);
+    void stop_task(uint32_t pkg_id);
+    void pause_task(uint32_t pkg_id);
+    // Stops the task that received its download information last or not at all (lowest start
+    // stamp, then lowest package id); its package id, 0 when none runs.
+    uint32_t stop_lowest_task();
+    bool has_task(uint32_t pkg_id) const;
+    uint32_t get_task_count() const;
+    bool find_task(uint32_t pkg_id, std::shared_ptr<DownTask>& out) const;
+    bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const;
+    uint32_t get_link_count() const;
+    uint32_t get_downing_peer_limit() const;
+    void set_downing_peer_limit(uint32_t limit);
+    bool is_p2p_enable() const;
+    void set_p2p_enable(bool on);
+    // The disk sampler installs itself here; until then no disk is ever busy.
+    void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook);
+    bool is_disk_busy(const std::string& drive) const;
+    // Tests: the file objects of new tasks never sleep for real.
+    void set_file_sleep(SleepFunction sleep) { file_sleep_ = std::move(sleep); }
+
+    // Routing. Package source link's threads.
+    void on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
+    // Task threads (through the links' transport).
+    bool bind_tcp_link(uint32_t link_id, uint32_t pkg_id);
+    // Completion threads.
+    void on_link_connected(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id);
+    void on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id);
+    bool on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+
+private:
+    void on_task(const Task& task);
+    std::shared_ptr<DownTask> task_of_link(uint32_t link_id) const;
+    // Removes the package's task from the map and hands it over; null when none runs.
+    std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
+
+    platform::DriveMap* const drives_;
+    tcp::LinkerTransport transport_;
+    SleepFunction file_sleep_;
+
+    mutable std::mutex task_mutex_;
+    std::map<uint32_t, std::shared_ptr<DownTask>> tasks_;       // guarded by task_mutex_
+    std::map<uint32_t, std::shared_ptr<DownTask>> link_tasks_;  // guarded by task_mutex_
+    mutable std::mutex link_pkg_mutex_;
+    std::map<uint32_t, uint32_t> link_pkgs_;  // link -> package; guarded by link_pkg_mutex_
+    mutable std::mutex limit_mutex_;
+    uint32_t downing_peer_limit_ = kDefaultDowningPeerLimit;  // guarded by limit_mutex_
+    mutable std::mutex p2p_mutex_;
+    bool p2p_enable_ = true;  // guarded by p2p_mutex_
+    mutable std::mutex hook_mutex_;
+    std::function<bool(const std::string&)> disk_busy_;  // guarded by hook_mutex_
+
+    ustd::detail::TaskThreadImpl<Task> thread_;
+};
+
+}  // namespace down

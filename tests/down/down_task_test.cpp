@@ -1,0 +1,599 @@
+// The download task on a driven clock: the order in which blocks are asked (and asked again
+// after 20 s); a package downloaded end to end on both roads from a scripted package source (or
+// main server) and a stand-in block server on loopback, with the folder cleaned of what the new
+// version lacks; the queries repeated by the timers while nothing answers; the callbacks in
+// order; a cancel that calls none of them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/crc32.h"
+#include "bs/BarserverclientService.h"
+#include "down/BlockAskOrder.h"
+#include "down/DownTask.h"
+#include "down/PackageFolder.h"
+#include "down_net_tcp/Linker.h"
+#include "down_net_tcp/LinkerTransport.h"
+#include "down_net_tcp/TaskManager.h"
+#include "down_test_kit.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "peers/block_server_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace down_test;
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kPkg = 50123;
+constexpr uint32_t kVer = 7;
+
+// ---- ask order ----------------------------------------------------------------------------
+
+TEST(BlockAskOrder, walks_missing_blocks_and_reasks_after_twenty_seconds) {
+    CPkgBlockBitSet bits;
+    bits.Init(6);
+    for (uint32_t b : {1u, 3u, 4u}) bits.ClearBlock(b);
+    down::BlockAskOrder order;
+    order.reset();
+    struct Step {
+        int64_t now;
+        uint32_t expect;
+    };
+    // Three fresh blocks in order; then, all out, the outstanding ones in turn without
+    // renewing their times; at 20 s the walk takes them as fresh again.
+    const Step steps[] = {{100, 1}, {100, 3}, {101, 4}, {105, 1}, {105, 3},
+                          {119, 4}, {120, 1}, {120, 3}, {121, 4}};
+    for (const auto& s : steps) EXPECT_EQ(order.next(bits, s.now), s.expect) << "at " << s.now;
+    EXPECT_TRUE(order.recently_asked(1, 139));
+    EXPECT_FALSE(order.recently_asked(1, 140));
+    // A stored block is neither missing nor outstanding.
+    order.erase(3);
+    bits.SetBlock(3);
+    EXPECT_EQ(order.next(bits, 125), 1u);
+    EXPECT_EQ(order.next(bits, 125), 4u);
+    EXPECT_EQ(order.next(bits, 125), 1u);
+}
+
+TEST(BlockAskOrder, nothing_missing_and_nothing_outstanding_is_none) {
+    CPkgBlockBitSet bits;
+    bits.Init(3);
+    down::BlockAskOrder order;
+    order.reset(1);
+    EXPECT_EQ(order.next(bits, 0), down::BlockAskOrder::kNone);
+    bits.ClearBlock(0);
+    EXPECT_EQ(order.next(bits, 0), 0u);  // the walk wraps past the last block
+}
+
+TEST(PackageFolder, refuses_roots_and_the_working_folder) {
+    TempDir tmp;
+    EXPECT_FALSE(down::PackageFolder("/").safe_to_clean());
+    EXPECT_FALSE(down::PackageFolder("").safe_to_clean());
+    EXPECT_FALSE(down::PackageFolder(tmp.path(), tmp.path()).safe_to_clean());  // the drive's root
+    EXPECT_FALSE(down::PackageFolder(std::filesystem::current_path().string()).safe_to_clean());
+    EXPECT_TRUE(down::PackageFolder(tmp.path() + "/pkg", tmp.path()).safe_to_clean());
+    EXPECT_EQ(down::PackageFolder::key_of("\\Sub\\A.TXT"), "sub\\a.txt");
+}
+
+// ---- the task -----------------------------------------------------------------------------
+
+// A package source scripted from the protocol: answers the index of index and the index
+// blocks from an index file, and names one block server. Sends fail while `answer` is false.
+class FakePackageSource : public cybs::lsssbs::LssservertcpmgrService {
+public:
+    bool do_report_pkg_down_status(uint32_t, uint32_t, uint32_t) override { return true; }
+    bool send_packet(const pkt::lsssbs::PacketHead& packet) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++sends[packet.cmd_id];
+        if (!answer || (task == nullptr && manager == nullptr)) return false;
+        using namespace pkt::lsssbs;
+        if (packet.cmd_id == kQueryIndexOfPkgIndex) {
+            auto ack = std::make_shared<Packet<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>>();
+            ack->pkg_id = kPkg;
+            ack->version = kVer;
+            ack->index_of_index.word2 = static_cast<uint32_t>(index_bytes.size());
+            for (size_t at = 0; at < index_bytes.size(); at += 32768) {
+                const auto n = static_cast<int>(std::min<size_t>(32768, index_bytes.size() - at));
+                ack->index_of_index.block_crcs.push_back(ustd::crc32(index_bytes.data() + at, n));
+            }
+            ack->index_of_index.word3 =
+                static_cast<uint32_t>(ack->index_of_index.block_crcs.size()) + short_list;
+            if (short_list) ack->index_of_index.block_crcs.pop_back();
+            if (nodes_with_index) ack->nodes.push_back(node());
+            post(ack);
+        } else if (packet.cmd_id == kQueryPkgDownList) {
+            auto ack = std::make_shared<Packet<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>>();
+            ack->pkg_id = kPkg;
+            ack->version = kVer;
+            ack->nodes.push_back(node());
+            post(ack);
+        } else if (packet.cmd_id == kQueryIndexBlock) {
+            const auto& query = static_cast<const Packet<QueryIndexBlock, kQueryIndexBlock>&>(packet);
+            auto ack = std::make_shared<Packet<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>>();
+            ack->pkg_id = kPkg;
+            ack->index_block = query.third;
+            const size_t at = size_t{query.third} * 32768;
+            ack->data.assign(
+                index_bytes.begin() + static_cast<long>(at),
+                index_bytes.begin() + static_cast<long>(std::min(index_bytes.size(), at + 32768)));
+            if (corrupt_index_answers > 0) {
+                ack->data[0] = static_cast<char>(ack->data[0] ^ 1);
+                --corrupt_index_answers;
+            }
+            ack->checksum = ustd::crc32(ack->data.data(), static_cast<int>(ack->data.size()));  // its own CRC
+            post(ack);
+        }
+        return true;
+    }
+    void post(std::shared_ptr<pkt::lsssbs::PacketHead> packet) {
+        if (manager != nullptr) {
+            manager->on_sss_packet(packet);
+        } else {
+            task->post_sss_packet(std::move(packet));
+        }
+    }
+    pkt::lsssbs::PkgDownNode node() const {
+        pkt::lsssbs::PkgDownNode n;
+        n.address = kLoopback;
+        n.port = port;
+        return n;
+    }
+
+    std::mutex mutex;
+    std::map<uint32_t, int> sends;  // guarded by mutex
+    bool answer = true;
+    int corrupt_index_answers = 0;
+    bool nodes_with_index = true;
+    uint32_t short_list = 0;
+    std::string index_bytes;
+    uint16_t port = 0;
+    down::DownTask* task = nullptr;
+    down::TaskManager* manager = nullptr;
+};
+
+// The main server as a secondary server's download sees it: the index and one source.
+class FakeMainServer : public cybs::bs::BarserverclientService {
+public:
+    void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo&) override {}
+    void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo&) override {}
+    bool do_query_pkg_down_info(uint32_t, uint32_t, uint32_t) override {
+        ++queries;
+        auto ack =
+            std::make_shared<pkt::lsssbs::Packet<pkt::lsssbs::QueryPkgDownInfoAck,
+                                                 pkt::lsssbs::kQueryPkgDownInfo | pkt::lsssbs::kAckBit>>();
+        ack->index = index;
+        ack->nodes.push_back(node);
+        task->post_sss_packet(ack);
+        return true;
+    }
+    std::atomic<int> queries{0};
+    pkt::pkgidx::PkgIdxHead index;
+    pkt::lsssbs::PkgDownNode node;
+    down::DownTask* task = nullptr;
+};
+
+// Wait until the task thread has done what the posts and timers asked of it.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// Callbacks in the order they came, and a wait for the end.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> calls;  // guarded by mutex
+    std::string failure;             // guarded by mutex
+
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(call);
+        cv.notify_all();
+    }
+    bool wait_end() {
+        std::unique_lock<std::mutex> guard(mutex);
+        return cv.wait_for(guard, std::chrono::seconds(60), [&] {
+            return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+        });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return calls;
+    }
+};
+
+down::DownOption option_for(Journal& journal, bool from_main_server, bool begin_ok = true) {
+    down::DownOption o;
+    o.from_main_server = from_main_server;
+    o.pkg_id = kPkg;
+    o.version = kVer;
+    o.pkg_path = "D:\\games\\pkg\\";
+    o.bar_id = 5;
+    o.on_down_bengin_prepare_option_function = [&journal, begin_ok](uint32_t*, uint32_t*, std::string*,
+                                                                    std::string*, uint32_t*) {
+        journal.add("begin");
+        return begin_ok;
+    };
+    o.on_down_middle_option_function = [&journal](uint32_t*, uint32_t*, uint64_t* bytes,
+                                                  std::vector<std::string>*, uint32_t*) {
+        journal.add(*bytes > 0 ? "middle" : "middle0");
+        return true;
+    };
+    o.on_down_finish_option_function = [&journal](uint32_t*, uint32_t*, uint32_t*) { journal.add("finish"); };
+    o.on_down_failed_option_function = [&journal](uint32_t, uint32_t, std::string message, uint32_t) {
+        {
+            std::lock_guard<std::mutex> guard(journal.mutex);
+            journal.failure = message;
+        }
+        journal.add("failed");
+    };
+    return o;
+}
+
+class DownTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000);
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        src = tmp.path() + "/src";
+        // The old version on the "D" drive: one file unchanged, one changed, one gone.
+        for (int i = 0; i < 9; ++i) {
+            write_file(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(700 + i, 5000 + i * 23000));
+        }
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        const std::string index_path = tmp.path() + "/new.idx";
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(index_path, index));
+        source.index_bytes = read_file(index_path);
+
+        pkg = tmp.path() + "/drives/D/games/pkg";
+        write_file(pkg + "/d0/f0.bin", read_file(src + "/d0/f0.bin"));
+        write_file(pkg + "/d1/f4.bin", random_bytes(9, 40000));
+        write_file(pkg + "/old/stale.txt", "gone in the new version");
+        write_file(pkg + "/cyqndspkg.idx", "an old index that shares no block");
+
+        server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        source.port = server->start();
+        ASSERT_NE(source.port, 0);
+
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_local_address("127.0.0.1");
+        linker.set_connected_callback([this](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current != nullptr) current->on_ssn_connected(id, ip, port);
+        });
+        linker.set_closed_callback([this](uint32_t id, uint32_t ip, uint16_t port, uint32_t) {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current != nullptr) current->on_link_closed(id, ip, port);
+        });
+        linker.add_packet_handler(
+            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
+             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            [this](uint32_t id, down::tcp::Linker::PacketPtr& packet) {
+                std::lock_guard<std::recursive_mutex> guard(current_mutex);
+                if (current != nullptr) current->post_ssn_packet(id, packet);
+            });
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            current = nullptr;
+        }
+        cybs::lsssbs::LssservertcpmgrService::set(nullptr);
+        cybs::bs::BarserverclientService::set(nullptr);
+        if (server) server->stop();
+        auto& linker = down::tcp::Linker::instance();
+        for (int i = 0; i < 20000 && linker.context_count() != 0; ++i) std::this_thread::yield();
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        server.reset();
+        ustd::net::asio::tcp_release();
+        ustd::Clock::use_system();
+    }
+    std::unique_ptr<down::DownTask> make_task(const down::DownOption& option) {
+        auto task = std::make_unique<down::DownTask>(&transport, drives.get());
+        task->set_option(option);
+        task->set_file_sleep([](uint32_t) {});
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            current = task.get();
+        }
+        source.task = task.get();
+        return task;
+    }
+    void expect_tree_equal() {
+        EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+        pkt::pkgidx::PkgIdxHead saved;
+        ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(pkg + "/cyqndspkg.idx", saved));
+        EXPECT_EQ(saved, index);
+        EXPECT_TRUE(leftovers(pkg).empty());
+    }
+
+    TempDir tmp;
+    std::unique_ptr<platform::DriveMap> drives =
+        std::make_unique<platform::DriveMap>(tmp.path(), tmp.path() + "/orvandel.ini");
+    std::string src, pkg;
+    pkt::pkgidx::PkgIdxHead index;
+    FakePackageSource source;
+    std::unique_ptr<peers::BlockServerStandin> server;
+    down::tcp::LinkerTransport transport;
+    // The task the linker's events go to; a callback in flight holds the lock, so a task is
+    // destroyed only after release() has taken it out.
+    std::recursive_mutex current_mutex;
+    down::DownTask* current = nullptr;  // guarded by current_mutex
+    void release(std::unique_ptr<down::DownTask>& task) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(current_mutex);
+            if (current == task.get()) current = nullptr;
+        }
+        task.reset();
+    }
+};
+
+TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folder) {
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    // The status turns 5 just after the finish callback.
+    EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
+    const auto info = task->get_down_info();
+    EXPECT_EQ(info.blocks_left, 0u);
+    EXPECT_EQ(info.total_blocks, index.blocks.size());
+    EXPECT_LT(info.blocks_to_fetch, index.blocks.size());  // f0 was already there
+    EXPECT_GT(info.source_kib, 0u);
+    expect_tree_equal();
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/old"));
+    release(task);
+}
+
+TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
+    FakeMainServer main_server;
+    main_server.index = index;
+    main_server.node = source.node();
+    cybs::bs::BarserverclientService::set(&main_server);
+    Journal journal;
+    auto task = make_task(option_for(journal, true));
+    main_server.task = task.get();
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(main_server.queries.load(), 1);
+    expect_tree_equal();
+    release(task);
+}
+
+TEST_F(DownTaskTest, unanswered_queries_repeat_on_the_timer_and_cancel_calls_no_callback) {
+    source.answer = false;  // every send fails
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    auto sends = [&] {
+        std::lock_guard<std::mutex> guard(source.mutex);
+        return source.sends[pkt::lsssbs::kQueryIndexOfPkgIndex];
+    };
+    ASSERT_TRUE(eventually([&] { return sends() == 1; }));
+    // Seconds until the query goes out again (the timer may be added just after the first step).
+    int seconds = 0;
+    while (seconds < 40 && sends() < 2) {
+        ustd::Clock::advance(1000);
+        ++seconds;
+        eventually([&] { return sends() >= 2; }, std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(seconds, 30);
+    EXPECT_LE(seconds, 32);
+    EXPECT_EQ(sends(), 2);
+    task->stop();
+    ustd::Clock::advance(30000);
+    release(task);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
+    EXPECT_EQ(sends(), 2);
+}
+
+TEST_F(DownTaskTest, null_services_keep_the_task_waiting) {
+    Journal journal;
+    auto task = make_task(option_for(journal, true));  // secondary road, no main-server link built
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return task->status() == down::kTaskBegun; }));
+    ustd::Clock::advance(60000);
+    ustd::Clock::advance(60000);
+    EXPECT_EQ(task->status(), down::kTaskBegun);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
+}
+
+TEST_F(DownTaskTest, refused_begin_and_bad_index_of_index_fail_with_their_messages) {
+    struct Case {
+        bool begin_ok;
+        uint32_t short_list;
+        const char* message;
+    };
+    const Case cases[] = {{false, 0, "游戏路径分配失败."}, {true, 1, "请求的索引的索引信息失败"}};
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    for (const auto& c : cases) {
+        source.short_list = c.short_list;
+        Journal journal;
+        auto task = make_task(option_for(journal, false, c.begin_ok));
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot().back(), "failed");
+        EXPECT_EQ(journal.failure, c.message);
+        EXPECT_EQ(task->get_down_info().message, c.message);
+        EXPECT_EQ(task->status(), down::kTaskFailed);
+        release(task);
+        EXPECT_EQ(read_file(pkg + "/d1/f4.bin").size(), 40000u);  // nothing compared, nothing moved
+    }
+}
+
+TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_again) {
+    source.corrupt_index_answers = 4;  // the whole first round of asks
+    source.nodes_with_index = false;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    auto index_asks = [&] {
+        std::lock_guard<std::mutex> guard(source.mutex);
+        return source.sends[pkt::lsssbs::kQueryIndexBlock];
+    };
+    // One index block: the first round asks it four times, every answer is refused.
+    ASSERT_TRUE(eventually([&] { return index_asks() == 4; }));
+    // It is asked again 20 s later (nothing else names the index).
+    int seconds = 0;
+    while (seconds < 30 && index_asks() < 5) {
+        ustd::Clock::advance(1000);
+        ++seconds;
+        eventually([&] { return index_asks() >= 5; }, std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(seconds, 20);
+    EXPECT_LE(seconds, 22);
+    EXPECT_EQ(index_asks(), 5);
+    // The blocks come from the sources of the down list, asked by the one-minute timer.
+    for (int i = 0; i < 5 && journal.snapshot().size() < 3; ++i) {
+        ustd::Clock::advance(60000);
+        eventually([&] { return journal.snapshot().size() >= 3; }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    expect_tree_equal();
+    release(task);
+}
+
+}  // namespace
+
+namespace {
+
+// The manager routes the package source's answers by the package id in their bodies and the
+// block links by their binding; the download ends as when the task is driven directly.
+TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
+    auto& linker = down::tcp::Linker::instance();
+    Journal journal;
+    {
+        down::TaskManager manager(drives.get());
+        manager.set_file_sleep([](uint32_t) {});
+        ASSERT_TRUE(manager.start());
+        manager.attach_linker();
+        source.manager = &manager;
+        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        EXPECT_FALSE(manager.is_disk_busy("D:"));  // no disk sampler installed
+        ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
+        EXPECT_TRUE(manager.start_task(kPkg, option_for(journal, true)));  // the running task stays
+        EXPECT_EQ(manager.get_task_count(), 1u);
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+        down::DownTaskInfo info;
+        EXPECT_TRUE(eventually(
+            [&] { return manager.get_task_down_info(kPkg, info) && info.status == down::kTaskFinished; }));
+        expect_tree_equal();
+        // An answer for a package without a task goes nowhere.
+        auto stray =
+            std::make_shared<pkt::lsssbs::Packet<pkt::lsssbs::QueryPkgDownListAck,
+                                                 pkt::lsssbs::kQueryPkgDownList | pkt::lsssbs::kAckBit>>();
+        stray->pkg_id = kPkg + 1;
+        manager.on_sss_packet(stray);
+        manager.pause_task(kPkg);
+        EXPECT_FALSE(manager.has_task(kPkg));
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             linker.context_count() != 0 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::yield();
+        }
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        linker.add_packet_handler(
+            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
+             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        source.manager = nullptr;
+    }
+}
+
+// Tasks still waiting for their information (no package source yet) are stopped lowest package
+// id first; with none left the answer is 0.
+TEST_F(DownTaskTest, stop_lowest_task_takes_waiting_tasks_by_package_id) {
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    ASSERT_TRUE(manager.start());
+    for (uint32_t id : {30u, 10u, 20u}) {
+        auto option = option_for(journal, false);
+        option.pkg_id = id;
+        ASSERT_TRUE(manager.start_task(id, option));
+    }
+    manager.set_downing_peer_limit(12);
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(20, task));
+    EXPECT_EQ(task->downing_peer_limit(), 12u);
+    for (uint32_t expect : {10u, 20u, 30u, 0u}) EXPECT_EQ(manager.stop_lowest_task(), expect);
+    EXPECT_EQ(manager.get_task_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that nothing listens on.
+uint16_t dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// When the last block-source link closes, a secondary server has nowhere else to go and fails;
+// a main server waits for the next source list.
+TEST_F(DownTaskTest, last_link_closing_fails_only_the_secondary_road) {
+    const uint16_t port = dead_port();
+    ASSERT_NE(port, 0);
+    for (const bool secondary : {true, false}) {
+        SCOPED_TRACE(secondary ? "secondary road" : "main-server road");
+        FakeMainServer main_server;
+        main_server.index = index;
+        main_server.node.address = kLoopback;
+        main_server.node.port = port;
+        source.port = port;
+        cybs::bs::BarserverclientService::set(&main_server);
+        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        Journal journal;
+        auto task = make_task(option_for(journal, secondary));
+        main_server.task = task.get();
+        ASSERT_TRUE(task->start());
+        const bool failed = eventually(
+            [&] {
+                auto calls = journal.snapshot();
+                return !calls.empty() && calls.back() == "failed";
+            },
+            std::chrono::milliseconds(secondary ? 10000 : 1000));
+        EXPECT_EQ(failed, secondary);
+        if (secondary) {
+            EXPECT_EQ(task->get_down_info().message, "没有可供下载的链接");
+        } else {
+            EXPECT_EQ(task->status(), down::kTaskDownloading);
+        }
+        release(task);
+    }
+}
+
+}  // namespace
