@@ -109,7 +109,7 @@ TEST_F(BvStorageE2E, sigkill_during_table_rewrites_leaves_old_or_new_generation)
         // down_load_speed|user_local_password|ds_admin_pwd|bv_remote_login
         "2048|Secret1||1", "1000||ds0|1", "1001|pw1|ds1|1"};
     const std::set<std::string> group_generations = {"hall,vip,", "g0_0,g0_1,g0_2,", "g1_0,g1_1,g1_2,g1_3,g1_4,"};
-    const std::set<std::string> task_generations = {"", "1:hall,", "2:hall,2:vip,3"};
+    const std::set<std::string> task_generations = {"", "1:hall", "2:hall,2:vip,3"};
     const std::set<std::string> agent_generations = {"k1=v1,k2=v2,", "k0=v0,", "k1a=v1,k1b=v1,"};
     for (int round = 0; round < kKillRounds; ++round) {
         SCOPED_TRACE(round);
