@@ -468,8 +468,8 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
     }
     if (!ok) {
         ack.result = kResultRefused;
+        count_failed_login(peer_ip);  // counted before the answer: the peer's next try must see it
         send_packet(link, ack);
-        count_failed_login(peer_ip);
         login_refused(link);
         return;
     }
@@ -497,8 +497,8 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
     }
     if (!login_allowed(peer_ip, link) || !check_password(local, req->password, link, peer_ip)) {
         ack.result = kResultRefused;
+        count_failed_login(peer_ip);  // counted before the answer: the peer's next try must see it
         send_packet(link, ack);
-        count_failed_login(peer_ip);
         login_refused(link);
         return;
     }

@@ -111,7 +111,7 @@ TEST(DbcacheBackup, copy_of_a_database_being_written_passes_integrity_check) {
         for (int i = 0; !stop.load(); ++i) {
             db.exec_cmd("begin");
             db.exec_cmd("insert into t values(?, ?)", {int64_t{100000 + i}, std::string(300, 'y')});
-            db.exec_cmd("delete from t where id = ?", {int64_t{i}});
+            db.exec_cmd("delete from t where id = (select min(id) from t)");  // one row in, one row out
             db.exec_cmd("commit");
             written.fetch_add(1);
         }
