@@ -13,20 +13,6 @@ DataServerProbe::~DataServerProbe() {
     stop();
 }
 
-uint16_t DataServerProbe::start(uint16_t wanted) {
-    link_ = udp_create("127.0.0.1", wanted);
-    if (link_ == 0) return 0;
-    std::string ip;
-    uint16_t port = 0;
-    ustd::net::asio::udp_get_local_address(link_, ip, port);
-    return port;
-}
-
-void DataServerProbe::stop() {
-    if (link_ != 0) close(link_);
-    link_ = 0;
-}
-
 void DataServerProbe::on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) {
     if (!packet || packet->cmd_id != ls::kUdpPacketTest) return;
     ++probes_;

@@ -12,17 +12,15 @@
 
 #include "lsvsbsibs/lsvsbsibs_packet_io.h"
 #include "net/tcp_framework.h"
-#include "net/udp_framework.h"
+#include "peers/loopback_udp_standin.h"
 
 namespace peers {
 
-class DataServerProbe : public cy::net::UdpFramework<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo, 5> {
+// Binds 127.0.0.1 at the data server's TCP port (one node, one port) when started.
+class DataServerProbe : public LoopbackUdpStandin<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo, 5> {
 public:
     explicit DataServerProbe(uint32_t load) : load_(load) {}
     ~DataServerProbe() override;
-    // Binds 127.0.0.1 at `port` (the data server's TCP port: one node, one port); 0 on failure.
-    uint16_t start(uint16_t port);
-    void stop();
     uint32_t probes() const { return probes_; }
 
 protected:
@@ -31,7 +29,6 @@ protected:
 
 private:
     uint32_t load_;
-    uint32_t link_ = 0;
     std::atomic<uint32_t> probes_{0};
 };
 

@@ -14,20 +14,6 @@ GatewayStandin::~GatewayStandin() {
     stop();
 }
 
-uint16_t GatewayStandin::start(uint16_t wanted) {
-    link_ = udp_create("127.0.0.1", wanted);
-    if (link_ == 0) return 0;
-    std::string ip;
-    uint16_t port = 0;
-    ustd::net::asio::udp_get_local_address(link_, ip, port);
-    return port;
-}
-
-void GatewayStandin::stop() {
-    if (link_ != 0) close(link_);
-    link_ = 0;
-}
-
 void GatewayStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) {
     if (!packet) return;
     if (packet->cmd_id == gw::kIndex) {

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "bsgif/bsgif_packet_io.h"
-#include "net/udp_framework.h"
+#include "peers/loopback_udp_standin.h"
 
 namespace peers {
 
-class GatewayStandin : public cy::net::UdpFramework<pkt::bsgif::PacketHead, pkt::bsgif::PacketIo, 5> {
+class GatewayStandin : public LoopbackUdpStandin<pkt::bsgif::PacketHead, pkt::bsgif::PacketIo, 5> {
 public:
     GatewayStandin(uint32_t index, std::vector<pkt::bsgif::SvrNodeInfo> servers);
     ~GatewayStandin() override;
-    // Binds 127.0.0.1 at `port` (0: a free one); the port, 0 on failure.
-    uint16_t start(uint16_t port = 0);
-    void stop();
     uint32_t index_queries() const { return index_queries_; }
     uint32_t list_queries() const { return list_queries_; }
 
@@ -29,7 +26,6 @@ protected:
 private:
     uint32_t index_;
     std::vector<pkt::bsgif::SvrNodeInfo> servers_;
-    uint32_t link_ = 0;
     std::atomic<uint32_t> index_queries_{0};
     std::atomic<uint32_t> list_queries_{0};
 };
