@@ -1,7 +1,15 @@
 // The TCP link pool on its own: ids, addresses, callbacks exactly once, queued sends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -175,3 +183,76 @@ TEST_F(TcpPoolTest, accept_receive_send_and_peer_close) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw loopback sender of numbered datagrams.
+void send_numbered(uint16_t port, int count) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t n = static_cast<uint32_t>(i);
+        ::sendto(fd, &n, sizeof n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// A burst queued before any worker wakes (more than one worker's share of a wake-up) is read
+// whole, and one sender's datagrams reach the callback in the order they were sent.
+TEST_F(TcpPoolTest, udp_burst_read_whole_and_in_order) {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<uint32_t> seen;
+    constexpr int kCount = 200;  // beyond one burst; well inside the socket's receive buffer
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t, const char* data, uint32_t count, const char*, uint16_t) {
+        ASSERT_EQ(count, 4u);
+        uint32_t n;
+        std::memcpy(&n, data, 4);
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(n);
+        if (seen.size() == kCount) done.notify_all();
+    };
+    const uint32_t id = ustd::net::asio::udp_create("127.0.0.1", 0, cb, 0);
+    ASSERT_NE(id, 0u);
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(id, ip, port));
+    send_numbered(port, kCount);
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() == kCount; }));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], static_cast<uint32_t>(i));
+}
+
+// Sockets made with the reuse-port option share one port and the kernel spreads the senders
+// over them: 64 senders on their own ports reach both.
+TEST_F(TcpPoolTest, udp_reuse_port_spreads_senders) {
+    using ustd::net::asio::udp::kReusePort;
+    std::mutex lock;
+    std::condition_variable done;
+    std::map<uint32_t, int> per_socket;
+    int total = 0;
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t id, const char*, uint32_t, const char*, uint16_t) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++per_socket[id];
+        if (++total == 64) done.notify_all();
+    };
+    const uint32_t a = ustd::net::asio::udp_create("127.0.0.1", 0, cb, kReusePort);
+    ASSERT_NE(a, 0u);
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(a, ip, port));
+    const uint32_t b = ustd::net::asio::udp_create("127.0.0.1", port, cb, kReusePort);
+    ASSERT_NE(b, 0u);
+    for (int i = 0; i < 64; ++i) send_numbered(port, 1);
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return total == 64; }));
+    EXPECT_GT(per_socket[a], 0);
+    EXPECT_GT(per_socket[b], 0);
+}

@@ -70,16 +70,23 @@ TFTPServer& TFTPServer::instance() {
 bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& boot_folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return true;
-    if (socket_id_ == 0) {
+    if (sockets_.empty()) {
         ustd::net::asio::UdpCallbacks callbacks;
         callbacks.received = [this](uint32_t id, const char* data, uint32_t count, const char* sender, uint16_t sender_port) {
             ParsePacket(id, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
         };
         callbacks.closed = [](uint32_t) {};
-        socket_id_ = ustd::net::asio::udp_create(ip, port, callbacks, 0);
         USTD_LOG(ustd::log::kError, "tftp:%s", ip.c_str());
+        uint16_t bound = port;
+        for (size_t i = 0; i < kSockets; ++i) {
+            const uint32_t id = ustd::net::asio::udp_create(ip, bound, callbacks, ustd::net::asio::udp::kReusePort);
+            if (id == 0) break;
+            sockets_.push_back(id);
+            bound = udp_bound_port(id);  // port 0 asks for a free port once, the others share it
+        }
+        if (sockets_.size() != kSockets) close_sockets();
     }
-    if (socket_id_ == 0) {
+    if (sockets_.empty()) {
         USTD_LOG(ustd::log::kError, "TFTPServer: Init Failed UdpCreate IP=%s.", ip.c_str());
         return false;
     }
@@ -106,17 +113,21 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
     return true;
 }
 
+void TFTPServer::close_sockets() {
+    for (uint32_t id : sockets_) ustd::net::asio::udp::UdpPool::instance().close(id);
+    sockets_.clear();
+}
+
 void TFTPServer::uninit() {
-    uint32_t socket = 0;
+    std::vector<uint32_t> sockets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        socket = socket_id_;
-        socket_id_ = 0;
+        sockets.swap(sockets_);
         transfers_.clear();
         files_.clear();
         running_ = false;
     }
-    if (socket != 0) ustd::net::asio::udp::UdpPool::instance().close(socket);
+    for (uint32_t id : sockets) ustd::net::asio::udp::UdpPool::instance().close(id);
 }
 
 bool TFTPServer::running() {
@@ -128,7 +139,7 @@ uint16_t TFTPServer::port() {
     uint32_t socket = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        socket = socket_id_;
+        if (!sockets_.empty()) socket = sockets_.front();
     }
     return udp_bound_port(socket);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
 // and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
-// client acknowledges the previous one, all from the server's one socket. No option is
+// client acknowledges the previous one, from the server's port. The port is shared by a few
+// sockets (the kernel keeps each client on one of them) so that several pool threads serve. No option is
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
 // its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
@@ -32,6 +33,7 @@ public:
     static constexpr size_t kBlockSize = 512;
     static constexpr size_t kMaxTransfers = 1024;
     static constexpr int64_t kIdleLimitS = 60;
+    static constexpr size_t kSockets = 4;
     static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
 
     static TFTPServer& instance();
@@ -40,7 +42,7 @@ public:
     bool init(const std::string& ip, uint16_t port, const std::string& boot_folder);
     void uninit();
     bool running();
-    // The port the socket is bound to (tests bind port 0); 0 when stopped.
+    // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
 
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
@@ -58,9 +60,10 @@ private:
     void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
     void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port);
     void expire_idle(int64_t now);  // under mutex_
+    void close_sockets();           // under mutex_
 
     std::mutex mutex_;
-    uint32_t socket_id_ = 0;                 // guarded by mutex_
+    std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
     std::vector<TFTPFileInformation> files_;  // guarded by mutex_
     std::map<Key, Transfer> transfers_;       // guarded by mutex_

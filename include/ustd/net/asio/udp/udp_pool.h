@@ -31,6 +31,9 @@ constexpr uint32_t kBroadcast = 0x20;
 // that broadcasts to 255.255.255.255 arrive and leave there (a socket bound to the address
 // itself misses them on Linux).
 constexpr uint32_t kBindInterface = 0x40;
+// Option bit: SO_REUSEPORT, so that several sockets of one service share a port and the kernel
+// spreads its peers over them (one peer address and port always reaches the same socket).
+constexpr uint32_t kReusePort = 0x80;
 // Largest datagram the pool sends.
 constexpr uint32_t kMaxDatagram = 65536;
 
@@ -57,6 +60,8 @@ public:
 
 private:
     static constexpr size_t kBuckets = 31;
+    // Datagrams one worker takes from a socket before it arms the socket again.
+    static constexpr int kBurst = 64;
     struct Bucket {
         std::mutex lock;  // guards sockets
         std::unordered_map<uint32_t, std::shared_ptr<UdpSocket>> sockets;

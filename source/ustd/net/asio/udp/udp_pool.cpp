@@ -116,6 +116,11 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if ((options & kReusePort) && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+        ASIO_LOG(kLogError, kCreate, "%s, set reuse port failed", kCreate);
+        ::close(fd);
+        return 0;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port_number);
@@ -169,33 +174,37 @@ void UdpPool::on_event(uint32_t id, uint32_t events) {
     auto socket = find(id);
     if (!socket) return;
     thread_local std::vector<char> buffer(kMaxDatagram);
-    sockaddr_in sender{};
-    socklen_t len = sizeof sender;
-    ssize_t n;
-    do {
-        n = ::recvfrom(socket->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &len);
-    } while (n < 0 && errno == EINTR);
-    int error = n < 0 ? errno : 0;
-    // Re-arm before reporting, so another worker can take the next datagram meanwhile.
-    if (!socket->closed.load() && port()) port()->rearm(socket->fd, id, EPOLLIN);
-    if (n > 0) {
-        if (socket->callbacks.received) {
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-            try {
-                socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
-            } catch (const std::exception& e) {
-                // Out of memory while handling one datagram: drop it; the socket serves on.
-                ASIO_LOG(kLogError, kReceive, "%s, datagram of %d bytes from %s dropped: %s", kReceive,
-                         static_cast<int>(n), text, e.what());
-            }
+    // The socket is armed one-shot, so this worker alone reads it until the queue is empty:
+    // one epoll_ctl per burst instead of one per datagram, and a peer's datagrams are handled
+    // in the order they came. A burst is capped so that a flooded socket cannot hold a worker
+    // for ever; the level-triggered arming wakes a worker again for what is left.
+    for (int taken = 0; taken < kBurst && !socket->closed.load(); ++taken) {
+        sockaddr_in sender{};
+        socklen_t len = sizeof sender;
+        ssize_t n;
+        do {
+            n = ::recvfrom(socket->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &len);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) break;
+            // A port-unreachable report of an earlier send costs nothing; anything else is logged.
+            if (error != ECONNREFUSED) ASIO_LOG(kLogError, kReceive, "%s, error=%u", kReceive, static_cast<unsigned>(error));
+            continue;
         }
-        return;
+        // A zero-length datagram costs nothing.
+        if (n == 0 || !socket->callbacks.received) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+        try {
+            socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
+        } catch (const std::exception& e) {
+            // Out of memory while handling one datagram: drop it; the socket serves on.
+            ASIO_LOG(kLogError, kReceive, "%s, datagram of %d bytes from %s dropped: %s", kReceive, static_cast<int>(n),
+                     text, e.what());
+        }
     }
-    // A zero-length datagram, a spurious wake-up and a port-unreachable report of an
-    // earlier send cost nothing.
-    if (n == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED) return;
-    ASIO_LOG(kLogError, kReceive, "%s, error=%u", kReceive, static_cast<unsigned>(error));
+    if (!socket->closed.load() && port()) port()->rearm(socket->fd, id, EPOLLIN);
 }
 
 void UdpPool::close(uint32_t id) {
