@@ -22,76 +22,42 @@
 
 #include "cs/client/dhcp/DHCPServer.h"
 #include "diskmgr/crudini.h"
+#include "dhclient_run.h"
+#include "netns_pair.h"
 #include "orvandel/temp_dir.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
 
-using diskmgr_test::run_command;
-using diskmgr_test::shell_quote;
 
 constexpr uint8_t kClientMac[6] = {0x02, 0x4f, 0x52, 0x56, 0x00, 0x07};
 
 class DhcpNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string id = std::to_string(::getpid());
-        server_ns_ = "orvdhs" + id;
-        client_ns_ = "orvdhc" + id;
-        bool ok = false;
-        run_command("command -v dhclient", &ok);
-        if (!ok) GTEST_SKIP() << "dhclient (isc-dhcp-client) is not installed";
-        run_command("ip netns add " + server_ns_, &ok);
-        if (!ok) GTEST_SKIP() << "network namespaces cannot be made here (needs root and iproute2)";
-        made_ = true;
-        run_command("ip netns add " + client_ns_, &ok);
-        const std::string vs = "ovs" + id, vc = "ovc" + id;
-        const std::string steps[] = {
-            "ip link add " + vs + " type veth peer name " + vc,
-            "ip link set " + vs + " netns " + server_ns_,
-            "ip link set " + vc + " netns " + client_ns_,
-            "ip -n " + server_ns_ + " addr add 10.77.0.1/24 dev " + vs,
-            "ip -n " + server_ns_ + " link set " + vs + " up",
-            "ip -n " + server_ns_ + " link set lo up",
-            "ip -n " + client_ns_ + " link set " + vc + " address 02:4f:52:56:00:07",
-            "ip -n " + client_ns_ + " link set " + vc + " up",
-        };
-        for (const std::string& s : steps) {
-            run_command(s, &ok);
-            if (!ok) GTEST_SKIP() << "cannot set up the veth pair: " << s;
-        }
-        client_if_ = vc;
+        if (!netns_test::DhclientRun::installed()) GTEST_SKIP() << "dhclient (isc-dhcp-client) is not installed";
+        const std::string why = ns_.make_pair("dh", "10.77.0.1/24", "02:4f:52:56:00:07");
+        if (!why.empty()) GTEST_SKIP() << why;
+        server_ns_ = ns_.server;
+        client_ns_ = ns_.client;
+        client_if_ = ns_.client_if;
         ASSERT_TRUE(ustd::net::asio::udp_init());
     }
-    void TearDown() override {
-        cs::DHCPServer::instance().uninit();
-        if (dhclient_pid_ > 0) ::kill(dhclient_pid_, SIGTERM);
-        if (made_) {
-            run_command("ip netns del " + server_ns_);
-            run_command("ip netns del " + client_ns_);
-        }
-    }
+    void TearDown() override { cs::DHCPServer::instance().uninit(); }
 
     // Starts the server with its socket made inside the server namespace.
     bool start_server() {
         bool started = false;
-        std::thread t([&] {
-            const int fd = ::open(("/run/netns/" + server_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
-            ::close(fd);
+        netns_test::NetnsPair::run_in(server_ns_, [&] {
             started = cs::DHCPServer::instance().init("10.77.0.1", 67, 68, "255.255.255.255");
         });
-        t.join();
         return started;
     }
 
     // A stand-in boot ROM: a socket on port 68 of the client namespace's veth end.
     int client_socket() {
         int fd = -1;
-        std::thread t([&] {
-            const int ns = ::open(("/run/netns/" + client_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-            ::close(ns);
+        netns_test::NetnsPair::run_in(client_ns_, [&] {
             fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             const int one = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -106,13 +72,12 @@ protected:
                 fd = -1;
             }
         });
-        t.join();
         return fd;
     }
 
+    netns_test::NetnsPair ns_;
     std::string server_ns_, client_ns_, client_if_;
-    bool made_ = false;
-    pid_t dhclient_pid_ = 0;
+    netns_test::DhclientRun dhclient_;
     orvtest::TempDir dir_;
 };
 
@@ -131,27 +96,8 @@ TEST_F(DhcpNetns, DhclientBindsTheRegistrysAddressAndBootFile) {
     server.set_find_free_ip_info([](const uint8_t*, DHCPGetDiscoverInfo&) { return 0; });
     ASSERT_TRUE(start_server());
 
-    const std::string result = dir_.file("bound.env");
-    dir_.write("script.sh", "#!/bin/sh\ncase \"$reason\" in BOUND|REBOOT|RENEW) env | grep '^new_' | sort > " +
-                                shell_quote(result) + ".tmp && mv " + shell_quote(result) + ".tmp " +
-                                shell_quote(result) + ";; esac\nexit 0\n");
-    ::chmod(dir_.file("script.sh").c_str(), 0755);
-    dir_.write("dhclient.conf", "timeout 20;\nretry 1;\ninitial-interval 1;\n"
-                                "request subnet-mask, routers, domain-name-servers;\n");
-    bool ok = false;
-    // -1: one attempt; once bound dhclient goes to the background and this command returns.
-    run_command("timeout 30 ip netns exec " + client_ns_ + " dhclient -1 -4 -cf " +
-                    shell_quote(dir_.file("dhclient.conf")) + " -sf " + shell_quote(dir_.file("script.sh")) +
-                    " -lf " + shell_quote(dir_.file("leases")) + " -pf " + shell_quote(dir_.file("pid")) + " " +
-                    client_if_,
-                &ok);
-    std::ifstream pid_file(dir_.file("pid"));
-    pid_file >> dhclient_pid_;
-    ASSERT_TRUE(ok) << "dhclient did not bind";
-    std::ifstream in(result);
-    std::stringstream env;
-    env << in.rdbuf();
-    const std::string text = env.str();
+    const std::string text = dhclient_.bind(dir_, client_ns_, client_if_);
+    ASSERT_FALSE(text.empty()) << "dhclient did not bind";
     EXPECT_NE(text.find("new_ip_address=10.77.0.21\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_subnet_mask=255.255.255.0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_routers=10.77.0.254\n"), std::string::npos) << text;
