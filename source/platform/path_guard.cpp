@@ -1,5 +1,6 @@
 #include "platform/path_guard.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "platform/gbk_scan.h"
@@ -176,6 +177,49 @@ bool refuse_links_below(const std::string& native_root, const std::string& nativ
         if (::lstat(walk.c_str(), &st) != 0) return true;  // the rest does not exist yet
         if (S_ISLNK(st.st_mode)) return fail(reason, "path passes through a symbolic link");
     }
+    return true;
+}
+
+std::string find_entry_nocase(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (gbk::iequals(entry->d_name, name)) {
+            found = folder + "/" + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool resolve_nocase_native(std::string_view native_root, std::string_view untrusted, std::string* native,
+                           std::string* reason, bool* missing) {
+    if (missing) *missing = false;
+    if (native_root.empty() || native_root[0] != '/') return fail(reason, "root is not an absolute path");
+    std::vector<std::string> parts;
+    if (!relative_parts(untrusted, &parts, reason, false)) return false;
+    std::string walk(native_root);
+    while (walk.size() > 1 && walk.back() == '/') walk.pop_back();
+    for (const std::string& part : parts) {
+        const std::string next = find_entry_nocase(walk, part);
+        if (next.empty()) {
+            if (missing) *missing = true;
+            return fail(reason, "no such file");
+        }
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (missing) *missing = true;
+            return fail(reason, "no such file");
+        }
+        if (S_ISLNK(st.st_mode)) return fail(reason, "path passes through a symbolic link");
+        walk = next;
+    }
+    *native = std::move(walk);
     return true;
 }
 

@@ -1,20 +1,13 @@
 #include "cs/public/BootFolder.h"
 
-#include <strings.h>
-
 #include <filesystem>
+
+#include "platform/path_guard.h"
 
 namespace cs {
 
 std::string find_entry_nocase(const std::string& folder, const std::string& name) {
-    std::error_code ec;
-    const std::filesystem::path exact = std::filesystem::path(folder) / name;
-    if (std::filesystem::exists(exact, ec)) return exact.string();
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (::strcasecmp(entry.c_str(), name.c_str()) == 0) return it->path().string();
-    }
-    return {};
+    return platform::find_entry_nocase(folder, name);
 }
 
 std::string find_boot_folder(const std::string& program_dir) {

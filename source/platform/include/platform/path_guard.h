@@ -45,4 +45,14 @@ bool confine_native(std::string_view native_root, std::string_view untrusted, st
 // delete or move inside the root cannot be led out of it.
 bool refuse_links_below(const std::string& native_root, const std::string& native_path, std::string* reason);
 
+// The entry `name` of a native folder, matched exactly or else without ASCII case (Windows
+// names ignore case); "" when there is none. Links are not looked through.
+std::string find_entry_nocase(const std::string& folder, const std::string& name);
+
+// As confine_native, then each name below the root is found on disk without regard to case and
+// none may be a symbolic link: *native gets the existing path. false with the reason; *missing
+// (when given) tells a path that is sound but absent from a refused one.
+bool resolve_nocase_native(std::string_view native_root, std::string_view untrusted, std::string* native,
+                           std::string* reason, bool* missing = nullptr);
+
 }  // namespace platform

@@ -1,0 +1,334 @@
+#include "cs/client/pnp/PNPManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/file_util.h"
+#include "base/net_util.h"
+#include "config/exe_location.h"
+#include "platform/gbk_scan.h"
+#include "platform/path_guard.h"
+#include "ustd/log.h"
+
+namespace pnp {
+
+namespace {
+
+using pnpidx::PNPInformationLoader;
+
+constexpr uint32_t kSystemCodes[3] = {51, 61, 63};
+constexpr uint32_t kFirstLocalId = 10000;  // new ids go above it
+
+std::string without_spaces(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
+// The part after the last separator (GBK-aware); the whole name without one.
+std::string file_part(const std::string& name) {
+    const size_t at = platform::gbk::find_last_of(name, "\\/");
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+// An existing folder that is not a link.
+bool real_folder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+PNPManager& PNPManager::instance() {
+    static PNPManager* store = new PNPManager();
+    return *store;
+}
+
+PNPManager::PNPManager(std::string program_folder) : program_folder_(std::move(program_folder)) {}
+
+bool PNPManager::Init() {
+    if (program_folder_.empty()) program_folder_ = cybs::config::exe_dir();
+    std::lock_guard<std::recursive_mutex> index(index_lock_);
+    return loader_.Init(contexts_, program_folder_);
+}
+
+int PNPManager::CalcSystemTypeToItemIndex(uint16_t major, uint16_t minor, uint16_t bits) {
+    USTD_LOG(ustd::log::kInfo, "client System: nSys:%d,nSub:%d,nBits:%d", major, minor, bits);
+    if (major == 5 && minor == 1 && bits == 32) return 0;
+    if (major == 6 && minor == 1 && bits == 32) return 2;
+    if (major == 6 && minor == 1 && bits == 64) return 4;
+    return -1;
+}
+
+std::optional<PNPManager::Key> PNPManager::MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode) {
+    Key tried = key;
+    if (mode == 1 || mode == 3) tried.RevisionID = 0;
+    if (mode == 2 || mode == 3) tried.SubVenDevID = 0;
+    if (index.count(tried) != 0) return tried;
+    USTD_LOG(ustd::log::kInfo, "Fail to VenDevID=%u,SubVenDevID=%u,RevisionID=%u!", tried.VenDevID, tried.SubVenDevID,
+             tried.RevisionID);
+    return std::nullopt;
+}
+
+int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
+    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
+    if (index < 0) return 0;
+    USTD_LOG(ustd::log::kInfo, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.", static_cast<unsigned>(index),
+             request.VenDevID, request.SubVenDevID, request.RevisionID);
+    const Key requested{request.VenDevID, request.SubVenDevID, request.RevisionID};
+    pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
+    std::optional<Key> key;
+    for (int mode = 0; mode < 4 && !key; ++mode) key = MatchPNPDevInformation(local.first_index, requested, mode);
+    if (!key) {
+        changed = true;
+        if (TryCopyPNPIntoLocal(index, requested, request.client) != 1) return 0;
+        key = requested;
+    }
+    auto first = local.first_index.find(*key);
+    if (first == local.first_index.end()) return 0;
+    first->second.requester = request.client;
+    request.card_name += first->second.card_name;
+    auto second = local.second_index.find(first->second.second_id);
+    if (second == local.second_index.end()) return 0;
+    const std::string prefix = std::string(PNPInformationLoader::kSystem[index + 1]) + "\\";
+    if (!second->second.reg_files.empty()) request.reg_files.push_back(prefix + second->second.reg_files.front());
+    PNPFileGroup group;
+    group.server_name = second->second.server_name;
+    group.group_name = second->second.group_name;
+    for (const std::string& f : second->second.sys_files) group.files.push_back(prefix + f);
+    request.file_groups.push_back(std::move(group));
+    return 1;
+}
+
+int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client) {
+    for (int mode = 0; mode < 4; ++mode) {
+        if (MatchPNPDevInformation(contexts_[index].first_index, key, mode)) return InsertIntoLPNP(index, key) ? 1 : 0;
+    }
+    // Remembered without a driver (in memory only) until the next reload.
+    contexts_[index + 1].first_index[key] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, client};
+    USTD_LOG(ustd::log::kInfo, "Failed to match any item");
+    return 0;
+}
+
+bool PNPManager::InsertIntoLPNP(int index, const Key& key) {
+    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    pnpidx::PNPInfoContextEx& official = contexts_[index];
+    pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
+    if (official.first_index.empty()) {
+        USTD_LOG(ustd::log::kInfo, "Official PNP No Found\n");
+        return false;
+    }
+    std::optional<Key> found;
+    for (int mode = 0; mode < 4 && !found; ++mode) {
+        Key tried = key;
+        if (mode == 1 || mode == 3) tried.RevisionID = 0;
+        if (mode == 2 || mode == 3) tried.SubVenDevID = 0;
+        if (official.first_index.count(tried) != 0) found = tried;
+    }
+    if (!found) return false;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%04X%04X%02X", key.VenDevID, key.SubVenDevID, key.RevisionID);
+    const std::string package = local.folder + tag;
+    struct stat st {};
+    if (::lstat(package.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(package.c_str());
+    ::mkdir(package.c_str(), 0755);
+    const pnpidx::PNPFirstIndexInfo& official_first = official.first_index.at(*found);
+    auto official_second = official.second_index.find(official_first.second_id);
+    if (official_second == official.second_index.end()) {
+        USTD_LOG(ustd::log::kError, "Failed find second file index, id=%u", official_first.second_id);
+        return false;
+    }
+    uint32_t new_id = kFirstLocalId;
+    for (const auto& [id, info] : local.second_index) new_id = std::max(new_id, id);
+    ++new_id;
+
+    pnpidx::PNPSecondIndexInfo entry;
+    entry.server_name = official_second->second.server_name;
+    entry.group_name = official_second->second.group_name;
+    auto copy_in = [&](const std::string& listed, std::vector<std::string>& into) {
+        const std::string name = file_part(listed);
+        std::string source, reason;
+        if (!platform::resolve_nocase_native(official.folder, listed, &source, &reason)) {
+            USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(), official.folder.c_str(),
+                     reason.c_str());
+        } else if (!ustd::copy_file(source, package + "/" + name)) {
+            USTD_LOG(ustd::log::kError, "driver file %s not copied into %s", source.c_str(), package.c_str());
+        }
+        into.push_back(std::string(tag) + "\\" + name);
+    };
+    for (const std::string& f : official_second->second.sys_files) copy_in(f, entry.sys_files);
+    for (const std::string& f : official_second->second.reg_files) copy_in(f, entry.reg_files);
+    PackageRegFile(entry.reg_files, package, tag);
+    entry.reg_files.insert(entry.reg_files.begin(), std::string(tag) + "\\total_" + tag + ".reg.reg");
+
+    // Entered in memory, written, and taken back when the index files could not be written.
+    std::optional<pnpidx::PNPFirstIndexInfo> previous;
+    if (auto it = local.first_index.find(key); it != local.first_index.end()) previous = it->second;
+    local.first_index[key] = pnpidx::PNPFirstIndexInfo{official_first.card_name, new_id, 0};
+    local.second_index[new_id] = std::move(entry);
+    if (loader_.WriteMemoryToFile(local)) return true;
+    local.second_index.erase(new_id);
+    if (previous) {
+        local.first_index[key] = *previous;
+    } else {
+        local.first_index.erase(key);
+    }
+    return false;
+}
+
+void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder,
+                                const std::string& tag) {
+    const std::string combined = folder + "/total_" + tag + ".reg.reg";
+    const int out = ::open(combined.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", combined.c_str(), static_cast<unsigned>(errno));
+        return;
+    }
+    std::vector<char> block(kRegBlockBytes);
+    for (const std::string& listed : reg_files) {
+        // The copies lie in the package folder under their own names.
+        const std::string path = folder + "/" + file_part(listed);
+        const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) {
+            USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", path.c_str(), static_cast<unsigned>(errno));
+            continue;
+        }
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0) {
+            USTD_LOG(ustd::log::kError, "failed ReadFile:%u", static_cast<unsigned>(errno));
+        } else {
+            struct stat st {};
+            if (::fstat(in, &st) == 0 && st.st_size > static_cast<off_t>(kRegBlockBytes)) {
+                USTD_LOG(ustd::log::kWarning, "registry file %s has %lld bytes; its first %u are combined", path.c_str(),
+                         static_cast<long long>(st.st_size), static_cast<unsigned>(kRegBlockBytes));
+            }
+            if (n > 0 && ::write(out, block.data(), static_cast<size_t>(n)) != n) {
+                USTD_LOG(ustd::log::kError, "failed WriteFile:%u", static_cast<unsigned>(errno));
+            }
+        }
+        ::close(in);
+    }
+    ::close(out);
+}
+
+std::string PNPManager::client_folder(uint32_t client) const {
+    const std::string pnp = platform::find_entry_nocase(program_folder_, "PNP");
+    if (pnp.empty()) return {};
+    const std::string folder = platform::find_entry_nocase(pnp, base::format_ipv4(client));
+    return real_folder(folder) ? folder : std::string();
+}
+
+std::shared_ptr<const PNPFileInformation> PNPManager::FindCachedFile(const std::string& name, uint32_t client,
+                                                                     bool remove) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->client != client || !platform::gbk::iequals(it->file->name(), name)) continue;
+        if (!remove) return it->file;
+        cache_bytes_ -= it->file->size();
+        cache_.erase(it);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void PNPManager::add_to_cache(std::shared_ptr<const PNPFileInformation> file, uint32_t client) {
+    cache_bytes_ += file->size();
+    cache_.push_back(CachedFile{client, std::move(file)});
+    while (cache_bytes_ > kMaxCacheBytes && cache_.size() > 1) {
+        cache_bytes_ -= cache_.front().file->size();
+        cache_.pop_front();
+    }
+}
+
+bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
+    std::lock_guard<std::recursive_mutex> cache_guard(cache_lock_);
+    if (without_spaces(request.name) == "Boot\\Boot.com") request.name = "Boot\\cy0.com";
+    const std::string own = client_folder(request.client);
+    if (own.empty()) {
+        if (auto cached = FindCachedFile(request.name, 0, false)) {
+            request.size = cached->size();
+            return true;
+        }
+    } else {
+        FindCachedFile(request.name, request.client, true);
+    }
+    const std::string pnp = platform::find_entry_nocase(program_folder_, "PNP");
+    const struct {
+        std::string root;
+        uint32_t client;
+    } places[] = {{loader_.store_root("LPNP"), 0}, {own, request.client}, {pnp, 0}};
+    std::string last;
+    for (const auto& place : places) {
+        if (place.root.empty()) continue;
+        std::string path, reason;
+        bool missing = false;
+        last = place.root + "/" + request.name;
+        if (!platform::resolve_nocase_native(place.root, request.name, &path, &reason, &missing)) {
+            if (!missing) {
+                USTD_LOG_PEER(base::format_ipv4(request.client).c_str(), ustd::log::kWarning,
+                              "driver file name %s refused: %s", request.name.c_str(), reason.c_str());
+                return false;
+            }
+            continue;
+        }
+        auto file = std::make_shared<PNPFileInformation>();
+        if (!file->LoadFileData(path, request.name)) continue;
+        if (place.client != 0) USTD_LOG(ustd::log::kInfo, "ok to load spacial PNP file:[%s]", path.c_str());
+        USTD_LOG(ustd::log::kInfo, "Load file data from dir:[%s]", path.c_str());
+        request.size = file->size();
+        if (!FindCachedFile(request.name, place.client, false)) add_to_cache(std::move(file), place.client);
+        return true;
+    }
+    USTD_LOG(ustd::log::kError, "Fail to LoadFileData(%s)!", last.c_str());
+    return false;
+}
+
+bool PNPManager::GetPnpFileData(PNPReadRequest& request) {
+    std::lock_guard<std::recursive_mutex> cache_guard(cache_lock_);
+    std::shared_ptr<const PNPFileInformation> file;
+    if (!client_folder(request.client).empty()) file = FindCachedFile(request.name, request.client, false);
+    if (!file) file = FindCachedFile(request.name, 0, false);
+    if (!file) return false;
+    request.data.resize(file->available(request.offset, request.length));
+    file->ReadData(request.offset, request.data.size(), request.data.data());
+    return true;
+}
+
+bool PNPManager::ReloadPNPInformation() {
+    std::lock_guard<std::recursive_mutex> cache_guard(cache_lock_);
+    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    USTD_LOG(ustd::log::kInfo, "Ask ReLoad LPNP Information!");
+    cache_.clear();
+    cache_bytes_ = 0;
+    for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
+        loader_.ResetContexts(&contexts_[i], 1);
+        if (loader_.CreateDocument(&contexts_[i], 1)) loader_.LoadSingleContextElement(contexts_[i]);
+    }
+    return true;
+}
+
+bool PNPManager::CollectLocalDevices(std::vector<pkt::bsbv::ClientPnpItem>& list) {
+    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    for (size_t system = 0; system < 3; ++system) {
+        for (const auto& [key, info] : contexts_[system * 2 + 1].first_index) {
+            pkt::bsbv::ClientPnpItem item;
+            item.value1 = key.VenDevID;
+            item.value2 = key.SubVenDevID;
+            item.text = info.card_name;
+            item.value4 = key.RevisionID;
+            item.value5 = info.requester;
+            item.value6 = info.second_id != pnpidx::kNoDriver ? 1 : 0;
+            item.value7 = kSystemCodes[system];
+            list.push_back(std::move(item));
+        }
+    }
+    return true;
+}
+
+}  // namespace pnp

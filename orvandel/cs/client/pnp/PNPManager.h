@@ -1,0 +1,87 @@
+#pragma once
+// The network-card driver store. The official store PNP is only read; a device a client asks
+// for is copied from it into the local store LPNP (a package folder named after the device's
+// ids, a combined registry file, new ids from 10001) and every answer comes from LPNP. The
+// same object loads and caches the files clients read piece by piece: from LPNP, else from the
+// client's own folder PNP\<address>, else from PNP; "Boot\cy0.com" is held unscrambled.
+//
+// Every name from a client or an index file is confined to its store folder and found there
+// without regard to case; a refused name is logged and answered as missing. The cache is capped
+// per file and in total (the oldest file is dropped); a client-specific file is keyed by
+// (name, client).
+//
+// Threads: the look-ups run on the UDP pool's threads, several at once, the console calls on
+// the console service's thread. index_lock_ guards the six contexts; cache_lock_ guards the
+// cache. ReloadPNPInformation takes cache_lock_ and then index_lock_; nothing takes them the
+// other way round.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bsbv/bsbv_client_bodies.h"
+#include "cs/client/pnp/PNPFileInformation.h"
+#include "cs/client/pnp/PNPRequests.h"
+#include "cs/client/pnp/pnp_store_init.h"
+#include "pnpidx/PNPInformationLoader.h"
+
+namespace pnp {
+
+class PNPManager : public PnpStoreInit {
+public:
+    static constexpr size_t kMaxCacheBytes = 256u << 20;
+    static constexpr size_t kRegBlockBytes = 10240;
+
+    // The process's store over the program folder. Any thread.
+    static PNPManager& instance();
+
+    explicit PNPManager(std::string program_folder = {});
+    ~PNPManager() override = default;
+
+    // Start-up thread: loads the six contexts (the program folder of the constructor, else the
+    // program's own folder).
+    bool Init() override;
+    // 1 with the answer fields filled, 0 when no driver; changed true when a copy was tried.
+    int GetPnpDevInfo(PNPDevRequest& request, bool& changed);
+    bool GetPnpFileInfor(PNPFileRequest& request);
+    bool GetPnpFileData(PNPReadRequest& request);
+    // Console thread: empties the cache and reads the local store's indexes again.
+    bool ReloadPNPInformation();
+    // The local store's devices, 5.1 32-bit first, each in key order.
+    bool CollectLocalDevices(std::vector<pkt::bsbv::ClientPnpItem>& list);
+
+    // Official context index of a client system; -1 when it has no store.
+    static int CalcSystemTypeToItemIndex(uint16_t major, uint16_t minor, uint16_t bits);
+    // Tests: the loader (its write step).
+    pnpidx::PNPInformationLoader& loader() { return loader_; }
+
+private:
+    using Key = pnpidx::PNPDeviceKey;
+    using FirstIndex = std::map<Key, pnpidx::PNPFirstIndexInfo>;
+    struct CachedFile {
+        uint32_t client = 0;  // 0: the shared file of that name
+        std::shared_ptr<const PNPFileInformation> file;
+    };
+
+    static std::optional<Key> MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode);
+    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client);         // under index_lock_
+    bool InsertIntoLPNP(int index, const Key& key);                              // under index_lock_
+    void PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder, const std::string& tag);
+    std::shared_ptr<const PNPFileInformation> FindCachedFile(const std::string& name, uint32_t client,
+                                                             bool remove);      // under cache_lock_
+    void add_to_cache(std::shared_ptr<const PNPFileInformation> file, uint32_t client);  // under cache_lock_
+    std::string client_folder(uint32_t client) const;
+
+    std::recursive_mutex index_lock_;
+    pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
+    std::string program_folder_;                                                   // set before Init
+    pnpidx::PNPInformationLoader loader_;
+    std::recursive_mutex cache_lock_;
+    std::list<CachedFile> cache_;  // guarded by cache_lock_; oldest first
+    size_t cache_bytes_ = 0;       // guarded by cache_lock_
+};
+
+}  // namespace pnp
