@@ -1,4 +1,5 @@
-// The diskless requests of a console session. The disk servers are reached through the
+// The diskless requests of a console session. The driver store answers its device list and
+// reloads its indexes. The disk servers are reached through the
 // diskless services, which this server build does not run: every request that promises an
 // answer gets its immediate failure answer (head word 4 = 1 and the empty or zero body), so a
 // console never waits for a reply that cannot come. Deletes of an image or a restore point a
@@ -6,6 +7,7 @@
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
 #include "cs/client/client_manager.h"
+#include "cs/client/pnp/PNPManager.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {
@@ -128,8 +130,18 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             not_available(p, kDiskless);
             send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>());
             return;
+        case b::kQueryClientPnpInfo: {
+            // The local driver store's devices.
+            b::Packet<b::NotifyClientPnpInfo, b::kQueryClientPnpInfo | b::kAckBit> answer;
+            pnp::PNPManager::instance().CollectLocalDevices(answer.items);
+            send(answer);
+            return;
+        }
+        case b::kReloadNetCardDriver:
+            pnp::PNPManager::instance().ReloadPNPInformation();
+            return;
         default:
-            // No answer is promised (configuration nodes, disk lists, drivers, image import).
+            // No answer is promised (configuration nodes, disk lists, image import).
             not_available(p, kDiskless);
             return;
     }

@@ -26,6 +26,7 @@
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/dhcp/DHCPServer.h"
+#include "cs/client/pnp/PNPManager.h"
 #include "cs/cs/cs_init.h"
 #include "ds/DsClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -168,6 +169,7 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             ClientManager* registry = ClientManager::instance();
             registry->set_store(std::make_shared<cy::dbdatacache::DbClientStore>(cy::dbdatacache::DbDataCache::kDbName));
             registry->set_dhcp_slots(&cs::DHCPServer::instance());
+            registry->set_pnp_store(&pnp::PNPManager::instance());
             return registry->init();
         },
         "cs init failed.", true));

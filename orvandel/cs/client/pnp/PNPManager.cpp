@@ -294,7 +294,14 @@ bool PNPManager::GetPnpFileData(PNPReadRequest& request) {
     std::shared_ptr<const PNPFileInformation> file;
     if (!client_folder(request.client).empty()) file = FindCachedFile(request.name, request.client, false);
     if (!file) file = FindCachedFile(request.name, 0, false);
-    if (!file) return false;
+    if (!file) {
+        // Dropped by a reload (or the cap) since the client asked for its size: loaded again.
+        PNPFileRequest info{request.client, request.name, 0};
+        if (!GetPnpFileInfor(info)) return false;
+        file = FindCachedFile(info.name, request.client, false);
+        if (!file) file = FindCachedFile(info.name, 0, false);
+        if (!file) return false;
+    }
     request.data.resize(file->available(request.offset, request.length));
     file->ReadData(request.offset, request.data.size(), request.data.data());
     return true;

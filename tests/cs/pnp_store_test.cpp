@@ -1,0 +1,280 @@
+// The driver store over a program folder of its own: a device copied from the official store
+// into the local one under the client's exact ids, new ids from 10001, the combined registry
+// file, unknown devices remembered until a reload, files served from LPNP, the client's folder
+// or PNP, "Boot\Boot.com" served as the plain "Boot\cy0.com", hostile names refused, and
+// look-ups racing reloads from eight threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/client/pnp/PNPManager.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "orvandel/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pnp::PNPManager;
+
+constexpr uint32_t kVen = 0x10EC8168, kSub = 0x81681043, kRev = 0x10;
+constexpr uint32_t kClient = 0x0A000005;  // 10.0.0.5
+
+std::string bytes(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + seed);
+    return s;
+}
+
+std::string first_xml(const std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>>& devices) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<PNPInfoFirst>";
+    for (const auto& [v, s, r, name, id] : devices) {
+        x += "<VenDev><VenDevID>" + std::to_string(v) + "</VenDevID><SubVenDevID>" + std::to_string(s) +
+             "</SubVenDevID><RevisionID>" + std::to_string(r) + "</RevisionID><NetworkCarName>" + name +
+             "</NetworkCarName><ID>" + std::to_string(id) + "</ID></VenDev>";
+    }
+    return x + "</PNPInfoFirst>";
+}
+
+class PnpStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The official 6.1 64-bit store knows the card only as (ven, sub, 0), and a second card.
+        fs::create_directories(dir_.file("PNP/6.1_x64/rtl"));
+        dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml({{kVen, kSub, 0, "Realtek PCIe GbE", 7}, {0x80861502, 0, 0, "Intel", 8}}));
+        dir_.write("PNP/6.1_x64/PnpSecond.xml",
+                   "<PNPInfoSecond>"
+                   "<SecondIndex><ID>7</ID><RegFileNameNod><RegFileName>rtl\\a.reg</RegFileName>"
+                   "<RegFileName>rtl\\b.reg</RegFileName></RegFileNameNod><DevInfor><ServerName>rt640x64</ServerName>"
+                   "<GroupName>NDIS</GroupName><SysFileName><FileName>rtl\\rt640x64.sys</FileName>"
+                   "<FileName>RTL\\RT640.INF</FileName></SysFileName></DevInfor></SecondIndex>"
+                   "<SecondIndex><ID>8</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>e1</ServerName>"
+                   "<GroupName>g</GroupName><SysFileName><FileName>e1.sys</FileName></SysFileName></DevInfor></SecondIndex>"
+                   "</PNPInfoSecond>");
+        sys_ = bytes(70000, 1);
+        inf_ = bytes(900, 2);
+        reg_a_ = bytes(300, 3);
+        reg_b_ = bytes(12000, 4);
+        dir_.write("PNP/6.1_x64/rtl/rt640x64.sys", sys_);
+        dir_.write("PNP/6.1_x64/rtl/rt640.inf", inf_);  // listed in capitals: found without case
+        dir_.write("PNP/6.1_x64/rtl/a.reg", reg_a_);
+        dir_.write("PNP/6.1_x64/rtl/b.reg", reg_b_);
+        dir_.write("PNP/6.1_x64/e1.sys", "e1");
+    }
+
+    pnp::PNPDevRequest device(uint32_t ven, uint32_t sub, uint32_t rev, uint16_t major = 6, uint16_t bits = 64) {
+        pnp::PNPDevRequest r;
+        r.client = kClient;
+        r.VenDevID = ven;
+        r.SubVenDevID = sub;
+        r.RevisionID = rev;
+        r.major = major;
+        r.minor = 1;
+        r.bits = bits;
+        return r;
+    }
+
+    // The whole file through the two file calls, or "<missing>".
+    std::string fetch(PNPManager& store, const std::string& name, uint32_t client = kClient) {
+        pnp::PNPFileRequest info{client, name, 0};
+        if (!store.GetPnpFileInfor(info)) return "<missing>";
+        pnp::PNPReadRequest read{client, info.name, 0, info.size + 100, {}};
+        if (!store.GetPnpFileData(read)) return "<missing>";
+        return std::string(read.data.begin(), read.data.end());
+    }
+
+    orvtest::TempDir dir_;
+    std::string sys_, inf_, reg_a_, reg_b_;
+};
+
+TEST_F(PnpStore, device_copied_under_its_exact_ids) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    auto r = device(kVen, kSub, kRev);
+    bool changed = false;
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
+    EXPECT_TRUE(changed);
+    const std::string tag = "10EC81688168104310";
+    EXPECT_EQ(r.card_name, "Realtek PCIe GbE");
+    EXPECT_EQ(r.reg_files, std::vector<std::string>{"6.1_x64\\" + tag + "\\total_" + tag + ".reg.reg"});
+    ASSERT_EQ(r.file_groups.size(), 1u);
+    EXPECT_EQ(r.file_groups[0].server_name, "rt640x64");
+    EXPECT_EQ(r.file_groups[0].group_name, "NDIS");
+    EXPECT_EQ(r.file_groups[0].files,
+              (std::vector<std::string>{"6.1_x64\\" + tag + "\\rt640x64.sys", "6.1_x64\\" + tag + "\\RT640.INF"}));
+    const std::string package = "LPNP/6.1_x64/" + tag + "/";
+    EXPECT_EQ(dir_.read(package + "rt640x64.sys"), sys_);
+    EXPECT_EQ(dir_.read(package + "RT640.INF"), inf_);
+    EXPECT_EQ(dir_.read(package + "a.reg"), reg_a_);
+    EXPECT_EQ(dir_.read(package + "total_" + tag + ".reg.reg"), reg_a_ + reg_b_.substr(0, 10240));
+    const std::string second = dir_.read("LPNP/6.1_x64/PnpSecond.xml");
+    EXPECT_NE(second.find("<ID>10001</ID>"), std::string::npos) << second;
+    EXPECT_NE(dir_.read("LPNP/6.1_x64/PnpFirst.xml").find("<RevisionID>16</RevisionID>"), std::string::npos);
+
+    // The same card again is answered from the local store without a copy.
+    auto again = device(kVen, kSub, kRev);
+    changed = false;
+    ASSERT_EQ(store.GetPnpDevInfo(again, changed), 1);
+    EXPECT_FALSE(changed);
+    // The next device gets the next id.
+    auto intel = device(0x80861502, 0, 3);
+    ASSERT_EQ(store.GetPnpDevInfo(intel, changed), 1);
+    EXPECT_NE(dir_.read("LPNP/6.1_x64/PnpSecond.xml").find("<ID>10002</ID>"), std::string::npos);
+    // A driver file of the answer is served from the local store.
+    EXPECT_EQ(fetch(store, r.file_groups[0].files[0]), sys_);
+
+    std::vector<pkt::bsbv::ClientPnpItem> list;
+    ASSERT_TRUE(store.CollectLocalDevices(list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].value1, kVen);
+    EXPECT_EQ(list[0].value2, kSub);
+    EXPECT_EQ(list[0].value4, kRev);
+    EXPECT_EQ(list[0].value5, kClient);
+    EXPECT_EQ(list[0].value6, 1u);
+    EXPECT_EQ(list[0].value7, 63u);
+    EXPECT_EQ(list[0].text, "Realtek PCIe GbE");
+}
+
+TEST_F(PnpStore, client_without_store_gets_nothing) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    auto r = device(kVen, kSub, kRev, 5, 64);
+    bool changed = false;
+    EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(fs::is_empty(dir_.file("LPNP/6.1_x64")));
+}
+
+TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    auto r = device(0x11112222, 1, 1);
+    bool changed = false;
+    EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_TRUE(changed);
+    std::vector<pkt::bsbv::ClientPnpItem> list;
+    store.CollectLocalDevices(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].value6, 0u);  // no driver
+    changed = false;
+    EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_FALSE(changed);  // the official store is not searched again
+    ASSERT_TRUE(store.ReloadPNPInformation());
+    list.clear();
+    store.CollectLocalDevices(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(PnpStore, boot_loader_and_the_three_places) {
+    // The boot folder in other letter case; cy0.com is stored scrambled.
+    fs::rename(dir_.file("PNP"), dir_.file("pnp"));
+    fs::create_directories(dir_.file("pnp/boot"));
+    const std::string plain = bytes(3000, 9);
+    std::string scrambled(plain.size(), '\0');
+    cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()), reinterpret_cast<uint8_t*>(scrambled.data()),
+                             plain.size());
+    dir_.write("pnp/boot/cy0.com", scrambled);
+    fs::create_directories(dir_.file("LPNP"));
+    fs::create_directories(dir_.file("pnp/10.0.0.5"));
+    dir_.write("LPNP/x.bin", "L");
+    dir_.write("pnp/10.0.0.5/x.bin", "C");
+    dir_.write("pnp/10.0.0.5/y.bin", "CY");
+    dir_.write("pnp/y.bin", "P");
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+
+    pnp::PNPFileRequest info{kClient, "Boot\\ Boot.com", 0};
+    ASSERT_TRUE(store.GetPnpFileInfor(info));
+    EXPECT_EQ(info.name, "Boot\\cy0.com");
+    EXPECT_EQ(info.size, 3000u);
+    EXPECT_EQ(fetch(store, "Boot\\cy0.com"), plain);
+    // Pieces: the last one short, past the end nothing.
+    for (const auto& [offset, expected] : std::vector<std::pair<uint32_t, size_t>>{{0, 1280}, {2560, 440}, {3000, 0}, {9000, 0}}) {
+        pnp::PNPReadRequest read{kClient, "Boot\\cy0.com", offset, 1280, {}};
+        ASSERT_TRUE(store.GetPnpFileData(read));
+        EXPECT_EQ(read.data.size(), expected) << offset;
+        if (expected) {
+            EXPECT_EQ(std::string(read.data.begin(), read.data.end()), plain.substr(offset, expected));
+        }
+    }
+    EXPECT_EQ(fetch(store, "x.bin"), "L");               // LPNP first
+    EXPECT_EQ(fetch(store, "y.bin"), "CY");              // then the client's folder
+    EXPECT_EQ(fetch(store, "y.bin", 0x0A000006), "P");   // another client: PNP
+    EXPECT_EQ(fetch(store, "Y.BIN", 0x0A000006), "P");   // names without case
+    EXPECT_EQ(fetch(store, "none.bin"), "<missing>");
+}
+
+// Hostile names read nothing outside the stores, and nothing is written there.
+TEST_F(PnpStore, hostile_names_stay_inside) {
+    orvtest::TempDir outside;
+    outside.write("secret", "canary");
+    fs::create_directories(dir_.file("data"));
+    dir_.write("data/data.db", "database");
+    fs::create_symlink(outside.path(), dir_.file("PNP/link"));
+    fs::create_directories(dir_.file("LPNP"));
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    const std::string names[] = {"..\\..\\data\\data.db", "..\\data\\data.db", "\\etc\\passwd", "/etc/passwd",
+                                 "C:\\data\\data.db", std::string("a\0b", 3), "link\\secret", "LINK\\secret"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fetch(store, name), "<missing>");
+        pnp::PNPReadRequest read{kClient, name, 0, 100, {}};
+        EXPECT_FALSE(store.GetPnpFileData(read));
+    }
+    EXPECT_EQ(outside.read("secret"), "canary");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
+// An official index naming a file through a link out of the store copies nothing from there.
+TEST_F(PnpStore, copy_never_leaves_the_official_store) {
+    orvtest::TempDir outside;
+    outside.write("e1.sys", "outside");
+    fs::remove(dir_.file("PNP/6.1_x64/e1.sys"));
+    fs::create_directories(dir_.file("PNP/6.1_x64/sub"));
+    dir_.write("PNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>8</ID><RegFileNameNod></RegFileNameNod><DevInfor><SysFileName>"
+               "<FileName>out\\e1.sys</FileName></SysFileName></DevInfor></SecondIndex></PNPInfoSecond>");
+    fs::create_symlink(outside.path(), dir_.file("PNP/6.1_x64/out"));
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    auto r = device(0x80861502, 0, 0);
+    bool changed = false;
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/80861502000000")));
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000/e1.sys")));
+    EXPECT_EQ(outside.read("e1.sys"), "outside");
+}
+
+// Look-ups from eight threads while the console reloads: no race, no lost answer.
+TEST_F(PnpStore, lookups_race_reloads) {
+    fs::create_directories(dir_.file("LPNP"));
+    dir_.write("LPNP/x.bin", bytes(5000, 5));
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40 && !stop; ++i) {
+                auto r = device(t % 2 ? kVen : 0x80861502, t % 2 ? kSub : 0, static_cast<uint32_t>(i % 3));
+                bool changed = false;
+                if (store.GetPnpDevInfo(r, changed) != 1) ++failures;
+                if (fetch(store, "x.bin", static_cast<uint32_t>(t)) != bytes(5000, 5)) ++failures;
+                std::vector<pkt::bsbv::ClientPnpItem> list;
+                store.CollectLocalDevices(list);
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) store.ReloadPNPInformation();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
