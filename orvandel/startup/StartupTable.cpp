@@ -26,7 +26,10 @@
 #include "config/Dsinicfghelper.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/dhcp/DHCPServer.h"
+#include "cs/client/commudp/ClientBootRequests.h"
+#include "cs/client/commudp/CommonUdpNet.h"
 #include "cs/client/pnp/PNPManager.h"
+#include "cs/public/BootFolder.h"
 #include "cs/cs/cs_init.h"
 #include "ds/DsClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -170,6 +173,23 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             registry->set_store(std::make_shared<cy::dbdatacache::DbClientStore>(cy::dbdatacache::DbDataCache::kDbName));
             registry->set_dhcp_slots(&cs::DHCPServer::instance());
             registry->set_pnp_store(&pnp::PNPManager::instance());
+            // The boot-time requests: the boot-data module over the boot folder, then the driver
+            // store; a device the store learns is pushed to every console.
+            static cs::ClientBootRequests* boot_requests = new cs::ClientBootRequests(
+                *registry, pnp::PNPManager::instance(),
+                cs::BootDataModule(cs::find_boot_folder(cybs::config::exe_dir())));
+            boot_requests->set_console_push([](const std::vector<pkt::bsbv::ClientPnpItem>& devices) {
+                pkt::bsbv::Packet<pkt::bsbv::NotifyClientPnpInfo,
+                                  pkt::bsbv::kQueryClientPnpInfo | pkt::bsbv::kAckBit> push;
+                push.items = devices;
+                cybs::bv::BvClientMgr::instance().send_packet_to_all(push);
+            });
+            registry->set_boot_handlers(boot_requests);
+            cs::ServiceEntries& entries = cs::service_entries();
+            entries.common_udp_init = [](const std::string& ip, uint16_t port) {
+                return net::commudp::CommonUdpNet::instance().init(ip, port);
+            };
+            entries.common_udp_uninit = [] { net::commudp::CommonUdpNet::instance().uninit(); };
             return registry->init();
         },
         "cs init failed.", true));

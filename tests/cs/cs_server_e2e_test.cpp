@@ -114,7 +114,7 @@ TEST_F(CsServerE2E, main_server_runs_its_variant) {
     int status = -1;
     ASSERT_TRUE(start("main", &status)) << status << dir_.read(out_);
     expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
-                     "net::commudp::CommonUdpNet::init: not built", "net::ctr2upd::ControlUploaderNet::init: not built",
+                     "common ip:127.0.0.1,port:900.", "net::ctr2upd::ControlUploaderNet::init: not built",
                      "net::ctr2dls::ControlDisklessNet::init: not built",
                      "businiess::cs2cs::ControlServerManager::init: not built"});
     expect_tool_answered();

@@ -46,6 +46,14 @@ void ClientManager::set_pnp_store(pnp::PnpStoreInit* pnp) {
     pnp_ = pnp;
 }
 
+void ClientManager::set_boot_handlers(cs::BootHandlerRegistrar* handlers) {
+    boot_handlers_ = handlers;
+}
+
+void ClientManager::register_handlers() {
+    if (boot_handlers_ != nullptr) boot_handlers_->register_handlers();
+}
+
 bool ClientManager::init() {
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -71,8 +79,7 @@ bool ClientManager::init() {
             return find_free_dhcp_ip_info(mac, answer);
         });
     }
-    // The boot-time request handlers of the diskless UDP service are registered here once they
-    // are part of the registry.
+    register_handlers();
     return true;
 }
 
@@ -287,6 +294,37 @@ bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
         store_->update(it->second);
     }
     return true;
+}
+
+uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t address, std::string& message) {
+    const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
+    const std::string dotted = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+                               std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+    std::shared_ptr<cs::ClientStore> store;
+    uint32_t result = 0;
+    message.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        for (auto& [ip, record] : clients_) {
+            if (record.client_mac == card) record.client_mac = cs::ClientMac();
+        }
+        auto it = clients_.find(address);
+        if (it == clients_.end()) {
+            message = "没有找到对应的IP(" + dotted + ")，请检查！";
+            return 1;
+        }
+        // Another card held the address: registered all the same, and the screen is told so.
+        if (it->second.dhcp_assigned == 0 && !it->second.client_mac.is_zero()) {
+            message = "IP(" + dotted + ")，已经被分配，请检查！";
+            result = 1;
+        }
+        it->second.dhcp_assigned = 0;
+        it->second.client_mac = card;
+        store = store_;
+    }
+    if (store) write_through(*store, address, false);
+    select_next_free_slot(address);
+    return result;
 }
 
 void ClientManager::set_startup_system_id(uint32_t client_ip, uint32_t disk_id) {

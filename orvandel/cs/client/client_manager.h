@@ -22,6 +22,7 @@
 #include "cs/client/client_info.h"
 #include "cs/client/client_mac.h"
 #include "cs/client/client_store.h"
+#include "cs/client/commudp/boot_handler_registrar.h"
 #include "cs/client/dhcp/dhcp_lookups.h"
 #include "cs/client/pnp/pnp_store_init.h"
 
@@ -70,6 +71,9 @@ public:
     void set_store(std::shared_ptr<cs::ClientStore> store);
     void set_dhcp_slots(cs::dhcp::DhcpLookupSlots* slots);
     void set_pnp_store(pnp::PnpStoreInit* pnp);
+    void set_boot_handlers(cs::BootHandlerRegistrar* handlers);
+    // Step 4 of init: the boot-time request handlers registered with the diskless UDP service.
+    void register_handlers();
 
     // Start: loads the registry from the store, starts the driver store and installs the DHCP
     // look-ups. false (logged) when the store or the driver store fails. Start-up thread only.
@@ -104,6 +108,11 @@ public:
 
     // Sets the admin mode of a known client and writes it through; false when unknown.
     bool set_client_type(uint32_t client_ip, uint32_t value);
+    // Registration of a card under an address from the registration screen: every record holding
+    // the card forgets it (in memory), the address's record takes it (written through) and the
+    // next free slot is selected. 0 with an empty message; 1 with the message when the address
+    // has no record or another card held it (registered all the same).
+    uint32_t register_card_address(const uint8_t* mac, uint32_t address, std::string& message);
     // Sets the start-up system of a known client, in memory only.
     void set_startup_system_id(uint32_t client_ip, uint32_t disk_id);
     // Stores the network-card speed the client's task agent reported, in memory only; false when
@@ -157,6 +166,7 @@ private:
     std::mutex store_write_mutex_;  // orders the write-throughs made after the registry lock
     cs::dhcp::DhcpLookupSlots* dhcp_slots_ = nullptr;
     pnp::PnpStoreInit* pnp_ = nullptr;
+    cs::BootHandlerRegistrar* boot_handlers_ = nullptr;
 
     mutable std::mutex boot_message_mutex_;
     std::map<cs::ClientMac, uint32_t> boot_messages_;  // guarded by boot_message_mutex_

@@ -11,8 +11,8 @@ namespace cs {
 
 class BootDataModule {
 public:
-    // Files above this size are not held.
-    static constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
+    // Files above this size are not held (a request is answered from memory).
+    static constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
     // The boot folder (native); "" holds nothing.
     explicit BootDataModule(std::string boot_folder) : folder_(std::move(boot_folder)) {}

@@ -1,0 +1,89 @@
+#pragma once
+// The boot-time requests of diskless client PCs and the diskless tools over pkt::commudp: the
+// discovers with the disk-server choice, the registration screen's paging, name query and
+// address registration, the boot error text, the boot menu of system images, and the driver and
+// file requests (the boot-data module first, then the driver store). Works on the client
+// registry; every answer goes back through the diskless UDP service.
+//
+// Threads: the handlers run on the UDP pool's threads, several at once; each takes the registry
+// lock for its registry accesses (the paging answer holds it across its computation and send).
+// The settings (ports, LocalServerIp) are read per request; set_console_push and the parts are
+// set on the start-up thread before register_handlers.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bs/BarServerList.h"
+#include "bsbv/bsbv_client_bodies.h"
+#include "cs/client/client_manager.h"
+#include "cs/client/commudp/CommonUdpNet.h"
+#include "cs/client/commudp/boot_handler_registrar.h"
+#include "cs/client/pnp/PNPManager.h"
+#include "cs/public/BootDataModule.h"
+
+namespace cs {
+
+class ClientBootRequests : public BootHandlerRegistrar {
+public:
+    using PacketPtr = net::commudp::CommonUdpNet::PacketPtr;
+    using ConsolePush = std::function<void(const std::vector<pkt::bsbv::ClientPnpItem>&)>;
+    static constexpr uint32_t kPieceBytes = 1280;
+
+    ClientBootRequests(ClientManager& registry, pnp::PNPManager& store, BootDataModule boot_data,
+                       cybs::bs::BarServerList& servers = cybs::bs::BarServerList::instance(),
+                       net::commudp::CommonUdpNet& udp = net::commudp::CommonUdpNet::instance());
+
+    // The push of the driver store's device list to every console (0x8001001C).
+    void set_console_push(ConsolePush push) { console_push_ = std::move(push); }
+    // The control server's own address in the discover and boot-menu answers (LocalServerIp);
+    // unset: read from the server ini per request.
+    void set_local_server_ip(uint32_t ip) { local_server_ip_ = ip; }
+
+    void register_handlers() override;
+
+    void on_client_discover1(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_client_discover2(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_client_virtual_discover(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_ask_config_info(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_find_reg_client_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_client_reg_addr(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_error_client_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_get_multiple_images(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_set_select_image(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_pnp_get_device_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_get_file_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_read_file_data(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_uploader_tool_discover(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_diskless_server_discover(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    void on_ds_tool_discover(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+
+    // The boot disk of a client: (image id, node id).
+    static DiskSlot get_boot_disk(const ClientInfo& record);
+    // The cache size in MB from the configured size and the client's memory.
+    static uint32_t compute_cache_size(uint32_t configured_mb, uint32_t memory_mb);
+    // Card addresses of the running servers for a disk, least-loaded server first; *chosen is set
+    // only when a game-disk server ends the search.
+    void get_diskless_server_load_list(uint32_t image_id, uint32_t node_id, uint32_t& chosen,
+                                       std::vector<uint32_t>& list);
+    // The cards of one server, least-loaded first (system or game-disk load).
+    void get_server_nic_list(uint32_t server, std::vector<uint32_t>& list, bool system);
+    // A GamePath text as pairs of characters (characters 0 and 2 of every group of four).
+    static void parse_game_path(const std::string& text, std::vector<std::pair<int, int>>& pairs);
+
+private:
+    uint32_t local_server_ip();
+    void discover_servers(const ClientInfo& record, const DiskSlot& boot, std::vector<uint32_t>& list);
+
+    ClientManager& registry_;
+    pnp::PNPManager& store_;
+    BootDataModule boot_data_;
+    cybs::bs::BarServerList& servers_;
+    net::commudp::CommonUdpNet& udp_;
+    ConsolePush console_push_;
+    uint32_t local_server_ip_ = 0;
+};
+
+}  // namespace cs
