@@ -1,0 +1,398 @@
+// The boot-time requests of diskless clients through the diskless UDP service on loopback: a
+// stand-in boot loader (its own encoder) bound to a PC's loopback address asks, and the answers
+// are checked byte for byte or field by field; the disk-server choice and the cache sizes as
+// tables; bad datagrams handled while the service keeps answering; uninit then init serving the
+// same handlers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cs/client/commudp/BootDiskServers.h"
+#include "cs/client/commudp/ClientBootRequests.h"
+#include "cs/client/commudp/CommonUdpNet.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "cs_client/fake_client_store.h"
+#include "orvandel/temp_dir.h"
+#include "peers/boot_loader_standin.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using peers::BootAnswer;
+using peers::BootLoaderStandin;
+using peers::LeBytes;
+using peers::LeReader;
+
+constexpr uint32_t kPcA = 0x7F000015;     // 127.0.0.21, known, one system disk
+constexpr uint32_t kPcOff = 0x7F000016;   // 127.0.0.22, disabled
+constexpr uint32_t kPcAdmin = 0x7F000017; // 127.0.0.23, admin mode
+constexpr uint32_t kLocal = 0x7F000001;
+const std::string kMacA("\x02\x00\x00\x00\x00\x15", 6);
+const std::string kMacOff("\x02\x00\x00\x00\x00\x16", 6);
+
+struct FakeDiskServers : cs::BootDiskServers {
+    bool has_complete_node(uint32_t server, uint32_t image, uint32_t node) override {
+        return holders.count(server) != 0 && image == 301 && node == 2;
+    }
+    bool get_disk_name_bitmap(uint32_t image, uint32_t, std::vector<uint8_t>& out) override {
+        if (image != 301) return false;
+        out.assign(512, 0);
+        out[0] = 0xAA;
+        return true;
+    }
+    std::map<uint32_t, bool> holders;
+};
+
+cybs::bs::ServerIpInfo card(uint32_t ip, uint32_t system, uint32_t game) { return cybs::bs::ServerIpInfo{ip, system, game}; }
+
+cybs::bs::BarServerInfo server(uint32_t ip, uint32_t state, uint32_t enable, std::vector<cybs::bs::ServerIpInfo> cards) {
+    cybs::bs::BarServerInfo s;
+    s.ip = ip;
+    s.server_state = state;
+    s.enable_server = enable;
+    s.server_ip_list = std::move(cards);
+    return s;
+}
+
+cs::ClientInfo pc(uint32_t ip, const std::string& mac, const std::string& name) {
+    cs::ClientInfo r;
+    r.client_ip = ip;
+    r.client_mac = cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(mac.data()));
+    r.set_name(name);
+    r.client_mask = 0xFF000000;
+    r.client_gate_way = 0x7F0000FE;
+    r.client_dns1 = 0x08080808;
+    r.client_resolution = 0x04000300;
+    r.client_rate_color = 60;
+    r.disks[0] = cs::DiskSlot{301, 2};
+    return r;
+}
+
+class BootRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+        auto store = std::make_shared<cs_test::FakeClientStore>();
+        store->rows[kPcA] = cs_test::FakeClientStore::to_row(pc(kPcA, kMacA, "pc21"));
+        store->rows[kPcA].mac_text = cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(kMacA.data())).text();
+        cs::ClientInfo off = pc(kPcOff, kMacOff, "pc22");
+        off.client_state = 1;
+        store->rows[kPcOff] = cs_test::FakeClientStore::to_row(off);
+        store->rows[kPcOff].mac_text = off.client_mac.text();
+        cs::ClientInfo admin = pc(kPcAdmin, std::string("\x02\x00\x00\x00\x00\x17", 6), "pc23");
+        admin.client_type = 1;
+        store->rows[kPcAdmin] = cs_test::FakeClientStore::to_row(admin);
+        store->rows[kPcAdmin].mac_text = admin.client_mac.text();
+        for (uint32_t i = 0; i < 3; ++i) {  // free slots .30 to .32
+            cs::ClientInfo slot;
+            slot.client_ip = 0x7F00001E + i;
+            slot.set_name("free" + std::to_string(i));
+            store->rows[slot.client_ip] = cs_test::FakeClientStore::to_row(slot);
+        }
+        store_ = store;
+        registry_.set_store(store);
+
+        // The program folder: the boot folder with the scrambled loader and a 3000-byte file.
+        fs::create_directories(dir_.file("PNP/boot"));
+        plain_ = std::string(3000, '\0');
+        for (size_t i = 0; i < plain_.size(); ++i) plain_[i] = static_cast<char>(i * 7 + 1);
+        std::string scrambled(plain_.size(), '\0');
+        cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain_.data()),
+                                 reinterpret_cast<uint8_t*>(scrambled.data()), plain_.size());
+        dir_.write("PNP/boot/cy0.com", scrambled);
+        dir_.write("PNP/boot/data.bin", plain_);
+        pnp_ = std::make_unique<pnp::PNPManager>(dir_.path());
+
+        servers_.set_server_info(server(kLocal, 2, 2, {card(0x0A000001, 0, 0), card(0x0A000002, 0, 0)}));
+        cybs::bs::BarServerInfo local;
+        ASSERT_TRUE(servers_.find(kLocal, local));
+        local.is_local = true;
+        local.type = 1;
+        servers_.set_server_info(local);
+        servers_.set_server_info(server(0x0A010001, 2, 2, {card(0x0A01000B, 5, 0), card(0x0A01000C, 1, 0)}));
+        servers_.set_server_info(server(0x0A020001, 2, 2, {card(0x0A02000B, 3, 0)}));
+        disks_.holders = {{0x0A010001, true}, {0x0A020001, true}};
+        cs::BootDiskServers::set(&disks_);
+
+        requests_ = std::make_unique<cs::ClientBootRequests>(registry_, *pnp_, cs::BootDataModule(dir_.file("PNP/boot")),
+                                                             servers_, udp_);
+        requests_->set_local_server_ip(kLocal);
+        requests_->set_console_push([this](const std::vector<pkt::bsbv::ClientPnpItem>& list) { pushed_ = list.size(); });
+        registry_.set_pnp_store(pnp_.get());
+        registry_.set_boot_handlers(requests_.get());
+        ASSERT_TRUE(registry_.init());
+        udp_.set_broadcast_address("127.0.0.21");
+        ASSERT_TRUE(udp_.init("127.0.0.1", 0));
+        std::string ip;
+        ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
+    }
+    void TearDown() override {
+        udp_.uninit();
+        cs::BootDiskServers::set(nullptr);
+    }
+
+    // One request from the PC at `from`; its first answer.
+    BootAnswer ask(const std::string& from, uint32_t cmd, const std::string& body, uint32_t word0 = 0x11,
+                   uint32_t word5 = 0x55) {
+        BootLoaderStandin pc(from);
+        EXPECT_TRUE(pc.ok());
+        EXPECT_TRUE(pc.send(port_, cmd, body, word0, word5));
+        BootAnswer a;
+        EXPECT_TRUE(pc.receive(a)) << std::hex << cmd;
+        return a;
+    }
+    // No answer to the request: the next datagram seen is the answer to a tool discover after it.
+    void expect_silence(const std::string& from, uint32_t cmd, const std::string& body) {
+        BootLoaderStandin pc(from);
+        ASSERT_TRUE(pc.send(port_, cmd, body));
+        ASSERT_TRUE(pc.send(port_, 0x30000, ""));
+        BootAnswer a;
+        ASSERT_TRUE(pc.receive(a));
+        EXPECT_EQ(a.words[1], 0x80030000u) << std::hex << cmd;
+    }
+
+    orvtest::TempDir dir_;
+    std::shared_ptr<cs_test::FakeClientStore> store_;
+    ClientManager registry_;
+    std::unique_ptr<pnp::PNPManager> pnp_;
+    cybs::bs::BarServerList servers_;
+    FakeDiskServers disks_;
+    net::commudp::CommonUdpNet& udp_ = net::commudp::CommonUdpNet::instance();
+    std::unique_ptr<cs::ClientBootRequests> requests_;
+    uint16_t port_ = 0;
+    size_t pushed_ = 0;
+    std::string plain_;
+};
+
+std::string entry(uint32_t ip, uint16_t port = 910) { return LeBytes().u32(ip).u16(port).u16(port).fixed("", 6).bytes(); }
+
+TEST_F(BootRequests, discover1_golden_answers) {
+    // Known PC: flags 0x80, boot disk 301/2, the control server, then B's card, A's load-1 card,
+    // A's load-5 card (least-loaded server first).
+    const BootAnswer a = ask("127.0.0.21", 0x2, BootLoaderStandin::discover(kMacA, 7, 2048));
+    const std::string expected = LeBytes()
+                                     .u32(0x80)
+                                     .u32(301)
+                                     .u32(2)
+                                     .raw(entry(kLocal, 900))
+                                     .u32(3)
+                                     .raw(entry(0x0A02000B))
+                                     .raw(entry(0x0A01000C))
+                                     .raw(entry(0x0A01000B))
+                                     .bytes();
+    EXPECT_EQ(a.words[0], 0x11u);
+    EXPECT_EQ(a.words[1], 0x80000002u);
+    EXPECT_EQ(a.words[2], 24 + expected.size());
+    EXPECT_EQ(a.words[3], 0u);
+    EXPECT_EQ(a.words[4], 0u);
+    EXPECT_EQ(a.words[5], 0x55u);
+    EXPECT_EQ(a.body, expected);
+    // Admin mode: the local server's own cards, whatever else.
+    const BootAnswer admin = ask("127.0.0.23", 0x2, BootLoaderStandin::discover(std::string(6, '\x09'), 0, 2048));
+    EXPECT_EQ(admin.body, LeBytes().u32(0x81).u32(301).u32(2).raw(entry(kLocal, 900)).u32(2).raw(entry(0x0A000001))
+                              .raw(entry(0x0A000002)).bytes());
+    // Disabled and unknown PCs get nothing.
+    expect_silence("127.0.0.22", 0x2, BootLoaderStandin::discover(kMacOff, 0, 2048));
+    expect_silence("127.0.0.99", 0x2, BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
+}
+
+TEST_F(BootRequests, discover2_fields_and_unknown_pc) {
+    const BootAnswer a = ask("127.0.0.21", 0x11, BootLoaderStandin::discover(kMacA, 0, 6000));
+    EXPECT_EQ(a.words[4], 0u);
+    LeReader r(a.body);
+    EXPECT_EQ(r.u32(), 2u);  // quick shut-down on, not admin mode
+    EXPECT_EQ(r.raw(64).substr(0, 5), std::string("pc21\0", 5));
+    EXPECT_EQ(r.raw(6), kMacA);
+    EXPECT_EQ(r.u32(), kPcA);
+    EXPECT_EQ(r.u32(), 0xFF000000u);
+    EXPECT_EQ(r.u32(), 0x7F0000FEu);
+    EXPECT_EQ(r.u32(), 0x08080808u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 1472u);  // automatic cache, 6000 MB
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u16(), 0x0400);
+    EXPECT_EQ(r.u16(), 0x0300);
+    EXPECT_EQ(r.u16(), 60);
+    EXPECT_EQ(r.u16(), 32);
+    EXPECT_EQ(r.u32(), 301u);
+    EXPECT_EQ(r.u32(), 2u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 3u);
+    const BootAnswer unknown = ask("127.0.0.99", 0x11, BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
+    EXPECT_EQ(unknown.words[4], 1u);
+    EXPECT_EQ(unknown.body, std::string(126, '\0'));
+}
+
+TEST_F(BootRequests, cache_sizes) {
+    const struct {
+        uint32_t configured, memory, expected;
+    } cases[] = {{0, 2048, 128}, {0, 6000, 1472}, {1024, 1500, 750}, {10000, 12000, 7904}, {10000, 2000, 10000},
+                 {0, 512, 32},   {0, 3072, 384},  {0, 4096, 768}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cs::ClientBootRequests::compute_cache_size(c.configured, c.memory), c.expected)
+            << c.configured << " " << c.memory;
+    }
+}
+
+TEST_F(BootRequests, server_choice) {
+    std::vector<uint32_t> list;
+    uint32_t chosen = 0;
+    requests_->get_diskless_server_load_list(301, 2, chosen, list);
+    EXPECT_EQ(list, (std::vector<uint32_t>{0x0A02000B, 0x0A01000C, 0x0A01000B}));
+    EXPECT_EQ(chosen, 0u);
+    // A server not running is never listed.
+    servers_.set_server_state(0x0A020001, 1);
+    list.clear();
+    requests_->get_diskless_server_load_list(301, 2, chosen, list);
+    EXPECT_EQ(list, (std::vector<uint32_t>{0x0A01000C, 0x0A01000B}));
+    // Game disks: a running game-disk server first in game load ends the search.
+    servers_.set_server_info(server(0x0A030001, 2, 4, {card(0x0A03000B, 0, 9), card(0x0A03000C, 0, 2)}));
+    servers_.set_server_info(server(0x0A040001, 2, 4, {card(0x0A04000B, 0, 50)}));
+    list.clear();
+    requests_->get_diskless_server_load_list(0, 0, chosen, list);
+    EXPECT_EQ(list, (std::vector<uint32_t>{0x0A03000C, 0x0A03000B}));
+    EXPECT_EQ(chosen, 0x0A030001u);
+    // Sums near the 32-bit limit compare as the signed 32-bit sums they are (no overflow).
+    servers_.set_server_info(server(0x0A050001, 2, 2, {card(0x0A05000B, 0x7FFFFFFF, 0), card(0x0A05000C, 1, 0)}));
+    disks_.holders[0x0A050001] = true;
+    list.clear();
+    requests_->get_diskless_server_load_list(301, 2, chosen, list);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front(), 0x0A05000Cu);
+}
+
+TEST_F(BootRequests, game_path_pairs) {
+    std::vector<std::pair<int, int>> pairs;
+    cs::ClientBootRequests::parse_game_path("E:1|F:2|", pairs);
+    EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{'E', '1'}, {'F', '2'}}));
+    cs::ClientBootRequests::parse_game_path("E:1|F", pairs);
+    EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{'E', '1'}}));
+    cs::ClientBootRequests::parse_game_path("", pairs);
+    EXPECT_TRUE(pairs.empty());
+}
+
+TEST_F(BootRequests, name_query_and_registration) {
+    BootAnswer a = ask("127.0.0.21", 0xB, BootLoaderStandin::find_reg(kMacA, "pc22"));
+    EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(1).u32(kPcOff).fixed("pc22", 64).bytes());
+    a = ask("127.0.0.21", 0xB, BootLoaderStandin::find_reg(kMacA, "nobody"));
+    EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(0).u32(0).fixed("nobody", 64).bytes());
+    // Registering the disabled PC's address: registered, but answered 1 with the text.
+    const std::string newcomer("\x02\x00\x00\x00\x00\x44", 6);
+    a = ask("127.0.0.21", 0x9, BootLoaderStandin::reg_addr(newcomer, kPcOff));
+    EXPECT_EQ(a.words[1], 0x80000009u);
+    EXPECT_EQ(a.words[4], 1u);
+    LeReader r(a.body);
+    EXPECT_EQ(r.raw(6), newcomer);
+    EXPECT_EQ(r.text(), "IP(127.0.0.22)，已经被分配，请检查！");
+    EXPECT_EQ(store_->rows[kPcOff].mac_text, "020000000044");
+    // A free slot: result 0, then the screen's page follows.
+    BootLoaderStandin screen("127.0.0.21");
+    ASSERT_TRUE(screen.send(port_, 0x9, BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x45", 6), 0x7F00001E)));
+    ASSERT_TRUE(screen.receive(a));
+    EXPECT_EQ(a.words[4], 0u);
+    ASSERT_TRUE(screen.receive(a));
+    EXPECT_EQ(a.words[1], 0x8000000Au);
+    LeReader page(a.body);
+    page.raw(6);
+    EXPECT_EQ(page.u32(), 2u);           // two free slots left
+    EXPECT_EQ(page.u32(), 1u);           // page 1
+    EXPECT_EQ(page.u32(), 0x7F00001Fu);  // the next free slot selected
+}
+
+TEST_F(BootRequests, file_pieces_boot_loader_and_strangers) {
+    BootLoaderStandin pc("127.0.0.21");
+    ASSERT_TRUE(pc.send(port_, 0x50002, BootLoaderStandin::file_infor("data.bin")));
+    BootAnswer a;
+    ASSERT_TRUE(pc.receive(a));
+    EXPECT_EQ(a.body, LeBytes().fixed("data.bin", 64).u32(3000).bytes());
+    ASSERT_TRUE(pc.send(port_, 0x50003, BootLoaderStandin::read_file("data.bin", 0, 3000)));
+    std::string got;
+    for (const auto& [offset, length] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1280}, {1280, 1280}, {2560, 440}}) {
+        ASSERT_TRUE(pc.receive(a));
+        LeReader r(a.body);
+        EXPECT_EQ(r.raw(64), LeBytes().fixed("data.bin", 64).bytes());
+        EXPECT_EQ(r.u32(), offset);
+        EXPECT_EQ(r.u32(), length);
+        got += a.body.substr(72);
+    }
+    EXPECT_EQ(got, plain_);
+    // "Boot\ Boot.com" is the boot loader, unscrambled, answered under the name asked.
+    ASSERT_TRUE(pc.send(port_, 0x50002, BootLoaderStandin::file_infor("Boot\\ Boot.com")));
+    ASSERT_TRUE(pc.receive(a));
+    EXPECT_EQ(a.words[4], 0u);
+    EXPECT_EQ(a.body.substr(64), LeBytes().u32(3000).bytes());
+    ASSERT_TRUE(pc.send(port_, 0x50003, BootLoaderStandin::read_file("Boot\\ Boot.com", 2560, 1000)));
+    ASSERT_TRUE(pc.receive(a));
+    EXPECT_EQ(a.body.substr(0, 72), LeBytes().fixed("Boot\\ Boot.com", 64).u32(2560).u32(440).bytes());
+    EXPECT_EQ(a.body.substr(72), plain_.substr(2560));
+    // An address without a record: result 1 and no data.
+    const BootAnswer stranger = ask("127.0.0.99", 0x50003, BootLoaderStandin::read_file("data.bin", 0, 3000));
+    EXPECT_EQ(stranger.datagram.size(), 24u);
+    EXPECT_EQ(stranger.words[4], 1u);
+    EXPECT_EQ(ask("127.0.0.99", 0x50002, BootLoaderStandin::file_infor("data.bin")).words[4], 1u);
+}
+
+TEST_F(BootRequests, boot_menu_and_choice) {
+    BootAnswer a = ask("127.0.0.21", 0x50004, "");
+    LeReader r(a.body);
+    EXPECT_EQ(r.u32(), kLocal);
+    EXPECT_EQ(r.u16(), 900);
+    EXPECT_EQ(r.u16(), 900);
+    r.u32();  // wait seconds from the ini
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), (301u << 16) + 2);
+    const std::string bitmap = r.text();
+    ASSERT_EQ(bitmap.size(), 512u);
+    EXPECT_EQ(static_cast<uint8_t>(bitmap[0]), 0xAA);
+    a = ask("127.0.0.21", 0x50005, LeBytes().u32(0x12345).bytes());
+    EXPECT_EQ(a.words[4], 0u);
+    cs::ClientInfo record;
+    ASSERT_TRUE(registry_.find_client_infor_by_ip(kPcA, record));
+    EXPECT_EQ(record.client_startup_system_id, 0x12345u);
+    EXPECT_EQ(ask("127.0.0.99", 0x50005, LeBytes().u32(1).bytes()).words[4], 1u);
+}
+
+TEST_F(BootRequests, tool_discovers) {
+    BootAnswer a = ask("127.0.0.1", 0x20000, "");
+    EXPECT_EQ(a.datagram, LeBytes().u32(0).u32(0x80020000).u32(28).u32(0).u32(0).u32(0).u32(914).bytes());
+    a = ask("127.0.0.1", 0x30000, "");
+    EXPECT_EQ(a.body, LeBytes().u32(904).bytes());
+    a = ask("127.0.0.1", 0x80000, "");
+    EXPECT_EQ(a.body, LeBytes().u32(915).bytes());
+    // Not on a secondary server.
+    cybs::bs::BarServerInfo local;
+    ASSERT_TRUE(servers_.get_local_server_info(local));
+    local.type = 0;
+    servers_.set_server_info(local);
+    expect_silence("127.0.0.1", 0x80000, "");
+}
+
+TEST_F(BootRequests, bad_datagrams_and_restart) {
+    BootLoaderStandin pc("127.0.0.21");
+    ASSERT_TRUE(pc.send_raw(port_, std::string(10, '\x01')));
+    ASSERT_TRUE(pc.send_raw(port_, std::string(2000, '\x7f')));
+    // The frame head of the other transports in front of a valid request.
+    LeBytes framed;
+    framed.u16(0xFDFD).u16(0).u32(24).u32(0).u32(0).u32(0x30000).u32(24).u32(0).u32(0).u32(0);
+    ASSERT_TRUE(pc.send_raw(port_, framed.bytes()));
+    // A valid packet whose id has no handler (an answer id).
+    ASSERT_TRUE(pc.send(port_, 0x80030000, LeBytes().u32(1).bytes()));
+    ASSERT_TRUE(pc.send(port_, 0x30000, ""));
+    BootAnswer a;
+    ASSERT_TRUE(pc.receive(a));
+    EXPECT_EQ(a.words[1], 0x80030000u);
+    EXPECT_EQ(a.body, LeBytes().u32(904).bytes());
+    // uninit then init: the same handlers answer.
+    udp_.uninit();
+    ASSERT_TRUE(udp_.init("127.0.0.1", 0));
+    std::string ip;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
+    EXPECT_EQ(ask("127.0.0.1", 0x30000, "").body, LeBytes().u32(904).bytes());
+}
+
+}  // namespace
