@@ -396,3 +396,46 @@ TEST_F(BootRequests, bad_datagrams_and_restart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device request copies the driver into LPNP, answers with its files and pushes the store's
+// device list to the consoles; a stranger's request gets result 1.
+TEST_F(BootRequests, device_request_copies_and_pushes) {
+    fs::create_directories(dir_.file("PNP/6.1_x64/drv"));
+    dir_.write("PNP/6.1_x64/PnpFirst.xml",
+               "<PNPInfoFirst><VenDev><VenDevID>283935080</VenDevID><SubVenDevID>0</SubVenDevID><RevisionID>0"
+               "</RevisionID><NetworkCarName>RTL8168</NetworkCarName><ID>7</ID></VenDev></PNPInfoFirst>");
+    dir_.write("PNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>7</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>rt"
+               "</ServerName><GroupName>NDIS</GroupName><SysFileName><FileName>drv\\rt.sys</FileName></SysFileName>"
+               "</DevInfor></SecondIndex></PNPInfoSecond>");
+    dir_.write("PNP/6.1_x64/drv/rt.sys", "driver");
+    ASSERT_TRUE(pnp_->ReloadPNPInformation());
+    // The official store is read at start: a store of its own over the same folder.
+    pnp::PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    cs::ClientBootRequests requests(registry_, store, cs::BootDataModule(dir_.file("PNP/boot")), servers_, udp_);
+    requests.set_console_push([this](const std::vector<pkt::bsbv::ClientPnpItem>& list) { pushed_ = list.size(); });
+    requests.register_handlers();
+    // 0x10EC:0x8168, no subsystem, revision 0, 6.1 64-bit.
+    const BootAnswer a = ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    EXPECT_EQ(a.words[4], 0u);
+    LeReader r(a.body);
+    EXPECT_EQ(r.text(), "RTL8168");
+    EXPECT_EQ(r.u32(), 1u);  // the combined registry file
+    EXPECT_EQ(r.text(), "6.1_x64\\10EC8168000000\\total_10EC8168000000.reg.reg");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.text(), "rt");
+    EXPECT_EQ(r.text(), "NDIS");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.text(), "6.1_x64\\10EC8168000000\\rt.sys");
+    EXPECT_EQ(pushed_, 1u);
+    EXPECT_EQ(dir_.read("LPNP/6.1_x64/10EC8168000000/rt.sys"), "driver");
+    const BootAnswer stranger =
+        ask("127.0.0.99", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    EXPECT_EQ(stranger.words[4], 1u);
+    requests_->register_handlers();
+}
+
+}  // namespace
