@@ -439,3 +439,39 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Game disks: the least game-loaded game-disk server's first card, one element per GamePath pair;
+// disabled and unknown PCs get nothing.
+TEST_F(BootRequests, virtual_discover) {
+    cybs::bs::BarServerInfo games = server(0x0A060001, 2, 4, {card(0x0A06000B, 0, 7), card(0x0A06000C, 0, 2)});
+    games.game_path = "E:1|F:2|";
+    servers_.set_server_info(games);
+    const BootAnswer a = ask("127.0.0.21", 0x18, BootLoaderStandin::discover(kMacA, 0, 2048));
+    const std::string ip_net("\x0A\x06\x00\x0C", 4);  // network byte order
+    EXPECT_EQ(a.words[1], 0x80000018u);
+    EXPECT_EQ(a.body, LeBytes()
+                          .raw(kMacA)
+                          .u32(2)
+                          .u8('1').raw(ip_net).u16(910).u16('E').u32(0).u8(0)
+                          .u8('2').raw(ip_net).u16(910).u16('F').u32(0).u8(0)
+                          .bytes());
+    expect_silence("127.0.0.22", 0x18, BootLoaderStandin::discover(kMacOff, 0, 2048));
+    expect_silence("127.0.0.99", 0x18, BootLoaderStandin::discover(kMacA, 0, 2048));
+}
+
+// The boot error text the DHCP look-up left for a card; none: result 1.
+TEST_F(BootRequests, boot_error_text) {
+    registry_.set_boot_message(reinterpret_cast<const uint8_t*>(kMacA.data()), ClientManager::kNoSystemImage);
+    BootAnswer a = ask("127.0.0.21", 0xD, kMacA);
+    EXPECT_EQ(a.words[4], 0u);
+    LeReader r(a.body);
+    EXPECT_EQ(r.raw(6), kMacA);
+    EXPECT_EQ(r.text(), ClientManager::boot_message_text(ClientManager::kNoSystemImage));
+    a = ask("127.0.0.21", 0xD, kMacOff);
+    EXPECT_EQ(a.words[4], 1u);
+    EXPECT_EQ(a.body, LeBytes().raw(kMacOff).u32(0).bytes());
+}
+
+}  // namespace

@@ -1,7 +1,5 @@
 #include "cs/client/commudp/ClientBootRequests.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -325,7 +323,7 @@ void ClientBootRequests::on_client_virtual_discover(uint32_t link, const PacketP
     for (const auto& [first, second] : pairs) {
         u::VirtualDiskServerRecord e;
         e.value1 = static_cast<uint8_t>(second);
-        e.ip = htonl(list.front());
+        e.ip = list.front();  // the codec writes this one address in network byte order
         e.port = Config::instance().disk_server_port;
         e.value2 = static_cast<uint16_t>(first);
         ack.disk_servers.push_back(e);
