@@ -624,7 +624,8 @@ TEST_F(DownTaskTest, predownload_then_normal_download_uses_its_blocks_and_delete
     EXPECT_EQ(pre.version, kVer);
     EXPECT_FALSE(pre.data_files.empty());
     EXPECT_TRUE(std::filesystem::exists(predown + "/cypredown_" + std::to_string(kPkg) + "_" +
-                                        std::to_string(kVer) + "_" + std::to_string(index.index_crc) + ".nm#"));
+                                        std::to_string(kVer) + "_" + std::to_string(index.index_crc) +
+                                        ".nm#"));
     // The live package is untouched.
     EXPECT_EQ(read_file(pkg + "/d1/f4.bin"), live_f4);
     EXPECT_TRUE(std::filesystem::exists(pkg + "/old/stale.txt"));

@@ -562,8 +562,8 @@ void DownTask::after_comparison(bool ok, const std::string& message, bool /*fini
         return;
     }
     const bool deleted = delete_predown_folder();
-    USTD_LOG(ustd::log::kInfo, "down file log: conver predown finished: deletedir:%s:%s:%u", predown_path_.c_str(),
-             deleted ? "True" : "False", 0u);
+    USTD_LOG(ustd::log::kInfo, "down file log: conver predown finished: deletedir:%s:%s:%u",
+             predown_path_.c_str(), deleted ? "True" : "False", 0u);
     down_finish(true);
 }
 
@@ -609,7 +609,8 @@ bool DownTask::compare_under_lock(std::string& message) {
     bs::io::IoLock::instance().lock(drive);
     bool ok = false;
     try {
-        ok = down_type_ == kDownPredown ? process_prepare_down_predown(message) : process_prepare_down(message);
+        ok = down_type_ == kDownPredown ? process_prepare_down_predown(message)
+                                        : process_prepare_down(message);
     } catch (...) {
         bs::io::IoLock::instance().unlock(drive);
         throw;
@@ -662,8 +663,7 @@ bool DownTask::process_prepare_down(std::string& message) {
         current_file_.store(file.get());
         if (file_sleep_) file->set_sleep(file_sleep_);
         file->set_disk_busy([this] { return is_disk_busy(); });
-        file->init_file_info(entry, old, pkg_path_,
-                             predown_path_);
+        file->init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
         if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
                              down_type_)) {
@@ -755,8 +755,8 @@ bool DownTask::process_prepare_down_predown(std::string& message) {
     }
     save_new_pre_index();
     save_predown_tag(bits_);
-    USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u]need down block count:%u:%u", pkg_id_, version_, to_fetch,
-             last);
+    USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u]need down block count:%u:%u", pkg_id_, version_,
+             to_fetch, last);
     return true;
 }
 
@@ -773,8 +773,8 @@ bool DownTask::process_prepare_down_predown_resume_file(uint64_t& bytes_to_fetch
         predown_index_.index_crc != new_index_.index_crc) {
         const bool deleted = delete_predown_folder();
         USTD_LOG(ustd::log::kInfo, "down file log: delete predown dir:predown:[%u:%u] [%u:%u:%u]%s:%s",
-                 predown_index_.package_id, predown_index_.version, pkg_id_, version_, 0u, predown_path_.c_str(),
-                 deleted ? "True" : "False");
+                 predown_index_.package_id, predown_index_.version, pkg_id_, version_, 0u,
+                 predown_path_.c_str(), deleted ? "True" : "False");
         return false;
     }
     std::lock_guard<std::mutex> guard(info_mutex_);
@@ -814,16 +814,16 @@ bool DownTask::process_prepare_down_for_file(std::string& message, uint64_t& byt
         if (file_sleep_) file.set_sleep(file_sleep_);
         file.init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
-        const bool ok = file.calc_down(predown_index_, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch,
-                                       bits_, down_type_);
+        const bool ok = file.calc_down(predown_index_, new_index_.blocks, old_index_.blocks, fetch,
+                                       bytes_to_fetch, bits_, down_type_);
         file.close_files();
         current_file_.store(nullptr);
         if (!ok) {
             char text[512];
             std::snprintf(text, sizeof text, "预下载文件对比失败:%s错误码:%u", entry.path.c_str(), 0u);
             message = text;
-            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u", entry.path.c_str(),
-                     down_type_);
+            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u",
+                     entry.path.c_str(), down_type_);
             return false;
         }
         std::lock_guard<std::mutex> guard(info_mutex_);
@@ -840,7 +840,8 @@ std::vector<std::pair<uint32_t, uint32_t>> DownTask::stored_block_lengths(
     // bytes stored. An entry without a length of the block rule is left out.
     std::vector<const pkt::pkgidx::PkgPreIdxBlock*> by_offset;
     for (const auto& b : record.blocks) by_offset.push_back(&b);
-    std::stable_sort(by_offset.begin(), by_offset.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+    std::stable_sort(by_offset.begin(), by_offset.end(),
+                     [](auto* a, auto* b) { return a->offset < b->offset; });
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (size_t k = 0; k < by_offset.size(); ++k) {
         const uint64_t begin = by_offset[k]->offset;
@@ -860,7 +861,8 @@ void DownTask::convert_predown_file_to_local_file() {
     pkt::pkgidx::PkgPreIdxHead pre;
     if (!load_pre_index(pre) || pre.package_id != pkg_id_ || pre.version < version_) {
         const bool deleted = delete_predown_folder();
-        USTD_LOG(ustd::log::kInfo, "down file log: convert_predown_file_to_local_file: load error deletedir:%s:%s:%u",
+        USTD_LOG(ustd::log::kInfo,
+                 "down file log: convert_predown_file_to_local_file: load error deletedir:%s:%s:%u",
                  predown_path_.c_str(), deleted ? "True" : "False", pre.version);
         return;
     }
@@ -880,7 +882,8 @@ void DownTask::convert_predown_file_to_local_file() {
     if (!load_predown_tag(held)) {
         const bool deleted = delete_predown_folder();
         USTD_LOG(ustd::log::kInfo,
-                 "down file log: convert_predown_file_to_local_file failed:load tag file failed. deletedir:%s:%s:%u",
+                 "down file log: convert_predown_file_to_local_file failed:load tag file failed. "
+                 "deletedir:%s:%s:%u",
                  predown_path_.c_str(), deleted ? "True" : "False", pre.version);
         return;
     }
@@ -889,17 +892,19 @@ void DownTask::convert_predown_file_to_local_file() {
     for (const auto& record : pre.data_files) {
         if (cancel_.load()) return;
         // Data files lie directly in the predownload folder.
-        if (record.name.empty() || record.name.find_first_of("\\/") != std::string::npos || record.name == "." ||
-            record.name == "..") {
-            USTD_LOG(ustd::log::kError, "down file log: predownload data file name refused: %s", record.name.c_str());
+        if (record.name.empty() || record.name.find_first_of("\\/") != std::string::npos ||
+            record.name == "." || record.name == "..") {
+            USTD_LOG(ustd::log::kError, "down file log: predownload data file name refused: %s",
+                     record.name.c_str());
             continue;
         }
         const std::string path = folder + "/" + record.name;
         if (!fs::is_regular_file(fs::symlink_status(path, ec))) continue;
         DiskFile data;
         if (!data.open(path, DiskFile::Mode::kRead)) {
-            USTD_LOG(ustd::log::kError, "down file log: convert_predown_file_to_local_file file open failed[%u:%u:%u]",
-                     pkg_id_, version_, static_cast<unsigned>(data.last_error()));
+            USTD_LOG(ustd::log::kError,
+                     "down file log: convert_predown_file_to_local_file file open failed[%u:%u:%u]", pkg_id_,
+                     version_, static_cast<unsigned>(data.last_error()));
             continue;
         }
         uint64_t file_size = 0;
@@ -938,7 +943,8 @@ void DownTask::convert_predown_file_to_local_file() {
         };
         std::vector<const pkt::pkgidx::PkgPreIdxBlock*> by_offset;
         for (const auto& b : record.blocks) by_offset.push_back(&b);
-        std::stable_sort(by_offset.begin(), by_offset.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+        std::stable_sort(by_offset.begin(), by_offset.end(),
+                         [](auto* a, auto* b) { return a->offset < b->offset; });
         const auto lengths = stored_block_lengths(record);
         std::map<uint32_t, uint32_t> length_of(lengths.begin(), lengths.end());
         bool go_on = true;
@@ -946,7 +952,8 @@ void DownTask::convert_predown_file_to_local_file() {
             if (b->offset >= file_size) break;
             auto length = length_of.find(b->block_number);
             const bool present = length != length_of.end() && held.TestBlock(b->block_number) &&
-                                 b->block_number < held.block_count() && b->offset + length->second <= file_size;
+                                 b->block_number < held.block_count() &&
+                                 b->offset + length->second <= file_size;
             const bool adjoins = !run.empty() && run_start + run_bytes == b->offset;
             if (!present || !adjoins || run_bytes + (present ? length->second : 0) > kRunBytes) {
                 if (!(go_on = feed_run())) break;
@@ -960,7 +967,8 @@ void DownTask::convert_predown_file_to_local_file() {
         if (!go_on) return;
     }
     const bool deleted = delete_predown_folder();
-    USTD_LOG(ustd::log::kInfo, "down file log: convert_predown_file_to_local_file: conver predown success deletedir:%s:%s:%u",
+    USTD_LOG(ustd::log::kInfo,
+             "down file log: convert_predown_file_to_local_file: conver predown success deletedir:%s:%s:%u",
              predown_path_.c_str(), deleted ? "True" : "False", 0u);
 }
 
@@ -1034,15 +1042,18 @@ bool DownTask::delete_predown_folder() const {
     if (!predown_path_.empty()) drives_->drive_root(predown_path_[0], &drive_root);
     PackageFolder target(folder, drive_root);
     if (!target.safe_to_clean()) {
-        USTD_LOG(ustd::log::kError, "down file log: predownload folder not deleted: %s", predown_path_.c_str());
+        USTD_LOG(ustd::log::kError, "down file log: predownload folder not deleted: %s",
+                 predown_path_.c_str());
         return false;
     }
     return target.remove({folder, true});
 }
 
-bool DownTask::enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry, const pkt::pkgidx::PkgIdxFileInfo*& old) {
+bool DownTask::enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry,
+                           const pkt::pkgidx::PkgIdxFileInfo*& old) {
     if (cancel_.load()) {
-        USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.", static_cast<int>(pkg_id_));
+        USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.",
+                 static_cast<int>(pkg_id_));
         return false;
     }
     {
