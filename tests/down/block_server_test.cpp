@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "down/CSpeedMeter.h"
 #include "down_test_kit.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/CPkgDownCacheMgr.h"
-#include "ssn/CSpeedMeter.h"
 #include "ssn/PktSpeedMgr.h"
 #include "ustd/clock.h"
 

@@ -358,6 +358,10 @@ TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folde
     EXPECT_EQ(info.total_blocks, index.blocks.size());
     EXPECT_LT(info.blocks_to_fetch, index.blocks.size());  // f0 was already there
     EXPECT_GT(info.source_kib, 0u);
+    // Every block came from the block source: its meter is the whole speed.
+    EXPECT_GT(info.source_speed, 0u);
+    EXPECT_EQ(info.peer_speed, 0u);
+    EXPECT_EQ(info.speed, info.source_speed);
     expect_tree_equal();
     EXPECT_FALSE(std::filesystem::exists(pkg + "/old"));
     release(task);

@@ -131,8 +131,19 @@ void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::Pack
 }
 
 DownTaskInfo DownTask::get_down_info() const {
+    const uint32_t source = source_meter_.get_speed();
+    const uint32_t peers = finish_meter_.get_speed() + downing_meter_.get_speed();
     std::lock_guard<std::mutex> guard(info_mutex_);
-    return info_;
+    DownTaskInfo copy = info_;
+    copy.speed = source + peers;
+    copy.source_speed = source;
+    copy.peer_speed = peers;
+    return copy;
+}
+
+bool DownTask::speed_low() const {
+    const uint32_t total = source_meter_.get_speed() + finish_meter_.get_speed() + downing_meter_.get_speed();
+    return (total & ~1023u) < kSpeedLowBytes;
 }
 
 uint32_t DownTask::status() const {
@@ -233,7 +244,7 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
     switch (packet->cmd_id) {
         case kNotifyPkgStatus: {
             const auto* notice = &as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
-            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_) {
+            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_ && speed_low()) {
                 block_mgr_->open(sources_of({notice->node}), pkg_id_, version_, 1, false);
             }
             break;
@@ -587,8 +598,8 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
         return;
     }
     if (ack.pkg_id == pkg_id_ && ack.version == version_) {
-        // No speed meters yet: the speed always counts as low, so more sources are welcome.
-        if (info_received_) {
+        const bool low = speed_low();
+        if (info_received_ && low) {
             block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
         } else if (index_left_ != 0) {
             index_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
@@ -1098,6 +1109,13 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
 void DownTask::start_block_phase() {
     block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? 5 : 1, from_main_server_);
     arm_check_links_timer();
+    // An expired window is closed even while nothing arrives.
+    thread_.kill_timer(kTimerMeters);
+    thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
+        source_meter_.add_bytes(0);
+        finish_meter_.add_bytes(0);
+        downing_meter_.add_bytes(0);
+    });
     serving_ = true;
 }
 
@@ -1198,6 +1216,13 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
     if (!from_main_server_) on_head_block_recv(block);
     bits_.SetBlock(block);
     if (link_kind < link_bytes_.size()) link_bytes_[link_kind] += length;
+    if (link_kind == kRecvSsn) {
+        source_meter_.add_bytes(length);
+    } else if (link_kind == kRecvTcpFinish || link_kind == kRecvUdpFinish) {
+        finish_meter_.add_bytes(length);
+    } else if (link_kind == kRecvTcpDowning || link_kind == kRecvUdpDowning) {
+        downing_meter_.add_bytes(length);
+    }
     ++received_;
     {
         std::lock_guard<std::mutex> guard(info_mutex_);

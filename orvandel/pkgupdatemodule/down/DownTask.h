@@ -24,6 +24,7 @@
 #include "down/BaseDownFile.h"
 #include "down/BlockAskOrder.h"
 #include "down/CPkgBlockBitSet.h"
+#include "down/CSpeedMeter.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
 #include "down/SsnLinkMgr.h"
@@ -235,6 +236,13 @@ private:
     bool head_done_ = false;
     bool serving_ = false;
     std::array<std::atomic<uint64_t>, 5> link_bytes_{};  // by link kind; logged from other threads
+    static constexpr uint32_t kMeterWindowMs = 2500;
+    static constexpr uint32_t kSpeedLowBytes = 307200;  // under 300 KiB/s more block sources are welcome
+    static constexpr uint32_t kTimerMeters = 5;
+    static constexpr uint32_t kMetersMs = 20;
+    // Each locks itself; read by get_down_info on any thread.
+    CSpeedMeter source_meter_{kMeterWindowMs}, finish_meter_{kMeterWindowMs}, downing_meter_{kMeterWindowMs};
+    bool speed_low() const;
     uint32_t received_ = 0;
     uint32_t duplicates_ = 0;
 

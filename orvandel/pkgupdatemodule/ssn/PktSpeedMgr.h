@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
-#include "ssn/CSpeedMeter.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {

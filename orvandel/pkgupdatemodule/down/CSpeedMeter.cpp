@@ -1,4 +1,4 @@
-#include "ssn/CSpeedMeter.h"
+#include "down/CSpeedMeter.h"
 
 #include "ustd/clock.h"
 
