@@ -4,7 +4,7 @@
 // bytes, and the independent check_index.py agrees with the index the blocks were checked
 // against. Refusals come from the data cache's records; a corrupt byte gives no answer to a
 // peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
-// frame closes only its own link.
+// frame closes only its own link. A console moves the port, and config.xml keeps it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +19,7 @@
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/block_peer_standin.h"
+#include "peers/console_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 
@@ -35,6 +36,7 @@ protected:
         orvtest::LoopbackConfig config;
         ASSERT_TRUE(orvtest::make_loopback_config(config));
         port_ = config.bsp2p_port;
+        console_port_ = config.console_port;
         dir_.write("config.xml", config.xml);
         dir_.write("orvandel.ini",
                    "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + dir_.file("drives/D") + "\n");
@@ -108,6 +110,7 @@ protected:
     orvtest::ServerNet net_;
     std::unique_ptr<orvtest::ServerProcess> server_;
     uint16_t port_ = 0;
+    uint16_t console_port_ = 0;
     std::string pkg_;
     pkt::pkgidx::PkgIdxHead index_;
 };
@@ -222,6 +225,39 @@ TEST_F(BlockServerE2E, oversized_frame_closes_only_its_link) {
     uint32_t reason = 9;
     ASSERT_TRUE(good.bind(kPkg, kVer, 2, result, reason));
     EXPECT_EQ(result, 0);
+}
+
+// A console asks the port, moves it: peers bind on the new one, the old one is closed, and
+// config.xml holds the new port.
+TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_));
+    ASSERT_EQ(console.login(""), 0u);
+    std::vector<char> p;
+    ASSERT_TRUE(console.send_packet(0x26));
+    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), port_);
+
+    const uint16_t moved = orvtest::free_loopback_port();
+    ASSERT_NE(moved, 0);
+    ASSERT_TRUE(console.send_packet(0x25, peers::ConsoleBody().u32(1).u32(2).u16(moved).text("")));
+    ASSERT_TRUE(console.wait_for(0x80000025, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), 0u);
+    EXPECT_NE(dir_.read("config.xml").find("<bsp2p_port>" + std::to_string(moved) + "</bsp2p_port>"),
+              std::string::npos)
+        << dir_.read("config.xml");
+    peers::BlockPeerStandin peer, old;
+    EXPECT_FALSE(old.connect(port_));
+    ASSERT_TRUE(peer.connect(moved));
+    uint8_t result = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(console.send_packet(0x26));
+    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), moved);
 }
 
 }  // namespace

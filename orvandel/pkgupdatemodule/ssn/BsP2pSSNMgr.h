@@ -88,8 +88,8 @@ public:
     // (bs_listen_ip, 0.0.0.0 when empty) and starts the threads.
     bool start(const cybs::config::XmlConfig& cfg);
     void stop();
-    bool change_ssn_port(uint16_t port);
-    uint16_t get_ssn_port() const;
+    bool change_ssn_port(uint16_t port) override;
+    uint16_t get_ssn_port() const override;
 
     // Entries: a BindQueryLink goes to the bind workers, anything else to the packet thread.
     uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
