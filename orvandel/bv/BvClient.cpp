@@ -8,7 +8,10 @@
 #include "bc/ClientAgentConsoleService.h"
 #include "bm/SessionQueryService.h"
 #include "bv/BvClientMgr.h"
+#include "config/LoadConfig.h"
+#include "dbcache/db_data_cache.h"
 #include "lsvs/LsvservertcpmgrService.h"
+#include "pkgupdatemodule/BsP2pSSNMgrService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {
@@ -57,6 +60,44 @@ void BvClient::on_packet_refresh_pkg_info(const PacketPtr& p) {
     }
 }
 
+// A console moves the block server's port for peers: relisten, then keep the port in
+// config.xml and the switches in the bar parameters; a port that cannot be listened on leaves
+// the block server without one and changes nothing stored.
+void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
+    auto req = pkt::codec::packet_cast<b::Packet<b::NotifyP2pNatTestEx, b::kNotifyP2pNatTestEx>>(p);
+    if (!req) return;
+    auto* server = cybs::bs::BsP2pSSNMgrService::get();
+    if (server == nullptr) {
+        not_available(p, "block server");
+        return;
+    }
+    auto& cache = cy::dbdatacache::DbDataCache::instance();
+    cy::dbdatacache::BarParamInfo params = cache.get_bar_param_info();
+    params.p2p_enable = req->p2p_enable;
+    params.p2p_nat_type = req->p2p_nat_type;
+    b::Packet<b::NotifyP2pNatTestExAck, b::kNotifyP2pNatTestEx | b::kAckBit> ack;
+    if (server->change_ssn_port(req->port)) {
+        cybs::config::save_bsp2p_port(req->port);
+        ack.value = 0;
+        send(ack);
+        cache.set_bar_param_info(params);
+    } else {
+        ack.value = 1;
+        send(ack);
+    }
+}
+
+void BvClient::on_packet_query_ssn_port_info(const PacketPtr& p) {
+    auto* server = cybs::bs::BsP2pSSNMgrService::get();
+    if (server == nullptr) {
+        not_available(p, "block server");
+        return;
+    }
+    b::Packet<b::QuerySsnPortInfoAck, b::kQuerySsnPortInfo | b::kAckBit> ack;
+    ack.port = server->get_ssn_port();
+    send(ack);
+}
+
 void BvClient::on_packet(const PacketPtr& p) {
     if (!p) return;
     if (on_packet_servers(p)) return;
@@ -95,7 +136,11 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kLoginIdc: on_packet_login_idc(p); break;
         case b::kRefreshPkgInfo: on_packet_refresh_pkg_info(p); break;
         case b::kNotifyP2pNatTestEx:
-        case b::kQuerySsnPortInfo: not_available(p, "block server"); break;
+            on_packet_notify_p2p_nat_test_ex(p);
+            break;
+        case b::kQuerySsnPortInfo:
+            on_packet_query_ssn_port_info(p);
+            break;
         case b::kQuerySessionInfo: {
             // The monitor service relays the monitor's answer later; without a monitor link the
             // failure is answered at once.

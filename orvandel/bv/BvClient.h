@@ -44,6 +44,8 @@ private:
     void on_packet_idc_status_info(const PacketPtr& p);
     void on_packet_login_idc(const PacketPtr& p);
     void on_packet_refresh_pkg_info(const PacketPtr& p);
+    void on_packet_notify_p2p_nat_test_ex(const PacketPtr& p);
+    void on_packet_query_ssn_port_info(const PacketPtr& p);
     void on_packet_query_group_list(const PacketPtr& p);
     void on_packet_query_speed_param_index(const PacketPtr& p);
     void on_packet_query_speed_param_info(const PacketPtr& p);

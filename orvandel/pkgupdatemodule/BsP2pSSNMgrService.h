@@ -14,6 +14,14 @@ public:
     // Closes every peer session serving the package.
     virtual void stop_upload_pkg(uint32_t pkg_id, uint32_t second) = 0;
 
+    // Listens on another port for peers (true at once when it is the current one); false when
+    // the new port cannot be listened on, which leaves no port.
+    virtual bool change_ssn_port(uint16_t port) {
+        (void)port;
+        return false;
+    }
+    // The port listened on; 0 when none.
+    virtual uint16_t get_ssn_port() const { return 0; }
     static BsP2pSSNMgrService* get() { return cy::ServiceSlot<BsP2pSSNMgrService>::get(); }
     static void set(BsP2pSSNMgrService* s) { cy::ServiceSlot<BsP2pSSNMgrService>::set(s); }
 };

@@ -24,6 +24,13 @@ public:
     virtual bool start_update_special_pkg(const cy::dbdatacache::PkgInfo& pkg, uint32_t version,
                                           bool predown) = 0;
 
+    // Queues a repair of the live version after the block server failed to read one of its
+    // blocks; update_type 2 compares every local block (after a bad checksum), 0 the index.
+    virtual bool start_repair_pkg(const cy::dbdatacache::PkgInfo& pkg, uint32_t version,
+                                  uint32_t update_type) {
+        (void)update_type;
+        return start_update_special_pkg(pkg, version, false);
+    }
     static PkgresourcemgrService* get() { return cy::ServiceSlot<PkgresourcemgrService>::get(); }
     static void set(PkgresourcemgrService* s) { cy::ServiceSlot<PkgresourcemgrService>::set(s); }
 };

@@ -9,40 +9,44 @@
 
 #include "base/path_util.h"
 #include "base/string_util.h"
-#include "platform/drive_map.h"
 #include "bc/ClientMgr.h"
-#include "bs/BarServerList.h"
-#include "diskmgr/DiskMgr.h"
-#include "diskmgr/Perfmon.h"
-#include "dp/CDPMgr.h"
-#include "ibg/IbgMgr.h"
-#include "bs/BsClientMgrService.h"
-#include "lsss_net/LssservertcpmgrService.h"
-#include "lsvs/Datareporthelper.h"
-#include "lsvs/LsvsudpMgr.h"
-#include "lsvs/Lsvservertcpmgr.h"
 #include "bm/ClientMgr.h"
+#include "bs/BarServerList.h"
+#include "bs/BsClientMgrService.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
-#include "cs/client/client_manager.h"
-#include "cs/client/dhcp/DHCPServer.h"
-#include "cs/client/commudp/ClientBootRequests.h"
-#include "cs/client/commudp/CommonUdpNet.h"
-#include "cs/client/pnp/PNPManager.h"
-#include "cs/public/BootFolder.h"
-#include "cs/cs/cs_init.h"
-#include "ds/DsClientMgr.h"
 #include "config/Inicfghelper.h"
 #include "config/LoadConfig.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "config/exe_location.h"
+#include "cs/client/client_manager.h"
+#include "cs/client/commudp/ClientBootRequests.h"
+#include "cs/client/commudp/CommonUdpNet.h"
+#include "cs/client/dhcp/DHCPServer.h"
+#include "cs/client/pnp/PNPManager.h"
+#include "cs/cs/cs_init.h"
+#include "cs/public/BootFolder.h"
 #include "dbcache/barclient_publish.h"
-#include "dbcache/db_data_backup.h"
 #include "dbcache/db_client_store.h"
+#include "dbcache/db_data_backup.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/pkg_second_path.h"
+#include "diskmgr/DiskMgr.h"
+#include "diskmgr/Perfmon.h"
+#include "dp/CDPMgr.h"
+#include "ds/DsClientMgr.h"
+#include "ibg/IbgMgr.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "lsvs/Datareporthelper.h"
+#include "lsvs/Lsvservertcpmgr.h"
+#include "lsvs/LsvsudpMgr.h"
 #include "net_check/netcheckhelper.h"
+#include "platform/drive_map.h"
 #include "sqlite/db_api.h"
+#include "ssn/BsP2pSSNMgr.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/Pkgupdatemodulehelper.h"
+#include "ssn/PktSpeedMgr.h"
 #include "ustd/log.h"
 #ifdef ORV_HAVE_USTD_NET
 #include "net/login_gate.h"
@@ -146,9 +150,18 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     secondary.info = "本地服务类型为副服务器, 不启动登录IDC模块的服务功能";
     secondary.run = [] { return true; };
     t.push_back(secondary);
-    t.push_back(unbuilt(n, "cybs::bs::PktSpeedMgr::init", Role::kAll, "speedmgr module init failed"));
-    t.push_back(unbuilt(n, "down::Pkgupdatemodulehelper::start", Role::kAll, "down module start failed"));
-    t.push_back(unbuilt(n, "down::Pkgupdatemodulehelper::set_p2p_enable"));
+    t.push_back(built(
+        n, "cybs::bs::PktSpeedMgr::init", [] { return cybs::bs::PktSpeedMgr::instance().init(); },
+        "speedmgr module init failed", true));
+    t.push_back(built(
+        n, "down::Pkgupdatemodulehelper::start",
+        [&state] { return down::Pkgupdatemodulehelper::instance().start(state.config); },
+        "down module start failed", true));
+    t.push_back(built(n, "down::Pkgupdatemodulehelper::set_p2p_enable", [] {
+        const bool on = cy::dbdatacache::DbDataCache::instance().get_bar_param_info().p2p_enable == 1;
+        down::Pkgupdatemodulehelper::instance().set_p2p_enable(on);
+        return true;
+    }));
     t.push_back(
         unbuilt(n, "down::Pkgresourcemgr::start", Role::kAll, "pkgresource manager module start failed"));
     t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
@@ -200,8 +213,11 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     t.push_back(built(
         n, "cybs::bv::BvClientMgr::start", [&state] { return cybs::bv::BvClientMgr::instance().start(state.config); },
         "bv start failed", true));
-    t.push_back(unbuilt(n, "CPkgDownCacheMgr::init", Role::kMain, "初始化游戏上传缓存失败",
-                        "本地服务类型为主服务器,启动游戏上传模块服务"));
+    StartupStep upload_cache = built(
+        n, "CPkgDownCacheMgr::init", [] { return CPkgDownCacheMgr::instance().init(); },
+        "初始化游戏上传缓存失败", true, Role::kMain);
+    upload_cache.info = "本地服务类型为主服务器,启动游戏上传模块服务";
+    t.push_back(upload_cache);
     t.push_back(built(
         n, "cybs::ds::DsClientMgr::start",
         [] {
@@ -256,6 +272,11 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::bv::BvClientMgr::instance().stop();
         return true;
     }));
+    // The block server's threads end before the links they serve are released.
+    t.push_back(built(s, "cybs::bs::BsP2pSSNMgr::stop", [] {
+        cybs::bs::BsP2pSSNMgr::instance().stop();
+        return true;
+    }));
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
         ustd::net::asio::tcp_release();
@@ -306,9 +327,15 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cy::dbdatacache::DbDataCache::release();
         return true;
     }));
-    for (const char* name : {"down::Pkgresourcemgr::stop", "cybs::bs::PktSpeedMgr::stop", "CPkgDownCacheMgr::stop"}) {
-        t.push_back(unbuilt(v, name));
-    }
+    t.push_back(unbuilt(v, "down::Pkgresourcemgr::stop"));
+    t.push_back(built(v, "cybs::bs::PktSpeedMgr::stop", [] {
+        cybs::bs::PktSpeedMgr::instance().stop();
+        return true;
+    }));
+    t.push_back(built(v, "CPkgDownCacheMgr::stop", [] {
+        CPkgDownCacheMgr::instance().stop();
+        return true;
+    }));
     t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
         cybs::db::close_all();
         return true;

@@ -358,6 +358,10 @@ TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folde
     EXPECT_EQ(info.total_blocks, index.blocks.size());
     EXPECT_LT(info.blocks_to_fetch, index.blocks.size());  // f0 was already there
     EXPECT_GT(info.source_kib, 0u);
+    // Every block came from the block source: its meter is the whole speed.
+    EXPECT_GT(info.source_speed, 0u);
+    EXPECT_EQ(info.peer_speed, 0u);
+    EXPECT_EQ(info.speed, info.source_speed);
     expect_tree_equal();
     EXPECT_FALSE(std::filesystem::exists(pkg + "/old"));
     release(task);
@@ -593,6 +597,85 @@ TEST_F(DownTaskTest, last_link_closing_fails_only_the_secondary_road) {
             EXPECT_EQ(task->status(), down::kTaskDownloading);
         }
         release(task);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A predownload fills its own folder and leaves the live package alone; a normal download of
+// the same version then takes every block it lacks from the predownload (no block server runs
+// any more) and deletes the predownload folder.
+TEST_F(DownTaskTest, predownload_then_normal_download_uses_its_blocks_and_deletes_its_folder) {
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    const std::string predown = tmp.path() + "/drives/D/CyPreDownPkg/" + std::to_string(kPkg);
+    const std::string live_f4 = read_file(pkg + "/d1/f4.bin");
+    {
+        Journal journal;
+        auto option = option_for(journal, false);
+        option.down_type = down::kDownPredown;
+        auto task = make_task(option);
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+        EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
+        EXPECT_GT(task->get_down_info().blocks_to_fetch, 0u);
+        release(task);
+    }
+    pkt::pkgidx::PkgPreIdxHead pre;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx_ex(predown + "/cypredownpkg.idx", pre));
+    EXPECT_EQ(pre.version, kVer);
+    EXPECT_FALSE(pre.data_files.empty());
+    EXPECT_TRUE(std::filesystem::exists(predown + "/cypredown_" + std::to_string(kPkg) + "_" +
+                                        std::to_string(kVer) + "_" + std::to_string(index.index_crc) +
+                                        ".nm#"));
+    // The live package is untouched.
+    EXPECT_EQ(read_file(pkg + "/d1/f4.bin"), live_f4);
+    EXPECT_TRUE(std::filesystem::exists(pkg + "/old/stale.txt"));
+
+    const uint32_t served = server->blocks_served();
+    server->stop();
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(server->blocks_served(), served);
+    EXPECT_EQ(task->get_down_info().source_kib, 0u);
+    expect_tree_equal();
+    EXPECT_FALSE(std::filesystem::exists(predown));
+    release(task);
+}
+
+// A predownload that cannot serve this version: a newer one stays for later, one whose index
+// CRC differs is deleted; both downloads take their blocks from the block server.
+TEST_F(DownTaskTest, predownload_of_another_version_or_index_is_kept_or_deleted) {
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    const std::string predown = tmp.path() + "/drives/D/CyPreDownPkg/" + std::to_string(kPkg);
+    struct Case {
+        uint32_t version_step;
+        uint32_t crc_step;
+        bool stays;
+    };
+    for (const Case c : {Case{1, 0, true}, Case{0, 1, false}}) {
+        SCOPED_TRACE(c.stays ? "newer version" : "other index CRC");
+        pkt::pkgidx::PkgPreIdxHead pre;
+        pre.package_id = kPkg;
+        pre.version = kVer + c.version_step;
+        pre.index_crc = index.index_crc + c.crc_step;
+        std::filesystem::create_directories(predown);
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx_ex(predown + "/cypredownpkg.idx", pre));
+        std::filesystem::remove_all(pkg);
+        Journal journal;
+        auto task = make_task(option_for(journal, false));
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot().back(), "finish");
+        expect_tree_equal();
+        EXPECT_EQ(std::filesystem::exists(predown), c.stays);
+        release(task);
+        std::filesystem::remove_all(predown);
     }
 }
 

@@ -14,6 +14,7 @@ struct LoopbackConfig {
     uint16_t udp_port = 0;      // bs_listen_udp_port (client agents)
     uint16_t bm_port = 0;       // bm_listen_port
     uint16_t console_port = 0;  // barview_listen_port
+    uint16_t bsp2p_port = 0;    // the block server's TCP port
 };
 
 // The listeners on `listen_ip`, every port free, the cloud endpoints on 127.0.0.1, and
@@ -37,6 +38,7 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
     for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
         const uint16_t port = free_loopback_port();
         if (port == 0) return false;
+        if (std::string(key) == "bsp2p_port") out.bsp2p_port = port;
         xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
     }
     xml +=

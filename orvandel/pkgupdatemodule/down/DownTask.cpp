@@ -11,6 +11,7 @@
 #include "down/DownFile.h"
 #include "down/IoLock.h"
 #include "down/PackageFolder.h"
+#include "down/PreDownFile.h"
 #include "down/calc_file_block_crc.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -130,8 +131,19 @@ void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::Pack
 }
 
 DownTaskInfo DownTask::get_down_info() const {
+    const uint32_t source = source_meter_.get_speed();
+    const uint32_t peers = finish_meter_.get_speed() + downing_meter_.get_speed();
     std::lock_guard<std::mutex> guard(info_mutex_);
-    return info_;
+    DownTaskInfo copy = info_;
+    copy.speed = source + peers;
+    copy.source_speed = source;
+    copy.peer_speed = peers;
+    return copy;
+}
+
+bool DownTask::speed_low() const {
+    const uint32_t total = source_meter_.get_speed() + finish_meter_.get_speed() + downing_meter_.get_speed();
+    return (total & ~1023u) < kSpeedLowBytes;
 }
 
 uint32_t DownTask::status() const {
@@ -209,11 +221,6 @@ void DownTask::task_begin() {
         pkg_path_ = strip_trailing_separators(pkg_path_);
         predown_path_ = strip_trailing_separators(predown_path_);
     }
-    if (ok && down_type_ == kDownPredown) {
-        USTD_LOG(ustd::log::kError, "down file log: predownload not served by this build (%u : %u)", pkg_id_,
-                 version_);
-        ok = false;
-    }
     if (!ok) {
         USTD_LOG(ustd::log::kError, "down file log: begin prepare pkg(%u : %u)failed.", pkg_id_, version_);
         task_failed(kPathFailed);
@@ -237,7 +244,7 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
     switch (packet->cmd_id) {
         case kNotifyPkgStatus: {
             const auto* notice = &as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
-            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_) {
+            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_ && speed_low()) {
                 block_mgr_->open(sources_of({notice->node}), pkg_id_, version_, 1, false);
             }
             break;
@@ -551,11 +558,24 @@ void DownTask::after_comparison(bool ok, const std::string& message, bool /*fini
         std::lock_guard<std::mutex> guard(info_mutex_);
         left = info_.blocks_left;
     }
+    if (left == 0) {
+        down_finish();
+        return;
+    }
+    convert_predown_file_to_local_file();
+    if (cancel_.load()) return;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        left = info_.blocks_left;
+    }
     if (left != 0) {
         start_block_phase();
-    } else {
-        down_finish();
+        return;
     }
+    const bool deleted = delete_predown_folder();
+    USTD_LOG(ustd::log::kInfo, "down file log: conver predown finished: deletedir:%s:%s:%u",
+             predown_path_.c_str(), deleted ? "True" : "False", 0u);
+    down_finish(true);
 }
 
 void DownTask::query_down_list() {
@@ -578,8 +598,8 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
         return;
     }
     if (ack.pkg_id == pkg_id_ && ack.version == version_) {
-        // No speed meters yet: the speed always counts as low, so more sources are welcome.
-        if (info_received_) {
+        const bool low = speed_low();
+        if (info_received_ && low) {
             block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
         } else if (index_left_ != 0) {
             index_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
@@ -600,7 +620,8 @@ bool DownTask::compare_under_lock(std::string& message) {
     bs::io::IoLock::instance().lock(drive);
     bool ok = false;
     try {
-        ok = process_prepare_down(message);
+        ok = down_type_ == kDownPredown ? process_prepare_down_predown(message)
+                                        : process_prepare_down(message);
     } catch (...) {
         bs::io::IoLock::instance().unlock(drive);
         throw;
@@ -647,24 +668,13 @@ bool DownTask::process_prepare_down(std::string& message) {
     uint64_t bytes_to_fetch = 0;
     for (const auto& entry : new_index_.entries) {
         if (folder_has_entries) names.insert(PackageFolder::key_of(entry.path));
-        if (cancel_.load()) {
-            USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.",
-                     static_cast<int>(pkg_id_));
-            return false;
-        }
-        {
-            std::lock_guard<std::mutex> guard(info_mutex_);
-            info_.total_bytes += entry.size();
-        }
-        std::string name = entry.path;
-        while (!name.empty() && name.front() == '\\') name.erase(name.begin());
-        auto old = old_files_.find(name);
+        const pkt::pkgidx::PkgIdxFileInfo* old = nullptr;
+        if (!enter_entry(entry, old)) return false;
         auto file = std::make_unique<DownFile>(drives_);
         current_file_.store(file.get());
         if (file_sleep_) file->set_sleep(file_sleep_);
         file->set_disk_busy([this] { return is_disk_busy(); });
-        file->init_file_info(entry, old == old_files_.end() ? nullptr : &old->second, pkg_path_,
-                             predown_path_);
+        file->init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
         if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
                              down_type_)) {
@@ -696,17 +706,7 @@ bool DownTask::process_prepare_down(std::string& message) {
         USTD_LOG(ustd::log::kInfo, "down file log: no clear local old file:%u",
                  static_cast<unsigned>(names.size()));
     }
-    if (callbacks_.on_down_middle_option_function) {
-        uint32_t id = pkg_id_, ver = version_, type = down_type_;
-        uint64_t need = bytes_to_fetch;
-        std::vector<std::string> none;
-        if (!callbacks_.on_down_middle_option_function(&id, &ver, &need, &none, &type)) {
-            USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d--%d] down_middle false.", static_cast<int>(pkg_id_),
-                     static_cast<int>(version_));
-            message = kDiskShort;
-            return false;
-        }
-    }
+    if (!middle_accepts(bytes_to_fetch, message)) return false;
     uint32_t to_fetch = 0;
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
@@ -735,6 +735,361 @@ bool DownTask::process_prepare_down(std::string& message) {
     return true;
 }
 
+// ---- predownload ----------------------------------------------------------------------------
+
+bool DownTask::process_prepare_down_predown(std::string& message) {
+    set_status(kTaskComparingPredown);
+    uint64_t bytes_to_fetch = 0;
+    if (!process_prepare_down_predown_resume_file(bytes_to_fetch)) {
+        bytes_to_fetch = 0;
+        if (!process_prepare_down_for_file(message, bytes_to_fetch)) return false;
+    }
+    if (!middle_accepts(bytes_to_fetch, message)) return false;
+    uint32_t to_fetch = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.bytes_to_fetch = bytes_to_fetch;
+        info_.bytes_left = bytes_to_fetch;
+        info_.status = kTaskPredownloading;
+        to_fetch = info_.blocks_to_fetch;
+    }
+    const uint32_t start = bits_.PickStartBlock(static_cast<int32_t>(bar_id_));
+    const uint32_t last = start == CPkgBlockBitSet::kNone || start == 0 ? CPkgBlockBitSet::kNone : start - 1;
+    order_.reset(last);
+    if (to_fetch != 0) {
+        for (const auto& record : predown_index_.data_files) {
+            auto file = std::make_unique<PreDownFile>(drives_);
+            if (file_sleep_) file->set_sleep(file_sleep_);
+            file->set_predown_data_file(record, predown_path_, bits_);
+            files_[record.first_block] = std::move(file);
+        }
+    }
+    save_new_pre_index();
+    save_predown_tag(bits_);
+    USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u]need down block count:%u:%u", pkg_id_, version_,
+             to_fetch, last);
+    return true;
+}
+
+bool DownTask::process_prepare_down_predown_resume_file(uint64_t& bytes_to_fetch) {
+    const bool index_ok = load_pre_index(predown_index_);
+    const bool tag_ok = index_ok && load_predown_tag(bits_);
+    if (!index_ok || !tag_ok) {
+        const bool deleted = delete_predown_folder();
+        USTD_LOG(ustd::log::kInfo, "down file log: delete predown dir:[%u:%u:%u]%s:%s", pkg_id_, version_, 0u,
+                 predown_path_.c_str(), deleted ? "True" : "False");
+        return false;
+    }
+    if (predown_index_.package_id != pkg_id_ || predown_index_.version != version_ ||
+        predown_index_.index_crc != new_index_.index_crc) {
+        const bool deleted = delete_predown_folder();
+        USTD_LOG(ustd::log::kInfo, "down file log: delete predown dir:predown:[%u:%u] [%u:%u:%u]%s:%s",
+                 predown_index_.package_id, predown_index_.version, pkg_id_, version_, 0u,
+                 predown_path_.c_str(), deleted ? "True" : "False");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    info_.total_blocks = 0;
+    info_.file_count = static_cast<uint32_t>(predown_index_.data_files.size());
+    for (const auto& record : predown_index_.data_files) {
+        ++info_.files_compared;
+        for (const auto& [block, length] : stored_block_lengths(record)) {
+            if (bits_.TestBlock(block)) continue;
+            ++info_.blocks_left;
+            ++info_.blocks_to_fetch;
+            bytes_to_fetch += length;
+        }
+    }
+    return true;
+}
+
+bool DownTask::process_prepare_down_for_file(std::string& message, uint64_t& bytes_to_fetch) {
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.total_blocks = static_cast<uint32_t>(new_index_.blocks.size());
+        info_.file_count = static_cast<uint32_t>(new_index_.entries.size());
+        info_.files_compared = info_.blocks_to_fetch = info_.blocks_left = 0;
+        info_.total_bytes = 0;
+    }
+    bits_.Init(static_cast<uint32_t>(new_index_.blocks.size()));
+    load_old_index();
+    predown_index_ = {};
+    predown_index_.package_id = new_index_.package_id;
+    predown_index_.version = new_index_.version;
+    predown_index_.index_crc = new_index_.index_crc;
+    for (const auto& entry : new_index_.entries) {
+        const pkt::pkgidx::PkgIdxFileInfo* old = nullptr;
+        if (!enter_entry(entry, old)) return false;
+        PreDownFile file(drives_);
+        current_file_.store(&file);
+        if (file_sleep_) file.set_sleep(file_sleep_);
+        file.init_file_info(entry, old, pkg_path_, predown_path_);
+        std::vector<uint32_t> fetch;
+        const bool ok = file.calc_down(predown_index_, new_index_.blocks, old_index_.blocks, fetch,
+                                       bytes_to_fetch, bits_, down_type_);
+        file.close_files();
+        current_file_.store(nullptr);
+        if (!ok) {
+            char text[512];
+            std::snprintf(text, sizeof text, "预下载文件对比失败:%s错误码:%u", entry.path.c_str(), 0u);
+            message = text;
+            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u",
+                     entry.path.c_str(), down_type_);
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        ++info_.files_compared;
+        info_.blocks_to_fetch += static_cast<uint32_t>(fetch.size());
+        info_.blocks_left += static_cast<uint32_t>(fetch.size());
+    }
+    return true;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> DownTask::stored_block_lengths(
+    const pkt::pkgidx::PkgPreIdxDataFile& record) {
+    // Blocks lie back to back in their data file: each runs to the next offset, the last to the
+    // bytes stored. An entry without a length of the block rule is left out.
+    std::vector<const pkt::pkgidx::PkgPreIdxBlock*> by_offset;
+    for (const auto& b : record.blocks) by_offset.push_back(&b);
+    std::stable_sort(by_offset.begin(), by_offset.end(),
+                     [](auto* a, auto* b) { return a->offset < b->offset; });
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (size_t k = 0; k < by_offset.size(); ++k) {
+        const uint64_t begin = by_offset[k]->offset;
+        const uint64_t end = k + 1 < by_offset.size() ? by_offset[k + 1]->offset : record.bytes_stored;
+        if (end <= begin || end - begin > pkt::pkgidx::kPkgIdxMaxBlockLength) continue;
+        out.emplace_back(by_offset[k]->block_number, static_cast<uint32_t>(end - begin));
+    }
+    return out;
+}
+
+void DownTask::convert_predown_file_to_local_file() {
+    if (down_type_ == kDownPredown) return;
+    const std::string folder = native(predown_path_);
+    std::error_code ec;
+    // No predownload at all is the common case: nothing to load, nothing to log.
+    if (folder.empty() || !fs::exists(folder, ec)) return;
+    pkt::pkgidx::PkgPreIdxHead pre;
+    if (!load_pre_index(pre) || pre.package_id != pkg_id_ || pre.version < version_) {
+        const bool deleted = delete_predown_folder();
+        USTD_LOG(ustd::log::kInfo,
+                 "down file log: convert_predown_file_to_local_file: load error deletedir:%s:%s:%u",
+                 predown_path_.c_str(), deleted ? "True" : "False", pre.version);
+        return;
+    }
+    if (pre.version > version_) {
+        USTD_LOG(ustd::log::kInfo, "down file log: no need convert_predown_file_to_local_file:%s:%u:%u",
+                 predown_path_.c_str(), pre.version, version_);
+        return;
+    }
+    if (pre.index_crc != new_index_.index_crc) {
+        const bool deleted = delete_predown_folder();
+        USTD_LOG(ustd::log::kInfo,
+                 "down file log: convert_predown_file_to_local_file failed:crc not same. deletedir:%s:%s:%u",
+                 predown_path_.c_str(), deleted ? "True" : "False", pre.version);
+        return;
+    }
+    CPkgBlockBitSet held;
+    if (!load_predown_tag(held)) {
+        const bool deleted = delete_predown_folder();
+        USTD_LOG(ustd::log::kInfo,
+                 "down file log: convert_predown_file_to_local_file failed:load tag file failed. "
+                 "deletedir:%s:%s:%u",
+                 predown_path_.c_str(), deleted ? "True" : "False", pre.version);
+        return;
+    }
+    constexpr uint32_t kRunBytes = 1048576;
+    std::vector<char> buffer(kRunBytes);
+    for (const auto& record : pre.data_files) {
+        if (cancel_.load()) return;
+        // Data files lie directly in the predownload folder.
+        if (record.name.empty() || record.name.find_first_of("\\/") != std::string::npos ||
+            record.name == "." || record.name == "..") {
+            USTD_LOG(ustd::log::kError, "down file log: predownload data file name refused: %s",
+                     record.name.c_str());
+            continue;
+        }
+        const std::string path = folder + "/" + record.name;
+        if (!fs::is_regular_file(fs::symlink_status(path, ec))) continue;
+        DiskFile data;
+        if (!data.open(path, DiskFile::Mode::kRead)) {
+            USTD_LOG(ustd::log::kError,
+                     "down file log: convert_predown_file_to_local_file file open failed[%u:%u:%u]", pkg_id_,
+                     version_, static_cast<unsigned>(data.last_error()));
+            continue;
+        }
+        uint64_t file_size = 0;
+        try {
+            file_size = data.length();
+        } catch (const FileError&) {
+            continue;
+        }
+        // Runs of consecutive present blocks, read at most 1 MiB at a time.
+        std::vector<std::pair<uint32_t, uint32_t>> run;  // block, length
+        uint64_t run_start = 0, run_bytes = 0;
+        auto feed_run = [&]() -> bool {
+            if (run.empty()) return true;
+            try {
+                data.seek(run_start);
+                if (data.read(buffer.data(), static_cast<size_t>(run_bytes)) != run_bytes) return false;
+            } catch (const FileError&) {
+                return false;
+            }
+            uint64_t at = 0;
+            for (const auto& [block, length] : run) {
+                {
+                    std::lock_guard<std::mutex> guard(info_mutex_);
+                    if (info_.blocks_left == 0) return false;
+                }
+                pkt::down::QueryBlockAck ack;
+                ack.block_index = block;
+                ack.data.assign(buffer.data() + at, buffer.data() + at + length);
+                uint32_t code = 0;
+                on_recv_block_data_pkt(kRecvPredown, ack, code);
+                at += length;
+            }
+            run.clear();
+            run_bytes = 0;
+            return !cancel_.load();
+        };
+        std::vector<const pkt::pkgidx::PkgPreIdxBlock*> by_offset;
+        for (const auto& b : record.blocks) by_offset.push_back(&b);
+        std::stable_sort(by_offset.begin(), by_offset.end(),
+                         [](auto* a, auto* b) { return a->offset < b->offset; });
+        const auto lengths = stored_block_lengths(record);
+        std::map<uint32_t, uint32_t> length_of(lengths.begin(), lengths.end());
+        bool go_on = true;
+        for (const auto* b : by_offset) {
+            if (b->offset >= file_size) break;
+            auto length = length_of.find(b->block_number);
+            const bool present = length != length_of.end() && held.TestBlock(b->block_number) &&
+                                 b->block_number < held.block_count() &&
+                                 b->offset + length->second <= file_size;
+            const bool adjoins = !run.empty() && run_start + run_bytes == b->offset;
+            if (!present || !adjoins || run_bytes + (present ? length->second : 0) > kRunBytes) {
+                if (!(go_on = feed_run())) break;
+            }
+            if (!present) continue;
+            if (run.empty()) run_start = b->offset;
+            run.emplace_back(b->block_number, length->second);
+            run_bytes += length->second;
+        }
+        if (go_on) go_on = feed_run();
+        if (!go_on) return;
+    }
+    const bool deleted = delete_predown_folder();
+    USTD_LOG(ustd::log::kInfo,
+             "down file log: convert_predown_file_to_local_file: conver predown success deletedir:%s:%s:%u",
+             predown_path_.c_str(), deleted ? "True" : "False", 0u);
+}
+
+std::string DownTask::predown_tag_path() const {
+    const std::string folder = native(predown_path_);
+    if (folder.empty()) return {};
+    char name[96];
+    std::snprintf(name, sizeof name, "cypredown_%u_%u_%u.nm#", pkg_id_, version_, new_index_.index_crc);
+    return folder + "/" + name;
+}
+
+bool DownTask::load_predown_tag(CPkgBlockBitSet& bitset) const {
+    const std::string path = predown_tag_path();
+    if (path.empty()) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bitset.SetBlockData(static_cast<uint32_t>(new_index_.blocks.size()), bytes.data(),
+                               static_cast<uint32_t>(bytes.size()));
+}
+
+void DownTask::save_predown_tag(const CPkgBlockBitSet& bitset) const {
+    if (down_type_ != kDownPredown) return;
+    const std::string path = predown_tag_path();
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    // Written beside and renamed over, so a cut-off write never leaves a short tag file.
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bitset.bytes().data()),
+                  static_cast<std::streamsize>(bitset.bytes().size()));
+        if (!out) {
+            USTD_LOG(ustd::log::kError, "down file log: predownload tag not written: %s", path.c_str());
+            return;
+        }
+    }
+    fs::rename(temp, path, ec);
+}
+
+bool DownTask::save_new_pre_index() const {
+    const std::string folder = native(predown_path_);
+    if (folder.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string path = folder + "/" + pkt::pkgidx::kPkgPreIdxFileName;
+    if (!pkt::pkgidx::save_pkg_idx_ex(path, predown_index_)) {
+        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DownTask::load_pre_index(pkt::pkgidx::PkgPreIdxHead& head) const {
+    const std::string folder = native(predown_path_);
+    const std::string path = folder + "/" + pkt::pkgidx::kPkgPreIdxFileName;
+    if (folder.empty() || !pkt::pkgidx::load_pkg_idx_ex(path, head)) {
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DownTask::delete_predown_folder() const {
+    const std::string folder = native(predown_path_);
+    if (folder.empty()) return false;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return true;
+    std::string drive_root;
+    if (!predown_path_.empty()) drives_->drive_root(predown_path_[0], &drive_root);
+    PackageFolder target(folder, drive_root);
+    if (!target.safe_to_clean()) {
+        USTD_LOG(ustd::log::kError, "down file log: predownload folder not deleted: %s",
+                 predown_path_.c_str());
+        return false;
+    }
+    return target.remove({folder, true});
+}
+
+bool DownTask::enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry,
+                           const pkt::pkgidx::PkgIdxFileInfo*& old) {
+    if (cancel_.load()) {
+        USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.",
+                 static_cast<int>(pkg_id_));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        info_.total_bytes += entry.size();
+    }
+    std::string name = entry.path;
+    while (!name.empty() && name.front() == '\\') name.erase(name.begin());
+    auto found = old_files_.find(name);
+    old = found == old_files_.end() ? nullptr : &found->second;
+    return true;
+}
+
+bool DownTask::middle_accepts(uint64_t bytes_to_fetch, std::string& message) {
+    if (!callbacks_.on_down_middle_option_function) return true;
+    uint32_t id = pkg_id_, ver = version_, type = down_type_;
+    uint64_t need = bytes_to_fetch;
+    std::vector<std::string> none;
+    if (callbacks_.on_down_middle_option_function(&id, &ver, &need, &none, &type)) return true;
+    USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d--%d] down_middle false.", static_cast<int>(pkg_id_),
+             static_cast<int>(version_));
+    message = kDiskShort;
+    return false;
+}
+
 bool DownTask::clean_package_folder(const std::set<std::string>& names) {
     std::string drive_root;
     if (!pkg_path_.empty()) drives_->drive_root(pkg_path_[0], &drive_root);
@@ -754,6 +1109,13 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
 void DownTask::start_block_phase() {
     block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? 5 : 1, from_main_server_);
     arm_check_links_timer();
+    // An expired window is closed even while nothing arrives.
+    thread_.kill_timer(kTimerMeters);
+    thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
+        source_meter_.add_bytes(0);
+        finish_meter_.add_bytes(0);
+        downing_meter_.add_bytes(0);
+    });
     serving_ = true;
 }
 
@@ -790,7 +1152,7 @@ uint32_t DownTask::get_left_query_block_id() {
         }
         return kNoBlock;
     }
-    if (s != kTaskDownloading) return kNoBlock;
+    if (s != kTaskDownloading && s != kTaskPredownloading) return kNoBlock;
     return order_.next(bits_, now_seconds());
 }
 
@@ -854,6 +1216,13 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
     if (!from_main_server_) on_head_block_recv(block);
     bits_.SetBlock(block);
     if (link_kind < link_bytes_.size()) link_bytes_[link_kind] += length;
+    if (link_kind == kRecvSsn) {
+        source_meter_.add_bytes(length);
+    } else if (link_kind == kRecvTcpFinish || link_kind == kRecvUdpFinish) {
+        finish_meter_.add_bytes(length);
+    } else if (link_kind == kRecvTcpDowning || link_kind == kRecvUdpDowning) {
+        downing_meter_.add_bytes(length);
+    }
     ++received_;
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
@@ -865,6 +1234,15 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
         info_.udp_kib = static_cast<uint32_t>((link_bytes_[3].load() + link_bytes_[4].load()) >> 10);
     }
     result = kBlockStored;
+    if (down_type_ == kDownPredown && received_ % 64 == 0) {
+        // The tag file may only name blocks that are on disk: the files write in batches, so
+        // the held ones go out first.
+        for (auto& [first, held] : files_) {
+            int flush_code = 0;
+            if (held->pending_count() != 0) held->flush_blocks(flush_code, true);
+        }
+        save_predown_tag(bits_);
+    }
 }
 
 void DownTask::on_head_block_recv(uint32_t block) {
@@ -899,7 +1277,7 @@ void DownTask::check_files() {
     }
 }
 
-void DownTask::down_finish() {
+void DownTask::down_finish(bool save_predown) {
     const uint32_t s = status();
     if (s == kTaskFinished || s == kTaskFailed || s == kTaskCancelled) return;
     for (auto& [first, file] : files_) {
@@ -910,7 +1288,12 @@ void DownTask::down_finish() {
         }
     }
     for (const auto& path : leftover_resume_files_) PackageFolder::remove_file(path);
-    if (!save_new_index()) {
+    if (down_type_ == kDownPredown) {
+        if (save_predown) {
+            save_new_pre_index();
+            save_predown_tag(bits_);
+        }
+    } else if (!save_new_index()) {
         task_failed(kSaveFailed);
         return;
     }

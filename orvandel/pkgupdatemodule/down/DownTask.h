@@ -24,6 +24,7 @@
 #include "down/BaseDownFile.h"
 #include "down/BlockAskOrder.h"
 #include "down/CPkgBlockBitSet.h"
+#include "down/CSpeedMeter.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
 #include "down/SsnLinkMgr.h"
@@ -140,16 +141,38 @@ private:
     // Comparison.
     bool compare_under_lock(std::string& message);
     bool process_prepare_down(std::string& message);
+    // Predownload (down type 1): resume the predownload folder when it matches, else compare anew.
+    bool process_prepare_down_predown(std::string& message);
+    bool process_prepare_down_predown_resume_file(uint64_t& bytes_to_fetch);
+    bool process_prepare_down_for_file(std::string& message, uint64_t& bytes_to_fetch);
+    // Blocks the predownload of this version holds go through the normal block path.
+    void convert_predown_file_to_local_file();
+    bool load_predown_tag(CPkgBlockBitSet& bitset) const;
+    void save_predown_tag(const CPkgBlockBitSet& bitset) const;
+    bool save_new_pre_index() const;
+    bool load_pre_index(pkt::pkgidx::PkgPreIdxHead& head) const;
+    std::string predown_tag_path() const;  // native
+    // Deletes the predownload folder with its contents; never a drive root or the program's folder.
+    bool delete_predown_folder() const;
+    // (block, length) of the blocks a data file of the predownload holds, by offset.
+    static std::vector<std::pair<uint32_t, uint32_t>> stored_block_lengths(
+        const pkt::pkgidx::PkgPreIdxDataFile& record);
     bool load_old_index();
     bool clean_package_folder(const std::set<std::string>& names);
     bool is_disk_busy() const;
+    // One entry of a comparison: counts its bytes and finds its old entry (null when none);
+    // false when the task was cancelled.
+    bool enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry, const pkt::pkgidx::PkgIdxFileInfo*& old);
+    // The middle callback; false (message set) when it refuses the download.
+    bool middle_accepts(uint64_t bytes_to_fetch, std::string& message);
 
     // Blocks.
     void start_block_phase();
     BaseDownFile* find_file_by_block(uint32_t block);
     void on_head_block_recv(uint32_t block);
     void check_files();
-    void down_finish();
+    // save_predown: a predownload writes its index and tag file again.
+    void down_finish(bool save_predown = true);
     bool save_new_index();
     void close_files();
     void down_cancel();
@@ -202,6 +225,7 @@ private:
 
     pkt::pkgidx::PkgIdxHead new_index_;
     pkt::pkgidx::PkgIdxHead old_index_;
+    pkt::pkgidx::PkgPreIdxHead predown_index_;
     std::map<std::string, pkt::pkgidx::PkgIdxFileInfo> old_files_;  // name without leading '\'
     std::map<uint32_t, std::unique_ptr<BaseDownFile>> files_;       // by first block
     std::atomic<BaseDownFile*> current_file_{nullptr};              // the one a comparison works on
@@ -212,6 +236,13 @@ private:
     bool head_done_ = false;
     bool serving_ = false;
     std::array<std::atomic<uint64_t>, 5> link_bytes_{};  // by link kind; logged from other threads
+    static constexpr uint32_t kMeterWindowMs = 2500;
+    static constexpr uint32_t kSpeedLowBytes = 307200;  // under 300 KiB/s more block sources are welcome
+    static constexpr uint32_t kTimerMeters = 5;
+    static constexpr uint32_t kMetersMs = 20;
+    // Each locks itself; read by get_down_info on any thread.
+    CSpeedMeter source_meter_{kMeterWindowMs}, finish_meter_{kMeterWindowMs}, downing_meter_{kMeterWindowMs};
+    bool speed_low() const;
     uint32_t received_ = 0;
     uint32_t duplicates_ = 0;
 

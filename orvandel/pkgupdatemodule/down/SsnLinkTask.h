@@ -33,6 +33,7 @@ enum RecvLinkKind : uint32_t {
     kRecvTcpDowning = 2,
     kRecvUdpFinish = 3,
     kRecvUdpDowning = 4,
+    kRecvPredown = 6,  // a block taken from the predownload of the same version
 };
 
 class SsnLinkTask {

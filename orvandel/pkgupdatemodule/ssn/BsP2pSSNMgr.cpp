@@ -1,0 +1,348 @@
+#include "ssn/BsP2pSSNMgr.h"
+
+#include <vector>
+
+#include "codec/packet.h"
+#include "dbcache/db_data_cache.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+namespace cybs::bs {
+
+namespace {
+
+using namespace pkt::down;
+
+uint32_t now_seconds() {
+    return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+}
+
+}  // namespace
+
+BsP2pSSNMgr& BsP2pSSNMgr::instance() {
+    static BsP2pSSNMgr* manager = new BsP2pSSNMgr;
+    return *manager;
+}
+
+BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
+    : cache_(cache != nullptr ? cache : &CPkgDownCacheMgr::instance()) {
+    hooks_.pkg_info = [](uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) {
+        return cy::dbdatacache::DbDataCache::instance().get_pkg_info(pkg_id, out);
+    };
+    hooks_.upload_params = [] { return cy::dbdatacache::DbDataCache::instance().get_lsvs_param_info(); };
+    hooks_.is_downloading = [](uint32_t) { return false; };
+    hooks_.is_moving = [](uint32_t) { return false; };
+    hooks_.drive_busy = [](char) { return false; };
+    hooks_.other_link_closed = [](uint32_t) {};
+    hooks_.repair = [](const cy::dbdatacache::PkgInfo&, uint32_t, uint32_t) { return false; };
+    listener_.set_handlers([this](uint32_t listen_id, uint32_t link_id) { on_accepted(listen_id, link_id); },
+                           [this](uint32_t link_id) { on_closed(link_id); },
+                           [this](uint32_t link_id, bsssn::Listener::PacketPtr& packet) {
+                               const Hooks h = hooks();
+                               if (h.packet_entry) {
+                                   h.packet_entry(link_id, packet);
+                               } else {
+                                   post_bind_finish_link(link_id, packet);
+                               }
+                           });
+}
+
+BsP2pSSNMgr::~BsP2pSSNMgr() {
+    stop();
+}
+
+void BsP2pSSNMgr::set_hooks(Hooks hooks) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    if (hooks.pkg_info) hooks_.pkg_info = std::move(hooks.pkg_info);
+    if (hooks.upload_params) hooks_.upload_params = std::move(hooks.upload_params);
+    if (hooks.is_downloading) hooks_.is_downloading = std::move(hooks.is_downloading);
+    if (hooks.is_moving) hooks_.is_moving = std::move(hooks.is_moving);
+    if (hooks.drive_busy) hooks_.drive_busy = std::move(hooks.drive_busy);
+    if (hooks.other_link_closed) hooks_.other_link_closed = std::move(hooks.other_link_closed);
+    if (hooks.repair) hooks_.repair = std::move(hooks.repair);
+    if (hooks.packet_entry) hooks_.packet_entry = std::move(hooks.packet_entry);
+}
+
+BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    return hooks_;
+}
+
+bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
+    const uint16_t port = cfg.bsp2p_port != 0 ? cfg.bsp2p_port : cybs::config::kDefaultBsp2pPort;
+    if (!cfg.bs_listen_ip.empty()) listen_ip_ = cfg.bs_listen_ip;
+    {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        listen_port_ = port;
+    }
+    bool ok = listener_.listen(listen_ip_, port);
+    ok = ok && packet_thread_.begin([this](const PacketTask& task) { on_packet_task(task); });
+    ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_packet_task(task); }, kBindWorkers);
+    packet_thread_.add_timer(kTimerCheckLinks, kCheckLinksMs,
+                             [this](unsigned id) { on_timer_check_links(id); });
+    return ok;
+}
+
+void BsP2pSSNMgr::stop() {
+    {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        listen_port_ = 0;
+    }
+    packet_thread_.kill_timer(kTimerCheckLinks);
+    listener_.close_all();
+    bind_pool_.stop();
+    packet_thread_.stop();
+}
+
+uint16_t BsP2pSSNMgr::get_ssn_port() const {
+    std::lock_guard<std::mutex> guard(port_mutex_);
+    return listen_port_;
+}
+
+bool BsP2pSSNMgr::relisten(uint16_t port) {
+    return listener_.listen(listen_ip_, port);
+}
+
+bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
+    {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        if (listen_port_ == port) return true;
+        listen_port_ = 0;  // the closes below must not reopen the old port
+    }
+    listener_.close_all();
+    {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        listen_port_ = port;
+    }
+    const bool ok = relisten(port);
+    USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::change_ssn_port: relisten: %u, %s",
+             static_cast<unsigned>(port), ok ? "True" : "False");
+    if (!ok) {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        listen_port_ = 0;
+    }
+    return ok;
+}
+
+uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
+    if (!packet) return 0;
+    PacketTask task{0, link_id, std::move(packet)};
+    if (task.packet->cmd_id == kBindQueryLink) {
+        bind_pool_.post(std::move(task));
+    } else {
+        packet_thread_.post(std::move(task));
+    }
+    return 0;
+}
+
+bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    auto it = tcp_tasks_.find(link_id);
+    if (it == tcp_tasks_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool BsP2pSSNMgr::has_sync_link() const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    for (const auto& [id, task] : tcp_tasks_) {
+        if (task->link_kind == 3) return true;
+    }
+    return false;
+}
+
+uint32_t BsP2pSSNMgr::get_tcp_task_count() const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    return static_cast<uint32_t>(tcp_tasks_.size());
+}
+
+uint32_t BsP2pSSNMgr::get_accepted_count() const {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    return static_cast<uint32_t>(accepted_links_.size());
+}
+
+uint32_t BsP2pSSNMgr::get_max_finish_links() const {
+    const uint32_t n = hooks().upload_params().bs_peer_count;
+    return n == 0 ? kDefaultMaxFinishLinks : n;
+}
+
+bool BsP2pSSNMgr::send_packet(uint32_t link_id, const PacketHead& packet) {
+    return bsssn::Listener::send_packet(link_id, packet);
+}
+
+void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
+    std::vector<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        for (const auto& [id, task] : tcp_tasks_) {
+            if (task->pkg_id == pkg_id) links.push_back(id);
+        }
+    }
+    for (uint32_t id : links) bsssn::Listener::close(id);
+}
+
+void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
+    USTD_LOG(ustd::log::kDebug, "p2p accepted %u", link_id);
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    accepted_links_[link_id] = now_seconds();
+}
+
+void BsP2pSSNMgr::on_closed(uint32_t link_id) {
+    const uint16_t port = get_ssn_port();
+    if (!listener_.listening() && port != 0) {
+        const bool ok = relisten(port);
+        USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::on_closed: relisten: %u, %s", static_cast<unsigned>(port),
+                 ok ? "True" : "False");
+    }
+    bool finish_link = false;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        finish_link = tcp_tasks_.erase(link_id) != 0;
+        accepted_links_.erase(link_id);
+    }
+    if (!finish_link) hooks().other_link_closed(link_id);
+}
+
+void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
+    if (task.via_udp != 0 || !task.packet) return;  // finish links over peer sessions are not served yet
+    if (task.packet->cmd_id == kBindQueryLink) {
+        on_packet_request_bind_finish_link(task.link_id, task.packet);
+        return;
+    }
+    std::shared_ptr<pkgssntask> bound;
+    if (task.packet->cmd_id == kQueryBlock && get_tcp_task(task.link_id, bound)) {
+        on_packet_query_finish_block(task.link_id, bound, task.packet);
+    }
+}
+
+void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
+                                                     const std::shared_ptr<PacketHead>& packet) {
+    const auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet);
+    if (bind == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        if (accepted_links_.count(link_id) == 0) return;  // never accepted here, or bound already
+    }
+    const Hooks h = hooks();
+    const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
+    uint8_t result = 1;
+    uint32_t error = kBound;
+    cy::dbdatacache::PkgInfo info;
+    if (h.is_downloading(pkg_id)) {
+        error = kDownloading;
+    } else if (h.is_moving(pkg_id)) {
+        error = kMoving;
+    } else if (!h.pkg_info(pkg_id, info)) {
+        error = kNoRecord;
+    } else if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) {
+        error = kBadVersion;
+    } else if (link_kind != 3 && get_tcp_task_count() >= get_max_finish_links()) {
+        error = kRefused;
+    }
+    if (error != kBound) {
+        USTD_LOG(error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
+                 error == kBadVersion
+                     ? "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u:version"
+                     : "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u",
+                 pkg_id, version, error);
+    } else {
+        // A version equal to the issued local version is served from the predownload folder,
+        // unless it is also the live version.
+        const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
+        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
+            auto task = std::make_shared<pkgssntask>();
+            task->pkg_id = pkg_id;
+            task->pkg_ver = version;
+            task->link_kind = link_kind;
+            task->last_active_tick = ustd::Clock::tick_count();
+            task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
+            task->is_issue_version = predown;
+            std::lock_guard<std::mutex> guard(task_mutex_);
+            if (accepted_links_.erase(link_id) != 0) {
+                tcp_tasks_[link_id] = task;
+                result = 0;
+            }
+        }
+        USTD_LOG(ustd::log::kDebug,
+                 "upload pkg log: Type[tcp finish] id: %u; ver: %u; tcp_count=%u,udp=%u,accpect=%u, ack=%u",
+                 pkg_id, version, get_tcp_task_count(), 0u, get_accepted_count(),
+                 static_cast<unsigned>(result));
+    }
+    Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
+    ack.result = result;
+    ack.reason = result == 0 ? 0 : error;
+    send_packet(link_id, ack);
+}
+
+void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
+                                               const std::shared_ptr<PacketHead>& packet) {
+    const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
+    if (query == nullptr) return;
+    task->last_active_tick = ustd::Clock::tick_count();
+    const Hooks h = hooks();
+    if (task->drive_letter != 0 && h.drive_busy(task->drive_letter)) return;
+    if (task->link_kind != 3 && has_sync_link()) return;
+    Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
+    ack.block_index = query->block_index;
+    uint32_t error = 0;
+    if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
+                                task->is_issue_version)) {
+        ack.result = 0;
+        send_packet(link_id, ack);
+        return;
+    }
+    if (task->link_kind == 3) {
+        ack.result = 1;
+        ack.data.clear();
+        send_packet(link_id, ack);
+    }
+    start_repair(*task, error);
+}
+
+void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
+    // Only a file that fails to read or to check is worth a download: an unknown block id is
+    // the peer's mistake, and a refused package is already being handled.
+    if (error != CPackageCache::kErrFile && error != CPackageCache::kErrChecksum) return;
+    const Hooks h = hooks();
+    cy::dbdatacache::PkgInfo info;
+    if (task.is_issue_version || !h.pkg_info(task.pkg_id, info) || info.pkg_idc_delete_status ||
+        info.pkg_specialtype == 10 || info.pkg_resource_type == 1 || info.pkg_local_version != task.pkg_ver) {
+        USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u:%u]", task.pkg_id, task.pkg_ver);
+        return;
+    }
+    const uint32_t now = now_seconds();
+    {
+        std::lock_guard<std::mutex> guard(repair_mutex_);
+        auto it = last_repair_.find(task.pkg_id);
+        if (it != last_repair_.end() && now - it->second < kRepairIntervalSeconds) return;
+        last_repair_[task.pkg_id] = now;
+    }
+    const uint32_t update_type = error == CPackageCache::kErrChecksum ? 2 : 0;
+    if (!h.repair(info, task.pkg_ver, update_type)) {
+        USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u:%u]", task.pkg_id, task.pkg_ver);
+    }
+}
+
+void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
+    listener_.on_timer_check_keep_alive(timer_id);
+    // Links that never bound within their time are closed; each holds a socket and a buffer.
+    const uint32_t now = now_seconds();
+    std::vector<uint32_t> unbound;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        for (const auto& [id, at] : accepted_links_) {
+            if (now - at > kBindSeconds) unbound.push_back(id);
+        }
+    }
+    for (uint32_t id : unbound) bsssn::Listener::close(id);
+    // A listener lost to an accept error is reopened here too, not only at the next close.
+    const uint16_t port = get_ssn_port();
+    if (!listener_.listening() && port != 0) {
+        const bool ok = relisten(port);
+        USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::on_timer_check_links: relisten: %u, %s",
+                 static_cast<unsigned>(port), ok ? "True" : "False");
+    }
+}
+
+}  // namespace cybs::bs

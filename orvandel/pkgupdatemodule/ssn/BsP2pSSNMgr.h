@@ -1,0 +1,142 @@
+#pragma once
+// The block server: lets other servers fetch the blocks of packages this server holds complete.
+// A peer binds a finish link to one version of one package with BindQueryLink (link kind 2, a
+// peer bar server; 3, a secondary server's local sync), then asks blocks with QueryBlock; each
+// block is read through the upload cache, checked against the index and answered with
+// QueryBlockAck. Binds run on four workers, blocks are served one at a time on the packet
+// thread, which also runs the 60 s check (idle links, unbound links, a lost listener).
+//
+// Refusals of a bind, in this order: 3 this server downloads the package, 8 it is being moved,
+// 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
+//
+// A block that cannot be read starts one repair download of the package (read error 5 or 6 of
+// a version held complete; at most one per package in kRepairIntervalSeconds), never for a
+// block the index does not know.
+//
+// Threads: the entries and getters any thread; the listener callbacks on TCP completion threads.
+// Locks: task lock (tcp_tasks_, accepted_links_), port lock (listen_port_), repair lock; none
+// is held while another service is called.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/XmlConfig.h"
+#include "dbcache/db_data_cache_records.h"
+#include "pkgupdatemodule/BsP2pSSNMgrService.h"
+#include "ssn/Listener.h"
+#include "ssn/pkgssntask.h"
+#include "ustd/task_multi_thread_impl.h"
+#include "ustd/task_thread_impl.h"
+
+class CPkgDownCacheMgr;
+
+namespace cybs::bs {
+
+class BsP2pSSNMgr : public BsP2pSSNMgrService {
+public:
+    static constexpr uint32_t kTimerCheckLinks = 1;
+    static constexpr uint32_t kCheckLinksMs = 60000;
+    static constexpr uint32_t kBindSeconds = 60;  // an accepted link must bind within this
+    static constexpr uint32_t kDefaultMaxFinishLinks = 256;
+    static constexpr uint32_t kRepairIntervalSeconds = 600;
+    static constexpr uint32_t kBindWorkers = 4;
+    enum BindError : uint32_t {
+        kBound = 0,
+        kNoRecord = 2,
+        kDownloading = 3,
+        kRefused = 5,
+        kBadVersion = 7,
+        kMoving = 8,
+    };
+
+    struct PacketTask {
+        uint32_t via_udp = 0;
+        uint32_t link_id = 0;
+        std::shared_ptr<pkt::down::PacketHead> packet;
+    };
+    // What the block server asks of the rest of the server; each has a default (the data cache,
+    // nothing downloading or moving, no repair queue) so it runs on its own in tests.
+    struct Hooks {
+        std::function<bool(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out)> pkg_info;
+        std::function<cy::dbdatacache::LsvsParamInfo()> upload_params;
+        std::function<bool(uint32_t pkg_id)> is_downloading;
+        std::function<bool(uint32_t pkg_id)> is_moving;
+        // A download is rewriting files on the drive (the drive I/O lock is claimed).
+        std::function<bool(char drive)> drive_busy;
+        // A link that is no finish link closed (a downing link): the download task manager.
+        std::function<void(uint32_t link_id)> other_link_closed;
+        // Starts a repair download; update type 2 compares every block, 0 the index.
+        std::function<bool(const cy::dbdatacache::PkgInfo& pkg, uint32_t version, uint32_t update_type)>
+            repair;
+        // Every packet received on the listener's links (the download module's entry).
+        std::function<void(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet)> packet_entry;
+    };
+
+    static BsP2pSSNMgr& instance();
+    // cache null: the process-wide upload cache.
+    explicit BsP2pSSNMgr(CPkgDownCacheMgr* cache = nullptr);
+    ~BsP2pSSNMgr() override;
+    BsP2pSSNMgr(const BsP2pSSNMgr&) = delete;
+    BsP2pSSNMgr& operator=(const BsP2pSSNMgr&) = delete;
+
+    // Before start. Start-up thread.
+    void set_hooks(Hooks hooks);
+    // Listens on bsp2p_port of the configuration (9802 when 0) at its listen address
+    // (bs_listen_ip, 0.0.0.0 when empty) and starts the threads.
+    bool start(const cybs::config::XmlConfig& cfg);
+    void stop();
+    bool change_ssn_port(uint16_t port) override;
+    uint16_t get_ssn_port() const override;
+
+    // Entries: a BindQueryLink goes to the bind workers, anything else to the packet thread.
+    uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
+    // BsP2pSSNMgrService: closes every finish link serving the package.
+    void stop_upload_pkg(uint32_t pkg_id, uint32_t second = 0) override;
+    bool has_sync_link() const;
+    uint32_t get_tcp_task_count() const;
+    uint32_t get_finish_link_count() const { return get_tcp_task_count(); }
+    uint32_t get_accepted_count() const;
+    uint32_t get_max_finish_links() const;
+    // Sends a packet on a link of the listener (finish and downing links).
+    static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
+    // The 60 s check; the timer runs it (tests: any thread).
+    void on_timer_check_links(uint32_t timer_id);
+    cybs::bsssn::Listener& listener() { return listener_; }
+
+private:
+    void on_accepted(uint32_t listen_id, uint32_t link_id);
+    void on_closed(uint32_t link_id);
+    void on_packet_task(const PacketTask& task);
+    void on_packet_request_bind_finish_link(uint32_t link_id,
+                                            const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
+                                      const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void start_repair(const pkgssntask& task, uint32_t error);
+    bool relisten(uint16_t port);
+    Hooks hooks() const;
+
+    cybs::bsssn::Listener listener_;
+    CPkgDownCacheMgr* const cache_;
+    mutable std::mutex hook_mutex_;
+    Hooks hooks_;                        // guarded by hook_mutex_
+    std::string listen_ip_ = "0.0.0.0";  // set before the threads start
+
+    mutable std::mutex task_mutex_;
+    std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
+    std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
+
+    mutable std::mutex port_mutex_;
+    uint16_t listen_port_ = 0;  // guarded by port_mutex_
+
+    std::mutex repair_mutex_;
+    std::map<uint32_t, uint32_t> last_repair_;  // package -> second of its last repair; repair_mutex_
+
+    ustd::detail::TaskThreadImpl<PacketTask> packet_thread_;
+    ustd::detail::TaskMultiThreadImpl<PacketTask> bind_pool_;
+};
+
+}  // namespace cybs::bs

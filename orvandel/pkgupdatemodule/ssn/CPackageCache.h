@@ -1,0 +1,94 @@
+#pragma once
+// One package version opened for block serving: its block index read once (the package's
+// cyqndspkg.idx, or for a predownloaded version the predownload folder's cypredownpkg.idx), a
+// block id mapped to a file and an offset, the block read through up to 64 cached open files
+// and checked (length, CRC-32 and both byte sums) against the index before it may leave.
+//
+// Paths: the package folder is Windows-form (the data cache's pkg_down_path) and goes through
+// the drive map; each file name of the index is confined to the folder.
+//
+// Threads: any; LoadBlock and the access time are serialised by the package's own lock.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkgidx/pkg_idx_head.h"
+#include "pkgidx/pkg_pre_idx_head.h"
+#include "ssn/CCacheDateMgrT.h"
+
+namespace platform {
+class DriveMap;
+}
+namespace down {
+class DiskFile;
+}
+
+class CPackageCache {
+public:
+    // Read error codes (the upload cache adds 1 and 2).
+    enum : uint32_t {
+        kErrNoPackage = 1,
+        kErrNotInIndex = 2,
+        kErrNoFile = 3,
+        kErrNoFileRecord = 4,
+        kErrFile = 5,
+        kErrChecksum = 6,
+    };
+    static constexpr uint32_t kMaxOpenFiles = 64;
+
+    // drives null: the process-wide map. now_seconds: the wall clock in seconds (the service clock).
+    CPackageCache(std::string pkg_path, uint32_t pkg_id, uint32_t version, bool is_predown,
+                  platform::DriveMap* drives = nullptr);
+    ~CPackageCache();
+    CPackageCache(const CPackageCache&) = delete;
+    CPackageCache& operator=(const CPackageCache&) = delete;
+
+    bool LoadIdx();
+    bool LoadBlock(uint32_t block_id, std::vector<char>& data, uint32_t& error);
+    // Whether the index knows the block, and its CRC.
+    bool GetBlockCrc(uint32_t block_id, uint32_t& crc) const;
+    void Touch();
+    uint32_t last_access() const;
+    uint32_t pkg_id() const { return pkg_id_; }
+    uint32_t version() const { return version_; }
+    bool is_predown() const { return is_predown_; }
+    size_t open_files() const { return handles_.size(); }
+
+private:
+    struct Place {
+        std::string name;  // relative, Windows form
+        uint64_t file_size = 0;
+        uint32_t first_block = 0;
+        uint64_t offset = 0;
+        uint32_t length = 0;
+        pkt::pkgidx::PkgIdxBlockInfo sums;
+    };
+    bool locate(uint32_t block_id, Place& place, uint32_t& error) const;
+    std::shared_ptr<down::DiskFile> open_file(const Place& place, uint32_t& error);
+
+    const std::string pkg_path_;
+    std::string predown_path_;  // Windows form, set by LoadIdx for a predownload
+    const uint32_t pkg_id_;
+    const uint32_t version_;
+    const bool is_predown_;
+    platform::DriveMap* const drives_;
+
+    mutable std::recursive_mutex mutex_;
+    uint32_t last_access_ = 0;  // guarded by mutex_
+    CCacheDateMgrT<uint32_t, std::shared_ptr<down::DiskFile>> handles_{kMaxOpenFiles};
+
+    // Read-only after LoadIdx.
+    pkt::pkgidx::PkgIdxHead index_;
+    pkt::pkgidx::PkgPreIdxHead pre_index_;
+    std::map<uint32_t, uint32_t> block_map_;  // first block -> file record
+    struct PreBlock {
+        uint32_t file = 0;
+        uint64_t offset = 0;
+        uint32_t length = 0;
+        pkt::pkgidx::PkgIdxBlockInfo sums;
+    };
+    std::map<uint32_t, PreBlock> pre_blocks_;
+};

@@ -1,0 +1,300 @@
+#include "ssn/CPkgDownCacheMgr.h"
+
+#include <algorithm>
+
+#include "dbcache/db_data_cache.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+CPkgDownCacheMgr& CPkgDownCacheMgr::instance() {
+    static CPkgDownCacheMgr* manager = new CPkgDownCacheMgr;
+    return *manager;
+}
+
+CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives) {
+    hooks_.pkg_info = [](uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) {
+        return cy::dbdatacache::DbDataCache::instance().get_pkg_info(pkg_id, out);
+    };
+    hooks_.upload_params = [] { return cy::dbdatacache::DbDataCache::instance().get_lsvs_param_info(); };
+    hooks_.has_sync_link = [] { return false; };
+    hooks_.stop_upload_pkg = [](uint32_t) {};
+}
+
+CPkgDownCacheMgr::~CPkgDownCacheMgr() {
+    stop();
+}
+
+void CPkgDownCacheMgr::set_hooks(Hooks hooks) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    if (hooks.pkg_info) hooks_.pkg_info = std::move(hooks.pkg_info);
+    if (hooks.upload_params) hooks_.upload_params = std::move(hooks.upload_params);
+    if (hooks.has_sync_link) hooks_.has_sync_link = std::move(hooks.has_sync_link);
+    if (hooks.stop_upload_pkg) hooks_.stop_upload_pkg = std::move(hooks.stop_upload_pkg);
+}
+
+CPkgDownCacheMgr::Hooks CPkgDownCacheMgr::hooks() const {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    return hooks_;
+}
+
+bool CPkgDownCacheMgr::init() {
+    if (!thread_.begin([](const Cmd&) {})) return false;
+    thread_.add_timer(kTimerCheck, kCheckMs, [this](unsigned id) { time_out(id); });
+    return true;
+}
+
+void CPkgDownCacheMgr::stop() {
+    thread_.kill_timer(kTimerCheck);
+    thread_.stop();
+}
+
+bool CPkgDownCacheMgr::get_pkg_path(uint32_t pkg_id, std::string& path) const {
+    cy::dbdatacache::PkgInfo info;
+    if (!hooks().pkg_info(pkg_id, info) || info.pkg_idc_delete_status || info.pkg_down_path.empty())
+        return false;
+    path = info.pkg_down_path;
+    return true;
+}
+
+uint32_t CPkgDownCacheMgr::get_max_upload_pkgs() const {
+    const uint32_t n = hooks().upload_params().upload_cache_count;
+    return n == 0 ? kDefaultMaxUploadPkgs : n;
+}
+
+bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
+                                        std::shared_ptr<CPackageCache>& out, bool predown) {
+    std::string path;
+    if (!get_pkg_path(pkg_id, path)) {
+        USTD_LOG(ustd::log::kError,
+                 "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d, version=%d GetPkgPath Failed.",
+                 static_cast<int>(pkg_id), static_cast<int>(version));
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    if (refuse_pkgs_.count(pkg_id) != 0) {
+        USTD_LOG(ustd::log::kInfo, "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d is in refuse list",
+                 static_cast<int>(pkg_id));
+        return false;
+    }
+    auto it = pkg_cache_.find({pkg_id, version});
+    if (it != pkg_cache_.end()) {
+        out = it->second;
+        return true;
+    }
+    auto package = std::make_shared<CPackageCache>(path, pkg_id, version, predown, drives_);
+    if (!package->LoadIdx()) {
+        USTD_LOG(ustd::log::kError,
+                 "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d  version=%d, PkgPath=%s Failed.",
+                 static_cast<int>(pkg_id), static_cast<int>(version), path.c_str());
+        return false;
+    }
+    pkg_cache_[{pkg_id, version}] = package;
+    out = package;
+    USTD_LOG(ustd::log::kInfo, "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d:%d PkgPath=%s pkg_count =%d Succ.",
+             static_cast<int>(pkg_id), static_cast<int>(version), path.c_str(),
+             static_cast<int>(pkg_cache_.size()));
+    return true;
+}
+
+bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
+                                                           bool check, bool predown) {
+    if (check) {
+        if (hooks().has_sync_link()) {
+            error = kBindRefused;
+            USTD_LOG(
+                ustd::log::kError,
+                " CPkgDownCacheMgr::process_on_packet_request_bind_link PkgId=%d, version=%d pkg is syncing.",
+                static_cast<int>(pkg_id), static_cast<int>(version));
+            return false;
+        }
+        const uint32_t limit = get_max_upload_pkgs();
+        bool need_room = false;
+        {
+            std::lock_guard<std::mutex> guard(pkg_mutex_);
+            need_room = pkg_cache_.count({pkg_id, version}) == 0 && pkg_cache_.size() >= limit;
+        }
+        if (need_room && !out_pkg_from_upload(pkg_id, version)) {
+            error = kBindRefused;
+            return false;
+        }
+    }
+    std::shared_ptr<CPackageCache> package;
+    if (!LookupAndLoadPkg(pkg_id, version, package, predown)) {
+        error = kBindRefused;
+        return false;
+    }
+    return true;
+}
+
+bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
+    const Hooks h = hooks();
+    const cy::dbdatacache::LsvsParamInfo params = h.upload_params();
+    const auto listed = [&params](uint32_t id) {
+        return std::find(params.values.begin(), params.values.end(), id) != params.values.end();
+    };
+    struct Candidate {
+        uint32_t pkg_id, version, globaldp;
+    };
+    std::vector<Candidate> listed_candidates, unlisted;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        if (pkg_cache_.count({pkg_id, version}) != 0) return true;
+        for (const auto& [key, package] : pkg_cache_) {
+            cy::dbdatacache::PkgInfo info;
+            if (!h.pkg_info(key.first, info)) {
+                USTD_LOG(ustd::log::kError,
+                         "CPkgDownCacheMgr::out_pkg_from_upload: no find upload pkg info:%u", key.first);
+                continue;
+            }
+            (listed(key.first) ? listed_candidates : unlisted)
+                .push_back({key.first, key.second, info.pkg_globaldp});
+        }
+    }
+    if (!unlisted.empty()) {
+        std::stable_sort(unlisted.begin(), unlisted.end(), [](const Candidate& a, const Candidate& b) {
+            return a.globaldp != b.globaldp ? a.globaldp < b.globaldp : a.pkg_id > b.pkg_id;
+        });
+        cy::dbdatacache::PkgInfo wanted;
+        if (!h.pkg_info(pkg_id, wanted)) {
+            USTD_LOG(ustd::log::kError,
+                     "CPkgDownCacheMgr::out_pkg_from_upload: no find need upload pkg info:%u", pkg_id);
+            return false;
+        }
+        const Candidate victim = unlisted.front();
+        if (victim.globaldp < wanted.pkg_globaldp) {
+            evict(victim.pkg_id);
+            USTD_LOG(ustd::log::kInfo,
+                     "CPkgDownCacheMgr::out_pkg_from_upload: cancel upload pkg by globaldp:%u",
+                     victim.pkg_id);
+            return true;
+        }
+        if (listed(pkg_id)) {
+            evict(victim.pkg_id);
+            USTD_LOG(ustd::log::kInfo,
+                     "CPkgDownCacheMgr::out_pkg_from_upload: cancel upload pkg for by not in cfg:%u",
+                     victim.pkg_id);
+            return true;
+        }
+        return false;
+    }
+    if (listed_candidates.empty()) return true;
+    if (!listed(pkg_id)) return false;
+    evict(listed_candidates.front().pkg_id);
+    USTD_LOG(ustd::log::kInfo, "CPkgDownCacheMgr::out_pkg_from_upload: cancel upload pkg by cfg:%u",
+             listed_candidates.front().pkg_id);
+    return true;
+}
+
+void CPkgDownCacheMgr::evict(uint32_t pkg_id) {
+    hooks().stop_upload_pkg(pkg_id);
+    remove_pkg(pkg_id);
+}
+
+bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id,
+                                       std::vector<char>& data, uint32_t& error, bool predown) {
+    std::shared_ptr<CPackageCache> package;
+    if (!LookupAndLoadPkg(pkg_id, version, package, predown)) {
+        error = CPackageCache::kErrNoPackage;
+        return false;
+    }
+    uint32_t crc = 0;
+    if (!package->GetBlockCrc(block_id, crc)) {
+        USTD_LOG(ustd::log::kError, "PkgDownCacheMgr read_block_data PkgId=%d Failed.",
+                 static_cast<int>(pkg_id));
+        error = CPackageCache::kErrNotInIndex;
+        return false;
+    }
+    package->Touch();
+    const BlockKey key{pkg_id, version, block_id};
+    if (get_cached_block(key, data)) return true;
+    if (!package->LoadBlock(block_id, data, error)) return false;
+    put_cached_block(key, data);
+    return true;
+}
+
+bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, std::vector<char>& data) {
+    std::lock_guard<std::mutex> guard(block_mutex_);
+    auto it = block_cache_.find(key);
+    if (it == block_cache_.end()) return false;
+    data = it->second.first;
+    block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
+    return true;
+}
+
+void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const std::vector<char>& data) {
+    std::lock_guard<std::mutex> guard(block_mutex_);
+    auto it = block_cache_.find(key);
+    if (it != block_cache_.end()) {
+        block_ages_.erase(it->second.second);
+        block_cache_.erase(it);
+    }
+    while (block_ages_.size() > kMaxCachedBlocks) {
+        block_cache_.erase(block_ages_.front());
+        block_ages_.pop_front();
+    }
+    block_ages_.push_back(key);
+    block_cache_[key] = {data, std::prev(block_ages_.end())};
+}
+
+void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(block_mutex_);
+    for (auto it = block_ages_.begin(); it != block_ages_.end();) {
+        if (std::get<0>(*it) == pkg_id) {
+            block_cache_.erase(*it);
+            it = block_ages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    USTD_LOG(ustd::log::kDebug, "上传缓存清理后的容量为list=%d,map=%d", static_cast<int>(block_ages_.size()),
+             static_cast<int>(block_cache_.size()));
+}
+
+void CPkgDownCacheMgr::remove_pkg(uint32_t pkg_id) {
+    clear_pkg_cache(pkg_id);
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
+        it = it->first.first == pkg_id ? pkg_cache_.erase(it) : std::next(it);
+    }
+}
+
+void CPkgDownCacheMgr::add_updating_pkg(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    refuse_pkgs_.insert(pkg_id);
+}
+
+void CPkgDownCacheMgr::remove_updating_pkg(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    refuse_pkgs_.erase(pkg_id);
+}
+
+size_t CPkgDownCacheMgr::open_package_count() const {
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    return pkg_cache_.size();
+}
+
+size_t CPkgDownCacheMgr::cached_block_count() const {
+    std::lock_guard<std::mutex> guard(block_mutex_);
+    return block_ages_.size();
+}
+
+void CPkgDownCacheMgr::time_out(uint32_t) {
+    const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+    std::vector<PkgKey> idle;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
+            if (now - it->second->last_access() > kIdleSeconds) {
+                idle.push_back(it->first);
+                it = pkg_cache_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& [pkg_id, version] : idle) {
+        USTD_LOG(ustd::log::kInfo, "超时清理缓存中的游戏 pkg_id=%d pkg_ver=%d", static_cast<int>(pkg_id),
+                 static_cast<int>(version));
+        clear_pkg_cache(pkg_id);
+    }
+}

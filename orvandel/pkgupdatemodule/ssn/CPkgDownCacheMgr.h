@@ -1,0 +1,102 @@
+#pragma once
+// The upload cache of the block server: a bounded set of packages open for serving (each a
+// CPackageCache), the eviction policy that makes room for one more, the list of packages a
+// download is rewriting (never opened), a 600 s idle close, and a cache of the last 3201 block
+// answers shared by all packages, keyed by (package, version, block).
+//
+// Threads: any. The package lock guards the package table and the refuse list (held while a new
+// index is read, so opening is serialised); the block lock guards the block cache; never both,
+// and neither while the block server is called.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "dbcache/db_data_cache_records.h"
+#include "pkgupdatemodule/PkgDownCacheMgrService.h"
+#include "ssn/CPackageCache.h"
+#include "ustd/task_thread_impl.h"
+
+namespace platform {
+class DriveMap;
+}
+
+class CPkgDownCacheMgr : public PkgDownCacheMgrService {
+public:
+    static constexpr uint32_t kMaxCachedBlocks = 3200;  // the cache holds one more (checked before a put)
+    static constexpr uint32_t kIdleSeconds = 600;
+    static constexpr uint32_t kTimerCheck = 1;
+    static constexpr uint32_t kCheckMs = 60000;
+    static constexpr uint32_t kDefaultMaxUploadPkgs = 5;
+    enum : uint32_t { kBindRefused = 5 };
+
+    // What the cache reads of the rest of the server; the defaults read the data cache and have
+    // no block server (no sync link, nothing to stop).
+    struct Hooks {
+        std::function<bool(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out)> pkg_info;
+        std::function<cy::dbdatacache::LsvsParamInfo()> upload_params;
+        std::function<bool()> has_sync_link;
+        std::function<void(uint32_t pkg_id)> stop_upload_pkg;
+    };
+
+    static CPkgDownCacheMgr& instance();
+    explicit CPkgDownCacheMgr(platform::DriveMap* drives = nullptr);
+    ~CPkgDownCacheMgr() override;
+
+    // Before init or any bind. Start-up thread.
+    void set_hooks(Hooks hooks);
+    // Starts the idle check (main server). Start-up thread.
+    bool init();
+    void stop();
+
+    // Block server's bind workers.
+    bool process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error, bool check,
+                                             bool predown);
+    bool LookupAndLoadPkg(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
+                          bool predown);
+    bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);
+    // Block server's packet thread.
+    bool read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id, std::vector<char>& data,
+                         uint32_t& error, bool predown);
+
+    // Any thread.
+    void remove_pkg(uint32_t pkg_id) override;
+    void add_updating_pkg(uint32_t pkg_id);
+    void remove_updating_pkg(uint32_t pkg_id);
+    void clear_pkg_cache(uint32_t pkg_id);
+    uint32_t get_max_upload_pkgs() const;
+    size_t open_package_count() const;
+    size_t cached_block_count() const;
+    // The idle check; the timer runs it every 60 s. Cache thread (tests: any).
+    void time_out(uint32_t timer_id);
+
+private:
+    using PkgKey = std::pair<uint32_t, uint32_t>;               // package, version
+    using BlockKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // package, version, block
+    struct Cmd {};
+    bool get_pkg_path(uint32_t pkg_id, std::string& path) const;
+    bool get_cached_block(const BlockKey& key, std::vector<char>& data);
+    void put_cached_block(const BlockKey& key, const std::vector<char>& data);
+    void evict(uint32_t pkg_id);
+    Hooks hooks() const;
+
+    platform::DriveMap* const drives_;
+    mutable std::mutex hook_mutex_;
+    Hooks hooks_;  // guarded by hook_mutex_
+
+    mutable std::mutex pkg_mutex_;
+    std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_
+    std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
+
+    mutable std::mutex block_mutex_;
+    std::map<BlockKey, std::pair<std::vector<char>, std::list<BlockKey>::iterator>>
+        block_cache_;                 // block_mutex_
+    std::list<BlockKey> block_ages_;  // oldest first; guarded by block_mutex_
+
+    ustd::detail::TaskThreadImpl<Cmd> thread_;
+};

@@ -1,0 +1,126 @@
+#include "ssn/Listener.h"
+
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+namespace cybs::bsssn {
+
+Listener::Listener() : UploadFramework(kMaxBody) {}
+
+Listener::~Listener() {
+    detach();
+}
+
+void Listener::set_handlers(std::function<void(uint32_t, uint32_t)> accepted,
+                            std::function<void(uint32_t)> closed,
+                            std::function<void(uint32_t, PacketPtr&)> packet) {
+    accepted_handler_ = std::move(accepted);
+    closed_handler_ = std::move(closed);
+    packet_handler_ = std::move(packet);
+}
+
+int64_t Listener::now_seconds() {
+    return ustd::Clock::wall_ms() / 1000;
+}
+
+bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {
+    const uint32_t id = UploadFramework::listen(ip, port, bound);
+    std::lock_guard<std::mutex> guard(mutex_);
+    listen_link_id_ = id;
+    return id != 0;
+}
+
+uint32_t Listener::listen_link_id() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return listen_link_id_;
+}
+
+size_t Listener::link_count() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return link_times_.size();
+}
+
+void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        count = link_times_.size();
+        if (count < kMaxLinks) link_times_[new_id] = now_seconds();
+    }
+    if (count >= kMaxLinks) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]| too many links (%lu): 0x%08x closed", listening_id,
+                 static_cast<unsigned long>(count), new_id);
+        close(new_id);
+        return;
+    }
+    USTD_LOG(ustd::log::kTrace, "[ID=0x%08x]| accept new link, ID=0x%08x, total_link_number=%lu.",
+             listening_id, new_id, static_cast<unsigned long>(count + 1));
+    if (accepted_handler_) accepted_handler_(listening_id, new_id);
+}
+
+void Listener::on_closed(uint32_t id) {
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (id == listen_link_id_) {
+            listen_link_id_ = 0;
+            return;
+        }
+        if (link_times_.erase(id) == 0) return;  // refused at accept: never handed on
+        left = link_times_.size();
+    }
+    USTD_LOG(ustd::log::kTrace, "[ID=0x%08x] on_closed, left_link_number=%lu.", id,
+             static_cast<unsigned long>(left));
+    if (closed_handler_) closed_handler_(id);
+}
+
+void Listener::on_packet(uint32_t id, PacketPtr& packet) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = link_times_.find(id);
+        if (it == link_times_.end()) {
+            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|linker not exists", id);
+            return;
+        }
+        it->second = now_seconds();
+    }
+    if (packet_handler_) {
+        packet_handler_(id, packet);
+    } else {
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|packet.type=%d invalid", id,
+                 static_cast<int>(packet->cmd_id));
+    }
+}
+
+void Listener::on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
+    // The framework closes the link after this returns.
+    USTD_LOG(ustd::log::kWarning, "unknow packet, size=%u, linker=0x%08x.",
+             static_cast<unsigned>(bytes.size()), id);
+}
+
+void Listener::on_timer_check_keep_alive(uint32_t) {
+    const int64_t now = now_seconds();
+    std::vector<uint32_t> idle;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& [id, at] : link_times_) {
+            if (now - at > kIdleSeconds) idle.push_back(id);
+        }
+    }
+    for (uint32_t id : idle) {
+        USTD_LOG(ustd::log::kTrace, "[ID=0x%08x]close timeout link...", id);
+        close(id);
+    }
+}
+
+void Listener::close_all() {
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (listen_link_id_ != 0) ids.push_back(listen_link_id_);
+        for (const auto& [id, at] : link_times_) ids.push_back(id);
+    }
+    for (uint32_t id : ids) close(id);
+}
+
+}  // namespace cybs::bsssn

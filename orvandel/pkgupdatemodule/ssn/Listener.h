@@ -1,0 +1,63 @@
+#pragma once
+// The block server's TCP listener: accepts the pkt::down links that peers open to this server
+// (finish links and downing links), keeps the time of each link's last packet, closes links
+// silent for more than 300 s, and hands every decoded packet to the download module's entry.
+// Accepted links are capped; a body over the family's limit closes its link at the head.
+//
+// Threads: the framework callbacks on TCP completion threads; listen, the keep-alive check and
+// the counters from any thread. One lock guards the listening link and the link table.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "down/down_packet_io.h"
+#include "net/tcp_framework.h"
+
+namespace cybs::bsssn {
+
+using UploadFramework = cy::net::TcpFrameworkForUpload<pkt::down::PacketHead, pkt::down::PacketIo, 0>;
+
+class Listener : public UploadFramework {
+public:
+    static constexpr int64_t kIdleSeconds = 300;
+    static constexpr size_t kMaxLinks = 1024;
+    // The longest frame a peer sends: a block answer on a downing link.
+    static constexpr uint32_t kMaxBody = 16 + 1 + 4 + 4 + 4 + pkt::down::kMaxBlockBytes;
+
+    Listener();
+    ~Listener() override;
+
+    // Before listen. Start-up thread.
+    void set_handlers(std::function<void(uint32_t listen_id, uint32_t link_id)> accepted,
+                      std::function<void(uint32_t link_id)> closed,
+                      std::function<void(uint32_t link_id, PacketPtr& packet)> packet);
+    // bound: the port actually bound (tests listen on 0).
+    bool listen(const std::string& ip, uint16_t port, uint16_t* bound = nullptr);
+    uint32_t listen_link_id() const;
+    bool listening() const { return listen_link_id() != 0; }
+    // Closes links silent for more than 300 s.
+    void on_timer_check_keep_alive(uint32_t timer_id);
+    // Closes the listening link and every accepted one.
+    void close_all();
+    size_t link_count() const;
+
+    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
+    void on_closed(uint32_t id) override;
+    void on_packet(uint32_t id, PacketPtr& packet) override;
+    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override;
+
+private:
+    static int64_t now_seconds();
+
+    mutable std::mutex mutex_;
+    uint32_t listen_link_id_ = 0;             // guarded by mutex_
+    std::map<uint32_t, int64_t> link_times_;  // guarded by mutex_
+    std::function<void(uint32_t, uint32_t)> accepted_handler_;
+    std::function<void(uint32_t)> closed_handler_;
+    std::function<void(uint32_t, PacketPtr&)> packet_handler_;
+};
+
+}  // namespace cybs::bsssn

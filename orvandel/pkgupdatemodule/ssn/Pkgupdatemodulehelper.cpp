@@ -1,0 +1,138 @@
+#include "ssn/Pkgupdatemodulehelper.h"
+
+#include "down/IoLock.h"
+#include "down_net_tcp/Linker.h"
+#include "down_net_tcp/TaskManager.h"
+#include "down_net_tcp/UdpTransport.h"
+#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "ssn/BsP2pSSNMgr.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/PktSpeedMgr.h"
+
+namespace down {
+
+namespace {
+
+using namespace pkt::down;
+
+}  // namespace
+
+Pkgupdatemodulehelper& Pkgupdatemodulehelper::instance() {
+    static Pkgupdatemodulehelper helper;
+    return helper;
+}
+
+void Pkgupdatemodulehelper::connect_services() {
+    auto& server = cybs::bs::BsP2pSSNMgr::instance();
+    auto& cache = CPkgDownCacheMgr::instance();
+    auto& tasks = TaskManager::instance();
+
+    cybs::bs::PktSpeedMgr::Hooks speed;
+    speed.tcp_link_kind = [&server](uint32_t link_id, uint32_t& kind) {
+        std::shared_ptr<cybs::bs::pkgssntask> task;
+        if (!server.get_tcp_task(link_id, task)) return false;
+        kind = task->link_kind;
+        return true;
+    };
+    speed.serve_query_block = [&server](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
+        if (item.via_udp == 0) server.post_bind_finish_link(item.link_id, item.packet);
+    };
+    speed.to_task_manager = [&tasks](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
+        if (item.via_udp == 0) tasks.on_tcp_packet(item.link_id, item.packet);
+    };
+    cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
+
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.is_downloading = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
+    hooks.drive_busy = [](char drive) { return bs::io::IoLock::instance().is_locked(drive); };
+    hooks.other_link_closed = [&tasks](uint32_t link_id) { tasks.on_link_closed(link_id, 0, 0, 0); };
+    hooks.repair = [](const cy::dbdatacache::PkgInfo& pkg, uint32_t version, uint32_t update_type) {
+        auto* queue = PkgresourcemgrService::get();
+        return queue != nullptr && queue->start_repair_pkg(pkg, version, update_type);
+    };
+    hooks.packet_entry = [](uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
+        Pkgupdatemodulehelper::instance().on_recv_tcp_packet(link_id, packet);
+    };
+    server.set_hooks(std::move(hooks));
+    cybs::bs::BsP2pSSNMgrService::set(&server);
+
+    CPkgDownCacheMgr::Hooks cache_hooks;
+    cache_hooks.has_sync_link = [&server] { return server.has_sync_link(); };
+    cache_hooks.stop_upload_pkg = [&server](uint32_t pkg_id) { server.stop_upload_pkg(pkg_id); };
+    cache.set_hooks(std::move(cache_hooks));
+    PkgDownCacheMgrService::set(&cache);
+}
+
+bool Pkgupdatemodulehelper::start(const cybs::config::XmlConfig& config) {
+    connect_services();
+    if (!cybs::bs::BsP2pSSNMgr::instance().start(config)) return false;
+    if (!TaskManager::instance().start()) return false;
+    if (!start_tcp_linker()) return false;
+    return start_udp(config);
+}
+
+bool Pkgupdatemodulehelper::start_tcp_linker() {
+    auto& tasks = TaskManager::instance();
+    auto& linker = tcp::Linker::instance();
+    linker.add_packet_handler(
+        {kBindDowningLink | kAckBit, kBindQueryLink | kAckBit, kBindDowningLink, kQueryBlock | kAckBit,
+         kQueryDowningBlock | kAckBit, kQueryDowningBlock, kQueryIndexBlock | kAckBit,
+         kReportRecvDowningBlock | kAckBit, kQueryDowningBlockSetInfo | kAckBit},
+        [this](uint32_t id, tcp::Linker::PacketPtr& packet) { on_recv_tcp_packet(id, packet); });
+    linker.set_closed_callback([&tasks](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) {
+        tasks.on_link_closed(id, ip, port, pkg);
+    });
+    linker.set_connected_callback([&tasks](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) {
+        tasks.on_link_connected(id, ip, port, pkg);
+    });
+    return true;
+}
+
+bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
+    udp::Endpoints endpoints;
+    endpoints.register_port = config.globalp2p_regsvr_port;
+    endpoints.session_port = config.globalp2p_session_port;
+    // Peer sessions are routed once the NAT layer is built; until then the transport has no
+    // layer and start only records the callbacks.
+    return udp::start(
+        endpoints, [](uint32_t, udp::PacketPtr&) {}, [](uint32_t, uint32_t, uint16_t, uint32_t) {},
+        [](uint32_t, uint32_t) {});
+}
+
+void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
+    if (!packet) return;
+    switch (packet->cmd_id) {
+        case kBindQueryLink:
+            cybs::bs::BsP2pSSNMgr::instance().post_bind_finish_link(link_id, packet);
+            break;
+        case kQueryBlock:
+        case kQueryDowningBlock:
+        case kQueryDowningBlockSetInfo:
+        case kReportRecvDowningBlock:
+        case kQueryBlock | kAckBit:
+        case kQueryDowningBlock | kAckBit:
+        case kQueryDowningBlockSetInfo | kAckBit:
+        case kReportRecvDowningBlock | kAckBit:
+            cybs::bs::PktSpeedMgr::instance().on_block_request(0, link_id, packet, {}, 0);
+            break;
+        case kBindQueryLink | kAckBit:
+        case kQueryIndexBlock | kAckBit:
+        case kBindDowningLink | kAckBit:
+            TaskManager::instance().on_tcp_packet(link_id, packet);
+            break;
+        default:
+            break;  // KeepAlive, QueryIndexBlock, BindDowningLink (the downing peers are not served yet)
+    }
+}
+
+void Pkgupdatemodulehelper::set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib,
+                                            const uint32_t* sync_kib) {
+    cybs::bs::PktSpeedMgr::instance().set_speed_param(down_kib ? *down_kib : 0, up_kib ? *up_kib : 0,
+                                                      sync_kib ? *sync_kib : 0);
+}
+
+void Pkgupdatemodulehelper::set_p2p_enable(bool on) {
+    TaskManager::instance().set_p2p_enable(on);
+}
+
+}  // namespace down

@@ -1,0 +1,33 @@
+#pragma once
+// Starts the download module (block server, download task manager, download linker, UDP
+// transport) and is the one entry of every pkt::down packet the server receives: by command id
+// alone a bind goes to the block server, block requests and block answers to the speed manager
+// (which paces them and hands them on), link answers to the download task manager.
+//
+// Threads: on_recv_tcp_packet on TCP completion threads, any number at once (no state); start
+// on the start-up thread; the setters any thread.
+#include <cstdint>
+#include <memory>
+
+#include "config/XmlConfig.h"
+#include "down/down_packet_io.h"
+
+namespace down {
+
+class Pkgupdatemodulehelper {
+public:
+    static Pkgupdatemodulehelper& instance();
+
+    bool start(const cybs::config::XmlConfig& config);
+    bool start_tcp_linker();
+    bool start_udp(const cybs::config::XmlConfig& config);
+    void on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+    // KiB/s of the bar parameters down_load_speed, up_load_speed, sync_speed.
+    void set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib, const uint32_t* sync_kib);
+    void set_p2p_enable(bool on);
+    // Connects the speed manager, the block server and the upload cache with each other and
+    // with the download task manager. Part of start; tests call it alone.
+    static void connect_services();
+};
+
+}  // namespace down

@@ -1,0 +1,243 @@
+#include "ssn/PktSpeedMgr.h"
+
+#include "ustd/log.h"
+
+namespace cybs::bs {
+
+namespace {
+
+using namespace pkt::down;
+
+bool is_request(uint32_t id) {
+    return id == kQueryBlock || id == kQueryDowningBlock || id == kQueryDowningBlockSetInfo ||
+           id == kReportRecvDowningBlock;
+}
+
+bool is_answer(uint32_t id) {
+    return id == (kQueryBlock | kAckBit) || id == (kQueryDowningBlock | kAckBit) ||
+           id == (kQueryDowningBlockSetInfo | kAckBit) || id == (kReportRecvDowningBlock | kAckBit);
+}
+
+}  // namespace
+
+PktSpeedMgr& PktSpeedMgr::instance() {
+    static PktSpeedMgr* manager = new PktSpeedMgr;
+    return *manager;
+}
+
+PktSpeedMgr::PktSpeedMgr() = default;
+
+PktSpeedMgr::~PktSpeedMgr() {
+    stop();
+    worker1_.stop();
+    worker2_.stop();
+    worker3_.stop();
+    main_.stop();
+}
+
+void PktSpeedMgr::set_hooks(Hooks hooks) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    hooks_ = std::move(hooks);
+}
+
+PktSpeedMgr::Hooks PktSpeedMgr::hooks() const {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    return hooks_;
+}
+
+bool PktSpeedMgr::init() {
+    auto pass_answer = [this](const Task& task) {
+        if (task.kind != 2 || !is_answer(task.item.command_id)) return;
+        const Hooks h = hooks();
+        if (h.to_task_manager) h.to_task_manager(task.item);
+    };
+    if (!main_.begin(pass_answer)) return false;
+    for (auto* worker : {&worker1_, &worker2_, &worker3_}) {
+        if (!worker->begin([](const Task&) {})) return false;
+    }
+    worker1_.add_timer(1, kTickMs, [this](unsigned id) { on_recv_timer(id); });
+    worker2_.add_timer(2, kTickMs, [this](unsigned id) { on_upload_timer(id); });
+    worker3_.add_timer(3, kTickMs, [this](unsigned id) { on_sync_timer(id); });
+    return true;
+}
+
+void PktSpeedMgr::stop() {
+    worker1_.kill_timer(1);
+    worker2_.kill_timer(2);
+    worker3_.kill_timer(3);
+}
+
+uint32_t PktSpeedMgr::charge_of(const QueuedPacket& item) {
+    return is_answer(item.command_id) && item.packet ? item.packet->total_length : kRequestCharge;
+}
+
+bool PktSpeedMgr::push(Queue& queue, QueuedPacket item, uint32_t charge) {
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        uint32_t& of_link = queue.per_link[{item.via_udp, item.link_id}];
+        if (queue.bytes + charge <= kQueueBytes && of_link < kItemsPerLink) {
+            ++of_link;
+            queue.bytes += charge;
+            queue.items.push_back(std::move(item));
+            return true;
+        }
+        if (of_link == 0) queue.per_link.erase({item.via_udp, item.link_id});
+    }
+    // One line per thousand drops: a flood must not flood the log too.
+    if (dropped_.fetch_add(1) % 1000 == 0) {
+        USTD_LOG(ustd::log::kWarning,
+                 "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
+                 item.command_id, item.link_id, static_cast<unsigned long long>(dropped_.load()));
+    }
+    return false;
+}
+
+bool PktSpeedMgr::pop(Queue& queue, QueuedPacket& out) {
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    if (queue.items.empty()) return false;
+    out = std::move(queue.items.front());
+    queue.items.pop_front();
+    queue.bytes -= charge_of(out);
+    auto it = queue.per_link.find({out.via_udp, out.link_id});
+    if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
+    return true;
+}
+
+void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
+                                   std::shared_ptr<pkt::down::PacketHead> packet, const std::string& peer_ip,
+                                   uint16_t peer_port) {
+    if (!packet) return;
+    QueuedPacket item;
+    item.command_id = packet->cmd_id;
+    item.via_udp = over_udp != 0 ? 1 : 0;
+    item.link_id = link_id;
+    if (item.via_udp) {
+        item.peer_ip = peer_ip;
+        item.peer_port = peer_port;
+    }
+    item.packet = std::move(packet);
+    const uint32_t id = item.command_id;
+    if (is_request(id)) {
+        Queue* queue = id == kQueryBlock ? &query_block_queue_ : &downing_queue_;
+        if (!item.via_udp) {
+            const Hooks h = hooks();
+            uint32_t kind = 0;
+            if (h.tcp_link_kind && h.tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
+        }
+        push(*queue, std::move(item), kRequestCharge);
+    } else if (is_answer(id)) {
+        const uint32_t charge = item.packet->total_length;
+        push(answer_queue_, std::move(item), charge);
+    }
+}
+
+void PktSpeedMgr::on_recv_timer(uint32_t) {
+    recv_meter_.add_bytes(0);
+    for (;;) {
+        const uint32_t limit = get_down_limit();
+        if (limit > 0 && recv_meter_.get_speed() > limit) return;
+        QueuedPacket item;
+        if (!pop(answer_queue_, item)) return;
+        const uint32_t length = item.packet->total_length;
+        Task task;
+        task.kind = 2;
+        task.item = std::move(item);
+        main_.post(std::move(task));
+        recv_meter_.add_bytes(length);
+    }
+}
+
+void PktSpeedMgr::on_upload_timer(uint32_t) {
+    upload_meter_.add_bytes(0);
+    uint32_t speed = upload_meter_.get_speed();
+    for (;;) {
+        const uint32_t limit = get_upload_limit();
+        if (limit > 0 && speed > limit) return;
+        QueuedPacket item;
+        if (!pop(downing_queue_, item) && !pop(query_block_queue_, item)) return;
+        {
+            std::lock_guard<std::mutex> guard(limit_mutex_);
+            if (speed > max_upload_speed_) max_upload_speed_ = speed;
+        }
+        upload_meter_.add_bytes(kRequestCharge);
+        serve_request(item);
+        speed = upload_meter_.get_speed();
+    }
+}
+
+void PktSpeedMgr::on_sync_timer(uint32_t) {
+    sync_meter_.add_bytes(0);
+    for (;;) {
+        const uint32_t limit = get_sync_limit();
+        if (limit > 0 && sync_meter_.get_speed() > limit) return;
+        QueuedPacket item;
+        if (!pop(sync_queue_, item)) return;
+        sync_meter_.add_bytes(kRequestCharge);
+        serve_request(item);
+    }
+}
+
+void PktSpeedMgr::serve_request(const QueuedPacket& item) {
+    const Hooks h = hooks();
+    if (item.command_id == kQueryBlock) {
+        if (h.serve_query_block) h.serve_query_block(item);
+    } else if (h.to_task_manager) {
+        h.to_task_manager(item);
+    }
+}
+
+void PktSpeedMgr::set_down_limit(uint32_t kib) {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    down_limit_ = kib << 10;
+}
+
+void PktSpeedMgr::set_upload_limit(uint32_t kib) {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    upload_limit_ = kib << 10;
+}
+
+void PktSpeedMgr::set_sync_limit(uint32_t kib) {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    sync_limit_ = kib << 10;
+}
+
+void PktSpeedMgr::set_speed_param(uint32_t down_kib, uint32_t up_kib, uint32_t sync_kib) {
+    set_down_limit(down_kib);
+    set_upload_limit(down_kib != 0 && up_kib != 0 ? up_kib : 1024);
+    set_sync_limit(sync_kib);
+}
+
+uint32_t PktSpeedMgr::get_down_limit() const {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    return down_limit_;
+}
+
+uint32_t PktSpeedMgr::get_upload_limit() const {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    return upload_limit_;
+}
+
+uint32_t PktSpeedMgr::get_sync_limit() const {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    return sync_limit_;
+}
+
+uint32_t PktSpeedMgr::get_max_upload_speed() const {
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    return max_upload_speed_;
+}
+
+uint64_t PktSpeedMgr::dropped() const {
+    return dropped_.load();
+}
+
+size_t PktSpeedMgr::queued() const {
+    size_t n = 0;
+    for (auto* q : {&query_block_queue_, &downing_queue_, &sync_queue_, &answer_queue_}) {
+        std::lock_guard<std::mutex> guard(q->mutex);
+        n += q->items.size();
+    }
+    return n;
+}
+
+}  // namespace cybs::bs

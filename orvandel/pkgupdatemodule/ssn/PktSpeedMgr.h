@@ -1,0 +1,121 @@
+#pragma once
+// Paces the block traffic of the pkt::down links: block requests of peers (served by the block
+// server or, for downing links, the download task manager) and block answers to this server's
+// downloads. The packet entry sorts each packet into one of four queues; three workers drain
+// them every 20 ms while their meter stays within its limit (answers: download limit; peer
+// requests, downing ones first: upload limit; requests on links of link kind 3: sync limit).
+// A limit of 0 is no limit. The queues are bounded per link and in bytes: what overflows is
+// dropped and counted (a peer asks again after its re-ask time).
+//
+// The cloud's upload-speed report reads get_upload_limit, get_max_upload_speed and
+// get_upload_speed (cybs::bs::PktSpeedMgr::instance(), any thread).
+//
+// Threads: on_block_request on the network threads (appends only); each worker runs its own
+// tick; answers are passed on from the main thread. Setters and getters any thread.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "down/CSpeedMeter.h"
+#include "down/down_packet_io.h"
+#include "ustd/task_thread_impl.h"
+
+namespace cybs::bs {
+
+class PktSpeedMgr {
+public:
+    static constexpr uint32_t kTickMs = 20;
+    static constexpr uint32_t kRequestCharge = 32768;
+    static constexpr uint32_t kMeterWindowMs = 1024;
+    // Bounds of one queue: bytes held (a request counts as a block) and items of one link.
+    static constexpr uint64_t kQueueBytes = 64ull << 20;
+    static constexpr uint32_t kItemsPerLink = 256;
+
+    struct QueuedPacket {
+        std::shared_ptr<pkt::down::PacketHead> packet;
+        uint32_t via_udp = 0;
+        uint32_t link_id = 0;
+        std::string peer_ip;
+        uint16_t peer_port = 0;
+        uint32_t command_id = 0;
+    };
+    // Where the paced packets go; set once by the download module's start.
+    struct Hooks {
+        // The link kind of the finish link bound to a TCP link; false when none is bound.
+        std::function<bool(uint32_t link_id, uint32_t& link_kind)> tcp_link_kind;
+        // QueryBlock to the block server (TCP link, or UDP session with the peer's address).
+        std::function<void(const QueuedPacket&)> serve_query_block;
+        // Downing requests and every answer to the download task manager.
+        std::function<void(const QueuedPacket&)> to_task_manager;
+    };
+
+    static PktSpeedMgr& instance();
+    PktSpeedMgr();
+    ~PktSpeedMgr();
+    PktSpeedMgr(const PktSpeedMgr&) = delete;
+    PktSpeedMgr& operator=(const PktSpeedMgr&) = delete;
+
+    void set_hooks(Hooks hooks);
+    // Starts the main thread and the three workers with their 20 ms timers. Start-up thread.
+    bool init();
+    // Ends the ticks; queued items stay unserved.
+    void stop();
+
+    void on_block_request(uint32_t over_udp, uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                          const std::string& peer_ip, uint16_t peer_port);
+
+    // KiB per second, stored in bytes per second.
+    void set_down_limit(uint32_t kib);
+    void set_upload_limit(uint32_t kib);
+    void set_sync_limit(uint32_t kib);
+    // The bar parameters (KiB/s): the upload limit is 1 MiB/s unless both speeds are set.
+    void set_speed_param(uint32_t down_kib, uint32_t up_kib, uint32_t sync_kib);
+    uint32_t get_down_limit() const;
+    uint32_t get_upload_limit() const;
+    uint32_t get_sync_limit() const;
+    // The highest upload speed seen when a request was served (bytes/s; only grows).
+    uint32_t get_max_upload_speed() const;
+    // The smoothed upload speed now (bytes/s).
+    uint32_t get_upload_speed() const { return upload_meter_.get_speed(); }
+    // Items dropped because a queue was full.
+    uint64_t dropped() const;
+    size_t queued() const;
+
+    // The three ticks (their timers call them; tests call them on a driven clock).
+    void on_recv_timer(uint32_t timer_id);
+    void on_upload_timer(uint32_t timer_id);
+    void on_sync_timer(uint32_t timer_id);
+
+private:
+    struct Queue {
+        mutable std::mutex mutex;
+        std::deque<QueuedPacket> items;                              // guarded by mutex
+        uint64_t bytes = 0;                                          // guarded by mutex
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> per_link;  // (udp, link) -> items; guarded by mutex
+    };
+    struct Task {
+        uint32_t kind = 0;  // 2: pass an answer on
+        QueuedPacket item;
+    };
+    bool push(Queue& queue, QueuedPacket item, uint32_t charge);
+    bool pop(Queue& queue, QueuedPacket& out);
+    void serve_request(const QueuedPacket& item);
+    Hooks hooks() const;
+    static uint32_t charge_of(const QueuedPacket& item);
+
+    Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
+    CSpeedMeter recv_meter_{kMeterWindowMs}, upload_meter_{kMeterWindowMs}, sync_meter_{kMeterWindowMs};
+    mutable std::mutex limit_mutex_;
+    uint32_t down_limit_ = 0, upload_limit_ = 0, sync_limit_ = 0,
+             max_upload_speed_ = 0;  // guarded by limit_mutex_
+    mutable std::mutex hook_mutex_;
+    Hooks hooks_;  // guarded by hook_mutex_
+    std::atomic<uint64_t> dropped_{0};
+    ustd::detail::TaskThreadImpl<Task> worker1_, worker2_, worker3_, main_;
+};
+
+}  // namespace cybs::bs

@@ -1,0 +1,18 @@
+#pragma once
+// One bound finish link of the block server: the package version it serves and how.
+// Created on a bind worker, then read on the packet thread; last_active_tick is atomic.
+#include <atomic>
+#include <cstdint>
+
+namespace cybs::bs {
+
+struct pkgssntask {
+    uint32_t pkg_id = 0;
+    uint32_t pkg_ver = 0;
+    uint32_t link_kind = 0;  // 2 a peer bar server, 3 a secondary server's local sync
+    std::atomic<uint32_t> last_active_tick{0};
+    char drive_letter = 0;  // of the package folder; 0 when the data cache had no record
+    bool is_issue_version = false;
+};
+
+}  // namespace cybs::bs

@@ -1,0 +1,263 @@
+// The block server of the real server program: a package put into data.db with the sqlite3
+// program and its folder on the "D" drive; stand-in peers bind finish links of kind 2 (a peer
+// bar server) and 3 (a local sync) and fetch every block over TCP. Each block equals the file's
+// bytes, and the independent check_index.py agrees with the index the blocks were checked
+// against. Refusals come from the data cache's records; a corrupt byte gives no answer to a
+// peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
+// frame closes only its own link. A console moves the port, and config.xml keeps it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "down_test_kit.h"
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/block_peer_standin.h"
+#include "peers/console_standin.h"
+#include "pkgidx/pkg_idx_block_rule.h"
+#include "pkgidx/pkg_idx_file.h"
+
+namespace {
+
+using namespace down_test;
+constexpr uint32_t kPkg = 10001;
+constexpr uint32_t kVer = 3;
+
+class BlockServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config));
+        port_ = config.bsp2p_port;
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
+        dir_.write("orvandel.ini",
+                   "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + dir_.file("drives/D") + "\n");
+        // Sizes round the block rule: one block, a short tail read with the last block, a tail
+        // of its own, several blocks.
+        pkg_ = dir_.file("drives/D/games/p1");
+        const std::vector<size_t> sizes{32768, 32768 + 10921, 32768 + 10922, 3 * 32768 + 100, 5000, 0};
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            write_file(pkg_ + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(static_cast<uint32_t>(100 + i), sizes[i]));
+        }
+        index_ = build_index(pkg_);
+        index_.package_id = kPkg;
+        index_.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg_ + "/cyqndspkg.idx", index_));
+        // The package record, in the data cache's own table.
+        std::filesystem::create_directories(dir_.file("data"));
+        ASSERT_EQ(
+            sqlite("create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, "
+                   "pkg_type bigint, pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe "
+                   "varchar(255), pkg_run_param varchar(255), pkg_idc_version bigint, pkg_local_version "
+                   "bigint, pkg_issuever bigint, pkg_issue_time bigint, pkg_option_time bigint, pkg_size "
+                   "bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, pkg_source "
+                   "varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
+                   "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, "
+                   "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);"
+                   "insert into pkg_info values (10001, 'p1', 0, 1, 1, '', '', '', 3, 3, 0, 0, 0, 0, 0, 5, "
+                   "0, '', '', '', 0, 0, 0, 1, 'D:\\games\\p1', 0);"),
+            "");
+    }
+    void TearDown() override {
+        if (server_) {
+            server_->signal(SIGTERM);
+            int status = -1;
+            EXPECT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
+            EXPECT_EQ(status, 0) << dir_.read("server.out");
+        }
+    }
+    void start() {
+        orvtest::NotifySocket notify(dir_.file("server.sock"));
+        ASSERT_TRUE(notify.ok());
+        server_ = std::make_unique<orvtest::ServerProcess>();
+        ASSERT_TRUE(server_->start(dir_.path(), notify.path(), "server.out"));
+        ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
+        ASSERT_TRUE(net_.join_child());
+    }
+    std::string sqlite(const std::string& sql) {
+        dir_.write("q.sql", sql + "\n");
+        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
+                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
+    }
+    // The bytes of a block as the files hold them.
+    std::string block_bytes(uint32_t block) const {
+        for (const auto& e : index_.entries) {
+            if (e.kind != pkt::pkgidx::kPkgIdxFile || e.size() == 0) continue;
+            const uint32_t count = pkt::pkgidx::calc_block_count(e.size());
+            if (block < e.first_block || block >= e.first_block + count) continue;
+            std::string rel = e.path;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            const std::string content = read_file(pkg_ + rel);
+            const uint32_t in_file = block - e.first_block;
+            return content.substr(pkt::pkgidx::calc_block_offset(in_file),
+                                  pkt::pkgidx::calc_block_length(e.size(), in_file));
+        }
+        return {};
+    }
+
+    orvtest::TempDir dir_;
+    orvtest::ServerNet net_;
+    std::unique_ptr<orvtest::ServerProcess> server_;
+    uint16_t port_ = 0;
+    uint16_t console_port_ = 0;
+    std::string pkg_;
+    pkt::pkgidx::PkgIdxHead index_;
+};
+
+// Both link kinds bind and fetch every block; each equals the file, and check_index.py agrees
+// with the index the server checked them against.
+TEST_F(BlockServerE2E, peer_and_local_sync_fetch_every_block) {
+    const std::string check = std::string(PKGIDX_PYTHON) + " '" + PKGIDX_CHECKER + "' '" + pkg_ +
+                              "/cyqndspkg.idx' '" + pkg_ + "' > '" + dir_.file("check.out") + "' 2>&1";
+    if (std::string(PKGIDX_PYTHON).empty()) GTEST_SKIP() << "no python3";
+    EXPECT_EQ(std::system(check.c_str()), 0) << dir_.read("check.out");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const uint32_t kind : {2u, 3u}) {
+        SCOPED_TRACE("link kind " + std::to_string(kind));
+        peers::BlockPeerStandin peer;
+        ASSERT_TRUE(peer.connect(port_));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        ASSERT_TRUE(peer.bind(kPkg, kVer, kind, result, reason)) << dir_.read("server.out");
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(reason, 0u);
+        for (uint32_t b = 0; b < index_.blocks.size(); ++b) {
+            std::vector<char> data;
+            ASSERT_TRUE(peer.query_block(b, result, data)) << "block " << b << dir_.read("server.out");
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(b))
+                << "block " << b << ": " << data.size() << " bytes, file " << block_bytes(b).size();
+        }
+    }
+}
+
+// Refusals from the data cache's records: 2 for a package it does not know, 7 for a version
+// neither local nor issued. A refused link may bind again.
+TEST_F(BlockServerE2E, refusals_come_from_the_records) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        uint32_t pkg_id, version, reason;
+    };
+    peers::BlockPeerStandin peer;
+    ASSERT_TRUE(peer.connect(port_));
+    for (const Case c : {Case{424242, kVer, 2}, Case{kPkg, 9, 7}}) {
+        uint8_t result = 0;
+        uint32_t reason = 0;
+        ASSERT_TRUE(peer.bind(c.pkg_id, c.version, 2, result, reason));
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(reason, c.reason);
+    }
+    uint8_t result = 1;
+    uint32_t reason = 1;
+    ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
+    EXPECT_EQ(result, 0);
+}
+
+// A corrupt byte: the peer gets no answer, the local sync result 1; a block beyond the index
+// gets result 1 too and starts nothing; the other blocks are served all the while.
+TEST_F(BlockServerE2E, corrupt_block_and_unknown_block) {
+    // Same length, one byte flipped in the first block of the last multi-block file.
+    const auto* entry = find_entry(index_, "\\d1\\f3.bin");
+    ASSERT_NE(entry, nullptr);
+    std::string content = read_file(pkg_ + "/d1/f3.bin");
+    content[100] = static_cast<char>(content[100] ^ 0x55);
+    write_file(pkg_ + "/d1/f3.bin", content);
+    const uint32_t bad = entry->first_block;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+
+    peers::BlockPeerStandin peer, sync;
+    ASSERT_TRUE(peer.connect(port_, 1500));
+    ASSERT_TRUE(sync.connect(port_));
+    uint8_t result = 9;
+    uint32_t reason = 0;
+    ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
+    ASSERT_EQ(result, 0);
+    std::vector<char> data;
+    EXPECT_FALSE(peer.query_block(bad, result, data));  // no answer within the time-out
+    peer.close();
+    ASSERT_TRUE(sync.bind(kPkg, kVer, 3, result, reason));
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(sync.query_block(bad, result, data));
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(data.empty());
+    ASSERT_TRUE(sync.query_block(static_cast<uint32_t>(index_.blocks.size()) + 5, result, data));
+    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(sync.query_block(bad + 1, result, data));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(bad + 1));
+    // Without an update queue the repair is only logged, once for the corrupt block.
+    const std::string out = dir_.read("server.out");
+    EXPECT_NE(out.find("start update pkg falied: [10001:3]"), std::string::npos) << out;
+}
+
+// A frame announcing a body over the family's limit closes its link; another link goes on.
+TEST_F(BlockServerE2E, oversized_frame_closes_only_its_link) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    peers::BlockPeerStandin bad, good;
+    ASSERT_TRUE(bad.connect(port_));
+    ASSERT_TRUE(good.connect(port_));
+    std::vector<char> head(12, 0);
+    head[0] = static_cast<char>(0xF0);
+    head[1] = static_cast<char>(0xF0);
+    const uint32_t length = 8u << 20;
+    head[4] = static_cast<char>(length >> 24);
+    head[5] = static_cast<char>(length >> 16);
+    head[6] = static_cast<char>(length >> 8);
+    head[7] = static_cast<char>(length);
+    ASSERT_TRUE(bad.send_raw(head));
+    EXPECT_TRUE(bad.closed_by_server());
+    uint8_t result = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(good.bind(kPkg, kVer, 2, result, reason));
+    EXPECT_EQ(result, 0);
+}
+
+// A console asks the port, moves it: peers bind on the new one, the old one is closed, and
+// config.xml holds the new port.
+TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_));
+    ASSERT_EQ(console.login(""), 0u);
+    std::vector<char> p;
+    ASSERT_TRUE(console.send_packet(0x26));
+    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), port_);
+
+    const uint16_t moved = orvtest::free_loopback_port();
+    ASSERT_NE(moved, 0);
+    ASSERT_TRUE(console.send_packet(0x25, peers::ConsoleBody().u32(1).u32(2).u16(moved).text("")));
+    ASSERT_TRUE(console.wait_for(0x80000025, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), 0u);
+    EXPECT_NE(dir_.read("config.xml").find("<bsp2p_port>" + std::to_string(moved) + "</bsp2p_port>"),
+              std::string::npos)
+        << dir_.read("config.xml");
+    peers::BlockPeerStandin peer, old;
+    EXPECT_FALSE(old.connect(port_));
+    ASSERT_TRUE(peer.connect(moved));
+    uint8_t result = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(console.send_packet(0x26));
+    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), moved);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The block server's parts on a driven clock: the block reader's block rule and checks, the
+// upload cache's eviction, block cache and idle close, and the speed manager's meter, limits and
+// queue order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "down/CSpeedMeter.h"
+#include "down_test_kit.h"
+#include "pkgidx/pkg_idx_block_rule.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "platform/drive_map.h"
+#include "ssn/CPackageCache.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/PktSpeedMgr.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using namespace down_test;
+using cy::dbdatacache::LsvsParamInfo;
+using cy::dbdatacache::PkgInfo;
+
+constexpr int64_t kWall = 1700000000000;
+
+// Packages on the "D" drive of a temporary folder, each with its index, and the records the
+// upload cache reads.
+class UploadCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { ustd::Clock::drive(1000, kWall); }
+    void TearDown() override { ustd::Clock::use_system(); }
+
+    // A package of files with the given sizes; its record names its folder.
+    void add_package(uint32_t pkg_id, uint32_t version, const std::vector<size_t>& sizes,
+                     uint32_t globaldp = 0) {
+        const std::string folder = "games/p" + std::to_string(pkg_id);
+        const std::string native = tmp.path() + "/drives/D/" + folder;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            write_file(native + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(static_cast<uint32_t>(pkg_id + i), sizes[i]));
+        }
+        auto index = build_index(native);
+        index.package_id = pkg_id;
+        index.version = version;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
+        PkgInfo info;
+        info.pkg_id = pkg_id;
+        info.pkg_local_version = version;
+        info.pkg_globaldp = globaldp;
+        info.pkg_down_path = "D:\\games\\p" + std::to_string(pkg_id);
+        records[pkg_id] = info;
+        indexes[pkg_id] = index;
+    }
+    std::unique_ptr<CPkgDownCacheMgr> make_cache() {
+        auto cache = std::make_unique<CPkgDownCacheMgr>(&drives);
+        CPkgDownCacheMgr::Hooks hooks;
+        hooks.pkg_info = [this](uint32_t id, PkgInfo& out) {
+            auto it = records.find(id);
+            if (it == records.end()) return false;
+            out = it->second;
+            return true;
+        };
+        hooks.upload_params = [this] { return params; };
+        hooks.has_sync_link = [] { return false; };
+        hooks.stop_upload_pkg = [this](uint32_t id) { stopped.push_back(id); };
+        cache->set_hooks(hooks);
+        return cache;
+    }
+
+    TempDir tmp;
+    platform::DriveMap drives{tmp.path(), tmp.path() + "/orvandel.ini"};
+    std::map<uint32_t, PkgInfo> records;
+    std::map<uint32_t, pkt::pkgidx::PkgIdxHead> indexes;
+    LsvsParamInfo params;
+    std::vector<uint32_t> stopped;
+};
+
+// The block rule as the reader applies it: a short tail is read with the last block, a tail of
+// a third of a block or more is a block of its own; every block passes its checks.
+TEST_F(UploadCacheTest, reader_follows_the_block_rule) {
+    add_package(7, 1, {32768, 32768 + 10921, 32768 + 10922, 3 * 32768 + 100});
+    CPackageCache package("D:\\games\\p7", 7, 1, false, &drives);
+    ASSERT_TRUE(package.LoadIdx());
+    const std::vector<uint32_t> lengths{32768, 32768 + 10921, 32768, 10922, 32768, 32768, 32868};
+    ASSERT_EQ(indexes[7].blocks.size(), lengths.size());
+    for (uint32_t b = 0; b < lengths.size(); ++b) {
+        std::vector<char> data;
+        uint32_t error = 0;
+        ASSERT_TRUE(package.LoadBlock(b, data, error)) << b << " error " << error;
+        EXPECT_EQ(data.size(), lengths[b]) << b;
+    }
+    uint32_t crc = 0;
+    EXPECT_FALSE(package.GetBlockCrc(static_cast<uint32_t>(lengths.size()), crc));
+}
+
+// A changed byte fails the CRC (6); a file of another length fails at open (5).
+TEST_F(UploadCacheTest, reader_refuses_changed_files) {
+    add_package(8, 1, {40000, 5000});  // one block each: the tail of the first is short
+    const std::string f0 = tmp.path() + "/drives/D/games/p8/f0.bin";
+    std::string bytes = read_file(f0);
+    bytes[5] ^= 1;
+    write_file(f0, bytes);
+    write_file(tmp.path() + "/drives/D/games/p8/f1.bin", "short");
+    CPackageCache package("D:\\games\\p8", 8, 1, false, &drives);
+    ASSERT_TRUE(package.LoadIdx());
+    std::vector<char> data;
+    uint32_t error = 0;
+    EXPECT_FALSE(package.LoadBlock(0, data, error));
+    EXPECT_EQ(error, CPackageCache::kErrChecksum);
+    EXPECT_FALSE(package.LoadBlock(1, data, error));
+    EXPECT_EQ(error, CPackageCache::kErrFile);
+}
+
+// Two packages whose ids agree in their low 17 bits keep their own bytes in the block cache.
+TEST_F(UploadCacheTest, ids_sharing_low_bits_never_see_each_others_bytes) {
+    const uint32_t a = 5, b = 5 + (1u << 17);
+    add_package(a, 1, {20000});
+    add_package(b, 1, {20000});
+    auto cache = make_cache();
+    for (int round = 0; round < 2; ++round) {  // the second round reads from the block cache
+        for (const uint32_t id : {a, b}) {
+            std::vector<char> data;
+            uint32_t error = 0;
+            ASSERT_TRUE(cache->read_block_data(id, 1, 0, data, error, false));
+            EXPECT_TRUE(std::string(data.begin(), data.end()) ==
+                        read_file(tmp.path() + "/drives/D/games/p" + std::to_string(id) + "/f0.bin"))
+                << id;
+        }
+    }
+    cache->clear_pkg_cache(a);
+    EXPECT_EQ(cache->cached_block_count(), 1u);
+}
+
+// The block cache holds 3201 blocks; the 3202nd evicts the oldest.
+TEST_F(UploadCacheTest, block_cache_holds_3201_blocks) {
+    add_package(9, 1, {size_t{3202} * 32768});
+    auto cache = make_cache();
+    std::vector<char> data;
+    uint32_t error = 0;
+    for (uint32_t blk = 0; blk < 3201; ++blk)
+        ASSERT_TRUE(cache->read_block_data(9, 1, blk, data, error, false));
+    EXPECT_EQ(cache->cached_block_count(), 3201u);
+    ASSERT_TRUE(cache->read_block_data(9, 1, 3201, data, error, false));
+    EXPECT_EQ(cache->cached_block_count(), 3201u);
+}
+
+// Eviction for room: listed and unlisted packages, equal play counts, and the refusals.
+TEST_F(UploadCacheTest, eviction_policy_table) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> listed;  // upload_pkg_ids
+        uint32_t open_dp;              // play count of both open packages
+        uint32_t wanted_dp;
+        bool bound;
+        std::vector<uint32_t> evicted;
+    };
+    const std::vector<Case> cases{
+        {"unlisted with lower play count goes", {}, 10, 20, true, {2}},
+        {"equal play count stays", {}, 20, 20, false, {}},
+        {"listed request evicts an unlisted one", {3}, 20, 5, true, {2}},
+        {"all listed, request unlisted", {1, 2}, 1, 50, false, {}},
+        {"all listed, request listed: lowest key goes", {1, 2, 3}, 1, 50, true, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        stopped.clear();
+        add_package(1, 1, {1000}, c.open_dp);
+        add_package(2, 1, {1000}, c.open_dp);
+        add_package(3, 1, {1000}, c.wanted_dp);
+        params.upload_cache_count = 2;
+        params.values = c.listed;
+        auto cache = make_cache();
+        uint32_t error = 0;
+        ASSERT_TRUE(cache->process_on_packet_request_bind_link(1, 1, error, true, false));
+        ASSERT_TRUE(cache->process_on_packet_request_bind_link(2, 1, error, true, false));
+        error = 0;
+        EXPECT_EQ(cache->process_on_packet_request_bind_link(3, 1, error, true, false), c.bound);
+        EXPECT_EQ(error, c.bound ? 0u : 5u);
+        EXPECT_EQ(stopped, c.evicted);
+        // A local sync (no check) opens even when full.
+        records[4] = records[3];
+        records[4].pkg_id = 4;
+        records[4].pkg_down_path = "D:\\games\\p3";
+        EXPECT_TRUE(cache->process_on_packet_request_bind_link(4, 1, error, false, false));
+    }
+}
+
+// A package idle 600 s stays; 601 s closes it at the next check. A refused package never opens.
+TEST_F(UploadCacheTest, idle_close_and_refuse_list) {
+    add_package(11, 1, {1000});
+    auto cache = make_cache();
+    std::shared_ptr<CPackageCache> package;
+    ASSERT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+    package.reset();
+    ustd::Clock::set_wall_ms(kWall + 600000);
+    cache->time_out(1);
+    EXPECT_EQ(cache->open_package_count(), 1u);
+    ustd::Clock::set_wall_ms(kWall + 601000);
+    cache->time_out(1);
+    EXPECT_EQ(cache->open_package_count(), 0u);
+    cache->add_updating_pkg(11);
+    EXPECT_FALSE(cache->LookupAndLoadPkg(11, 1, package, false));
+    cache->remove_updating_pkg(11);
+    EXPECT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+}
+
+// ---- speed ----------------------------------------------------------------------------------
+
+// The meter on the driven clock: the same millisecond counts as 10 ms; within the window the
+// last fold's speed weighs what is left of it; past the window only the current bytes count.
+TEST(CSpeedMeter, formula_on_the_driven_clock) {
+    ustd::Clock::drive(5000, kWall);
+    CSpeedMeter meter(1024);
+    meter.add_bytes(1000);  // elapsed 0 counts as 10 ms
+    EXPECT_EQ(meter.get_speed(), 1000u * 1000 / 10 * 10 / 1024);
+    ustd::Clock::advance(100);  // a fold: the blended speed becomes the last speed
+    meter.add_bytes(0);
+    const uint32_t folded = meter.get_speed();
+    ustd::Clock::advance(2000);  // a long idle: only the (empty) current window counts
+    EXPECT_EQ(meter.get_speed(), 0u);
+    EXPECT_GT(folded, 0u);
+    ustd::Clock::use_system();
+}
+
+TEST(PktSpeedMgr, set_speed_param_limits) {
+    struct Case {
+        uint32_t down, up, sync, down_limit, up_limit, sync_limit;
+    };
+    for (const Case c : {Case{0, 50, 7, 0, 1048576, 7168}, Case{100, 50, 0, 102400, 51200, 0},
+                         Case{100, 0, 1, 102400, 1048576, 1024}}) {
+        cybs::bs::PktSpeedMgr manager;
+        manager.set_speed_param(c.down, c.up, c.sync);
+        EXPECT_EQ(manager.get_down_limit(), c.down_limit);
+        EXPECT_EQ(manager.get_upload_limit(), c.up_limit);
+        EXPECT_EQ(manager.get_sync_limit(), c.sync_limit);
+    }
+}
+
+std::shared_ptr<pkt::down::PacketHead> request(uint32_t id, uint32_t block) {
+    if (id == pkt::down::kQueryBlock) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>();
+        p->block_index = block;
+        return p;
+    }
+    auto p =
+        std::make_shared<pkt::down::Packet<pkt::down::QueryDowningBlock, pkt::down::kQueryDowningBlock>>();
+    p->block_index = block;
+    return p;
+}
+
+// Downing requests are served before block requests; requests on a link of kind 3 go to the
+// sync queue; an upload limit holds requests back until the meter falls; none is lost.
+TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
+    ustd::Clock::drive(1000, kWall);
+    cybs::bs::PktSpeedMgr manager;
+    std::vector<std::string> served;
+    cybs::bs::PktSpeedMgr::Hooks hooks;
+    hooks.tcp_link_kind = [](uint32_t link, uint32_t& kind) {
+        kind = link == 3 ? 3 : 2;
+        return true;
+    };
+    hooks.serve_query_block = [&](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
+        served.push_back("block@" + std::to_string(item.link_id));
+    };
+    hooks.to_task_manager = [&](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
+        served.push_back("downing@" + std::to_string(item.link_id));
+    };
+    manager.set_hooks(hooks);
+    manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, 0), "", 0);
+    manager.on_block_request(0, 2, request(pkt::down::kQueryDowningBlock, 0), "", 0);
+    manager.on_block_request(0, 3, request(pkt::down::kQueryBlock, 0), "", 0);
+    // A bind is not paced: ignored.
+    manager.on_block_request(
+        0, 1, std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>(), "",
+        0);
+    manager.on_upload_timer(2);
+    EXPECT_EQ(served, (std::vector<std::string>{"downing@2", "block@1"}));
+    manager.on_sync_timer(3);
+    EXPECT_EQ(served.back(), "block@3");
+
+    served.clear();
+    manager.set_upload_limit(64);  // 65536 B/s: two blocks in one tick are over it
+    for (uint32_t i = 0; i < 20; ++i)
+        manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, i), "", 0);
+    manager.on_upload_timer(2);
+    const size_t first_tick = served.size();
+    EXPECT_LT(first_tick, 20u);
+    for (int tick = 0; tick < 1000 && served.size() < 20; ++tick) {
+        ustd::Clock::advance(20);
+        manager.on_upload_timer(2);
+    }
+    EXPECT_EQ(served.size(), 20u);
+    EXPECT_GT(manager.get_max_upload_speed(), 0u);
+    ustd::Clock::use_system();
+}
+
+// One link cannot fill a queue: past its share its requests are dropped and counted.
+TEST(PktSpeedMgr, queue_bounded_per_link) {
+    cybs::bs::PktSpeedMgr manager;
+    for (uint32_t i = 0; i < cybs::bs::PktSpeedMgr::kItemsPerLink + 10; ++i) {
+        manager.on_block_request(0, 7, request(pkt::down::kQueryBlock, i), "", 0);
+    }
+    manager.on_block_request(0, 8, request(pkt::down::kQueryBlock, 0), "", 0);
+    EXPECT_EQ(manager.dropped(), 10u);
+    EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "peers/block_peer_standin.h"
+
+#include <memory>
+
+#include "down/down_packet_io.h"
+#include "net/net_head.h"
+#include "peers/socket_io.h"
+
+namespace peers {
+
+namespace {
+
+using namespace pkt::down;
+
+}  // namespace
+
+BlockPeerStandin::~BlockPeerStandin() {
+    close();
+}
+
+bool BlockPeerStandin::connect(uint16_t port, int timeout_ms) {
+    close();
+    fd_ = connect_loopback(port, timeout_ms);
+    return fd_ >= 0;
+}
+
+void BlockPeerStandin::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool BlockPeerStandin::send_packet(const std::vector<char>& body) {
+    cy::net::NetFrame frame;
+    frame.body = body;
+    std::vector<char> bytes;
+    return cy::net::pack_frame(bytes, frame) && send_raw(bytes);
+}
+
+bool BlockPeerStandin::send_raw(const std::vector<char>& bytes) {
+    return fd_ >= 0 && send_all(fd_, bytes.data(), bytes.size());
+}
+
+bool BlockPeerStandin::read_packet(std::vector<char>& body) {
+    char head[cy::net::kNetHeadSize];
+    if (fd_ < 0 || !recv_exact(fd_, head, sizeof head)) return false;
+    uint32_t pos = 0;
+    cy::net::NetHead net;
+    if (!cy::net::read_net_head(head, sizeof head, pos, net) || net.length > (1u << 20)) return false;
+    body.resize(net.length);
+    return recv_exact(fd_, body.data(), body.size());
+}
+
+bool BlockPeerStandin::bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result,
+                            uint32_t& reason) {
+    Packet<BindQueryLink, kBindQueryLink> bind;
+    bind.pkg_id = pkg_id;
+    bind.version = version;
+    bind.link_kind = link_kind;
+    std::vector<char> body;
+    if (!PacketIo::write(bind, body) || !send_packet(body)) return false;
+    std::vector<char> answer;
+    if (!read_packet(answer)) return false;
+    std::shared_ptr<PacketHead> packet;
+    if (!PacketIo::read(answer.data(), static_cast<uint32_t>(answer.size()), packet)) return false;
+    const auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*packet);
+    if (ack == nullptr) return false;
+    result = ack->result;
+    reason = ack->reason;
+    return true;
+}
+
+bool BlockPeerStandin::query_block(uint32_t block, uint8_t& result, std::vector<char>& data) {
+    Packet<QueryBlock, kQueryBlock> query;
+    query.block_index = block;
+    std::vector<char> body;
+    if (!PacketIo::write(query, body) || !send_packet(body)) return false;
+    std::vector<char> answer;
+    if (!read_packet(answer)) return false;
+    std::shared_ptr<PacketHead> packet;
+    if (!PacketIo::read(answer.data(), static_cast<uint32_t>(answer.size()), packet)) return false;
+    const auto* ack = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*packet);
+    if (ack == nullptr || ack->block_index != block) return false;
+    result = ack->result;
+    data = ack->data;
+    return true;
+}
+
+bool BlockPeerStandin::closed_by_server() {
+    return fd_ >= 0 && wait_closed(fd_);
+}
+
+}  // namespace peers

@@ -1,0 +1,38 @@
+#pragma once
+// A stand-in for a peer bar server (or a secondary server's local sync) that fetches blocks from
+// this server's block server: one blocking TCP link on loopback that binds a finish link with
+// BindQueryLink and asks blocks one at a time with QueryBlock. Written from the block transfer
+// protocol: a 12-byte frame head (mark 0xF0F0) and the pkt::down packet.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+class BlockPeerStandin {
+public:
+    BlockPeerStandin() = default;
+    ~BlockPeerStandin();
+    BlockPeerStandin(const BlockPeerStandin&) = delete;
+    BlockPeerStandin& operator=(const BlockPeerStandin&) = delete;
+
+    // timeout_ms: how long a read waits for an answer.
+    bool connect(uint16_t port, int timeout_ms = 5000);
+    void close();
+    // The answer's result and reason; false when none came.
+    bool bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result, uint32_t& reason);
+    // The answer's result and bytes; false when none came.
+    bool query_block(uint32_t block, uint8_t& result, std::vector<char>& data);
+    // Raw bytes on the link.
+    bool send_raw(const std::vector<char>& bytes);
+    // True when the server closed the link within the time-out.
+    bool closed_by_server();
+
+private:
+    bool send_packet(const std::vector<char>& body);
+    bool read_packet(std::vector<char>& body);
+
+    int fd_ = -1;
+};
+
+}  // namespace peers
