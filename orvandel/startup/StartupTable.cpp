@@ -91,6 +91,9 @@ void connect_cloud_links() {
     hooks.notify_secondaries = [] {
         if (auto* bs = cybs::bs::BsClientMgrService::get()) bs->notify_all_bar_base_info();
     };
+    // hooks.upload_speed stays empty until the block speed manager exists: the upload speed
+    // report then carries (0, 0). Bind it to that manager's get_max_upload_speed and
+    // get_upload_limit here.
     cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
 }
 

@@ -80,10 +80,11 @@ TEST_F(ReportTest, pkg_dp_info_and_empty_record) {
     EXPECT_EQ(transport_->sent.size(), sent);
 }
 
-// The record's first three numbers in the record's order; the link speed is not sent.
+// The record's first, third and second numbers, in this order; the link speed is not sent. The
+// diskless services' record {value, 1, time} goes out as value, time, 1.
 TEST_F(ReportTest, alarm_info) {
     ASSERT_TRUE(mgr_->report_alarm_info({0x0A000001, 1, 0x65000000, 1000}));
-    EXPECT_EQ(last(), hex("00000000 00000000 00000011 00000020 01020304 0a000001 00000001 65000000"));
+    EXPECT_EQ(last(), hex("00000000 00000000 00000011 00000020 01020304 0a000001 65000000 00000001"));
 }
 
 // The first number of the caller's record is never sent: the bar id takes its place.
