@@ -17,6 +17,8 @@
 #include "dp/CDPMgr.h"
 #include "ibg/IbgMgr.h"
 #include "bs/BsClientMgrService.h"
+#include "down_net_tcp/TaskManager.h"
+#include "lsss_net/Lssservertcpmgr.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/Datareporthelper.h"
 #include "lsvs/LsvsudpMgr.h"
@@ -97,6 +99,19 @@ void connect_cloud_links() {
     cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
 }
 
+// The package source link hands the downloads' answers to the download task manager and reads
+// its link count; the block server's serving count and the NAT helper's type stay empty until
+// those are built (counted 0; the NAT result never ready, so the link keeps polling).
+cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
+    cybs::lsssbs::Lssservertcpmgr::Hooks hooks;
+    hooks.source_packet = [](cybs::lsssbs::Lssservertcpmgr::PacketPtr& p) {
+        down::TaskManager::instance().on_sss_packet(p);
+    };
+    hooks.down_link_count = [] { return down::TaskManager::instance().get_link_count(); };
+    hooks.set_p2p_enable = [](bool on) { down::TaskManager::instance().set_p2p_enable(on); };
+    return hooks;
+}
+
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
@@ -140,7 +155,16 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return true;
         },
         "lsvs tcp start failed", true, Role::kMain));
-    t.push_back(unbuilt(n, "cybs::lsssbs::Lssservertcpmgr::start", Role::kMain, "lsss tcp start failed"));
+    t.push_back(built(
+        n, "cybs::lsssbs::Lssservertcpmgr::start",
+        [&state] {
+            cybs::lsssbs::Lssservertcpmgr& link = cybs::lsssbs::Lssservertcpmgr::instance();
+            link.set_hooks(package_source_hooks());
+            if (!link.start("0.0.0.0", state.config.bsp2p_port)) return false;
+            cybs::lsssbs::LssservertcpmgrService::set(&link);
+            return true;
+        },
+        "lsss tcp start failed", true, Role::kMain));
     StartupStep secondary = step(n, "secondary server: no cloud login modules", Role::kSecondary);
     secondary.info = "本地服务类型为副服务器, 不启动登录IDC模块的服务功能";
     secondary.run = [] { return true; };
@@ -218,7 +242,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(s, "cybs::lsss::Connector::close"));
+    t.push_back(built(
+        s, "cybs::lsss::Connector::close",
+        [] {
+            cybs::lsssbs::LssservertcpmgrService::set(nullptr);
+            cybs::lsssbs::Lssservertcpmgr::instance().close_link();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
         return true;
@@ -258,7 +289,13 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(v, "cybs::lsssbs::Lssservertcpmgr::stop"));
+    t.push_back(built(
+        v, "cybs::lsssbs::Lssservertcpmgr::stop",
+        [] {
+            cybs::lsssbs::Lssservertcpmgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(
         v, "cybs::lsvs::Lsvservertcpmgr::stop",
         [] {

@@ -2,8 +2,6 @@
 // the body starts with the bar id of the bar base record, fields in the order the cloud reads.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "cloud/cloud_fakes.h"
 #include "dp/CDPInfo.h"
 #include "lsvs/Lsvservertcpmgr.h"
@@ -12,18 +10,7 @@ namespace {
 
 using cybs::lsvs::Lsvservertcpmgr;
 
-// "0000000e 3130" -> bytes; blanks are ignored.
-std::vector<char> hex(const std::string& text) {
-    std::vector<char> out;
-    std::string digits;
-    for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using cloudtest::hex;
 
 class ReportTest : public ::testing::Test {
 protected:
