@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bv/BvClientMgrService.h"
+#include "lsss_net/LsssStore.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "lsvs/LsvsTransport.h"
 
@@ -114,6 +115,20 @@ public:
     uint32_t state = 100;
     bool speed_switch = false;
     bool link_switch = false;
+};
+
+// The package source link's store in memory; the data-server state stays 101.
+class FakeLsssStore : public cybs::lsssbs::LsssStore {
+public:
+    cy::dbdatacache::BarBaseInfo get_bar_base_info() override { return base; }
+    cy::dbdatacache::BarParamInfo get_bar_param_info() override { return param; }
+    std::pair<uint32_t, uint32_t> set_link_state(uint32_t s) override {
+        state = s;
+        return {101, state};
+    }
+    cy::dbdatacache::BarBaseInfo base;
+    cy::dbdatacache::BarParamInfo param;
+    uint32_t state = 100;
 };
 
 class FakeConsoles : public cybs::bv::BvClientMgrService {

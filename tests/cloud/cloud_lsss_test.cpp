@@ -15,6 +15,7 @@ namespace {
 namespace ls = pkt::lsssbs;
 using cloudtest::hex;
 using cybs::lsssbs::Lssservertcpmgr;
+using cloudtest::FakeLsssStore;
 using FakeLsssTransport = cloudtest::FakeLinkTransport<ls::PacketHead, ls::PacketIo>;
 
 template <class Body, uint32_t Id>
@@ -23,19 +24,6 @@ Lssservertcpmgr::PacketPtr incoming(Body body = {}) {
     static_cast<Body&>(*p) = body;
     return p;
 }
-
-class FakeLsssStore : public cybs::lsssbs::LsssStore {
-public:
-    cy::dbdatacache::BarBaseInfo get_bar_base_info() override { return base; }
-    cy::dbdatacache::BarParamInfo get_bar_param_info() override { return param; }
-    std::pair<uint32_t, uint32_t> set_link_state(uint32_t s) override {
-        state = s;
-        return {101, state};
-    }
-    cy::dbdatacache::BarBaseInfo base;
-    cy::dbdatacache::BarParamInfo param;
-    uint32_t state = 100;
-};
 
 class LsssTest : public ::testing::Test {
 protected:
