@@ -106,6 +106,8 @@ public:
     // The index queries of the change stamps, then the upload speed report. Any thread.
     bool do_query_index_info();
     bool do_report_local_game_option_time(uint32_t flag);
+    // A game-option notice was handled: records its stamp and reports it with flag 1. Any thread.
+    bool on_game_option_notice(uint32_t stamp);
 
     // Reports to the cloud; each returns whether it was sent. Any thread.
     bool do_report_bar_base_info(const BarBaseReportInfo& record);

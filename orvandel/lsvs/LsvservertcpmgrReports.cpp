@@ -102,6 +102,14 @@ bool Lsvservertcpmgr::do_report_local_game_option_time(uint32_t flag) {
     return send_packet(p);
 }
 
+bool Lsvservertcpmgr::on_game_option_notice(uint32_t stamp) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        game_option_stamp_ = stamp;
+    }
+    return do_report_local_game_option_time(1);
+}
+
 void Lsvservertcpmgr::send_pkg_click(const PkgClickReport& report) {
     ls::Packet<ls::ReportPkgClick, ls::kReportPkgClick> p;
     p.bar_id = report.bar_id;

@@ -21,6 +21,7 @@
 #include "lsss_net/Lssservertcpmgr.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/Datareporthelper.h"
+#include "lsvs/LsvsDataSets.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "bm/ClientMgr.h"
@@ -93,6 +94,19 @@ void connect_cloud_links() {
     hooks.notify_secondaries = [] {
         if (auto* bs = cybs::bs::BsClientMgrService::get()) bs->notify_all_bar_base_info();
     };
+    // The data sets behind the change stamps; never freed (the TCP workers may still deliver).
+    cybs::lsvs::LsvsDataSets::Hooks set_hooks;
+    set_hooks.send = [](const pkt::lsvsbsibs::PacketHead& p) {
+        return cybs::lsvs::Lsvservertcpmgr::instance().send_packet(p);
+    };
+    set_hooks.bar_id = [] { return cy::dbdatacache::DbDataCache::instance().get_bar_base_info().bar_id; };
+    set_hooks.game_option_notice = [](uint32_t stamp) {
+        cybs::lsvs::Lsvservertcpmgr::instance().on_game_option_notice(stamp);
+    };
+    set_hooks.set_downing_peer_limit = [](uint32_t limit) { down::TaskManager::instance().set_downing_peer_limit(limit); };
+    static auto* data_sets =
+        new cybs::lsvs::LsvsDataSets(cy::dbdatacache::DbDataCache::instance(), std::move(set_hooks));
+    hooks.stamp_answer = [](cybs::lsvs::Lsvservertcpmgr::PacketPtr& p) { data_sets->on_packet(p); };
     // hooks.upload_speed stays empty until the block speed manager exists: the upload speed
     // report then carries (0, 0). Bind it to that manager's get_max_upload_speed and
     // get_upload_limit here.

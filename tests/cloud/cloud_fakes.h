@@ -147,13 +147,24 @@ public:
         } else {
             line = "other " + std::to_string(p.cmd_id);
         }
+        std::vector<char> bytes;
+        pkt::bsbv::PacketIo::write(p, bytes);
         std::lock_guard<std::mutex> g(lock);
         sent.push_back(line);
+        raw.push_back(std::move(bytes));
     }
     void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { user_infos.push_back(info.bar_id); }
+    void notify_all_menu_info() override { notices.push_back("menus"); }
+    void notify_all_menu_assoc_pkg_info() override { notices.push_back("assoc"); }
+    void notify_all_pkg_info() override { notices.push_back("packages"); }
+    void notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) override {
+        notices.push_back("package " + std::to_string(pkg.pkg_id));
+    }
     std::mutex lock;
-    std::vector<std::string> sent;  // guarded by lock
+    std::vector<std::string> sent;        // guarded by lock
+    std::vector<std::vector<char>> raw;   // the same packets encoded; guarded by lock
     std::vector<uint32_t> user_infos;
+    std::vector<std::string> notices;     // the data-set pushes, in order
 };
 
 }  // namespace cloudtest

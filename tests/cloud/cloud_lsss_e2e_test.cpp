@@ -139,7 +139,8 @@ TEST_F(LsssE2E, eleven_silent_keep_alives_close_and_reconnect_10_s_later) {
     ASSERT_TRUE(link_->start("127.0.0.1", 0));
     ASSERT_TRUE(link_->do_connect_server("127.0.0.1", port, true));
     ASSERT_TRUE(eventually([&] {
-        return link_->logged_in() && link_->task_thread().timers().contains(Lssservertcpmgr::kTimerKeepAlive);
+        return link_->logged_in() && link_->task_thread().timers().contains(Lssservertcpmgr::kTimerKeepAlive) &&
+               link_->external_address() == "127.0.0.1";  // the last packet the source sends
     }));
     const auto keep_alives = [&] {
         uint32_t n = 0;
