@@ -10,6 +10,7 @@
 #include "cs/client/client_manager.h"
 #include "cs/client/client_wire_records.h"
 #include "dbcache/pkg_second_path.h"
+#include "lsss_net/LssservertcpmgrService.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgupdatemodule/BsP2pSSNMgrService.h"
 #include "pkgupdatemodule/PkgDownCacheMgrService.h"
@@ -293,7 +294,12 @@ void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
         push_stored_bar_param();
         return;
     }
-    not_available(p, "package source link (external address query)");
+    // The node test follows the answer; its result reaches every console as NotifyP2pNatTestAck.
+    if (auto* link = cybs::lsssbs::LssservertcpmgrService::get()) {
+        link->do_query_extern_addr_info();
+    } else {
+        not_available(p, "package source link (external address query)");
+    }
 }
 
 void BvClient::on_packet_modify_barclient_param_info(const PacketPtr& p) {

@@ -149,6 +149,12 @@ private:
         explicit Broadcaster(BvClientMgr& mgr) : mgr_(mgr) {}
         void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override { mgr_.send_packet_to_all(packet); }
         void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { mgr_.notify_all_user_info(info); }
+        void notify_all_menu_info() override { mgr_.notify_all_menu_info(); }
+        void notify_all_menu_assoc_pkg_info() override { mgr_.notify_all_menu_assoc_pkg_info(); }
+        void notify_all_pkg_info() override { mgr_.notify_all_pkg_info(); }
+        void notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) override {
+            mgr_.notify_all_pkg_info_item(pkg);
+        }
 
     private:
         BvClientMgr& mgr_;

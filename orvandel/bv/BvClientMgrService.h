@@ -14,6 +14,12 @@ public:
     virtual void send_packet_to_all(const pkt::bsbv::PacketHead& packet) = 0;
     // The bar's account data to every console (the cloud data-server link).
     virtual void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) { (void)info; }
+    // The cache's menus, menu associations and packages (all, or one) to every console (the
+    // cloud data-server link's data sets).
+    virtual void notify_all_menu_info() {}
+    virtual void notify_all_menu_assoc_pkg_info() {}
+    virtual void notify_all_pkg_info() {}
+    virtual void notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) { (void)pkg; }
 
     static BvClientMgrService* get() { return cy::ServiceSlot<BvClientMgrService>::get(); }
     static void set(BvClientMgrService* s) { cy::ServiceSlot<BvClientMgrService>::set(s); }

@@ -29,6 +29,12 @@ public:
     // Sends a download's query (index of index, index block, down list, peer lists) while logged
     // in; false when not sent. The link that does not carry queries yet sends nothing.
     virtual bool send_packet(const pkt::lsssbs::PacketHead& /*packet*/) { return false; }
+    // The console's NotifyP2pNatTest: asks the package source for this server's external address
+    // (the node test follows the answer); false when the link is not built.
+    virtual bool do_query_extern_addr_info() { return false; }
+    // The block server's TCP port that the node test and the node report name.
+    virtual uint16_t get_block_port() { return 0; }
+    virtual void set_block_port(uint16_t port) { (void)port; }
 
     static LssservertcpmgrService* get() { return cy::ServiceSlot<LssservertcpmgrService>::get(); }
     static void set(LssservertcpmgrService* s) { cy::ServiceSlot<LssservertcpmgrService>::set(s); }

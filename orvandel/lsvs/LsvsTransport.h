@@ -1,39 +1,10 @@
 #pragma once
-// The data-server link's socket, seen from the link manager. It exists so that the manager's
-// log-in chain, timers and reports can be tested with a fake that records the packets, without
-// sockets; the real one is Lsvsconnector.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-
+// The data-server link's socket, seen from the link manager (fakes in tests; Lsvsconnector).
+#include "lsvs/CloudTransport.h"
 #include "lsvsbsibs/lsvsbsibs_packet_io.h"
 
 namespace cybs::lsvs {
 
-class LsvsTransport {
-public:
-    using PacketPtr = std::shared_ptr<pkt::lsvsbsibs::PacketHead>;
-    struct Callbacks {
-        std::function<void()> connected;
-        std::function<void()> closed;
-        std::function<void(PacketPtr&)> packet;
-    };
-
-    virtual ~LsvsTransport() = default;
-    // Set once before the first connect. Owner's thread.
-    virtual void set_callbacks(Callbacks callbacks) = 0;
-    // Starts a connection from bind_address; false (logged) when it could not be started. The
-    // outcome arrives as the connected or the closed callback. Any thread.
-    virtual bool connect(const std::string& host, uint16_t port, const std::string& bind_address) = 0;
-    // The link id; 0 when there is no link. Any thread.
-    virtual uint32_t link_id() const = 0;
-    // Whether a connection was started and has not reported yet. Any thread.
-    virtual bool connecting() const { return false; }
-    // Closes the link; the closed callback runs before this returns. Any thread.
-    virtual void close() = 0;
-    // Encodes, frames and queues one packet; false when it could not be sent. Any thread.
-    virtual bool send(const pkt::lsvsbsibs::PacketHead& packet) = 0;
-};
+using LsvsTransport = cybs::cloud::CloudTransport<pkt::lsvsbsibs::PacketHead>;
 
 }  // namespace cybs::lsvs

@@ -63,7 +63,9 @@ public:
         std::function<LsvsNodeInfo()> chosen_node;                      // the speed test's choice
         std::function<bool()> requery_gateway;                          // the gateway client's requery
         std::function<void()> report_bar_base;                          // the data reporter's step
-        std::function<std::pair<uint32_t, uint32_t>()> upload_speed;    // (highest seen, limit), bytes/s
+        // The block speed manager's (highest upload speed seen, upload limit), bytes/s; empty
+        // (until that manager is built and installs it) reports (0, 0).
+        std::function<std::pair<uint32_t, uint32_t>()> upload_speed;
         std::function<void(const std::string&, uint16_t)> package_source;  // the package source link
         std::function<void()> notify_secondaries;                       // bar base data to secondaries
         std::function<void(PacketPtr&)> stamp_answer;                   // answers of the change stamps
@@ -104,6 +106,8 @@ public:
     // The index queries of the change stamps, then the upload speed report. Any thread.
     bool do_query_index_info();
     bool do_report_local_game_option_time(uint32_t flag);
+    // A game-option notice was handled: records its stamp and reports it with flag 1. Any thread.
+    bool on_game_option_notice(uint32_t stamp);
 
     // Reports to the cloud; each returns whether it was sent. Any thread.
     bool do_report_bar_base_info(const BarBaseReportInfo& record);

@@ -65,11 +65,11 @@ bool Lsvservertcpmgr::report_pkg_dp_info(const std::shared_ptr<CDPInfo>& record)
 bool Lsvservertcpmgr::report_alarm_info(const cybs::dbcache::ReportBarAlarmInfo& record) {
     ls::Packet<ls::ReportAlarmInfo, ls::kReportAlarmInfo> p;
     p.bar_id = store_->get_bar_id();
-    // The body lists its words as first, third, second: filled so that the record's first three
-    // numbers go out in the record's order (the link speed is not sent).
+    // The cloud reads the record's first, third and second numbers in this order (the codec
+    // writes them so); the link speed, the fourth, is not sent.
     p.alarm_first = record.ip;
-    p.alarm_third = record.word2;
-    p.alarm_second = record.word3;
+    p.alarm_second = record.word2;
+    p.alarm_third = record.word3;
     return send_packet(p);
 }
 
@@ -100,6 +100,14 @@ bool Lsvservertcpmgr::do_report_local_game_option_time(uint32_t flag) {
     }
     p.zero = flag;
     return send_packet(p);
+}
+
+bool Lsvservertcpmgr::on_game_option_notice(uint32_t stamp) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        game_option_stamp_ = stamp;
+    }
+    return do_report_local_game_option_time(1);
 }
 
 void Lsvservertcpmgr::send_pkg_click(const PkgClickReport& report) {

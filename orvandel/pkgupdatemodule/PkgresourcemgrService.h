@@ -20,6 +20,17 @@ public:
     // The same for work left pending at a restart.
     virtual bool start_update_pkg_from_restart_bs(uint32_t order_key, const cy::dbdatacache::PkgInfo& pkg,
                                                   uint32_t version, uint32_t down_status, bool predown) = 0;
+    // Queues an update asked for by a notice (the cloud's game-option notice): flag 0. False
+    // when not queued; the queue that is not built yet queues nothing.
+    virtual bool start_update_pkg_from_other(uint32_t order_key, uint32_t pkg_id, uint32_t version,
+                                             uint32_t down_status, uint32_t flag) {
+        (void)order_key;
+        (void)pkg_id;
+        (void)version;
+        (void)down_status;
+        (void)flag;
+        return false;
+    }
     // Queues a special package.
     virtual bool start_update_special_pkg(const cy::dbdatacache::PkgInfo& pkg, uint32_t version,
                                           bool predown) = 0;

@@ -33,11 +33,14 @@
 #include "dbcache/pkg_second_path.h"
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/Perfmon.h"
+#include "down_net_tcp/TaskManager.h"
 #include "dp/CDPMgr.h"
 #include "ds/DsClientMgr.h"
 #include "ibg/IbgMgr.h"
+#include "lsss_net/Lssservertcpmgr.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/Datareporthelper.h"
+#include "lsvs/LsvsDataSets.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "net_check/netcheckhelper.h"
@@ -99,7 +102,36 @@ void connect_cloud_links() {
     hooks.notify_secondaries = [] {
         if (auto* bs = cybs::bs::BsClientMgrService::get()) bs->notify_all_bar_base_info();
     };
+    // The data sets behind the change stamps; never freed (the TCP workers may still deliver).
+    cybs::lsvs::LsvsDataSets::Hooks set_hooks;
+    set_hooks.send = [](const pkt::lsvsbsibs::PacketHead& p) {
+        return cybs::lsvs::Lsvservertcpmgr::instance().send_packet(p);
+    };
+    set_hooks.bar_id = [] { return cy::dbdatacache::DbDataCache::instance().get_bar_base_info().bar_id; };
+    set_hooks.game_option_notice = [](uint32_t stamp) {
+        cybs::lsvs::Lsvservertcpmgr::instance().on_game_option_notice(stamp);
+    };
+    set_hooks.set_downing_peer_limit = [](uint32_t limit) { down::TaskManager::instance().set_downing_peer_limit(limit); };
+    static auto* data_sets =
+        new cybs::lsvs::LsvsDataSets(cy::dbdatacache::DbDataCache::instance(), std::move(set_hooks));
+    hooks.stamp_answer = [](cybs::lsvs::Lsvservertcpmgr::PacketPtr& p) { data_sets->on_packet(p); };
+    // hooks.upload_speed stays empty until the block speed manager exists: the upload speed
+    // report then carries (0, 0). Bind it to that manager's get_max_upload_speed and
+    // get_upload_limit here.
     cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
+}
+
+// The package source link hands the downloads' answers to the download task manager and reads
+// its link count; the block server's serving count and the NAT helper's type stay empty until
+// those are built (counted 0; the NAT result never ready, so the link keeps polling).
+cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
+    cybs::lsssbs::Lssservertcpmgr::Hooks hooks;
+    hooks.source_packet = [](cybs::lsssbs::Lssservertcpmgr::PacketPtr& p) {
+        down::TaskManager::instance().on_sss_packet(p);
+    };
+    hooks.down_link_count = [] { return down::TaskManager::instance().get_link_count(); };
+    hooks.set_p2p_enable = [](bool on) { down::TaskManager::instance().set_p2p_enable(on); };
+    return hooks;
 }
 
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
@@ -145,7 +177,16 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return true;
         },
         "lsvs tcp start failed", true, Role::kMain));
-    t.push_back(unbuilt(n, "cybs::lsssbs::Lssservertcpmgr::start", Role::kMain, "lsss tcp start failed"));
+    t.push_back(built(
+        n, "cybs::lsssbs::Lssservertcpmgr::start",
+        [&state] {
+            cybs::lsssbs::Lssservertcpmgr& link = cybs::lsssbs::Lssservertcpmgr::instance();
+            link.set_hooks(package_source_hooks());
+            if (!link.start("0.0.0.0", state.config.bsp2p_port)) return false;
+            cybs::lsssbs::LssservertcpmgrService::set(&link);
+            return true;
+        },
+        "lsss tcp start failed", true, Role::kMain));
     StartupStep secondary = step(n, "secondary server: no cloud login modules", Role::kSecondary);
     secondary.info = "本地服务类型为副服务器, 不启动登录IDC模块的服务功能";
     secondary.run = [] { return true; };
@@ -253,7 +294,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(s, "cybs::lsss::Connector::close"));
+    t.push_back(built(
+        s, "cybs::lsss::Connector::close",
+        [] {
+            cybs::lsssbs::LssservertcpmgrService::set(nullptr);
+            cybs::lsssbs::Lssservertcpmgr::instance().close_link();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
         return true;
@@ -298,7 +346,13 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(unbuilt(v, "cybs::lsssbs::Lssservertcpmgr::stop"));
+    t.push_back(built(
+        v, "cybs::lsssbs::Lssservertcpmgr::stop",
+        [] {
+            cybs::lsssbs::Lssservertcpmgr::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(
         v, "cybs::lsvs::Lsvservertcpmgr::stop",
         [] {

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes for the data-server link's tests: a transport that records every packet as its encoded
 // bytes, a store in memory and a console sink that records the broadcasts.
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -8,23 +9,40 @@
 #include <vector>
 
 #include "bv/BvClientMgrService.h"
+#include "lsss_net/LsssStore.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "lsvs/LsvsTransport.h"
 
 namespace cloudtest {
+
+// "0000000e 3130" -> bytes; blanks are ignored.
+inline std::vector<char> hex(const std::string& text) {
+    std::vector<char> out;
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
 
 inline uint32_t be32(const std::vector<char>& b, size_t at) {
     return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
            (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
 }
 
-class FakeTransport : public cybs::lsvs::LsvsTransport {
+// A cloud link's socket that records every packet sent as its encoded bytes.
+template <class Head, class Io>
+class FakeLinkTransport : public cybs::cloud::CloudTransport<Head> {
 public:
+    using Callbacks = typename cybs::cloud::CloudTransport<Head>::Callbacks;
     void set_callbacks(Callbacks c) override { callbacks = std::move(c); }
     bool connect(const std::string& host, uint16_t port, const std::string& bind) override {
         std::lock_guard<std::mutex> g(lock);
         connects.push_back(host + ":" + std::to_string(port) + " from " + bind);
-        return true;
+        return connect_result;
     }
     uint32_t link_id() const override { return link; }
     bool connecting() const override { return pending; }
@@ -34,9 +52,9 @@ public:
         ++closes;
         if (callbacks.closed) callbacks.closed();
     }
-    bool send(const pkt::lsvsbsibs::PacketHead& p) override {
+    bool send(const Head& p) override {
         std::vector<char> bytes;
-        if (!pkt::lsvsbsibs::PacketIo::write(p, bytes)) return false;
+        if (!Io::write(p, bytes)) return false;
         std::lock_guard<std::mutex> g(lock);
         sent.push_back(std::move(bytes));
         return true;
@@ -47,6 +65,10 @@ public:
         for (const auto& b : sent) ids.push_back(be32(b, 8));
         return ids;
     }
+    size_t connect_count() {
+        std::lock_guard<std::mutex> g(lock);
+        return connects.size();
+    }
     // The link comes up as the network library would report it.
     void come_up(uint32_t id = 0x101) {
         link = id;
@@ -55,12 +77,15 @@ public:
 
     Callbacks callbacks;
     uint32_t link = 0;
-    bool pending = false;  // a connection attempt under way
+    bool pending = false;         // a connection attempt under way
+    bool connect_result = true;   // false: the socket could not be made
     int closes = 0;
     std::mutex lock;
     std::vector<std::string> connects;   // guarded by lock
     std::vector<std::vector<char>> sent;  // guarded by lock
 };
+
+using FakeTransport = FakeLinkTransport<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo>;
 
 class FakeStore : public cybs::lsvs::LsvsAccountStore {
 public:
@@ -92,9 +117,23 @@ public:
     bool link_switch = false;
 };
 
+// The package source link's store in memory; the data-server state stays 101.
+class FakeLsssStore : public cybs::lsssbs::LsssStore {
+public:
+    cy::dbdatacache::BarBaseInfo get_bar_base_info() override { return base; }
+    cy::dbdatacache::BarParamInfo get_bar_param_info() override { return param; }
+    std::pair<uint32_t, uint32_t> set_link_state(uint32_t s) override {
+        state = s;
+        return {101, state};
+    }
+    cy::dbdatacache::BarBaseInfo base;
+    cy::dbdatacache::BarParamInfo param;
+    uint32_t state = 100;
+};
+
 class FakeConsoles : public cybs::bv::BvClientMgrService {
 public:
-    // Each broadcast as text: "status <data> <source>" or "login <code>".
+    // Each broadcast as text: "status <data> <source>", "login <code>" or "nat <result>".
     void send_packet_to_all(const pkt::bsbv::PacketHead& p) override {
         namespace b = pkt::bsbv;
         std::string line;
@@ -102,16 +141,30 @@ public:
             line = "status " + std::to_string(s->data_server_state) + " " + std::to_string(s->package_source_state);
         } else if (auto* l = pkt::codec::packet_cast<b::Packet<b::LoginIdcAck, b::kLoginIdc | b::kAckBit>>(p)) {
             line = "login " + std::to_string(l->code);
+        } else if (auto* n = pkt::codec::packet_cast<
+                       b::Packet<b::NotifyP2pNatTestAck, b::kNotifyP2pNatTest | b::kAckBit>>(p)) {
+            line = "nat " + std::to_string(n->value);
         } else {
             line = "other " + std::to_string(p.cmd_id);
         }
+        std::vector<char> bytes;
+        pkt::bsbv::PacketIo::write(p, bytes);
         std::lock_guard<std::mutex> g(lock);
         sent.push_back(line);
+        raw.push_back(std::move(bytes));
     }
     void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { user_infos.push_back(info.bar_id); }
+    void notify_all_menu_info() override { notices.push_back("menus"); }
+    void notify_all_menu_assoc_pkg_info() override { notices.push_back("assoc"); }
+    void notify_all_pkg_info() override { notices.push_back("packages"); }
+    void notify_all_pkg_info_item(const cy::dbdatacache::PkgInfo& pkg) override {
+        notices.push_back("package " + std::to_string(pkg.pkg_id));
+    }
     std::mutex lock;
-    std::vector<std::string> sent;  // guarded by lock
+    std::vector<std::string> sent;        // guarded by lock
+    std::vector<std::vector<char>> raw;   // the same packets encoded; guarded by lock
     std::vector<uint32_t> user_infos;
+    std::vector<std::string> notices;     // the data-set pushes, in order
 };
 
 }  // namespace cloudtest

@@ -2,8 +2,6 @@
 // the body starts with the bar id of the bar base record, fields in the order the cloud reads.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "cloud/cloud_fakes.h"
 #include "dp/CDPInfo.h"
 #include "lsvs/Lsvservertcpmgr.h"
@@ -12,18 +10,7 @@ namespace {
 
 using cybs::lsvs::Lsvservertcpmgr;
 
-// "0000000e 3130" -> bytes; blanks are ignored.
-std::vector<char> hex(const std::string& text) {
-    std::vector<char> out;
-    std::string digits;
-    for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using cloudtest::hex;
 
 class ReportTest : public ::testing::Test {
 protected:
@@ -80,10 +67,11 @@ TEST_F(ReportTest, pkg_dp_info_and_empty_record) {
     EXPECT_EQ(transport_->sent.size(), sent);
 }
 
-// The record's first three numbers in the record's order; the link speed is not sent.
+// The record's first, third and second numbers, in this order; the link speed is not sent. The
+// diskless services' record {value, 1, time} goes out as value, time, 1.
 TEST_F(ReportTest, alarm_info) {
     ASSERT_TRUE(mgr_->report_alarm_info({0x0A000001, 1, 0x65000000, 1000}));
-    EXPECT_EQ(last(), hex("00000000 00000000 00000011 00000020 01020304 0a000001 00000001 65000000"));
+    EXPECT_EQ(last(), hex("00000000 00000000 00000011 00000020 01020304 0a000001 65000000 00000001"));
 }
 
 // The first number of the caller's record is never sent: the bar id takes its place.

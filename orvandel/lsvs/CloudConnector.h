@@ -1,0 +1,116 @@
+#pragma once
+// A cloud link's TCP endpoint: one outgoing link at a time to a cloud server, speaking one packet
+// family. The link manager owns it and receives its connected, closed and packet events through
+// callbacks, on the TCP worker that delivers them. A failed connection is reported as a close,
+// so the manager's reconnection follows it like any other close.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "lsvs/CloudTransport.h"
+#include "net/tcp_framework.h"
+#include "ustd/log.h"
+
+namespace cybs::cloud {
+
+template <class Head, class Io>
+class CloudConnector : public CloudTransport<Head>, public cy::net::TcpFramework<Head, Io, 0> {
+    using Framework = cy::net::TcpFramework<Head, Io, 0>;
+
+public:
+    using typename CloudTransport<Head>::Callbacks;
+    using PacketPtr = typename CloudTransport<Head>::PacketPtr;
+
+    // close_name: the name the shut-down close logs with.
+    explicit CloudConnector(const char* close_name) : close_name_(close_name) {}
+    ~CloudConnector() override { this->detach(); }
+
+    void set_callbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
+
+    bool connect(const std::string& host, uint16_t port, const std::string& bind_address) override {
+        {
+            std::lock_guard<std::mutex> guard(address_lock_);
+            host_ = host;
+            port_ = port;
+        }
+        connecting_.store(true);
+        const uint32_t id = Framework::tcp_create(bind_address, 0);
+        if (id == 0) {
+            connecting_.store(false);
+            USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(), 0u, errno);
+            return false;
+        }
+        USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
+        if (!ustd::net::asio::tcp_connect(id, host, port)) {
+            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
+                     errno);
+            // The close reports the failed attempt to the manager like any other close.
+            if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) Framework::close(id);
+            return false;
+        }
+        return true;
+    }
+
+    uint32_t link_id() const override { return link_id_.load(); }
+    bool connecting() const override { return connecting_.load(); }
+
+    void close() override {
+        const uint32_t id = link_id_.load();
+        if (id == 0) return;
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|%s", id, close_name_);
+        Framework::close(id);
+    }
+
+    bool send(const Head& packet) override {
+        const uint32_t id = link_id_.load();
+        if (id == 0) return false;
+        USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet.cmd_id,
+                 packet.total_length);
+        return Framework::send_packet(id, packet);
+    }
+
+protected:
+    void on_connected(uint32_t id) override {
+        std::string host;
+        uint16_t port = 0;
+        {
+            std::lock_guard<std::mutex> guard(address_lock_);
+            host = host_;
+            port = port_;
+        }
+        link_id_.store(id);
+        connecting_.store(false);
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
+        if (callbacks_.connected) callbacks_.connected();
+    }
+
+    void on_closed(uint32_t id) override {
+        uint32_t expected = id;
+        const bool was_link = link_id_.compare_exchange_strong(expected, 0);
+        const bool was_attempt = !was_link && connecting_.exchange(false);
+        if (!was_link && !was_attempt) return;  // a link this connector no longer follows
+        USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
+        if (callbacks_.closed) callbacks_.closed();
+    }
+
+    void on_packet(uint32_t id, PacketPtr& packet) override {
+        if (!packet || id != link_id_.load()) return;
+        USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet->cmd_id,
+                 packet->total_length);
+        if (callbacks_.packet) callbacks_.packet(packet);
+    }
+    // A refused frame is logged and the link closed by the template.
+
+private:
+    const char* const close_name_;
+    Callbacks callbacks_;  // set before the first connect, read-only afterwards
+    std::atomic<uint32_t> link_id_{0};
+    std::atomic<bool> connecting_{false};
+    std::mutex address_lock_;
+    std::string host_;   // guarded by address_lock_
+    uint16_t port_ = 0;  // guarded by address_lock_
+};
+
+}  // namespace cybs::cloud

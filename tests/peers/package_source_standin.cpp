@@ -1,0 +1,155 @@
+#include "peers/package_source_standin.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "peers/socket_io.h"
+
+namespace peers {
+
+namespace ls = pkt::lsssbs;
+
+PackageSourceStandin::~PackageSourceStandin() {
+    detach();
+    stop();
+}
+
+uint16_t PackageSourceStandin::start(uint16_t port) {
+    uint16_t bound = 0;
+    listen_id_ = listen("127.0.0.1", port, &bound);
+    return listen_id_ == 0 ? 0 : bound;
+}
+
+void PackageSourceStandin::stop() {
+    if (listen_id_ != 0) close(listen_id_);
+    listen_id_ = 0;
+    std::vector<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        links = links_;
+    }
+    for (uint32_t id : links) close(id);
+}
+
+void PackageSourceStandin::set_external_address(const std::string& address) {
+    std::lock_guard<std::mutex> g(lock_);
+    external_ = address;
+}
+
+std::vector<uint32_t> PackageSourceStandin::received() {
+    std::lock_guard<std::mutex> g(lock_);
+    return received_;
+}
+
+std::vector<std::string> PackageSourceStandin::logins() {
+    std::lock_guard<std::mutex> g(lock_);
+    return logins_;
+}
+
+std::vector<std::vector<char>> PackageSourceStandin::node_reports() {
+    std::lock_guard<std::mutex> g(lock_);
+    return node_reports_;
+}
+
+std::vector<std::vector<ls::PkgStatItem>> PackageSourceStandin::status_lists() {
+    std::lock_guard<std::mutex> g(lock_);
+    return status_lists_;
+}
+
+std::vector<uint16_t> PackageSourceStandin::reached_ports() {
+    std::lock_guard<std::mutex> g(lock_);
+    return reached_;
+}
+
+uint32_t PackageSourceStandin::links() {
+    std::lock_guard<std::mutex> g(lock_);
+    return static_cast<uint32_t>(links_.size());
+}
+
+void PackageSourceStandin::on_accepted(uint32_t, uint32_t new_id) {
+    ++accepted_;
+    std::lock_guard<std::mutex> g(lock_);
+    links_.push_back(new_id);
+}
+
+void PackageSourceStandin::on_closed(uint32_t id) {
+    std::lock_guard<std::mutex> g(lock_);
+    links_.erase(std::remove(links_.begin(), links_.end(), id), links_.end());
+}
+
+// The real source tests the port from the internet; here only loopback is ever dialled.
+bool PackageSourceStandin::test_node(const std::string& address, uint16_t port) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) return false;
+    const int fd = connect_loopback(port, 1000);
+    if (fd < 0) return false;
+    ::close(fd);
+    std::lock_guard<std::mutex> g(lock_);
+    reached_.push_back(port);
+    return true;
+}
+
+void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
+    if (!packet) return;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        received_.push_back(packet->cmd_id);
+    }
+    switch (packet->cmd_id) {
+        case ls::kLogin: {
+            if (auto login = pkt::codec::packet_cast<ls::Packet<ls::Login, ls::kLogin>>(packet)) {
+                std::lock_guard<std::mutex> g(lock_);
+                logins_.push_back(login->user_name + "/" + login->password);
+            }
+            ls::Packet<ls::LoginAck, ls::kLogin | ls::kAckBit> ack;
+            ack.record.v0 = login_code_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kKeepAlive: {
+            if (silent_) break;
+            ls::Packet<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit> ack;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kQueryExternalAddr: {
+            ls::Packet<ls::QueryExternalAddrAck, ls::kQueryExternalAddr | ls::kAckBit> ack;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                ack.address = external_;
+            }
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kTestP2pNodeInfo: {
+            auto test = pkt::codec::packet_cast<ls::Packet<ls::TestP2pNodeInfo, ls::kTestP2pNodeInfo>>(packet);
+            if (!test) break;
+            ls::Packet<ls::TestP2pNodeInfoAck, ls::kTestP2pNodeInfo | ls::kAckBit> ack;
+            ack.value = test_node(test->address, test->port) ? 0 : 1;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kReportP2pNodeInfo: {
+            std::vector<char> bytes;
+            ls::PacketIo::write(*packet, bytes);
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                node_reports_.push_back(std::move(bytes));
+            }
+            ls::Packet<ls::ReportP2pNodeInfoAck, ls::kReportP2pNodeInfo | ls::kAckBit> ack;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kReportPkgStatList: {
+            auto list = pkt::codec::packet_cast<ls::Packet<ls::ReportPkgStatList, ls::kReportPkgStatList>>(packet);
+            if (!list) break;
+            std::lock_guard<std::mutex> g(lock_);
+            status_lists_.push_back(list->items);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace peers

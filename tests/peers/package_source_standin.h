@@ -1,0 +1,65 @@
+#pragma once
+// A stand-in for the cloud's package source server on loopback: a TCP listener that answers
+// Login with a scripted code, KeepAlive with KeepAliveAck (unless told to stay silent),
+// QueryExternalAddr with a scripted address, TestP2pNodeInfo by really connecting back to the
+// named block port (loopback addresses only) and answering 0 when that worked, and
+// ReportP2pNodeInfo with its answer. It records the requests, the node reports and the package
+// status lists. Written from the package source protocol; one live object per process.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lsssbs/lsssbs_packet_io.h"
+#include "net/tcp_framework.h"
+
+namespace peers {
+
+class PackageSourceStandin : public cy::net::TcpFramework<pkt::lsssbs::PacketHead, pkt::lsssbs::PacketIo, 5> {
+public:
+    PackageSourceStandin() = default;
+    ~PackageSourceStandin() override;
+    // Listens on 127.0.0.1 at `port` (0: a free one); the port, 0 on failure.
+    uint16_t start(uint16_t port = 0);
+    void stop();
+
+    void set_login_code(uint32_t code) { login_code_ = code; }
+    void set_external_address(const std::string& address);
+    // A silent stand-in answers no keep-alive.
+    void set_silent(bool silent) { silent_ = silent; }
+
+    // Command ids received so far, in order; the log-ins as "name/password".
+    std::vector<uint32_t> received();
+    std::vector<std::string> logins();
+    // The node reports as their encoded bytes; the status items as (package, status, version).
+    std::vector<std::vector<char>> node_reports();
+    std::vector<std::vector<pkt::lsssbs::PkgStatItem>> status_lists();
+    // Block ports that the node test reached (connect back succeeded).
+    std::vector<uint16_t> reached_ports();
+    uint32_t accepted() const { return accepted_; }
+    uint32_t links();
+
+protected:
+    void on_accepted(uint32_t listening_id, uint32_t new_id) override;
+    void on_closed(uint32_t id) override;
+    void on_packet(uint32_t id, PacketPtr& packet) override;
+
+private:
+    bool test_node(const std::string& address, uint16_t port);
+
+    uint32_t listen_id_ = 0;
+    std::atomic<uint32_t> login_code_{0};
+    std::atomic<bool> silent_{false};
+    std::atomic<uint32_t> accepted_{0};
+    std::mutex lock_;
+    std::string external_ = "127.0.0.1";                                  // guarded by lock_
+    std::vector<uint32_t> received_;                                      // guarded by lock_
+    std::vector<std::string> logins_;                                     // guarded by lock_
+    std::vector<std::vector<char>> node_reports_;                         // guarded by lock_
+    std::vector<std::vector<pkt::lsssbs::PkgStatItem>> status_lists_;     // guarded by lock_
+    std::vector<uint16_t> reached_;                                       // guarded by lock_
+    std::vector<uint32_t> links_;                                         // guarded by lock_
+};
+
+}  // namespace peers
