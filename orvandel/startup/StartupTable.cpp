@@ -16,6 +16,7 @@
 #include "diskmgr/Perfmon.h"
 #include "dp/CDPMgr.h"
 #include "ibg/IbgMgr.h"
+#include "bs/BsClientMgr.h"
 #include "bs/BsClientMgrService.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/Datareporthelper.h"
@@ -151,8 +152,17 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
                         "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
     t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
                         "local sync pkgresource manager module start failed"));
-    t.push_back(unbuilt(n, "cybs::bs::BsClientMgr::start", Role::kAll, "bs server start failed",
-                        "启动监听副服务器模块服务"));
+    StartupStep listener = built(
+        n, "cybs::bs::BsClientMgr::start",
+        [] {
+            cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
+            if (!mgr.start()) return false;
+            cybs::bs::BsClientMgrService::set(&mgr);
+            return true;
+        },
+        "bs server start failed", true);
+    listener.info = "启动监听副服务器模块服务";
+    t.push_back(listener);
     t.push_back(built(
         n, "cybs::bm::ClientMgr::start", [&state] { return cybs::bm::ClientMgr::instance().start(state.config); },
         "bm start failed", true, Role::kMain));
@@ -276,6 +286,12 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         return true;
     }));
     t.push_back(unbuilt(v, "cybs::bm::ClientMgr kill_timer(1)"));
+    // The server-to-server listener ends before the data cache is released: no session answers
+    // from it afterwards.
+    t.push_back(built(v, "cybs::bs::BsClientMgr::release", [] {
+        cybs::bs::BsClientMgr::release();
+        return true;
+    }));
     t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
         cybs::ds::DsClientMgr::release();
         return true;
