@@ -293,4 +293,252 @@ TEST_F(BsLink, package_index_answer) {
     }
 }
 
+TEST_F(BsLink, refused_peers_and_requests_get_no_answer) {
+    // A peer outside the allow-list is closed at once.
+    {
+        SecondaryServerStandin outsider;
+        ASSERT_TRUE(outsider.connect(mgr_->port(), "127.0.0.3"));
+        outsider.login(0x7F000003);
+        EXPECT_TRUE(outsider.wait_closed());
+    }
+    // A Login naming another address than the peer's is closed without an answer.
+    {
+        SecondaryServerStandin liar;
+        ASSERT_TRUE(liar.connect(mgr_->port(), "127.0.0.2"));
+        ASSERT_TRUE(liar.login(0x0A000005));
+        EXPECT_TRUE(liar.wait_closed());
+        EXPECT_FALSE(mgr_->has_client(0x0A000005));
+    }
+    // Requests before Login get nothing; the first answer is the LoginAck, then KeepAlive works.
+    SecondaryServerStandin peer;
+    ASSERT_TRUE(peer.connect(mgr_->port(), "127.0.0.2"));
+    ASSERT_TRUE(peer.send_packet(0x02));
+    ASSERT_TRUE(peer.send_packet(0x0A));
+    ASSERT_TRUE(peer.login(kSecondary));
+    std::vector<char> first;
+    ASSERT_TRUE(peer.read_packet(first));
+    EXPECT_EQ(SecondaryServerStandin::cmd_of(first), 0x80000001u);
+    EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+    // A second Login on the link keeps the session and is answered again.
+    ASSERT_TRUE(peer.login(kSecondary));
+    ASSERT_TRUE(peer.read_until(0x80000001u, first));
+    std::map<uint32_t, std::shared_ptr<cybs::bs::BsClient>> clients;
+    mgr_->get_all_clients(clients);
+    EXPECT_EQ(clients.size(), 1u);
+}
+
+TEST_F(BsLink, silent_links_close_on_the_driven_clock) {
+    mgr_.reset();
+    ustd::Clock::drive(1000, 1700000000000);
+    cybs::bs::BsLinkContext ctx;
+    ctx.cache = cache_.get();
+    ctx.servers = &servers_;
+    ctx.local_server_ip = [] { return kMain; };
+    mgr_ = std::make_unique<cybs::bs::BsClientMgr>(ctx);
+    ASSERT_TRUE(mgr_->start("127.0.0.1", 0));
+
+    SecondaryServerStandin talker;  // logged in, a packet every 59 s
+    login(talker);
+    SecondaryServerStandin silent;  // logged in, then silent
+    ASSERT_TRUE(silent.connect(mgr_->port(), "127.0.0.2"));
+    ASSERT_TRUE(silent.login(kSecondary));
+    std::vector<char> ack;
+    ASSERT_TRUE(silent.read_packet(ack));
+    SecondaryServerStandin mute;  // never logs in
+    ASSERT_TRUE(mute.connect(mgr_->port(), "127.0.0.2"));
+    ASSERT_TRUE(eventually([&] { return mgr_->link_count() == 3; }));
+
+    // 31 s: the link without Login is closed; 59 s: nothing else.
+    ustd::Clock::advance(31000);
+    EXPECT_TRUE(mute.wait_closed());
+    ustd::Clock::advance(28000);
+    EXPECT_EQ(ask(talker, 0x02), Bs2bsBody().u32(0).bytes());
+    // 61 s silent: closed at the next check; the talker, active 2 s ago, stays.
+    ustd::Clock::advance(2000);
+    ustd::Clock::advance(5000);
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_EQ(ask(talker, 0x02), Bs2bsBody().u32(0).bytes());
+}
+
+TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
+    SecondaryServerStandin peer;
+    login(peer);
+    // PkgMoveInfoAck: the address in place of the sixth number.
+    ASSERT_TRUE(peer.send_packet(0x80000011, Bs2bsBody().u32(1001).u32(2).u32(3).u32(50).u32(1).u32(99)
+                                                 .text("err").text("txt")));
+    auto move = console_packet<v::Packet<v::PkgMoveInfoAck, v::kPkgMoveInfo | v::kAckBit>>();
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->pkg_id, 1001u);
+    EXPECT_EQ(move->progress, 50u);
+    EXPECT_EQ(move->remote, 1u);
+    EXPECT_EQ(move->server_ip, kSecondary);
+    EXPECT_EQ(move->error, "err");
+    // The update log inside a CommonPacket: the address in place of the third number.
+    ASSERT_TRUE(peer.send_common(0x1E, Bs2bsBody().u32(1001).u32(0).u32(77).u32(1).u32(0).u32(4096)
+                                           .text("").text("")));
+    auto log = console_packet<v::Packet<v::NotifyPkgUpdateLogInfo, v::kNotifyPkgUpdateLogInfo>>();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->pkg_id, 1001u);
+    EXPECT_EQ(log->value3, kSecondary);
+    EXPECT_EQ(log->kind, 1u);
+    EXPECT_EQ(log->bytes_to_download, 4096u);
+    // The download queue: the address first, then 1, then the items.
+    Bs2bsBody queue;
+    queue.u32(1).u32(1001).u32(4).text("");
+    for (uint32_t w = 1; w <= 12; ++w) queue.u32(w);
+    ASSERT_TRUE(peer.send_packet(0x80000010, queue));
+    auto tasks = console_packet<v::Packet<v::QueryPkgDownLoadParamInfoAck, v::kQueryPkgDownLoadParamInfo | v::kAckBit>>();
+    ASSERT_TRUE(tasks);
+    EXPECT_EQ(tasks->server_ip, kSecondary);
+    EXPECT_EQ(tasks->relayed, 1u);
+    ASSERT_EQ(tasks->tasks.size(), 1u);
+    EXPECT_EQ(tasks->tasks[0].blocks_total, 2u);
+    EXPECT_EQ(tasks->tasks[0].bytes_total, (uint64_t{6} << 32) | 7u);
+    EXPECT_EQ(tasks->tasks[0].files_to_compare, 12u);
+    // Disk types inside a CommonPacket are kept and relayed.
+    ASSERT_TRUE(peer.send_common(0x1A, Bs2bsBody().u32(2).u32('D').u32('E').text("")));
+    auto disks = console_packet<v::Packet<v::QueryDiskTypeInfoAck, v::kQueryDiskTypeInfo | v::kAckBit>>();
+    ASSERT_TRUE(disks);
+    ASSERT_EQ(disks->items.size(), 1u);
+    EXPECT_EQ(disks->items[0].value, kSecondary);
+    std::map<uint32_t, std::vector<uint32_t>> all;
+    mgr_->get_all_disk_type_info(all);
+    EXPECT_EQ(all[kSecondary], (std::vector<uint32_t>{'D', 'E'}));
+    // A CommonPacket holding a KeepAlive is ignored, one holding garbage changes nothing, one
+    // holding the attribute query is answered inside a CommonPacket.
+    ASSERT_TRUE(peer.send_common(0x02, Bs2bsBody()));
+    ASSERT_TRUE(peer.send_packet(0x15, Bs2bsBody().text("garbage")));
+    ASSERT_TRUE(peer.send_common(0x1C, Bs2bsBody()));
+    std::vector<char> envelope;
+    ASSERT_TRUE(peer.read_until(0x15, envelope));
+    const std::vector<char> inner =
+        SecondaryServerStandin::packet_bytes(0x8000001C, Bs2bsBody().u32(1).u32(1001).u32(1).u32(2));
+    EXPECT_EQ(SecondaryServerStandin::body_of(envelope),
+              Bs2bsBody().text(std::string(inner.begin(), inner.end())).bytes());
+}
+
+TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_session) {
+    cybs::bs::BarServerInfo before;
+    before.ip = kSecondary;
+    before.server_ip_list = {{0x0A000002, 5, 6}, {0x0A000003, 7, 8}};
+    servers_.set_server_info(before);
+    {
+        SecondaryServerStandin peer;
+        login(peer);
+        // Addresses (a, b) after (b, c): b keeps its counts, a gets zero, c is dropped.
+        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(1).u32(2).u32(0x0A000001).u32(0x0A000002).u32(3)
+                                               .text("c:d|d:e").u32(0).text("D:\\img").u32(kSecondary).text("sec")
+                                               .text("T:\\tmp").u32(5).u32(0).u32(2)));
+        using ServerList = v::Packet<v::DisklessServerInfo, v::kQueryDisklessServerInfo | v::kAckBit>;
+        ASSERT_TRUE(console_packet<ServerList>());
+        cybs::bs::BarServerInfo after;
+        ASSERT_TRUE(servers_.find(kSecondary, after));
+        ASSERT_EQ(after.server_ip_list.size(), 2u);
+        EXPECT_EQ(after.server_ip_list[0], (cybs::bs::ServerIpInfo{0x0A000001, 0, 0}));
+        EXPECT_EQ(after.server_ip_list[1], (cybs::bs::ServerIpInfo{0x0A000002, 5, 6}));
+        EXPECT_EQ(after.game_path, "c:d|d:e");
+        EXPECT_EQ(after.name, "sec");
+        EXPECT_EQ(after.file_version, "1.0.0.1");
+        // A report naming another server is refused.
+        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(0).u32(0).u32(0).text("").u32(0).text("")
+                                               .u32(kMain).text("evil").text("").u32(0).u32(0).u32(0)));
+        EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+        cybs::bs::BarServerInfo local;
+        ASSERT_TRUE(servers_.find(kMain, local));
+        EXPECT_NE(local.name, "evil");
+
+        // Path conversion over the reported drive pairs, with a reported package path winning.
+        struct Case {
+            uint32_t pkg_id;
+            std::string path;
+            bool converted;
+            std::string expected;
+        };
+        ASSERT_TRUE(peer.send_packet(0x0E, Bs2bsBody().u32(1001).text("A").u32(1).text("").u32(1).text("a.exe")
+                                               .text("a.exe").u32(7).u32(7).u32(0).u32(0).u32(0).u32(0).u32(0)
+                                               .u32(1).text("").text("C:\\Mine\\A").text("")));
+        using PkgState = v::Packet<v::NotifySyncPkgState, v::kNotifySyncPkgState>;
+        ASSERT_TRUE(console_packet<PkgState>());
+        const std::vector<Case> cases = {
+            {9, "D:\\Games\\A", true, "e:\\games\\a"},
+            {9, "F:\\Games\\A", false, "F:\\Games\\A"},
+            {9, "", false, ""},
+            {1001, "D:\\Games\\A", true, "d:\\mine\\a"},
+        };
+        for (const Case& c : cases) {
+            std::string path = c.path;
+            EXPECT_EQ(mgr_->convert_client_path(kSecondary, c.pkg_id, path), c.converted) << c.path;
+            EXPECT_EQ(path, c.expected) << c.path;
+        }
+        // Second paths: the later entry of a package wins.
+        ASSERT_TRUE(peer.send_packet(0x17, Bs2bsBody().u32(2).u32(5).text("E:\\one").text("x").u32(5)
+                                               .text("E:\\two").text("y")));
+        EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+        std::map<uint32_t, std::string> second;
+        ASSERT_TRUE(mgr_->get_second_paths(kSecondary, second));
+        EXPECT_EQ(second, (std::map<uint32_t, std::string>{{5, "E:\\two"}}));
+    }
+    // The session's end takes its record out of the list; this server's own record stays.
+    ASSERT_TRUE(eventually([&] {
+        cybs::bs::BarServerInfo gone;
+        return !servers_.find(kSecondary, gone);
+    }));
+    cybs::bs::BarServerInfo local;
+    EXPECT_TRUE(servers_.find(kMain, local));
+}
+
+TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
+    SecondaryServerStandin peer;
+    login(peer);
+    std::vector<char> packet;
+    // A changed group list is pushed as the group query's answer.
+    mgr_->notify_all_group_info();
+    ASSERT_TRUE(peer.read_until(0x8000000A, packet));
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(2).text("G1").text("G2").bytes());
+
+    // A switch to an address outside the server list is refused; to a listed server it is sent
+    // inside a CommonPacket.
+    v::Packet<v::SwitchMainServerInfo, v::kSwitchMainServerInfo> to_stranger;
+    to_stranger.value = 1;
+    to_stranger.text = "192.0.2.66";
+    EXPECT_FALSE(mgr_->notify_all_switch_main_server(to_stranger));
+    v::Packet<v::SwitchMainServerInfo, v::kSwitchMainServerInfo> to_main;
+    to_main.value = 1;
+    to_main.text = "127.0.0.1";
+    EXPECT_TRUE(mgr_->notify_all_switch_main_server(to_main));
+
+    // A cache reset for another server sends nothing; one for this server is sent.
+    v::Packet<v::ResetCacheDataInfo, v::kResetCacheDataInfo> reset;
+    reset.text = "127.0.0.9";
+    reset.value1 = 1;
+    mgr_->notify_all_reset_cache_data(reset);
+    reset.text = "127.0.0.2";
+    reset.value1 = 2;
+    mgr_->notify_all_reset_cache_data(reset);
+
+    // A console's sync option for this server goes on without the address.
+    v::Packet<v::UpdatePkgSyncOptionInfo, v::kUpdatePkgSyncOptionInfo> sync;
+    sync.server_ip = kSecondary;
+    sync.pkg_id = 1001;
+    sync.value = 7;
+    sync.operation = 3;
+    sync.path = "E:\\Games\\A";
+    EXPECT_TRUE(mgr_->forward_bv_request(kSecondary, sync));
+    EXPECT_FALSE(mgr_->forward_bv_request(0x0A000009, sync));
+
+    const std::vector<char> switch_inner =
+        SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(1).text("127.0.0.1"));
+    ASSERT_TRUE(peer.read_until(0x15, packet));
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet),
+              Bs2bsBody().text(std::string(switch_inner.begin(), switch_inner.end())).bytes());
+    const std::vector<char> reset_inner =
+        SecondaryServerStandin::packet_bytes(0x20, Bs2bsBody().text("127.0.0.2").u32(2).u32(0).u32(0));
+    ASSERT_TRUE(peer.read_until(0x15, packet));
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet),
+              Bs2bsBody().text(std::string(reset_inner.begin(), reset_inner.end())).bytes());
+    ASSERT_TRUE(peer.read_until(0x14, packet));
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet),
+              Bs2bsBody().u32(1001).u32(7).u32(3).text("E:\\Games\\A").bytes());
+}
+
 }  // namespace
