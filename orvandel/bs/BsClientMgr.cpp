@@ -3,6 +3,7 @@
 #include "base/net_util.h"
 #include "bs/BarServerList.h"
 #include "bs/PeerAllowList.h"
+#include "bs/main_server_switch.h"
 #include "bv/BvClientMgrService.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
@@ -323,11 +324,11 @@ void BsClientMgr::notify_all_pkg_down_attribute_info(const v::UpdatePkgDownAttri
 bool BsClientMgr::notify_all_switch_main_server(const v::SwitchMainServerInfo& request) {
     // Only a server of the list may become the main server: any other address would send every
     // server to a host nobody vouched for.
-    uint32_t address = 0;
+    const uint32_t address = switch_target_address(request.value, request.text);
     BarServerInfo record;
-    if (!base::parse_ipv4(request.text, &address) || ctx_.servers == nullptr || !ctx_.servers->find(address, record)) {
-        USTD_LOG(ustd::log::kWarning, "switch of the main server to \"%s\" refused: not a server of the list",
-                 request.text.c_str());
+    if (address == 0 || ctx_.servers == nullptr || !ctx_.servers->find(address, record)) {
+        USTD_LOG(ustd::log::kWarning, "switch of the main server to %s refused: not a server of the list",
+                 base::format_ipv4(address).c_str());
         return false;
     }
     for_each_client([&request](BsClient& c) { c.send_switch_main_server_info(request); });

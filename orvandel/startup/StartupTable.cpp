@@ -16,7 +16,10 @@
 #include "diskmgr/Perfmon.h"
 #include "dp/CDPMgr.h"
 #include "ibg/IbgMgr.h"
+#include "bs/Barserverclient.h"
 #include "bs/BsClientMgr.h"
+#include "bs/BsReportService.h"
+#include "bs/BarserverclientService.h"
 #include "bs/BsClientMgrService.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/Datareporthelper.h"
@@ -95,6 +98,30 @@ void connect_cloud_links() {
     cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
 }
 
+// The main-server client with the services its commands reach; offered to the services that
+// report through it. Update queue, local sync queue, package mover and download task managers
+// are not built: their hooks stay empty and the client logs the commands it drops.
+cybs::bs::Barserverclient& connect_main_server_client() {
+    cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
+    cybs::bs::BarserverclientHooks hooks;
+    hooks.reset_cache_data = [](const std::string& address, uint32_t v1, uint32_t v2, uint32_t v3) {
+        pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> p;
+        p.address = address;
+        p.value1 = v1;
+        p.value2 = v2;
+        p.value3 = v3;
+        return cybs::ds::DsClientMgr::instance().reset_cache_data_info(p);
+    };
+    hooks.notify_diskless_config = [] {
+        if (cs::service_entries().notify_diskless_config_to_all) cs::service_entries().notify_diskless_config_to_all();
+    };
+    hooks.enable_dhcp_tftp = [] { cs::enable_dhcp_tftp(); };
+    client.set_hooks(std::move(hooks));
+    cybs::bs::BarserverclientService::set(&client);
+    cybs::bs::BsReportService::set(&client);
+    return client;
+}
+
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
@@ -166,10 +193,36 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     t.push_back(built(
         n, "cybs::bm::ClientMgr::start", [&state] { return cybs::bm::ClientMgr::instance().start(state.config); },
         "bm start failed", true, Role::kMain));
-    t.push_back(unbuilt(n, "cybs::bs::Barserverclient::start(127.0.0.1)", Role::kMain,
-                        "bs client start failed", "本地服务类型为主服务器,启动链接主服务器模块服务"));
-    t.push_back(unbuilt(n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
-                        Role::kSecondary));
+    StartupStep own_client = built(
+        n, "cybs::bs::Barserverclient::start(127.0.0.1)",
+        [] {
+            cybs::bs::Barserverclient& client = connect_main_server_client();
+            return client.start("127.0.0.1");
+        },
+        "bs client start failed", true, Role::kMain);
+    own_client.info = "本地服务类型为主服务器,启动链接主服务器模块服务";
+    t.push_back(own_client);
+    t.push_back(built(
+        n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
+        [] {
+            cybs::bs::Barserverclient& client = connect_main_server_client();
+            cybs::bs::BsRoleCallbacks& roles = cybs::bs::bs_role_callbacks();
+            roles.temp_main = [&client] {
+                USTD_LOG(ustd::log::kInfo, "启动临时主服务器服务");
+                client.change_main_server("127.0.0.1");
+            };
+            roles.agent = [&client] {
+                USTD_LOG(ustd::log::kInfo, "启动代理主服务器服务");
+                client.change_main_server(cybs::config::Inicfghelper::instance().get_main_server_ip());
+            };
+            // Until the control-server session runs, the secondary server follows MainServerIp at
+            // once, as that session's first acknowledged log-in would make it.
+            USTD_LOG(ustd::log::kInfo, "control-server session not built: connecting to the main server %s now",
+                     cybs::config::Inicfghelper::instance().get_main_server_ip().c_str());
+            roles.agent();
+            return true;
+        },
+        "", false, Role::kSecondary));
     // The diskless client registry is the first part of the diskless services' start: the client
     // agent and console services reach the café's PCs through it.
     t.push_back(built(
@@ -244,6 +297,16 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::bv::BvClientMgr::instance().stop();
         return true;
     }));
+    // The server-to-server link ends while the network runs and before the data cache is
+    // released: no session answers and no mirrored answer is stored afterwards.
+    t.push_back(built(s, "cybs::bs::Barserverclient::release", [] {
+        cybs::bs::Barserverclient::release();
+        return true;
+    }));
+    t.push_back(built(s, "cybs::bs::BsClientMgr::release", [] {
+        cybs::bs::BsClientMgr::release();
+        return true;
+    }));
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
         ustd::net::asio::tcp_release();
@@ -286,12 +349,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         return true;
     }));
     t.push_back(unbuilt(v, "cybs::bm::ClientMgr kill_timer(1)"));
-    // The server-to-server listener ends before the data cache is released: no session answers
-    // from it afterwards.
-    t.push_back(built(v, "cybs::bs::BsClientMgr::release", [] {
-        cybs::bs::BsClientMgr::release();
-        return true;
-    }));
     t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
         cybs::ds::DsClientMgr::release();
         return true;
