@@ -1,13 +1,16 @@
 #pragma once
-// What the client agent service asks of the server-to-server manager (cybs::bs::BsClientMgr):
-// whether the secondary server at an address is connected to this one, the conversion of a
-// package path for the PCs that run their games from it, and its second-path table. Installed
-// with set() by the manager; null until it is built (callers then act as if no secondary server
-// were connected). Any thread.
+// What the other services ask of the server-to-server listener (cybs::bs::BsClientMgr): the
+// client agent service whether the secondary server at an address is connected, the conversion
+// of a package path for the PCs that run their games from it and its second-path table; the
+// console service, the cloud link and the client registry the broadcasts of changed data to
+// every logged-in server and the commands for one server. Installed with set() by the manager;
+// null until it runs (callers then act as if no server were connected). Any thread.
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "dbcache/service_slot.h"
 
 namespace cybs::bs {
@@ -39,6 +42,33 @@ public:
         (void)version;
         (void)option;
     }
+
+    // Broadcasts of the data a console or the cloud changed, to every logged-in server.
+    virtual void notify_all_bar_param_info() {}
+    virtual void notify_all_menu_info() {}
+    virtual void notify_all_pkg_info() {}
+    virtual void notify_all_menu_assoc_pkg_info() {}
+    virtual void notify_all_mini_menu_info() {}
+    virtual void notify_all_client_info() {}
+    virtual void notify_all_group_info() {}
+    virtual void notify_all_autotask_info() {}
+    virtual void notify_all_desktop_shortcut_info() {}
+    virtual void notify_all_pkg_down_attribute_info(const pkt::bsbv::UpdatePkgDownAttributeInfo& /*request*/) {}
+    // False when the named server is not in the server list (nothing is sent).
+    virtual bool notify_all_switch_main_server(const pkt::bsbv::SwitchMainServerInfo& /*request*/) { return false; }
+    virtual void notify_all_reset_cache_data(const pkt::bsbv::ResetCacheDataInfo& /*request*/) {}
+
+    // A console's UpdatePkgSyncOptionInfo, PkgMoveInfo or PkgMoveCancel for the logged-in server
+    // at server_ip; false when none is logged in there.
+    virtual bool forward_bv_request(uint32_t /*server_ip*/, const pkt::bsbv::PacketHead& /*request*/) { return false; }
+    // The console's disk types for every logged-in server the request names.
+    virtual void send_update_disk_type_info(const pkt::bsbv::UpdateDiskTypeInfo& /*request*/) {}
+    // The disk types every logged-in server reported, by its address.
+    virtual void get_all_disk_type_info(std::map<uint32_t, std::vector<uint32_t>>& out) { out.clear(); }
+    // The server list record of ip to that server, when it is logged in.
+    virtual void notify_local_server_info(uint32_t /*ip*/) {}
+    // The packages the server at ip reported, to the consoles; false when none is logged in there.
+    virtual bool notify_sync_pkg_info_to_bv(uint32_t /*ip*/) { return false; }
 
     static BsClientMgrService* get() { return cy::ServiceSlot<BsClientMgrService>::get(); }
     static void set(BsClientMgrService* s) { cy::ServiceSlot<BsClientMgrService>::set(s); }

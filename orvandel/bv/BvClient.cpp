@@ -205,7 +205,7 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kSwitchMainServerInfo:
         case b::kResetCacheDataInfo:
         case b::kPkgMoveInfo:
-        case b::kPkgMoveCancel: not_available(p, "server-to-server link"); break;
+        case b::kPkgMoveCancel: on_packet_server_link(p); break;
         case b::kNotifyP2pNatTest: on_packet_notify_p2p_nat_test(p); break;
         case b::kUpdatePkgPath: on_packet_update_pkg_path(p); break;
         case b::kUpdatePkgPathEx: on_packet_update_pkg_path_ex(p); break;

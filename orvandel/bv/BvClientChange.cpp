@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "bc/ClientAgentConsoleService.h"
+#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -253,10 +254,8 @@ void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
         push_stored_bar_param();
         return;
     }
-    if (now.universal_disk_enable == old.universal_disk_enable) {
-        not_available(p, "server-to-server link (bar parameters to the secondary servers)");
-        return;
-    }
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_bar_param_info();
+    if (now.universal_disk_enable == old.universal_disk_enable) return;
     // The parameters are stored before ConverType asks the next start to convert.
     cybs::config::Inicfghelper::instance().set_conver_type(now.universal_disk_enable > old.universal_disk_enable ? 1
                                                                                                                 : 2);
@@ -337,7 +336,11 @@ void BvClient::on_packet_update_group_info(const PacketPtr& p) {
     }
     b::Packet<b::NoBody, b::kUpdateGroupInfo | b::kAckBit> ack;
     send(ack);
-    not_available(p, "server-to-server link (groups to the secondary servers)");
+    if (auto* link = cybs::bs::BsClientMgrService::get()) {
+        link->notify_all_group_info();
+    } else {
+        not_available(p, "server-to-server link (groups to the secondary servers)");
+    }
 }
 
 void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
@@ -373,6 +376,7 @@ void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
         ack.value = 1;
     }
     send(ack);
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_autotask_info();
 }
 
 void BvClient::on_packet_delete_auto_run_task(const PacketPtr& p) {
@@ -386,6 +390,7 @@ void BvClient::on_packet_delete_auto_run_task(const PacketPtr& p) {
             return;
         }
     }
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_autotask_info();
 }
 
 void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
@@ -424,6 +429,7 @@ void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
         build_shortcut_ack(cache, all);
     }
     mgr_.send_packet_to_all(all);
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_desktop_shortcut_info();
 }
 
 void BvClient::on_packet_update_process_safe_info(const PacketPtr& p) {

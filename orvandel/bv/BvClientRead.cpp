@@ -1,4 +1,5 @@
 // The reading requests of a console session: each answers the requester from the data cache.
+#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
 #include "config/ProcessSafeInicfghelper.h"
@@ -272,6 +273,7 @@ void BvClient::on_packet_query_client_infor(const PacketPtr&) {
     b::Packet<b::ClientInforList, b::kQueryClientInfor | b::kAckBit> list;
     for (const auto& c : clients) list.clients.push_back(cs::to_console_record(c));
     mgr_.send_packet_to_all(list);
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_client_info();
 }
 
 }  // namespace cybs::bv

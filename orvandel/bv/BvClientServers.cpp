@@ -1,12 +1,21 @@
 // The console's requests about the café's servers and this server's drives: answered from the
 // server list and the disk manager.
+#include "base/net_util.h"
 #include "bs/BarServerConsole.h"
+#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "diskmgr/BarServerDiskInfo.h"
 
 namespace cybs::bv {
 
 namespace b = pkt::bsbv;
+
+namespace {
+// A changed record goes on to that server when it is logged in on the server-to-server link.
+void notify_server(uint32_t ip) {
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_local_server_info(ip);
+}
+}  // namespace
 
 bool BvClient::on_packet_servers(const PacketPtr& p) {
     cybs::bs::BarServerConsole servers(cybs::bs::BarServerList::instance());
@@ -26,19 +35,29 @@ bool BvClient::on_packet_servers(const PacketPtr& p) {
         }
         case b::kDisklessServerInfoItem: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerInfoItem, b::kDisklessServerInfoItem>>(p);
-            if (req) servers.diskless_server_info_item(*req);
+            if (req) {
+                servers.diskless_server_info_item(*req);
+                uint32_t ip = 0;
+                if (base::parse_ipv4(req->server_ip, &ip)) notify_server(ip);
+            }
             return true;
         }
         case b::kModifyDisklessServerState: {
             auto req =
                 pkt::codec::packet_cast<b::Packet<b::ModifyDisklessServerState, b::kModifyDisklessServerState>>(p);
-            if (req) servers.modify_diskless_server_state(*req);
+            if (req) {
+                servers.modify_diskless_server_state(*req);
+                notify_server(req->server_ip);
+            }
             return true;
         }
         case b::kModifyServerApplicationState: {
             auto req = pkt::codec::packet_cast<
                 b::Packet<b::ModifyServerApplicationState, b::kModifyServerApplicationState>>(p);
-            if (req) servers.modify_server_application_state(*req);
+            if (req) {
+                servers.modify_server_application_state(*req);
+                notify_server(req->server_ip);
+            }
             return true;
         }
         default: return false;

@@ -32,6 +32,12 @@ namespace cy::dbdatacache {
 // joined by ';' with none after the last; empty entries are dropped. Pure.
 std::string game_path_from_game_disks(const std::string& game_disks);
 
+// Deletes a stored Windows-form folder below its drive's folder: never a drive root itself, never
+// a game root (game_roots: ';'-separated, as game_path and GamePath hold them), never through a
+// link. The path is compared after normalising ("D:\games\." is "D:\games"). Returns false with
+// nothing deleted when the path is refused. Any thread.
+bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason);
+
 class DbDataCache {
 public:
     // The database name under which start-up opens data/data.db.

@@ -464,10 +464,8 @@ bool same_folder(const platform::WindowsPath& a, const platform::WindowsPath& b)
     return true;
 }
 
-// Deletes a stored Windows-form folder below its drive's folder: never a drive root itself, never
-// a game root (game_roots: ';'-separated, as game_path and GamePath hold them), never through a
-// link. The path is compared after normalising ("D:\games\." is "D:\games"). Returns false with
-// nothing deleted when the path is refused.
+}  // namespace
+
 bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason) {
     platform::WindowsPath parsed;
     if (!platform::parse_windows_path(windows_path, false, &parsed, &reason)) return false;
@@ -501,7 +499,6 @@ bool delete_windows_folder(const std::string& windows_path, const std::string& g
     }
     return true;
 }
-}  // namespace
 
 void DbDataCache::delete_pkg_folders(const PkgInfo& p) {
     if (cybs::bs::BsP2pSSNMgrService* bs = cybs::bs::BsP2pSSNMgrService::get()) {

@@ -12,7 +12,11 @@
 #include "bc/ClientMgr.h"
 #include "bm/ClientMgr.h"
 #include "bs/BarServerList.h"
+#include "bs/Barserverclient.h"
+#include "bs/BarserverclientService.h"
+#include "bs/BsClientMgr.h"
 #include "bs/BsClientMgrService.h"
+#include "bs/BsReportService.h"
 #include "bv/BvClientMgr.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
@@ -134,6 +138,30 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
     return hooks;
 }
 
+// The main-server client with the services its commands reach; offered to the services that
+// report through it. Update queue, local sync queue, package mover and download task managers
+// are not built: their hooks stay empty and the client logs the commands it drops.
+cybs::bs::Barserverclient& connect_main_server_client() {
+    cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
+    cybs::bs::BarserverclientHooks hooks;
+    hooks.reset_cache_data = [](const std::string& address, uint32_t v1, uint32_t v2, uint32_t v3) {
+        pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> p;
+        p.address = address;
+        p.value1 = v1;
+        p.value2 = v2;
+        p.value3 = v3;
+        return cybs::ds::DsClientMgr::instance().reset_cache_data_info(p);
+    };
+    hooks.notify_diskless_config = [] {
+        if (cs::service_entries().notify_diskless_config_to_all) cs::service_entries().notify_diskless_config_to_all();
+    };
+    hooks.enable_dhcp_tftp = [] { cs::enable_dhcp_tftp(); };
+    client.set_hooks(std::move(hooks));
+    cybs::bs::BarserverclientService::set(&client);
+    cybs::bs::BsReportService::set(&client);
+    return client;
+}
+
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
 #ifdef ORV_HAVE_USTD_NET
@@ -209,15 +237,50 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
                         "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
     t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
                         "local sync pkgresource manager module start failed"));
-    t.push_back(unbuilt(n, "cybs::bs::BsClientMgr::start", Role::kAll, "bs server start failed",
-                        "启动监听副服务器模块服务"));
+    StartupStep listener = built(
+        n, "cybs::bs::BsClientMgr::start",
+        [] {
+            cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
+            if (!mgr.start()) return false;
+            cybs::bs::BsClientMgrService::set(&mgr);
+            return true;
+        },
+        "bs server start failed", true);
+    listener.info = "启动监听副服务器模块服务";
+    t.push_back(listener);
     t.push_back(built(
         n, "cybs::bm::ClientMgr::start", [&state] { return cybs::bm::ClientMgr::instance().start(state.config); },
         "bm start failed", true, Role::kMain));
-    t.push_back(unbuilt(n, "cybs::bs::Barserverclient::start(127.0.0.1)", Role::kMain,
-                        "bs client start failed", "本地服务类型为主服务器,启动链接主服务器模块服务"));
-    t.push_back(unbuilt(n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
-                        Role::kSecondary));
+    StartupStep own_client = built(
+        n, "cybs::bs::Barserverclient::start(127.0.0.1)",
+        [] {
+            cybs::bs::Barserverclient& client = connect_main_server_client();
+            return client.start("127.0.0.1");
+        },
+        "bs client start failed", true, Role::kMain);
+    own_client.info = "本地服务类型为主服务器,启动链接主服务器模块服务";
+    t.push_back(own_client);
+    t.push_back(built(
+        n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
+        [] {
+            cybs::bs::Barserverclient& client = connect_main_server_client();
+            cybs::bs::BsRoleCallbacks& roles = cybs::bs::bs_role_callbacks();
+            roles.temp_main = [&client] {
+                USTD_LOG(ustd::log::kInfo, "启动临时主服务器服务");
+                client.change_main_server("127.0.0.1");
+            };
+            roles.agent = [&client] {
+                USTD_LOG(ustd::log::kInfo, "启动代理主服务器服务");
+                client.change_main_server(cybs::config::Inicfghelper::instance().get_main_server_ip());
+            };
+            // Until the control-server session runs, the secondary server follows MainServerIp at
+            // once, as that session's first acknowledged log-in would make it.
+            USTD_LOG(ustd::log::kInfo, "control-server session not built: connecting to the main server %s now",
+                     cybs::config::Inicfghelper::instance().get_main_server_ip().c_str());
+            roles.agent();
+            return true;
+        },
+        "", false, Role::kSecondary));
     // The diskless client registry is the first part of the diskless services' start: the client
     // agent and console services reach the café's PCs through it.
     t.push_back(built(
@@ -323,6 +386,16 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     // The block server's threads end before the links they serve are released.
     t.push_back(built(s, "cybs::bs::BsP2pSSNMgr::stop", [] {
         cybs::bs::BsP2pSSNMgr::instance().stop();
+        return true;
+    }));
+    // The server-to-server link ends while the network runs and before the data cache is
+    // released: no session answers and no mirrored answer is stored afterwards.
+    t.push_back(built(s, "cybs::bs::Barserverclient::release", [] {
+        cybs::bs::Barserverclient::release();
+        return true;
+    }));
+    t.push_back(built(s, "cybs::bs::BsClientMgr::release", [] {
+        cybs::bs::BsClientMgr::release();
         return true;
     }));
 #ifdef ORV_HAVE_USTD_NET

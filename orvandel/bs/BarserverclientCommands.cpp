@@ -1,0 +1,386 @@
+// The commands the main server passes on: package sync options (on a secondary server for its
+// own packages, on the main server for the local sync copies), deletions on their own thread,
+// the common-packet commands (SSD drives, cache resets, the switch of the main server) and a
+// changed record of this server.
+#include <cctype>
+#include <set>
+
+#include "base/net_util.h"
+#include "bs/BarServerList.h"
+#include "bs/Barserverclient.h"
+#include "bs/main_server_switch.h"
+#include "config/Inicfghelper.h"
+#include "dbcache/db_data_cache.h"
+#include "platform/path_guard.h"
+#include "platform/spawn.h"
+#include "ustd/log.h"
+
+namespace cybs::bs {
+
+namespace s = pkt::bs2bs;
+namespace dc = cy::dbdatacache;
+
+std::string Barserverclient::game_roots() {
+    return cache_.get_bar_param_info().game_path + ";" + dc::game_path_from_game_disks(cache_.get_local_game_path());
+}
+
+bool Barserverclient::confine_to_game_roots(const std::string& path, std::string& confined) {
+    std::string reason = "not on a game drive";
+    platform::WindowsPath parsed;
+    if (platform::parse_windows_path(path, true, &parsed, &reason) && parsed.drive != 0 && !parsed.parts.empty()) {
+        std::set<char> drives;
+        // Only the first letter of each entry names a drive ("D;E" or "D:\Games;E:\").
+        std::string roots = cache_.get_local_game_path() + ";" + cache_.get_bar_param_info().game_path;
+        size_t start = 0;
+        while (start <= roots.size()) {
+            const size_t end = roots.find(';', start);
+            const std::string entry = roots.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!entry.empty() && std::isalpha(static_cast<unsigned char>(entry[0]))) {
+                drives.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0]))));
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        const std::string root = std::string(1, parsed.drive) + ":\\";
+        if (drives.count(parsed.drive) != 0 && platform::confine_within(root, path, &confined, &reason)) return true;
+    }
+    USTD_LOG(ustd::log::kWarning, "path from the main server refused: %s (%s)", path.c_str(), reason.c_str());
+    return false;
+}
+
+void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSyncOptionInfo& body,
+                                                          const std::shared_ptr<s::PacketHead>& packet) {
+    const uint32_t id = body.pkg_id;
+    const uint32_t option = body.operation;
+    if (option == 1 || option == 13) {
+        delete_thread_.post(Task{2, packet});
+        return;
+    }
+    if (option == 11 || option == 12) {
+        if (hooks_.move_task_to_top) {
+            hooks_.move_task_to_top(id, option == 11);
+        } else {
+            USTD_LOG(ustd::log::kWarning, "sync option %u for package %u dropped: update queue not built", option, id);
+        }
+        return;
+    }
+    dc::PkgInfo pkg;
+    const bool found = cache_.get_pkg_info(id, pkg);
+    // A folder named by the main server must lie on one of this server's game drives.
+    std::string path;
+    if (!body.path.empty() && (option == 3 || option == 4 || option == 5 || option == 6 || option == 10) &&
+        !confine_to_game_roots(body.path, path)) {
+        return;
+    }
+    switch (option) {
+        case 2:
+            if (!found) {
+                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option stop option: get pkg info failed[%u]", id);
+                return;
+            }
+            pkg.pkg_down_status = 2;
+            cache_.set_pkg_info(pkg);
+            if (hooks_.stop_update_pkg) hooks_.stop_update_pkg(id);
+            return;
+        case 3:
+        case 6:
+        case 10:
+            if (!found) {
+                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
+                return;
+            }
+            pkg.pkg_down_status = 1;
+            pkg.pkg_idc_delete_status = false;
+            if (!path.empty()) pkg.pkg_down_path = path;
+            cache_.set_pkg_info(pkg);
+            if (option == 10) {
+                if (hooks_.start_update_pkg_right_now) hooks_.start_update_pkg_right_now(id, pkg.pkg_idc_version);
+            } else if (hooks_.start_update_pkg_from_other) {
+                hooks_.start_update_pkg_from_other(pkg.pkg_globaldp, id, pkg.pkg_idc_version, 1, option == 6 ? 2 : 0);
+            }
+            if ((option == 10 && !hooks_.start_update_pkg_right_now) ||
+                (option != 10 && !hooks_.start_update_pkg_from_other)) {
+                USTD_LOG(ustd::log::kWarning, "update of package %u not started: update queue not built", id);
+            }
+            report_pkg_info2bs(pkg);
+            return;
+        case 4:
+            if (!found) {
+                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
+                return;
+            }
+            if (!path.empty()) pkg.pkg_down_path = path;
+            cache_.set_pkg_info(pkg);
+            report_pkg_info2bs(pkg);
+            return;
+        case 5:
+            if (!found) return;
+            pkg.pkg_idc_delete_status = false;
+            pkg.pkg_idc_version = body.value;
+            pkg.pkg_down_status = 1;
+            if (!path.empty()) pkg.pkg_down_path = path;
+            cache_.set_pkg_info(pkg);
+            report_pkg_info2bs(pkg);
+            return;
+        case 9:
+            if (!found) {
+                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
+                return;
+            }
+            pkg.pkg_down_status = 0;
+            cache_.set_pkg_info(pkg);
+            report_pkg_info2bs(pkg);
+            return;
+        default: return;
+    }
+}
+
+void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgSyncOptionInfo& body,
+                                                             const std::shared_ptr<s::PacketHead>& packet) {
+    if (cache_.get_bar_param_info().universal_disk_enable != 1) return;
+    const uint32_t id = body.pkg_id;
+    const uint32_t option = body.operation;
+    if (option == 1 || option == 13) {
+        delete_thread_.post(Task{3, packet});
+        return;
+    }
+    if (option == 9) return;
+    if (option == 11 || option == 12) {
+        if (hooks_.local_sync_move_to_top) hooks_.local_sync_move_to_top(id, option == 11);
+        return;
+    }
+    std::string path;
+    if (!body.path.empty() && option != 2 && option != 8 && !confine_to_game_roots(body.path, path)) return;
+    dc::TempPkgInfo temp;
+    dc::PkgInfo pkg;
+    const bool has_temp = cache_.get_temp_pkg_info(id, temp);
+    const bool has_pkg = cache_.get_pkg_info(id, pkg);
+    auto missing = [id](const char* what) {
+        USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: %s failed[%u]", what, id);
+    };
+    auto start = [&](bool compare) {
+        if (hooks_.local_sync_start) {
+            hooks_.local_sync_start(pkg.pkg_globaldp, id, temp.pkg_ver, temp.pkg_state, compare);
+        } else {
+            USTD_LOG(ustd::log::kWarning, "local sync of package %u not started: local sync queue not built", id);
+        }
+    };
+    switch (option) {
+        case 2:
+            if (!has_temp) return missing("get pkg info");
+            temp.pkg_state = 2;
+            cache_.set_temp_pkg_info(temp);
+            if (hooks_.local_sync_stop) hooks_.local_sync_stop(id);
+            return;
+        case 3:
+        case 6:
+        case 10:
+            if (!has_temp) return missing("get temp pkg info");
+            if (!has_pkg) return missing("get pkg info");
+            temp.pkg_state = 1;
+            if (!path.empty() && option != 6) temp.pkg_path = path;
+            cache_.set_temp_pkg_info(temp);
+            if (option == 10) {
+                if (hooks_.local_sync_start_now) hooks_.local_sync_start_now(id);
+            } else {
+                start(option == 6);
+            }
+            notify_pkg_info2bs_temp(temp, false);
+            return;
+        case 4:
+            if (!has_temp) return missing("get temp pkg info");
+            if (!path.empty()) temp.pkg_path = path;
+            cache_.set_temp_pkg_info(temp);
+            notify_pkg_info2bs_temp(temp, false);
+            return;
+        case 5:
+            temp = dc::TempPkgInfo{id, 0, 1, path};
+            cache_.set_temp_pkg_info(temp);
+            notify_pkg_info2bs_temp(temp, false);
+            return;
+        case 7:
+            if (!has_pkg) return missing("get pkg info");
+            temp = dc::TempPkgInfo{id, 0, 1, path};
+            cache_.set_temp_pkg_info(temp);
+            notify_pkg_info2bs_temp(temp, true);
+            start(false);
+            return;
+        case 8:
+            if (!has_temp) return missing("get temp pkg info");
+            temp.pkg_state = 0;
+            cache_.set_temp_pkg_info(temp);
+            notify_pkg_info2bs_temp(temp, false);
+            return;
+        default: return;
+    }
+}
+
+void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body) {
+    dc::PkgInfo pkg;
+    if (!cache_.get_pkg_info(body.pkg_id, pkg)) return;
+    if (body.operation == 13 && !pkg.pkg_down_path.empty()) {
+        std::string reason;
+        if (!dc::delete_windows_folder(pkg.pkg_down_path, game_roots(), reason)) {
+            USTD_LOG(ustd::log::kError, "Barserverclient::process_delete_pkg: %u:%s (%s)", pkg.pkg_id,
+                     pkg.pkg_down_path.c_str(), reason.c_str());
+            return;
+        }
+    }
+    pkg.pkg_down_status = 4;
+    pkg.pkg_down_path.clear();
+    pkg.pkg_local_version = 0;
+    if (hooks_.remove_task) hooks_.remove_task(pkg.pkg_id);
+    report_pkg_info2bs(pkg);
+    pkg.pkg_down_status = 0;
+    if (pkg.pkg_resource_type == 1) {
+        cache_.delete_pkg_item_info(pkg.pkg_id, false, false);
+    } else {
+        cache_.set_pkg_info(pkg);
+    }
+}
+
+void Barserverclient::process_delete_pkg_ex(const s::UpdatePkgSyncOptionInfo& body) {
+    dc::TempPkgInfo temp;
+    if (!cache_.get_temp_pkg_info(body.pkg_id, temp)) return;
+    if (body.operation == 13 && !temp.pkg_path.empty()) {
+        std::string reason;
+        if (!dc::delete_windows_folder(temp.pkg_path, game_roots(), reason)) {
+            USTD_LOG(ustd::log::kError, "Barserverclient::process_delete_pkg_ex: %u:%s (%s)", temp.pkg_id,
+                     temp.pkg_path.c_str(), reason.c_str());
+            return;
+        }
+    }
+    cache_.delete_temp_pkg_info(temp.pkg_id);
+    temp.pkg_state = 4;
+    temp.pkg_path.clear();
+    if (hooks_.local_sync_remove) hooks_.local_sync_remove(temp.pkg_id);
+    notify_pkg_info2bs_temp(temp, false);
+}
+
+void Barserverclient::on_packet_recv_notify_common_info(const s::CommonPacket& body) {
+    std::shared_ptr<s::PacketHead> inner;
+    if (!s::unwrap_common_packet(body, inner) || !inner) {
+        USTD_LOG(ustd::log::kError, "Barserverclient::on_packet_recv_notify_common_info: packet read failed");
+        return;
+    }
+    using pkt::codec::packet_cast;
+    switch (inner->cmd_id) {
+        case s::kUpdateDiskTypeInfo:
+            if (auto p = packet_cast<s::Packet<s::UpdateDiskTypeInfo, s::kUpdateDiskTypeInfo>>(inner)) {
+                std::vector<char> letters;
+                for (uint32_t d : p->drives) {
+                    if (d < 128 && std::isalpha(static_cast<int>(d))) letters.push_back(static_cast<char>(d));
+                }
+                cybs::config::Inicfghelper::instance().set_ssd_disk_list(letters);
+            }
+            break;
+        case s::kSwitchMainServerInfo:
+            if (auto p = packet_cast<s::Packet<s::SwitchMainServerInfo, s::kSwitchMainServerInfo>>(inner)) {
+                process_switch_main_server(*p);
+            }
+            break;
+        case s::kResetCacheDataInfo:
+            if (auto p = packet_cast<s::Packet<s::ResetCacheDataInfo, s::kResetCacheDataInfo>>(inner)) {
+                if (!hooks_.reset_cache_data || !hooks_.reset_cache_data(p->address, p->value1, p->value2, p->value3)) {
+                    USTD_LOG(ustd::log::kInfo, "cache reset for %s not sent: no disk server of that address",
+                             p->address.c_str());
+                }
+            }
+            break;
+        case s::kQueryPkgDownAttributeInfo | s::kAckBit:
+            if (auto p = packet_cast<s::Packet<s::QueryPkgDownAttributeInfoAck, s::kQueryPkgDownAttributeInfo | s::kAckBit>>(
+                    inner)) {
+                on_packet_recv_pkg_down_attribute_ack(*p);
+            }
+            break;
+        default: break;
+    }
+}
+
+void Barserverclient::process_switch_main_server(const s::SwitchMainServerInfo& body) {
+    const uint32_t address = switch_target_address(body.value, body.address);
+    if (address == 0) {
+        USTD_LOG(ustd::log::kWarning, "switch of the main server refused: no address");
+        return;
+    }
+    if (cybs::config::Inicfghelper::instance().get_type() == 1) {
+        {
+            std::lock_guard<std::mutex> lock(switch_lock_);
+            pending_main_server_ip_ = address;
+        }
+        task_thread_.add_timer(kSwitchTimer, kSwitchMs, [this](unsigned int) { on_timer_switch_main_server(); });
+        return;
+    }
+    write_main_server(address);
+    restart_main_server();
+}
+
+void Barserverclient::on_timer_switch_main_server() {
+    uint32_t address = 0;
+    {
+        std::lock_guard<std::mutex> lock(switch_lock_);
+        address = pending_main_server_ip_;
+        pending_main_server_ip_ = 0;
+    }
+    if (address == 0) return;
+    write_main_server(address);
+    restart_main_server();
+}
+
+void Barserverclient::write_main_server(uint32_t address) {
+    auto& ini = cybs::config::Inicfghelper::instance();
+    ini.set_main_server_ip(base::format_ipv4(address));
+    uint32_t local = 0;
+    const bool is_local = base::parse_ipv4(ini.get_local_server_ip(), &local) && local == address;
+    ini.set_type(is_local ? 1 : 0);
+}
+
+bool Barserverclient::restart_main_server() {
+    const std::string script = program_dir_ + "/restartmainserver.sh";
+    std::string reason;
+    if (platform::spawn_detached(script, {}, nullptr, &reason)) return true;
+    // The new role takes effect only through a restart: a server that cannot restart ends with
+    // an error status so that its supervisor starts it again.
+    USTD_LOG(ustd::log::kError, "restart_main_server failed: %s: %s", reason.c_str(), script.c_str());
+    ustd::log::flush();
+    if (exit_) exit_(1);
+    return false;
+}
+
+void Barserverclient::on_packet_recv_notify_local_server_info(const s::NotifyLocalServerInfo& body) {
+    BarServerInfo record;
+    if (servers_.find(body.address, record)) {
+        const std::vector<ServerIpInfo> old = record.server_ip_list;
+        record.name = body.computer_name;
+        record.disk_path = body.text1;
+        record.game_path = body.text2;
+        record.temp_data_path = body.text3;
+        record.auto_allocate_cache = body.value1;
+        record.system_cache_size = body.value2;
+        record.cache_size = body.value3;
+        record.enable_server = body.enable_flag;
+        record.type = body.type;
+        record.server_state = body.state;
+        record.is_local = true;
+        record.server_ip_list.clear();
+        for (uint32_t address : body.drives) {
+            ServerIpInfo entry{address, 0, 0};
+            for (const ServerIpInfo& o : old) {
+                if (o.ip == address) {
+                    entry.first_count = o.first_count;
+                    entry.second_count = o.second_count;
+                    break;
+                }
+            }
+            record.server_ip_list.push_back(entry);
+        }
+        servers_.update_server_info(record);
+        if (record.server_state == 2 && (record.enable_server & 1) != 0 && record.type == 1 && hooks_.enable_dhcp_tftp) {
+            hooks_.enable_dhcp_tftp();
+        }
+    }
+    if (hooks_.notify_diskless_config) hooks_.notify_diskless_config();
+    report_local_server_info_now();
+}
+
+}  // namespace cybs::bs

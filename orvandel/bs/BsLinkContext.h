@@ -1,0 +1,41 @@
+#pragma once
+// What the sessions of the server-to-server listener reach: the stores they answer from, the
+// link they send on and the consoles they relay to. The manager fills it once before it starts
+// (tests fill their own); the stores are read under their own locks, so any thread may use it.
+#include <cstdint>
+#include <functional>
+
+#include "bs2bs/bs2bs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
+
+class ClientManager;
+
+namespace cy::dbdatacache {
+class DbDataCache;
+}
+namespace platform {
+class DriveMap;
+}
+
+namespace cybs::bs {
+
+class BarServerList;
+
+struct BsLinkContext {
+    cy::dbdatacache::DbDataCache* cache = nullptr;
+    BarServerList* servers = nullptr;
+    ClientManager* registry = nullptr;   // null: the client list answer is empty
+    platform::DriveMap* drives = nullptr;  // null: boot-task files are never read
+    // This server's LocalServerIp, host order (0xFFFFFFFF when it is no address).
+    std::function<uint32_t()> local_server_ip;
+    // The block server's TCP port, read under its lock; null until the block server runs.
+    std::function<uint16_t()> block_server_port;
+    // True while the download task manager runs a task for the package; null: none runs.
+    std::function<bool(uint32_t pkg_id)> downloading;
+    // Sends one packet to every logged-in console; null: relays are dropped.
+    std::function<void(const pkt::bsbv::PacketHead&)> to_consoles;
+    // Sends one packet on a server-to-server link; false when it could not be queued.
+    std::function<bool(uint32_t link, const pkt::bs2bs::PacketHead&)> send;
+};
+
+}  // namespace cybs::bs

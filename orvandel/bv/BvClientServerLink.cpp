@@ -1,0 +1,83 @@
+// The console's requests that concern the other servers of the café: passed to the
+// server-to-server listener, which sends them on to the logged-in server they name (or to every
+// server) and answers from what the servers reported.
+#include <map>
+#include <vector>
+
+#include "bs/BsClientMgrService.h"
+#include "bv/BvClient.h"
+
+namespace cybs::bv {
+
+namespace b = pkt::bsbv;
+
+void BvClient::on_packet_server_link(const PacketPtr& p) {
+    cybs::bs::BsClientMgrService* link = cybs::bs::BsClientMgrService::get();
+    if (link == nullptr) {
+        not_available(p, "server-to-server link");
+        return;
+    }
+    using pkt::codec::packet_cast;
+    switch (p->cmd_id) {
+        case b::kQueryDiskTypeInfo: {
+            std::map<uint32_t, std::vector<uint32_t>> all;
+            link->get_all_disk_type_info(all);
+            b::Packet<b::QueryDiskTypeInfoAck, b::kQueryDiskTypeInfo | b::kAckBit> ack;
+            for (const auto& [ip, types] : all) ack.items.push_back(b::DiskTypeItem{ip, types, std::string()});
+            send(ack);
+            break;
+        }
+        case b::kUpdateDiskTypeInfo:
+            if (auto req = packet_cast<b::Packet<b::UpdateDiskTypeInfo, b::kUpdateDiskTypeInfo>>(p)) {
+                link->send_update_disk_type_info(*req);
+            }
+            break;
+        case b::kUpdatePkgSyncOptionInfo:
+            if (auto req = packet_cast<b::Packet<b::UpdatePkgSyncOptionInfo, b::kUpdatePkgSyncOptionInfo>>(p)) {
+                if (!link->forward_bv_request(req->server_ip, *req)) not_available(p, "server it names (not logged in)");
+            }
+            break;
+        case b::kSyncPkgInfo:
+            if (auto req = packet_cast<b::Packet<b::SyncPkgInfo, b::kSyncPkgInfo>>(p)) {
+                link->notify_sync_pkg_info_to_bv(req->server_ip);
+            }
+            break;
+        case b::kUpdatePkgDownAttributeInfo:
+            if (auto req = packet_cast<b::Packet<b::UpdatePkgDownAttributeInfo, b::kUpdatePkgDownAttributeInfo>>(p)) {
+                link->notify_all_pkg_down_attribute_info(*req);
+            }
+            break;
+        case b::kSwitchMainServerInfo:
+            if (auto req = packet_cast<b::Packet<b::SwitchMainServerInfo, b::kSwitchMainServerInfo>>(p)) {
+                link->notify_all_switch_main_server(*req);
+            }
+            break;
+        case b::kResetCacheDataInfo:
+            if (auto req = packet_cast<b::Packet<b::ResetCacheDataInfo, b::kResetCacheDataInfo>>(p)) {
+                link->notify_all_reset_cache_data(*req);
+            }
+            break;
+        case b::kPkgMoveInfo:
+            if (auto req = packet_cast<b::Packet<b::PkgMoveInfo, b::kPkgMoveInfo>>(p)) {
+                // 0: this server's own package mover, which is not built yet.
+                if (req->remote == 0) {
+                    not_available(p, "package mover");
+                } else if (!link->forward_bv_request(req->server_ip, *req)) {
+                    not_available(p, "server it names (not logged in)");
+                }
+            }
+            break;
+        case b::kPkgMoveCancel:
+            if (auto req = packet_cast<b::Packet<b::PkgMoveCancel, b::kPkgMoveCancel>>(p)) {
+                if (req->remote == 0) {
+                    not_available(p, "package mover");
+                } else if (!link->forward_bv_request(req->server_ip, *req)) {
+                    not_available(p, "server it names (not logged in)");
+                }
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace cybs::bv

@@ -1,0 +1,78 @@
+// The server-to-server listener of the real server program: a stand-in secondary server from
+// 127.0.0.2 logs in on Bslistenport, a change made by a stand-in console reaches it, and its
+// report reaches the console with its address in the right word; a log-in naming another
+// address is closed without an answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bv/bv_server.h"
+#include "peers/console_standin.h"
+#include "peers/secondary_server_standin.h"
+
+namespace {
+
+using peers::Bs2bsBody;
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+using peers::SecondaryServerStandin;
+
+constexpr uint16_t kBsPort = 8890;
+constexpr uint32_t kSecondary = 0x7F000002;
+
+class BsLinkE2E : public bv_server::ServerFixture {};
+
+TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_console) {
+    start("server");
+    if (HasFatalFailure()) return;
+
+    SecondaryServerStandin secondary;
+    ASSERT_TRUE(secondary.connect(kBsPort, "127.0.0.2")) << dir_.read(out_);
+    ASSERT_TRUE(secondary.login(kSecondary));
+    std::vector<char> packet;
+    ASSERT_TRUE(secondary.read_packet(packet)) << dir_.read(out_);
+    ASSERT_EQ(SecondaryServerStandin::cmd_of(packet), 0x80000001u);
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(0).bytes());
+
+    // A log-in naming another address than the peer's: closed, no answer.
+    {
+        SecondaryServerStandin liar;
+        ASSERT_TRUE(liar.connect(kBsPort, "127.0.0.3"));
+        ASSERT_TRUE(liar.login(0x0A000005));
+        EXPECT_TRUE(liar.wait_closed());
+    }
+
+    ConsoleStandin console;
+    console_login(console);
+    if (HasFatalFailure()) return;
+    // The console changes the client groups: the secondary gets the new list.
+    ASSERT_TRUE(console.send_packet(0x0001000a, ConsoleBody().u32(2).text("Hall").text("VIP")));
+    ASSERT_TRUE(secondary.read_until(0x8000000A, packet)) << dir_.read(out_);
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(2).text("Hall").text("VIP").bytes());
+
+    // The secondary's move progress reaches the console with its address as the sixth number.
+    ASSERT_TRUE(secondary.send_packet(0x80000011, Bs2bsBody().u32(1001).u32(2).u32(3).u32(40).u32(1).u32(0)
+                                                      .text("").text("moving")));
+    ASSERT_TRUE(console.wait_for(0x80010035, packet)) << dir_.read(out_);
+    ConsoleReader r(packet);
+    EXPECT_EQ(r.u32(), 1001u);
+    r.u32();
+    r.u32();
+    EXPECT_EQ(r.u32(), 40u);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), kSecondary);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_EQ(r.text(), "moving");
+
+    // The console asks for the disk types: the secondary's report is in the answer.
+    ASSERT_TRUE(secondary.send_common(0x1A, Bs2bsBody().u32(1).u32('E').text("")));
+    ASSERT_TRUE(console.wait_for(0x8001003B, packet));
+    ConsoleReader d(packet);
+    EXPECT_EQ(d.u32(), 1u);
+    EXPECT_EQ(d.u32(), kSecondary);
+    stop();
+}
+
+}  // namespace

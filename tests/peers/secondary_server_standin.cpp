@@ -1,0 +1,111 @@
+#include "peers/secondary_server_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "peers/socket_io.h"
+
+namespace peers {
+
+namespace {
+void put_u32_be(std::vector<char>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint32_t get_u32_be(const std::vector<char>& p, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[at + i]);
+  return v;
+}
+}  // namespace
+
+SecondaryServerStandin::~SecondaryServerStandin() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SecondaryServerStandin::connect(uint16_t port, const std::string& local_ip, int timeout_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, local_ip.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::vector<char> SecondaryServerStandin::packet_bytes(uint32_t cmd_id, const Bs2bsBody& body) {
+  const uint32_t total = 16 + static_cast<uint32_t>(body.bytes().size());
+  std::vector<char> p;
+  put_u32_be(p, 0);
+  put_u32_be(p, 0);
+  put_u32_be(p, cmd_id);
+  put_u32_be(p, total);
+  p.insert(p.end(), body.bytes().begin(), body.bytes().end());
+  return p;
+}
+
+bool SecondaryServerStandin::send_packet(uint32_t cmd_id, const Bs2bsBody& body) {
+  const std::vector<char> packet = packet_bytes(cmd_id, body);
+  std::vector<char> f = {static_cast<char>(0xF0), static_cast<char>(0xF0), 0, 0};
+  put_u32_be(f, static_cast<uint32_t>(packet.size()));
+  put_u32_be(f, static_cast<uint32_t>(packet.size()));
+  f.insert(f.end(), packet.begin(), packet.end());
+  return send_all(fd_, f.data(), f.size());
+}
+
+bool SecondaryServerStandin::send_common(uint32_t inner_cmd_id, const Bs2bsBody& inner_body) {
+  const std::vector<char> inner = packet_bytes(inner_cmd_id, inner_body);
+  return send_packet(0x15, Bs2bsBody().text(std::string(inner.begin(), inner.end())));
+}
+
+bool SecondaryServerStandin::login(uint32_t address, const std::string& file_version,
+                                   const std::string& product_version) {
+  return send_packet(0x01, Bs2bsBody().text(file_version).text(product_version).text("").u32(address));
+}
+
+bool SecondaryServerStandin::read_packet(std::vector<char>& packet) {
+  std::vector<char> head(12);
+  if (!recv_exact(fd_, head.data(), head.size())) return false;
+  if (static_cast<unsigned char>(head[0]) != 0xF0 || static_cast<unsigned char>(head[1]) != 0xF0) return false;
+  const uint32_t n = get_u32_be(head, 4);
+  if (n < 16 || n > (64u << 20)) return false;
+  packet.resize(n);
+  return recv_exact(fd_, packet.data(), n);
+}
+
+bool SecondaryServerStandin::read_until(uint32_t cmd_id, std::vector<char>& packet) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!read_packet(packet)) return false;
+    if (cmd_of(packet) == cmd_id) return true;
+  }
+  return false;
+}
+
+bool SecondaryServerStandin::wait_closed() { return peers::wait_closed(fd_); }
+
+std::vector<char> SecondaryServerStandin::body_of(const std::vector<char>& packet) {
+  if (packet.size() < 16) return {};
+  return std::vector<char>(packet.begin() + 16, packet.end());
+}
+
+uint32_t SecondaryServerStandin::cmd_of(const std::vector<char>& packet) {
+  return packet.size() >= 12 ? get_u32_be(packet, 8) : 0;
+}
+
+}  // namespace peers
