@@ -26,6 +26,9 @@ public:
     virtual bool get_second_paths(uint32_t server_ip, std::map<uint32_t, std::string>& out) = 0;
     // Sends the bar's account data to every connected secondary server (after the cloud sent it).
     virtual void notify_all_bar_base_info() {}
+    // Sends the diskless client registry's whole list to every connected secondary server (after
+    // the list changed).
+    virtual void notify_all_client_info() {}
 
     static BsClientMgrService* get() { return cy::ServiceSlot<BsClientMgrService>::get(); }
     static void set(BsClientMgrService* s) { cy::ServiceSlot<BsClientMgrService>::set(s); }
