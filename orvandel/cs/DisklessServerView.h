@@ -31,6 +31,8 @@ public:
     // The local disk server's images (shared records) and its address; an empty map and 0 when
     // there is none.
     virtual void get_local_disk_map(cspublic::DiskMap& out, uint32_t& address) = 0;
+    // The local disk server's images to every console (the consoles' request 0x1000B).
+    virtual void notify_all_disk_infors() = 0;
 
     static DisklessServerView* get() { return cy::ServiceSlot<DisklessServerView>::get(); }
     static void set(DisklessServerView* s) { cy::ServiceSlot<DisklessServerView>::set(s); }

@@ -124,15 +124,7 @@ bool DisklessServerManager::find_config_node(uint32_t image_id, uint32_t node_id
     cspublic::DiskMap map;
     uint32_t address = 0;
     get_local_disk_map(map, address);
-    auto image = map.find(image_id);
-    if (image == map.end()) return false;
-    for (const auto& [key, group] : image->second->groups) {
-        if (group.nodes.count(node_id) != 0) {
-            out = group.head;
-            return true;
-        }
-    }
-    return false;
+    return cspublic::find_group_head(map, image_id, node_id, out);
 }
 
 bool DisklessServerManager::get_disk_name_bitmap(uint32_t image_id, uint32_t node_id, std::vector<uint8_t>& out) {

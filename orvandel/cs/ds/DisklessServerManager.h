@@ -81,7 +81,7 @@ public:
     // A full copy of one image of the local disk server.
     bool get_local_disk_infor(uint32_t image_id, cspublic::DiskInfor& out);
     // The local disk server's images to every console (DiskInfors 0x8001000B).
-    void notify_all_disk_infors();
+    void notify_all_disk_infors() override;
 
     // Link callbacks (public for tests and the fuzz target). TCP completion threads.
     void on_packet(uint32_t link, PacketPtr& packet);

@@ -56,4 +56,18 @@ using DiskPtr = std::shared_ptr<const DiskInfor>;
 using DiskMap = std::map<uint32_t, DiskPtr>;
 using DiskMapPtr = std::shared_ptr<const DiskMap>;
 
+// The head of the first configuration group (key order) of the image that holds node_id; false
+// when the image or the node is unknown.
+inline bool find_group_head(const DiskMap& map, uint32_t image_id, uint32_t node_id, NodeRecord& out) {
+    auto image = map.find(image_id);
+    if (image == map.end()) return false;
+    for (const auto& [key, group] : image->second->groups) {
+        if (group.nodes.count(node_id) != 0) {
+            out = group.head;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace cspublic
