@@ -29,12 +29,6 @@ public:
     virtual bool get_second_paths(uint32_t server_ip, std::map<uint32_t, std::string>& out) = 0;
     // Sends the bar's account data to every connected secondary server (after the cloud sent it).
     virtual void notify_all_bar_base_info() {}
-    // The cache's menus, mini menus, menu associations and packages to every connected secondary
-    // server (after the cloud sent a new set).
-    virtual void notify_all_menu_info() {}
-    virtual void notify_all_mini_menu_info() {}
-    virtual void notify_all_menu_assoc_pkg_info() {}
-    virtual void notify_all_pkg_info() {}
     // One sync option (UpdatePkgSyncOptionInfo: package, version, option) to every connected
     // secondary server.
     virtual void send_pkg_sync_option_info_to_all(uint32_t pkg_id, uint32_t version, uint32_t option) {

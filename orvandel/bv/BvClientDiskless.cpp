@@ -6,6 +6,7 @@
 // registered client uses are refused as "in use" from the registry.
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
+#include "cs/DisklessServerView.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "ustd/log.h"
@@ -31,6 +32,14 @@ b::Packet<Body, Id> failure_answer(uint32_t word4 = 1) {
 void BvClient::on_packet_diskless(const PacketPtr& p) {
     constexpr const char* kDiskless = "diskless services";
     switch (p->cmd_id) {
+        case b::kQueryDiskInfors:
+            // Answered by the push of the image list to every console.
+            if (auto* disk_servers = cs::DisklessServerView::get()) {
+                disk_servers->notify_all_disk_infors();
+            } else {
+                not_available(p, kDiskless);
+            }
+            return;
         case b::kSetClientAdminInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::SetClientAdminInfor, b::kSetClientAdminInfor>>(p);
             if (!req) return;

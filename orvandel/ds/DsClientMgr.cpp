@@ -54,7 +54,7 @@ DsClientMgr::DsClientMgr(cybs::bs::BarServerList& servers) : servers_(servers) {
 DsClientMgr::~DsClientMgr() { stop(); }
 
 void DsClientMgr::set_peer_check(std::function<bool(const std::string&)> check) {
-    listener_.set_peer_check(std::move(check));
+    listener_.set_peer_check(std::move(check), "disk server");
 }
 
 bool DsClientMgr::start() {

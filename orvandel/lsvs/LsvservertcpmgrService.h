@@ -33,6 +33,13 @@ public:
         (void)name;
         (void)password;
     }
+    // An alarm about a diskless disk server (kind 1: a network card slower than 1 Gbit/s) for the
+    // cloud data server; time in seconds since 1970.
+    virtual void report_alarm_info(uint32_t address, uint32_t kind, uint32_t time) {
+        (void)address;
+        (void)kind;
+        (void)time;
+    }
     // The console request RefreshPkgInfo: asks the cloud for the package stamp again.
     virtual void refresh_pkg_info() {}
 

@@ -37,6 +37,8 @@ protected:
         ASSERT_NE(tftp_port_, 0);
         dhcp_port_ = orvtest::free_loopback_port();
         ASSERT_NE(dhcp_port_, 0);
+        diskless_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(diskless_port_, 0);
     }
 
     void write_ini(int type, uint16_t tool_port, int enable_server = 0) {
@@ -46,7 +48,8 @@ protected:
                                        std::to_string(status_port_) + "\n");
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) +
                                             "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
-                                            std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\n");
+                                            std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\nDisklessPort=" +
+                                            std::to_string(diskless_port_) + "\n");
     }
 
     // Starts the server; true when it became ready (else it ended, with its status).
@@ -107,6 +110,7 @@ protected:
     uint16_t status_port_ = 0;
     uint16_t tftp_port_ = 0;
     uint16_t dhcp_port_ = 0;
+    uint16_t diskless_port_ = 0;
 };
 
 TEST_F(CsServerE2E, main_server_runs_its_variant) {
@@ -115,7 +119,7 @@ TEST_F(CsServerE2E, main_server_runs_its_variant) {
     ASSERT_TRUE(start("main", &status)) << status << dir_.read(out_);
     expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
                      "common ip:127.0.0.1,port:900.", "net::ctr2upd::ControlUploaderNet::init: not built",
-                     "net::ctr2dls::ControlDisklessNet::init: not built",
+                     "control diskless net init ip:127.0.0.1,port:" + std::to_string(diskless_port_),
                      "businiess::cs2cs::ControlServerManager::init: not built"});
     expect_tool_answered();
     stop();

@@ -55,6 +55,16 @@ uint32_t ConsoleReader::u32() {
   uint32_t v = 0;
   return u32(v) ? v : 0xDEADBEEF;
 }
+uint16_t ConsoleReader::u16() {
+  if (!ok_ || pos_ + 2 > p_.size()) {
+    ok_ = false;
+    return 0xBEEF;
+  }
+  const uint16_t v = static_cast<uint16_t>(static_cast<unsigned char>(p_[pos_]) |
+                                           (static_cast<unsigned char>(p_[pos_ + 1]) << 8));
+  pos_ += 2;
+  return v;
+}
 std::string ConsoleReader::text() {
   std::string s;
   return text(s) ? s : "<short>";

@@ -31,6 +31,7 @@ class ConsoleReader {
   bool u32(uint32_t& v);
   bool text(std::string& s);
   uint32_t u32();          // 0xDEADBEEF past the end (and ok() becomes false)
+  uint16_t u16();          // 0xBEEF past the end (and ok() becomes false)
   std::string text();      // "<short>" past the end (and ok() becomes false)
   bool ok() const { return ok_; }
   bool at_end() const { return pos_ == p_.size(); }

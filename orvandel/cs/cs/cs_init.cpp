@@ -6,7 +6,11 @@
 #include "config/exe_location.h"
 #include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/tftp/TFTPServer.h"
+#include "cs/client/ClientStateService.h"
+#include "cs/client/client_manager.h"
 #include "cs/config/Config.h"
+#include "cs/ds/ControlDisklessNet.h"
+#include "cs/ds/DisklessServerManager.h"
 #include "cs/public/BootFolder.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -93,6 +97,21 @@ bool init() {
                                                find_boot_folder(cybs::config::exe_dir()));
         };
         e.tftp_uninit = [] { TFTPServer::instance().uninit(); };
+    }
+    if (!e.diskless_server_manager_init) {
+        e.diskless_server_manager_init = [] {
+            // The client registry learns of the disk servers' reports through this service, and
+            // the client agent and console services reach it as the registry's notices.
+            auto& manager = businiess::ctr2dls::DisklessServerManager::instance();
+            static ClientStateService* clients = new ClientStateService(*ClientManager::instance(), manager);
+            manager.set_client_state(clients);
+            ClientNoticeService::set(clients);
+            return manager.init();
+        };
+        e.diskless_listen = [](const std::string& ip, uint16_t port) {
+            return net::ctr2dls::ControlDisklessNet::instance().init(ip, port);
+        };
+        e.diskless_close = [] { net::ctr2dls::ControlDisklessNet::instance().close(); };
     }
     if (!start_entry("businiess::ctr2dls::DisklessServerManager::init", e.diskless_server_manager_init)) {
         USTD_LOG(ustd::log::kError, "diskless server manager init failed.");

@@ -62,6 +62,12 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         packet_handler_ = std::move(handler);
     }
+    // Decides whether a peer address (dotted text) may keep its link; `what` names the peers in
+    // the refusal's log line. Set before listen; none: every peer is taken.
+    void set_peer_check(std::function<bool(const std::string&)> check, const char* what) {
+        peer_check_ = std::move(check);
+        peer_what_ = what;
+    }
 
     // Creates the listening link on host:port (port 0: a free port); false (logged) on failure.
     bool listen(const std::string& host, uint16_t port) {
@@ -184,6 +190,11 @@ public:
         USTD_LOG(settings_.link_log_level,
                  "[ID=0x%08x]| accept new link, ID=0x%08x, from %s:%d total_link_number=%lu.", listening_id, new_id,
                  ip.c_str(), static_cast<int>(port), static_cast<unsigned long>(total));
+        if (peer_check_ && !peer_check_(ip)) {
+            USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning, "[ID=0x%08x] %s link from %s refused: not an allowed peer",
+                          new_id, peer_what_, ip.c_str());
+            Framework::close(new_id);
+        }
     }
 
     void on_closed(uint32_t id) override {
@@ -252,4 +263,6 @@ private:
     std::map<uint32_t, LinkTimes> links_;  // guarded by lock_
     ClosedHandler closed_handler_;         // guarded by lock_
     PacketHandler packet_handler_;         // guarded by lock_
+    std::function<bool(const std::string&)> peer_check_;  // set before listen
+    const char* peer_what_ = "";                           // set before listen
 };

@@ -1,0 +1,456 @@
+#include "cs/ds/DisklessServerManager.h"
+
+#include <cstring>
+
+#include "base/net_util.h"
+#include "bs/BarServerList.h"
+#include "bv/BvClientMgrService.h"
+#include "config/exe_location.h"
+#include "cs/client/ClientStateService.h"
+#include "cs/client/client_info.h"
+#include "cs/ds/DiskInforConvert.h"
+#include "cs/public/TaskThreadPool.h"
+#include "lsvs/LsvservertcpmgrService.h"
+#include "peer_log.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+
+namespace businiess::ctr2dls {
+
+namespace d = pkt::ctr2dls;
+namespace b = pkt::bsbv;
+using Net = net::ctr2dls::ControlDisklessNet;
+
+namespace {
+
+constexpr uint32_t kSlowCardSpeed = 1000000000;
+constexpr uint32_t kAlarmSlowCard = 1;
+
+template <class P>
+std::shared_ptr<P> cast(DisklessServerManager::PacketPtr& packet) {
+    return pkt::codec::packet_cast<P>(packet);
+}
+
+uint32_t peer_address(uint32_t link) {
+    std::string ip;
+    uint16_t port = 0;
+    uint32_t address = 0;
+    if (!ustd::net::asio::tcp_get_remote_address(link, ip, port) || !base::parse_ipv4(ip, &address)) return 0;
+    return address;
+}
+
+void send_to_consoles(const b::PacketHead& packet) {
+    if (auto* consoles = cybs::bv::BvClientMgrService::get()) consoles->send_packet_to_all(packet);
+}
+
+}  // namespace
+
+DisklessServerManager& DisklessServerManager::instance() {
+    static DisklessServerManager* manager = new DisklessServerManager(
+        TaskThreadPool::instance(), Net::instance(), cybs::bs::BarServerList::instance(), cybs::config::exe_dir());
+    return *manager;
+}
+
+DisklessServerManager::DisklessServerManager(TaskThreadPool& pool, Net& net, cybs::bs::BarServerList& servers,
+                                             std::string program_dir)
+    : pool_(pool),
+      net_(net),
+      servers_(servers),
+      program_dir_(std::move(program_dir)),
+      sync_([](uint32_t link, const d::QueryDsDiskSyncInfors& body) {
+                d::Packet<d::QueryDsDiskSyncInfors, d::kQueryDsDiskSyncInfors> packet;
+                static_cast<d::QueryDsDiskSyncInfors&>(packet) = body;
+                return Net::send_packet(link, packet);
+            },
+            [this](uint32_t address) { return is_logged_in_address(address); }) {}
+
+DisklessServerManager::~DisklessServerManager() {
+    stop();
+    if (cs::DisklessServerView::get() == this) cs::DisklessServerView::set(nullptr);
+}
+
+bool DisklessServerManager::init() {
+    net_.set_packet_handler([this](uint32_t link, PacketPtr& packet) { on_packet(link, packet); });
+    net_.set_closed_handler([this](uint32_t link) { on_diskless_server_closed(link); });
+    admin_timer_id_ = pool_.add_timer(kAdminCheckMs, [this](unsigned int) { on_admin_check_timer(); });
+    poll_timer_id_ = pool_.add_timer(kPollMs, [this](unsigned int) { on_state_poll_timer(); });
+    cs::DisklessServerView::set(this);
+    if (!names_.Initial(program_dir_)) {
+        // The names only decorate the boot menus: the disk servers are served without them.
+        USTD_LOG(ustd::log::kError, "disk name parse init failed.");
+    }
+    return true;
+}
+
+void DisklessServerManager::stop() {
+    if (admin_timer_id_ != 0) pool_.kill_timer(admin_timer_id_);
+    if (poll_timer_id_ != 0) pool_.kill_timer(poll_timer_id_);
+    admin_timer_id_ = 0;
+    poll_timer_id_ = 0;
+}
+
+// ---- look-ups ----
+
+uint32_t DisklessServerManager::local_address() {
+    cybs::bs::BarServerInfo local;
+    return servers_.get_local_server_info(local) ? local.ip : 0;
+}
+
+bool DisklessServerManager::get_local_diskless_server(uint32_t& address, uint32_t& link) {
+    const uint32_t local = local_address();
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    auto it = server_table_.find(local);
+    if (it == server_table_.end()) return false;
+    address = it->second.address;
+    link = it->second.link;
+    return true;
+}
+
+cspublic::DiskMapPtr DisklessServerManager::disk_map_of(uint32_t address) {
+    std::lock_guard<std::recursive_mutex> lock(image_mutex_);
+    auto it = image_table_.find(address);
+    return it == image_table_.end() ? nullptr : it->second;
+}
+
+void DisklessServerManager::get_local_disk_map(cspublic::DiskMap& out, uint32_t& address) {
+    out.clear();
+    address = 0;
+    uint32_t link = 0;
+    if (!get_local_diskless_server(address, link)) return;
+    if (auto map = disk_map_of(address)) out = *map;
+}
+
+bool DisklessServerManager::find_config_node(uint32_t image_id, uint32_t node_id, cspublic::NodeRecord& out) {
+    cspublic::DiskMap map;
+    uint32_t address = 0;
+    get_local_disk_map(map, address);
+    return cspublic::find_group_head(map, image_id, node_id, out);
+}
+
+bool DisklessServerManager::get_disk_name_bitmap(uint32_t image_id, uint32_t node_id, std::vector<uint8_t>& out) {
+    cspublic::NodeRecord head;
+    if (!find_config_node(image_id, node_id, head)) return false;
+    uint8_t buffer[cs::DiskInfoMap::kMaxDotLength] = {};
+    uint16_t length = 0;
+    if (!names_.GetDotChartData(cs::make_disk_id(image_id, head.node_id), buffer, &length)) return false;
+    out.assign(buffer, buffer + length);
+    return true;
+}
+
+bool DisklessServerManager::has_complete_node(uint32_t server_ip, uint32_t image_id, uint32_t node_id) {
+    auto map = disk_map_of(server_ip);
+    if (!map) return false;
+    auto image = map->find(image_id);
+    if (image == map->end() || image->second->flag == cspublic::DiskInfor::kFlagNotOffered) return false;
+    for (const auto& [key, group] : image->second->groups) {
+        auto node = group.nodes.find(node_id);
+        if (node != group.nodes.end() && node->second.state == cspublic::NodeRecord::kStateComplete) return true;
+    }
+    return false;
+}
+
+bool DisklessServerManager::get_local_disk_list(std::vector<cspublic::DiskInfor>& out, uint32_t& address) {
+    out.clear();
+    uint32_t link = 0;
+    if (!get_local_diskless_server(address, link)) return false;
+    auto map = disk_map_of(address);
+    if (!map) return false;
+    for (const auto& [id, image] : *map) {
+        cspublic::DiskInfor record;
+        record.image_id = image->image_id;
+        record.flag = image->flag;
+        record.number = image->number;
+        record.name = image->name;
+        out.push_back(std::move(record));
+    }
+    return true;
+}
+
+bool DisklessServerManager::get_local_disk_infor(uint32_t image_id, cspublic::DiskInfor& out) {
+    cspublic::DiskMap map;
+    uint32_t address = 0;
+    get_local_disk_map(map, address);
+    auto it = map.find(image_id);
+    if (it == map.end()) return false;
+    out = *it->second;
+    return true;
+}
+
+std::vector<uint32_t> DisklessServerManager::server_addresses() {
+    std::vector<uint32_t> out;
+    for (const Server& s : servers_copy()) out.push_back(s.address);
+    return out;
+}
+
+std::vector<DisklessServerManager::Server> DisklessServerManager::servers_copy() {
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    std::vector<Server> out;
+    for (const auto& [address, server] : server_table_) out.push_back(server);
+    return out;
+}
+
+bool DisklessServerManager::is_logged_in_link(uint32_t link) {
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    return logged_in_links_.count(link) != 0;
+}
+
+bool DisklessServerManager::is_logged_in_address(uint32_t address) {
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    return server_table_.count(address) != 0;
+}
+
+// ---- sending ----
+
+void DisklessServerManager::send_image_list_request(uint32_t link, uint32_t type) {
+    d::Packet<d::NoBody, d::kGetImageInfor> request;
+    request.word5 = type;
+    Net::send_packet(link, request);
+}
+
+void DisklessServerManager::send_request(uint32_t link, uint32_t cmd_id) {
+    switch (cmd_id) {
+        case d::kSyncClientAdmin: Net::send_packet(link, d::Packet<d::NoBody, d::kSyncClientAdmin>()); break;
+        case d::kQueryHardDiskInfors: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>()); break;
+        case d::kQueryCacheInfor: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryCacheInfor>()); break;
+        case d::kQueryNetCardInfor: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryNetCardInfor>()); break;
+        case d::kQueryHardwareMonitorInfor:
+            Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardwareMonitorInfor>());
+            break;
+        case d::kQueryClientCurrentInfor:
+            Net::send_packet(link, d::Packet<d::NoBody, d::kQueryClientCurrentInfor>());
+            break;
+        default: break;
+    }
+}
+
+void DisklessServerManager::query_remote_img_infor(uint32_t address) {
+    for (const Server& s : servers_copy()) {
+        if (s.address != address) send_image_list_request(s.link, kListCompare);
+    }
+}
+
+void DisklessServerManager::notify_all_disk_infors() {
+    cspublic::DiskMap map;
+    uint32_t address = 0;
+    get_local_disk_map(map, address);
+    b::Packet<b::DiskInfors, b::kQueryDiskInfors | b::kAckBit> packet;
+    static_cast<b::DiskInfors&>(packet) = to_console_disk_infors(map, address);
+    send_to_consoles(packet);
+}
+
+// ---- the link ----
+
+void DisklessServerManager::on_packet(uint32_t link, PacketPtr& packet) {
+    if (!packet) return;
+    if (packet->cmd_id == d::kDisklessServerLogin) {
+        on_diskless_server_login(link, packet);
+        return;
+    }
+    if (!is_logged_in_link(link)) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server packet 0x%08x before log-in dropped", link,
+                     packet->cmd_id);
+        return;
+    }
+    switch (packet->cmd_id) {
+        case d::kReportDsDiskSyncState: on_diskless_report_sync_state(link, packet); break;
+        case d::kCommitNewDisk: on_diskless_uploader_commit(link); break;
+        case d::kUnOnlineInfor: on_diskless_client_offline(packet); break;
+        case d::kOnlineClientInfor: on_diskless_online_clients(packet); break;
+        case d::kNotifyNetworkCardChangeInfor: on_diskless_network_card_change(packet); break;
+        case d::kGetImageInfor | d::kAckBit: on_diskless_server_get_img_infor_ack(link, packet); break;
+        case d::kQueryHardDiskInfors | d::kAckBit: on_diskless_hard_disk_infors(packet); break;
+        case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(packet); break;
+        case d::kQueryClientCurrentInfor | d::kAckBit: on_diskless_client_current_infor(packet); break;
+        default: break;
+    }
+}
+
+void DisklessServerManager::on_diskless_server_login(uint32_t link, PacketPtr& packet) {
+    auto login = cast<d::Packet<d::DisklessServerLoginInfor, d::kDisklessServerLogin>>(packet);
+    if (!login) return;
+    USTD_LOG(ustd::log::kInfo, "on_diskless_server_login");
+    const uint32_t address = login->value;
+    const uint32_t peer = peer_address(link);
+    cybs::bs::BarServerInfo local;
+    uint32_t local_ip = 0;
+    if (servers_.get_local_server_info(local)) {
+        local_ip = local.ip;
+    } else {
+        USTD_LOG(ustd::log::kError, "get local server config info failed.");
+    }
+    // A disk server speaks for its own address only; one on this machine may use the bar server's.
+    const bool loopback = (peer >> 24) == 127;
+    if (address != peer && !(loopback && local_ip != 0 && address == local_ip)) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server log-in as %s from %s refused", link,
+                     base::format_ipv4(address).c_str(), base::format_ipv4(peer).c_str());
+        Net::Framework::close(link);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+        logged_in_links_[link] = address;
+    }
+    Net::mark_logged_in(link);
+    send_image_list_request(link, address == local_ip ? kListLocal : kListCompare);
+    {
+        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+        server_table_[address] = Server{address, link};
+    }
+    Net::send_packet(link, d::Packet<d::NoBody, d::kDisklessServerLogin | d::kAckBit>());
+}
+
+void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+        logged_in_links_.erase(link);
+        for (auto it = server_table_.begin(); it != server_table_.end(); ++it) {
+            if (it->second.link == link) {
+                server_table_.erase(it);
+                break;
+            }
+        }
+    }
+    notify_all_disk_infors();
+}
+
+void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, PacketPtr& packet) {
+    auto answer = cast<d::Packet<d::DiskInfors, d::kGetImageInfor | d::kAckBit>>(packet);
+    if (!answer) return;
+    const uint32_t type = answer->word5;
+    USTD_LOG(ustd::log::kInfo, "get image infor ack,type:%u.", type);
+    std::vector<DiskNameEntry> names;
+    auto map = std::make_shared<const cspublic::DiskMap>(build_disk_map(*answer, names));
+    std::vector<uint32_t> ids;
+    ids.reserve(names.size());
+    for (const DiskNameEntry& n : names) {
+        cs::DiskInfoMap entry;
+        entry.disk_id = n.disk_id;
+        entry.SetDiskName(n.name);
+        names_.UpdateDotChartInformation(entry);
+        ids.push_back(n.disk_id);
+    }
+    names_.RemoveOtherDisks(ids);
+    const uint32_t address = answer->value;
+    {
+        std::lock_guard<std::recursive_mutex> lock(image_mutex_);
+        image_table_[address] = map;
+    }
+    if (type == kListLocal) {
+        sync_.set_master_disk_infor(*map, address, link);
+        query_remote_img_infor(address);
+    } else if (type == kListCompare) {
+        sync_.add_remote_disk_infor(*map, address, link);
+    } else {
+        uint32_t local = 0;
+        uint32_t local_link = 0;
+        if (get_local_diskless_server(local, local_link) && local == address) {
+            sync_.set_master_disk_infor(*map, address, link);
+        }
+    }
+    if (clients_ != nullptr) clients_->refresh_client_nodes();
+    notify_all_disk_infors();
+}
+
+void DisklessServerManager::on_diskless_report_sync_state(uint32_t link, PacketPtr& packet) {
+    auto report = cast<d::Packet<d::ReportDsDiskSyncState, d::kReportDsDiskSyncState>>(packet);
+    if (!report) return;
+    SyncReport r;
+    r.source = report->values[0];
+    r.destination = peer_address(link);
+    r.image_id = report->values[1];
+    r.node_id = report->values[2];
+    r.state = report->values[3];
+    r.progress = (uint64_t{report->values[4]} << 32) | report->values[5];
+    if (sync_.update_sync_infor(r) == SyncTask::kDone) send_image_list_request(link, kListRefresh);
+}
+
+void DisklessServerManager::on_diskless_uploader_commit(uint32_t link) {
+    USTD_LOG(ustd::log::kInfo, "commit new disk.");
+    send_image_list_request(link, kListLocal);
+}
+
+void DisklessServerManager::on_diskless_client_offline(PacketPtr& packet) {
+    auto report = cast<d::Packet<d::UnOnlineInfor, d::kUnOnlineInfor>>(packet);
+    if (!report || clients_ == nullptr) return;
+    clients_->notify_client_offline(report->values[0], report->values[1]);
+}
+
+void DisklessServerManager::on_diskless_online_clients(PacketPtr& packet) {
+    auto report = cast<d::Packet<d::OnlineClientInfor, d::kOnlineClientInfor>>(packet);
+    if (!report || clients_ == nullptr) return;
+    std::vector<cs::OnlineClient> list;
+    list.reserve(report->clients.size());
+    // The five u32 of an element: client address, disk id, admin flag, disk server, unused.
+    for (const d::ClientRecord& r : report->clients) {
+        list.push_back(cs::OnlineClient{r.disk_id, r.client_ip, r.start_time, r.read_kb});
+    }
+    clients_->notify_client_online(list);
+}
+
+void DisklessServerManager::on_diskless_network_card_change(PacketPtr& packet) {
+    auto change = cast<d::Packet<d::NotifyNetworkCardChangeInfor, d::kNotifyNetworkCardChangeInfor>>(packet);
+    if (!change) return;
+    b::Packet<b::NotifyNetworkCardChange, b::kNotifyNetworkCardChange> notice;
+    for (const d::U32Pair& card : change->pairs) {
+        if (is_logged_in_address(card.first)) notice.items.push_back(b::NetworkCardItem{std::string(), card.first});
+        if (card.second < kSlowCardSpeed) {
+            if (auto* cloud = cybs::lsvs::LsvservertcpmgrService::get()) {
+                cloud->report_alarm_info(card.first, kAlarmSlowCard,
+                                         static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000));
+            }
+        }
+    }
+    send_to_consoles(notice);
+}
+
+void DisklessServerManager::on_diskless_hard_disk_infors(PacketPtr& packet) {
+    auto answer = cast<d::Packet<d::DisklessHardDiskInfors, d::kQueryHardDiskInfors | d::kAckBit>>(packet);
+    if (!answer) return;
+    b::Packet<b::DiskInfoAck, b::kDiskInfo | b::kAckBit> relay;
+    relay.value = answer->value;
+    relay.disks = answer->disks;
+    send_to_consoles(relay);
+}
+
+void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
+    auto answer = cast<d::Packet<d::NetCardInfor, d::kQueryNetCardInfor | d::kAckBit>>(packet);
+    if (!answer) return;
+    b::Packet<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit> relay;
+    relay.word4 = answer->word4;
+    relay.value = answer->value;
+    relay.cards = answer->cards;
+    std::vector<cybs::bs::ServerIpInfo> counters;
+    for (const b::NetCardInforItem& card : answer->cards) {
+        counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.game_links, card.image_links});
+    }
+    servers_.set_server_ip_counts(answer->value, counters);
+    send_to_consoles(relay);
+}
+
+void DisklessServerManager::on_diskless_client_current_infor(PacketPtr& packet) {
+    auto answer = cast<d::Packet<d::ClientCurrentInfor, d::kQueryClientCurrentInfor | d::kAckBit>>(packet);
+    if (!answer) return;
+    b::Packet<b::ClientCurrentInfor, b::kClientCurrentInfor | b::kAckBit> relay;
+    relay.word4 = answer->word4;
+    relay.value = 0;
+    relay.items = answer->items;
+    send_to_consoles(relay);
+}
+
+// ---- timers ----
+
+void DisklessServerManager::on_admin_check_timer() {
+    uint32_t address = 0;
+    uint32_t link = 0;
+    if (get_local_diskless_server(address, link)) send_request(link, d::kSyncClientAdmin);
+    net_.close_unidentified_links(kLoginLimitS, [this](uint32_t id) { return is_logged_in_link(id); }, "disk server");
+}
+
+void DisklessServerManager::on_state_poll_timer() {
+    for (uint32_t cmd : {d::kQueryHardDiskInfors, d::kQueryCacheInfor, d::kQueryNetCardInfor,
+                         d::kQueryHardwareMonitorInfor, d::kQueryClientCurrentInfor}) {
+        for (const Server& s : servers_copy()) send_request(s.link, cmd);
+    }
+}
+
+}  // namespace businiess::ctr2dls

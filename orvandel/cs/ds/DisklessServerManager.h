@@ -1,0 +1,144 @@
+#pragma once
+// The control server's view of the café's diskless disk servers. Each disk server logs in over
+// the control link; the manager registers it by address, asks it for its images, keeps one image
+// list per disk server, keeps the boot-menu disk names up to date, polls every disk server every
+// 5 s and relays the answers to the consoles, passes client reports to the client registry and
+// feeds the sync planner. The local disk server (the one at the bar server's own address) is the
+// reference: consoles see its images and the others are synced from it.
+//
+// Links: only a link that logged in may send anything else (other packets are dropped and
+// logged); a log-in must name the peer's own address (a disk server on loopback may name the bar
+// server's address); a link that has not logged in within kLoginLimitS is closed.
+//
+// Threads: handlers on the TCP completion threads, several at once; the timers on the task
+// pool; the look-ups (DisklessServerView) and notify_all_disk_infors on any thread. server_mutex_
+// and image_mutex_ are never held together, never while sending, and never while the client
+// registry is called.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cs/DisklessServerView.h"
+#include "cs/ds/ControlDisklessNet.h"
+#include "cs/public/DiskNamePrase.h"
+#include "cs/sync/SyncManager.h"
+
+namespace businiess {
+class TaskThreadPool;
+}
+namespace cybs::bs {
+class BarServerList;
+}
+namespace cs {
+class ClientStateService;
+}
+
+namespace businiess::ctr2dls {
+
+class DisklessServerManager : public cs::DisklessServerView {
+public:
+    using PacketPtr = net::ctr2dls::ControlDisklessNet::PacketPtr;
+
+    static constexpr uint32_t kAdminCheckMs = 2000;
+    static constexpr uint32_t kPollMs = 5000;
+    static constexpr int64_t kLoginLimitS = 60;
+    // List types of the image-list request, echoed in the answer's head word 5.
+    static constexpr uint32_t kListRefresh = 0;
+    static constexpr uint32_t kListLocal = 1;
+    static constexpr uint32_t kListCompare = 2;
+
+    // The server's manager: TaskThreadPool::instance(), ControlDisklessNet::instance(), the
+    // server list, fonts from the program folder.
+    static DisklessServerManager& instance();
+
+    DisklessServerManager(TaskThreadPool& pool, net::ctr2dls::ControlDisklessNet& net, cybs::bs::BarServerList& servers,
+                          std::string program_dir);
+    ~DisklessServerManager() override;
+    DisklessServerManager(const DisklessServerManager&) = delete;
+    DisklessServerManager& operator=(const DisklessServerManager&) = delete;
+
+    // Installs the link's handlers and the two timers and opens the fonts; a server without
+    // fonts runs on (logged) and its boot menus show no names. Start-up thread.
+    bool init();
+    // Removes the timers (tests; the server's manager lives until the process ends).
+    void stop();
+    // The registry that learns of client reports; null (the default) skips them. Before init.
+    void set_client_state(cs::ClientStateService* clients) { clients_ = clients; }
+
+    // cs::DisklessServerView.
+    bool get_local_diskless_server(uint32_t& address, uint32_t& link) override;
+    bool has_complete_node(uint32_t server_ip, uint32_t image_id, uint32_t node_id) override;
+    bool get_disk_name_bitmap(uint32_t image_id, uint32_t node_id, std::vector<uint8_t>& out) override;
+    bool find_config_node(uint32_t image_id, uint32_t node_id, cspublic::NodeRecord& out) override;
+    void get_local_disk_map(cspublic::DiskMap& out, uint32_t& address) override;
+
+    // The local disk server's images in id order (name, id, flag, number only); false when it is
+    // not logged in or sent no list. The uploader service.
+    bool get_local_disk_list(std::vector<cspublic::DiskInfor>& out, uint32_t& address);
+    // A full copy of one image of the local disk server.
+    bool get_local_disk_infor(uint32_t image_id, cspublic::DiskInfor& out);
+    // The local disk server's images to every console (DiskInfors 0x8001000B).
+    void notify_all_disk_infors() override;
+
+    // Link callbacks (public for tests and the fuzz target). TCP completion threads.
+    void on_packet(uint32_t link, PacketPtr& packet);
+    void on_diskless_server_closed(uint32_t link);
+    // Timer actions (public for tests). Task pool.
+    void on_admin_check_timer();
+    void on_state_poll_timer();
+
+    SyncManager& sync_manager() { return sync_; }
+    // Addresses of the logged-in disk servers (tests).
+    std::vector<uint32_t> server_addresses();
+
+private:
+    struct Server {
+        uint32_t address = 0;
+        uint32_t link = 0;
+    };
+
+    void on_diskless_server_login(uint32_t link, PacketPtr& packet);
+    void on_diskless_server_get_img_infor_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_report_sync_state(uint32_t link, PacketPtr& packet);
+    void on_diskless_uploader_commit(uint32_t link);
+    void on_diskless_client_offline(PacketPtr& packet);
+    void on_diskless_online_clients(PacketPtr& packet);
+    void on_diskless_network_card_change(PacketPtr& packet);
+    void on_diskless_hard_disk_infors(PacketPtr& packet);
+    void on_diskless_net_card_infor(PacketPtr& packet);
+    void on_diskless_client_current_infor(PacketPtr& packet);
+
+    // Whether the link logged in (it may have been replaced by a later log-in of its address).
+    bool is_logged_in_link(uint32_t link);
+    bool is_logged_in_address(uint32_t address);
+    std::vector<Server> servers_copy();
+    uint32_t local_address();
+    cspublic::DiskMapPtr disk_map_of(uint32_t address);
+    void send_image_list_request(uint32_t link, uint32_t type);
+    // Sends a head-only request with word 5 = 0.
+    void send_request(uint32_t link, uint32_t cmd_id);
+    void query_remote_img_infor(uint32_t address);
+
+    TaskThreadPool& pool_;
+    net::ctr2dls::ControlDisklessNet& net_;
+    cybs::bs::BarServerList& servers_;
+    const std::string program_dir_;
+    cs::ClientStateService* clients_ = nullptr;  // set before init
+
+    std::recursive_mutex server_mutex_;
+    std::map<uint32_t, Server> server_table_;        // guarded by server_mutex_; by reported address
+    std::map<uint32_t, uint32_t> logged_in_links_;  // guarded by server_mutex_; link -> address
+
+    std::recursive_mutex image_mutex_;
+    std::map<uint32_t, cspublic::DiskMapPtr> image_table_;  // guarded by image_mutex_
+
+    SyncManager sync_;
+    cs::DiskNamePrase names_;
+    uint32_t admin_timer_id_ = 0;
+    uint32_t poll_timer_id_ = 0;
+};
+
+}  // namespace businiess::ctr2dls

@@ -1,0 +1,149 @@
+#include "cs/sync/SyncManager.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/net_util.h"
+#include "ustd/log.h"
+
+namespace businiess::ctr2dls {
+
+namespace {
+
+// Every node of every group of an image by node id; a later group's node replaces an earlier one.
+std::map<uint32_t, const cspublic::NodeRecord*> all_nodes(const cspublic::DiskInfor& image) {
+    std::map<uint32_t, const cspublic::NodeRecord*> out;
+    for (const auto& [key, group] : image.groups) {
+        for (const auto& [id, node] : group.nodes) out[id] = &node;
+    }
+    return out;
+}
+
+}  // namespace
+
+SyncManager::SyncManager(SendJobs send, IsLoggedIn is_logged_in)
+    : send_(std::move(send)), is_logged_in_(std::move(is_logged_in)) {}
+
+void SyncManager::set_master_disk_infor(const cspublic::DiskMap& map, uint32_t address, uint32_t link) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    reference_ = Entry{map, address, link};
+}
+
+void SyncManager::add_remote_disk_infor(const cspublic::DiskMap& map, uint32_t address, uint32_t link) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    pending_.clear();
+    pending_.push_back(Entry{map, address, link});
+    if (!reference_.map.empty()) plan_sync_tasks();
+}
+
+void SyncManager::plan_sync_tasks() {
+    const uint32_t source = reference_.address;
+    for (const Entry& entry : pending_) {
+        if (entry.address == source) continue;
+        std::vector<pkt::codec::U32x3> jobs;
+        for (const auto& [image_id, reference_image] : reference_.map) {
+            auto there = entry.map.find(image_id);
+            if (there == entry.map.end()) {
+                if (reference_image->flag != 0) continue;
+                add_sync_task(entry.address, source, image_id, 1, SyncTask::kCopy, jobs);
+                for (const auto& [key, group] : reference_image->groups) {
+                    add_sync_task(entry.address, source, image_id, key, SyncTask::kCopy, jobs);
+                    for (const auto& [id, node] : group.nodes) {
+                        if (node.kind != cspublic::NodeRecord::kKindConfigPoint) {
+                            add_sync_task(entry.address, source, image_id, node.node_id, SyncTask::kCopy, jobs);
+                        }
+                    }
+                }
+                continue;
+            }
+            const auto theirs = all_nodes(*there->second);
+            for (const auto& [id, node] : all_nodes(*reference_image)) {
+                if (theirs.count(id) == 0 && node->state == cspublic::NodeRecord::kStateComplete) {
+                    add_sync_task(entry.address, source, image_id, id, SyncTask::kCopy, jobs);
+                }
+            }
+        }
+        for (const auto& [image_id, image] : entry.map) {
+            if (reference_.map.count(image_id) == 0) {
+                add_sync_task(entry.address, source, image_id, 0, SyncTask::kOnlyOnDestination, jobs);
+            }
+        }
+        send_sync_tasks(entry.link, jobs);
+    }
+}
+
+void SyncManager::add_sync_task(uint32_t destination, uint32_t source, uint32_t image_id, uint32_t node_id,
+                                uint32_t type, std::vector<pkt::codec::U32x3>& jobs) {
+    SyncTask task;
+    task.source = source;
+    task.destination = destination;
+    task.image_id = image_id;
+    task.node_id = node_id;
+    task.type = type;
+    add_task_if_new(task);
+    jobs.push_back(pkt::codec::U32x3{image_id, node_id, type});
+    USTD_LOG(ustd::log::kInfo, "disk sync ,disk id:%d,snapshot id:%d,sync type:%d.", static_cast<int>(image_id),
+             static_cast<int>(node_id), static_cast<int>(type));
+}
+
+void SyncManager::add_task_if_new(const SyncTask& task) {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    for (const SyncTask& t : tasks_) {
+        if (t.source == task.source && t.destination == task.destination && t.image_id == task.image_id &&
+            t.node_id == task.node_id) {
+            return;
+        }
+    }
+    tasks_.push_back(task);
+}
+
+bool SyncManager::send_sync_tasks(uint32_t link, const std::vector<pkt::codec::U32x3>& jobs) {
+    if (jobs.empty()) return true;
+    if (!is_logged_in_ || !is_logged_in_(reference_.address)) return true;
+    pkt::ctr2dls::QueryDsDiskSyncInfors body;
+    body.value1 = 0;  // not used by the disk servers
+    body.value2 = reference_.address;
+    body.items = jobs;
+    return send_ && send_(link, body);
+}
+
+uint32_t SyncManager::update_sync_infor(const SyncReport& report) {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SyncTask& t) {
+        return t.source == report.source && t.destination == report.destination && t.image_id == report.image_id &&
+               t.node_id == report.node_id;
+    });
+    if (it == tasks_.end()) return SyncTask::kFailed;
+    it->state = report.state;
+    switch (report.state) {
+        case SyncTask::kDone:
+            USTD_LOG(ustd::log::kInfo, "syn succeed,src server ip:%s,dst server ip:%s,disk id:%u,snapshot id:%u.",
+                     base::format_ipv4(it->source).c_str(), base::format_ipv4(it->destination).c_str(), it->image_id,
+                     it->node_id);
+            tasks_.erase(it);
+            return SyncTask::kDone;
+        case SyncTask::kRunning:
+            it->progress = report.progress;
+            return SyncTask::kRunning;
+        case SyncTask::kFailed:
+            USTD_LOG(ustd::log::kError, "sync failed,src server ip:%s,dst server ip:%s,disk id:%u,snapshot id:%u.",
+                     base::format_ipv4(it->source).c_str(), base::format_ipv4(it->destination).c_str(), it->image_id,
+                     it->node_id);
+            tasks_.erase(it);
+            return SyncTask::kFailed;
+        default:
+            return SyncTask::kFailed;
+    }
+}
+
+bool SyncManager::is_disk_syncing(uint32_t image_id) {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const SyncTask& t) { return t.image_id == image_id; });
+}
+
+std::vector<SyncTask> SyncManager::tasks() {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    return tasks_;
+}
+
+}  // namespace businiess::ctr2dls

@@ -1,0 +1,101 @@
+// The real server program with stand-in disk servers on 127.0.0.1 (the local one) and 127.0.0.2
+// and up, and a stand-in console: log-ins with their list types, the local image list reaching
+// the console, the relays, and a refused log-in.
+#include <gtest/gtest.h>
+
+#include "bv/bv_server.h"
+#include "orvandel/server_net.h"
+#include "peers/control_disk_server_standin.h"
+
+namespace {
+
+using peers::ControlDiskServerStandin;
+using peers::LeBody;
+using peers::StandinImage;
+
+constexpr uint32_t kLocalIp = 0x7F000001;
+
+class DisklessE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
+        diskless_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(diskless_port_, 0);
+        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +
+                                            "\nDisklessPort=" + std::to_string(diskless_port_) + "\n");
+    }
+
+    uint32_t login(ControlDiskServerStandin& ds, const std::string& source, uint32_t address) {
+        if (!ds.connect(diskless_port_, source)) return 0xEEEEEEEE;
+        return ds.login(address);
+    }
+
+    uint16_t diskless_port_ = 0;
+};
+
+TEST_F(DisklessE2E, disk_servers_and_a_console) {
+    start("diskless");
+    peers::ConsoleStandin console;
+    console_login(console);
+
+    ControlDiskServerStandin local, second, third, liar;
+    EXPECT_EQ(login(local, "127.0.0.1", kLocalIp), 1u) << dir_.read(out_);
+    EXPECT_EQ(login(second, "127.0.0.2", 0x7F000002), 2u);
+    EXPECT_EQ(login(third, "127.0.0.3", 0x7F000003), 2u);
+    ASSERT_TRUE(liar.connect(diskless_port_, "127.0.0.4"));
+    ASSERT_TRUE(liar.send_packet(ControlDiskServerStandin::kLogin, LeBody().u32(0x7F000005)));
+    EXPECT_TRUE(liar.wait_closed());
+
+    // The local list: every other server is asked for its list to compare.
+    StandinImage image;
+    image.image_id = 301;
+    image.number = 4;
+    image.name = "win7";
+    image.path = "E:\\img\\win7.vhd";
+    image.groups = {{{10, 1, 3, 0, 11, "base", "n"}, {11, 2, 3, 0, 0, "r11", ""}, {12, 2, 3, 1, 0, "hid", ""}}};
+    ASSERT_TRUE(local.send_images({image}, kLocalIp, 1));
+    std::vector<char> p;
+    for (ControlDiskServerStandin* other : {&second, &third}) {
+        ASSERT_TRUE(other->wait_for(ControlDiskServerStandin::kGetImageInfor, p));
+        EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 2u);
+    }
+    ASSERT_TRUE(console.wait_for(0x8001000B, p));
+    // The console asks for the list itself.
+    ASSERT_TRUE(console.send_packet(0x0001000B));
+    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
+    peers::ConsoleReader r(p);
+    EXPECT_EQ(r.u32(), kLocalIp);
+    ASSERT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 301u);
+    EXPECT_EQ(r.text(), "win7");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 4u);
+    EXPECT_EQ(r.text(), "E:\\img");
+    ASSERT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 10u);
+    EXPECT_EQ(r.u32(), 11u);
+    EXPECT_EQ(r.u32(), 2u);  // the hidden node left out
+
+    // The second server lacks the image: it gets its jobs.
+    ASSERT_TRUE(second.send_images({}, 0x7F000002, 2));
+    ASSERT_TRUE(second.wait_for(0x00030009, p));
+
+    // Relays of a disk server's answers.
+    ASSERT_TRUE(third.send_packet(0x80030032, LeBody().u32(0).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5)));
+    ASSERT_TRUE(console.wait_for(0x80011002, p));
+    ASSERT_TRUE(third.send_packet(0x80030010, LeBody().u32(0).u32(0x7F000003)));
+    ASSERT_TRUE(console.wait_for(0x80010012, p));
+
+    // The local server leaves: the console's list is empty (earlier pushes come first).
+    local.disconnect();
+    bool emptied = false;
+    while (!emptied && console.wait_for(0x8001000B, p)) {
+        peers::ConsoleReader list(p);
+        emptied = list.u32() == 0 && list.u32() == 0;
+    }
+    EXPECT_TRUE(emptied);
+    stop();
+}
+
+}  // namespace

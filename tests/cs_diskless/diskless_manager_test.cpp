@@ -1,0 +1,401 @@
+// The diskless-server manager over loopback with stand-in disk servers on 127.0.0.1 (the local
+// one) and 127.0.0.2 and up: log-ins and their list types, refused log-ins and early packets,
+// image lists reaching the consoles, the polls on the driven clock, and the relays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "bs/BarServerList.h"
+#include "cs/ds/DisklessServerManager.h"
+#include "cs/public/TaskThreadPool.h"
+#include "cs_diskless/fake_services.h"
+#include "peers/control_disk_server_standin.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using businiess::ctr2dls::DisklessServerManager;
+using peers::ControlDiskServerStandin;
+using peers::LeBody;
+using peers::LeReader;
+using peers::StandinImage;
+using peers::StandinNode;
+
+constexpr uint32_t kLocalIp = 0x7F000001;
+constexpr uint32_t ip2 = 0x7F000002;
+constexpr uint32_t ip3 = 0x7F000003;
+
+class DisklessManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
+
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000);
+        cybs::bs::BarServerInfo local;
+        local.ip = kLocalIp;
+        local.is_local = true;
+        servers_.set_server_info(local);
+        cybs::bs::BarServerInfo other;
+        other.ip = ip2;
+        other.server_ip_list = {{0x0A000005, 0, 0}, {0x0A000006, 0, 0}};
+        servers_.set_server_info(other);
+        ASSERT_TRUE(pool_.start(2));
+        net_ = std::make_unique<net::ctr2dls::ControlDisklessNet>();
+        manager_ = std::make_unique<DisklessServerManager>(pool_, *net_, servers_, "/nonexistent");
+        ASSERT_TRUE(manager_->init());
+        ASSERT_TRUE(net_->init("127.0.0.1", 0));
+        port_ = net_->listening_port();
+    }
+    void TearDown() override {
+        manager_->stop();
+        net_->shutdown();
+        pool_.stop();
+        manager_.reset();
+        ustd::Clock::use_system();
+    }
+
+    // Connects from source_ip and logs in as address; the list type of the image-list request.
+    uint32_t login(ControlDiskServerStandin& ds, const std::string& source_ip, uint32_t address) {
+        if (!ds.connect(port_, source_ip)) return 0xEEEEEEEE;
+        return ds.login(address);
+    }
+
+    // Waits until the manager lists exactly these servers.
+    bool servers_are(const std::vector<uint32_t>& want) {
+        for (int i = 0; i < 1000; ++i) {
+            if (manager_->server_addresses() == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Advances the driven clock in steps of ms and gives the pool's workers time to run.
+    static void advance(uint32_t ms, int steps = 1) {
+        for (int i = 0; i < steps; ++i) {
+            ustd::Clock::advance(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    cs_test::FakeConsoles consoles_;
+    cs_test::FakeCloud cloud_;
+    cybs::bs::BarServerList servers_;
+    businiess::TaskThreadPool pool_;
+    std::unique_ptr<net::ctr2dls::ControlDisklessNet> net_;
+    std::unique_ptr<DisklessServerManager> manager_;
+    uint16_t port_ = 0;
+};
+
+// The fixture of the console table: two images, one group without configuration point, hidden
+// and state-0 nodes.
+std::vector<StandinImage> fixture_images() {
+    StandinImage a;
+    a.image_id = 302;
+    a.number = 7;
+    a.name = "win10";
+    a.path = "D:\\images\\win10\\win10.img";
+    a.groups = {{{10, 1, 3, 0, 12, "base", "first"}, {11, 2, 3, 0, 0, "r11", ""}, {12, 2, 3, 1, 0, "hid", ""},
+                 {13, 2, 0, 0, 0, "zero", ""}},
+                {{20, 2, 3, 0, 0, "loose", "n"}}};
+    StandinImage b;
+    b.image_id = 301;
+    b.number = 3;
+    b.name = "xp";
+    b.path = "nofolder";
+    b.groups = {{{5, 1, 3, 0, 5, "c", ""}}};
+    return {a, b};
+}
+
+TEST_F(DisklessManager, login_list_types_local_one_and_others_two) {
+    ControlDiskServerStandin local, other;
+    EXPECT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    EXPECT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    EXPECT_TRUE(servers_are({kLocalIp, ip2}));
+    uint32_t address = 0, link = 0;
+    EXPECT_TRUE(manager_->get_local_diskless_server(address, link));
+    EXPECT_EQ(address, kLocalIp);
+}
+
+// A log-in must name the peer's own address; one on loopback may name the bar server's.
+TEST_F(DisklessManager, refused_logins_close_the_link) {
+    struct Case {
+        const char* source;
+        uint32_t named;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.3", ip3, true},
+        {"127.0.0.4", kLocalIp, true},  // a disk server on this machine
+        {"127.0.0.5", 0x7F000006, false},
+        {"127.0.0.5", 0x0A000001, false},
+        {"127.0.0.5", 0, false},
+    };
+    for (const Case& c : cases) {
+        ControlDiskServerStandin ds;
+        ASSERT_TRUE(ds.connect(port_, c.source));
+        ASSERT_TRUE(ds.send_packet(ControlDiskServerStandin::kLogin, LeBody().u32(c.named)));
+        if (c.accepted) {
+            std::vector<char> p;
+            EXPECT_TRUE(ds.wait_for(ControlDiskServerStandin::kLogin | ControlDiskServerStandin::kAck, p)) << c.source;
+        } else {
+            EXPECT_TRUE(ds.wait_closed()) << c.source << " " << c.named;
+        }
+    }
+}
+
+// Before its log-in a link's packets are dropped, image lists included; the link stays usable.
+// A body larger than a log-in's limit closes it.
+TEST_F(DisklessManager, packets_before_login_are_dropped) {
+    ControlDiskServerStandin big;
+    ASSERT_TRUE(big.connect(port_, "127.0.0.3"));
+    ASSERT_TRUE(big.send_images(fixture_images(), ip3, 1));
+    EXPECT_TRUE(big.wait_closed());
+
+    ControlDiskServerStandin ds;
+    ASSERT_TRUE(ds.connect(port_, "127.0.0.2"));
+    StandinImage small;
+    small.image_id = 302;
+    small.groups = {{{11, 1, 3, 0, 0, "c", ""}}};
+    ASSERT_TRUE(ds.send_images({small}, ip2, 1));
+    ASSERT_TRUE(ds.send_packet(0x00030012, LeBody().u32(0)));
+    EXPECT_EQ(ds.login(ip2), 2u);
+    cspublic::DiskMap map;
+    uint32_t address = 1;
+    manager_->get_local_disk_map(map, address);
+    EXPECT_TRUE(map.empty());
+    EXPECT_FALSE(manager_->has_complete_node(ip2, 302, 11));
+    ASSERT_TRUE(ds.send_images({small}, ip2, 2));
+    bool stored = false;
+    for (int i = 0; i < 1000 && !stored; ++i) {
+        stored = manager_->has_complete_node(ip2, 302, 11);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(stored);
+}
+
+// A link that never logs in is closed after the limit; a logged-in one stays.
+TEST_F(DisklessManager, silent_link_closes_after_the_limit) {
+    ControlDiskServerStandin silent, ds;
+    ASSERT_TRUE(silent.connect(port_, "127.0.0.3"));
+    EXPECT_EQ(login(ds, "127.0.0.2", ip2), 2u);
+    advance(DisklessServerManager::kAdminCheckMs, 32);
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(servers_are({ip2}));
+}
+
+// The local server's image list reaches the consoles in the console's wire order.
+TEST_F(DisklessManager, image_list_reaches_consoles) {
+    ControlDiskServerStandin local;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
+    std::vector<char> p;
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    struct NodeRow {
+        uint32_t zero, kind, id;
+        std::string name;
+        uint32_t one;
+        std::string note;
+    };
+    LeReader r(p);
+    EXPECT_EQ(r.u32(), kLocalIp);
+    ASSERT_EQ(r.u32(), 2u);
+    // 301 first: id order.
+    EXPECT_EQ(r.u32(), 301u);
+    EXPECT_EQ(r.text(), "xp");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.text(), "nofolder");
+    ASSERT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 5u);  // key
+    EXPECT_EQ(r.u32(), 5u);  // value4
+    ASSERT_EQ(r.u32(), 1u);
+    for (uint32_t v : {0u, 1u, 5u}) EXPECT_EQ(r.u32(), v);
+    EXPECT_EQ(r.text(), "c");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.text(), "");
+    for (uint16_t v : {2026, 12, 1, 8, 30, 0}) EXPECT_EQ(r.u16(), v);
+    // 302: folder cut at the last backslash; the loose group under key 0 first.
+    EXPECT_EQ(r.u32(), 302u);
+    EXPECT_EQ(r.text(), "win10");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 7u);
+    EXPECT_EQ(r.text(), "D:\\images\\win10");
+    ASSERT_EQ(r.u32(), 2u);
+    const std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<NodeRow>>> groups = {
+        {{0, 0}, {{0, 2, 20, "loose", 1, "n"}}},
+        {{10, 12}, {{0, 1, 10, "base", 1, "first"}, {0, 2, 11, "r11", 1, ""}}},
+    };
+    for (const auto& [head, rows] : groups) {
+        EXPECT_EQ(r.u32(), head.first);
+        EXPECT_EQ(r.u32(), head.second);
+        ASSERT_EQ(r.u32(), rows.size());
+        for (const NodeRow& row : rows) {
+            EXPECT_EQ(r.u32(), row.zero);
+            EXPECT_EQ(r.u32(), row.kind);
+            EXPECT_EQ(r.u32(), row.id);
+            EXPECT_EQ(r.text(), row.name);
+            EXPECT_EQ(r.u32(), row.one);
+            EXPECT_EQ(r.text(), row.note);
+            for (int i = 0; i < 6; ++i) r.u16();
+        }
+    }
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.at_end());
+
+    // The look-ups of the registry and the boot service.
+    const struct {
+        uint32_t server, image, node;
+        bool complete;
+    } lookups[] = {{kLocalIp, 302, 11, true}, {kLocalIp, 302, 13, false}, {kLocalIp, 302, 20, true},
+                   {kLocalIp, 303, 1, false}, {ip2, 302, 11, false}};
+    for (const auto& l : lookups) {
+        EXPECT_EQ(manager_->has_complete_node(l.server, l.image, l.node), l.complete) << l.image << "/" << l.node;
+    }
+    cspublic::NodeRecord head;
+    ASSERT_TRUE(manager_->find_config_node(302, 11, head));
+    EXPECT_EQ(head.node_id, 10u);
+    ASSERT_TRUE(manager_->find_config_node(302, 20, head));
+    EXPECT_EQ(head.node_id, 0u);
+    EXPECT_FALSE(manager_->find_config_node(302, 99, head));
+
+    // The local server leaving empties the consoles' list.
+    consoles_.clear();
+    local.disconnect();
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    LeReader empty(p);
+    EXPECT_EQ(empty.u32(), 0u);
+    EXPECT_EQ(empty.u32(), 0u);
+}
+
+// A type-1 list makes every other server compare; the other server's list then gets its jobs.
+TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
+    ControlDiskServerStandin local, other;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
+    std::vector<char> p;
+    ASSERT_TRUE(other.wait_for(ControlDiskServerStandin::kGetImageInfor, p));
+    EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 2u);
+    EXPECT_TRUE(local.quiet_for(100));
+    std::vector<StandinImage> theirs = fixture_images();
+    theirs.pop_back();  // lacks 301
+    ASSERT_TRUE(other.send_images(theirs, ip2, 2));
+    ASSERT_TRUE(other.wait_for(0x00030009, p));
+    LeReader r(p);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), kLocalIp);
+    ASSERT_EQ(r.u32(), 2u);
+    for (uint32_t v : {301u, 1u, 3u, 301u, 5u, 3u}) EXPECT_EQ(r.u32(), v);
+    EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
+    // The copy is done: the server is asked for its list again (type 0).
+    ASSERT_TRUE(other.send_packet(0x0003000A, LeBody().u32(kLocalIp).u32(301).u32(1).u32(3).u32(0).u32(0)));
+    ASSERT_TRUE(other.send_packet(0x0003000A, LeBody().u32(kLocalIp).u32(301).u32(5).u32(3).u32(0).u32(0)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(other.wait_for(ControlDiskServerStandin::kGetImageInfor, p));
+        EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 0u);
+    }
+    EXPECT_FALSE(manager_->sync_manager().is_disk_syncing(301));
+}
+
+// The five polls in order every 5 s to every server, and the admin check every 2 s to the
+// local server only.
+TEST_F(DisklessManager, polls_on_the_driven_clock) {
+    ControlDiskServerStandin local, other;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    advance(1000, 5);
+    const std::vector<uint32_t> polls = {0x00030010, 0x00030030, 0x00030029, 0x00030028, 0x00030032};
+    for (ControlDiskServerStandin* ds : {&local, &other}) {
+        std::vector<uint32_t> got;
+        int admin = 0;
+        while (got.size() < polls.size()) {
+            std::vector<char> p;
+            ASSERT_TRUE(ds->read_packet(p));
+            const uint32_t cmd = ControlDiskServerStandin::cmd_of(p);
+            if (cmd == 0x00030008) {
+                ++admin;
+                continue;
+            }
+            EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 0u);
+            got.push_back(cmd);
+        }
+        EXPECT_EQ(got, polls);
+        EXPECT_EQ(admin, ds == &local ? 2 : 0);
+    }
+    EXPECT_TRUE(other.quiet_for(100));
+}
+
+// The answers of the polls and the network-card notice reach the consoles.
+TEST_F(DisklessManager, relays_to_consoles) {
+    ControlDiskServerStandin other;
+    ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    // Hard disks: the list, then the address.
+    LeBody disks;
+    disks.u32(1).text("C:").u32(1).u32(2).u32(3).u32(4).u32(5).u32(6).text("a").text("b").text("c").u32(ip2);
+    ASSERT_TRUE(other.send_packet(0x80030010, disks));
+    std::vector<char> p;
+    ASSERT_TRUE(consoles_.wait_for(0x80010012, p));
+    LeReader hd(p);
+    EXPECT_EQ(hd.u32(), ip2);
+    EXPECT_EQ(hd.u32(), 1u);
+    EXPECT_EQ(hd.text(), "C:");
+
+    // Network cards: word 4 kept, counters stored for the known cards.
+    LeBody cards;
+    cards.u32(ip2).u32(2);
+    cards.text("1").text("2").u32(4).u32(6).u32(0x0A000005).text("p").text("q").text("1000");
+    cards.text("1").text("2").u32(1).u32(1).u32(0x0A000009).text("p").text("q").text("1000");
+    ASSERT_TRUE(other.send_packet(0x80030029, cards, 5));
+    ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
+    EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 5u);
+    LeReader nc(p);
+    EXPECT_EQ(nc.u32(), ip2);
+    EXPECT_EQ(nc.u32(), 2u);
+    cybs::bs::BarServerInfo info;
+    ASSERT_TRUE(servers_.find(ip2, info));
+    EXPECT_EQ(info.load, 10u);
+    EXPECT_EQ(info.server_ip_list[0].first_count, 4u);
+    EXPECT_EQ(info.server_ip_list[0].second_count, 6u);
+
+    // Clients' current figures: word 4 kept, the first u32 sent as 0.
+    ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
+    ASSERT_TRUE(consoles_.wait_for(0x80011002, p));
+    EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 1u);
+    LeReader cc(p);
+    EXPECT_EQ(cc.u32(), 0u);
+    EXPECT_EQ(cc.u32(), 1u);
+    EXPECT_EQ(cc.u32(), 1u);
+
+    // Network-card change: only logged-in servers listed; every slow card an alarm.
+    ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(ip3).u32(2000000000)
+                                                  .text("x")));
+    ASSERT_TRUE(consoles_.wait_for(0x0001001B, p));
+    LeReader ch(p);
+    ASSERT_EQ(ch.u32(), 1u);
+    EXPECT_EQ(ch.text(), "");
+    EXPECT_EQ(ch.u32(), ip2);
+    std::lock_guard<std::mutex> lock(cloud_.mutex);
+    ASSERT_EQ(cloud_.alarms.size(), 1u);
+    EXPECT_EQ(cloud_.alarms[0].address, ip2);
+    EXPECT_EQ(cloud_.alarms[0].kind, 1u);
+    EXPECT_EQ(cloud_.alarms[0].time, 1700000000u);
+}
+
+// A second log-in from one address replaces the entry; the first link's close removes nothing.
+TEST_F(DisklessManager, second_login_replaces_without_closing) {
+    ControlDiskServerStandin first, second;
+    ASSERT_EQ(login(first, "127.0.0.2", ip2), 2u);
+    ASSERT_EQ(login(second, "127.0.0.2", ip2), 2u);
+    first.disconnect();
+    std::vector<char> p;
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));  // the close's push
+    EXPECT_TRUE(servers_are({ip2}));
+    second.disconnect();
+    EXPECT_TRUE(servers_are({}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "peers/control_disk_server_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "peers/socket_io.h"
+
+namespace peers {
+
+namespace {
+void put_u32_le(std::vector<char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_u32_be(std::vector<char>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint32_t get_u32_le(const std::vector<char>& p, size_t pos) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(p[pos + i])} << (8 * i);
+  return v;
+}
+}  // namespace
+
+ControlDiskServerStandin::~ControlDiskServerStandin() { disconnect(); }
+
+void ControlDiskServerStandin::disconnect() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  kept_.clear();
+}
+
+bool ControlDiskServerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
+  disconnect();
+  timeout_ms_ = timeout_ms;
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1) return false;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return false;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+}
+
+bool ControlDiskServerStandin::send_bytes(const std::vector<char>& bytes) {
+  return send_all(fd_, bytes.data(), bytes.size());
+}
+
+bool ControlDiskServerStandin::send_packet(uint32_t cmd_id, const LeBody& body, uint32_t word4, uint32_t word5) {
+  const uint32_t total = 24 + static_cast<uint32_t>(body.bytes().size());
+  std::vector<char> frame = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
+  put_u32_be(frame, total);
+  put_u32_be(frame, total);
+  put_u32_le(frame, 0);
+  put_u32_le(frame, cmd_id);
+  put_u32_le(frame, total);
+  put_u32_le(frame, 0);
+  put_u32_le(frame, word4);
+  put_u32_le(frame, word5);
+  frame.insert(frame.end(), body.bytes().begin(), body.bytes().end());
+  return send_bytes(frame);
+}
+
+bool ControlDiskServerStandin::read_raw(std::vector<char>& packet, int timeout_ms) {
+  auto read_exact = [&](char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, timeout_ms) <= 0) return false;
+      const ssize_t n = ::recv(fd_, out + done, count - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  unsigned char head[12];
+  if (!read_exact(reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (head[0] != 0xFD || head[1] != 0xFD) return false;
+  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
+  if (n < 24 || n > (64u << 20)) return false;
+  packet.assign(n, 0);
+  return read_exact(packet.data(), n);
+}
+
+bool ControlDiskServerStandin::read_packet(std::vector<char>& packet) {
+  if (!kept_.empty()) {
+    packet = std::move(kept_.front());
+    kept_.pop_front();
+    return true;
+  }
+  return read_raw(packet, timeout_ms_);
+}
+
+bool ControlDiskServerStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (cmd_of(*it) == cmd_id) {
+      packet = std::move(*it);
+      kept_.erase(it);
+      return true;
+    }
+  }
+  for (;;) {
+    std::vector<char> p;
+    if (!read_raw(p, timeout_ms_)) return false;
+    if (cmd_of(p) == cmd_id) {
+      packet = std::move(p);
+      return true;
+    }
+    kept_.push_back(std::move(p));
+  }
+}
+
+bool ControlDiskServerStandin::quiet_for(int ms) {
+  if (!kept_.empty()) return false;
+  std::vector<char> p;
+  if (!read_raw(p, ms)) return true;
+  kept_.push_back(std::move(p));
+  return false;
+}
+
+bool ControlDiskServerStandin::wait_closed() {
+  char c;
+  for (;;) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+uint32_t ControlDiskServerStandin::login(uint32_t address) {
+  if (!send_packet(kLogin, LeBody().u32(address))) return 0xFFFFFFFF;
+  // The image-list request comes first, then the answer.
+  std::vector<char> request;
+  std::vector<char> answer;
+  if (!read_packet(request) || cmd_of(request) != kGetImageInfor) return 0xFFFFFFFF;
+  if (!read_packet(answer) || cmd_of(answer) != (kLogin | kAck) || answer.size() != 24) return 0xFFFFFFFF;
+  return word(request, 5);
+}
+
+bool ControlDiskServerStandin::send_images(const std::vector<StandinImage>& images, uint32_t address,
+                                           uint32_t word5) {
+  // DiskInfors: the list of images, then the server's address.
+  LeBody body;
+  body.u32(static_cast<uint32_t>(images.size()));
+  for (const StandinImage& image : images) {
+    body.u32(image.image_id).text(image.name).u32(image.flag).u32(image.number).text(image.path);
+    body.u32(static_cast<uint32_t>(image.groups.size()));
+    for (const auto& group : image.groups) {
+      body.u32(static_cast<uint32_t>(group.size()));
+      for (const StandinNode& n : group) {
+        // value5, hidden, kind, value4, value2, value3, creation time, value1, id, name, state, note
+        body.u32(0).u32(n.hidden).u32(n.kind).u32(n.value4).u32(0).u32(0);
+        for (uint16_t t : n.time) body.u16(t);
+        body.u32(0).u32(n.node_id).text(n.name).u32(n.state).text(n.note);
+      }
+    }
+  }
+  body.u32(address);
+  return send_packet(kGetImageInfor | kAck, body, 0, word5);
+}
+
+uint32_t ControlDiskServerStandin::word(const std::vector<char>& packet, int index) {
+  const size_t at = static_cast<size_t>(index) * 4;
+  return packet.size() >= at + 4 ? get_u32_le(packet, at) : 0xDEADBEEF;
+}
+
+}  // namespace peers
