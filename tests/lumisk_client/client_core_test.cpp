@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "client/BatchAdd.h"
+#include "client/BatchModify.h"
+#include "client/HostNetwork.h"
+#include "client/RestorePoints.h"
 #include "client/BootPanel.h"
 #include "client/ClientCommands.h"
 #include "client/ClientEditorCheck.h"
@@ -644,6 +647,78 @@ TEST(HardwareRows, changed_items_are_marked) {
     EXPECT_EQ(details[2].name, "未知硬件");
     record.mac = "FFFFFFFFFFFF";
     EXPECT_FALSE(MakeHardwareRow(model, record));
+}
+
+// ---- batch modify ----
+
+TEST(BatchModify, common_values_and_records) {
+    DataMgr model;
+    fill_images(model);
+    Client a = make_client("a", ip(192, 168, 1, 10), false, {rp(5)});
+    Client b = make_client("b", ip(192, 168, 1, 11), false, {rp(6)});
+    Client admin = make_client("admin", ip(192, 168, 1, 12), false, {rp(7)});
+    admin.client_type = 1;
+    a.client_gate_way = b.client_gate_way = ip(192, 168, 1, 1);
+    admin.client_gate_way = ip(192, 168, 1, 254);
+    a.client_rate_color = b.client_rate_color = 60;
+    a.client_cache_mb = 512;
+    b.client_cache_mb = 1024;
+    model.set_client_list({a, b, admin});
+    CommonValues common = CollectCommonValues(model, {"b", "a", "gone"});
+    EXPECT_EQ(common.gateway, ip(192, 168, 1, 1));
+    EXPECT_EQ(common.refresh, 60u);
+    EXPECT_EQ(common.cache, 0u);  // mixed sizes
+    EXPECT_EQ(common.boot_slots.image[0], kImage);
+    EXPECT_EQ(common.boot_slots.config[0], 1u);
+    ASSERT_EQ(common.clients.size(), 2u);
+    EXPECT_EQ(common.clients[0].client_name, "a");
+    common = CollectCommonValues(model, {"a", "b", "admin"});
+    EXPECT_EQ(common.gateway, 0u);
+    EXPECT_EQ(common.boot_slots.config[0], 0u);
+
+    BatchModifyEntries e;
+    e.gateway = "192.168.2.1";
+    e.dns1 = "8.8.8.8";
+    EXPECT_EQ(CheckBatchModify(model, {"a", "b"}, e).message, "客户机 [a] 的IP与网关不在同一个网段，请重新设置!");
+    e.gateway = "192.168.1.11";
+    EXPECT_EQ(CheckBatchModify(model, {"a", "b"}, e).message, "客户机 [b] IP地址与网关重复，请重新填写！");
+    e.gateway = "192.168.1.1";
+    EXPECT_TRUE(CheckBatchModify(model, {"a", "b", "admin"}, e).ok);
+    e.boot_slots.image[0] = kImage;
+    e.boot_slots.config[0] = 2;  // current restore point 7
+    const auto items = BuildBatchModify(model, {"a", "admin"}, e);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].client.disk_ids, std::vector<uint32_t>{rp(7)});
+    EXPECT_EQ(items[0].client.client_rate_color, 60u);      // kept
+    EXPECT_EQ(items[0].client.client_resolution, 0x07800438u);  // 0 becomes 1920x1080
+    EXPECT_EQ(items[0].client.client_name, "a");
+    EXPECT_EQ(items[1].client.disk_ids, std::vector<uint32_t>{rp(7)});  // the admin keeps its own list
+    EXPECT_EQ(items[1].client.client_gate_way, ip(192, 168, 1, 1));
+    e.boot_slots.image[1] = 0;
+    e.images_touched = true;
+    EXPECT_EQ(BuildBatchModify(model, {"a"}, e)[0].client.disk_ids, (std::vector<uint32_t>{rp(7), 0, 0, 0}));
+}
+
+// ---- restore-point dialogs and host settings ----
+
+TEST(RestorePoints, rows_and_names) {
+    DataMgr model;
+    fill_images(model);
+    int selected = -2;
+    const auto rows = AdminSetRows(model, rp(5), selected);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].key, rp(5));
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(rows[1].state, "当前应用");
+    EXPECT_TRUE(AdminSetRows(model, rp(99), selected).empty());
+    EXPECT_EQ(selected, -1);
+    EXPECT_EQ(CheckRestorePointName(model, rp(5), ""), "还原点名称不能为空，请重新填写!");
+    EXPECT_EQ(UtcTimeText(0), "1970-01-01 00:00:00");
+}
+
+TEST(HostNetwork, nameservers_of_resolv_conf) {
+    EXPECT_EQ(ParseNameservers("# x\nnameserver 10.0.0.1\nnameserver ::1\nsearch lan\nnameserver 8.8.8.8 \n"),
+              (std::vector<std::string>{"10.0.0.1", "8.8.8.8"}));
 }
 
 }  // namespace
