@@ -33,6 +33,7 @@
 #include "base/path_util.h"
 #include "client/ClientSection.h"
 #include "client/DlgClientmgr.h"
+#include "policy/PolicySection.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
@@ -257,6 +258,9 @@ int CBarserverViewApp::run(int argc, char** argv) {
         window.SetPage(CBarserverViewDlg::kClientSection, clients.page());
         window.SetDialogOpener(CBarserverViewDlg::kCmdGroups, [&] { clients.OpenGroupManager(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdAddClients, [&] { clients.OpenBatchAdd(); });
+        policy::PolicySection policies(&window);
+        window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         bridge.set_main_window(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
             CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
