@@ -1,5 +1,8 @@
 #include "Dispatch/PktProcessHelper.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -95,9 +98,35 @@ void ProgramViewerLauncher::start_viewer(const std::string& host, const std::str
         return;
     }
     std::string reason;
-    if (!platform::spawn_detached(program, viewer_arguments(host, password, view_only), nullptr, &reason)) {
+    pid_t pid = -1;
+    if (!platform::spawn_detached(program, viewer_arguments(host, password, view_only), &pid, &reason)) {
         USTD_LOG(ustd::log::kError, "remote viewer %s not started: %s", program.c_str(), reason.c_str());
+        return;
     }
+    std::lock_guard<std::mutex> guard(lock_);
+    viewers_[{host, view_only}] = pid;
+}
+
+bool ProgramViewerLauncher::running(const std::string& host, bool view_only) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = viewers_.find({host, view_only});
+    if (it == viewers_.end()) return false;
+    int status = 0;
+    if (::waitpid(it->second, &status, WNOHANG) == 0) return true;
+    viewers_.erase(it);  // ended (and reaped) or no longer ours
+    return false;
+}
+
+bool ProgramViewerLauncher::stop(const std::string& host, bool view_only) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = viewers_.find({host, view_only});
+    if (it == viewers_.end()) return false;
+    const pid_t pid = it->second;
+    viewers_.erase(it);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+    ::kill(pid, SIGTERM);  // not waited for: a viewer slow to end never blocks the page
+    return true;
 }
 
 PktProcessHelper::PktProcessHelper(DataMgr& model, PkgProgressStore& progress, msg::Notifier& bus,

@@ -3,10 +3,15 @@
 // notification, store first, then notify, then the follow-up requests a few answers need.
 // Runs on the connection's completion thread, one packet at a time; holds no lock while it
 // notifies or sends.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -47,10 +52,16 @@ public:
     void start_viewer(const std::string& host, const std::string& password, bool view_only) override;
     static std::vector<std::string> viewer_arguments(const std::string& host, const std::string& password,
                                                      bool view_only);
+    // The viewers are tracked as the processes this launcher started, by host and mode, so a
+    // page finds an open viewer without looking for window titles. Any thread.
+    bool running(const std::string& host, bool view_only);
+    // Ends that viewer (SIGTERM) and forgets it; false when none runs. Any thread.
+    bool stop(const std::string& host, bool view_only);
 
 private:
     std::mutex lock_;
     std::string program_;  // guarded by lock_
+    std::map<std::pair<std::string, bool>, pid_t> viewers_;  // guarded by lock_
 };
 
 class PktProcessHelper {

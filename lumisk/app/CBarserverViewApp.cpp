@@ -31,6 +31,9 @@
 #include "base/module_path.h"
 #include "base/net_util.h"
 #include "base/path_util.h"
+#include "client/ClientSection.h"
+#include "client/DlgClientmgr.h"
+#include "policy/PolicySection.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
@@ -52,6 +55,7 @@ struct ConsoleSettings {
     std::string fix_up_program;
     QString web_host;
     QString forum_host;
+    std::string remote_viewer;  // the remote viewer program (empty: remote view is refused)
     cy::bv::Tcppktmgr::Settings link;  // the server's console port and the local address to bind
 };
 
@@ -67,6 +71,7 @@ ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
                            .toStdString();
     s.web_host = settings.value(QStringLiteral("Console/WebHost"), QStringLiteral("http://localhost")).toString();
     s.forum_host = settings.value(QStringLiteral("Console/ForumHost"), QStringLiteral("http://localhost")).toString();
+    s.remote_viewer = settings.value(QStringLiteral("Console/RemoteViewer")).toString().toStdString();
     bool port_ok = false;
     const uint port = settings.value(QStringLiteral("Console/ServerPort"), s.link.port).toUInt(&port_ok);
     if (port_ok && port > 0 && port <= 65535) {
@@ -248,6 +253,14 @@ int CBarserverViewApp::run(int argc, char** argv) {
         const QString images = QString::fromStdString(exe_dir + "/images");
         CBarserverViewDlg window(std::move(services), timers, images);
         window_ptr = &window;
+        cy::bv::Tcppktmgr::viewer().set_program(settings.remote_viewer);
+        client::ClientSection clients(&window, images);
+        window.SetPage(CBarserverViewDlg::kClientSection, clients.page());
+        window.SetDialogOpener(CBarserverViewDlg::kCmdGroups, [&] { clients.OpenGroupManager(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdAddClients, [&] { clients.OpenBatchAdd(); });
+        policy::PolicySection policies(&window);
+        window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         bridge.set_main_window(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
             CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),

@@ -1,0 +1,60 @@
+#include "client/RestorePoints.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "datamgr/DataMgr.h"
+
+namespace lumisk::client {
+
+std::vector<RestorePointRow> AdminSetRows(cy::bv::DataMgr& model, uint32_t key, int& selected) {
+    std::vector<RestorePointRow> rows;
+    selected = -1;
+    cy::bv::SnapshotInfo current;
+    if (!model.get_snapshot(key, current)) return rows;
+    std::map<uint32_t, cy::bv::SnapshotInfo> snapshots;
+    model.get_snapshots(current.image_id, current.node_id, snapshots);
+    for (const auto& [snapshot_key, s] : snapshots) {
+        RestorePointRow row;
+        row.key = s.key;
+        char time[64];
+        std::snprintf(time, sizeof time, "%02u-%02u-%02u %02u:%02u:%02u", s.time[0], s.time[1], s.time[2], s.time[3],
+                      s.time[4], s.time[5]);
+        row.time = time;
+        row.description = s.description + (s.word == 1 ? "（镜像配置）" : "");
+        if (s.current == 1) {
+            row.state = "当前应用";
+            selected = static_cast<int>(rows.size());
+        }
+        rows.push_back(row);
+    }
+    if (selected < 0 && !rows.empty()) selected = 0;
+    return rows;
+}
+
+std::string CheckRestorePointName(cy::bv::DataMgr& model, uint32_t key, const std::string& name) {
+    if (name.empty()) return "还原点名称不能为空，请重新填写!";
+    cy::bv::SnapshotInfo current;
+    if (model.get_snapshot(key, current)) {
+        std::map<uint32_t, cy::bv::SnapshotInfo> snapshots;
+        model.get_snapshots(current.image_id, current.node_id, snapshots);
+        for (const auto& entry : snapshots) {
+            if (entry.second.description == name) return "已存在名称的该还原点,\t请重新设置!";
+        }
+    }
+    return "";
+}
+
+std::string UtcTimeText(int64_t wall_ms) {
+    const std::time_t seconds = static_cast<std::time_t>(wall_ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u-%02u-%02u %02u:%02u:%02u", static_cast<unsigned>(tm.tm_year + 1900),
+                  static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                  static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+    return text;
+}
+
+}  // namespace lumisk::client

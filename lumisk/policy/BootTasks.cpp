@@ -1,0 +1,109 @@
+#include "policy/BootTasks.h"
+
+#include "datamgr/DataMgr.h"
+#include "msg/Observer.h"
+
+namespace lumisk::policy {
+
+std::string GetFileExtension(const std::string& path, PathForm form) {
+    const char separator = form == PathForm::kClient ? '\\' : '/';
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind(separator);
+    if (dot == std::string::npos || slash == std::string::npos || slash > dot) return "";
+    return path.substr(dot + 1);
+}
+
+std::string BootTaskKindText(uint32_t kind) {
+    if (kind == 1) return "执行客户机出盘盘符上的文件";
+    if (kind == 2) return "下载服务器上的文件并执行";
+    return "";
+}
+
+BootTaskRow MakeBootTaskRow(const BootTask& task) {
+    BootTaskRow row;
+    row.enabled = task.enable != 0;
+    std::string groups;
+    for (const std::string& g : task.target_client_group) groups += (groups.empty() ? "" : "，") + g;
+    row.cells = {"", std::to_string(task.auto_run_task_id), task.auto_run_task_name,
+                 BootTaskKindText(task.auto_run_task_type), groups, std::to_string(task.delay_time),
+                 task.auto_run_task_type == 1 ? task.run_file_path : task.down_run_file_path};
+    return row;
+}
+
+BootTaskList::BootTaskList(cy::bv::DataMgr& model, PolicyRequests& requests) : model_(model), requests_(requests) {
+    Reload();
+}
+
+void BootTaskList::Reload() {
+    tasks_.clear();
+    model_.get_autorun_tasks(tasks_);
+}
+
+uint32_t BootTaskList::NextId() const {
+    return tasks_.empty() ? 1 : tasks_.rbegin()->first + 1;
+}
+
+uint32_t BootTaskList::Add(BootTask task) {
+    task.auto_run_task_id = NextId();
+    task.enable = 0;
+    tasks_[task.auto_run_task_id] = task;
+    return task.auto_run_task_id;
+}
+
+void BootTaskList::Replace(const BootTask& task) {
+    auto it = tasks_.find(task.auto_run_task_id);
+    if (it != tasks_.end()) it->second = task;
+}
+
+void BootTaskList::Delete(const std::vector<uint32_t>& ids) {
+    for (uint32_t id : ids) tasks_.erase(id);
+}
+
+void BootTaskList::SetEnabled(uint32_t id, bool enabled) {
+    auto it = tasks_.find(id);
+    if (it != tasks_.end()) it->second.enable = enabled ? 1 : 0;
+}
+
+void BootTaskList::SetAllEnabled(bool enabled) {
+    for (auto& entry : tasks_) entry.second.enable = enabled ? 1 : 0;
+}
+
+bool BootTaskList::AllEnabled() const {
+    for (const auto& entry : tasks_) {
+        if (entry.second.enable == 0) return false;
+    }
+    return true;
+}
+
+void BootTaskList::Close() {
+    std::vector<BootTask> list;
+    for (const auto& entry : tasks_) list.push_back(entry.second);
+    requests_.update_autorun_tasks(list);
+    model_.set_autorun_task_list(list);
+}
+
+BootTaskCheck CheckBootTask(const BootTaskEntries& e, bool groups_confirmed,
+                            const std::function<bool(const std::string&)>& exists) {
+    if (e.name.empty()) return {false, "请填写任务名称，以便查看任务信息！", false};
+    if (e.groups.empty() && !groups_confirmed)
+        return {false, "客户机分组未选择，此开机启动任务将不会生效！是否确定不选择客户机分组？", true};
+    if (e.path.empty()) return {false, "执行文件路径未填写，请填写准确的文件路径！", false};
+    if (e.kind == 1 && GetFileExtension(e.path, PathForm::kClient).empty())
+        return {false, "要执行的文件的路径不合法，请填写准确的文件路径！", false};
+    if (e.kind == 2 && !(exists && exists(e.path)))
+        return {false, "要下发的文件在服务器上的路径不存在，请填写准确的文件路径！", false};
+    return {};
+}
+
+BootTask ApplyBootTask(BootTask task, const BootTaskEntries& e) {
+    task.auto_run_task_name = e.name;
+    task.auto_run_task_type = e.kind;
+    task.target_client_group = e.groups;
+    task.delay_time = e.delay_on ? e.delay : 0;
+    if (e.kind == 1) task.run_file_path = e.path;
+    else task.down_run_file_path = e.path;
+    task.run_param = e.params;
+    return task;
+}
+
+}  // namespace lumisk::policy

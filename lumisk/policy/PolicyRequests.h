@@ -1,0 +1,29 @@
+#pragma once
+// What the client-policy pages send to the bar server: whole records, as the pages build
+// them. The console's connection implements it (TcppktmgrPolicyRequests); tests record the
+// calls. Nothing waits for an answer. UI thread.
+#include <cstdint>
+#include <vector>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace lumisk::policy {
+
+class PolicyRequests {
+public:
+    virtual ~PolicyRequests() = default;
+    virtual void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) = 0;  // 0x10042
+    virtual void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) = 0;  // 0x17
+    virtual void p2p_port_test(uint32_t nat_type, uint16_t port) = 0;  // 0x25: switch 1, type, port
+    virtual void p2p_reach_test(uint32_t nat_type) = 0;                // 0x15: switch 1, type
+};
+
+class TcppktmgrPolicyRequests : public PolicyRequests {
+public:
+    void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) override;
+    void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) override;
+    void p2p_port_test(uint32_t nat_type, uint16_t port) override;
+    void p2p_reach_test(uint32_t nat_type) override;
+};
+
+}  // namespace lumisk::policy

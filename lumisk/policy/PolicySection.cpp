@@ -1,0 +1,20 @@
+#include "policy/PolicySection.h"
+
+#include "datamgr/DataMgr.h"
+#include "msg/NotifyMgr.h"
+#include "policy/CDlgAutoRunTask.h"
+#include "policy/ProcessSafeCenterSetDlg.h"
+
+namespace lumisk::policy {
+
+void PolicySection::OpenSafetyCentre() {
+    ProcessSafeCenterSetDlg dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, window_);
+    dialog.exec();
+}
+
+void PolicySection::OpenBootTasks() {
+    CDlgAutoRunTask dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, &cy::msg::NotifyMgr::instance(), window_);
+    dialog.exec();
+}
+
+}  // namespace lumisk::policy

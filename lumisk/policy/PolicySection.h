@@ -1,0 +1,23 @@
+#pragma once
+// The client-policy dialogs the main window's menu opens ("安全中心", "开机启动任务"), over the
+// console's process-wide core. Created once by the program. UI thread.
+#include "client/QtClientPrompt.h"
+#include "policy/PolicyRequests.h"
+
+class QWidget;
+
+namespace lumisk::policy {
+
+class PolicySection {
+public:
+    explicit PolicySection(QWidget* window) : window_(window), prompt_(window) {}
+    void OpenSafetyCentre();
+    void OpenBootTasks();
+
+private:
+    QWidget* window_;
+    client::QtClientPrompt prompt_;
+    TcppktmgrPolicyRequests requests_;
+};
+
+}  // namespace lumisk::policy

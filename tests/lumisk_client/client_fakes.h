@@ -1,0 +1,96 @@
+#pragma once
+// Recording stand-ins for what the client presenters call: the request interface, the boxes
+// (answered from a script) and the notification bus.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "client/ClientCommands.h"
+#include "client/ClientPrompt.h"
+#include "client/ClientRequests.h"
+#include "msg/Observer.h"
+
+namespace lumisk_test {
+
+struct RecordedRequests : lumisk::client::ClientRequests {
+    struct Command {
+        std::vector<uint32_t> clients;
+        std::string word;
+    };
+    std::vector<Command> commands;
+    std::vector<std::vector<pkt::bsbv::ClientInfor>> added;
+    std::vector<std::vector<pkt::bsbv::ModifyClientInforItem>> modified;
+    std::vector<std::vector<uint32_t>> deleted;
+    std::vector<std::pair<uint32_t, uint32_t>> admin_on;
+    std::vector<pkt::bsbv::CancelClientAdminInfor> admin_off;
+    std::vector<std::pair<uint32_t, uint32_t>> sessions;
+    std::vector<std::vector<std::string>> groups;
+    std::vector<std::vector<pkt::bsbv::AutoRunTaskItem>> tasks;
+    std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
+    std::vector<std::string> hardware;
+    std::vector<std::string> order;  // request names in the order sent
+
+    void client_command(const std::vector<uint32_t>& c, const std::string& w) override { commands.push_back({c, w}); order.push_back(w); }
+    void add_clients(const std::vector<pkt::bsbv::ClientInfor>& c) override { added.push_back(c); order.push_back("add"); }
+    void modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& c) override { modified.push_back(c); order.push_back("modify"); }
+    void delete_clients(const std::vector<uint32_t>& c) override { deleted.push_back(c); order.push_back("delete"); }
+    void set_admin(uint32_t c, uint32_t v) override { admin_on.emplace_back(c, v); order.push_back("admin_on"); }
+    void cancel_admin(const pkt::bsbv::CancelClientAdminInfor& r) override { admin_off.push_back(r); order.push_back("admin_off"); }
+    void query_session(uint32_t c, uint32_t m) override { sessions.emplace_back(c, m); order.push_back("session"); }
+    void update_groups(const std::vector<std::string>& n) override { groups.push_back(n); order.push_back("groups"); }
+    void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); order.push_back("tasks"); }
+    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& i) override { shortcuts.push_back(i); order.push_back("shortcuts"); }
+    void confirm_hardware(const std::string& mac) override { hardware.push_back(mac); order.push_back("hardware"); }
+};
+
+struct ScriptedPrompt : lumisk::client::ClientPrompt {
+    std::vector<std::string> shown;   // every text, notices and questions alike
+    std::deque<bool> answers;         // for confirm; empty: true
+    void show(const std::string&, const std::string& text, Icon) override { shown.push_back(text); }
+    bool confirm(const std::string&, const std::string& text, Icon) override {
+        shown.push_back(text);
+        if (answers.empty()) return true;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+struct RecordedBus : cy::msg::Notifier {
+    std::vector<uint32_t> ids;
+    void notify(uint32_t id, uint32_t, int32_t, cy::msg::Payload) override { ids.push_back(id); }
+};
+
+struct ScriptedDialogs : lumisk::client::RestorePointDialogs {
+    bool accept = true;
+    uint32_t chosen = 0;
+    std::string name = "kept";
+    uint32_t offered = 0;
+    bool choose_restore_point(uint32_t o, uint32_t& c) override {
+        offered = o;
+        c = chosen;
+        return accept;
+    }
+    bool name_restore_point(uint32_t current, pkt::bsbv::CancelClientAdminInfor& r) override {
+        r.console_value = current;
+        r.first_flag = r.second_flag = 1;
+        r.description = name;
+        return accept;
+    }
+};
+
+struct FakeViewers : lumisk::client::RemoteViewers {
+    std::vector<std::pair<uint32_t, uint32_t>> open;  // (client, mode)
+    std::vector<std::string> log;
+    bool running(uint32_t c, uint32_t m) override {
+        for (auto& v : open) if (v.first == c && v.second == m) return true;
+        return false;
+    }
+    void bring_to_front(uint32_t, uint32_t m) override { log.push_back("front" + std::to_string(m)); }
+    void close(uint32_t c, uint32_t m) override {
+        log.push_back("close" + std::to_string(m));
+        std::erase(open, std::make_pair(c, m));
+    }
+};
+
+}  // namespace lumisk_test

@@ -1,0 +1,100 @@
+// The client commands against the stand-in bar server, which pushes online and
+// super-administrator clients (written field by field from the client record's table): delete,
+// disable and MAC reset leave them out of what is sent, and the server's refusals of
+// super-administrator on and off reach the console as their notifications with the code.
+#include <gtest/gtest.h>
+
+#include "client/ClientCommands.h"
+#include "client/TcppktmgrClientRequests.h"
+#include "client_fakes.h"
+#include "lumisk_core/console_link_fixture.h"
+#include "peers/barserver_standin.h"
+
+namespace {
+
+using namespace lumisk::client;
+
+// One client record in body order.
+void client(peers::ConsoleBody& b, const std::string& name, uint32_t ip, uint32_t online, uint32_t type,
+            uint32_t disk) {
+    b.u32(0).u32(0).u32(0).u32(0xC0A80101).text(name).u32(ip).text("00112233445" + std::to_string(ip % 10));
+    b.u32(0xFFFFFF00).u32(0).u32(60).u32(0x07800438).u32(0).u32(0);
+    b.u32(1).u32(disk);
+    b.u32(type).u32(0).u32(0).u32(online).u32(disk).text("默认分组").u32(1000).u32(0).u32(0).u32(0).u32(0);
+}
+
+std::vector<uint32_t> body_words(const std::vector<char>& packet) {
+    peers::ConsoleReader r(packet);
+    std::vector<uint32_t> words;
+    uint32_t v = 0;
+    while (r.u32(v)) words.push_back(v);
+    return words;
+}
+
+TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
+    peers::BarServerStandin bar;
+    ASSERT_TRUE(bar.start());
+    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(0x10008, {peers::ConsoleStandin::packet(0x80010008, peers::ConsoleBody().u32(4).text("客户机不在线"))});
+    bar.answer(0x10009, {peers::ConsoleStandin::packet(0x80010009, peers::ConsoleBody().u32(7).text("还原点失败"))});
+    lumisk_test::ConsoleCore console;
+    ASSERT_TRUE(console.start(bar.port()));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
+    peers::ConsoleBody list;
+    list.u32(3);
+    client(list, "online", 0xC0A8010A, 1, 0, 301u << 16 | 6);
+    client(list, "admin", 0xC0A8010B, 0, 1, 301u << 16 | 6);
+    client(list, "plain", 0xC0A8010C, 0, 0, 302u << 16 | 1);
+    const size_t before = console.notes.count(25612);
+    ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(0x80010001, list)));
+    ASSERT_TRUE(console.notes.wait_count(25612, before + 1));
+    std::map<std::string, pkt::bsbv::ClientInfor> clients;
+    console.model.get_client_map(clients);
+    ASSERT_EQ(clients.size(), 3u);
+    ASSERT_EQ(clients["admin"].client_type, 1u);
+
+    TcppktmgrClientRequests requests(console.manager);
+    lumisk_test::ScriptedPrompt prompt;
+    lumisk_test::RecordedBus bus;
+    lumisk_test::ScriptedDialogs dialogs;
+    lumisk_test::FakeViewers viewers;
+    ClientCommands commands(console.model, requests, prompt, bus, dialogs, viewers);
+    const std::vector<SelectedRow> all = {{0xC0A8010A, "online", "192.168.1.10"},
+                                          {0xC0A8010B, "admin", "192.168.1.11"},
+                                          {0xC0A8010C, "plain", "192.168.1.12"}};
+    commands.Disable(all);
+    ASSERT_TRUE(bar.wait_request(0x10007, 1));
+    commands.ClearMac(all);
+    ASSERT_TRUE(bar.wait_request(0x10007, 2));
+    commands.Delete(all);  // last: it also takes the client out of the console's model
+    ASSERT_TRUE(bar.wait_request(0x10006));
+    std::vector<std::vector<char>> deletes, modifies;
+    const auto ids = bar.requests();
+    const auto packets = bar.packets();
+    ASSERT_EQ(ids.size(), packets.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].first == 0x10006) deletes.push_back(packets[i]);
+        if (ids[i].first == 0x10007) modifies.push_back(packets[i]);
+    }
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(body_words(deletes[0]), (std::vector<uint32_t>{1, 0xC0A8010C}));  // only the offline normal client
+    ASSERT_EQ(modifies.size(), 2u);
+    for (const auto& p : modifies) {
+        peers::ConsoleReader r(p);
+        EXPECT_EQ(r.u32(), 2u);  // two records: the admin is left out
+        EXPECT_EQ(r.u32(), 0xC0A8010Au);
+    }
+
+    // The refusals come back with their code, for the main window's error box.
+    console.model.update_client(clients["plain"]);
+    dialogs.chosen = 302u << 16 | 1;
+    commands.SetAdmin({{0xC0A8010C, "plain", "192.168.1.12"}});
+    ASSERT_TRUE(bar.wait_request(0x10008));
+    ASSERT_TRUE(console.notes.wait_ids({25655}));
+    commands.CancelAdmin({{0xC0A8010B, "admin", "192.168.1.11"}});
+    ASSERT_TRUE(bar.wait_request(0x10009));
+    ASSERT_TRUE(console.notes.wait_ids({25656}));
+    EXPECT_EQ(bar.requests().back().second, 0xC0A8010Bu);
+}
+
+}  // namespace

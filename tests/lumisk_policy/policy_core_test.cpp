@@ -1,0 +1,195 @@
+// The client-policy rules without a display: safety-centre entries, their GBK-aware upper
+// casing and the save; boot-task ids, rows and editor checks; the peer-to-peer test on a
+// driven timer source.
+#include <gtest/gtest.h>
+
+#include "datamgr/DataMgr.h"
+#include "policy/BootTasks.h"
+#include "policy/P2pTest.h"
+#include "policy/SafetyRules.h"
+#include "policy_fakes.h"
+
+namespace {
+
+using namespace lumisk::policy;
+using lumisk_test::DrivenTimers;
+using lumisk_test::RecordedPolicyRequests;
+
+TEST(SafetyRules, entries_with_ini_syntax_are_refused) {
+    const struct { std::string entry; bool ok; } cases[] = {
+        {"qq.exe", true}, {"E:\\qq\\qq.exe", true}, {"a=b", false}, {"[x", false}, {";x", false},
+        {"x[y;", true}, {"a\rb", false}, {"a\nb", false}, {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafetyEntryRefusal(2, c.entry).empty(), c.ok) << c.entry;
+    EXPECT_EQ(SafetyEntryRefusal(8, ""), "请输入完整网址。");
+}
+
+TEST(SafetyRules, upper_casing_keeps_gbk_trail_bytes) {
+    // "ｑ" is not ASCII; the GBK character 0x8161 has the trail byte 'a'; qq.exe becomes QQ.EXE.
+    const std::string gbk_with_letter_trail = "\x81\x61x.exe";
+    const auto body = BuildSafetyRequest({{8, {"www.qq.com"}}, {1, {"qq.exe", gbk_with_letter_trail}}}, 9);
+    ASSERT_EQ(body.items.size(), 3u);
+    EXPECT_EQ(body.items[0].entry, "QQ.EXE");
+    EXPECT_EQ(body.items[0].list, 1u);
+    EXPECT_EQ(body.items[1].entry, "\x81\x61X.EXE");
+    EXPECT_EQ(body.items[2].list, 8u);
+    EXPECT_EQ(body.options, 9u);
+    EXPECT_TRUE(BuildSafetyRequest({}, 0).items.empty());
+}
+
+TEST(SafetyRules, editor_and_save) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::QueryProcessSafeItemInfoAck stored;
+    stored.items = {{"b.exe", 2}};
+    stored.options = 2;
+    model.set_process_safe_info(stored);
+    RecordedPolicyRequests requests;
+    SafetyCentre centre(model, requests);
+    SafetyListEditor untouched(2, centre.List(2));
+    centre.Edited(2, untouched);
+    EXPECT_FALSE(centre.Save(2));  // nothing changed: nothing sent
+    SafetyListEditor editor(2, centre.List(2));
+    EXPECT_EQ(editor.Add(""), "请输入进程名或者MD5码。");
+    EXPECT_FALSE(editor.Add("x=1").empty());
+    EXPECT_EQ(editor.Add("a.exe"), "");
+    EXPECT_EQ(editor.entries(), (std::vector<std::string>{"a.exe", "b.exe"}));
+    EXPECT_EQ(editor.Delete({}), "请选择需要删除的行。");
+    centre.Edited(2, editor);
+    EXPECT_TRUE(centre.Save(2 | 8));
+    ASSERT_EQ(requests.safety.size(), 1u);
+    EXPECT_EQ(requests.safety[0].items[0].entry, "A.EXE");
+    EXPECT_EQ(model.get_process_safe_options(), 10u);
+    std::map<uint32_t, std::vector<std::string>> kept;
+    model.get_process_safe_items(kept);
+    EXPECT_EQ(kept[2].front(), "a.exe");  // the model keeps the texts as typed
+}
+
+TEST(BootTasks, file_extension_by_path_form) {
+    const struct { const char* path; PathForm form; const char* ext; } cases[] = {
+        {"C:\\tools\\setup.exe", PathForm::kClient, "exe"}, {"setup.exe", PathForm::kClient, ""},
+        {"C:\\tools\\setup", PathForm::kClient, ""},        {"C:\\a.b\\setup", PathForm::kClient, ""},
+        {"/srv/tools/run.bat", PathForm::kLocal, "bat"},     {"/srv/tools/run.bat", PathForm::kClient, ""},
+        {"C:\\x\\y.reg", PathForm::kLocal, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetFileExtension(c.path, c.form), c.ext) << c.path;
+}
+
+TEST(BootTasks, ids_rows_and_close) {
+    cy::bv::DataMgr model;
+    RecordedPolicyRequests requests;
+    BootTaskList list(model, requests);
+    EXPECT_EQ(list.NextId(), 1u);
+    BootTask task;
+    task.auto_run_task_type = 1;
+    task.target_client_group = {"A", "B"};
+    task.run_file_path = "D:\\x.exe";
+    task.enable = 1;
+    EXPECT_EQ(list.Add(task), 1u);
+    EXPECT_EQ(list.Add(task), 2u);
+    EXPECT_EQ(list.Add(task), 3u);
+    EXPECT_EQ(list.tasks().at(3).enable, 0u);  // new tasks start disabled
+    list.Delete({3});
+    EXPECT_EQ(list.NextId(), 3u);
+    EXPECT_FALSE(list.AllEnabled());
+    list.SetAllEnabled(true);
+    const BootTaskRow row = MakeBootTaskRow(list.tasks().at(1));
+    EXPECT_TRUE(row.enabled);
+    EXPECT_EQ(row.cells[3], "执行客户机出盘盘符上的文件");
+    EXPECT_EQ(row.cells[4], "A，B");
+    EXPECT_EQ(row.cells[6], "D:\\x.exe");
+    list.Close();
+    ASSERT_EQ(requests.tasks.size(), 1u);
+    EXPECT_EQ(requests.tasks[0].size(), 2u);
+    std::map<uint32_t, BootTask> stored;
+    model.get_autorun_tasks(stored);
+    EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST(BootTasks, editor_checks) {
+    auto exists = [](const std::string& p) { return p == "/srv/run.bat"; };
+    BootTaskEntries e{"t", 1, {"A"}, false, 0, "C:\\tools\\setup.exe", ""};
+    EXPECT_TRUE(CheckBootTask(e, false, exists).ok);
+    e.name.clear();
+    EXPECT_EQ(CheckBootTask(e, false, exists).message, "请填写任务名称，以便查看任务信息！");
+    e.name = "t";
+    e.groups.clear();
+    EXPECT_TRUE(CheckBootTask(e, false, exists).question);
+    EXPECT_TRUE(CheckBootTask(e, true, exists).ok);
+    e.path = "setup.exe";
+    EXPECT_EQ(CheckBootTask(e, true, exists).message, "要执行的文件的路径不合法，请填写准确的文件路径！");
+    e.kind = 2;
+    e.path = "/srv/other.bat";
+    EXPECT_EQ(CheckBootTask(e, true, exists).message, "要下发的文件在服务器上的路径不存在，请填写准确的文件路径！");
+    e.path = "/srv/run.bat";
+    e.delay_on = true;
+    e.delay = 30;
+    BootTask before;
+    before.run_file_path = "C:\\keep.exe";
+    const BootTask after = ApplyBootTask(before, e);
+    EXPECT_EQ(after.down_run_file_path, "/srv/run.bat");
+    EXPECT_EQ(after.run_file_path, "C:\\keep.exe");
+    EXPECT_EQ(after.delay_time, 30u);
+}
+
+TEST(P2pTest, ports) {
+    const struct { const char* text; bool ok; } cases[] = {
+        {"", false}, {"0", false}, {"1", true}, {"9802", true}, {"65535", true}, {"65536", false}, {"70000", false},
+        {"123456", false}, {"12a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P2pPortRefusal(c.text).empty(), c.ok) << c.text;
+}
+
+TEST(P2pTest, success_after_the_port_answer) {
+    RecordedPolicyRequests requests;
+    DrivenTimers timers;
+    P2pTest test(requests, timers, 1, 9802);
+    test.Start();
+    EXPECT_EQ(timers.running.at(P2pTest::kStartTimer), 2000);
+    test.OnTimer(P2pTest::kStartTimer);
+    ASSERT_EQ(requests.port_tests.size(), 1u);
+    EXPECT_EQ(requests.port_tests[0], std::make_pair(1u, uint16_t{9802}));
+    test.OnPortAnswer(0);
+    EXPECT_TRUE(test.port_accepted());
+    EXPECT_EQ(requests.reach_tests, std::vector<uint32_t>{1});
+    EXPECT_EQ(timers.running.at(P2pTest::kTimeoutTimer), 10000);
+    for (int i = 0; i < 7; ++i) test.OnTimer(P2pTest::kDotsTimer);
+    EXPECT_EQ(test.dots(), ".");  // one to six dots, then again from one
+    test.OnTestAnswer(0);
+    EXPECT_EQ(test.message(), "连接成功");
+    EXPECT_TRUE(timers.running.empty());
+}
+
+TEST(P2pTest, listen_failure_and_time_outs) {
+    RecordedPolicyRequests requests;
+    DrivenTimers timers;
+    P2pTest failed(requests, timers, 0, 9802);
+    failed.Start();
+    failed.OnTimer(P2pTest::kStartTimer);
+    failed.OnPortAnswer(3);
+    EXPECT_EQ(failed.message(), "端口9802监听失败，可能是被占用导致，请修改端口重试。");
+    EXPECT_FALSE(failed.port_accepted());
+    EXPECT_TRUE(requests.reach_tests.empty());
+
+    // No port answer at all: the time-out still ends the wait.
+    DrivenTimers silent_timers;
+    P2pTest silent(requests, silent_timers, 0, 9802);
+    silent.Start();
+    silent.OnTimer(P2pTest::kStartTimer);
+    ASSERT_EQ(silent_timers.running.count(P2pTest::kTimeoutTimer), 1u);
+    silent.OnTimer(P2pTest::kTimeoutTimer);
+    EXPECT_TRUE(silent.timed_out());
+    EXPECT_TRUE(silent_timers.running.empty());
+
+    // A reachability answer after the time-out text still shows its box.
+    DrivenTimers late_timers;
+    P2pTest late(requests, late_timers, 0, 9802);
+    late.Start();
+    late.OnTimer(P2pTest::kStartTimer);
+    late.OnPortAnswer(0);
+    late.OnTimer(P2pTest::kTimeoutTimer);
+    EXPECT_TRUE(late.timed_out());
+    late.OnTestAnswer(1);
+    EXPECT_EQ(late.message(), "链接失败");
+}
+
+}  // namespace

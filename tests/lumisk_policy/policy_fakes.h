@@ -1,0 +1,30 @@
+#pragma once
+// Recording stand-ins for the policy pages' requests and timers.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "policy/P2pTest.h"
+#include "policy/PolicyRequests.h"
+
+namespace lumisk_test {
+
+struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
+    std::vector<pkt::bsbv::UpdateProcessSafeInfo> safety;
+    std::vector<std::vector<pkt::bsbv::AutoRunTaskItem>> tasks;
+    std::vector<std::pair<uint32_t, uint16_t>> port_tests;
+    std::vector<uint32_t> reach_tests;
+    void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& b) override { safety.push_back(b); }
+    void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); }
+    void p2p_port_test(uint32_t type, uint16_t port) override { port_tests.emplace_back(type, port); }
+    void p2p_reach_test(uint32_t type) override { reach_tests.push_back(type); }
+};
+
+// Timers a test fires by hand: the running ones and their periods.
+struct DrivenTimers : lumisk::policy::P2pTimers {
+    std::map<int, int> running;
+    void start(int id, int period) override { running[id] = period; }
+    void stop(int id) override { running.erase(id); }
+};
+
+}  // namespace lumisk_test

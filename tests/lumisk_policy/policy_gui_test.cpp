@@ -1,0 +1,83 @@
+// The safety-centre and boot-task dialogs on Qt's offscreen platform over a filled data model
+// and recording requests; screenshots go to <build>/artifacts/lumisk_gui.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "controls/CXListCtrl.h"
+#include "controls/GbkLineEdit.h"
+#include "datamgr/DataMgr.h"
+#include "lumisk_client/client_fakes.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "policy/CDlgAutoRunTask.h"
+#include "policy/ProcessSafeCenterSetDlg.h"
+#include "policy_fakes.h"
+
+namespace {
+
+using namespace lumisk::policy;
+
+TEST(PolicyDialogs, safety_centre_edit_and_save) {
+    cy::bv::DataMgr model;
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::ScriptedPrompt prompt;
+    ProcessSafeCenterSetDlg dialog(model, requests, prompt);
+    dialog.run_editor = [&](SafeCenterInfoSetDlg& editor) {
+        editor.entryBox().SetWindowText("qq=1");
+        editor.OnAdd();
+        editor.entryBox().SetWindowText("qq.exe");
+        editor.OnAdd();
+        editor.entryBox().SetWindowText("360safe.exe");
+        editor.OnAdd();
+        lumisk_test::SaveScreenshot(editor, QStringLiteral("policy_safety_editor"));
+    };
+    dialog.OnView(2);
+    EXPECT_FALSE(prompt.shown.empty());  // the ini syntax was refused
+    dialog.enableButton(1).setChecked(true);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_safety_centre"));
+    dialog.OnSave();
+    ASSERT_EQ(requests.safety.size(), 1u);
+    ASSERT_EQ(requests.safety[0].items.size(), 2u);
+    EXPECT_EQ(requests.safety[0].items[0].entry, "360SAFE.EXE");
+    EXPECT_EQ(requests.safety[0].options, 2u);
+}
+
+TEST(PolicyDialogs, boot_tasks_add_and_close) {
+    cy::bv::DataMgr model;
+    model.set_group_list({"A"});
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::ScriptedPrompt prompt;
+    CDlgAutoRunTask dialog(model, requests, prompt, nullptr);
+    dialog.run_editor = [&](CDlgAutoRunTaskInfo& editor) {
+        editor.nameBox().SetWindowText("tool");
+        editor.pathBox().SetWindowText("setup.exe");
+        editor.accept();  // no group: asked, then the bare name is refused
+        editor.pathBox().SetWindowText("C:\\tools\\setup.exe");
+        editor.kindCombo().setCurrentIndex(1);  // a console elsewhere cannot pick server files
+        EXPECT_FALSE(editor.pathBox().isEnabled());
+        EXPECT_FALSE(editor.browseButton().isEnabled());
+        editor.kindCombo().setCurrentIndex(0);
+        lumisk_test::SaveScreenshot(editor, QStringLiteral("policy_boot_task_editor"));
+        editor.accept();
+        return editor.result();
+    };
+    dialog.OnAdd();
+    ASSERT_GE(prompt.shown.size(), 2u);
+    EXPECT_EQ(prompt.shown[1], "要执行的文件的路径不合法，请填写准确的文件路径！");  // after the group question
+    ASSERT_EQ(dialog.list().items().GetItemCount(), 1);
+    EXPECT_EQ(dialog.list().items().GetItemText(0, 1), "1");
+    EXPECT_EQ(dialog.list().items().GetCheckbox(0, 0), 0);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_boot_tasks"));
+    dialog.close();  // the close box sends the whole list
+    ASSERT_EQ(requests.tasks.size(), 1u);
+    EXPECT_EQ(requests.tasks[0][0].run_file_path, "C:\\tools\\setup.exe");
+    EXPECT_TRUE(requests.tasks[0][0].target_client_group.empty());
+}
+
+}  // namespace
