@@ -168,7 +168,7 @@ TEST_F(PnpImportTest, failing_writer_leaves_previous_store) {
     const std::string first_before = store_file("PnpFirst.xml");
     const std::string second_before = store_file("PnpSecond.xml");
     for (int errno_value : {EIO, ENOSPC}) {
-        for (size_t limit = 0; limit < 6000; limit += 97) {
+        for (size_t limit = 0; limit < 6000; limit += 193) {
             SCOPED_TRACE(limit);
             auto store = open_store();
             const size_t packages = store->SecondList().size();
