@@ -36,6 +36,7 @@
 #include "policy/PolicySection.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
+#include "netcard/NetPnpOpener.h"
 #include "msg/NotifyMgr.h"
 #include "platform/instance_lock.h"
 #include "statistics/CStatisticationHelper.h"
@@ -267,6 +268,8 @@ int CBarserverViewApp::run(int argc, char** argv) {
                             settings.web_host + QStringLiteral("/"), &window);
             about.exec();
         });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdNicPnp,
+                               [&] { netcard::OpenNetPnpPage(settings.update_folder, timers, &window); });
         QLocalServer raise_server;
         QLocalServer::removeServer(raiseSocketName(lock_dir));
         raise_server.listen(raiseSocketName(lock_dir));

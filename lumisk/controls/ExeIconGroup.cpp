@@ -218,6 +218,14 @@ std::optional<ExeIconGroup> ParseExeIconGroup(std::span<const uint8_t> bytes) {
     return result;
 }
 
+std::optional<std::vector<uint8_t>> ExeFirstResource(std::span<const uint8_t> bytes, uint32_t type) {
+    PeImage pe(bytes);
+    if (!pe.open()) return std::nullopt;
+    auto data = pe.resource(type, std::nullopt);
+    if (!data) return std::nullopt;
+    return std::vector<uint8_t>(data->begin(), data->end());
+}
+
 std::optional<ExeIconGroup> LoadExeIconGroup(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);

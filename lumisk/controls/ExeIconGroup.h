@@ -37,6 +37,10 @@ inline constexpr size_t kMaxExecutableBytes = 256u << 20;
 // file is not a PE image, has no icon group, or any named image is missing or malformed.
 std::optional<ExeIconGroup> ParseExeIconGroup(std::span<const uint8_t> bytes);
 
+// The bytes of the first resource of a type (first name, first language) of the PE image;
+// nullopt when the file is not a PE image or has none. Version readers use it with type 16.
+std::optional<std::vector<uint8_t>> ExeFirstResource(std::span<const uint8_t> bytes, uint32_t type);
+
 // Reads the file (at most kMaxExecutableBytes) and parses it; the path is stored in the result.
 std::optional<ExeIconGroup> LoadExeIconGroup(const std::string& path);
 

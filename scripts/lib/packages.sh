@@ -29,7 +29,7 @@ ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     sqlite3 python3 iproute2 crudini ccache tftp-hpa curl fio sysstat isc-dhcp-client
-    fonts-wqy-microhei icoutils qemu-system-x86 ipxe-qemu seabios
+    fonts-wqy-microhei icoutils qemu-system-x86 ipxe-qemu seabios libxml2-utils
 )
 
 # What `git status` shows of the source tree (empty outside a git work tree); scripts/test

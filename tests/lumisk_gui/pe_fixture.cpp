@@ -69,7 +69,7 @@ IconImageFixture PngFixture(int size) {
     return {PngIconImage(size), static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 1, 32};
 }
 
-std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images) {
+std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block) {
     constexpr uint32_t kSectionRva = 0x1000;
     constexpr uint32_t kRawOffset = 0x200;
     // Resource section: directories first, then data entries, then the data.
@@ -133,7 +133,7 @@ std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images) {
         }
         blobs.push_back(group);
     } else {
-        blobs.push_back(std::vector<uint8_t>(52, 0x11));
+        blobs.push_back(version_block.empty() ? std::vector<uint8_t>(52, 0x11) : version_block);
     }
     for (size_t r = 0; r < resources; ++r) {
         const size_t lang = languages + r * 24;

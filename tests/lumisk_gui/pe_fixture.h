@@ -21,7 +21,8 @@ IconImageFixture BitmapFixture(int size, int bits, uint8_t seed);
 IconImageFixture PngFixture(int size);
 
 // A PE32 image with one group (id 1) of the given images (RT_ICON ids 1..n); with no images,
-// a PE without any resource of icon type.
-std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images);
+// a PE without any resource of icon type, whose RT_VERSION resource is version_block (filler
+// bytes when empty).
+std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block = {});
 
 }  // namespace lumisk_test

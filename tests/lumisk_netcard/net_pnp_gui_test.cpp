@@ -1,0 +1,231 @@
+// The network-card page and its dialogs on Qt's offscreen platform, over real driver stores in
+// a temporary folder: rows, buttons and menu, deletion with one reload, an import with its
+// progress, a refused parameter value, the driver files tab; screenshots as artifacts.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTabWidget>
+
+#include <filesystem>
+
+#include "app/WindowTimers.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/pe_fixture.h"
+#include "netcard/CDlgPnpImport.h"
+#include "netcard/DlgNetPnp.h"
+#include "netcard/DlgNetPnpSet.h"
+#include "netcard/PnpImport.h"
+#include "netcard_fixtures.h"
+
+using namespace netcard;
+using lumisk::controls::gbk::toQString;
+
+namespace {
+
+struct ManualTimers : lumisk::app::WindowTimers {
+    void start(int id, int period, std::function<void()> cb) override { timers[id] = {period, std::move(cb)}; }
+    void stop(int id) override { timers.erase(id); }
+    bool running(int id) const override { return timers.count(id) != 0; }
+    std::map<int, std::pair<int, std::function<void()>>> timers;
+};
+
+struct CountingRequests : NetPnpRequests {
+    void QueryCardList() override { ++queries; }
+    void ReloadDriverStore() override { ++reloads; }
+    int queries = 0, reloads = 0;
+};
+
+class NetPnpGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* f : {"LPNP/5.1_x86", "LPNP/6.1_x86", "LPNP/5.1_x64", "LPNP/6.1_x64"})
+            std::filesystem::create_directories(dir.file(f));
+        inf = netcard_test::copy_fixture(dir, "e1q") + "/e1q.inf";
+        hooks.show_box = [this](QWidget*, const std::string&, const std::string& text, int) { boxes.push_back(text); };
+        hooks.ask = [this](QWidget*, const std::string&, const std::string& text) {
+            questions.push_back(text);
+            return answer;
+        };
+    }
+    void import_into(int os, const char* hwid) {
+        PnpIndexStore store(dir.file(os == 61 ? "LPNP/6.1_x86" : "LPNP/6.1_x64"), os);
+        ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+        PnpImportResult r;
+        ASSERT_TRUE(ImportPnpDriver(store, hwid, inf, &r)) << r.error;
+    }
+    std::unique_ptr<DlgNetPnp> page() {
+        auto p = std::make_unique<DlgNetPnp>(dir.path(), requests, [this] { return cards; }, timers, hooks);
+        p->run_dialog = [this](QDialog& d) { opened.push_back(&d); if (on_dialog) on_dialog(d); };
+        return p;
+    }
+    void select(DlgNetPnp& p, std::vector<int> rows) {
+        p.List().clearSelection();
+        for (int r : rows)
+            p.List().selectionModel()->select(p.List().model()->index(r, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    orv_test::TempDir dir;
+    std::string inf;
+    NetPnpPageHooks hooks;
+    std::vector<std::string> boxes, questions;
+    bool answer = true;
+    CountingRequests requests;
+    ManualTimers timers;
+    std::vector<NetPnpCard> cards;
+    std::vector<QDialog*> opened;
+    std::function<void(QDialog&)> on_dialog;
+};
+
+const NetPnpCard kCard61{1, 0xC0A80105, 61, 7, 0x18086, 0x808610D3};
+
+}  // namespace
+
+// Rows of two systems, the poll timer, the buttons for one and two selected rows, the context
+// menu, Escape kept from closing the page.
+TEST_F(NetPnpGuiTest, page_rows_buttons_and_menu) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    NetPnpCard card63 = kCard61;
+    card63.os_code = 63;
+    cards = {kCard61, card63, NetPnpCard{0, 0, 51, 0, 0, 0x10EC8139}};
+    auto p = page();
+    ASSERT_EQ(p->List().items().GetItemCount(), 2);  // the 6.1 x64 store has no entry for the matched card
+    EXPECT_EQ(p->List().items().GetItemText(0, 0), "Intel(R) 82574L 千兆网卡");
+    EXPECT_EQ(p->List().items().GetItemText(1, 2), "Winxp-32");
+    ASSERT_TRUE(timers.running(DlgNetPnp::kPollTimerId));
+    EXPECT_EQ(timers.timers[DlgNetPnp::kPollTimerId].first, 10000);
+    timers.timers[DlgNetPnp::kPollTimerId].second();
+    EXPECT_EQ(requests.queries, 1);
+
+    select(*p, {0});
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(p->Button(i)->isEnabled());
+    select(*p, {0, 1});
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(p->Button(i)->isEnabled());
+    auto menu = p->BuildContextMenu();
+    std::vector<bool> enabled;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) enabled.push_back(a->isEnabled());
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+
+    p->show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(p.get(), &escape);
+    EXPECT_TRUE(p->isVisible());
+    lumisk_test::SaveScreenshot(*p, QStringLiteral("nic_pnp_page"));
+    p.reset();
+    EXPECT_FALSE(timers.running(DlgNetPnp::kPollTimerId));
+}
+
+// Deleting rows of two systems removes both drivers and sends one reload; No deletes nothing.
+TEST_F(NetPnpGuiTest, delete_rows_of_two_systems) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    import_into(63, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    NetPnpCard card63 = kCard61;
+    card63.os_code = 63;
+    cards = {kCard61, card63};
+    auto p = page();
+    ASSERT_EQ(p->List().items().GetItemCount(), 2);
+    select(*p, {0, 1});
+    answer = false;
+    p->OnDelete();
+    EXPECT_EQ(p->List().items().GetItemCount(), 2);
+    EXPECT_EQ(requests.reloads, 0);
+    answer = true;
+    p->OnDelete();
+    EXPECT_EQ(questions.back(), "确定删除选中的网卡PNP信息？");
+    EXPECT_EQ(p->List().items().GetItemCount(), 0);
+    EXPECT_EQ(requests.reloads, 1);
+    EXPECT_TRUE(p->Presenter().StoreOf(61)->FirstTable().empty());
+    EXPECT_TRUE(p->Presenter().StoreOf(63)->FirstTable().empty());
+}
+
+// An import from the page: progress queued to the dialog, "导入完成！", the row updated and a
+// reload asked; a second start while one runs is refused; an invalid INF is reported.
+TEST_F(NetPnpGuiTest, import_with_progress) {
+    NetPnpCard unmatched{0, 0, 61, 7, 0x18086, 0x808610D3};
+    cards = {unmatched};
+    auto p = page();
+    ASSERT_EQ(p->List().items().GetItemText(0, 0), "--");
+    select(*p, {0});
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        orv_test::write_bytes(dir.file("video.inf"), "[Version]\nSignature=$Windows NT$\nClassGUID={x}\nDriverVer=1/1/2001,1\n");
+        ASSERT_TRUE(import.StartImport(dir.file("video.inf")));
+        import.WaitForImport();
+        EXPECT_EQ(boxes.back().rfind("无效的网卡驱动INF文件！", 0), 0u);
+        ASSERT_TRUE(import.StartImport(inf));
+        EXPECT_FALSE(import.StartImport(inf));
+        import.WaitForImport();
+        EXPECT_EQ(import.StatusText(), toQString("导入完成！"));
+        EXPECT_EQ(import.ProgressValue(), 100);
+        lumisk_test::SaveScreenshot(import, QStringLiteral("nic_pnp_import"));
+        import.OnProgress(150);
+        EXPECT_EQ(import.ProgressValue(), 100);
+        import.OnProgress(30);
+        EXPECT_EQ(import.ProgressValue(), 30);
+        EXPECT_EQ(import.StatusText(), toQString("导入完成！"));
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(p->List().items().GetItemText(0, 0), "Intel(R) 82574L 千兆网卡");
+    EXPECT_EQ(requests.reloads, 1);
+}
+
+// Advanced settings: a value off the range is refused and the row kept, a valid one is saved
+// as an appended line on OK, with a reload; the driver files tab lists the files.
+TEST_F(NetPnpGuiTest, settings_dialog) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    const std::string hwid = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
+    DlgNetPnpSet set(&store, hwid, requests, hooks, 0);
+    DlgNetPnpHighSet& high = set.HighSet();
+    ASSERT_EQ(high.Params().count(), 3);
+    EXPECT_EQ(high.Params().item(2)->text(), toQString("Max IRQ per Second"));
+    ASSERT_TRUE(high.SelectRow(2));
+    EXPECT_EQ(high.ValueEdit().text(), QStringLiteral("100000"));
+    high.ValueEdit().setText(QStringLiteral("100001"));
+    EXPECT_FALSE(high.SelectRow(1));
+    EXPECT_EQ(boxes.back(), "数值超出范围！有效范围是从 0 到 100000 ，以 1 递增。");
+    EXPECT_EQ(high.Params().currentRow(), 2);
+    high.ValueEdit().setText(QStringLiteral("5000"));
+    ASSERT_TRUE(high.SelectRow(1));  // Jumbo Frame: an enumeration
+    EXPECT_TRUE(high.ValueCombo().isVisibleTo(&high));
+    EXPECT_EQ(high.ValueCombo().count(), 2);
+    set.show();
+    lumisk_test::SaveScreenshot(set, QStringLiteral("nic_pnp_settings"));
+    set.accept();
+    EXPECT_EQ(requests.reloads, 1);
+    const std::string total = orv_test::read_bytes(high.RegFilePath());
+    EXPECT_NE(total.find("HKR,,Diskless,0,\"1\"\r\nHKR,,ITR,0,\"5000\"\r\n"), std::string::npos);
+
+    DlgNetPnpSet info_set(&store, hwid, requests, hooks, 1);
+    DlgNetPnpDriversInfo& info = info_set.DriversInfo();
+    EXPECT_EQ(info_set.Tabs().currentIndex(), 1);
+    ASSERT_EQ(info.Files().rowCount(), 4);
+    EXPECT_EQ(info.Files().item(0, 0)->text(), QStringLiteral("e1q5132.sys"));
+    EXPECT_EQ(info.Files().item(0, 1)->text(), toQString("未知"));
+    EXPECT_EQ(info.Date().text(), QStringLiteral("2012-06-21"));
+    EXPECT_EQ(info.CardName().text(), toQString("Intel(R) 82574L 千兆网卡"));
+    info_set.show();
+    lumisk_test::SaveScreenshot(info_set, QStringLiteral("nic_pnp_driver_files"));
+}
+
+TEST(NetPnpText, shortens_long_paths) {
+    const std::string p58 = "C:\\" + std::string(55, 'a');
+    EXPECT_EQ(ShortenPath(p58), p58);
+    const std::string p = "C:\\Program Files\\Cafe\\three\\LPNP\\6.1_x86\\808610d30001808600000007";
+    EXPECT_EQ(ShortenPath(p), "C:\\Program Files\\...\\6.1_x86\\808610d30001808600000007");
+}
