@@ -249,6 +249,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         CBarserverViewDlg window(std::move(services), timers, images);
         window_ptr = &window;
         bridge.set_main_window(&window);
+        for (const PageInstaller& install : installers_) install(window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
             CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
                             settings.web_host + QStringLiteral("/"), &window);

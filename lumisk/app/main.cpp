@@ -1,10 +1,12 @@
 // Lumisk, the administration console.
 #include <csignal>
 
+#include "Dlg/DlgResourceModule/ResourcePageInstaller.h"
 #include "app/CBarserverViewApp.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     lumisk::app::CBarserverViewApp app;
+    app.add_page_installer(&lumisk::resource::InstallResourcePage);
     return app.run(argc, argv);
 }
