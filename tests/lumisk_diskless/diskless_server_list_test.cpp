@@ -1,6 +1,7 @@
 // The diskless server list: its cells, the toggles and their questions, the switch button.
 #include <gtest/gtest.h>
 
+#include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "controls/CXListCtrl.h"
 #include "datamgr/DataMgr.h"
@@ -110,6 +111,33 @@ TEST_F(ServerList, SwitchNeedsSeveralServers) {
     page.OnBnClickedSwitchMain();
     EXPECT_EQ(switches_, 1);
     EXPECT_EQ(asked_, std::vector<std::string>{"只有在存在多个服务器的情况下可以切换。"});
+}
+
+TEST_F(ServerList, SettingsSendEveryRowAndAllowOneDhcpServer) {
+    DlgDiskLessServerCfg dialog(model_, requests_, ui_.inform);
+    auto& rows = dialog.list().items();
+    ASSERT_EQ(rows.GetItemCount(), 3);
+    EXPECT_EQ(rows.GetCheckbox(0, DlgDiskLessServerCfg::kColDhcp), 1);
+    EXPECT_EQ(rows.GetCheckbox(1, DlgDiskLessServerCfg::kColDhcp), 0);  // a secondary server starts unchecked
+    EXPECT_EQ(rows.GetItemText(2, DlgDiskLessServerCfg::kColEnabled), "异常");
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("diskless_server_settings"));
+    rows.SetCheckbox(1, DlgDiskLessServerCfg::kColDhcp, 1);
+    dialog.save_settings();
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_EQ(asked_, std::vector<std::string>{"只允许启用一个DHCP服务功能"});
+    rows.SetCheckbox(1, DlgDiskLessServerCfg::kColDhcp, 0);
+    rows.SetCheckbox(0, DlgDiskLessServerCfg::kColGameDisk, 0);
+    rows.SetCheckbox(1, DlgDiskLessServerCfg::kColEnabled, 0);
+    dialog.save_settings();
+    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{0x10038, 0xC0A8000A, 3, 2}, {0x10038, 0xC0A8000C, 7, 1},
+                                                 {0x10038, 0xC0A8000D, 3, 3}}));
+}
+
+TEST_F(ServerList, SettingsWithAVanishedServerSendNothing) {
+    DlgDiskLessServerCfg dialog(model_, requests_, ui_.inform);
+    model_.set_diskless_server_list({server("192.168.0.10", 1, 7, 2)});
+    dialog.save_settings();
+    EXPECT_TRUE(requests_.sent.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 #include "Dlg/DlgDisklessModule/DlgDiskServerSwitchMain.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
@@ -33,6 +34,11 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
     };
     ui.open_switch = [parent, &model, inform = ui.inform]() {
         DlgDiskServerSwitchMain dialog(model, requests, inform, parent);
+        dialog.exec();
+    };
+
+    ui.open_settings = [parent, &model, inform = ui.inform]() {
+        DlgDiskLessServerCfg dialog(model, requests, inform, parent);
         dialog.exec();
     };
 
