@@ -13,6 +13,7 @@
 
 #include "Dlg/DlgResourceModule/DlgResource.h"
 #include "Dlg/DlgResourceModule/DlgResourceIdc.h"
+#include "Dlg/DlgResourceModule/DlgResourceLocal.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "app/QtNotifyPoster.h"
 #include "controls/CPromptEdit.h"
@@ -359,6 +360,87 @@ TEST_F(PathDialog, ServerDriveAndUniversalDiskRule) {
     other.OnBnClickedOk();
     EXPECT_EQ(other.GetUniversalPathChoice(), "D:\\(SSD|1.00 TB|500.00 GB)");
     EXPECT_TRUE(other.GetServerChoices().empty());
+}
+
+}  // namespace
+}  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+TEST(LocalRules, StatusAndViews) {
+    using lumisk_test::make_pkg;
+    struct Case {
+        pkt::bsbv::PkgInfoItem pkg;
+        bool automatic;
+        std::optional<uint32_t> progress;
+        StatusCell expected;
+    };
+    const Case cases[] = {
+        {make_pkg(20001, "a", 5, kDeletedVersion, 1, "D:\\a"), false, 3u, {"已下架", kImageWithdrawn}},
+        {make_pkg(20001, "a", 5, 4, 0, "D:\\a"), false, std::nullopt, {"未更新", kImageWaiting}},
+        {make_pkg(20001, "a", 5, 4, 0, "D:\\a"), true, std::nullopt, {"最新", kImageNewest}},
+        {make_pkg(20001, "a", 5, 4, 0, ""), false, std::nullopt, {"最新", kImageNewest}},
+        {make_pkg(20001, "a", 5, 4, 1, "D:\\a"), true, 0u, {"等待更新", kImageWaiting}},
+        {make_pkg(20001, "a", 5, 4, 1, "D:\\a"), true, 9u, {"正在更新", kImageRunning}},
+        {make_pkg(20001, "a", 5, 4, 1, "D:\\a"), true, 5u, {"最新", kImageNewest}},
+        {make_pkg(20001, "a", 5, 4, 2, "D:\\a"), true, std::nullopt, {"暂停更新", kImagePaused}},
+        {make_pkg(20001, "a", 5, 4, 3, "D:\\a"), true, std::nullopt, {"更新失败", kImageFailed}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(local_status(c.pkg, c.automatic, c.progress), c.expected) << c.pkg.pkg_down_status;
+
+    auto none = [](uint32_t, uint32_t) { return false; };
+    const auto updated = make_pkg(20002, "b", 3, 3, 1, "E:\\b");
+    EXPECT_TRUE(in_local_view(7, 0, updated, none, std::nullopt));
+    EXPECT_TRUE(in_local_view(8, 0, updated, none, std::nullopt));
+    EXPECT_TRUE(in_local_view(8, 0, updated, none, 5u));
+    EXPECT_FALSE(in_local_view(8, 0, updated, none, 3u));
+    EXPECT_TRUE(in_local_view(9, 0, updated, none, std::nullopt));   // class 0 skips the class test
+    EXPECT_FALSE(in_local_view(9, 7, updated, none, std::nullopt));
+    const auto own = make_pkg(123, "c", 1, 1, 0, "D:\\c");
+    EXPECT_TRUE(in_local_view(11, 0, own, none, std::nullopt));
+    EXPECT_FALSE(in_local_view(8, 0, own, none, std::nullopt));
+    const auto absent = make_pkg(20003, "d", 4, 0, 0, "");
+    EXPECT_FALSE(in_local_view(7, 0, absent, none, std::nullopt));
+}
+
+TEST_F(ResourcePage, LocalListViewsUpdateAndRemoval) {
+    DlgResource page(context_);
+    page.resize(1000, 650);
+    page.show();
+    page.SelectNodeByKind(7);
+    DlgResourceLocal& local = page.localPage();
+    controls::CXListCtrl* list = local.visibleList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->items().GetItemCount(), 3);  // 20002 and 20003 on disk, 123 the café's own
+    EXPECT_EQ(list->items().GetItemText(0, DlgResourceLocal::kColId), "00123");
+    EXPECT_EQ(list->items().GetItemText(1, DlgResourceLocal::kColPath), "E:\\网络游戏\\梦幻西游");
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_local_page"));
+
+    // "更新游戏" on a withdrawn and a current package: one request, the other logged.
+    auto withdrawn = lumisk_test::make_pkg(20003, "英雄联盟", 4, 0xFFFFFFFF, 0, "F:\\x");
+    model_.update_pkg_info(withdrawn);
+    local.handle_notify(25610, 20003, 0, nullptr, 0);
+    EXPECT_EQ(list->items().GetItemText(2, DlgResourceLocal::kColStatus), "已下架");
+    list->selectAll();
+    local.onCommand(kCmdLocalUpdate);
+    ASSERT_EQ(requests_.sent.size(), 1u);
+    EXPECT_EQ(requests_.sent[0], (lumisk_test::SentRequest{0xA, 20002, 3, "E:\\网络游戏\\梦幻西游", 0, 0}));
+
+    // Removing the café's own package drops its row and its record at once.
+    list->clearSelection();
+    list->selectRow(0);
+    local.onCommand(kCmdRemoveFromList);
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0xE, 123, 3, "", 0, 0}));
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(model_.get_pkg_info(123, gone));
+    EXPECT_EQ(list->items().GetItemCount(), 2);
+
+    page.SelectNodeByKind(11);
+    EXPECT_EQ(local.visibleList()->items().GetItemCount(), 0);
+    QMenu* menu = local.contextMenu();
+    ASSERT_NE(menu, nullptr);
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_local_own_view"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <list>
 
 #include "Dlg/DlgResourceModule/DlgResourceIdc.h"
+#include "Dlg/DlgResourceModule/DlgResourceLocal.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "app/PkgOptionLogInfoDlg.h"
 #include "base/day_count.h"
@@ -57,7 +58,9 @@ DlgResource::DlgResource(ResourceContext context, QWidget* parent)
     loadStoredLog();
 
     // 2. The sub-pages: the local list and the update queue stand empty until their module sets them.
-    local_slot_.page = new QWidget(this);
+    local_ = new DlgResourceLocal(context_, this);
+    local_slot_.page = local_;
+    local_slot_.callback = [this](int kind, int id) { local_->OnTreeSelect(kind, id); };
     centre_ = new DlgResourceIdc(context_, this);
     centre_slot_.page = centre_;
     centre_slot_.callback = [this](int kind, int id) { centre_->OnTreeSelect(kind, id); };

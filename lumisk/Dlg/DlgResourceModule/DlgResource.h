@@ -25,6 +25,7 @@ class CXListCtrl;
 namespace lumisk::resource {
 
 class DlgResourceIdc;
+class DlgResourceLocal;
 
 class DlgResource : public QWidget, public cy::msg::Observer {
     Q_OBJECT
@@ -36,8 +37,8 @@ public:
     explicit DlgResource(ResourceContext context, QWidget* parent = nullptr);
     ~DlgResource() override;
 
-    // The update queue (kinds 5, 6) and local package list (kinds 7 to 11) pages, made by their
-    // own module; until set, an empty page stands in. The page becomes this page's child.
+    // The update queue page (kinds 5, 6), and another local package list (kinds 7 to 11) than
+    // this module's; until set, an empty update page stands in. The page becomes this page's child.
     void SetUpdatePage(QWidget* page, TreeCallback callback);
     void SetLocalPage(QWidget* page, TreeCallback callback);
 
@@ -47,6 +48,7 @@ public:
     int currentKind() const { return current_kind_; }
     QWidget* shownPage() const { return shown_; }
     DlgResourceIdc& centrePage() { return *centre_; }
+    DlgResourceLocal& localPage() { return *local_; }
     QTreeWidget& tree() { return *tree_; }
     controls::CXListCtrl& updateLog() { return *log_; }
     // The first node of a kind, depth first; nullptr when none.
@@ -87,6 +89,7 @@ private:
     QTreeWidget* tree_;
     controls::CXListCtrl* log_;
     DlgResourceIdc* centre_;
+    DlgResourceLocal* local_;
     Slot centre_slot_, update_slot_, local_slot_;
     std::map<QTreeWidgetItem*, std::unique_ptr<app::TreeData>> node_data_;
     std::vector<QPixmap> tree_images_;

@@ -198,6 +198,57 @@ void ResourceCommands::remove(const std::vector<uint32_t>& ids, bool with_files)
     }
 }
 
+void ResourceCommands::update_packages(const std::vector<uint32_t>& ids, bool compare_files) {
+    if (!check_download_disk()) return;
+    const char* const who = compare_files ? "OnMenuPkgUpdateByCompareFile" : "OnMenuPkgUpdate";
+    for (uint32_t id : ids) {
+        if (id < kFirstCentrePkgId) continue;
+        ustd::log::print(4, __FILE__, __LINE__, __func__, "%s start pkg update:%u", who, id);
+        pkt::bsbv::PkgInfoItem pkg;
+        if (!model_.get_pkg_info(id, pkg)) {
+            ustd::log::print(4, __FILE__, __LINE__, __func__, "%s failed find no pkg info:%u", who, id);
+            continue;
+        }
+        if (pkg.pkg_local_version == kDeletedVersion) {
+            if (ids.size() == 1) {
+                if (ui_.inform) ui_.inform("提示", "该游戏已下架，无法进行更新！");
+                ustd::log::print(4, __FILE__, __LINE__, __func__, "%s start pkg update failed:%u已下架", who, id);
+                return;
+            }
+            ustd::log::print(4, __FILE__, __LINE__, __func__, "%s start pkg update failed:%u已下架,不下载", who, id);
+            continue;
+        }
+        pkg.pkg_down_status = 1;
+        model_.update_pkg_info(pkg);
+        requests_.download_option(id, compare_files ? 5 : 3, pkg.pkg_down_path);
+        if (compare_files) log_action(id, "用户已触发强制修复");
+    }
+    bus_.notify(kNotifyLocalReload, 0, 0);
+}
+
+void ResourceCommands::remove_on_local_page(const std::vector<uint32_t>& ids, bool with_files) {
+    if (with_files) {
+        std::string question = "您确定要删除所有选中的资源文件吗？";
+        if (ids.size() == 1) {
+            pkt::bsbv::PkgInfoItem pkg;
+            if (!model_.get_pkg_info(ids[0], pkg)) return;
+            question = "您确定的要删除[" + pkg.pkg_name + "]的资源文件吗？";
+        }
+        if (!ui_.confirm || !ui_.confirm("游戏删除", question)) return;
+    }
+    for (uint32_t id : ids) {
+        pkt::bsbv::PkgInfoItem pkg;
+        if (!model_.get_pkg_info(id, pkg)) continue;
+        if (id >= kFirstCentrePkgId) {
+            requests_.download_option(id, with_files ? 4 : 1, "");
+        } else {
+            requests_.local_pkg(with_files ? 4 : 3, pkg);
+            model_.delete_pkg_info(id);
+        }
+        log_action(id, with_files ? "用户已删除游戏(并删除磁盘文件)" : "用户已触发删除游戏(仅从列表中删除)");
+    }
+}
+
 void ResourceCommands::set_update_mode(const std::vector<uint32_t>& ids, bool automatic) {
     model_.update_pkg_down_attributes(cy::bv::PkgDownAttributeUpdate{ids, static_cast<uint8_t>(automatic ? 1 : 0)});
     std::vector<pkt::bsbv::PkgDownAttributeItem> items;

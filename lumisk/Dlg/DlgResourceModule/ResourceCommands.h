@@ -33,6 +33,7 @@ struct UserActionLogItem {
 };
 
 inline constexpr uint32_t kNotifyUpdateQueueChanged = 25605;
+inline constexpr uint32_t kNotifyLocalReload = 25607;
 inline constexpr uint32_t kNotifyPkgRecordChanged = 25610;
 inline constexpr uint32_t kNotifyUserAction = 25671;
 inline constexpr uint32_t kNotifyUpdateLogCleared = 25672;
@@ -47,6 +48,11 @@ enum CentreCommand : int {
     kCmdRemoveWithFiles = 1296,
     kCmdAutoUpdate = 1368,
     kCmdManualUpdate = 1369,
+    // The local package list's own entries.
+    kCmdLocalOpenFolder = 1291,
+    kCmdLocalUpdate = 1297,
+    kCmdLocalRepair = 1298,
+    kCmdLocalRefresh = 1299,
 };
 
 // What the path dialog gives back after OK.
@@ -94,6 +100,11 @@ public:
     void download_default(const std::vector<uint32_t>& ids);
     void download_chosen(const std::vector<uint32_t>& ids);
     void remove(const std::vector<uint32_t>& ids, bool with_files);
+    // The local package list: update (option 3) or repair by file comparison (option 5) of the
+    // cloud packages; a single withdrawn package is refused with a box. Then 25607.
+    void update_packages(const std::vector<uint32_t>& ids, bool compare_files);
+    // The local package list's removals: a local package also leaves the data model at once.
+    void remove_on_local_page(const std::vector<uint32_t>& ids, bool with_files);
     void set_update_mode(const std::vector<uint32_t>& ids, bool automatic);
     void open_folder(const std::vector<uint32_t>& ids);
     void refresh();

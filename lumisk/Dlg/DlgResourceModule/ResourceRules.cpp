@@ -87,6 +87,61 @@ StatusCell centre_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, st
     return cell;
 }
 
+namespace {
+
+bool excluded_special(uint32_t special) {
+    return (special >= 3 && special <= 8) || special == 10;
+}
+
+bool present(const pkt::bsbv::PkgInfoItem& pkg) {
+    return static_cast<int32_t>(pkg.pkg_local_version) > 0 || !pkg.pkg_down_path.empty();
+}
+
+}  // namespace
+
+bool in_local_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                   const std::function<bool(uint32_t, uint32_t)>& in_class, std::optional<uint32_t> progress) {
+    const uint32_t special = pkg.pkg_specialtype;
+    auto updated = [&] {
+        return pkg.pkg_id >= kFirstCentrePkgId && present(pkg) && !excluded_special(special) &&
+               pkg.pkg_down_status != 0 && pkg.pkg_down_status != 2 && pkg.pkg_local_version != kDeletedVersion &&
+               pkg.pkg_local_version == pkg.pkg_idc_version && (!progress || *progress == 5);
+    };
+    switch (kind) {
+    case 7: return present(pkg) && !excluded_special(special);
+    case 8: return updated();
+    case 9:
+        if (!updated()) return false;
+        if (class_id == 0) return true;
+        return (special == 0 || special == 1 || special == 9) && in_class && in_class(class_id, pkg.pkg_id);
+    case 10: return present(pkg) && (special == 2 || special > 10);
+    case 11: return pkg.pkg_id <= kFirstCentrePkgId && !excluded_special(special) && !pkg.pkg_down_path.empty();
+    default: return false;
+    }
+}
+
+StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress) {
+    StatusCell cell{"未更新", kImageWaiting};
+    if (auto_update || pkg.pkg_down_path.empty() || pkg.pkg_local_version == pkg.pkg_idc_version ||
+        pkg.pkg_local_version == kDeletedVersion)
+        cell = {"最新", kImageNewest};
+    if (pkg.pkg_local_version == kDeletedVersion) return {"已下架", kImageWithdrawn};
+    switch (pkg.pkg_down_status) {
+    case 1:
+        if (progress) {
+            if (*progress == 0) cell = {"等待更新", kImageWaiting};
+            else if (is_running_state(*progress)) cell = {"正在更新", kImageRunning};
+            else if (*progress == 6) cell = {"更新失败", kImageFailed};
+            else if (*progress == 7) cell = {"暂停更新", kImagePaused};
+        }
+        break;
+    case 2: cell = {"暂停更新", kImagePaused}; break;
+    case 3: cell = {"更新失败", kImageFailed}; break;
+    default: break;
+    }
+    return cell;
+}
+
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal) {
     // Field 2 of the event names the log; only the update log (0) is shown on this page.

@@ -21,6 +21,7 @@ enum StatusImage : int {
     kImageNewest = 3,
     kImageWaiting = 5,
     kImageFailed = 6,
+    kImageWithdrawn = 7,
 };
 
 inline constexpr uint32_t kDeletedVersion = 0xFFFFFFFF;
@@ -49,6 +50,15 @@ struct StatusCell {
 // The status column and row image of a centre row; progress is the package's download progress
 // state when it has a record.
 StatusCell centre_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress);
+
+// Whether a package belongs to the local view of `kind` (7 to 11). progress is the package's
+// download progress state when it has a record.
+bool in_local_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                   const std::function<bool(uint32_t class_id, uint32_t pkg_id)>& in_class,
+                   std::optional<uint32_t> progress);
+
+// The status column and row image of a row of the local package list.
+StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress);
 
 // The update-log line of a server's update event (log kind 0 only; false for other kinds or an
 // unknown event kind). abnormal is 1 for the failure kinds.
