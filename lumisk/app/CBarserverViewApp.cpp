@@ -263,6 +263,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         bridge.set_main_window(&window);
+        for (const PageInstaller& install : installers_) install(window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
             CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
                             settings.web_host + QStringLiteral("/"), &window);

@@ -156,6 +156,8 @@ void CBarserverViewDlg::SetPage(Section section, QWidget* page) {
 }
 
 int CBarserverViewDlg::PageId() const {
+    auto own = section_page_ids_.find(section_);
+    if (own != section_page_ids_.end() && own->second) return own->second();
     return page_id_source_ ? page_id_source_(section_) : section_;
 }
 

@@ -52,6 +52,8 @@ public:
     void SetDialogOpener(int command, std::function<void()> open) { openers_[command] = std::move(open); }
     // The page id of the visible list, as the pages report it.
     void SetPageIdSource(std::function<int(int section)> source) { page_id_source_ = std::move(source); }
+    // The page id of one section's visible list, from its page; it comes before the source above.
+    void SetSectionPageId(Section section, std::function<int()> source) { section_page_ids_[section] = std::move(source); }
     void bringToFront();
 
     int currentSection() const { return section_; }
@@ -86,6 +88,7 @@ private:
     std::map<int, QAction*> actions_;
     std::map<int, std::function<void()>> openers_;
     std::function<int(int)> page_id_source_;
+    std::map<int, std::function<int()>> section_page_ids_;
     QMenu* resource_menu_ = nullptr;
     int section_ = kResourceSection;
     bool connected_icon_ = false;

@@ -11,7 +11,8 @@ namespace lumisk::app {
 
 const std::vector<uint32_t>& WindowNotifyBridge::ids() {
     static const std::vector<uint32_t> list = [] {
-        std::vector<uint32_t> out = {cy::msg::kNotifyConnectionState, cy::msg::kNotifyStatusTexts};
+        // 25645 and 25646: a page changed its view (menu and status bar follow).
+        std::vector<uint32_t> out = {cy::msg::kNotifyConnectionState, cy::msg::kNotifyStatusTexts, 25645, 25646};
         for (uint32_t id = cy::msg::kNotifySetClientAdmin; id <= cy::msg::kNotifyMergeSnapshot; ++id) out.push_back(id);
         return out;
     }();

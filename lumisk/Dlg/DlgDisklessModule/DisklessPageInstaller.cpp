@@ -1,0 +1,52 @@
+#include "Dlg/DlgDisklessModule/DisklessPageInstaller.h"
+
+#include <QMessageBox>
+
+#include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
+#include "Dlg/DlgDisklessModule/DlgDiskServerSwitchMain.h"
+#include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
+#include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
+#include "app/CBarserverViewDlg.h"
+#include "barserver/Tcppktmgr.h"
+#include "base/module_path.h"
+#include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "msg/NotifyMgr.h"
+
+namespace lumisk::diskless {
+
+using controls::gbk::toQString;
+
+void InstallDisklessPage(app::CBarserverViewDlg& window) {
+    const std::string images = base::get_module_dir() + "/images";
+    static TcppktmgrDisklessRequests requests(cy::bv::Tcppktmgr::instance());
+    cy::bv::DataMgr& model = *cy::bv::DataMgr::instance();
+    cy::msg::NotifyMgr* bus = &cy::msg::NotifyMgr::instance();
+    QWidget* parent = &window;
+
+    DisklessUi ui;
+    ui.inform = [parent](const std::string& caption, const std::string& text) {
+        QMessageBox::information(parent, toQString(caption), toQString(text));
+    };
+    ui.confirm = [parent](const std::string& caption, const std::string& text) {
+        return QMessageBox::warning(parent, toQString(caption), toQString(text), QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    };
+    ui.open_switch = [parent, &model, inform = ui.inform]() {
+        DlgDiskServerSwitchMain dialog(model, requests, inform, parent);
+        dialog.exec();
+    };
+
+    ui.open_settings = [parent, &model, inform = ui.inform]() {
+        DlgDiskLessServerCfg dialog(model, requests, inform, parent);
+        dialog.exec();
+    };
+
+    auto* page = new DlgDisklessMgr(model, bus, images);
+    auto* list = new DlgDisklessServer(model, bus, requests, ui, images);
+    page->SetListPage(list, [](int, uint32_t) {});
+    window.SetPage(app::CBarserverViewDlg::kServerSection, page);
+    window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
+}
+
+}  // namespace lumisk::diskless

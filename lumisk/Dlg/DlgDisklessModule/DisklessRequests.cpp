@@ -1,0 +1,32 @@
+#include "Dlg/DlgDisklessModule/DisklessRequests.h"
+
+#include "barserver/Tcppktmgr.h"
+
+namespace lumisk::diskless {
+
+void TcppktmgrDisklessRequests::server_record(const pkt::bsbv::DisklessServerInfoItem& record) {
+    link_.send_diskless_server_info_item(record);
+}
+
+void TcppktmgrDisklessRequests::reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) {
+    pkt::bsbv::Packet<pkt::bsbv::ResetCacheDataInfo, pkt::bsbv::kResetCacheDataInfo> packet;
+    static_cast<pkt::bsbv::ResetCacheDataInfo&>(packet) = body;
+    link_.send(packet);
+}
+
+void TcppktmgrDisklessRequests::switch_main_server(uint32_t address) {
+    link_.send_switch_main_server(address);
+}
+
+void TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
+    pkt::bsbv::Packet<pkt::bsbv::ModifyDisklessServerState, pkt::bsbv::kModifyDisklessServerState> packet;
+    packet.server_ip = address;
+    packet.server_state = state;
+    link_.send(packet);
+}
+
+void TcppktmgrDisklessRequests::application_state(uint32_t address, uint32_t flags, uint32_t state) {
+    link_.send_modify_server_application_state(address, flags, state);
+}
+
+}  // namespace lumisk::diskless

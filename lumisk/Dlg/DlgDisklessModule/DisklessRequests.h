@@ -1,0 +1,43 @@
+#pragma once
+// The requests the diskless server pages send to the main server. The program sends them
+// through the console's connection; tests record them. Senders never wait. UI thread.
+#include <cstdint>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace cy::bv {
+class Tcppktmgr;
+}
+
+namespace lumisk::diskless {
+
+class DisklessRequests {
+public:
+    virtual ~DisklessRequests() = default;
+    // DisklessServerInfoItem (0x10016): one server's whole record.
+    virtual void server_record(const pkt::bsbv::DisklessServerInfoItem& record) = 0;
+    // ResetCacheDataInfo (0x11007).
+    virtual void reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) = 0;
+    // SwitchMainServerInfo (0x1003F): the new main server's address, first octet high.
+    virtual void switch_main_server(uint32_t address) = 0;
+    // ModifyDisklessServerState (0x1001F): 1 disable, 2 enable.
+    virtual void server_state(uint32_t address, uint32_t state) = 0;
+    // ModifyServerApplicationState (0x10038): function flags (bit 0 DHCP, 1 system disk,
+    // 2 game disk) and state.
+    virtual void application_state(uint32_t address, uint32_t flags, uint32_t state) = 0;
+};
+
+class TcppktmgrDisklessRequests : public DisklessRequests {
+public:
+    explicit TcppktmgrDisklessRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
+    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override;
+    void reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) override;
+    void switch_main_server(uint32_t address) override;
+    void server_state(uint32_t address, uint32_t state) override;
+    void application_state(uint32_t address, uint32_t flags, uint32_t state) override;
+
+private:
+    cy::bv::Tcppktmgr& link_;
+};
+
+}  // namespace lumisk::diskless

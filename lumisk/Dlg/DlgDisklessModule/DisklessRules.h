@@ -1,0 +1,34 @@
+#pragma once
+// Rules of the diskless server dialogs that need no window: the cache sizes of the automatic
+// mode, what a server can spare for its caches, and which typed address may become the main
+// server. Pure; any thread.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace lumisk::diskless {
+
+struct CacheSizesGb {
+    float image = 0;
+    float game = 0;
+};
+
+// Automatic mode: the system keeps 4 GB, the image cache takes up to 2 GB, the game cache the rest.
+CacheSizesGb automatic_cache_sizes(uint32_t total_memory_mb);
+
+// A cache edit's text in GB as MB (GB × 1024 in single precision, truncated); nullopt for a
+// negative or unreadable text.
+std::optional<uint32_t> cache_mb_of_text(const std::string& text);
+
+// True when both caches fit into the total memory less 2048 MB.
+bool caches_fit(uint32_t total_memory_mb, uint32_t image_mb, uint32_t game_mb);
+
+// The address of the server that may become the main server: the text must be the strict
+// dotted address of a listed server that is not the main server itself.
+std::optional<uint32_t> switch_target(const std::string& text,
+                                      const std::map<std::string, pkt::bsbv::DisklessServerInfoItem>& servers);
+
+}  // namespace lumisk::diskless

@@ -1,0 +1,130 @@
+#pragma once
+// The commands of the resource centre list: download to the default or chosen places, removal
+// with or without the files, update mode, open folder, refresh and the import tool, and which
+// of them the context menu offers for a selection. They read the console's data model and
+// progress store, change the model where the result is foreseeable, send their requests and
+// post their notifications; boxes, the path dialog and the desktop go through CommandUi so a
+// test answers them. UI thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dlg/DlgResourceModule/ResourceRequests.h"
+
+namespace cy::bv {
+class DataMgr;
+class PkgProgressStore;
+}  // namespace cy::bv
+namespace cy::msg {
+class Notifier;
+}
+
+namespace lumisk::resource {
+
+// The payload of notification 25671: an operator's action for the update log (log kind 0) or
+// for a server's sync log (1). Shared read-only by every receiver.
+struct UserActionLogItem {
+    uint32_t pkg_id = 0;
+    uint32_t server_key = 0;
+    uint32_t log_kind = 0;
+    std::string text;  // GBK
+};
+
+inline constexpr uint32_t kNotifyUpdateQueueChanged = 25605;
+inline constexpr uint32_t kNotifyLocalReload = 25607;
+inline constexpr uint32_t kNotifyPkgRecordChanged = 25610;
+inline constexpr uint32_t kNotifyUserAction = 25671;
+inline constexpr uint32_t kNotifyUpdateLogCleared = 25672;
+
+// Context menu entries of the centre list.
+enum CentreCommand : int {
+    kCmdDownloadChosen = 1280,
+    kCmdDownloadDefault = 1281,
+    kCmdOpenFolder = 1282,
+    kCmdRefreshList = 1283,
+    kCmdRemoveFromList = 1295,
+    kCmdRemoveWithFiles = 1296,
+    kCmdAutoUpdate = 1368,
+    kCmdManualUpdate = 1369,
+    // The local package list's own entries.
+    kCmdLocalOpenFolder = 1291,
+    kCmdLocalUpdate = 1297,
+    kCmdLocalRepair = 1298,
+    kCmdLocalRefresh = 1299,
+};
+
+// What the path dialog gives back after OK.
+struct PathChoice {
+    std::string down_path;    // "自动配置": the main server chooses
+    std::string main_path;    // for the main server's universal disk; empty: none
+    std::vector<std::pair<uint32_t, std::string>> servers;  // server key, path (empty: its choice)
+};
+
+struct CommandUi {
+    // An information box (caption, text), GBK.
+    std::function<void(const std::string&, const std::string&)> inform;
+    // A Yes/No question; true for Yes.
+    std::function<bool(const std::string&, const std::string&)> confirm;
+    // The package path dialog for these ids; nullopt when cancelled.
+    std::function<std::optional<PathChoice>(const std::vector<uint32_t>&)> choose_paths;
+    // Opens a Windows-form folder of the server on this machine; false when it cannot.
+    std::function<bool(const std::string& windows_path)> open_folder;
+    // Starts a program in its own folder; 0, or the error number when it does not start.
+    std::function<int(const std::string& program)> start_program;
+};
+
+struct SelectedRow {
+    uint32_t pkg_id = 0;
+    std::string status_text;  // column 3 (GBK)
+};
+
+struct MenuState {
+    bool download = false;  // 1280, 1281
+    bool remove = false;    // 1295, 1296
+    bool open_folder = false;
+    bool operator==(const MenuState&) const = default;
+};
+
+class ResourceCommands {
+public:
+    // import_program: the native path of the import tool (a console setting).
+    ResourceCommands(cy::bv::DataMgr& model, cy::bv::PkgProgressStore& progress, ResourceRequests& requests,
+                     cy::msg::Notifier& bus, CommandUi ui, std::string import_program = {});
+
+    MenuState menu_state(const std::vector<SelectedRow>& rows);
+    // Runs a context-menu command on the selected packages (in row order).
+    void run(int command, const std::vector<uint32_t>& ids);
+
+    void download_default(const std::vector<uint32_t>& ids);
+    void download_chosen(const std::vector<uint32_t>& ids);
+    void remove(const std::vector<uint32_t>& ids, bool with_files);
+    // The local package list: update (option 3) or repair by file comparison (option 5) of the
+    // cloud packages; a single withdrawn package is refused with a box. Then 25607.
+    void update_packages(const std::vector<uint32_t>& ids, bool compare_files);
+    // The local package list's removals: a local package also leaves the data model at once.
+    void remove_on_local_page(const std::vector<uint32_t>& ids, bool with_files);
+    void set_update_mode(const std::vector<uint32_t>& ids, bool automatic);
+    void open_folder(const std::vector<uint32_t>& ids);
+    void refresh();
+    void import_tool();
+
+    // path_join(path_join(base, class text), name).
+    std::string joined_download_path(const std::string& base, const pkt::bsbv::PkgInfoItem& pkg);
+
+private:
+    bool check_download_disk();
+    void start_download(pkt::bsbv::PkgInfoItem pkg, const std::string& path);
+    void send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
+    void log_action(uint32_t pkg_id, const std::string& text);
+
+    cy::bv::DataMgr& model_;
+    cy::bv::PkgProgressStore& progress_;
+    ResourceRequests& requests_;
+    cy::msg::Notifier& bus_;
+    CommandUi ui_;
+    std::string import_program_;
+};
+
+}  // namespace lumisk::resource

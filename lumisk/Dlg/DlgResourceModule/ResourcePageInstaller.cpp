@@ -1,0 +1,105 @@
+#include "Dlg/DlgResourceModule/ResourcePageInstaller.h"
+
+#include <cerrno>
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QUrl>
+
+#include "Dlg/DlgResourceModule/DlgResource.h"
+#include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
+#include "app/CBarserverViewDlg.h"
+#include "app/CredentialStore.h"
+#include "app/DataMgrLogStore.h"
+#include "barserver/Tcppktmgr.h"
+#include "base/module_path.h"
+#include "base/path_util.h"
+#include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "datamgr/PkgProgressStore.h"
+#include "msg/NotifyMgr.h"
+#include "platform/drive_map.h"
+#include "statistics/CStatisticationHelper.h"
+#include "ustd/log.h"
+
+namespace lumisk::resource {
+
+using controls::gbk::toQString;
+
+namespace {
+
+QString settings_file() {
+    return qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
+                                                        : app::CredentialStore::default_file();
+}
+
+}  // namespace
+
+void InstallResourcePage(app::CBarserverViewDlg& window) {
+    const std::string exe_dir = base::get_module_dir();
+    QSettings settings(settings_file(), QSettings::IniFormat);
+    const std::string default_tool =
+        exe_dir + "/" + reinterpret_cast<const char*>(u8"辅助小工具/游戏导入工具/pkg_import");
+    const std::string default_server = base::get_parent_dir(exe_dir) + "/" + reinterpret_cast<const char*>(u8"三层更新");
+    const std::string import_program =
+        settings.value(QStringLiteral("Console/ImportProgram"), QString::fromStdString(default_tool)).toString().toStdString();
+    const std::string server_folder =
+        settings.value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server)).toString().toStdString();
+
+    // Lives as long as the program: the page's log viewer reads through it.
+    static app::DataMgrLogStore log_store(*cy::bv::DataMgr::instance());
+    static TcppktmgrResourceRequests requests(cy::bv::Tcppktmgr::instance());
+    static platform::DriveMap server_drives(server_folder, server_folder + "/orvandel.ini");
+
+    ResourceContext context;
+    context.model = cy::bv::DataMgr::instance();
+    context.progress = &cy::bv::PkgProgressStore::instance();
+    context.bus = &cy::msg::NotifyMgr::instance();
+    context.requests = &requests;
+    context.logs = &log_store;
+    context.import_program = import_program;
+    context.images_dir = exe_dir + "/images";
+    context.post_statistics = [](uint32_t page) { cy::bv::CStatisticationHelper::instance().post_task(page); };
+    context.post_selection = [](uint32_t page, const std::vector<uint32_t>& ids) {
+        cy::bv::CStatisticationHelper::instance().post_select_task(page, ids, 0xFFFFFFFF);
+    };
+    QWidget* parent = &window;
+    context.ui.inform = [parent](const std::string& caption, const std::string& text) {
+        QMessageBox::information(parent, toQString(caption), toQString(text));
+    };
+    context.ui.confirm = [parent](const std::string& caption, const std::string& text) {
+        return QMessageBox::question(parent, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    context.ui.choose_paths = [parent](const std::vector<uint32_t>& ids) -> std::optional<PathChoice> {
+        DlgResourcePathSet dialog(*cy::bv::DataMgr::instance(), ids, parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.choice();
+    };
+    // The server's folders are reachable only from the server's own machine.
+    context.ui.open_folder = [](const std::string& windows_path) {
+        if (cy::bv::DataMgr::instance()->is_local_console() == 0) return false;
+        std::string native, reason;
+        if (!server_drives.to_native(windows_path, &native, &reason)) {
+            ustd::log::print(32, __FILE__, __LINE__, __func__, "no folder for %s: %s", windows_path.c_str(),
+                             reason.c_str());
+            return false;
+        }
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(native)));
+    };
+    context.ui.start_program = [](const std::string& program) {
+        const QFileInfo file(QString::fromStdString(program));
+        if (!file.exists()) return ENOENT;
+        if (!file.isExecutable()) return EACCES;
+        return QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath()) ? 0 : ECHILD;
+    };
+
+    auto* page = new DlgResource(std::move(context));
+    window.SetPage(app::CBarserverViewDlg::kResourceSection, page);
+    window.SetSectionPageId(app::CBarserverViewDlg::kResourceSection, [page] { return page->viewId(); });
+}
+
+}  // namespace lumisk::resource

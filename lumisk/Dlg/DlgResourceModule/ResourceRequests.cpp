@@ -1,0 +1,29 @@
+#include "Dlg/DlgResourceModule/ResourceRequests.h"
+
+#include "barserver/Tcppktmgr.h"
+
+namespace lumisk::resource {
+
+void TcppktmgrResourceRequests::download_option(uint32_t pkg_id, uint32_t option, const std::string& path) {
+    link_.send_update_pkg_download_option_info(pkg_id, 0, option, path);
+}
+
+void TcppktmgrResourceRequests::local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) {
+    link_.send_update_local_pkg_info(option, pkg);
+}
+
+void TcppktmgrResourceRequests::sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) {
+    link_.send_update_pkg_sync_option_info(record);
+}
+
+void TcppktmgrResourceRequests::down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) {
+    link_.send_update_pkg_down_attribute_info(items);
+}
+
+void TcppktmgrResourceRequests::refresh_pkg_info() {
+    pkt::bsbv::PacketHead head;
+    head.cmd_id = pkt::bsbv::kRefreshPkgInfo;
+    link_.send(head);
+}
+
+}  // namespace lumisk::resource

@@ -1,0 +1,46 @@
+#pragma once
+// The requests the resource pages send to the main server. The program sends them through the
+// console's connection (TcppktmgrResourceRequests); tests record them. Senders never wait.
+// UI thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace cy::bv {
+class Tcppktmgr;
+}
+
+namespace lumisk::resource {
+
+class ResourceRequests {
+public:
+    virtual ~ResourceRequests() = default;
+    // UpdatePkgDownLoadOptionInfo (0xA): 1 remove from the list, 3 download, 4 remove with files.
+    virtual void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) = 0;
+    // UpdateLocalPkgInfo (0xE): 1 add, 2 change, 3 remove from the list, 4 remove with files.
+    virtual void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) = 0;
+    // UpdatePkgSyncOptionInfo (0x10018).
+    virtual void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) = 0;
+    // UpdatePkgDownAttributeInfo (0x1003E).
+    virtual void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) = 0;
+    // RefreshPkgInfo (0x1D), head only.
+    virtual void refresh_pkg_info() = 0;
+};
+
+// Over the console's one connection.
+class TcppktmgrResourceRequests : public ResourceRequests {
+public:
+    explicit TcppktmgrResourceRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
+    void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override;
+    void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override;
+    void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) override;
+    void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override;
+    void refresh_pkg_info() override;
+
+private:
+    cy::bv::Tcppktmgr& link_;
+};
+
+}  // namespace lumisk::resource

@@ -1,0 +1,188 @@
+#include "Dlg/DlgResourceModule/ResourceRules.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/day_count.h"
+#include "base/string_util.h"
+
+namespace lumisk::resource {
+
+int view_id_of_kind(int kind, int current) {
+    static const std::map<int, int> views = {{0, 2}, {1, 3}, {2, 3}, {3, 4}, {4, 5}, {5, 6},
+                                             {6, 7}, {7, 8}, {8, 9}, {9, 9}, {10, 10}, {11, 11}};
+    auto found = views.find(kind);
+    return found == views.end() ? current : found->second;
+}
+
+int centre_page_id(int kind) {
+    switch (kind) {
+    case 0: return 2;
+    case 1:
+    case 2: return 3;
+    case 3: return 4;
+    case 4: return 5;
+    default: return 0;
+    }
+}
+
+bool is_running_state(uint32_t state) {
+    return (state >= 1 && state <= 4) || (state >= 8 && state <= 10);
+}
+
+namespace {
+
+bool in_all_view(const pkt::bsbv::PkgInfoItem& pkg) {
+    static const std::set<uint32_t> excluded = {3, 4, 5, 6, 7, 8, 10};
+    return pkg.pkg_id >= kFirstCentrePkgId && !excluded.count(pkg.pkg_specialtype);
+}
+
+bool not_downloaded(const pkt::bsbv::PkgInfoItem& pkg) {
+    if (pkg.pkg_local_version == kDeletedVersion) return true;
+    return pkg.pkg_local_version != pkg.pkg_idc_version &&
+           (pkg.pkg_down_status == 0 || pkg.pkg_down_status == 2 || pkg.pkg_down_status == 3);
+}
+
+}  // namespace
+
+bool in_centre_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                    const std::function<bool(uint32_t, uint32_t)>& in_class, int64_t now) {
+    if (kind == -1) kind = 0;
+    switch (kind) {
+    case 0: return in_all_view(pkg);
+    case 1: return in_all_view(pkg) && not_downloaded(pkg);
+    case 2: return in_all_view(pkg) && not_downloaded(pkg) && in_class && in_class(class_id, pkg.pkg_id);
+    case 3: return pkg.pkg_specialtype == 2 || pkg.pkg_specialtype > 10;
+    case 4: return in_all_view(pkg) && pkg.pkg_idc_version <= 2 && base::days_since(pkg.change_time, now) < 7;
+    default: return false;
+    }
+}
+
+StatusCell centre_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress) {
+    StatusCell cell;
+    if (!auto_update && !pkg.pkg_down_path.empty() && pkg.pkg_local_version != pkg.pkg_idc_version &&
+        pkg.pkg_local_version != kDeletedVersion) {
+        cell = {"未更新", kImageWaiting};
+    }
+    switch (pkg.pkg_down_status) {
+    case 0: cell = {"未下载", kImageNotDownloaded}; break;
+    case 1:
+        cell = {"等待更新", kImageWaiting};
+        if (!progress) {
+            if (pkg.pkg_idc_version == pkg.pkg_local_version) cell = {"最新", kImageNewest};
+        } else if (is_running_state(*progress)) {
+            cell = {"正在更新", kImageRunning};
+        } else if (*progress == 6) {
+            cell = {"更新失败", kImageFailed};
+        } else if (*progress == 7) {
+            cell = {"暂停更新", kImagePaused};
+        } else if (*progress == 5) {
+            cell = {"最新", kImageNewest};
+        }
+        break;
+    case 2: cell = {"暂停更新", kImagePaused}; break;
+    case 3: cell = {"更新失败", kImageFailed}; break;
+    default: break;
+    }
+    return cell;
+}
+
+namespace {
+
+bool excluded_special(uint32_t special) {
+    return (special >= 3 && special <= 8) || special == 10;
+}
+
+bool present(const pkt::bsbv::PkgInfoItem& pkg) {
+    return static_cast<int32_t>(pkg.pkg_local_version) > 0 || !pkg.pkg_down_path.empty();
+}
+
+}  // namespace
+
+bool in_local_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                   const std::function<bool(uint32_t, uint32_t)>& in_class, std::optional<uint32_t> progress) {
+    const uint32_t special = pkg.pkg_specialtype;
+    auto updated = [&] {
+        return pkg.pkg_id >= kFirstCentrePkgId && present(pkg) && !excluded_special(special) &&
+               pkg.pkg_down_status != 0 && pkg.pkg_down_status != 2 && pkg.pkg_local_version != kDeletedVersion &&
+               pkg.pkg_local_version == pkg.pkg_idc_version && (!progress || *progress == 5);
+    };
+    switch (kind) {
+    case 7: return present(pkg) && !excluded_special(special);
+    case 8: return updated();
+    case 9:
+        if (!updated()) return false;
+        if (class_id == 0) return true;
+        return (special == 0 || special == 1 || special == 9) && in_class && in_class(class_id, pkg.pkg_id);
+    case 10: return present(pkg) && (special == 2 || special > 10);
+    case 11: return pkg.pkg_id <= kFirstCentrePkgId && !excluded_special(special) && !pkg.pkg_down_path.empty();
+    default: return false;
+    }
+}
+
+StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress) {
+    StatusCell cell{"未更新", kImageWaiting};
+    if (auto_update || pkg.pkg_down_path.empty() || pkg.pkg_local_version == pkg.pkg_idc_version ||
+        pkg.pkg_local_version == kDeletedVersion)
+        cell = {"最新", kImageNewest};
+    if (pkg.pkg_local_version == kDeletedVersion) return {"已下架", kImageWithdrawn};
+    switch (pkg.pkg_down_status) {
+    case 1:
+        if (progress) {
+            if (*progress == 0) cell = {"等待更新", kImageWaiting};
+            else if (is_running_state(*progress)) cell = {"正在更新", kImageRunning};
+            else if (*progress == 6) cell = {"更新失败", kImageFailed};
+            else if (*progress == 7) cell = {"暂停更新", kImagePaused};
+        }
+        break;
+    case 2: cell = {"暂停更新", kImagePaused}; break;
+    case 3: cell = {"更新失败", kImageFailed}; break;
+    default: break;
+    }
+    return cell;
+}
+
+bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                          std::string& message, uint32_t& abnormal) {
+    // Field 2 of the event names the log; only the update log (0) is shown on this page.
+    if (event.value2 != 0) return false;
+    const float megabytes = static_cast<float>(event.bytes_to_download) * (1.0f / 1048576.0f);
+    const char* name = pkg_name.c_str();
+    const uint32_t id = event.pkg_id;
+    abnormal = 0;
+    switch (event.kind) {
+    case 0: message = base::format_to_string("[%u:%s]开始更新。", id, name); break;
+    case 1: message = base::format_to_string("[%u:%s]正在更新，需要更新%.2f(MB)", id, name, megabytes); break;
+    case 2: message = base::format_to_string("[%u:%s]更新已完成", id, name); break;
+    case 3:
+        message = base::format_to_string("[%u:%s]更新失败:%s", id, name, event.reason.c_str());
+        abnormal = 1;
+        break;
+    case 4: message = base::format_to_string("[%u:%s]开始预更新。", id, name); break;
+    case 5: message = base::format_to_string("[%u:%s]正在预更新，需要预更新%.2f(MB)", id, name, megabytes); break;
+    case 6: message = base::format_to_string("[%u:%s]预更新已完成", id, name); break;
+    case 7:
+        message = base::format_to_string("[%u:%s]预更新失败:%s", id, name, event.reason.c_str());
+        abnormal = 1;
+        break;
+    default: return false;
+    }
+    return true;
+}
+
+ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids, std::map<uint32_t, std::string> classes) {
+    ClassNodePlan plan;
+    for (size_t i = 0; i < child_class_ids.size(); ++i) {
+        auto found = classes.find(child_class_ids[i]);
+        if (found != classes.end()) {
+            plan.renames.emplace_back(static_cast<int>(i), found->second);
+            classes.erase(found);
+        } else {
+            plan.removals.push_back(static_cast<int>(i));
+        }
+    }
+    for (auto& [id, name] : classes) plan.appends.emplace_back(id, name);
+    return plan;
+}
+
+}  // namespace lumisk::resource

@@ -1,0 +1,87 @@
+#pragma once
+// The rules of the resource pages that need no window: the view id of a tree node kind, which
+// packages a centre view shows, a package's status cell, the update-log lines, and how the
+// class nodes of the tree follow the game menu classes. Pure; any thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bsbv/bsbv_packet_io.h"
+
+namespace lumisk::resource {
+
+// Row images of the package lists (the status strip, 20 pixels each).
+enum StatusImage : int {
+    kImageRunning = 0,
+    kImageNotDownloaded = 1,
+    kImagePaused = 2,
+    kImageNewest = 3,
+    kImageWaiting = 5,
+    kImageFailed = 6,
+    kImageWithdrawn = 7,
+};
+
+inline constexpr uint32_t kDeletedVersion = 0xFFFFFFFF;
+inline constexpr uint32_t kFirstCentrePkgId = 10000;
+
+// The view id the main window reads for a node kind; other kinds keep `current`.
+int view_id_of_kind(int kind, int current);
+
+// The statistics page id of a centre view: 2 for kind 0, 3 for 1 and 2, 4 for 3, 5 for 4.
+int centre_page_id(int kind);
+
+// True while the download progress state means a running download (1 to 4, 8 to 10).
+bool is_running_state(uint32_t state);
+
+// Whether a package belongs to the centre view of `kind` (0 to 4; -1 counts as 0). in_class
+// answers for kind 2; now is the time the "recently added" view counts days from.
+bool in_centre_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                    const std::function<bool(uint32_t class_id, uint32_t pkg_id)>& in_class, int64_t now);
+
+struct StatusCell {
+    std::string text;  // GBK
+    int image = -1;    // -1: no image
+    bool operator==(const StatusCell&) const = default;
+};
+
+// The status column and row image of a centre row; progress is the package's download progress
+// state when it has a record.
+StatusCell centre_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress);
+
+// Whether a package belongs to the local view of `kind` (7 to 11). progress is the package's
+// download progress state when it has a record.
+bool in_local_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pkg,
+                   const std::function<bool(uint32_t class_id, uint32_t pkg_id)>& in_class,
+                   std::optional<uint32_t> progress);
+
+// The status column and row image of a row of the local package list.
+StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress);
+
+// The update-log line of a server's update event (log kind 0 only; false for other kinds or an
+// unknown event kind). abnormal is 1 for the failure kinds.
+bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                          std::string& message, uint32_t& abnormal);
+
+// What a class parent's children become for the current classes: children whose class still
+// exists take its name (in place), the others go, and the classes without a child are appended
+// in ascending class id.
+struct ClassNodePlan {
+    std::vector<std::pair<int, std::string>> renames;  // child index, new text
+    std::vector<int> removals;                          // child indexes, ascending
+    std::vector<std::pair<uint32_t, std::string>> appends;
+};
+ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids,
+                               std::map<uint32_t, std::string> classes);
+
+// The newest `limit` entries of a log read oldest first, newest first.
+template <class Entry>
+std::vector<Entry> newest_first(const std::vector<Entry>& oldest_first, size_t limit) {
+    std::vector<Entry> out;
+    for (auto it = oldest_first.rbegin(); it != oldest_first.rend() && out.size() < limit; ++it) out.push_back(*it);
+    return out;
+}
+
+}  // namespace lumisk::resource

@@ -1,0 +1,102 @@
+#pragma once
+// A data model, progress store, recorded requests and notifications for the resource pages'
+// tests, with a few packages, classes and servers.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "datamgr/DataMgr.h"
+#include "datamgr/PkgProgressStore.h"
+#include "msg/Observer.h"
+
+namespace lumisk_test {
+
+struct SentRequest {
+    uint32_t cmd = 0;
+    uint32_t pkg_id = 0;
+    uint32_t option = 0;
+    std::string path;
+    uint32_t server = 0;
+    uint32_t version = 0;
+    bool operator==(const SentRequest&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const SentRequest& r) {
+    return os << "{0x" << std::hex << r.cmd << std::dec << " pkg " << r.pkg_id << " opt " << r.option << " path '"
+              << r.path << "' server " << r.server << " version " << r.version << "}";
+}
+
+class RecordingRequests : public lumisk::resource::ResourceRequests {
+public:
+    void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override {
+        sent.push_back({0xA, pkg_id, option, path, 0, 0});
+    }
+    void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
+        sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
+    }
+    void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& r) override {
+        sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
+    }
+    void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override {
+        for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
+    }
+    void refresh_pkg_info() override { sent.push_back({0x1D, 0, 0, "", 0, 0}); }
+    std::vector<SentRequest> sent;
+};
+
+class RecordingNotifier : public cy::msg::Notifier {
+public:
+    struct Note {
+        uint32_t id;
+        uint32_t wparam;
+        cy::msg::Payload payload;
+    };
+    void notify(uint32_t id, uint32_t wparam, int32_t, cy::msg::Payload payload) override {
+        notes.push_back({id, wparam, std::move(payload)});
+    }
+    std::vector<uint32_t> ids() const {
+        std::vector<uint32_t> out;
+        for (const auto& n : notes) out.push_back(n.id);
+        return out;
+    }
+    std::vector<Note> notes;
+};
+
+inline pkt::bsbv::PkgInfoItem make_pkg(uint32_t id, const std::string& name, uint32_t idc, uint32_t local,
+                                       uint32_t down_status, const std::string& path = "") {
+    pkt::bsbv::PkgInfoItem pkg;
+    pkg.pkg_id = id;
+    pkg.pkg_name = name;
+    pkg.pkg_idc_version = idc;
+    pkg.pkg_local_version = local;
+    pkg.pkg_down_status = down_status;
+    pkg.pkg_down_path = path;
+    pkg.pkg_size = 3072;
+    return pkg;
+}
+
+// Class 7 "网络游戏" holds 20001 and 20002; two diskless servers, the main one at .10.
+inline void seed_model(cy::bv::DataMgr& model, bool universal, bool main_disk = true) {
+    model.set_pkg_info_list({make_pkg(20001, "魔兽世界", 5, 0, 0), make_pkg(20002, "梦幻西游", 3, 3, 1, "E:\\网络游戏\\梦幻西游"),
+                             make_pkg(20003, "英雄联盟", 4, 2, 0), make_pkg(123, "本地游戏", 1, 1, 1, "D:\\本地\\x")});
+    pkt::bsbv::MenuInfoItem menu;
+    menu.menu_id = 7;
+    menu.menu_name = "网络游戏";
+    model.set_menu_info({menu});
+    model.set_menu_assoc_pkg_ids({{7, {20001, 20002}}});
+    pkt::bsbv::DisklessServerInfoItem main_server, second;
+    main_server.server_ip = "192.168.0.10";
+    main_server.type = 1;
+    main_server.game_path = main_disk ? "D:E" : "";
+    second.server_ip = "192.168.0.12";
+    second.type = 0;
+    second.game_path = "D";
+    model.set_diskless_server_list({main_server, second});
+    pkt::bsbv::BarParamInfoAck params;
+    params.universal_disk_enable = universal ? 1 : 0;
+    params.universal_disk_path = universal ? "F:\\" : "";
+    model.set_bar_param_info(params);
+}
+
+}  // namespace lumisk_test
