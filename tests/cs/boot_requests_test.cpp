@@ -5,6 +5,7 @@
 // same handlers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -133,6 +134,8 @@ protected:
     }
     void TearDown() override {
         udp_.uninit();
+        // The pool's workers end here, so no handler still runs on the objects this test drops.
+        ustd::net::asio::udp_release();
         cs::BootDiskServers::set(nullptr);
     }
 
@@ -165,7 +168,7 @@ protected:
     net::commudp::CommonUdpNet& udp_ = net::commudp::CommonUdpNet::instance();
     std::unique_ptr<cs::ClientBootRequests> requests_;
     uint16_t port_ = 0;
-    size_t pushed_ = 0;
+    std::atomic<size_t> pushed_{0};
     std::string plain_;
 };
 
@@ -417,7 +420,12 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     ASSERT_TRUE(store.Init());
     cs::ClientBootRequests requests(registry_, store, cs::BootDataModule(dir_.file("PNP/boot")), servers_, udp_);
     requests.set_console_push([this](const std::vector<pkt::bsbv::ClientPnpItem>& list) { pushed_ = list.size(); });
+    // The handler table is filled while the socket is closed.
+    udp_.uninit();
     requests.register_handlers();
+    ASSERT_TRUE(udp_.init("127.0.0.1", 0));
+    std::string ip;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
     // 0x10EC:0x8168, no subsystem, revision 0, 6.1 64-bit.
     const BootAnswer a = ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(a.words[4], 0u);
@@ -435,6 +443,7 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     const BootAnswer stranger =
         ask("127.0.0.99", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(stranger.words[4], 1u);
+    udp_.uninit();
     requests_->register_handlers();
 }
 

@@ -92,6 +92,7 @@ TEST(CommudpNetns, discover_from_nowhere_answered_by_broadcast) {
     EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x0A4E0001u);
     ::close(fd);
     udp.uninit();
+    ustd::net::asio::udp_release();  // no handler still runs on this test's objects
 }
 
 }  // namespace
