@@ -107,10 +107,13 @@ public:
     void on_timer_check_links(uint32_t timer_id);
     cybs::bsssn::Listener& listener() { return listener_; }
 
-private:
+    // The listener's callbacks (TCP completion threads) and the job handler of the bind workers
+    // and the packet thread; public so that a fuzz target drives them without sockets.
     void on_accepted(uint32_t listen_id, uint32_t link_id);
     void on_closed(uint32_t link_id);
     void on_packet_task(const PacketTask& task);
+
+private:
     void on_packet_request_bind_finish_link(uint32_t link_id,
                                             const std::shared_ptr<pkt::down::PacketHead>& packet);
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
