@@ -680,3 +680,66 @@ TEST_F(DownTaskTest, predownload_of_another_version_or_index_is_kept_or_deleted)
 }
 
 }  // namespace
+
+namespace {
+
+// The harness: a package of many files (ORV_DOWN_HARNESS_MB megabytes, 6 by default so CI stays
+// short; 50 for the full run) downloads on the main-server road while its only block server
+// hangs half-way, is killed and comes back on another port, which the next source list names.
+// The callbacks come begin, middle, finish; the tree equals the source and check_index.py
+// passes the saved cyqndspkg.idx.
+TEST_F(DownTaskTest, harness_package_survives_a_restarted_block_server) {
+    const char* env = std::getenv("ORV_DOWN_HARNESS_MB");
+    const size_t mb = env != nullptr && std::atoi(env) > 0 ? static_cast<size_t>(std::atoi(env)) : 6;
+    const size_t files = std::max<size_t>(40, mb * 6);
+    const size_t average = (mb << 20) / files;
+    std::mt19937 rng(2026);
+    const std::string big = tmp.path() + "/big";
+    for (size_t i = 0; i < files; ++i) {
+        write_file(big + "/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                       std::to_string(i) + ".bin",
+                   random_bytes(static_cast<uint32_t>(i), rng() % (2 * average)));
+    }
+    src = big;
+    index = build_index(src);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/big.idx", index));
+    source.index_bytes = read_file(tmp.path() + "/big.idx");
+    std::filesystem::remove_all(pkg);
+    const auto blocks = static_cast<uint32_t>(index.blocks.size());
+
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    server->set_serve_limit(blocks / 2);
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return server->blocks_served() >= blocks / 2; }, std::chrono::seconds(60)));
+
+    // Killed while it hangs; back on another port.
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    // The next source list (every minute) names the new port; silent links close after 120 s.
+    for (int minute = 0; minute < 10 && journal.snapshot().back() != "finish"; ++minute) {
+        ustd::Clock::advance(61000);
+        eventually([&] { return journal.snapshot().back() == "finish"; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_GT(server->blocks_served(), 0u);
+    expect_tree_equal();
+    if (!std::string(PKGIDX_PYTHON).empty()) {
+        const std::string check = std::string(PKGIDX_PYTHON) + " '" + PKGIDX_CHECKER + "' '" + pkg +
+                                  "/cyqndspkg.idx' '" + pkg + "' > '" + tmp.path() + "/check.out' 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << read_file(tmp.path() + "/check.out");
+    }
+    release(task);
+}
+
+}  // namespace
