@@ -73,6 +73,8 @@ public:
             repair;
         // Every packet received on the listener's links (the download module's entry).
         std::function<void(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet)> packet_entry;
+        // Answers on a link; the listener's send unless a test watches them.
+        std::function<bool(uint32_t link_id, const pkt::down::PacketHead& packet)> send;
     };
 
     static BsP2pSSNMgr& instance();
@@ -103,6 +105,8 @@ public:
     uint32_t get_max_finish_links() const;
     // Sends a packet on a link of the listener (finish and downing links).
     static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
+    // How this server answers: send_packet, or the test's hook.
+    bool answer(uint32_t link_id, const pkt::down::PacketHead& packet) const;
     // The 60 s check; the timer runs it (tests: any thread).
     void on_timer_check_links(uint32_t timer_id);
     cybs::bsssn::Listener& listener() { return listener_; }
