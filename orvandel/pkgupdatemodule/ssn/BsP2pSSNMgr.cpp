@@ -101,7 +101,10 @@ uint16_t BsP2pSSNMgr::get_ssn_port() const {
     return listen_port_;
 }
 
-bool BsP2pSSNMgr::relisten(uint16_t port) {
+bool BsP2pSSNMgr::relisten(uint16_t port, bool moved) {
+    // A close, the timer and a console may all find the listener gone: one listens.
+    std::lock_guard<std::mutex> guard(relisten_mutex_);
+    if (!moved && listener_.listening()) return true;
     return listener_.listen(listen_ip_, port);
 }
 
@@ -116,7 +119,7 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = port;
     }
-    const bool ok = relisten(port);
+    const bool ok = relisten(port, true);
     USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::change_ssn_port: relisten: %u, %s",
              static_cast<unsigned>(port), ok ? "True" : "False");
     if (!ok) {

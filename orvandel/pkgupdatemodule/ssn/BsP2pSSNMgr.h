@@ -123,7 +123,8 @@ private:
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
                                       const std::shared_ptr<pkt::down::PacketHead>& packet);
     void start_repair(const pkgssntask& task, uint32_t error);
-    bool relisten(uint16_t port);
+    // moved: listen even if a listening link is still recorded (the old port's, closing).
+    bool relisten(uint16_t port, bool moved = false);
     Hooks hooks() const;
 
     cybs::bsssn::Listener listener_;
@@ -136,6 +137,7 @@ private:
     std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
     std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
 
+    std::mutex relisten_mutex_;  // one listen at a time
     mutable std::mutex port_mutex_;
     uint16_t listen_port_ = 0;  // guarded by port_mutex_
 
