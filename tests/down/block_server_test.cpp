@@ -3,6 +3,7 @@
 // queue order.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/PktSpeedMgr.h"
@@ -53,15 +55,16 @@ protected:
         records[pkg_id] = info;
         indexes[pkg_id] = index;
     }
+    bool find_record(uint32_t id, PkgInfo& out) const {
+        auto it = records.find(id);
+        if (it == records.end()) return false;
+        out = it->second;
+        return true;
+    }
     std::unique_ptr<CPkgDownCacheMgr> make_cache() {
         auto cache = std::make_unique<CPkgDownCacheMgr>(&drives);
         CPkgDownCacheMgr::Hooks hooks;
-        hooks.pkg_info = [this](uint32_t id, PkgInfo& out) {
-            auto it = records.find(id);
-            if (it == records.end()) return false;
-            out = it->second;
-            return true;
-        };
+        hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find_record(id, out); };
         hooks.upload_params = [this] { return params; };
         hooks.has_sync_link = [] { return false; };
         hooks.stop_upload_pkg = [this](uint32_t id) { stopped.push_back(id); };
@@ -306,6 +309,120 @@ TEST(PktSpeedMgr, queue_bounded_per_link) {
     manager.on_block_request(0, 8, request(pkt::down::kQueryBlock, 0), "", 0);
     EXPECT_EQ(manager.dropped(), 10u);
     EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
+}
+
+// ---- block server ---------------------------------------------------------------------------
+
+// The block server without sockets: accepted links, binds and block requests through its job
+// handler, answers caught by the send hook.
+class BlockServerTest : public UploadCacheTest {
+protected:
+    void SetUp() override {
+        UploadCacheTest::SetUp();
+        add_package(21, 4, {50000, 3000});
+        records[21].pkg_issue_local_ver = 5;
+        cache = make_cache();
+        server = std::make_unique<cybs::bs::BsP2pSSNMgr>(cache.get());
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find_record(id, out); };
+        hooks.upload_params = [this] { return params; };
+        hooks.is_downloading = [this](uint32_t id) { return id == downloading; };
+        hooks.is_moving = [this](uint32_t id) { return id == moving; };
+        hooks.drive_busy = [this](char drive) { return drive == busy_drive; };
+        hooks.repair = [this](const PkgInfo& pkg, uint32_t version, uint32_t type) {
+            repairs.push_back({pkg.pkg_id, version, type});
+            return true;
+        };
+        hooks.send = [this](uint32_t link, const pkt::down::PacketHead& packet) {
+            using namespace pkt::down;
+            if (auto* bind =
+                    pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(packet)) {
+                answers.push_back("bind@" + std::to_string(link) + ":" + std::to_string(bind->result) + "/" +
+                                  std::to_string(bind->reason));
+            } else if (auto* block =
+                           pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(packet)) {
+                answers.push_back("block@" + std::to_string(link) + ":" + std::to_string(block->result) +
+                                  "/" + std::to_string(block->data.size()));
+            }
+            return true;
+        };
+        server->set_hooks(hooks);
+    }
+    std::string bind(uint32_t link, uint32_t pkg_id, uint32_t version, uint32_t kind) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+        p->pkg_id = pkg_id;
+        p->version = version;
+        p->link_kind = kind;
+        answers.clear();
+        server->on_packet_task({0, link, p});
+        return answers.empty() ? "none" : answers.back();
+    }
+    std::string query(uint32_t link, uint32_t block) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>();
+        p->block_index = block;
+        answers.clear();
+        server->on_packet_task({0, link, p});
+        return answers.empty() ? "none" : answers.back();
+    }
+
+    std::unique_ptr<CPkgDownCacheMgr> cache;
+    std::unique_ptr<cybs::bs::BsP2pSSNMgr> server;
+    uint32_t downloading = 0, moving = 0;
+    char busy_drive = 0;
+    std::vector<std::string> answers;
+    std::vector<std::array<uint32_t, 3>> repairs;
+};
+
+// Refusals in their order: downloading (3) before moving (8) before no record (2) before a
+// version neither local nor issued (7) before the link limit (5); a refused link binds again
+// later; a bound link ignores a second bind.
+TEST_F(BlockServerTest, bind_refusals_in_order) {
+    for (uint32_t link = 1; link <= 6; ++link) server->on_accepted(0, link);
+    downloading = 21;
+    moving = 21;
+    EXPECT_EQ(bind(1, 21, 4, 2), "bind@1:1/3");
+    downloading = 0;
+    EXPECT_EQ(bind(1, 21, 4, 2), "bind@1:1/8");
+    moving = 0;
+    EXPECT_EQ(bind(1, 99, 4, 2), "bind@1:1/2");
+    EXPECT_EQ(bind(1, 21, 6, 2), "bind@1:1/7");
+    params.bs_peer_count = 1;
+    EXPECT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
+    EXPECT_EQ(bind(2, 21, 4, 2), "bind@2:1/5");  // the limit
+    EXPECT_EQ(bind(3, 21, 4, 3), "bind@3:0/0");  // a local sync ignores it
+    EXPECT_EQ(bind(1, 21, 4, 2), "none");        // bound already
+    EXPECT_EQ(bind(9, 21, 4, 2), "none");        // never accepted
+    EXPECT_EQ(server->get_tcp_task_count(), 2u);
+}
+
+// Serving: a block of the bound package; nothing for an unbound link; while a local sync is
+// bound, nothing for peers; while the drive is claimed, nothing for anyone; a corrupt block
+// answers a local sync with result 1 and starts one repair (type 2); an unknown block none.
+TEST_F(BlockServerTest, serving_rules_and_repairs) {
+    server->on_accepted(0, 1);
+    server->on_accepted(0, 2);
+    ASSERT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
+    EXPECT_EQ(query(1, 0), "block@1:0/32768");  // f0 is blocks 0 and 1, f1 block 2
+    EXPECT_EQ(query(2, 0), "none");
+    ASSERT_EQ(bind(2, 21, 4, 3), "bind@2:0/0");
+    EXPECT_EQ(query(1, 2), "none");
+    EXPECT_EQ(query(2, 2), "block@2:0/3000");
+    busy_drive = 'D';
+    EXPECT_EQ(query(2, 2), "none");
+    busy_drive = 0;
+    // A changed byte in the second file, not yet in the block cache.
+    const std::string f1 = tmp.path() + "/drives/D/games/p21/f1.bin";
+    cache->remove_pkg(21);
+    std::string bytes = read_file(f1);
+    bytes[7] ^= 1;
+    write_file(f1, bytes);
+    EXPECT_EQ(query(2, 2), "block@2:1/0");
+    EXPECT_EQ(query(2, 2), "block@2:1/0");  // the second failure starts no second repair
+    EXPECT_EQ(query(2, 77), "block@2:1/0");
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0], (std::array<uint32_t, 3>{21, 4, 2}));
+    server->on_closed(2);
+    EXPECT_FALSE(server->has_sync_link());
 }
 
 }  // namespace

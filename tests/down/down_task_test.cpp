@@ -22,6 +22,7 @@
 #include "down_net_tcp/LinkerTransport.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_test_kit.h"
+#include "fake_package_source.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -84,79 +85,7 @@ TEST(PackageFolder, refuses_roots_and_the_working_folder) {
 
 // ---- the task -----------------------------------------------------------------------------
 
-// A package source scripted from the protocol: answers the index of index and the index
-// blocks from an index file, and names one block server. Sends fail while `answer` is false.
-class FakePackageSource : public cybs::lsssbs::LssservertcpmgrService {
-public:
-    bool do_report_pkg_down_status(uint32_t, uint32_t, uint32_t) override { return true; }
-    bool send_packet(const pkt::lsssbs::PacketHead& packet) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        ++sends[packet.cmd_id];
-        if (!answer || (task == nullptr && manager == nullptr)) return false;
-        using namespace pkt::lsssbs;
-        if (packet.cmd_id == kQueryIndexOfPkgIndex) {
-            auto ack = std::make_shared<Packet<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>>();
-            ack->pkg_id = kPkg;
-            ack->version = kVer;
-            ack->index_of_index.word2 = static_cast<uint32_t>(index_bytes.size());
-            for (size_t at = 0; at < index_bytes.size(); at += 32768) {
-                const auto n = static_cast<int>(std::min<size_t>(32768, index_bytes.size() - at));
-                ack->index_of_index.block_crcs.push_back(ustd::crc32(index_bytes.data() + at, n));
-            }
-            ack->index_of_index.word3 =
-                static_cast<uint32_t>(ack->index_of_index.block_crcs.size()) + short_list;
-            if (short_list) ack->index_of_index.block_crcs.pop_back();
-            if (nodes_with_index) ack->nodes.push_back(node());
-            post(ack);
-        } else if (packet.cmd_id == kQueryPkgDownList) {
-            auto ack = std::make_shared<Packet<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>>();
-            ack->pkg_id = kPkg;
-            ack->version = kVer;
-            ack->nodes.push_back(node());
-            post(ack);
-        } else if (packet.cmd_id == kQueryIndexBlock) {
-            const auto& query = static_cast<const Packet<QueryIndexBlock, kQueryIndexBlock>&>(packet);
-            auto ack = std::make_shared<Packet<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>>();
-            ack->pkg_id = kPkg;
-            ack->index_block = query.third;
-            const size_t at = size_t{query.third} * 32768;
-            ack->data.assign(
-                index_bytes.begin() + static_cast<long>(at),
-                index_bytes.begin() + static_cast<long>(std::min(index_bytes.size(), at + 32768)));
-            if (corrupt_index_answers > 0) {
-                ack->data[0] = static_cast<char>(ack->data[0] ^ 1);
-                --corrupt_index_answers;
-            }
-            ack->checksum = ustd::crc32(ack->data.data(), static_cast<int>(ack->data.size()));  // its own CRC
-            post(ack);
-        }
-        return true;
-    }
-    void post(std::shared_ptr<pkt::lsssbs::PacketHead> packet) {
-        if (manager != nullptr) {
-            manager->on_sss_packet(packet);
-        } else {
-            task->post_sss_packet(std::move(packet));
-        }
-    }
-    pkt::lsssbs::PkgDownNode node() const {
-        pkt::lsssbs::PkgDownNode n;
-        n.address = kLoopback;
-        n.port = port;
-        return n;
-    }
-
-    std::mutex mutex;
-    std::map<uint32_t, int> sends;  // guarded by mutex
-    bool answer = true;
-    int corrupt_index_answers = 0;
-    bool nodes_with_index = true;
-    uint32_t short_list = 0;
-    std::string index_bytes;
-    uint16_t port = 0;
-    down::DownTask* task = nullptr;
-    down::TaskManager* manager = nullptr;
-};
+using FakePackageSource = down_test::FakePackageSource;
 
 // The main server as a secondary server's download sees it: the index and one source.
 class FakeMainServer : public cybs::bs::BarserverclientService {
@@ -677,6 +606,69 @@ TEST_F(DownTaskTest, predownload_of_another_version_or_index_is_kept_or_deleted)
         release(task);
         std::filesystem::remove_all(predown);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The harness: a package of many files (ORV_DOWN_HARNESS_MB megabytes, 6 by default so CI stays
+// short; 50 for the full run) downloads on the main-server road while its only block server
+// hangs half-way, is killed and comes back on another port, which the next source list names.
+// The callbacks come begin, middle, finish; the tree equals the source and check_index.py
+// passes the saved cyqndspkg.idx.
+TEST_F(DownTaskTest, harness_package_survives_a_restarted_block_server) {
+    const char* env = std::getenv("ORV_DOWN_HARNESS_MB");
+    const size_t mb = env != nullptr && std::atoi(env) > 0 ? static_cast<size_t>(std::atoi(env)) : 6;
+    const size_t files = std::max<size_t>(40, mb * 6);
+    const size_t average = (mb << 20) / files;
+    std::mt19937 rng(2026);
+    const std::string big = tmp.path() + "/big";
+    for (size_t i = 0; i < files; ++i) {
+        write_file(big + "/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                       std::to_string(i) + ".bin",
+                   random_bytes(static_cast<uint32_t>(i), rng() % (2 * average)));
+    }
+    src = big;
+    index = build_index(src);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/big.idx", index));
+    source.index_bytes = read_file(tmp.path() + "/big.idx");
+    std::filesystem::remove_all(pkg);
+    const auto blocks = static_cast<uint32_t>(index.blocks.size());
+
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    server->set_serve_limit(blocks / 2);
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return server->blocks_served() >= blocks / 2; }, std::chrono::seconds(60)));
+
+    // Killed while it hangs; back on another port.
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    // The next source list (every minute) names the new port; silent links close after 120 s.
+    for (int minute = 0; minute < 10 && journal.snapshot().back() != "finish"; ++minute) {
+        ustd::Clock::advance(61000);
+        eventually([&] { return journal.snapshot().back() == "finish"; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_GT(server->blocks_served(), 0u);
+    expect_tree_equal();
+    if (!std::string(PKGIDX_PYTHON).empty()) {
+        const std::string check = std::string(PKGIDX_PYTHON) + " '" + PKGIDX_CHECKER + "' '" + pkg +
+                                  "/cyqndspkg.idx' '" + pkg + "' > '" + tmp.path() + "/check.out' 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << read_file(tmp.path() + "/check.out");
+    }
+    release(task);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
     } else if (packet->cmd_id == (kKeepAlive | kAckBit)) {
         ++keepalive_acks_;
     } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet)) {
+        // A server that hangs: past its limit it reads requests and answers none.
+        if (serve_limit_.load() >= 0 && static_cast<int64_t>(served_.load()) >= serve_limit_.load()) return;
         Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
         ack.block_index = query->block_index;
         if (!source_.read_block(query->block_index, ack.data)) {

@@ -29,6 +29,8 @@ public:
     // Blocks whose first byte is flipped in every answer.
     void corrupt_block(uint32_t block);
     uint32_t blocks_served() const { return served_; }
+    // Answers no block request past this many blocks served (-1: no limit).
+    void set_serve_limit(int64_t blocks) { serve_limit_ = blocks; }
     // Sends a KeepAlive after each bind answer and counts the answers.
     void set_send_keepalive(bool on) { send_keepalive_ = on; }
     uint32_t keepalive_acks() const { return keepalive_acks_; }
@@ -48,6 +50,7 @@ private:
     std::atomic<uint32_t> oversized_{0};
     std::atomic<bool> refuse_binds_{false};
     std::atomic<uint32_t> served_{0};
+    std::atomic<int64_t> serve_limit_{-1};
     std::mutex mutex_;
     std::set<uint32_t> corrupt_;         // guarded by mutex_
     std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_

@@ -62,6 +62,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.other_link_closed) hooks_.other_link_closed = std::move(hooks.other_link_closed);
     if (hooks.repair) hooks_.repair = std::move(hooks.repair);
     if (hooks.packet_entry) hooks_.packet_entry = std::move(hooks.packet_entry);
+    if (hooks.send) hooks_.send = std::move(hooks.send);
 }
 
 BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
@@ -100,7 +101,10 @@ uint16_t BsP2pSSNMgr::get_ssn_port() const {
     return listen_port_;
 }
 
-bool BsP2pSSNMgr::relisten(uint16_t port) {
+bool BsP2pSSNMgr::relisten(uint16_t port, bool moved) {
+    // A close, the timer and a console may all find the listener gone: one listens.
+    std::lock_guard<std::mutex> guard(relisten_mutex_);
+    if (!moved && listener_.listening()) return true;
     return listener_.listen(listen_ip_, port);
 }
 
@@ -115,7 +119,7 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = port;
     }
-    const bool ok = relisten(port);
+    const bool ok = relisten(port, true);
     USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::change_ssn_port: relisten: %u, %s",
              static_cast<unsigned>(port), ok ? "True" : "False");
     if (!ok) {
@@ -169,6 +173,11 @@ uint32_t BsP2pSSNMgr::get_max_finish_links() const {
 
 bool BsP2pSSNMgr::send_packet(uint32_t link_id, const PacketHead& packet) {
     return bsssn::Listener::send_packet(link_id, packet);
+}
+
+bool BsP2pSSNMgr::answer(uint32_t link_id, const PacketHead& packet) const {
+    const Hooks h = hooks();
+    return h.send ? h.send(link_id, packet) : send_packet(link_id, packet);
 }
 
 void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
@@ -272,7 +281,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
     ack.result = result;
     ack.reason = result == 0 ? 0 : error;
-    send_packet(link_id, ack);
+    answer(link_id, ack);
 }
 
 void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
@@ -289,13 +298,13 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
                                 task->is_issue_version)) {
         ack.result = 0;
-        send_packet(link_id, ack);
+        answer(link_id, ack);
         return;
     }
     if (task->link_kind == 3) {
         ack.result = 1;
         ack.data.clear();
-        send_packet(link_id, ack);
+        answer(link_id, ack);
     }
     start_repair(*task, error);
 }

@@ -73,6 +73,8 @@ public:
             repair;
         // Every packet received on the listener's links (the download module's entry).
         std::function<void(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet)> packet_entry;
+        // Answers on a link; the listener's send unless a test watches them.
+        std::function<bool(uint32_t link_id, const pkt::down::PacketHead& packet)> send;
     };
 
     static BsP2pSSNMgr& instance();
@@ -103,20 +105,26 @@ public:
     uint32_t get_max_finish_links() const;
     // Sends a packet on a link of the listener (finish and downing links).
     static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
+    // How this server answers: send_packet, or the test's hook.
+    bool answer(uint32_t link_id, const pkt::down::PacketHead& packet) const;
     // The 60 s check; the timer runs it (tests: any thread).
     void on_timer_check_links(uint32_t timer_id);
     cybs::bsssn::Listener& listener() { return listener_; }
 
-private:
+    // The listener's callbacks (TCP completion threads) and the job handler of the bind workers
+    // and the packet thread; public so that a fuzz target drives them without sockets.
     void on_accepted(uint32_t listen_id, uint32_t link_id);
     void on_closed(uint32_t link_id);
     void on_packet_task(const PacketTask& task);
+
+private:
     void on_packet_request_bind_finish_link(uint32_t link_id,
                                             const std::shared_ptr<pkt::down::PacketHead>& packet);
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
                                       const std::shared_ptr<pkt::down::PacketHead>& packet);
     void start_repair(const pkgssntask& task, uint32_t error);
-    bool relisten(uint16_t port);
+    // moved: listen even if a listening link is still recorded (the old port's, closing).
+    bool relisten(uint16_t port, bool moved = false);
     Hooks hooks() const;
 
     cybs::bsssn::Listener listener_;
@@ -129,6 +137,7 @@ private:
     std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
     std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
 
+    std::mutex relisten_mutex_;  // one listen at a time
     mutable std::mutex port_mutex_;
     uint16_t listen_port_ = 0;  // guarded by port_mutex_
 
