@@ -1,14 +1,22 @@
 // Arbitrary bytes as one packet from the data server: decoded as the link's transport would, a
 // packet runs through the link's dispatcher (log-in answer, account data, package source node,
-// change-stamp answers), and the same bytes as a speed-test answer. No sockets: the link's
-// transport encodes what the link sends and drops it; the store lives in memory.
+// and the change-stamp answers into the data-set handlers over a real data cache whose database
+// lives in a temporary folder), and the same bytes as a speed-test answer. No sockets: the link's
+// transport encodes what the link sends and drops it; the link's own store lives in memory.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dbcache/db_data_cache.h"
+#include "lsvs/LsvsDataSets.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "lsvs/Lsvservertcpmgr.h"
+#include "sqlite/db_api.h"
 #include "ustd/log.h"
 
 namespace {
@@ -36,12 +44,37 @@ public:
 };
 
 struct World {
+    std::string folder;
+    std::unique_ptr<cy::dbdatacache::DbDataCache> cache;
+    std::unique_ptr<cybs::lsvs::LsvsDataSets> sets;
     std::unique_ptr<cybs::lsvs::Lsvservertcpmgr> link;
     std::unique_ptr<cybs::lsvs::LsvsudpMgr> speed;
     World() {
         ustd::log::set_mask(0);
+        char name[] = "/tmp/fuzz_lsvs_dispatch_XXXXXX";
+        if (::mkdtemp(name) == nullptr) std::abort();
+        folder = name;
+        cybs::db::DbRegistry::instance().open(cybs::db::DbEntry{"fuzz_lsvs", folder + "/data.db"});
+        cache = std::make_unique<cy::dbdatacache::DbDataCache>("fuzz_lsvs", folder);
+        cache->init();
+        // A few packages for the package difference and the game-option notices to find.
+        for (uint32_t id : {10000u, 10001u, 10002u}) {
+            cy::dbdatacache::PkgInfo p;
+            p.pkg_id = id;
+            p.pkg_idc_version = 7;
+            p.pkg_local_version = 7;
+            cache->set_pkg_info(p);
+        }
+        cybs::lsvs::LsvsDataSets::Hooks set_hooks;
+        set_hooks.send = [](const pkt::lsvsbsibs::PacketHead& p) {
+            std::vector<char> bytes;
+            return pkt::lsvsbsibs::PacketIo::write(p, bytes);
+        };
+        set_hooks.bar_id = [] { return 1u; };
+        sets = std::make_unique<cybs::lsvs::LsvsDataSets>(*cache, set_hooks);
         cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
         hooks.package_source = [](const std::string&, uint16_t) {};
+        hooks.stamp_answer = [this](cybs::lsvs::Lsvservertcpmgr::PacketPtr& p) { sets->on_packet(p); };
         link = std::make_unique<cybs::lsvs::Lsvservertcpmgr>(std::make_unique<DropTransport>(),
                                                              std::make_unique<MemoryStore>(), hooks);
         cybs::lsvs::LsvsudpMgr::Hooks speed_hooks;
@@ -52,6 +85,15 @@ struct World {
         node.info.address = "127.0.0.1";
         node.info.port = 7000;
         speed->set_node_list({node});
+    }
+    ~World() {
+        speed.reset();
+        link.reset();
+        sets.reset();
+        cache.reset();
+        cybs::db::DbRegistry::instance().clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 };
 

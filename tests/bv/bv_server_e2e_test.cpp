@@ -259,7 +259,8 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
     EXPECT_EQ(sqlite("select key || '=' || value from barclient_param_info;"), "kA=vA\nkB=vB\n");
     ASSERT_NO_FATAL_FAILURE(stop());
     const std::string log = dir_.read(out_);
-    EXPECT_NE(log.find("needs the package source link"), std::string::npos) << log;
+    // The NAT test asks the package source link for the external address (not logged in here).
+    EXPECT_NE(log.find("do_query_extern_addr_info"), std::string::npos) << log;
 }
 
 // Every request that promises an answer which this server cannot obtain gets it at once: the

@@ -3,14 +3,23 @@
 // the tables (checked with the sqlite3 program), the consoles (bytes written by hand) and the
 // secondary servers; the package difference deletes what the cloud no longer lists, never local
 // packages, package 10000 or anything on an empty answer; the upload parameters and the
-// game-option notices.
+// game-option notices. Last, the real data-server link over loopback against the stand-in data
+// server with two fixture data sets.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "bs/BsClientMgrService.h"
 #include "cloud/cloud_fakes.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lsvs/LsvsDataSets.h"
+#include "lsvs/Lsvsconnector.h"
+#include "lsvs/Lsvservertcpmgr.h"
+#include "peers/data_server_standin.h"
 #include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
 
 namespace {
 
@@ -99,6 +108,15 @@ protected:
         p.pkg_idc_time = time;
         p.pkg_globaldp = 9;
         ASSERT_TRUE(cache_->set_pkg_info(p));
+    }
+    // The speed sets pushed to the consoles (SpeedParamInfoAck), encoded.
+    std::vector<std::vector<char>> speed_pushes() {
+        std::lock_guard<std::mutex> g(consoles_.lock);
+        std::vector<std::vector<char>> out;
+        for (const auto& bytes : consoles_.raw) {
+            if (bytes.size() >= 8 && bytes[4] == '\x1a' && bytes[7] == '\x80') out.push_back(bytes);
+        }
+        return out;
     }
     std::string pkg_ids() { return query("select pkg_id from pkg_info order by pkg_id;"); }
     std::string deleted_ids() {
@@ -282,6 +300,57 @@ TEST_F(DataSetTest, game_option_notice) {
     EXPECT_EQ(secondaries_.notices, (std::vector<std::string>{"option 10007 7 5", "option 10008 0 5"}));
     EXPECT_EQ(consoles_.notices, (std::vector<std::string>{"package 10007", "package 10008"}));
     EXPECT_EQ(game_option_stamps_, std::vector<uint32_t>{555});
+}
+
+// The real link logs in to the stand-in data server over loopback; its index round finds the
+// menu stamp equal to the cache's (no fetch) and the speed stamp changed: the speed set is
+// fetched, stored in data.db with its stamp, and pushed to the consoles swapped.
+TEST_F(DataSetTest, real_link_against_stand_in_data_server) {
+    ustd::Clock::drive(1000, 1700000000000LL);
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    cache_->set_data_time_info(db::kDataMenu, 5, true);
+    {
+        peers::DataServerStandin server;
+        server.set_data_stamps(5, 9);
+        const uint16_t port = server.start();
+        ASSERT_NE(port, 0);
+        cybs::lsvs::Lsvservertcpmgr* link_ptr = nullptr;
+        LsvsDataSets::Hooks set_hooks;
+        set_hooks.send = [&link_ptr](const ls::PacketHead& p) { return link_ptr->send_packet(p); };
+        LsvsDataSets sets(*cache_, set_hooks);
+        cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+        hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
+        hooks.stamp_answer = [&sets](cybs::lsvs::Lsvservertcpmgr::PacketPtr& p) { sets.on_packet(p); };
+        cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
+                                         std::make_unique<cloudtest::FakeStore>(), hooks);
+        link_ptr = &link;
+        ASSERT_TRUE(link.start("127.0.0.1"));
+        bool stored = false;
+        for (int i = 0; i < 2000 && !stored; ++i) {
+            std::vector<db::DownSpeedInfo> list;
+            cache_->get_down_speed_list(list);
+            stored = !list.empty();
+            if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(stored);
+        for (int i = 0; i < 2000 && speed_pushes().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        link.close_link();
+        link.stop();
+        const std::vector<uint32_t> asked = server.received();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), ls::kMenuInfo), 0);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), ls::kQuerySpeedSet), 1);
+        server.stop();
+    }
+    ustd::net::asio::tcp_release();
+    ustd::Clock::use_system();
+    EXPECT_EQ(query("select type, up_speed, down_speed from down_speed_info;"), "2|200|100\n");
+    EXPECT_EQ(query("select data_time from data_time_info where id = 9;"), "9\n");
+    const std::vector<std::vector<char>> pushes = speed_pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0], cloudtest::hex("00000000 1a000080 28000000 00000000 00000000 00000000"
+                                        "01000000 02000000 c8000000 64000000"));
 }
 
 }  // namespace

@@ -128,12 +128,7 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     ASSERT_NE(port, 0);
     int requeries = 0;
     cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
-    hooks.chosen_node = [port] {
-        cybs::lsvs::LsvsNodeInfo n;
-        n.address = "127.0.0.1";
-        n.port = port;
-        return n;
-    };
+    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
     hooks.requery_gateway = [&requeries] {
         ++requeries;
         return true;

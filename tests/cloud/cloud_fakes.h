@@ -11,6 +11,7 @@
 #include "bv/BvClientMgrService.h"
 #include "lsss_net/LsssStore.h"
 #include "lsvs/LsvsAccountStore.h"
+#include "lsvs/LsvsNode.h"
 #include "lsvs/LsvsTransport.h"
 
 namespace cloudtest {
@@ -26,6 +27,14 @@ inline std::vector<char> hex(const std::string& text) {
         out.push_back(static_cast<char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
     return out;
+}
+
+// The data server node at 127.0.0.1:port, as the speed test would choose it.
+inline cybs::lsvs::LsvsNodeInfo loopback_node(uint16_t port) {
+    cybs::lsvs::LsvsNodeInfo n;
+    n.address = "127.0.0.1";
+    n.port = port;
+    return n;
 }
 
 inline uint32_t be32(const std::vector<char>& b, size_t at) {

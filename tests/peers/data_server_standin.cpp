@@ -106,6 +106,35 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             send_packet(id, ack);
             break;
         }
+        case ls::kMenuInfoIndex: {
+            ls::Packet<ls::MenuInfoIndexAck, ls::kMenuInfoIndex | ls::kAckBit> ack;
+            ack.value = menu_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kMenuInfo: {
+            ls::Packet<ls::MenuInfoAck, ls::kMenuInfo | ls::kAckBit> ack;
+            ls::MenuRecord menu;
+            menu.menu_id = 3;
+            menu.menu_name = "games";
+            menu.menu_order = 2;
+            ack.menus.push_back(menu);
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kQuerySpeedSetIndex: {
+            ls::Packet<ls::QuerySpeedSetIndexAck, ls::kQuerySpeedSetIndex | ls::kAckBit> ack;
+            ack.value = speed_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kQuerySpeedSet: {
+            ls::Packet<ls::QuerySpeedSetAck, ls::kQuerySpeedSet | ls::kAckBit> ack;
+            ack.groups.push_back({2, {{100, 200}}});
+            ack.stamp = speed_stamp_;
+            send_packet(id, ack);
+            break;
+        }
         case ls::kKeepAlive: {
             ls::Packet<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit> ack;
             send_packet(id, ack);

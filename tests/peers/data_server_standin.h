@@ -2,7 +2,8 @@
 // A stand-in for the cloud's data server on loopback: a UDP probe responder that answers
 // UdpPacketTest with a scripted load, and a TCP listener that answers Login with a scripted
 // code, UserInfo with an account record, LsssNodeInfo with a package source node and KeepAlive
-// with KeepAliveAck, recording every request's command id in arrival order. Written from the
+// with KeepAliveAck, the menu and speed-set index queries and fetches from two fixture data sets,
+// recording every request's command id in arrival order. Written from the
 // data server protocol; one live object per process.
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,12 @@ public:
     void set_login_code(uint32_t code) { login_code_ = code; }
     void set_bar_id(uint32_t bar_id) { bar_id_ = bar_id; }
     void set_package_source(const std::string& ip, uint16_t port);
+    // The stamps of the two fixture data sets it serves: the menus (one menu, id 3, "games") and
+    // the speed sets (group 2 with the pair (100, 200)). Other index queries get no answer.
+    void set_data_stamps(uint32_t menus, uint32_t speeds) {
+        menu_stamp_ = menus;
+        speed_stamp_ = speeds;
+    }
     // Command ids received so far, in order, and the user names of the log-ins.
     std::vector<uint32_t> received();
     std::vector<std::string> login_names();
@@ -61,6 +68,8 @@ private:
     std::atomic<uint32_t> login_code_{0};
     std::atomic<uint32_t> bar_id_{4242};
     std::atomic<uint32_t> accepted_{0};
+    std::atomic<uint32_t> menu_stamp_{0};
+    std::atomic<uint32_t> speed_stamp_{0};
     std::mutex lock_;
     std::string source_ip_ = "127.0.0.1";   // guarded by lock_
     uint16_t source_port_ = 9100;           // guarded by lock_
