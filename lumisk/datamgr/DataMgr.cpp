@@ -177,6 +177,11 @@ void DataMgr::set_pds_login_flag(uint32_t word) {
     pds_info_.login_word = word;
 }
 
+uint32_t DataMgr::get_pds_login_flag() {
+    std::lock_guard<std::mutex> guard(pds_lock_);
+    return pds_info_.login_word;
+}
+
 void DataMgr::set_pds_info(const std::string& text1, const std::string& text2) {
     std::lock_guard<std::mutex> guard(pds_lock_);
     pds_info_.text1 = text1;

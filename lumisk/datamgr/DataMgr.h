@@ -107,6 +107,7 @@ public:
     void set_pds_link_state(uint32_t state);
     uint32_t get_pds_link_state();
     void set_pds_login_flag(uint32_t word);
+    uint32_t get_pds_login_flag();  // the browse flag of the last log-in answer
     void set_pds_info(const std::string& text1, const std::string& text2);
     void get_pds_info(std::string& text1, std::string& text2);
     void set_pds_param_info(const PdsParamInfo& params);

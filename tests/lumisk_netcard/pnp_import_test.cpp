@@ -3,7 +3,9 @@
 // full disk, SIGKILL in mid-import) that must leave the previous indexes readable and every
 // file they name present.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,4 +235,49 @@ TEST_F(PnpImportTest, sigkill_mid_import_leaves_readable_store) {
         auto s = open_store();
         EXPECT_GE(s->FirstTable().size(), 1u);
     }
+}
+
+// A real full disk: the store on a small tmpfs (in a mount namespace of a child process),
+// filled up after a first import; a second import fails and the first one's indexes and files
+// stay whole. Skipped where mount namespaces cannot be made.
+TEST_F(PnpImportTest, full_tmpfs_leaves_previous_store) {
+    const std::string mount_point = dir.file("tmpfs");
+    std::filesystem::create_directory(mount_point);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(77);
+        PnpIndexStore store(mount_point, 61);
+        store.LoadFirst();
+        store.LoadSecond();
+        PnpImportResult r;
+        if (!ImportPnpDriver(store, "VEN_8086&DEV_100e", e1q_inf, &r)) ::_exit(1);
+        const std::string first = read_bytes(mount_point + "/PnpFirst.xml");
+        const std::string second = read_bytes(mount_point + "/PnpSecond.xml");
+        {
+            const std::string filler = mount_point + "/filler";
+            FILE* f = std::fopen(filler.c_str(), "wb");
+            if (!f) ::_exit(2);
+            const std::string block(4096, 'x');
+            while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        }
+        if (ImportPnpDriver(store, kE1qId, e1q_inf, &r)) ::_exit(3);
+        if (store.FirstTable().size() != 1 || store.SecondList().size() != 1) ::_exit(4);
+        if (read_bytes(mount_point + "/PnpFirst.xml") != first || read_bytes(mount_point + "/PnpSecond.xml") != second)
+            ::_exit(5);
+        PnpIndexStore again(mount_point, 61);
+        if (!again.LoadFirst() || !again.LoadSecond()) ::_exit(6);
+        for (const std::string& f : again.SecondList().front().files)
+            if (!std::filesystem::exists(mount_point + "/" + f.substr(0, 24) + "/" + f.substr(25))) ::_exit(7);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the child";
 }

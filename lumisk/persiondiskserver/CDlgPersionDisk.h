@@ -1,0 +1,69 @@
+#pragma once
+// "个人磁盘": the personal-disk parameters and users. The logic is CDlgPersionDiskModel's;
+// this is its window. Marks and deletions stay on the page until OK; Cancel drops them.
+// UI thread only.
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persiondiskserver/CDlgPersionDiskModel.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+namespace lumisk::controls {
+class CXListCtrl;
+}
+
+namespace cy::bv {
+
+class CDlgPersionDisk : public QDialog {
+    Q_OBJECT
+public:
+    // show_box(caption, text) shows a warning; ask(caption, text) is an OK/Cancel question.
+    CDlgPersionDisk(DataMgr& model, PdsPageLink& link, std::function<void(const std::string&, const std::string&)> show_box,
+                    std::function<bool(const std::string&, const std::string&)> ask, QWidget* parent = nullptr);
+
+    // Notifications 25653 (parameters) and 25654 (users).
+    void ShowParams();
+    void RefreshList();
+    // The context menu's actions on the selected rows.
+    void OnMark();
+    void OnUnmark();
+    void OnDelete();
+    std::unique_ptr<QMenu> BuildContextMenu();
+    std::vector<std::string> SelectedKeys() const;
+
+    lumisk::controls::CXListCtrl& List() { return *list_; }
+    QLineEdit& Folder() { return *folder_; }
+    QCheckBox& Enable() { return *enable_; }
+
+public slots:
+    void accept() override;
+
+private:
+    void UpdateEnableStates();
+    PdsPageParams ReadControls() const;
+
+    DataMgr& model_;
+    CDlgPersionDiskModel page_;
+    PdsPageLink& link_;
+    std::function<void(const std::string&, const std::string&)> show_box_;
+    std::function<bool(const std::string&, const std::string&)> ask_;
+    QCheckBox* enable_ = nullptr;
+    QComboBox* drive_ = nullptr;
+    QComboBox* space_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QPushButton* browse_ = nullptr;
+    QCheckBox* clean_ = nullptr;
+    QLineEdit* days_ = nullptr;
+    lumisk::controls::CXListCtrl* list_ = nullptr;
+};
+
+}  // namespace cy::bv

@@ -1,0 +1,97 @@
+// The personal-disk page's window: mark, unmark and delete flows through the selection and
+// the menu, Cancel sending nothing, OK's folder check; a screenshot as artifact.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "persiondiskserver/CDlgPersionDisk.h"
+
+using namespace cy::bv;
+
+namespace {
+
+struct RecordingLink : PdsPageLink {
+    void update_param_info(const PdsParamInfo&) override { ++params; }
+    void update_user_clear_type(const std::vector<PdsUserClearType>& u) override { marks = u; }
+    void delete_user_info_list(const std::vector<std::string>& k) override { deletions = k; }
+    void query_user_info() override { ++queries; }
+    int params = 0, queries = 0;
+    std::vector<PdsUserClearType> marks;
+    std::vector<std::string> deletions;
+};
+
+PdsUserInfo user(const std::string& key, const std::string& name, uint32_t never_clean) {
+    PdsUserInfo u;
+    u.user_name = key;
+    u.text2 = name;
+    u.clear_type = never_clean;
+    u.value2 = 0xC0A80102;
+    u.value3 = 1400000000;
+    u.text4 = "2048";
+    u.text5 = "1000";
+    return u;
+}
+
+void select(CDlgPersionDisk& page, std::vector<int> rows) {
+    page.List().clearSelection();
+    for (int r : rows)
+        page.List().selectionModel()->select(page.List().model()->index(r, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+}  // namespace
+
+TEST(PersionDiskPage, mark_delete_ok_and_cancel) {
+    DataMgr model;
+    model.set_pds_link_state(3);
+    model.set_pds_user_list({user("k1", "张三", 0), user("k2", "李四", 1), user("k3", "王五", 0)});
+    PdsParamInfo p;
+    p.values = {1, 'P', 1024, 1, 30, 0};
+    p.text1 = "D:\\pds";
+    model.set_pds_param_info(p);
+    RecordingLink link;
+    std::vector<std::string> boxes;
+    int asked = 0;
+    {
+        CDlgPersionDisk page(model, link, [&](const std::string&, const std::string& t) { boxes.push_back(t); },
+                             [&](const std::string&, const std::string&) { return ++asked, true; });
+        EXPECT_EQ(link.queries, 1);
+        ASSERT_EQ(page.List().items().GetItemCount(), 3);
+        select(page, {0});
+        page.OnMark();
+        EXPECT_EQ(page.List().items().GetItemText(0, 5), "永不清理");
+        select(page, {1, 2});
+        auto menu = page.BuildContextMenu();
+        int offers = 0;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled()) ++offers;
+        EXPECT_EQ(offers, 4);  // mark, unmark, delete, refresh
+        page.OnDelete();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(page.List().items().GetItemCount(), 1);
+        page.show();
+        lumisk_test::SaveScreenshot(page, QStringLiteral("personal_disk_page"));
+        page.reject();  // Cancel
+    }
+    EXPECT_EQ(link.params, 0);
+    EXPECT_TRUE(link.marks.empty() && link.deletions.empty());
+
+    CDlgPersionDisk page(model, link, [&](const std::string&, const std::string& t) { boxes.push_back(t); },
+                         [](const std::string&, const std::string&) { return true; });
+    select(page, {1});
+    page.OnDelete();
+    page.Folder().setText(QStringLiteral("D:\\pds\\disk.img"));
+    page.accept();
+    EXPECT_EQ(boxes.back(), "个人磁盘服务端存放目录格式不正确，请重新填写！");
+    EXPECT_EQ(link.params, 0);
+    page.Folder().setText(QStringLiteral("D:\\pds"));
+    page.accept();
+    EXPECT_EQ(link.params, 1);
+    EXPECT_EQ(link.deletions, (std::vector<std::string>{"k2"}));
+}
