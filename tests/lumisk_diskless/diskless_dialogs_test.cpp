@@ -23,6 +23,7 @@ public:
     void switch_main_server(uint32_t address) override { switches.push_back(address); }
     void server_state(uint32_t, uint32_t) override {}
     void application_state(uint32_t, uint32_t, uint32_t) override {}
+    void disk_types(uint32_t, const std::vector<uint32_t>&) override {}
     std::vector<pkt::bsbv::DisklessServerInfoItem> records;
     std::vector<pkt::bsbv::ResetCacheDataInfo> resets;
     std::vector<uint32_t> switches;

@@ -24,6 +24,7 @@ public:
     void application_state(uint32_t address, uint32_t flags, uint32_t state) override {
         sent.push_back({0x10038, address, flags, state});
     }
+    void disk_types(uint32_t, const std::vector<uint32_t>&) override {}
     std::vector<Sent> sent;
 };
 

@@ -445,3 +445,31 @@ TEST_F(ResourcePage, LocalListViewsUpdateAndRemoval) {
 
 }  // namespace
 }  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+// Pages destroyed while their search worker runs and while progress reports arrive: the
+// worker is joined first, no late result reaches a page that is gone.
+TEST_F(ResourcePage, PagesDestroyedDuringSearchesAndProgressBursts) {
+    for (int round = 0; round < 5; ++round) {
+        auto centre = std::make_unique<DlgResourceIdc>(context_);
+        auto local = std::make_unique<DlgResourceLocal>(context_);
+        centre->OnTreeSelect(0, 0);
+        local->OnTreeSelect(7, 0);
+        centre->searchEdit().SetWindowText("mssj");
+        local->searchEdit().SetWindowText("20");
+        for (uint32_t state = 0; state < 8; ++state) {
+            cy::bv::PkgProgressInfo record;
+            record.pkg_id = 20002;
+            record.state = state;
+            progress_.set_download_progress({record});
+            bus_.notify(25608, 0, 0);
+        }
+        if (round % 2) settle();
+    }
+    settle();
+}
+
+}  // namespace
+}  // namespace lumisk::resource

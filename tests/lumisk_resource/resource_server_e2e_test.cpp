@@ -85,6 +85,10 @@ TEST_F(ResourceServerE2E, DownloadMarksAndPushesBackAndLocalRemovalDropsTheRow) 
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
     ASSERT_TRUE(console.notes.wait_ids({25604, 25605})) << dir_.read("server.out");
     ASSERT_EQ(console.model.get_bar_param_info().universal_disk_enable, 1u);
+    // 25605 also follows the download attributes, which may come before the package list.
+    pkt::bsbv::PkgInfoItem seeded;
+    for (int i = 0; i < 200 && !console.model.get_pkg_info(20001, seeded); ++i) ::usleep(25 * 1000);
+    ASSERT_EQ(seeded.pkg_id, 20001u) << dir_.read("server.out");
 
     lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
     lumisk_test::RecordingNotifier bus;

@@ -2,13 +2,18 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
+
+#include "Dlg/DlgDisklessModule/DlgDiskLessCacheSet.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
+#include "Dlg/DlgDisklessModule/DlgDiskLessServerInfo.h"
 #include "Dlg/DlgDisklessModule/DlgDiskServerSwitchMain.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "app/CBarserverViewDlg.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
+#include "base/net_util.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
@@ -45,6 +50,24 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
     auto* page = new DlgDisklessMgr(model, bus, images);
     auto* list = new DlgDisklessServer(model, bus, requests, ui, images);
     page->SetListPage(list, [](int, uint32_t) {});
+
+    DlgDiskLessServerInfo::Ui detail_ui;
+    detail_ui.inform = ui.inform;
+    detail_ui.open_cache_settings = [parent, &model, bus, inform = ui.inform, confirm = ui.confirm](uint32_t server) {
+        DlgDiskLessCacheSet::Boxes boxes{inform, [parent](const std::string& caption, const std::string& text) {
+                                             QMessageBox::critical(parent, toQString(caption), toQString(text));
+                                         },
+                                         confirm};
+        DlgDiskLessCacheSet dialog(model, bus, requests, boxes, server, parent);
+        dialog.exec();
+    };
+    detail_ui.is_local_server = [](uint32_t server) {
+        std::vector<std::string> local;
+        base::get_local_ips(local);
+        return std::find(local.begin(), local.end(), base::format_ipv4(server)) != local.end();
+    };
+    auto* detail = new DlgDiskLessServerInfo(model, bus, requests, detail_ui);
+    page->SetDetailPage(detail, [detail](int, uint32_t server) { detail->set_server(server); });
     window.SetPage(app::CBarserverViewDlg::kServerSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
 }

@@ -25,6 +25,10 @@ void TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
     link_.send(packet);
 }
 
+void TcppktmgrDisklessRequests::disk_types(uint32_t address, const std::vector<uint32_t>& letters) {
+    link_.send_update_disk_type_info({{address, letters}});
+}
+
 void TcppktmgrDisklessRequests::application_state(uint32_t address, uint32_t flags, uint32_t state) {
     link_.send_modify_server_application_state(address, flags, state);
 }

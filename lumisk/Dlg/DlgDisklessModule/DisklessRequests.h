@@ -2,6 +2,7 @@
 // The requests the diskless server pages send to the main server. The program sends them
 // through the console's connection; tests record them. Senders never wait. UI thread.
 #include <cstdint>
+#include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
 
@@ -25,6 +26,8 @@ public:
     // ModifyServerApplicationState (0x10038): function flags (bit 0 DHCP, 1 system disk,
     // 2 game disk) and state.
     virtual void application_state(uint32_t address, uint32_t flags, uint32_t state) = 0;
+    // UpdateDiskTypeInfo (0x1003C): the server's SSD drive letters.
+    virtual void disk_types(uint32_t address, const std::vector<uint32_t>& letters) = 0;
 };
 
 class TcppktmgrDisklessRequests : public DisklessRequests {
@@ -35,6 +38,7 @@ public:
     void switch_main_server(uint32_t address) override;
     void server_state(uint32_t address, uint32_t state) override;
     void application_state(uint32_t address, uint32_t flags, uint32_t state) override;
+    void disk_types(uint32_t address, const std::vector<uint32_t>& letters) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -30,6 +30,21 @@ bool caches_fit(uint32_t total_memory_mb, uint32_t image_mb, uint32_t game_mb) {
     return uint64_t{image_mb} + game_mb <= uint64_t{total_memory_mb} - 2048;
 }
 
+uint32_t usage_percent(uint32_t total_mb, uint32_t free_mb) {
+    if (total_mb == 0) return 0;
+    if (free_mb > total_mb) return 100;
+    return static_cast<uint32_t>(uint64_t{total_mb - free_mb} * 100 / total_mb);
+}
+
+uint32_t link_speed_mbps(const std::string& bits_per_second) {
+    const unsigned long long bits = std::strtoull(bits_per_second.c_str(), nullptr, 10);
+    return static_cast<uint32_t>(bits / 1000 / 1000);
+}
+
+const char* cpu_remark(uint32_t cpu_percent) {
+    return cpu_percent > 98 ? "   服务器CPU使用率偏高" : "   服务器暂无异常情况";
+}
+
 std::optional<uint32_t> switch_target(const std::string& text,
                                       const std::map<std::string, pkt::bsbv::DisklessServerInfoItem>& servers) {
     uint32_t address = 0;

@@ -26,6 +26,13 @@ std::optional<uint32_t> cache_mb_of_text(const std::string& text);
 // True when both caches fit into the total memory less 2048 MB.
 bool caches_fit(uint32_t total_memory_mb, uint32_t image_mb, uint32_t game_mb);
 
+// Memory in use in percent: 0 for a total of 0, 100 when more is free than there is.
+uint32_t usage_percent(uint32_t total_mb, uint32_t free_mb);
+// A card's link speed text (bits per second) in whole Mbit/s.
+uint32_t link_speed_mbps(const std::string& bits_per_second);
+// The remark row of a server's CPU use.
+const char* cpu_remark(uint32_t cpu_percent);
+
 // The address of the server that may become the main server: the text must be the strict
 // dotted address of a listed server that is not the main server itself.
 std::optional<uint32_t> switch_target(const std::string& text,

@@ -10,6 +10,7 @@
 
 #include "Dlg/DlgResourceModule/DlgResourceIdc.h"
 #include "Dlg/DlgResourceModule/DlgResourceLocal.h"
+#include "Dlg/DlgResourceModule/DlgResourceUpdate.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "app/PkgOptionLogInfoDlg.h"
 #include "base/day_count.h"
@@ -64,7 +65,9 @@ DlgResource::DlgResource(ResourceContext context, QWidget* parent)
     centre_ = new DlgResourceIdc(context_, this);
     centre_slot_.page = centre_;
     centre_slot_.callback = [this](int kind, int id) { centre_->OnTreeSelect(kind, id); };
-    update_slot_.page = new QWidget(this);
+    update_ = new DlgResourceUpdate(context_, this);
+    update_slot_.page = update_;
+    update_slot_.callback = [this](int kind, int id) { update_->OnTreeSelect(kind, id); };
     for (Slot* slot : {&local_slot_, &centre_slot_, &update_slot_}) slot->page->hide();
 
     // 3 to 5. The tree, the first view, the class nodes.

@@ -26,6 +26,7 @@ namespace lumisk::resource {
 
 class DlgResourceIdc;
 class DlgResourceLocal;
+class DlgResourceUpdate;
 
 class DlgResource : public QWidget, public cy::msg::Observer {
     Q_OBJECT
@@ -49,6 +50,7 @@ public:
     QWidget* shownPage() const { return shown_; }
     DlgResourceIdc& centrePage() { return *centre_; }
     DlgResourceLocal& localPage() { return *local_; }
+    DlgResourceUpdate& updatePage() { return *update_; }
     QTreeWidget& tree() { return *tree_; }
     controls::CXListCtrl& updateLog() { return *log_; }
     // The first node of a kind, depth first; nullptr when none.
@@ -90,6 +92,7 @@ private:
     controls::CXListCtrl* log_;
     DlgResourceIdc* centre_;
     DlgResourceLocal* local_;
+    DlgResourceUpdate* update_;
     Slot centre_slot_, update_slot_, local_slot_;
     std::map<QTreeWidgetItem*, std::unique_ptr<app::TreeData>> node_data_;
     std::vector<QPixmap> tree_images_;

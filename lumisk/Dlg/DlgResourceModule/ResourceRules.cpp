@@ -142,6 +142,55 @@ StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std
     return cell;
 }
 
+uint32_t queue_progress(uint32_t state, uint64_t bytes_total, uint64_t bytes_left) {
+    if (state == 5) return 100;
+    if (bytes_total != 0 && (state == 4 || state == 10)) {
+        const uint64_t done = bytes_left > bytes_total ? 0 : bytes_total - bytes_left;
+        return static_cast<uint32_t>(done * 100 / bytes_total);
+    }
+    return 0;
+}
+
+std::string time_left_text(uint64_t bytes_left, uint32_t speed_bytes) {
+    const float left_mb = static_cast<float>(bytes_left) * (1.0f / 1048576.0f);
+    const float speed_kb = static_cast<float>(speed_bytes) * (1.0f / 1024.0f);
+    if (!(left_mb > 0) || speed_kb == 0) return "-----";
+    const float seconds_f = left_mb * 1024.0f / speed_kb;
+    if (seconds_f >= 4294967296.0f) return ">9999小时";
+    const uint32_t seconds = static_cast<uint32_t>(seconds_f);
+    const uint32_t hours = seconds / 3600, minutes = seconds % 3600 / 60, rest = seconds % 60;
+    if (hours > 9999) return ">9999小时";
+    if (hours != 0) return base::format_to_string("%d小时%d分钟%d秒", hours, minutes, rest);
+    if (minutes != 0) return base::format_to_string("%d分钟%d秒", minutes, rest);
+    return base::format_to_string("%d秒", rest);
+}
+
+QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t, uint32_t>& states, uint32_t slots) {
+    QueuePlan plan;
+    std::map<uint32_t, uint32_t> left = states;
+    uint32_t active_seen = 0;
+    auto active = [](uint32_t state) { return state != 0 && state != 7; };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto found = left.find(rows[i]);
+        if (found == left.end()) {
+            plan.removals.push_back(static_cast<int>(i));
+        } else if (active(found->second) && i + 1 <= slots) {
+            ++active_seen;
+            plan.refill.emplace_back(static_cast<int>(i), rows[i]);
+            left.erase(found);
+        } else if (active(found->second) && i + 1 > slots && active_seen < slots) {
+            // A running task below the head moves up: it comes back at the top.
+            plan.removals.push_back(static_cast<int>(i));
+            ++active_seen;
+        } else {
+            plan.refill.emplace_back(static_cast<int>(i), rows[i]);
+            left.erase(found);
+        }
+    }
+    for (const auto& [id, state] : left) (active(state) ? plan.insert_top : plan.append).push_back(id);
+    return plan;
+}
+
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal) {
     // Field 2 of the event names the log; only the update log (0) is shown on this page.

@@ -60,6 +60,22 @@ bool in_local_view(int kind, uint32_t class_id, const pkt::bsbv::PkgInfoItem& pk
 // The status column and row image of a row of the local package list.
 StatusCell local_status(const pkt::bsbv::PkgInfoItem& pkg, bool auto_update, std::optional<uint32_t> progress);
 
+// The update queue: a task's progress in percent (100 once done, by bytes while its blocks
+// download, else 0) and its time left ("-----", "%d秒", "%d分钟%d秒", "%d小时%d分钟%d秒",
+// ">9999小时").
+uint32_t queue_progress(uint32_t state, uint64_t bytes_total, uint64_t bytes_left);
+std::string time_left_text(uint64_t bytes_left, uint32_t speed_bytes);
+
+// The head-N order of the queue list: rows hold package ids top down; active tasks belong in
+// the first `slots` rows. Returns the rows to remove (ascending) and the ids to insert at the
+// top (active) or at the end (waiting and paused), each in ascending id.
+struct QueuePlan {
+    std::vector<int> removals;
+    std::vector<uint32_t> insert_top, append;
+    std::vector<std::pair<int, uint32_t>> refill;  // row, id
+};
+QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t, uint32_t>& states, uint32_t slots);
+
 // The update-log line of a server's update event (log kind 0 only; false for other kinds or an
 // unknown event kind). abnormal is 1 for the failure kinds.
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,

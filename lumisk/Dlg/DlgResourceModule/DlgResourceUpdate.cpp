@@ -1,0 +1,332 @@
+#include "Dlg/DlgResourceModule/DlgResourceUpdate.h"
+
+#include <QCursor>
+#include <QMenu>
+
+#include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "Dlg/DlgResourceModule/ResourceRules.h"
+#include "base/string_util.h"
+#include "controls/CPromptEdit.h"
+#include "controls/CSkinButton.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "controls/KeyedMerge.h"
+#include "controls/ListSearchWorker.h"
+#include "controls/MaskedBitmap.h"
+#include "datamgr/DataMgr.h"
+#include "datamgr/PkgProgressStore.h"
+#include "msg/NotifyMgr.h"
+
+namespace lumisk::resource {
+
+using controls::gbk::toQString;
+
+namespace {
+
+constexpr uint32_t kNotifyProgressTable = 25608;
+constexpr int kImageMovedBottom = 8;
+constexpr int kImageMovedTop = 9;
+
+controls::CXListCtrl* make_queue_list(QWidget* parent, bool paused, const std::vector<QPixmap>& images) {
+    auto* list = new controls::CXListCtrl(parent);
+    list->SetImageList(images);
+    struct Def {
+        const char* caption;
+        Qt::Alignment align;
+        int width;
+        int sort;
+    };
+    const Def defs[] = {{"编号", Qt::AlignLeft, 80, 0},        {"名称", Qt::AlignLeft, 120, 0},
+                        {"全局DP", Qt::AlignLeft, 60, 2},      {"本地DP", Qt::AlignLeft, 60, 2},
+                        {"进度", Qt::AlignLeft, 100, 3},       {"状态", Qt::AlignLeft, 180, 0},
+                        {"需下载(MB)", Qt::AlignRight, 90, 3}, {"剩余(MB)", Qt::AlignRight, 90, 3},
+                        {"下载速度(KB/S)", Qt::AlignRight, 100, 3}, {"估计剩余时间", Qt::AlignRight, 120, 0}};
+    int column = 0;
+    for (const Def& def : defs) {
+        list->InsertColumn(column, def.caption, def.align, def.width);
+        // On the paused list only the decimal columns sort as numbers.
+        list->items().SetColumnSortType(column, paused && def.sort == 2 ? 0 : def.sort);
+        ++column;
+    }
+    return list;
+}
+
+}  // namespace
+
+DlgResourceUpdate::DlgResourceUpdate(const ResourceContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), search_(new controls::CPromptEdit(this)),
+      start_button_(new controls::CSkinButton(this)), pause_button_(new controls::CSkinButton(this)) {
+    setAutoFillBackground(true);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    setPalette(ground);
+    const auto images = controls::LoadBitmapStrip(QString::fromStdString(context_.images_dir + "/LVResourceStatus.bmp"), 20);
+    queue_ = make_queue_list(this, false, images);
+    paused_ = make_queue_list(this, true, images);
+    queue_->hide();
+    paused_->hide();
+    for (auto* list : {queue_, paused_}) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this, [this]() {
+            if (!selectedIds().empty()) contextMenu()->popup(QCursor::pos());
+        });
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() {
+            start_button_->setEnabled(kind_ == 6 && !selectedIds().empty());
+            pause_button_->setEnabled(kind_ == 5 && !selectedIds().empty());
+        });
+    }
+    connect(paused_, &QAbstractItemView::doubleClicked, this, [this]() { onCommand(kCmdStart); });
+    search_->SetPromptText("查找魔兽世界请输入mssj或魔兽");
+    connect(search_, &QLineEdit::textChanged, this, [this]() { OnPkgProgress(); });
+    const QString skin = QString::fromStdString(context_.images_dir + "/btn_bkg.bmp");
+    for (const auto& [button, caption] : {std::pair{start_button_, "开始更新"}, std::pair{pause_button_, "暂停更新"}}) {
+        button->LoadImageFile(skin);
+        button->setText(toQString(caption));
+        button->resize(100, 26);
+        button->setEnabled(false);
+    }
+    connect(start_button_, &QAbstractButton::clicked, this, [this]() { onCommand(kCmdStart); });
+    connect(pause_button_, &QAbstractButton::clicked, this, [this]() { onCommand(kCmdPause); });
+    worker_ = std::make_unique<controls::ListSearchWorker>([this](std::vector<controls::MergeRow> kept) {
+        searching_ = false;
+        applySearchResult(kept);
+    });
+    context_.bus->subscribe(kNotifyProgressTable, this);
+    context_.bus->subscribe(kNotifyPkgRecordChanged, this);
+}
+
+DlgResourceUpdate::~DlgResourceUpdate() {
+    context_.bus->unsubscribe(kNotifyProgressTable, this);
+    context_.bus->unsubscribe(kNotifyPkgRecordChanged, this);
+    worker_.reset();  // stopped and joined before the lists go
+}
+
+controls::CXListCtrl* DlgResourceUpdate::visibleList() const {
+    return kind_ == 5 ? queue_ : kind_ == 6 ? paused_ : nullptr;
+}
+
+void DlgResourceUpdate::OnTreeSelect(int kind, int /*id*/) {
+    if (kind != 5 && kind != 6) return;
+    kind_ = kind;
+    const bool was_empty = search_->text().isEmpty();
+    search_->clear();
+    queue_->setVisible(kind == 5);
+    paused_->setVisible(kind == 6);
+    pause_button_->setEnabled(kind == 5 && !selectedIds().empty());
+    start_button_->setEnabled(kind == 6 && !selectedIds().empty());
+    if (was_empty) OnPkgProgress();
+}
+
+void DlgResourceUpdate::fillRow(controls::CXListCtrl& list, int row, const cy::bv::PkgProgressInfo& record) {
+    auto& rows = list.items();
+    pkt::bsbv::PkgInfoItem pkg;
+    if (context_.model->get_pkg_info(record.pkg_id, pkg)) rows.SetItemText(row, kColName, pkg.pkg_name);
+    rows.SetItemData(row, record.pkg_id);
+    rows.SetItemText(row, kColGlobalDp, std::to_string(pkg.pkg_globaldp));
+    rows.SetItemText(row, kColLocalDp, std::to_string(pkg.pkg_localdp));
+    rows.SetProgress(row, kColProgress, static_cast<int>(queue_progress(record.state, record.bytes_total, record.bytes_left)));
+    uint32_t display = 0;
+    const std::string state = cy::bv::PkgProgressStore::format_progress_state(record, display, false);
+    rows.SetItemText(row, kColState, state);
+    int image = static_cast<int>(display);
+    if (state == "等待下载") image = top_.count(record.pkg_id) ? kImageMovedTop : bottom_.count(record.pkg_id) ? kImageMovedBottom : kImageWaiting;
+    rows.SetItemImage(row, image);
+    auto mb = [](uint64_t bytes) {
+        return base::format_to_string("%.2f", static_cast<double>(static_cast<float>(bytes) * (1.0f / 1048576.0f)));
+    };
+    rows.SetItemText(row, kColTotal, mb(record.bytes_total));
+    rows.SetItemText(row, kColLeft, mb(record.bytes_left));
+    rows.SetItemText(row, kColSpeed, base::format_to_string("%.2f", static_cast<double>(static_cast<float>(record.speed) * (1.0f / 1024.0f))));
+    rows.SetItemText(row, kColTimeLeft, time_left_text(record.bytes_left, record.speed));
+}
+
+void DlgResourceUpdate::syncQueue(std::map<uint32_t, cy::bv::PkgProgressInfo> set) {
+    auto& rows = queue_->items();
+    if (set.empty()) {
+        rows.DeleteAllItems();
+        return;
+    }
+    std::vector<uint32_t> ids;
+    for (int row = 0; row < rows.GetItemCount(); ++row) ids.push_back(rows.GetItemData(row));
+    std::map<uint32_t, uint32_t> states;
+    for (const auto& [id, record] : set) states[id] = record.state;
+    const QueuePlan plan = plan_queue(ids, states, context_.model->get_bar_param_info().down_task_count);
+    queue_->setUpdatesEnabled(false);
+    for (const auto& [row, id] : plan.refill) fillRow(*queue_, row, set[id]);
+    for (int row : plan.removals) {
+        if (!set.count(ids[static_cast<size_t>(row)])) {
+            top_.erase(ids[static_cast<size_t>(row)]);
+            bottom_.erase(ids[static_cast<size_t>(row)]);
+        }
+    }
+    rows.DeleteItems(plan.removals);
+    pkt::bsbv::PkgInfoItem pkg;
+    for (uint32_t id : plan.insert_top) {
+        if (!context_.model->get_pkg_info(id, pkg)) continue;
+        fillRow(*queue_, rows.InsertItem(0, std::to_string(id)), set[id]);
+    }
+    for (uint32_t id : plan.append) {
+        if (!context_.model->get_pkg_info(id, pkg)) continue;
+        fillRow(*queue_, rows.InsertItem(rows.GetItemCount(), std::to_string(id)), set[id]);
+    }
+    queue_->setUpdatesEnabled(true);
+}
+
+void DlgResourceUpdate::syncPaused(std::map<uint32_t, cy::bv::PkgProgressInfo> set) {
+    auto& rows = paused_->items();
+    std::vector<int> gone;
+    for (int row = 0; row < rows.GetItemCount(); ++row) {
+        auto found = set.find(rows.GetItemData(row));
+        if (found == set.end()) {
+            gone.push_back(row);
+        } else {
+            fillRow(*paused_, row, found->second);
+            set.erase(found);
+        }
+    }
+    rows.DeleteItems(gone);
+    for (const auto& [id, record] : set) {
+        pkt::bsbv::PkgInfoItem pkg;
+        if (!context_.model->get_pkg_info(id, pkg) || pkg.pkg_local_version == kDeletedVersion) continue;
+        fillRow(*paused_, rows.InsertItem(rows.GetItemCount(), std::to_string(id)), record);
+    }
+}
+
+void DlgResourceUpdate::OnPkgProgress() {
+    if (kind_ < 0) return;
+    std::map<uint32_t, cy::bv::PkgProgressInfo> progress;
+    context_.progress->get_download_progress_map(progress);
+    const std::string text = search_->GetWindowText();
+    if (!text.empty()) {
+        std::vector<controls::ListSearchWorker::Row> rows;
+        for (const auto& [id, record] : progress) {
+            if ((kind_ == 5) == (record.state == 7)) continue;
+            pkt::bsbv::PkgInfoItem pkg;
+            if (!context_.model->get_pkg_info(id, pkg)) continue;
+            rows.push_back({controls::MergeRow{std::to_string(id), {}}, pkg.pkg_name, pkg.pkg_alias, std::to_string(id), true});
+        }
+        searching_ = true;
+        worker_->Request(std::move(rows), text);
+        return;
+    }
+    std::map<uint32_t, cy::bv::PkgProgressInfo> queue, paused;
+    for (const auto& [id, record] : progress) {
+        pkt::bsbv::PkgInfoItem pkg;
+        context_.model->get_pkg_info(id, pkg);
+        if (pkg.pkg_down_status == 0) continue;
+        queue[id] = record;
+        if (record.state == 7) paused[id] = record;
+    }
+    if (kind_ == 5) syncQueue(std::move(queue));
+    else syncPaused(std::move(paused));
+    postStatistics();
+}
+
+void DlgResourceUpdate::applySearchResult(const std::vector<controls::MergeRow>& kept) {
+    controls::CXListCtrl* list = visibleList();
+    if (!list) return;
+    std::map<uint32_t, cy::bv::PkgProgressInfo> progress;
+    context_.progress->get_download_progress_map(progress);
+    list->items().DeleteAllItems();
+    for (const auto& row : kept) {
+        const uint32_t id = static_cast<uint32_t>(std::stoul(row.key));
+        auto found = progress.find(id);
+        if (found == progress.end()) continue;
+        fillRow(*list, list->items().InsertItem(list->items().GetItemCount(), row.key), found->second);
+    }
+}
+
+std::vector<uint32_t> DlgResourceUpdate::selectedIds() const {
+    std::vector<uint32_t> ids;
+    controls::CXListCtrl* list = visibleList();
+    if (!list || !list->selectionModel()) return ids;
+    for (int row = 0; row < list->items().GetItemCount(); ++row) {
+        if (list->selectionModel()->isRowSelected(row, QModelIndex())) ids.push_back(list->items().GetItemData(row));
+    }
+    return ids;
+}
+
+QMenu* DlgResourceUpdate::contextMenu() {
+    delete menu_;
+    menu_ = new QMenu(this);
+    const std::vector<std::pair<const char*, int>> queue_entries = {
+        {"暂停更新", kCmdPause}, {"开始更新", kCmdStart}, {"立即下载", kCmdNow}, {nullptr, 0}, {"任务置顶", kCmdTop},
+        {"任务置底", kCmdBottom}, {nullptr, 0}, {"删除游戏(仅从列表中删除)", kCmdRemove},
+        {"删除游戏(同时删除磁盘文件)", kCmdRemoveFiles}, {nullptr, 0}, {"刷新资源列表", kCmdRefresh}};
+    const std::vector<std::pair<const char*, int>> paused_entries = {
+        {"开始更新", kCmdStart}, {"强制修复游戏(文件对比)", kCmdRepair}, {"立即下载", kCmdNow}, {nullptr, 0},
+        {"删除游戏(仅从列表中删除)", kCmdRemove}, {"删除游戏(同时删除磁盘文件)", kCmdRemoveFiles}, {nullptr, 0},
+        {"刷新资源列表", kCmdRefresh}};
+    for (const auto& [text, command] : kind_ == 6 ? paused_entries : queue_entries) {
+        if (!text) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(toQString(text));
+        action->setData(command);
+        const int id = command;
+        connect(action, &QAction::triggered, this, [this, id]() { onCommand(id); });
+    }
+    return menu_;
+}
+
+void DlgResourceUpdate::onCommand(int command) {
+    const std::vector<uint32_t> ids = selectedIds();
+    auto log = [this](uint32_t id, const char* text) {
+        context_.bus->notify(kNotifyUserAction, 0, 0, cy::msg::make_payload(UserActionLogItem{id, 0, 0, text}));
+    };
+    auto send_all = [&](uint32_t option, const char* text) {
+        for (uint32_t id : ids) {
+            context_.requests->download_option(id, option, "");
+            if (text) log(id, text);
+        }
+    };
+    switch (command) {
+    case kCmdPause: send_all(2, "用户已触发暂停游戏"); break;
+    case kCmdStart: send_all(3, nullptr); break;
+    case kCmdRepair: send_all(5, "用户已触发强制修复游戏"); break;
+    case kCmdNow: send_all(6, "用户已触发立即下载游戏"); break;
+    case kCmdTop:
+        for (uint32_t id : ids) {
+            top_.insert(id);
+            bottom_.erase(id);
+        }
+        send_all(7, nullptr);
+        break;
+    case kCmdBottom:
+        for (uint32_t id : ids) {
+            bottom_.insert(id);
+            top_.erase(id);
+        }
+        send_all(8, nullptr);
+        break;
+    case kCmdRemove:
+    case kCmdRemoveFiles: {
+        ResourceCommands commands(*context_.model, *context_.progress, *context_.requests, *context_.bus, context_.ui);
+        commands.remove_on_local_page(ids, command == kCmdRemoveFiles);
+        break;
+    }
+    case kCmdRefresh: context_.requests->refresh_pkg_info(); break;
+    default: break;
+    }
+}
+
+void DlgResourceUpdate::postStatistics() {
+    if (context_.post_statistics) context_.post_statistics(6);
+}
+
+void DlgResourceUpdate::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
+    if (id == kNotifyProgressTable) OnPkgProgress();
+    if (id == kNotifyPkgRecordChanged && !search_->text().isEmpty()) OnPkgProgress();
+}
+
+void DlgResourceUpdate::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width(), h = height();
+    search_->setGeometry(8, 8, 220, 22);
+    start_button_->move(w - 220, 6);
+    pause_button_->move(w - 110, 6);
+    for (auto* list : {queue_, paused_}) list->setGeometry(5, 42, w - 10, h - 42);
+}
+
+}  // namespace lumisk::resource

@@ -1,0 +1,135 @@
+// The server detail page: its rows at the thresholds, the network cards and caches, and the
+// disk roles and types it sends.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+
+#include "Dlg/DlgDisklessModule/DisklessRules.h"
+#include "Dlg/DlgDisklessModule/DlgDiskLessServerInfo.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "lumisk_gui/gui_test_support.h"
+
+namespace lumisk::diskless {
+namespace {
+
+constexpr uint32_t kServer = 0xC0A8000C;
+
+class Recorder : public DisklessRequests {
+public:
+    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override { records.push_back(record); }
+    void reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override {}
+    void switch_main_server(uint32_t) override {}
+    void server_state(uint32_t, uint32_t) override {}
+    void application_state(uint32_t, uint32_t, uint32_t) override {}
+    void disk_types(uint32_t address, const std::vector<uint32_t>& letters) override {
+        types.emplace_back(address, letters);
+    }
+    std::vector<pkt::bsbv::DisklessServerInfoItem> records;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> types;
+};
+
+TEST(DisklessRules, DetailThresholds) {
+    EXPECT_STREQ(cpu_remark(98), "   服务器暂无异常情况");
+    EXPECT_STREQ(cpu_remark(99), "   服务器CPU使用率偏高");
+    EXPECT_EQ(link_speed_mbps("1000000000"), 1000u);
+    EXPECT_EQ(link_speed_mbps("100000000"), 100u);
+    EXPECT_EQ(usage_percent(0, 10), 0u);
+    EXPECT_EQ(usage_percent(1000, 2000), 100u);
+    EXPECT_EQ(usage_percent(16384, 4096), 75u);
+}
+
+class Detail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pkt::bsbv::DisklessServerInfoItem server;
+        server.server_ip = "192.168.0.12";
+        server.host_name = "二号";
+        server.server_state = 2;
+        server.game_path = "E:F;G:H";
+        server.disk_path = "";
+        model_.set_diskless_server_list({server});
+        pkt::bsbv::DiskInfoItem c, d, e;
+        c.drive = "C:\\";
+        d.drive = "D:\\";
+        e.drive = "E:\\";
+        for (auto* disk : {&c, &d, &e}) {
+            disk->total_bytes = 100ull << 30;
+            disk->free_bytes = 25ull << 30;
+            disk->load = "12";
+        }
+        model_.set_server_disk_info(kServer, {c, d, e});
+        model_.set_disk_type_info(kServer, {'D'});
+        pkt::bsbv::HardwareMonitorInfor monitor;
+        monitor.cpu_load = 99;
+        monitor.cpu_cores = 8;
+        monitor.total_memory_mb = 16384;
+        monitor.free_memory_mb = 4096;
+        monitor.machine_minutes = 61;
+        monitor.service_minutes = 59;
+        model_.set_hardware_monitor(kServer, monitor);
+        pkt::bsbv::NetCardInforItem fast, slow;
+        fast.ip = 0xC0A8000C;
+        fast.link_rate = "1000000000";
+        slow.ip = 0xC0A8010C;
+        slow.link_rate = "100000000";
+        model_.set_net_card_list(kServer, {fast, slow});
+        ui_.inform = [this](const std::string&, const std::string& text) { shown_.push_back(text); };
+    }
+    cy::bv::DataMgr model_;
+    Recorder requests_;
+    DlgDiskLessServerInfo::Ui ui_;
+    std::vector<std::string> shown_;
+};
+
+TEST_F(Detail, SectionsOfTheServer) {
+    DlgDiskLessServerInfo page(model_, nullptr, requests_, ui_);
+    page.resize(1000, 700);
+    page.set_server(kServer);
+    for (uint32_t id : {25622u, 25623u, 25624u, 25625u, 25627u, 25628u}) page.handle_notify(id, 0, 0, nullptr, 0);
+    EXPECT_EQ(controls::gbk::fromQString(page.caption().text()).value_or("?"), "   服务器名称：二号（192.168.0.12）（启用）");
+    auto& info = page.infoList().items();
+    EXPECT_EQ(info.GetItemText(0, 1), "(服务运行时长)59分 | (机器运行时长)1小时 1分");
+    EXPECT_EQ(info.GetItemText(1, 1), "99%  |  8 核");
+    EXPECT_EQ(info.GetItemText(4, 1), "   服务器CPU使用率偏高");
+    auto& cards = page.cardList().items();
+    ASSERT_EQ(cards.GetItemCount(), 2);
+    EXPECT_EQ(cards.GetItemText(0, 1), "1000 Mbps");
+    EXPECT_EQ(cards.GetItemText(1, 1), "100 Mbps");
+    auto& disks = page.diskList().items();
+    ASSERT_EQ(disks.GetItemCount(), 4);
+    EXPECT_EQ(disks.GetItemText(3, 0), "G:\\");
+    EXPECT_EQ(disks.GetItemText(3, 5), "磁盘异常");
+    EXPECT_EQ(disks.GetItemText(3, 3), "游戏盘 => H");
+    EXPECT_EQ(disks.GetItemText(1, 4), "SSD盘");
+    lumisk_test::SaveScreenshot(page, QStringLiteral("diskless_server_detail"));
+
+    // "回写盘" for D sends the record with D:\ and the game items in row order.
+    page.onDiskCommand(1, 1333);
+    ASSERT_EQ(requests_.records.size(), 1u);
+    EXPECT_EQ(requests_.records[0].temp_data_path, "D:\\");
+    EXPECT_EQ(requests_.records[0].game_path, "E:F;G:H");
+    // A letter past Z is no client letter: nothing is sent.
+    page.onDiskCommand(0, 1803);
+    EXPECT_EQ(requests_.records.size(), 1u);
+    // C as SSD while D already is: both letters go out.
+    page.onDiskCommand(0, 1337);
+    ASSERT_EQ(requests_.types.size(), 1u);
+    EXPECT_EQ(requests_.types[0], (std::pair<uint32_t, std::vector<uint32_t>>{kServer, {'C', 'D'}}));
+    QMenu* menu = page.diskMenu(2);
+    ASSERT_NE(menu, nullptr);
+}
+
+TEST_F(Detail, AVanishedRecordSendsNothing) {
+    DlgDiskLessServerInfo page(model_, nullptr, requests_, ui_);
+    page.set_server(kServer);
+    page.refresh_disks();
+    model_.set_diskless_server_list({});
+    page.onDiskCommand(0, 1333);
+    EXPECT_TRUE(requests_.records.empty());
+}
+
+}  // namespace
+}  // namespace lumisk::diskless

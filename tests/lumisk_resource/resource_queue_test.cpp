@@ -1,0 +1,143 @@
+// The update queue: progress and time-left texts, the head-N order of the rows, and the
+// actions' requests.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "Dlg/DlgResourceModule/DlgResourceUpdate.h"
+#include "Dlg/DlgResourceModule/ResourceRules.h"
+#include "controls/CPromptEdit.h"
+#include "controls/CXListCtrl.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "msg/NotifyMgr.h"
+#include "resource_fixture.h"
+
+namespace lumisk::resource {
+namespace {
+
+TEST(QueueRules, ProgressAndTimeLeft) {
+    EXPECT_EQ(queue_progress(5, 0, 0), 100u);
+    EXPECT_EQ(queue_progress(4, 0, 0), 0u);
+    EXPECT_EQ(queue_progress(4, 1000, 250), 75u);
+    EXPECT_EQ(queue_progress(10, 1000, 999), 0u);
+    EXPECT_EQ(queue_progress(3, 1000, 0), 0u);
+    EXPECT_EQ(queue_progress(4, 1000, 2000), 0u);  // more left than needed: clamped
+    struct Case {
+        uint64_t left;
+        uint32_t speed;
+        const char* text;
+    };
+    const uint64_t mb = 1048576;
+    const Case cases[] = {
+        {0, 1024, "-----"},
+        {mb, 0, "-----"},
+        {59 * 1024, 1024, "59秒"},
+        {61 * 1024, 1024, "1分钟1秒"},
+        {uint64_t{9999} * 3600 * 1024, 1024, "9999小时0分钟0秒"},
+        {uint64_t{10000} * 3600 * 1024, 1024, ">9999小时"},
+        {uint64_t{1} << 50, 1, ">9999小时"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(time_left_text(c.left, c.speed), c.text) << c.left << "/" << c.speed;
+}
+
+TEST(QueueRules, RunningTasksGatherInTheHead) {
+    // Rows top down: 1 running, 2 waiting, 3 waiting, 4 running (below the two slots), 5 gone.
+    const QueuePlan plan = plan_queue({1, 2, 3, 4, 5}, {{1, 4}, {2, 0}, {3, 0}, {4, 4}, {6, 0}, {7, 3}}, 2);
+    EXPECT_EQ(plan.removals, (std::vector<int>{3, 4}));       // 4 moves up, 5 left the queue
+    EXPECT_EQ(plan.insert_top, (std::vector<uint32_t>{4, 7}));
+    EXPECT_EQ(plan.append, std::vector<uint32_t>{6});
+    EXPECT_EQ(plan.refill, (std::vector<std::pair<int, uint32_t>>{{0, 1}, {1, 2}, {2, 3}}));
+}
+
+class QueuePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.init());
+        lumisk_test::seed_model(model_, false);
+        pkt::bsbv::BarParamInfoAck params = model_.get_bar_param_info();
+        params.down_task_count = 2;
+        model_.set_bar_param_info(params);
+        std::vector<pkt::bsbv::PkgInfoItem> pkgs;
+        std::vector<cy::bv::PkgProgressInfo> tasks;
+        for (uint32_t i = 0; i < 300; ++i) {
+            pkgs.push_back(lumisk_test::make_pkg(30000 + i, "任务" + std::to_string(i), 2, 1, 1, "D:\\x"));
+            cy::bv::PkgProgressInfo task;
+            task.pkg_id = 30000 + i;
+            task.state = i < 2 ? 4 : i == 5 ? 7 : 0;
+            task.bytes_total = 100 * 1048576ull;
+            task.bytes_left = 40 * 1048576ull;
+            task.speed = 1048576;
+            tasks.push_back(task);
+        }
+        model_.set_pkg_info_list(pkgs);
+        progress_.set_download_progress(tasks);
+        context_.model = &model_;
+        context_.progress = &progress_;
+        context_.bus = &bus_;
+        context_.requests = &requests_;
+    }
+    void TearDown() override { bus_.stop(); }
+    cy::bv::DataMgr model_;
+    cy::bv::PkgProgressStore progress_;
+    cy::msg::NotifyMgr bus_;
+    lumisk_test::RecordingRequests requests_;
+    ResourceContext context_;
+};
+
+TEST_F(QueuePage, ReportOfThreeHundredTasksAndActions) {
+    DlgResourceUpdate page(context_);
+    page.resize(1000, 500);
+    page.OnTreeSelect(5, 0);
+    auto& rows = page.queueList().items();
+    ASSERT_EQ(rows.GetItemCount(), 300);
+    EXPECT_EQ(rows.GetItemText(0, DlgResourceUpdate::kColTimeLeft), "40秒");
+    EXPECT_EQ(rows.GetItemText(0, DlgResourceUpdate::kColLeft), "40.00");
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_update_queue"));
+    // Task 30010 starts running below the head: it moves to the top at the next report.
+    cy::bv::PkgProgressInfo record;
+    progress_.get_download_progress(30010, record);
+    std::map<uint32_t, cy::bv::PkgProgressInfo> all;
+    progress_.get_download_progress_map(all);
+    std::vector<cy::bv::PkgProgressInfo> tasks;
+    for (auto& [id, task] : all) {
+        if (id == 30001) task.state = 0;  // back to waiting: a head slot frees
+        if (id == 30010) task.state = 4;
+        tasks.push_back(task);
+    }
+    progress_.set_download_progress(tasks);
+    page.OnPkgProgress();
+    EXPECT_EQ(rows.GetItemData(0), 30010u);
+    ASSERT_EQ(rows.GetItemCount(), 300);
+
+    page.queueList().selectRow(0);
+    page.onCommand(DlgResourceUpdate::kCmdPause);
+    page.onCommand(DlgResourceUpdate::kCmdTop);
+    page.onCommand(DlgResourceUpdate::kCmdBottom);
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
+                                  {0xA, 30010, 2, "", 0, 0}, {0xA, 30010, 7, "", 0, 0}, {0xA, 30010, 8, "", 0, 0}}));
+
+    page.OnTreeSelect(6, 0);
+    ASSERT_EQ(page.pausedList().items().GetItemCount(), 1);
+    EXPECT_EQ(page.pausedList().items().GetItemData(0), 30005u);
+    page.pausedList().selectRow(0);
+    page.onCommand(DlgResourceUpdate::kCmdStart);
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0xA, 30005, 3, "", 0, 0}));
+}
+
+TEST_F(QueuePage, DestroyedDuringASearch) {
+    for (int i = 0; i < 5; ++i) {
+        DlgResourceUpdate page(context_);
+        page.OnTreeSelect(5, 0);
+        page.searchEdit().SetWindowText("rw");
+        EXPECT_TRUE(page.searching());
+    }
+    DlgResourceUpdate page(context_);
+    page.OnTreeSelect(5, 0);
+    page.searchEdit().SetWindowText("30004");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.searching(); }, 5000));
+    ASSERT_EQ(page.queueList().items().GetItemCount(), 1);
+    EXPECT_EQ(page.queueList().items().GetItemData(0), 30004u);
+}
+
+}  // namespace
+}  // namespace lumisk::resource
