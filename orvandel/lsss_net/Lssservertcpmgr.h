@@ -56,8 +56,7 @@ public:
         std::function<void(PacketPtr&)> source_packet;
         // The download links of all running downloads.
         std::function<uint32_t()> down_link_count;
-        // The block server's serving TCP links plus serving UDP sessions; empty (until the block
-        // server is built and installs it) counts 0.
+        // The block server's serving TCP links plus serving UDP sessions; empty counts 0.
         std::function<uint32_t()> serving_count;
         // The NAT helper's result: true once the NAT test has finished, with the type written;
         // empty means never ready, so the link keeps polling.

@@ -64,7 +64,7 @@ public:
         std::function<bool()> requery_gateway;                          // the gateway client's requery
         std::function<void()> report_bar_base;                          // the data reporter's step
         // The block speed manager's (highest upload speed seen, upload limit), bytes/s; empty
-        // (until that manager is built and installs it) reports (0, 0).
+        // reports (0, 0).
         std::function<std::pair<uint32_t, uint32_t>()> upload_speed;
         std::function<void(const std::string&, uint16_t)> package_source;  // the package source link
         std::function<void()> notify_secondaries;                       // bar base data to secondaries

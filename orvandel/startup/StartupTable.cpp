@@ -119,21 +119,24 @@ void connect_cloud_links() {
     static auto* data_sets =
         new cybs::lsvs::LsvsDataSets(cy::dbdatacache::DbDataCache::instance(), std::move(set_hooks));
     hooks.stamp_answer = [](cybs::lsvs::Lsvservertcpmgr::PacketPtr& p) { data_sets->on_packet(p); };
-    // hooks.upload_speed stays empty until the block speed manager exists: the upload speed
-    // report then carries (0, 0). Bind it to that manager's get_max_upload_speed and
-    // get_upload_limit here.
+    hooks.upload_speed = [] {
+        const cybs::bs::PktSpeedMgr& speed = cybs::bs::PktSpeedMgr::instance();
+        return std::make_pair(speed.get_max_upload_speed(), speed.get_upload_limit());
+    };
     cybs::lsvs::Lsvservertcpmgr::instance().set_hooks(std::move(hooks));
 }
 
 // The package source link hands the downloads' answers to the download task manager and reads
-// its link count; the block server's serving count and the NAT helper's type stay empty until
-// those are built (counted 0; the NAT result never ready, so the link keeps polling).
+// its link count and the block server's serving links (peer sessions are not built, so only its
+// TCP links count); the NAT helper's type stays empty until it is built (the NAT result is never
+// ready, so the link keeps polling).
 cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
     cybs::lsssbs::Lssservertcpmgr::Hooks hooks;
     hooks.source_packet = [](cybs::lsssbs::Lssservertcpmgr::PacketPtr& p) {
         down::TaskManager::instance().on_sss_packet(p);
     };
     hooks.down_link_count = [] { return down::TaskManager::instance().get_link_count(); };
+    hooks.serving_count = [] { return cybs::bs::BsP2pSSNMgr::instance().get_tcp_task_count(); };
     hooks.set_p2p_enable = [](bool on) { down::TaskManager::instance().set_p2p_enable(on); };
     return hooks;
 }

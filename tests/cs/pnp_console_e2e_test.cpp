@@ -47,10 +47,10 @@ protected:
         std::vector<std::string> out;
         const uint32_t count = r.u32();
         for (uint32_t i = 0; r.ok() && i < count; ++i) {
-            // Wire order: u32, u32, text, u32, u32, u32, u32.
-            const uint32_t ven = r.u32(), sub = r.u32();
+            // Wire order: driver flag, last client, name, system, revision, subsystem, vendor/device.
+            const uint32_t flag = r.u32(), requester = r.u32();
             const std::string name = r.text();
-            const uint32_t rev = r.u32(), requester = r.u32(), flag = r.u32(), system = r.u32();
+            const uint32_t system = r.u32(), rev = r.u32(), sub = r.u32(), ven = r.u32();
             out.push_back(std::to_string(ven) + " " + std::to_string(sub) + " " + std::to_string(rev) + " " +
                           std::to_string(requester) + " " + std::to_string(flag) + " " + name + " " +
                           std::to_string(system));

@@ -129,12 +129,13 @@ TEST_F(PnpStore, device_copied_under_its_exact_ids) {
     std::vector<pkt::bsbv::ClientPnpItem> list;
     ASSERT_TRUE(store.CollectLocalDevices(list));
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].value1, kVen);
-    EXPECT_EQ(list[0].value2, kSub);
-    EXPECT_EQ(list[0].value4, kRev);
-    EXPECT_EQ(list[0].value5, kClient);
-    EXPECT_EQ(list[0].value6, 1u);
-    EXPECT_EQ(list[0].value7, 63u);
+    // Wire order: driver flag, last client, name, system, revision, subsystem, vendor/device.
+    EXPECT_EQ(list[0].value1, 1u);
+    EXPECT_EQ(list[0].value2, kClient);
+    EXPECT_EQ(list[0].value4, 63u);
+    EXPECT_EQ(list[0].value5, kRev);
+    EXPECT_EQ(list[0].value6, kSub);
+    EXPECT_EQ(list[0].value7, kVen);
     EXPECT_EQ(list[0].text, "Realtek PCIe GbE");
 }
 
@@ -158,7 +159,7 @@ TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
     std::vector<pkt::bsbv::ClientPnpItem> list;
     store.CollectLocalDevices(list);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].value6, 0u);  // no driver
+    EXPECT_EQ(list[0].value1, 0u);  // no driver
     changed = false;
     EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
     EXPECT_FALSE(changed);  // the official store is not searched again

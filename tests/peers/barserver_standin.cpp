@@ -54,7 +54,8 @@ std::vector<char> images(uint32_t list_word, uint32_t image_id, const std::strin
 std::vector<char> client_pnp(const std::vector<std::string>& names) {
     ConsoleBody b;
     b.u32(static_cast<uint32_t>(names.size()));
-    for (const std::string& name : names) b.u32(0x8086).u32(0).text(name).u32(0).u32(1).u32(0).u32(61);
+    // Driver flag, last client, name, system, revision, subsystem, vendor/device.
+    for (const std::string& name : names) b.u32(1).u32(0).text(name).u32(61).u32(0).u32(0).u32(0x8086100Eu);
     return ConsoleStandin::packet(0x8001001C, b);
 }
 

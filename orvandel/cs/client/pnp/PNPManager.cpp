@@ -324,14 +324,16 @@ bool PNPManager::CollectLocalDevices(std::vector<pkt::bsbv::ClientPnpItem>& list
     std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
     for (size_t system = 0; system < 3; ++system) {
         for (const auto& [key, info] : contexts_[system * 2 + 1].first_index) {
+            // In the element's wire order as the console reads it: driver flag, last client that
+            // asked, card name, system code, revision, subsystem, vendor/device.
             pkt::bsbv::ClientPnpItem item;
-            item.value1 = key.VenDevID;
-            item.value2 = key.SubVenDevID;
+            item.value1 = info.second_id != pnpidx::kNoDriver ? 1 : 0;
+            item.value2 = info.requester;
             item.text = info.card_name;
-            item.value4 = key.RevisionID;
-            item.value5 = info.requester;
-            item.value6 = info.second_id != pnpidx::kNoDriver ? 1 : 0;
-            item.value7 = kSystemCodes[system];
+            item.value4 = kSystemCodes[system];
+            item.value5 = key.RevisionID;
+            item.value6 = key.SubVenDevID;
+            item.value7 = key.VenDevID;
             list.push_back(std::move(item));
         }
     }
