@@ -7,6 +7,10 @@
 
 #include "bsbv/bsbv_packet_io.h"
 
+namespace cy::bv {
+class Tcppktmgr;
+}
+
 namespace lumisk::policy {
 
 class PolicyRequests {
@@ -20,10 +24,14 @@ public:
 
 class TcppktmgrPolicyRequests : public PolicyRequests {
 public:
+    explicit TcppktmgrPolicyRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
     void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) override;
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) override;
     void p2p_port_test(uint32_t nat_type, uint16_t port) override;
     void p2p_reach_test(uint32_t nat_type) override;
+
+private:
+    cy::bv::Tcppktmgr& link_;
 };
 
 }  // namespace lumisk::policy

@@ -1,11 +1,15 @@
 #include "policy/PolicySection.h"
 
+#include "barserver/Tcppktmgr.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
 
 namespace lumisk::policy {
+
+PolicySection::PolicySection(QWidget* window)
+    : window_(window), prompt_(window), requests_(cy::bv::Tcppktmgr::instance()) {}
 
 void PolicySection::OpenSafetyCentre() {
     ProcessSafeCenterSetDlg dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, window_);

@@ -10,7 +10,7 @@ namespace lumisk::policy {
 
 class PolicySection {
 public:
-    explicit PolicySection(QWidget* window) : window_(window), prompt_(window) {}
+    explicit PolicySection(QWidget* window);
     void OpenSafetyCentre();
     void OpenBootTasks();
 

@@ -8,22 +8,22 @@ namespace b = pkt::bsbv;
 void TcppktmgrPolicyRequests::update_safety_rules(const b::UpdateProcessSafeInfo& body) {
     b::Packet<b::UpdateProcessSafeInfo, b::kUpdateProcessSafeInfo> packet;
     static_cast<b::UpdateProcessSafeInfo&>(packet) = body;
-    cy::bv::Tcppktmgr::instance().send(packet);
+    link_.send(packet);
 }
 
 void TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunTaskItem>& tasks) {
-    cy::bv::Tcppktmgr::instance().send_update_autorun_task_info(tasks);
+    link_.send_update_autorun_task_info(tasks);
 }
 
 void TcppktmgrPolicyRequests::p2p_port_test(uint32_t nat_type, uint16_t port) {
-    cy::bv::Tcppktmgr::instance().send_p2p_nat_test_ex(0, nat_type, port);
+    link_.send_p2p_nat_test_ex(0, nat_type, port);
 }
 
 void TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
     b::Packet<b::NotifyP2pNatTest, b::kNotifyP2pNatTest> packet;
     packet.p2p_enable = 1;
     packet.p2p_nat_type = nat_type;
-    cy::bv::Tcppktmgr::instance().send(packet);
+    link_.send(packet);
 }
 
 }  // namespace lumisk::policy
