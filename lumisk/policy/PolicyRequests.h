@@ -20,6 +20,8 @@ public:
     virtual void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) = 0;  // 0x17
     virtual void p2p_port_test(uint32_t nat_type, uint16_t port) = 0;  // 0x25: switch 1, type, port
     virtual void p2p_reach_test(uint32_t nat_type) = 0;                // 0x15: switch 1, type
+    virtual void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) = 0;  // 0x10
+    virtual void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) = 0;  // 0x1C
 };
 
 class TcppktmgrPolicyRequests : public PolicyRequests {
@@ -29,6 +31,8 @@ public:
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) override;
     void p2p_port_test(uint32_t nat_type, uint16_t port) override;
     void p2p_reach_test(uint32_t nat_type) override;
+    void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) override;
+    void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

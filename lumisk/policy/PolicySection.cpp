@@ -4,6 +4,7 @@
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "policy/CDlgAutoRunTask.h"
+#include "policy/CDlgSystemSetMgr.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
 
 namespace lumisk::policy {
@@ -18,6 +19,11 @@ void PolicySection::OpenSafetyCentre() {
 
 void PolicySection::OpenBootTasks() {
     CDlgAutoRunTask dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, &cy::msg::NotifyMgr::instance(), window_);
+    dialog.exec();
+}
+
+void PolicySection::OpenSystemSettings(int tab) {
+    CDlgSystemSetMgr dialog(*cy::bv::DataMgr::instance(), requests_, tab, window_);
     dialog.exec();
 }
 

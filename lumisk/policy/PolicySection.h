@@ -13,6 +13,8 @@ public:
     explicit PolicySection(QWidget* window);
     void OpenSafetyCentre();
     void OpenBootTasks();
+    // tab: 0 sync, 1 game menu, 2 security.
+    void OpenSystemSettings(int tab);
 
 private:
     QWidget* window_;

@@ -26,4 +26,12 @@ void TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
     link_.send(packet);
 }
 
+void TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params) {
+    link_.send_bar_param_info(params);
+}
+
+void TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::BarclientParamItem>& options) {
+    link_.send_modify_barclient_param_info(options);
+}
+
 }  // namespace lumisk::policy

@@ -7,6 +7,7 @@
 #include "policy/BootTasks.h"
 #include "policy/P2pTest.h"
 #include "policy/SafetyRules.h"
+#include "policy/SystemSettings.h"
 #include "policy_fakes.h"
 
 namespace {
@@ -190,6 +191,59 @@ TEST(P2pTest, listen_failure_and_time_outs) {
     EXPECT_TRUE(late.timed_out());
     late.OnTestAnswer(1);
     EXPECT_EQ(late.message(), "链接失败");
+}
+
+TEST(SystemSettings, task_counts_and_sync_choices) {
+    const struct { const char* text; uint32_t n; } counts[] = {{"", 1}, {"0", 1}, {"3", 3}, {"9", 5}, {"123456789012", 5}};
+    for (const auto& c : counts) EXPECT_EQ(ClampTaskCount(c.text), c.n) << c.text;
+    const auto choices = SyncSpeedChoices();
+    ASSERT_EQ(choices.size(), 9u);
+    EXPECT_EQ(choices[1].first, "2 MB/s");
+    EXPECT_EQ(choices[8].first, "50 MB/s");
+    EXPECT_EQ(SyncSpeedIndex(3000), 0);  // not listed: unlimited
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_speed = 3000;
+    EXPECT_EQ(LoadSync(params).speed, 0u);
+    EXPECT_EQ(LoadSync(params).task_count, 5u);
+}
+
+TEST(SystemSettings, saves_send_what_changed) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_task_count = 3;
+    params.user_local_password = "old";
+    model.set_bar_param_info(params);
+    model.set_barclient_param_info({{"bc_start_game_menu_key", "1"}, {"other_key", "x"}, {"bc_main_dlg_bkg_key", "77"}});
+    RecordedPolicyRequests requests;
+    const auto copy = model.get_bar_param_info();
+    SyncValues sync = LoadSync(copy);
+    EXPECT_FALSE(SaveSync(model, requests, copy, sync));  // unchanged: nothing sent
+    sync.speed = 10240;
+    EXPECT_TRUE(SaveSync(model, requests, copy, sync));
+    EXPECT_EQ(model.get_bar_param_info().sync_speed, 10240u);
+
+    SecurityValues security = LoadSecurity(model, copy);
+    EXPECT_EQ(security.remote_password, "old");
+    SaveSecurity(model, requests, copy, security);  // unchanged: only the options go out
+    EXPECT_EQ(requests.bar_params.size(), 1u);
+    ASSERT_EQ(requests.options.size(), 1u);
+    security.remote_login = true;
+    security.remote_password = "secret";
+    SaveSecurity(model, requests, model.get_bar_param_info(), security);
+    ASSERT_EQ(requests.bar_params.size(), 2u);
+    EXPECT_EQ(requests.bar_params[1].bv_remote_login, 1u);
+    EXPECT_EQ(requests.bar_params[1].sync_speed, 10240u);  // the sync page's save survives
+
+    GameMenuValues menu = LoadGameMenu(model);
+    EXPECT_FALSE(menu.start_menu);
+    EXPECT_EQ(menu.background, 0u);  // an unknown background shows the classic one
+    SaveGameMenu(model, requests, menu);
+    const auto& sent = requests.options.back();
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(sent[1].key, "other_key");  // options the page does not know travel unchanged
+    std::string value;
+    ASSERT_TRUE(model.get_barclient_param("bc_main_dlg_bkg_key", value));
+    EXPECT_EQ(value, "0");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "policy/BootTasks.h"
 #include "policy/P2pTest.h"
 #include "policy/SafetyRules.h"
+#include "policy/SystemSettings.h"
 #include "policy_fakes.h"
 
 namespace {
@@ -126,6 +127,31 @@ TEST_F(PolicyE2E, safety_lists_boot_tasks_and_p2p_time_out) {
         EXPECT_TRUE(test.timed_out());
     }
     EXPECT_FALSE(test.port_accepted());
+}
+
+// The security page switches remote log-in on with a password; a console connecting from
+// 127.0.0.2 then logs in with it.
+TEST_F(PolicyE2E, security_page_enables_remote_login) {
+    {
+        ConsoleCore local;
+        ASSERT_TRUE(local.start(console_port_));
+        ASSERT_TRUE(local.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
+        ASSERT_TRUE(local.notes.wait_ids({25604}));
+        TcppktmgrPolicyRequests requests(local.manager);
+        const auto copy = local.model.get_bar_param_info();
+        SecurityValues values = LoadSecurity(local.model, copy);
+        values.remote_login = true;
+        values.remote_password = "s3cret";
+        SaveSecurity(local.model, requests, copy, values);
+        ASSERT_TRUE(eventually([&] { return sql("select value from bar_param_info where key='bv_remote_login'") == "1"; }))
+            << dir_.read("server.out");
+    }
+    ConsoleCore remote;
+    ASSERT_TRUE(remote.start(console_port_, "s3cret", "127.0.0.2"));
+    ASSERT_TRUE(remote.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
+    EXPECT_EQ(remote.model.is_local_console(), 0u);
+    // The password never reaches the server's log.
+    EXPECT_EQ(dir_.read("server.out").find("s3cret"), std::string::npos);
 }
 
 }  // namespace
