@@ -7,12 +7,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "client/DialogButtons.h"
 #include "controls/CNumEdit.h"
+#include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -36,17 +38,95 @@ controls::GbkLineEdit* password_box(QWidget* parent) {
 }
 }  // namespace
 
-CDlgSystemSetMgr::CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& requests, int tab, QWidget* parent)
-    : QDialog(parent), model_(model), requests_(requests), tabs_(new QTabWidget(this)) {
+CDlgSystemSetMgr::CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::Notifier& bus, int tab,
+                                   QWidget* parent)
+    : QDialog(parent), model_(model), requests_(requests), bus_(bus), tabs_(new QTabWidget(this)) {
+    questions.show = [this](const std::string& text) {
+        QMessageBox::information(this, toQString("提示"), toQString(text));
+    };
+    questions.yes_no = [this](const std::string& text) {
+        return QMessageBox::question(this, toQString("提示"), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    questions.yes_no_cancel = [this](const std::string& text) {
+        const auto answer = QMessageBox::question(this, toQString("提示"), toQString(text),
+                                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::No ? 1 : 2;
+    };
     setWindowTitle(toQString("系统设置"));
     resize(450, 520);
     auto* layout = new QVBoxLayout(this);
+    tabs_->addTab(buildDownload(), toQString("下载设置"));
     tabs_->addTab(buildSync(), toQString("同步设置"));
     tabs_->addTab(buildGameMenu(), toQString("游戏菜单设置"));
     tabs_->addTab(buildSecurity(), toQString("安全设置"));
     tabs_->setCurrentIndex(tab);
     layout->addWidget(tabs_);
     layout->addWidget(client::DialogButtons(this));
+}
+
+QWidget* CDlgSystemSetMgr::buildDownload() {
+    download_copy_ = model_.get_bar_param_info();
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    auto* net = new QGroupBox(toQString("网络类型"), page);
+    auto* net_layout = new QHBoxLayout(net);
+    fibre_ = new QRadioButton(toQString("光纤"), net);
+    adsl_ = new QRadioButton(toQString("ADSL"), net);
+    (download_copy_.net_type != 0 ? adsl_ : fibre_)->setChecked(true);
+    net_layout->addWidget(fibre_);
+    net_layout->addWidget(adsl_);
+    layout->addWidget(net);
+    auto* form = new QFormLayout;
+    down_speed_ = new QComboBox(page);
+    fillDownloadSpeeds();
+    down_speed_->setCurrentIndex(DownloadSpeedIndex(DownloadSpeedChoices(model_, download_copy_.net_type),
+                                                    download_copy_.down_load_speed));
+    connect(fibre_, &QRadioButton::clicked, this, [this]() { fillDownloadSpeeds(); });
+    connect(adsl_, &QRadioButton::clicked, this, [this]() { fillDownloadSpeeds(); });
+    form->addRow(toQString("下载限速："), down_speed_);
+    down_tasks_ = new controls::CNumEdit(page);
+    down_tasks_->setText(QString::number(download_copy_.down_task_count == 0 ? 5 : download_copy_.down_task_count));
+    connect(down_tasks_, &QLineEdit::textEdited, this, [this]() {
+        down_tasks_->setText(QString::number(ClampTaskCount(down_tasks_->GetWindowText())));
+    });
+    form->addRow(toQString("同时下载任务数："), down_tasks_);
+    layout->addLayout(form);
+    auto* universal = new QGroupBox(toQString("万能盘"), page);
+    auto* universal_layout = new QVBoxLayout(universal);
+    auto* row = new QHBoxLayout;
+    universal_on_ = new QRadioButton(toQString("启用"), universal);
+    universal_off_ = new QRadioButton(toQString("不启用"), universal);
+    row->addWidget(universal_on_);
+    row->addWidget(universal_off_);
+    universal_layout->addLayout(row);
+    disks_ = new controls::CXListCtrl(universal);
+    const std::pair<const char*, int> columns[] = {{"盘符", 40}, {"总空间", 80}, {"剩余空间", 90}, {"类型", 40}, {"启用", 30}};
+    int index = 0;
+    for (const auto& [caption, width] : columns) disks_->InsertColumn(index++, caption, Qt::AlignLeft, width);
+    for (const UniversalDiskRow& disk : UniversalDiskRows(model_)) {
+        const int r = disks_->items().InsertItem(disks_->items().GetItemCount(), disk.drive);
+        disks_->items().SetItemText(r, 1, disk.total);
+        disks_->items().SetItemText(r, 2, disk.free);
+        disks_->items().SetItemText(r, 3, disk.kind);
+        disks_->items().SetCheckbox(r, 4, disk.checked ? 1 : 0);
+    }
+    universal_layout->addWidget(disks_);
+    const bool on = download_copy_.universal_disk_enable == 1;
+    (on ? universal_on_ : universal_off_)->setChecked(true);
+    disks_->setVisible(on);
+    connect(universal_on_, &QRadioButton::toggled, disks_, &QWidget::setVisible);
+    layout->addWidget(universal);
+    layout->addStretch();
+    return page;
+}
+
+void CDlgSystemSetMgr::fillDownloadSpeeds() {
+    const int kept = down_speed_->currentIndex() < 0 ? -1 : static_cast<int>(down_speed_->currentData().toUInt());
+    down_speed_->clear();
+    const auto choices = DownloadSpeedChoices(model_, adsl_->isChecked() ? 1 : 0);
+    for (const auto& [text, value] : choices) down_speed_->addItem(toQString(text), value);
+    down_speed_->setCurrentIndex(kept < 0 ? 0 : DownloadSpeedIndex(choices, static_cast<uint32_t>(kept)));
 }
 
 QWidget* CDlgSystemSetMgr::buildSync() {
@@ -169,6 +249,15 @@ void CDlgSystemSetMgr::applyRemote() {
 }
 
 void CDlgSystemSetMgr::accept() {
+    DownloadEntries download;
+    download.net_type = adsl_->isChecked() ? 1 : 0;
+    download.speed = down_speed_->currentData().toUInt();
+    download.task_count = ClampTaskCount(down_tasks_->GetWindowText());
+    download.universal = universal_on_->isChecked();
+    for (int r = 0; r < disks_->items().GetItemCount(); ++r) {
+        if (disks_->items().GetCheckbox(r, 4) == 1) download.ticked_drives.push_back(disks_->items().GetItemText(r, 0));
+    }
+    if (!SaveDownloadSettings(model_, requests_, bus_, download_copy_, download, questions)) return;
     SyncValues sync;
     sync.speed = sync_speed_->currentData().toUInt();
     sync.task_count = ClampTaskCount(sync_tasks_->GetWindowText());

@@ -1,8 +1,10 @@
 #pragma once
-// "系统设置": the tab container with the sync, game-menu and security pages. "确定" saves
-// every page in tab order and closes; "取消" closes without saving. UI thread.
+// "系统设置": the tab container with the download, sync, game-menu and security pages. "确定"
+// saves every page in tab order and closes, unless the download page refuses or a question is
+// declined (then nothing is saved and the container stays open); "取消" closes. UI thread.
 #include <QDialog>
 
+#include "policy/DownloadSettings.h"
 #include "policy/SystemSettings.h"
 
 class QCheckBox;
@@ -12,6 +14,7 @@ class QRadioButton;
 class QTabWidget;
 
 namespace lumisk::controls {
+class CXListCtrl;
 class CNumEdit;
 class GbkLineEdit;
 }
@@ -21,11 +24,17 @@ namespace lumisk::policy {
 class CDlgSystemSetMgr : public QDialog {
     Q_OBJECT
 public:
-    enum Tab { kSyncTab = 0, kGameMenuTab = 1, kSecurityTab = 2 };
-    CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& requests, int tab, QWidget* parent = nullptr);
+    enum Tab { kDownloadTab = 0, kSyncTab = 1, kGameMenuTab = 2, kSecurityTab = 3 };
+    CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::Notifier& bus, int tab,
+                     QWidget* parent = nullptr);
+    // The download page's boxes and questions (message boxes unless a test sets them).
+    DownloadQuestions questions;
     void accept() override;
 
     QTabWidget& tabs() { return *tabs_; }
+    QComboBox& downloadSpeed() { return *down_speed_; }
+    QRadioButton& universalOn() { return *universal_on_; }
+    QRadioButton& universalOff() { return *universal_off_; }
     QComboBox& syncSpeed() { return *sync_speed_; }
     controls::CNumEdit& syncTasks() { return *sync_tasks_; }
     QCheckBox& allowRemote() { return *allow_; }
@@ -37,6 +46,8 @@ public:
     QComboBox& background() { return *background_; }
 
 private:
+    QWidget* buildDownload();
+    void fillDownloadSpeeds();
     QWidget* buildSync();
     QWidget* buildGameMenu();
     QWidget* buildSecurity();
@@ -44,6 +55,15 @@ private:
 
     cy::bv::DataMgr& model_;
     PolicyRequests& requests_;
+    cy::msg::Notifier& bus_;
+    pkt::bsbv::BarParamInfoAck download_copy_;
+    QRadioButton* fibre_ = nullptr;
+    QRadioButton* adsl_ = nullptr;
+    QComboBox* down_speed_ = nullptr;
+    controls::CNumEdit* down_tasks_ = nullptr;
+    QRadioButton* universal_on_ = nullptr;
+    QRadioButton* universal_off_ = nullptr;
+    controls::CXListCtrl* disks_ = nullptr;
     pkt::bsbv::BarParamInfoAck sync_copy_;
     pkt::bsbv::BarParamInfoAck security_copy_;
     QTabWidget* tabs_;

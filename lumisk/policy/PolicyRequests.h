@@ -22,6 +22,10 @@ public:
     virtual void p2p_reach_test(uint32_t nat_type) = 0;                // 0x15: switch 1, type
     virtual void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) = 0;  // 0x10
     virtual void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) = 0;  // 0x1C
+    virtual void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& items) = 0;  // 0x1001D
+    // A package taken off the game list, files kept: a cloud package by its id, a local one whole.
+    virtual void remove_cloud_pkg(uint32_t pkg_id) = 0;
+    virtual void remove_local_pkg(const pkt::bsbv::PkgInfoItem& pkg) = 0;
 };
 
 class TcppktmgrPolicyRequests : public PolicyRequests {
@@ -33,6 +37,9 @@ public:
     void p2p_reach_test(uint32_t nat_type) override;
     void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) override;
     void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) override;
+    void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& items) override;
+    void remove_cloud_pkg(uint32_t pkg_id) override;
+    void remove_local_pkg(const pkt::bsbv::PkgInfoItem& pkg) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -23,7 +23,7 @@ void PolicySection::OpenBootTasks() {
 }
 
 void PolicySection::OpenSystemSettings(int tab) {
-    CDlgSystemSetMgr dialog(*cy::bv::DataMgr::instance(), requests_, tab, window_);
+    CDlgSystemSetMgr dialog(*cy::bv::DataMgr::instance(), requests_, cy::msg::NotifyMgr::instance(), tab, window_);
     dialog.exec();
 }
 

@@ -13,7 +13,7 @@ public:
     explicit PolicySection(QWidget* window);
     void OpenSafetyCentre();
     void OpenBootTasks();
-    // tab: 0 sync, 1 game menu, 2 security.
+    // tab: 0 download, 1 sync, 2 game menu, 3 security.
     void OpenSystemSettings(int tab);
 
 private:

@@ -34,4 +34,16 @@ void TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::Barc
     link_.send_modify_barclient_param_info(options);
 }
 
+void TcppktmgrPolicyRequests::update_pkg_paths(const std::vector<b::PkgPathItem>& items) {
+    link_.send_update_pkg_path(items);
+}
+
+void TcppktmgrPolicyRequests::remove_cloud_pkg(uint32_t pkg_id) {
+    link_.send_update_pkg_download_option_info(pkg_id, 0, 1, "");
+}
+
+void TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
+    link_.send_update_local_pkg_info(3, pkg);
+}
+
 }  // namespace lumisk::policy

@@ -87,10 +87,12 @@ TEST(PolicyDialogs, settings_container_pages) {
     pkt::bsbv::BarParamInfoAck params;
     params.user_local_password = "pw";
     params.sync_task_count = 3;  // (a stored 0 shows 5 and would be saved as a change)
+    params.down_task_count = 3;
     model.set_bar_param_info(params);
     lumisk_test::RecordedPolicyRequests requests;
-    CDlgSystemSetMgr dialog(model, requests, CDlgSystemSetMgr::kSecurityTab);
-    EXPECT_EQ(dialog.tabs().currentIndex(), 2);
+    lumisk_test::RecordedBus bus;
+    CDlgSystemSetMgr dialog(model, requests, bus, CDlgSystemSetMgr::kSecurityTab);
+    EXPECT_EQ(dialog.tabs().currentIndex(), 3);
     EXPECT_FALSE(dialog.remotePassword().isEnabled());  // remote log-in off
     EXPECT_EQ(dialog.remotePassword().echoMode(), QLineEdit::Password);
     dialog.allowRemote().click();
@@ -99,9 +101,21 @@ TEST(PolicyDialogs, settings_container_pages) {
     dialog.remotePassword().SetWindowText("secret");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_security"));
     dialog.tabs().setCurrentIndex(0);
-    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_sync"));
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_download"));
     dialog.tabs().setCurrentIndex(1);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_sync"));
+    dialog.tabs().setCurrentIndex(2);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_game_menu"));
+    // Universal mode on with no disk ticked: refused, nothing saved, the container stays.
+    std::vector<std::string> boxes;
+    dialog.questions.show = [&](const std::string& t) { boxes.push_back(t); };
+    dialog.universalOn().setChecked(true);
+    dialog.accept();
+    ASSERT_EQ(boxes, std::vector<std::string>{"万能盘信息不能为空，请先设置万能盘信息."});
+    EXPECT_TRUE(requests.bar_params.empty());
+    EXPECT_TRUE(requests.options.empty());
+    dialog.universalOff().setChecked(true);
+    dialog.questions.yes_no = [](const std::string&) { return true; };
     dialog.accept();
     ASSERT_EQ(requests.bar_params.size(), 1u);
     EXPECT_EQ(requests.bar_params[0].user_local_password, "secret");
