@@ -262,6 +262,11 @@ int CBarserverViewApp::run(int argc, char** argv) {
         policy::PolicySection policies(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdSystemSet, [&] { policies.OpenSystemSettings(0); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdDownloadSet, [&] { policies.OpenSystemSettings(0); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdSyncSet, [&] { policies.OpenSystemSettings(1); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdMenuSet, [&] { policies.OpenSystemSettings(2); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdSafetySet, [&] { policies.OpenSystemSettings(3); });
         bridge.set_main_window(&window);
         for (const PageInstaller& install : installers_) install(window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client/DialogButtons.h"
 #include "controls/GbkText.h"
 
 namespace lumisk::client {
@@ -22,12 +23,7 @@ CDlgClientColumnSet::CDlgClientColumnSet(std::vector<ClientColumnDesc> columns, 
         item->setCheckState(desc.visible ? Qt::Checked : Qt::Unchecked);
         item->setData(Qt::UserRole, desc.index);
     }
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(toQString(" 确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(DialogButtons(this, " 确定"));
     resize(220, 420);
 }
 

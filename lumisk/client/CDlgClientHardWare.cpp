@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "client/DialogButtons.h"
 #include "common/formatters.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -108,12 +109,7 @@ DlgHardwareInfo::DlgHardwareInfo(cy::bv::DataMgr& model, ClientRequests& request
             items.SetItemTextColor(row, 2, &d.new_value, d.changed ? kRed : items.windowText());
         }
     }
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(toQString("确定硬件变更"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(DialogButtons(this, "确定硬件变更"));
     resize(620, 300);
 }
 

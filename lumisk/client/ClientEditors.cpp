@@ -12,6 +12,7 @@
 
 #include "base/net_util.h"
 #include "client/ClientBootPanel.h"
+#include "client/DialogButtons.h"
 #include "common/console_tables.h"
 #include "common/formatters.h"
 #include "controls/CNumEdit.h"
@@ -44,14 +45,6 @@ controls::GbkLineEdit* add_edit(QFormLayout* form, QWidget* parent, const char* 
     return edit;
 }
 
-QDialogButtonBox* ok_cancel(QDialog* dialog) {
-    auto* buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(toQString("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
-}
 
 }  // namespace
 
@@ -72,6 +65,7 @@ DlgClientInfo::DlgClientInfo(EditorServices services, int mode, const std::strin
     name_->setEnabled(!admin_lock);
     group_ = new QComboBox(basic);
     group_->setEditable(true);
+    group_->setLineEdit(new controls::GbkLineEdit(group_));  // a typed name GBK cannot hold is refused
     basic_form->addRow(toQString("分组设置："), group_);
     std::vector<std::string> groups;
     model.get_group_list(groups);
@@ -120,7 +114,7 @@ DlgClientInfo::DlgClientInfo(EditorServices services, int mode, const std::strin
     panel_->ShowResolution(record_.client_resolution, 1);
     panel_->ShowChoices(record_.ds_server_ip, record_.gs_server_ip, record_.client_cache_mb, record_.client_hot_backup);
     layout->addWidget(panel_);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(DialogButtons(this));
 }
 
 int DlgClientInfo::exec() {
@@ -223,7 +217,7 @@ DlgAddMoreClient::DlgAddMoreClient(EditorServices services, QWidget* parent)
     panel_ = new ClientBootPanel(model, this);
     panel_->ShowChoices(0, 0, 0, 0);
     right->addWidget(panel_);
-    auto* buttons = ok_cancel(this);
+    auto* buttons = DialogButtons(this);
     right->addWidget(buttons);
     layout->addLayout(right);
 
@@ -332,7 +326,7 @@ DlgModifyMoreClient::DlgModifyMoreClient(EditorServices services, std::vector<st
     panel_->ShowResolution(common.resolution, 0);
     panel_->ShowChoices(common.ds_server, common.gs_server, common.cache, common.hot_backup);
     right->addWidget(panel_);
-    right->addWidget(ok_cancel(this));
+    right->addWidget(DialogButtons(this));
     layout->addLayout(right);
 }
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client/DialogButtons.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
@@ -33,12 +34,7 @@ DlgClientGroupEdit::DlgClientGroupEdit(bool rename, const std::string& current, 
     mode->addItem(toQString(kDiskless));
     mode->setEnabled(false);
     form->addRow(toQString("游戏运行方式:"), mode);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(toQString("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    form->addRow(DialogButtons(this));
 }
 
 void DlgClientGroupEdit::accept() {
@@ -80,12 +76,7 @@ DlgClientGroupMgr::DlgClientGroupMgr(cy::bv::DataMgr& model, ClientRequests& req
     side->addStretch();
     box_layout->addLayout(side);
     layout->addWidget(box);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(toQString("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(DialogButtons(this));
     fill();
     resize(380, 360);
 }

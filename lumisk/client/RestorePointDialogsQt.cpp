@@ -7,6 +7,7 @@
 
 #include "Dispatch/PktProcessHelper.h"
 #include "base/net_util.h"
+#include "client/DialogButtons.h"
 #include "client/RestorePoints.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -18,16 +19,6 @@ namespace lumisk::client {
 
 using controls::gbk::toQString;
 
-namespace {
-QDialogButtonBox* buttons(QDialog* dialog, const char* ok) {
-    auto* box = new QDialogButtonBox(dialog);
-    box->addButton(toQString(ok), QDialogButtonBox::AcceptRole);
-    box->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return box;
-}
-}  // namespace
 
 DlgAdminSet::DlgAdminSet(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t key, QWidget* parent)
     : QDialog(parent), prompt_(prompt), key_(key), list_(new controls::CXListCtrl(this)) {
@@ -47,7 +38,7 @@ DlgAdminSet::DlgAdminSet(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t 
     }
     if (selected >= 0) list_->selectRow(selected);
     layout->addWidget(list_);
-    layout->addWidget(buttons(this, "开启"));
+    layout->addWidget(DialogButtons(this, "开启"));
     resize(500, 300);
 }
 
@@ -71,7 +62,7 @@ DlgSetSnapshot::DlgSetSnapshot(cy::bv::DataMgr& model, ClientPrompt& prompt, uin
     form->addRow(toQString("创建时间："), new QLabel(toQString(UtcTimeText(now_ms)), this));
     name_->SetWindowText(UtcTimeText(now_ms));
     form->addRow(toQString("名称："), name_);
-    form->addRow(buttons(this, "设置"));
+    form->addRow(DialogButtons(this, "设置"));
 }
 
 int DlgSetSnapshot::exec() {

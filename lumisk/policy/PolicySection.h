@@ -10,9 +10,11 @@ namespace lumisk::policy {
 
 class PolicySection {
 public:
-    explicit PolicySection(QWidget* window) : window_(window), prompt_(window) {}
+    explicit PolicySection(QWidget* window);
     void OpenSafetyCentre();
     void OpenBootTasks();
+    // tab: 0 download, 1 sync, 2 game menu, 3 security.
+    void OpenSystemSettings(int tab);
 
 private:
     QWidget* window_;

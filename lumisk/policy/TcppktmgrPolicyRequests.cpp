@@ -8,22 +8,42 @@ namespace b = pkt::bsbv;
 void TcppktmgrPolicyRequests::update_safety_rules(const b::UpdateProcessSafeInfo& body) {
     b::Packet<b::UpdateProcessSafeInfo, b::kUpdateProcessSafeInfo> packet;
     static_cast<b::UpdateProcessSafeInfo&>(packet) = body;
-    cy::bv::Tcppktmgr::instance().send(packet);
+    link_.send(packet);
 }
 
 void TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunTaskItem>& tasks) {
-    cy::bv::Tcppktmgr::instance().send_update_autorun_task_info(tasks);
+    link_.send_update_autorun_task_info(tasks);
 }
 
 void TcppktmgrPolicyRequests::p2p_port_test(uint32_t nat_type, uint16_t port) {
-    cy::bv::Tcppktmgr::instance().send_p2p_nat_test_ex(0, nat_type, port);
+    link_.send_p2p_nat_test_ex(0, nat_type, port);
 }
 
 void TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
     b::Packet<b::NotifyP2pNatTest, b::kNotifyP2pNatTest> packet;
     packet.p2p_enable = 1;
     packet.p2p_nat_type = nat_type;
-    cy::bv::Tcppktmgr::instance().send(packet);
+    link_.send(packet);
+}
+
+void TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params) {
+    link_.send_bar_param_info(params);
+}
+
+void TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::BarclientParamItem>& options) {
+    link_.send_modify_barclient_param_info(options);
+}
+
+void TcppktmgrPolicyRequests::update_pkg_paths(const std::vector<b::PkgPathItem>& items) {
+    link_.send_update_pkg_path(items);
+}
+
+void TcppktmgrPolicyRequests::remove_cloud_pkg(uint32_t pkg_id) {
+    link_.send_update_pkg_download_option_info(pkg_id, 0, 1, "");
+}
+
+void TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
+    link_.send_update_local_pkg_info(3, pkg);
 }
 
 }  // namespace lumisk::policy

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "client/CDlgClientHardWare.h"
 #include "client/ClientEditors.h"
 #include "client/DlgClientmgr.h"
 #include "client/GroupManager.h"
@@ -259,6 +260,43 @@ TEST_F(ClientE2E, group_rename_moves_clients_tasks_and_shortcuts) {
                          "B,C"));
     EXPECT_TRUE(wait_sql("select shortcutgroup_name from desktop_shutcutandgroup_info where shortcutgroup_id=7", "B"));
     EXPECT_EQ(sql("select client_group_name from cs_client_info where client_name='m2'"), "C");
+}
+
+// A hardware confirmation from one console: the server stores it and pushes the client's
+// record to every console; the red cell of this console's page turns normal, and a second
+// console (the stand-in) receives the same push.
+TEST_F(ClientE2E, hardware_confirmation_reaches_every_console) {
+    start_server();  // creates the tables
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("insert into cs_client_info(client_name,client_mac,client_ip,client_group_name,client_type,"
+                  "client_state) values('m1','001122334455',3232235786,'default',0,0);"
+                  "insert into client_hardware(mac,type,value,new_value) values('001122334455',4,'8G','16G'),"
+                  "('001122334455',3,'i5','i5');"),
+              "");
+    start_server();
+    ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_ids({25642})) << dir_.read("server.out");
+    peers::ConsoleStandin other;
+    ASSERT_TRUE(other.connect(console_port_));
+    ASSERT_EQ(other.login(""), 0u);
+    TcppktmgrClientRequests requests(console.manager);
+    CDlgClientHardWare page(console.model, requests);
+    auto& items = page.list().items();
+    ASSERT_EQ(items.GetItemCount(), 1);
+    EXPECT_EQ(items.GetItemText(0, 4), "8G");
+    EXPECT_EQ(items.cell(0, 4)->crText, lumisk::controls::RGBRef(255, 0, 0));
+    const size_t before = console.notes.count(25643);
+    page.list().selectRow(0);
+    page.ConfirmSelected();
+    ASSERT_TRUE(console.notes.wait_count(25643, before + 1)) << dir_.read("server.out");
+    const std::string mac = "001122334455";
+    page.handle_notify(25643, &mac);
+    EXPECT_EQ(items.GetItemText(0, 4), "16G");
+    EXPECT_EQ(items.cell(0, 4)->crText, items.windowText());
+    std::vector<char> pushed;
+    ASSERT_TRUE(other.wait_for(0x00011005, pushed));
+    EXPECT_EQ(sql("select new_value=value from client_hardware where type=4"), "1");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "datamgr/DataMgr.h"
+#include "msg/Observer.h"
 #include "policy/BootTasks.h"
+#include "policy/DownloadSettings.h"
 #include "policy/P2pTest.h"
 #include "policy/SafetyRules.h"
+#include "policy/SystemSettings.h"
 #include "policy_fakes.h"
 
 namespace {
@@ -190,6 +193,164 @@ TEST(P2pTest, listen_failure_and_time_outs) {
     EXPECT_TRUE(late.timed_out());
     late.OnTestAnswer(1);
     EXPECT_EQ(late.message(), "链接失败");
+}
+
+TEST(SystemSettings, task_counts_and_sync_choices) {
+    const struct { const char* text; uint32_t n; } counts[] = {{"", 1}, {"0", 1}, {"3", 3}, {"9", 5}, {"123456789012", 5}};
+    for (const auto& c : counts) EXPECT_EQ(ClampTaskCount(c.text), c.n) << c.text;
+    const auto choices = SyncSpeedChoices();
+    ASSERT_EQ(choices.size(), 9u);
+    EXPECT_EQ(choices[1].first, "2 MB/s");
+    EXPECT_EQ(choices[8].first, "50 MB/s");
+    EXPECT_EQ(SyncSpeedIndex(3000), 0);  // not listed: unlimited
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_speed = 3000;
+    EXPECT_EQ(LoadSync(params).speed, 0u);
+    EXPECT_EQ(LoadSync(params).task_count, 5u);
+}
+
+TEST(SystemSettings, saves_send_what_changed) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_task_count = 3;
+    params.user_local_password = "old";
+    model.set_bar_param_info(params);
+    model.set_barclient_param_info({{"bc_start_game_menu_key", "1"}, {"other_key", "x"}, {"bc_main_dlg_bkg_key", "77"}});
+    RecordedPolicyRequests requests;
+    const auto copy = model.get_bar_param_info();
+    SyncValues sync = LoadSync(copy);
+    EXPECT_FALSE(SaveSync(model, requests, copy, sync));  // unchanged: nothing sent
+    sync.speed = 10240;
+    EXPECT_TRUE(SaveSync(model, requests, copy, sync));
+    EXPECT_EQ(model.get_bar_param_info().sync_speed, 10240u);
+
+    SecurityValues security = LoadSecurity(model, copy);
+    EXPECT_EQ(security.remote_password, "old");
+    SaveSecurity(model, requests, copy, security);  // unchanged: only the options go out
+    EXPECT_EQ(requests.bar_params.size(), 1u);
+    ASSERT_EQ(requests.options.size(), 1u);
+    security.remote_login = true;
+    security.remote_password = "secret";
+    SaveSecurity(model, requests, model.get_bar_param_info(), security);
+    ASSERT_EQ(requests.bar_params.size(), 2u);
+    EXPECT_EQ(requests.bar_params[1].bv_remote_login, 1u);
+    EXPECT_EQ(requests.bar_params[1].sync_speed, 10240u);  // the sync page's save survives
+
+    GameMenuValues menu = LoadGameMenu(model);
+    EXPECT_FALSE(menu.start_menu);
+    EXPECT_EQ(menu.background, 0u);  // an unknown background shows the classic one
+    SaveGameMenu(model, requests, menu);
+    const auto& sent = requests.options.back();
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(sent[1].key, "other_key");  // options the page does not know travel unchanged
+    std::string value;
+    ASSERT_TRUE(model.get_barclient_param("bc_main_dlg_bkg_key", value));
+    EXPECT_EQ(value, "0");
+}
+
+// ---- download page ----
+
+struct RecordedNotes : cy::msg::Notifier {
+    std::vector<uint32_t> ids;
+    void notify(uint32_t id, uint32_t, int32_t, cy::msg::Payload) override { ids.push_back(id); }
+};
+
+TEST(DownloadSettings, speed_list) {
+    cy::bv::DataMgr model;
+    EXPECT_EQ(DownloadSpeedChoices(model, 0).size(), 1u);  // only "不限速"
+    model.set_speed_params({{0, 100, 2000}, {0, 50, 1500}, {0, 10, 512}, {1, 5, 256}});
+    const auto choices = DownloadSpeedChoices(model, 0);
+    ASSERT_EQ(choices.size(), 4u);
+    EXPECT_EQ(choices[1].first, "2 MB/s");
+    EXPECT_EQ(choices[2].first, "1 MB/s");
+    EXPECT_EQ(choices[3].first, "512 KB/s");
+    EXPECT_EQ(DownloadSpeedIndex(choices, 777), 0);
+    EXPECT_EQ(DownloadSpeedIndex(choices, 512), 3);
+}
+
+TEST(DownloadSettings, save_decisions_and_questions) {
+    struct Case {
+        const char* what;
+        bool universal;
+        std::vector<std::string> ticked;
+        bool has_game_disk;
+        std::vector<int> answers;  // yes_no as 0/1 (1 yes), yes_no_cancel as 0, 1, 2
+        bool saved;
+        const char* last_text;     // the last question or box, "" for none
+        std::vector<uint32_t> moved, removed;
+    };
+    const Case cases[] = {
+        {"unchanged", true, {"D:", "E:"}, true, {}, true, "", {}, {}},
+        {"no disk ticked", true, {}, true, {}, false, "万能盘信息不能为空，请先设置万能盘信息.", {}, {}},
+        {"off without game disk", false, {}, false, {}, false,
+         "您未设置游戏盘，不允许取消万能盘，请先在服务器列表下进行游戏盘的设置.", {}, {}},
+        {"off declined", false, {}, true, {0}, false, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}},
+        {"off", false, {}, true, {1}, true, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}},
+        {"E cleared, yes", true, {"D:"}, true, {0}, true, nullptr, {20001}, {}},
+        {"E cleared, no", true, {"D:"}, true, {1}, true, nullptr, {}, {5, 20001}},  // map order
+        {"E cleared, cancel", true, {"D:"}, true, {2}, false, nullptr, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cy::bv::DataMgr model;
+        pkt::bsbv::BarParamInfoAck params;
+        params.universal_disk_enable = 1;
+        params.universal_disk_path = "D:;E:;";
+        params.down_task_count = 5;
+        model.set_bar_param_info(params);
+        pkt::bsbv::DisklessServerInfoItem main;
+        main.server_ip = "192.168.1.2";
+        main.type = 1;
+        main.game_path = c.has_game_disk ? "D" : "";
+        model.set_diskless_server_list({main});
+        pkt::bsbv::PkgInfoItem cloud, local, idle;
+        cloud.pkg_id = 20001;
+        cloud.pkg_down_status = 1;
+        cloud.pkg_down_path = "E:\\Games\\a";
+        local.pkg_id = 5;
+        local.pkg_down_status = 1;
+        local.pkg_down_path = "E:\\Mine\\b";
+        idle.pkg_id = 20002;
+        idle.pkg_down_path = "E:\\Games\\c";  // status 0: not affected
+        model.set_pkg_info_list({cloud, local, idle});
+        RecordedPolicyRequests requests;
+        RecordedNotes notes;
+        std::vector<std::string> asked;
+        std::vector<int> answers = c.answers;
+        auto next = [&]() {
+            const int a = answers.empty() ? 0 : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return a;
+        };
+        DownloadQuestions ask{[&](const std::string& t) { asked.push_back(t); },
+                              [&](const std::string& t) { asked.push_back(t); return next() == 1; },
+                              [&](const std::string& t) { asked.push_back(t); return next(); }};
+        DownloadEntries e;
+        e.task_count = 5;
+        e.universal = c.universal;
+        e.ticked_drives = c.ticked;
+        EXPECT_EQ(SaveDownloadSettings(model, requests, notes, model.get_bar_param_info(), e, ask), c.saved);
+        if (c.last_text) {
+            if (*c.last_text) {
+                ASSERT_FALSE(asked.empty());
+                EXPECT_EQ(asked.back(), c.last_text);
+            } else {
+                EXPECT_TRUE(asked.empty());
+            }
+        } else {
+            ASSERT_FALSE(asked.empty());
+            EXPECT_NE(asked.back().find("E:,"), std::string::npos);
+        }
+        std::vector<uint32_t> moved;
+        for (const auto& list : requests.paths) for (const auto& item : list) moved.push_back(item.pkg_id);
+        EXPECT_EQ(moved, c.moved);
+        EXPECT_EQ(requests.removed, c.removed);
+        const bool sent = !requests.bar_params.empty();
+        EXPECT_EQ(sent, c.saved && std::string(c.what) != "unchanged");
+        if (sent) {
+            EXPECT_EQ(notes.ids, std::vector<uint32_t>{25604});
+        }
+    }
 }
 
 }  // namespace

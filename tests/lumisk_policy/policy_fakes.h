@@ -14,10 +14,19 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
     std::vector<std::vector<pkt::bsbv::AutoRunTaskItem>> tasks;
     std::vector<std::pair<uint32_t, uint16_t>> port_tests;
     std::vector<uint32_t> reach_tests;
+    std::vector<pkt::bsbv::BarParamInfoAck> bar_params;
+    std::vector<std::vector<pkt::bsbv::BarclientParamItem>> options;
+    std::vector<std::vector<pkt::bsbv::PkgPathItem>> paths;
+    std::vector<uint32_t> removed;  // cloud ids, then local ids, as sent
     void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& b) override { safety.push_back(b); }
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); }
     void p2p_port_test(uint32_t type, uint16_t port) override { port_tests.emplace_back(type, port); }
     void p2p_reach_test(uint32_t type) override { reach_tests.push_back(type); }
+    void update_bar_params(const pkt::bsbv::BarParamInfoAck& p) override { bar_params.push_back(p); }
+    void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& o) override { options.push_back(o); }
+    void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override { paths.push_back(i); }
+    void remove_cloud_pkg(uint32_t id) override { removed.push_back(id); }
+    void remove_local_pkg(const pkt::bsbv::PkgInfoItem& p) override { removed.push_back(p.pkg_id); }
 };
 
 // Timers a test fires by hand: the running ones and their periods.

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -16,6 +17,7 @@
 #include "lumisk_client/client_fakes.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "policy/CDlgAutoRunTask.h"
+#include "policy/CDlgSystemSetMgr.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
 #include "policy_fakes.h"
 
@@ -78,6 +80,46 @@ TEST(PolicyDialogs, boot_tasks_add_and_close) {
     ASSERT_EQ(requests.tasks.size(), 1u);
     EXPECT_EQ(requests.tasks[0][0].run_file_path, "C:\\tools\\setup.exe");
     EXPECT_TRUE(requests.tasks[0][0].target_client_group.empty());
+}
+
+TEST(PolicyDialogs, settings_container_pages) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.user_local_password = "pw";
+    params.sync_task_count = 3;  // (a stored 0 shows 5 and would be saved as a change)
+    params.down_task_count = 3;
+    model.set_bar_param_info(params);
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::RecordedBus bus;
+    CDlgSystemSetMgr dialog(model, requests, bus, CDlgSystemSetMgr::kSecurityTab);
+    EXPECT_EQ(dialog.tabs().currentIndex(), 3);
+    EXPECT_FALSE(dialog.remotePassword().isEnabled());  // remote log-in off
+    EXPECT_EQ(dialog.remotePassword().echoMode(), QLineEdit::Password);
+    dialog.allowRemote().click();
+    EXPECT_FALSE(dialog.denyRemote().isChecked());
+    EXPECT_TRUE(dialog.remotePassword().isEnabled());
+    dialog.remotePassword().SetWindowText("secret");
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_security"));
+    dialog.tabs().setCurrentIndex(0);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_download"));
+    dialog.tabs().setCurrentIndex(1);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_sync"));
+    dialog.tabs().setCurrentIndex(2);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_settings_game_menu"));
+    // Universal mode on with no disk ticked: refused, nothing saved, the container stays.
+    std::vector<std::string> boxes;
+    dialog.questions.show = [&](const std::string& t) { boxes.push_back(t); };
+    dialog.universalOn().setChecked(true);
+    dialog.accept();
+    ASSERT_EQ(boxes, std::vector<std::string>{"万能盘信息不能为空，请先设置万能盘信息."});
+    EXPECT_TRUE(requests.bar_params.empty());
+    EXPECT_TRUE(requests.options.empty());
+    dialog.universalOff().setChecked(true);
+    dialog.questions.yes_no = [](const std::string&) { return true; };
+    dialog.accept();
+    ASSERT_EQ(requests.bar_params.size(), 1u);
+    EXPECT_EQ(requests.bar_params[0].user_local_password, "secret");
+    EXPECT_EQ(requests.options.size(), 2u);  // the game-menu and security pages
 }
 
 }  // namespace
