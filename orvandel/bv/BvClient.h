@@ -77,6 +77,7 @@ private:
     void on_packet_modify_client_infor(const PacketPtr& p);
     // The diskless requests: failure answers where an answer is promised (BvClientDiskless.cpp).
     void on_packet_diskless(const PacketPtr& p);
+    void on_packet_diskless_not_running(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void release_pkg_blocks(uint32_t pkg_id);
 
