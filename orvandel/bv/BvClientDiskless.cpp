@@ -1,11 +1,14 @@
 // The diskless requests of a console session. The driver store answers its device list and
-// reloads its indexes. The disk servers are reached through the
-// diskless services, which this server build does not run: every request that promises an
-// answer gets its immediate failure answer (head word 4 = 1 and the empty or zero body), so a
-// console never waits for a reply that cannot come. Deletes of an image or a restore point a
-// registered client uses are refused as "in use" from the registry.
+// reloads its indexes. The others are passed to the diskless-server manager with the
+// console's link: an operation that could not go out is answered at once with result 1 (a
+// refused merge: code 4 and its text); the others are answered by the disk server's
+// acknowledgement. Deletes and changes of images and restore points are answered at once, and a
+// delete of an image or a restore point a registered client uses is refused without asking the
+// disk servers. While the diskless services do not run, every request that promises an answer
+// gets its immediate failure answer, so a console never waits for a reply that cannot come.
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
+#include "cs/DisklessConsoleOperations.h"
 #include "cs/DisklessServerView.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/pnp/PNPManager.h"
@@ -27,19 +30,194 @@ b::Packet<Body, Id> failure_answer(uint32_t word4 = 1) {
     return answer;
 }
 
+// A refused merge: code 4 with its text, head word 4 = 0.
+template <uint32_t Id>
+b::Packet<b::AckErrorCode, Id> merge_refused() {
+    b::Packet<b::AckErrorCode, Id> answer;
+    answer.code = 4;
+    answer.text = kResultText4;
+    return answer;
+}
+
 }  // namespace
 
 void BvClient::on_packet_diskless(const PacketPtr& p) {
-    constexpr const char* kDiskless = "diskless services";
+    if (p->cmd_id == b::kQueryDiskInfors) {
+        // Answered by the push of the image list to every console.
+        if (auto* disk_servers = cs::DisklessServerView::get()) {
+            disk_servers->notify_all_disk_infors();
+        } else {
+            not_available(p, "diskless services");
+        }
+        return;
+    }
+    cs::DisklessConsoleOperations* ops = cs::DisklessConsoleOperations::get();
+    if (ops == nullptr) {
+        on_packet_diskless_not_running(p);
+        return;
+    }
+    using Ops = cs::DisklessConsoleOperations;
     switch (p->cmd_id) {
-        case b::kQueryDiskInfors:
-            // Answered by the push of the image list to every console.
-            if (auto* disk_servers = cs::DisklessServerView::get()) {
-                disk_servers->notify_all_disk_infors();
-            } else {
-                not_available(p, kDiskless);
+        case b::kSetClientAdminInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::SetClientAdminInfor, b::kSetClientAdminInfor>>(p);
+            if (req && !ops->set_client_admin(req->client_ip, req->value, link_, Ops::kConsole)) {
+                send(failure_answer<b::AckErrorCode, b::kSetClientAdminInfor | b::kAckBit>());
             }
             return;
+        }
+        case b::kCancelClientAdminInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::CancelClientAdminInfor, b::kCancelClientAdminInfor>>(p);
+            if (req && !ops->cancel_client_admin(req->client_ip, req->first_flag == 1 ? 1 : 0,
+                                                 req->second_flag == 1 ? 1 : 0, req->description, link_,
+                                                 Ops::kConsole)) {
+                send(failure_answer<b::AckErrorCode, b::kCancelClientAdminInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kImageBaseInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::ImageBaseInfor, b::kImageBaseInfor>>(p);
+            if (req && !ops->get_image_base_infor(req->value2, req->text, link_, Ops::kConsole)) {
+                send(failure_answer<b::ImageBaseInforAck, b::kImageBaseInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kDeleteDiskInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DeleteDiskInfor, b::kDeleteDiskInfor>>(p);
+            if (!req) return;
+            bool refused = ClientManager::instance()->is_image_used(req->disk_id);
+            if (refused) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] delete of image %u refused: a client uses it", link_,
+                         req->disk_id);
+            } else {
+                refused = !ops->delete_image(req->disk_id);
+            }
+            send(failure_answer<b::AckErrorCode, b::kDeleteDiskInfor | b::kAckBit>(refused ? 1 : 0));
+            return;
+        }
+        case b::kDeleteSnapshotInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DeleteSnapshotInfor, b::kDeleteSnapshotInfor>>(p);
+            if (!req) return;
+            bool refused = ClientManager::instance()->is_node_used(req->disk_id, req->snapshot_id);
+            if (refused) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] delete of restore point %u of image %u refused: a client uses it",
+                         link_, req->snapshot_id, req->disk_id);
+            } else {
+                refused = !ops->delete_snapshot(req->disk_id, req->snapshot_id);
+            }
+            send(failure_answer<b::AckErrorCode, b::kDeleteSnapshotInfor | b::kAckBit>(refused ? 1 : 0));
+            return;
+        }
+        case b::kModifyDiskInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::ModifyDiskInfor, b::kModifyDiskInfor>>(p);
+            if (req) ops->modify_image(req->disk_id, req->name);
+            send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>(0));
+            return;
+        }
+        case b::kModifySnapshotInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::ModifySnapshotInfor, b::kModifySnapshotInfor>>(p);
+            if (req) ops->modify_snapshot(req->disk_id, req->snapshot_id, req->description);
+            send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>(0));
+            return;
+        }
+        case b::kDiskInfo: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DiskInfo, b::kDiskInfo>>(p);
+            if (req && !ops->query_hard_disk_infor(req->server_ip)) {
+                send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kCreateConfigInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::CreateConfigInfor, b::kCreateConfigInfor>>(p);
+            if (req) ops->create_config_node(req->disk_id, req->name, link_);
+            return;
+        }
+        case b::kCopyConfigNodeInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::CopyConfigNodeInfor, b::kCopyConfigNodeInfor>>(p);
+            if (req) ops->copy_config_node(req->disk_id, req->config_id, req->name, link_);
+            return;
+        }
+        case b::kModifyConfigNode: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::ModifyConfigNode, b::kModifyConfigNode>>(p);
+            if (req) ops->modify_config_node(req->disk_id, req->config_id, req->name, link_);
+            return;
+        }
+        case b::kDeleteConfigNode: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DeleteConfigNode, b::kDeleteConfigNode>>(p);
+            if (req) ops->delete_config_node(req->disk_id, req->config_id, link_);
+            return;
+        }
+        case b::kMergeConfigNodeInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::MergeConfigNodeInfor, b::kMergeConfigNodeInfor>>(p);
+            if (req && !ops->merge_config_node(req->disk_id, req->snapshot_id, link_)) {
+                send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kMergeSnapshotInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::MergeSnapshotInfor, b::kMergeSnapshotInfor>>(p);
+            if (req && !ops->merge_snapshot_node(req->disk_id, req->snapshot_id, link_)) {
+                send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kMountDiskInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::MountDiskInfor, b::kMountDiskInfor>>(p);
+            if (req && !ops->mount_disk(req->disk_id, req->value, link_)) {
+                send(failure_answer<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kCancelMountDiskInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::CancelMountDiskInfor, b::kCancelMountDiskInfor>>(p);
+            if (req && !ops->cancel_mount_disk(req->first, req->second, req->text, link_)) {
+                send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kQueryHardwareMonitorInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryHardwareMonitorInfor>>(p);
+            if (req && !ops->query_hardware_monitor(req->server_ip, link_)) {
+                send(failure_answer<b::HardwareMonitorInfor, b::kQueryHardwareMonitorInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kQueryNetCardInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryNetCardInfor>>(p);
+            if (req && !ops->query_net_card_infor(req->server_ip, link_)) {
+                send(failure_answer<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kQueryCacheInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryCacheInfor>>(p);
+            if (req && !ops->query_cache_infor(req->server_ip, link_)) {
+                send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kModifyCurrentSnapshotIDInfor: {
+            auto req = pkt::codec::packet_cast<
+                b::Packet<b::ModifyCurrentSnapshotIDInfor, b::kModifyCurrentSnapshotIDInfor>>(p);
+            if (req && !ops->modify_current_snapshot_id(req->first, req->second, req->third)) {
+                send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>());
+            }
+            return;
+        }
+        case b::kDiskAllInfor: {
+            auto req = pkt::codec::packet_cast<b::Packet<b::DiskAllInfor, b::kDiskAllInfor>>(p);
+            if (req) ops->send_disk_all_infor(*req);
+            return;
+        }
+        default:
+            // Driver-store requests belong to the boot services.
+            not_available(p, "diskless services");
+            return;
+    }
+}
+
+void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
+    constexpr const char* kDiskless = "diskless services";
+    switch (p->cmd_id) {
         case b::kSetClientAdminInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::SetClientAdminInfor, b::kSetClientAdminInfor>>(p);
             if (!req) return;
@@ -100,21 +278,13 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>());
             return;
         case b::kMergeSnapshotInfor:
-        case b::kMergeConfigNodeInfor: {
             not_available(p, kDiskless);
-            b::Packet<b::AckErrorCode, b::kMergeSnapshotInfor | b::kAckBit> snapshot;
-            b::Packet<b::AckErrorCode, b::kMergeConfigNodeInfor | b::kAckBit> node;
-            b::AckErrorCode& body = p->cmd_id == b::kMergeSnapshotInfor ? static_cast<b::AckErrorCode&>(snapshot)
-                                                                        : static_cast<b::AckErrorCode&>(node);
-            body.code = 4;
-            body.text = kResultText4;
-            if (p->cmd_id == b::kMergeSnapshotInfor) {
-                send(snapshot);
-            } else {
-                send(node);
-            }
+            send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>());
             return;
-        }
+        case b::kMergeConfigNodeInfor:
+            not_available(p, kDiskless);
+            send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>());
+            return;
         case b::kCancelMountDiskInfor:
             not_available(p, kDiskless);
             send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>());

@@ -148,6 +148,9 @@ private:
     public:
         explicit Broadcaster(BvClientMgr& mgr) : mgr_(mgr) {}
         void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override { mgr_.send_packet_to_all(packet); }
+        bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) override {
+            return mgr_.send_packet(link, packet);
+        }
         void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { mgr_.notify_all_user_info(info); }
         void notify_all_menu_info() override { mgr_.notify_all_menu_info(); }
         void notify_all_menu_assoc_pkg_info() override { mgr_.notify_all_menu_assoc_pkg_info(); }

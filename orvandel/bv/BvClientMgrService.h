@@ -12,6 +12,12 @@ class BvClientMgrService {
 public:
     virtual ~BvClientMgrService() = default;
     virtual void send_packet_to_all(const pkt::bsbv::PacketHead& packet) = 0;
+    // One packet to one console link; false when the link is not a console's or the send fails.
+    virtual bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) {
+        (void)link;
+        (void)packet;
+        return false;
+    }
     // The bar's account data to every console (the cloud data-server link).
     virtual void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) { (void)info; }
     // The cache's menus, menu associations and packages (all, or one) to every console (the

@@ -263,9 +263,10 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
     EXPECT_NE(log.find("do_query_extern_addr_info"), std::string::npos) << log;
 }
 
-// Every request that promises an answer which this server cannot obtain gets it at once: the
-// answer id, head word 4 and the exact body. Deleting an image or a restore point a registered
-// client uses is refused as in use.
+// Every request that promises an answer which this server cannot obtain (no disk server is
+// logged in) gets it at once: the answer id, head word 4 and the exact body. Deleting an image or
+// a restore point a registered client uses is refused as in use; other deletes are answered as
+// done.
 TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) {
     ASSERT_NO_FATAL_FAILURE(start("failures"));
     ConsoleStandin a;
@@ -281,7 +282,6 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
     ASSERT_TRUE(a.wait_for(0x80010001, p));
 
     const std::string zeros8(8, '\0');
-    const std::string merge_refused = std::string("\x04\0\0\0\x18\0\0\0", 8) + "同步中，不容许进行此操作";
     const struct {
         const char* what;
         uint32_t request;
@@ -296,18 +296,13 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
          zeros8},
         {"ImageBaseInfor", 0x1000c, ConsoleBody().u32(0).text("img").u32(3), 0x8001000c, 1, std::string(20, '\0')},
         {"DeleteDiskInfor, in use", 0x1000d, ConsoleBody().u32(1), 0x8001000d, 1, zeros8},
-        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 1, zeros8},
+        // Passed to every logged-in disk server (none here) and answered at once.
+        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 0, zeros8},
         {"DeleteSnapshotInfor, in use", 0x1000f, ConsoleBody().u32(1).u32(2), 0x8001000f, 1, zeros8},
-        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 1, zeros8},
+        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 0, zeros8},
         {"DiskInfo", 0x10012, ConsoleBody().u32(0x7F000001), 0x80010012, 1, zeros8},
-        {"MergeSnapshotInfor", 0x10025, ConsoleBody().u32(1).u32(2), 0x80010025, 0, merge_refused},
-        {"MergeConfigNodeInfor", 0x10026, ConsoleBody().u32(1).u32(2), 0x80010026, 0, merge_refused},
         {"CancelMountDiskInfor", 0x10028, ConsoleBody().u32(1).u32(2).text("m"), 0x80010028, 1, zeros8},
         {"MountDiskInfor", 0x10029, ConsoleBody().u32(1).u32(2), 0x80010029, 1, std::string(4, '\0')},
-        {"HardwareMonitorInfor", 0x10030, ConsoleBody().u32(0x7F000001), 0x80010030, 1, std::string(32, '\0')},
-        {"NetCardInfor", 0x10031, ConsoleBody().u32(0x7F000001), 0x80010031, 1, zeros8},
-        {"CacheInfor", 0x10032, ConsoleBody().u32(0x7F000001), 0x80010032, 1, zeros8},
-        {"ModifyCurrentSnapshotIDInfor", 0x10033, ConsoleBody().u32(1).u32(2).u32(3), 0x80010033, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,7 +49,8 @@ protected:
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) +
                                             "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
                                             std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\nDisklessPort=" +
-                                            std::to_string(diskless_port_) + "\n");
+                                            std::to_string(diskless_port_) + "\nUploaderPort=" +
+                                            std::to_string(diskless_port_ + 1) + "\n");
     }
 
     // Starts the server; true when it became ready (else it ended, with its status).
@@ -118,7 +119,8 @@ TEST_F(CsServerE2E, main_server_runs_its_variant) {
     int status = -1;
     ASSERT_TRUE(start("main", &status)) << status << dir_.read(out_);
     expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
-                     "common ip:127.0.0.1,port:900.", "net::ctr2upd::ControlUploaderNet::init: not built",
+                     "common ip:127.0.0.1,port:900.",
+                     "control uploader net init ip:127.0.0.1,port:" + std::to_string(diskless_port_ + 1),
                      "control diskless net init ip:127.0.0.1,port:" + std::to_string(diskless_port_),
                      "businiess::cs2cs::ControlServerManager::init: not built"});
     expect_tool_answered();

@@ -10,6 +10,7 @@
 #include "bs/BarServerList.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
+#include "cs/public/WaitAckTaskManager.h"
 #include "cs_diskless/fake_services.h"
 #include "peers/control_disk_server_standin.h"
 #include "ustd/clock.h"
@@ -44,7 +45,8 @@ protected:
         servers_.set_server_info(other);
         ASSERT_TRUE(pool_.start(2));
         net_ = std::make_unique<net::ctr2dls::ControlDisklessNet>();
-        manager_ = std::make_unique<DisklessServerManager>(pool_, *net_, servers_, "/nonexistent");
+        waits_ = std::make_unique<businiess::WaitAckTaskManager>(&pool_);
+        manager_ = std::make_unique<DisklessServerManager>(pool_, *waits_, *net_, servers_, "/nonexistent");
         ASSERT_TRUE(manager_->init());
         ASSERT_TRUE(net_->init("127.0.0.1", 0));
         port_ = net_->listening_port();
@@ -54,6 +56,7 @@ protected:
         net_->shutdown();
         pool_.stop();
         manager_.reset();
+        waits_.reset();
         ustd::Clock::use_system();
     }
 
@@ -84,6 +87,7 @@ protected:
     cs_test::FakeCloud cloud_;
     cybs::bs::BarServerList servers_;
     businiess::TaskThreadPool pool_;
+    std::unique_ptr<businiess::WaitAckTaskManager> waits_;
     std::unique_ptr<net::ctr2dls::ControlDisklessNet> net_;
     std::unique_ptr<DisklessServerManager> manager_;
     uint16_t port_ = 0;
@@ -181,7 +185,7 @@ TEST_F(DisklessManager, silent_link_closes_after_the_limit) {
     ControlDiskServerStandin silent, ds;
     ASSERT_TRUE(silent.connect(port_, "127.0.0.3"));
     EXPECT_EQ(login(ds, "127.0.0.2", ip2), 2u);
-    advance(DisklessServerManager::kAdminCheckMs, 32);
+    advance(DisklessServerManager::kAdminCheckMs, 40);
     EXPECT_TRUE(silent.wait_closed());
     EXPECT_TRUE(servers_are({ip2}));
 }

@@ -37,6 +37,11 @@ ConsoleBody& ConsoleBody::text(const std::string& s) {
   return *this;
 }
 
+ConsoleBody& ConsoleBody::raw(const std::vector<char>& b) {
+  bytes_.insert(bytes_.end(), b.begin(), b.end());
+  return *this;
+}
+
 bool ConsoleReader::u32(uint32_t& v) {
   if (!ok_ || pos_ + 4 > p_.size()) return ok_ = false;
   v = get_u32_le(p_, pos_);

@@ -18,6 +18,7 @@ class ConsoleBody {
   ConsoleBody& u32(uint32_t v);
   ConsoleBody& u16(uint16_t v);
   ConsoleBody& text(const std::string& s);
+  ConsoleBody& raw(const std::vector<char>& b);  // bytes as they are (fixed fields)
   const std::vector<char>& bytes() const { return bytes_; }
 
  private:

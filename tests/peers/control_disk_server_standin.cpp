@@ -99,7 +99,7 @@ bool ControlDiskServerStandin::read_packet(std::vector<char>& packet) {
   return read_raw(packet, timeout_ms_);
 }
 
-bool ControlDiskServerStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet) {
+bool ControlDiskServerStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet, int timeout_ms) {
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (cmd_of(*it) == cmd_id) {
       packet = std::move(*it);
@@ -109,7 +109,7 @@ bool ControlDiskServerStandin::wait_for(uint32_t cmd_id, std::vector<char>& pack
   }
   for (;;) {
     std::vector<char> p;
-    if (!read_raw(p, timeout_ms_)) return false;
+    if (!read_raw(p, timeout_ms < 0 ? timeout_ms_ : timeout_ms)) return false;
     if (cmd_of(p) == cmd_id) {
       packet = std::move(p);
       return true;

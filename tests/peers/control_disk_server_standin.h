@@ -59,8 +59,8 @@ class ControlDiskServerStandin {
   bool send_bytes(const std::vector<char>& bytes);
   // The next packet (kept ones first); false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
-  // The next packet with that command id; others are kept.
-  bool wait_for(uint32_t cmd_id, std::vector<char>& packet);
+  // The next packet with that command id; others are kept. timeout_ms < 0: the link's time-out.
+  bool wait_for(uint32_t cmd_id, std::vector<char>& packet, int timeout_ms = -1);
   // True when nothing arrives within ms (kept packets count as arrived).
   bool quiet_for(int ms);
   bool wait_closed();

@@ -44,6 +44,8 @@ public:
     // The whole client list to every console and every secondary server.
     void notify_client_infor_changed() override;
 
+    ClientManager& registry() { return registry_; }
+
 private:
     ClientManager& registry_;
     DisklessServerView& images_;

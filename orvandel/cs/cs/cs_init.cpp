@@ -11,6 +11,7 @@
 #include "cs/config/Config.h"
 #include "cs/ds/ControlDisklessNet.h"
 #include "cs/ds/DisklessServerManager.h"
+#include "cs/uploader/UploaderManager.h"
 #include "cs/public/BootFolder.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -112,6 +113,13 @@ bool init() {
             return net::ctr2dls::ControlDisklessNet::instance().init(ip, port);
         };
         e.diskless_close = [] { net::ctr2dls::ControlDisklessNet::instance().close(); };
+    }
+    if (!e.uploader_manager_init) {
+        e.uploader_manager_init = [] { return businiess::ctr2upd::UploaderManager::instance().init(); };
+        e.uploader_listen = [](const std::string& ip, uint16_t port) {
+            return net::ctr2upd::ControlUploaderNet::instance().init(ip, port);
+        };
+        e.uploader_close = [] { net::ctr2upd::ControlUploaderNet::instance().close(); };
     }
     if (!start_entry("businiess::ctr2dls::DisklessServerManager::init", e.diskless_server_manager_init)) {
         USTD_LOG(ustd::log::kError, "diskless server manager init failed.");

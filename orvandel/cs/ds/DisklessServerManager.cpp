@@ -10,6 +10,7 @@
 #include "cs/client/client_info.h"
 #include "cs/ds/DiskInforConvert.h"
 #include "cs/public/TaskThreadPool.h"
+#include "cs/public/WaitAckTaskManager.h"
 #include "lsvs/LsvservertcpmgrService.h"
 #include "peer_log.h"
 #include "ustd/clock.h"
@@ -46,17 +47,19 @@ void send_to_consoles(const b::PacketHead& packet) {
 }  // namespace
 
 DisklessServerManager& DisklessServerManager::instance() {
-    static DisklessServerManager* manager = new DisklessServerManager(
-        TaskThreadPool::instance(), Net::instance(), cybs::bs::BarServerList::instance(), cybs::config::exe_dir());
+    static DisklessServerManager* manager =
+        new DisklessServerManager(TaskThreadPool::instance(), WaitAckTaskManager::instance(), Net::instance(),
+                                  cybs::bs::BarServerList::instance(), cybs::config::exe_dir());
     return *manager;
 }
 
-DisklessServerManager::DisklessServerManager(TaskThreadPool& pool, Net& net, cybs::bs::BarServerList& servers,
-                                             std::string program_dir)
+DisklessServerManager::DisklessServerManager(TaskThreadPool& pool, WaitAckTaskManager& waits, Net& net,
+                                             cybs::bs::BarServerList& servers, std::string program_dir)
     : pool_(pool),
       net_(net),
       servers_(servers),
       program_dir_(std::move(program_dir)),
+      waits_(waits),
       sync_([](uint32_t link, const d::QueryDsDiskSyncInfors& body) {
                 d::Packet<d::QueryDsDiskSyncInfors, d::kQueryDsDiskSyncInfors> packet;
                 static_cast<d::QueryDsDiskSyncInfors&>(packet) = body;
@@ -67,6 +70,7 @@ DisklessServerManager::DisklessServerManager(TaskThreadPool& pool, Net& net, cyb
 DisklessServerManager::~DisklessServerManager() {
     stop();
     if (cs::DisklessServerView::get() == this) cs::DisklessServerView::set(nullptr);
+    if (cs::DisklessConsoleOperations::get() == this) cs::DisklessConsoleOperations::set(nullptr);
 }
 
 bool DisklessServerManager::init() {
@@ -75,6 +79,7 @@ bool DisklessServerManager::init() {
     admin_timer_id_ = pool_.add_timer(kAdminCheckMs, [this](unsigned int) { on_admin_check_timer(); });
     poll_timer_id_ = pool_.add_timer(kPollMs, [this](unsigned int) { on_state_poll_timer(); });
     cs::DisklessServerView::set(this);
+    cs::DisklessConsoleOperations::set(this);
     if (!names_.Initial(program_dir_)) {
         // The names only decorate the boot menus: the disk servers are served without them.
         USTD_LOG(ustd::log::kError, "disk name parse init failed.");
@@ -261,6 +266,24 @@ void DisklessServerManager::on_packet(uint32_t link, PacketPtr& packet) {
         case d::kQueryHardDiskInfors | d::kAckBit: on_diskless_hard_disk_infors(packet); break;
         case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(packet); break;
         case d::kQueryClientCurrentInfor | d::kAckBit: on_diskless_client_current_infor(packet); break;
+        case d::kSetAdminInfor | d::kAckBit: on_diskless_set_admin_ack(packet); break;
+        case d::kCancelAdminInfor | d::kAckBit: on_diskless_cancel_admin_ack(link, packet); break;
+        case d::kSyncClientAdmin | d::kAckBit: on_diskless_sync_client_admin_ack(packet); break;
+        case d::kCancelMountDisk | d::kAckBit: on_diskless_cancel_mount_disk_ack(link, packet); break;
+        case d::kImageBaseInfor | d::kAckBit: on_diskless_image_base_ack(link, packet); break;
+        case d::kDeleteImageInfor | d::kAckBit:
+        case d::kModifyDiskInfor | d::kAckBit:
+        case d::kDeleteSnapshotInfor | d::kAckBit:
+        case d::kModifySnapshotInfor | d::kAckBit:
+        case d::kModifyCurrentSnapshotIDInfor | d::kAckBit: on_diskless_refresh_ack(link, packet); break;
+        case d::kCreateConfigInfor | d::kAckBit:
+        case d::kCopyConfigNodeInfor | d::kAckBit:
+        case d::kModifyConfigNode | d::kAckBit:
+        case d::kDeleteConfigNode | d::kAckBit:
+        case d::kMergeConfigNodeInfor | d::kAckBit:
+        case d::kMergeSnapshotInfor | d::kAckBit: on_diskless_config_node_ack(link, packet); break;
+        case d::kQueryHardwareMonitorInfor | d::kAckBit: on_diskless_hardware_monitor_ack(packet); break;
+        case d::kQueryCacheInfor | d::kAckBit: on_diskless_cache_ack(packet); break;
         default: break;
     }
 }
@@ -280,12 +303,16 @@ void DisklessServerManager::on_diskless_server_login(uint32_t link, PacketPtr& p
     }
     // A disk server speaks for its own address only; one on this machine may use the bar server's.
     const bool loopback = (peer >> 24) == 127;
-    if (address != peer && !(loopback && local_ip != 0 && address == local_ip)) {
+    if (peer == 0 || (address != peer && !(loopback && local_ip != 0 && address == local_ip))) {
         ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server log-in as %s from %s refused", link,
                      base::format_ipv4(address).c_str(), base::format_ipv4(peer).c_str());
         Net::Framework::close(link);
         return;
     }
+    add_logged_in_server(link, address, local_ip);
+}
+
+void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip) {
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
         logged_in_links_[link] = address;

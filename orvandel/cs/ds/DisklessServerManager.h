@@ -15,12 +15,14 @@
 // and image_mutex_ are never held together, never while sending, and never while the client
 // registry is called.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cs/DisklessConsoleOperations.h"
 #include "cs/DisklessServerView.h"
 #include "cs/ds/ControlDisklessNet.h"
 #include "cs/public/DiskNamePrase.h"
@@ -28,6 +30,7 @@
 
 namespace businiess {
 class TaskThreadPool;
+class WaitAckTaskManager;
 }
 namespace cybs::bs {
 class BarServerList;
@@ -38,7 +41,7 @@ class ClientStateService;
 
 namespace businiess::ctr2dls {
 
-class DisklessServerManager : public cs::DisklessServerView {
+class DisklessServerManager : public cs::DisklessServerView, public cs::DisklessConsoleOperations {
 public:
     using PacketPtr = net::ctr2dls::ControlDisklessNet::PacketPtr;
 
@@ -54,8 +57,8 @@ public:
     // server list, fonts from the program folder.
     static DisklessServerManager& instance();
 
-    DisklessServerManager(TaskThreadPool& pool, net::ctr2dls::ControlDisklessNet& net, cybs::bs::BarServerList& servers,
-                          std::string program_dir);
+    DisklessServerManager(TaskThreadPool& pool, WaitAckTaskManager& waits, net::ctr2dls::ControlDisklessNet& net,
+                          cybs::bs::BarServerList& servers, std::string program_dir);
     ~DisklessServerManager() override;
     DisklessServerManager(const DisklessServerManager&) = delete;
     DisklessServerManager& operator=(const DisklessServerManager&) = delete;
@@ -67,6 +70,10 @@ public:
     void stop();
     // The registry that learns of client reports; null (the default) skips them. Before init.
     void set_client_state(cs::ClientStateService* clients) { clients_ = clients; }
+    // Sends an uploader's answer (command id, result in word 4) on its link; none: the uploader
+    // service is not running and nothing is sent. Before init.
+    using UploaderAnswer = std::function<void(uint32_t link, uint32_t cmd_id, uint32_t result)>;
+    void set_uploader_answer(UploaderAnswer answer) { uploader_answer_ = std::move(answer); }
 
     // cs::DisklessServerView.
     bool get_local_diskless_server(uint32_t& address, uint32_t& link) override;
@@ -83,9 +90,37 @@ public:
     // The local disk server's images to every console (DiskInfors 0x8001000B).
     void notify_all_disk_infors() override;
 
+    // cs::DisklessConsoleOperations: the console session's task thread, the uploader's threads,
+    // the admin check's timer.
+    bool set_client_admin(uint32_t client_ip, uint32_t node_id, uint32_t link, uint32_t requester) override;
+    bool cancel_client_admin(uint32_t client_ip, uint8_t flag_a, uint8_t flag_b, const std::string& text, uint32_t link,
+                             uint32_t requester) override;
+    bool get_image_base_infor(uint32_t number, const std::string& text, uint32_t link, uint32_t requester) override;
+    bool delete_image(uint32_t image_id) override;
+    bool modify_image(uint32_t image_id, const std::string& text) override;
+    bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
+    bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
+    bool query_hard_disk_infor(uint32_t server_ip) override;
+    bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
+    bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    bool cancel_mount_disk(uint32_t a, uint32_t b, const std::string& text, uint32_t link) override;
+    bool query_hardware_monitor(uint32_t server_ip, uint32_t link) override;
+    bool query_net_card_infor(uint32_t server_ip, uint32_t link) override;
+    bool query_cache_infor(uint32_t server_ip, uint32_t link) override;
+    bool modify_current_snapshot_id(uint32_t a, uint32_t b, uint32_t c) override;
+    bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) override;
+
     // Link callbacks (public for tests and the fuzz target). TCP completion threads.
     void on_packet(uint32_t link, PacketPtr& packet);
     void on_diskless_server_closed(uint32_t link);
+    // Registers a disk server whose log-in was accepted, asks it for its images (list type 1 when
+    // address is local_ip) and answers the log-in. TCP completion threads; the fuzz target.
+    void add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip);
     // Timer actions (public for tests). Task pool.
     void on_admin_check_timer();
     void on_state_poll_timer();
@@ -111,6 +146,34 @@ private:
     void on_diskless_net_card_infor(PacketPtr& packet);
     void on_diskless_client_current_infor(PacketPtr& packet);
 
+    // Acknowledgements of the operations (DisklessServerOperations.cpp).
+    void on_diskless_set_admin_ack(PacketPtr& packet);
+    void on_diskless_cancel_admin_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_sync_client_admin_ack(PacketPtr& packet);
+    void on_diskless_cancel_mount_disk_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_image_base_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_refresh_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_config_node_ack(uint32_t link, PacketPtr& packet);
+    void on_diskless_hardware_monitor_ack(PacketPtr& packet);
+    void on_diskless_cache_ack(PacketPtr& packet);
+    // Registers a wait for the request; its id.
+    uint32_t add_wait(uint32_t server_ip, uint32_t client_ip, uint32_t link, uint32_t requester, uint32_t value);
+    // Sends one request to the server of that address under a wait; false (wait taken back) when
+    // the server is not logged in or the send fails.
+    template <class P>
+    bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
+    // Sends to every logged-in server (failures ignored).
+    template <class P>
+    void send_to_all(P& request);
+    // A merge to every server under one wait; false while the image is being synced.
+    template <class P>
+    bool merge_node(uint32_t image_id, uint32_t node_id, uint32_t link);
+    // A query to the server of that address under a wait; true without sending when it is not
+    // logged in.
+    template <class P>
+    bool query_by_address(uint32_t server_ip, uint32_t link);
+    bool find_server(uint32_t address, Server& out);
+
     // Whether the link logged in (it may have been replaced by a later log-in of its address).
     bool is_logged_in_link(uint32_t link);
     bool is_logged_in_address(uint32_t address);
@@ -126,7 +189,9 @@ private:
     net::ctr2dls::ControlDisklessNet& net_;
     cybs::bs::BarServerList& servers_;
     const std::string program_dir_;
+    WaitAckTaskManager& waits_;
     cs::ClientStateService* clients_ = nullptr;  // set before init
+    UploaderAnswer uploader_answer_;             // set before init
 
     std::recursive_mutex server_mutex_;
     std::map<uint32_t, Server> server_table_;        // guarded by server_mutex_; by reported address

@@ -1,0 +1,221 @@
+// Console operations on disk servers through the real server program: the console's request
+// reaches the stand-in disk servers with a wait id, their acknowledgement answers the console
+// once, and the client registry (checked in the database with sqlite3) follows admin mode.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bv/bv_server.h"
+#include "orvandel/server_net.h"
+#include "peers/control_disk_server_standin.h"
+
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleStandin;
+using peers::ControlDiskServerStandin;
+using peers::LeBody;
+using peers::StandinImage;
+
+constexpr uint32_t kLocalIp = 0x7F000001;
+constexpr uint32_t kA = 0x0A000002;  // image 301, node 11
+constexpr uint32_t kB = 0x0A000003;  // image 301, node 12
+constexpr uint32_t kC = 0x0A000004;  // image 301, node 21
+
+class DisklessOpsE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
+        diskless_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(diskless_port_, 0);
+        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +
+                                            "\nDisklessPort=" + std::to_string(diskless_port_) + "\n");
+        start("ops");
+        console_login(console_);
+        console_.set_timeout_ms(5000);
+        add_client(kA, 11, "a", "0A1B2C3D4E01");
+        add_client(kB, 12, "b", "0A1B2C3D4E02");
+        add_client(kC, 21, "c", "0A1B2C3D4E03");
+        ASSERT_TRUE(local_.connect(diskless_port_, "127.0.0.1"));
+        ASSERT_EQ(local_.login(kLocalIp), 1u);
+        ASSERT_TRUE(local_.send_images(images(), kLocalIp, 1));
+        std::vector<char> p;
+        ASSERT_TRUE(console_.wait_for(0x8001000B, p));
+    }
+
+    static std::vector<StandinImage> images() {
+        StandinImage a;
+        a.image_id = 301;
+        a.name = "win7";
+        a.groups = {{{10, 1, 3, 0, 11, "base", ""}, {11, 2, 3, 0, 0, "r11", ""}, {12, 2, 3, 0, 0, "r12", ""}},
+                    {{20, 1, 3, 0, 21, "two", ""}, {21, 2, 3, 0, 0, "r21", ""}}};
+        StandinImage b;
+        b.image_id = 302;
+        b.name = "xp";
+        b.groups = {{{1, 1, 3, 0, 1, "c", ""}}};
+        return {a, b};
+    }
+
+    void add_client(uint32_t ip, uint32_t node, const std::string& name, const std::string& mac) {
+        ConsoleBody c;
+        c.u32(1).u32(0).u32(0).u32(0).u32(0x0A000001).text(name).u32(ip).text(mac);
+        c.u32(0xFFFFFF00).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(1).u32((301u << 16) + node);
+        c.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
+        ASSERT_TRUE(console_.send_packet(0x10005, c));
+        std::vector<char> p;
+        ASSERT_TRUE(console_.wait_for(0x80010001, p));
+    }
+
+    // The client's column as the database holds it.
+    std::string column(const std::string& name, uint32_t ip) {
+        return sqlite("select " + name + " from cs_client_info where client_ip = " + std::to_string(ip) + ";");
+    }
+
+    // The disk server's next request with that id; its wait id (word 5).
+    uint32_t request(ControlDiskServerStandin& ds, uint32_t cmd, std::vector<char>& p) {
+        if (!ds.wait_for(cmd, p)) return 0xEEEEEEEE;
+        return ControlDiskServerStandin::word(p, 5);
+    }
+
+    // The first console answer with that id, or none within the time-out.
+    bool answer(uint32_t cmd, std::vector<char>& p, int timeout_ms = 5000) {
+        console_.set_timeout_ms(timeout_ms);
+        const bool got = console_.wait_for(cmd, p);
+        console_.set_timeout_ms(5000);
+        return got;
+    }
+
+    uint16_t diskless_port_ = 0;
+    ConsoleStandin console_;
+    ControlDiskServerStandin local_;
+};
+
+// Admin mode set and ended: the disk server's result reaches the console in word 4 and the
+// registry's client_type follows; a failed cancel clears it too; a "keep" cancel moves the
+// clients of the father's group to the child node.
+TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
+    uint32_t wait = request(local_, 0x00030006, p);
+    peers::LeReader set(p);
+    EXPECT_EQ(set.u32(), kA);
+    EXPECT_EQ(set.u32(), 301u);
+    EXPECT_EQ(set.u32(), 11u);
+    EXPECT_NE(wait, 0u);
+    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(answer(0x80010008, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+    EXPECT_EQ(column("client_type", kA), "1\n");
+
+    // A failed cancel: result 1 reaches the console, and the flag is cleared all the same.
+    ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(0).u32(0).text("t")));
+    wait = request(local_, 0x00030007, p);
+    ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(0).u32(0).u32(0), 1, wait));
+    ASSERT_TRUE(answer(0x80010009, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    EXPECT_EQ(column("client_type", kA), "0\n");
+
+    // Keep the changes: father 10's clients (a and b) move to node 15, c stays on 21.
+    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
+    wait = request(local_, 0x00030006, p);
+    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(answer(0x80010008, p));
+    ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(1).u32(0).text("keep")));
+    wait = request(local_, 0x00030007, p);
+    peers::LeReader cancel(p);
+    EXPECT_EQ(cancel.u32(), 301u);
+    EXPECT_EQ(cancel.u32(), kA);
+    EXPECT_EQ(cancel.u32(), 1u);  // keep
+    EXPECT_EQ(cancel.u32(), 0u);
+    ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(15).u32(10).u32(1), 0, wait));
+    ASSERT_TRUE(answer(0x80010009, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+    // Type 1: the local server is asked for its list again.
+    EXPECT_EQ(request(local_, ControlDiskServerStandin::kGetImageInfor, p), 1u);
+    EXPECT_EQ(column("client_type", kA), "0\n");
+    EXPECT_EQ(column("disk_id", kA), std::to_string((301u << 16) + 15) + "\n");
+    EXPECT_EQ(column("disk_id", kB), std::to_string((301u << 16) + 15) + "\n");
+    EXPECT_EQ(column("disk_id", kC), std::to_string((301u << 16) + 21) + "\n");
+
+    // An unknown client: result 1 at once, nothing sent.
+    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(0x0A000063).u32(11)));
+    ASSERT_TRUE(answer(0x80010008, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    EXPECT_FALSE(local_.wait_for(0x00030006, p, 500));
+}
+
+// A mount answers with the local disk server's address; its cancel is answered from its wait.
+TEST_F(DisklessOpsE2E, mount_and_cancel) {
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
+    uint32_t wait = request(local_, 0x00030006, p);
+    peers::LeReader mount(p);
+    EXPECT_EQ(mount.u32(), 0xFFFFFFFFu);
+    EXPECT_EQ(mount.u32(), 301u);
+    EXPECT_EQ(mount.u32(), 11u);
+    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(answer(0x80010029, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+    EXPECT_EQ(peers::LeReader(p).u32(), kLocalIp);
+
+    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(301).u32(11).text("m")));
+    wait = request(local_, 0x00030026, p);
+    ASSERT_TRUE(local_.send_packet(0x80030026, LeBody().u32(301).u32(10).u32(15), 0, wait));
+    ASSERT_TRUE(answer(0x80010028, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+}
+
+// Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an
+// unknown or zero wait id answers nobody.
+TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
+    ControlDiskServerStandin second, third;
+    ASSERT_TRUE(second.connect(diskless_port_, "127.0.0.2"));
+    ASSERT_EQ(second.login(0x7F000002), 2u);
+    ASSERT_TRUE(third.connect(diskless_port_, "127.0.0.3"));
+    ASSERT_EQ(third.login(0x7F000003), 2u);
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10024, ConsoleBody().u32(301).u32(10).text("renamed")));
+    const uint32_t wait = request(local_, 0x00030023, p);
+    EXPECT_EQ(request(second, 0x00030023, p), wait);
+    EXPECT_EQ(request(third, 0x00030023, p), wait);
+    ASSERT_TRUE(third.send_packet(0x80030023, LeBody(), 0, wait));
+    ASSERT_TRUE(second.send_packet(0x80030023, LeBody(), 0, wait));
+    ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 0));
+    ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 999));
+    ASSERT_TRUE(answer(0x80010024, p));
+    peers::ConsoleReader r(p);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.text(), "成功");
+    EXPECT_FALSE(answer(0x80010024, p, 500));
+}
+
+// A merge while a sync job of the image is open is refused at once with code 4; a merge of
+// another image goes to every server. A cache query for a server not logged in is not answered.
+TEST_F(DisklessOpsE2E, merges_and_queries) {
+    ControlDiskServerStandin second;
+    ASSERT_TRUE(second.connect(diskless_port_, "127.0.0.2"));
+    ASSERT_EQ(second.login(0x7F000002), 2u);
+    std::vector<char> p;
+    std::vector<StandinImage> theirs = images();
+    theirs.pop_back();
+    theirs[0].groups.pop_back();  // lacks restore point 21 of image 301
+    ASSERT_TRUE(second.send_images(theirs, 0x7F000002, 2));
+    ASSERT_TRUE(second.wait_for(0x00030009, p));  // its jobs: image 301 is syncing
+
+    ASSERT_TRUE(console_.send_packet(0x10026, ConsoleBody().u32(301).u32(10)));
+    ASSERT_TRUE(answer(0x80010026, p));
+    peers::ConsoleReader refused(p);
+    EXPECT_EQ(refused.u32(), 4u);
+    EXPECT_EQ(refused.text(), "同步中，不容许进行此操作");
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+
+    ASSERT_TRUE(console_.send_packet(0x10025, ConsoleBody().u32(305).u32(3)));
+    const uint32_t wait = request(local_, 0x00030025, p);
+    EXPECT_EQ(request(second, 0x00030025, p), wait);
+
+    ASSERT_TRUE(console_.send_packet(0x10032, ConsoleBody().u32(0x7F000009)));
+    EXPECT_FALSE(answer(0x80010032, p, 500));
+}
+
+}  // namespace
