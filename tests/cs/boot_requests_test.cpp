@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/commudp/BootDiskServers.h"
+#include "cs/DisklessServerView.h"
 #include "cs/client/commudp/ClientBootRequests.h"
 #include "cs/client/commudp/CommonUdpNet.h"
 #include "cs/public/ScrambleBootFileData.h"
@@ -36,7 +36,16 @@ constexpr uint32_t kLocal = 0x7F000001;
 const std::string kMacA("\x02\x00\x00\x00\x00\x15", 6);
 const std::string kMacOff("\x02\x00\x00\x00\x00\x16", 6);
 
-struct FakeDiskServers : cs::BootDiskServers {
+// Only the two questions the boot handlers ask are answered; the rest act as if no local disk
+// server had logged in.
+struct FakeDiskServers : cs::DisklessServerView {
+    bool get_local_diskless_server(uint32_t&, uint32_t&) override { return false; }
+    bool find_config_node(uint32_t, uint32_t, cspublic::NodeRecord&) override { return false; }
+    void get_local_disk_map(cspublic::DiskMap& out, uint32_t& address) override {
+        out.clear();
+        address = 0;
+    }
+    void notify_all_disk_infors() override {}
     bool has_complete_node(uint32_t server, uint32_t image, uint32_t node) override {
         return holders.count(server) != 0 && image == 301 && node == 2;
     }
@@ -118,7 +127,7 @@ protected:
         servers_.set_server_info(server(0x0A010001, 2, 2, {card(0x0A01000B, 5, 0), card(0x0A01000C, 1, 0)}));
         servers_.set_server_info(server(0x0A020001, 2, 2, {card(0x0A02000B, 3, 0)}));
         disks_.holders = {{0x0A010001, true}, {0x0A020001, true}};
-        cs::BootDiskServers::set(&disks_);
+        cs::DisklessServerView::set(&disks_);
 
         requests_ = std::make_unique<cs::ClientBootRequests>(registry_, *pnp_, cs::BootDataModule(dir_.file("PNP/boot")),
                                                              servers_, udp_);
@@ -136,7 +145,7 @@ protected:
         udp_.uninit();
         // The pool's workers end here, so no handler still runs on the objects this test drops.
         ustd::net::asio::udp_release();
-        cs::BootDiskServers::set(nullptr);
+        cs::DisklessServerView::set(nullptr);
     }
 
     // One request from the PC at `from`; its first answer.

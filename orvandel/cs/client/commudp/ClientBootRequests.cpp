@@ -7,7 +7,7 @@
 #include "codec/field_codec_raw.h"
 #include "config/Inicfghelper.h"
 #include "cs/ClientNoticeService.h"
-#include "cs/client/commudp/BootDiskServers.h"
+#include "cs/DisklessServerView.h"
 #include "cs/config/Config.h"
 #include "ustd/log.h"
 
@@ -143,7 +143,7 @@ void ClientBootRequests::get_diskless_server_load_list(uint32_t image_id, uint32
         return load_sum(a, system) < load_sum(b, system);
     });
     for (auto& s : servers) sort_cards(s.server_ip_list, system);
-    BootDiskServers* disks = BootDiskServers::get();
+    DisklessServerView* disks = DisklessServerView::get();
     for (const auto& s : servers) {
         if (s.server_state != 2) continue;
         if (!system && (s.enable_server & 0x4u) != 0) {
@@ -441,7 +441,7 @@ void ClientBootRequests::on_get_multiple_images(uint32_t link, const PacketPtr& 
         return;
     }
     answer_head(ack, *p, 0);
-    BootDiskServers* disks = BootDiskServers::get();
+    DisklessServerView* disks = DisklessServerView::get();
     for (const DiskSlot& slot : record.disks) {
         if (slot.image_id == 0) break;
         u::ImageEntry entry;
