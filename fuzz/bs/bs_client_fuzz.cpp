@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct Client {
         cache = std::make_unique<cy::dbdatacache::DbDataCache>("fuzz_bs_client", folder);
         client = std::make_unique<cybs::bs::Barserverclient>(*cache, servers, nullptr, folder);
         client->set_exit([](int) {});
+    }
+    ~Client() {
+        client.reset();
+        cache.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 };
 

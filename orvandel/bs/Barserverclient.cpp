@@ -106,7 +106,7 @@ bool Barserverclient::change_main_server(const std::string& ip) {
 
 void Barserverclient::stop() {
     started_.store(false);
-    connector_.on_closed_callback = nullptr;
+    // No callback reaches the client once shutdown returns; the link then closes unreported.
     connector_.shutdown();
     connector_.close_link();
     task_thread_.stop();

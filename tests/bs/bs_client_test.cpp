@@ -224,4 +224,27 @@ TEST_F(BsClient, switch_of_the_main_server_rewrites_the_ini_and_restarts) {
     EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "Type").value_or(""), "0");
 }
 
+TEST_F(BsClient, boot_task_files_are_written_only_inside_the_drive_map) {
+    client_->set_drives(drives_.get());
+    std::filesystem::create_directories(dir_.file("drives/E/boot"));
+    login();
+    // Two download tasks: one inside drive E, one whose path climbs out of it.
+    Bs2bsBody tasks;
+    tasks.u32(2);
+    tasks.u32(1).text("ok").u32(2).u32(0).u32(0).text("E:\\boot\\ok.bat").text("").text("").u32(1).text("echo ok")
+        .text("bat");
+    tasks.u32(2).text("escape").u32(2).u32(0).u32(0).text("E:\\boot\\..\\..\\..\\escape.bat").text("").text("")
+        .u32(1).text("echo bad").text("bat");
+    ASSERT_TRUE(main_.send_packet(0x80000018, tasks));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("drives/E/boot/ok.bat")); }));
+    EXPECT_EQ(dir_.read("drives/E/boot/ok.bat"), "echo ok");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("escape.bat")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("drives/escape.bat")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / "escape.bat"));
+    // Both tasks are stored.
+    std::vector<cy::dbdatacache::AutoRunTaskInfo> stored;
+    cache_->get_autorun_task_list(stored);
+    EXPECT_EQ(stored.size(), 2u);
+}
+
 }  // namespace
