@@ -6,6 +6,7 @@
 #include "base/module_path.h"
 #include "base/net_util.h"
 #include "bs/BarServerList.h"
+#include "bs/BsLinkContext.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "cs/client/client_manager.h"
@@ -105,7 +106,7 @@ bool Barserverclient::change_main_server(const std::string& ip) {
 
 void Barserverclient::stop() {
     started_.store(false);
-    connector_.on_closed_callback = nullptr;
+    // No callback reaches the client once shutdown returns; the link then closes unreported.
     connector_.shutdown();
     connector_.close_link();
     task_thread_.stop();
@@ -376,26 +377,11 @@ bool Barserverclient::report_disk_type_info() {
 }
 
 namespace {
+// A package as this server reports it: a package the cloud withdrew shows local version
+// 0xFFFFFFFF.
 s::PkgInfoItem report_item(const dc::PkgInfo& pkg) {
-    s::PkgInfoItem i;
-    i.pkg_id = pkg.pkg_id;
-    i.name = pkg.pkg_name;
-    i.type = pkg.pkg_type;
-    i.run_param = pkg.pkg_run_param;
-    i.special_type = pkg.pkg_specialtype;
-    i.run_exe = pkg.pkg_run_exe;
-    i.main_exe = pkg.pkg_main_exe;
-    i.source_version = pkg.pkg_idc_version;
-    i.local_version = pkg.pkg_idc_delete_status ? 0xFFFFFFFFu : pkg.pkg_local_version;
-    i.option_time = pkg.pkg_idc_time;
-    i.size = pkg.pkg_size;
-    i.global_play_count = pkg.pkg_globaldp;
-    i.local_play_count = pkg.pkg_localdp;
-    i.assoc_id = pkg.pkg_assoc_id;
-    i.down_status = pkg.pkg_down_status;
-    i.alias = pkg.pkg_alias;
-    i.down_path = pkg.pkg_down_path;
-    i.source = pkg.pkg_source;
+    s::PkgInfoItem i = to_wire_pkg_item(pkg);
+    if (pkg.pkg_idc_delete_status) i.local_version = 0xFFFFFFFFu;
     return i;
 }
 }  // namespace

@@ -28,6 +28,9 @@ class ClientManager;
 namespace cy::dbdatacache {
 class DbDataCache;
 }
+namespace platform {
+class DriveMap;
+}
 
 namespace cybs::bs {
 
@@ -104,6 +107,8 @@ public:
     void set_hooks(BarserverclientHooks hooks) { hooks_ = std::move(hooks); }
     // The local address links are made from (orvandel.ini [Peers] BindAddress); before start.
     void set_bind_address(std::string address) { bind_address_ = std::move(address); }
+    // The drive map boot-task files are written through (default: the process-wide one).
+    void set_drives(platform::DriveMap* drives) { drives_ = drives; }
     // Replaces the end of the process after a restart that cannot run (tests).
     void set_exit(std::function<void(int)> exit_fn) { exit_ = std::move(exit_fn); }
 
@@ -184,6 +189,7 @@ private:
     BarserverclientHooks hooks_;
     std::string bind_address_ = "0.0.0.0";
     std::function<void(int)> exit_;
+    platform::DriveMap* drives_ = nullptr;  // null: platform::DriveMap::instance()
 
     ustd::detail::TaskThreadImpl<Task> task_thread_;
     ustd::detail::TaskThreadImpl<Task> delete_thread_;

@@ -214,7 +214,8 @@ void Barserverclient::on_packet_recv_bar_task_info_ack(const s::QueryAutoRunTask
         if (i.type != 2 || i.file_data.empty() || i.run_file_path.empty()) continue;
         std::string native;
         std::string reason;
-        if (!platform::DriveMap::instance().to_native(i.run_file_path, &native, &reason)) {
+        platform::DriveMap& drives = drives_ != nullptr ? *drives_ : platform::DriveMap::instance();
+        if (!drives.to_native(i.run_file_path, &native, &reason)) {
             USTD_LOG(ustd::log::kError, "Barserverclient::on_packet_recv_bar_task_info_ack: path refused: %s (%s)",
                      i.run_file_path.c_str(), reason.c_str());
             continue;

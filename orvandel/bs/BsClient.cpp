@@ -25,7 +25,9 @@ namespace dc = cy::dbdatacache;
 
 namespace {
 
-s::PkgInfoItem pkg_item(const dc::PkgInfo& p) {
+}  // namespace
+
+s::PkgInfoItem to_wire_pkg_item(const dc::PkgInfo& p) {
     s::PkgInfoItem i;
     i.pkg_id = p.pkg_id;
     i.name = p.pkg_name;
@@ -47,6 +49,8 @@ s::PkgInfoItem pkg_item(const dc::PkgInfo& p) {
     i.source = p.pkg_source;
     return i;
 }
+
+namespace {
 
 v::PkgInfoItem console_item(const s::PkgInfoItem& i) {
     v::PkgInfoItem c;
@@ -236,7 +240,7 @@ void BsClient::notify_pkg_info_to_bs() {
     ctx_.cache->get_pkg_info_list(pkgs);
     s::Packet<s::PkgInfoAck, s::kPkgInfo | s::kAckBit> p;
     p.packages.reserve(pkgs.size());
-    for (const dc::PkgInfo& i : pkgs) p.packages.push_back(pkg_item(i));
+    for (const dc::PkgInfo& i : pkgs) p.packages.push_back(to_wire_pkg_item(i));
     send(p);
 }
 

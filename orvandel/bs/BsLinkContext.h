@@ -12,6 +12,7 @@ class ClientManager;
 
 namespace cy::dbdatacache {
 class DbDataCache;
+struct PkgInfo;
 }
 namespace platform {
 class DriveMap;
@@ -20,6 +21,10 @@ class DriveMap;
 namespace cybs::bs {
 
 class BarServerList;
+
+// The package item of the server-to-server family for a data cache record (the answer's form:
+// the record's local version as it is). Pure; any thread.
+pkt::bs2bs::PkgInfoItem to_wire_pkg_item(const cy::dbdatacache::PkgInfo& pkg);
 
 struct BsLinkContext {
     cy::dbdatacache::DbDataCache* cache = nullptr;

@@ -35,13 +35,14 @@ public:
                      local_ip.c_str());
             return false;
         }
-        // The outcome may have come back on a worker already: a link that closed meanwhile is
-        // not kept, one that connected has stored itself.
+        // The outcome may have come back on a worker already: a link that connected has stored
+        // itself; one that closed before it was stored is reported here as a failure.
         uint32_t expected = 0;
         link_.compare_exchange_strong(expected, id);
         if (closed_.load() == id) {
             expected = id;
             link_.compare_exchange_strong(expected, 0);
+            return false;
         }
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, ip.c_str(), static_cast<unsigned>(port));
         return true;
@@ -51,8 +52,10 @@ public:
         USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet.cmd_id, packet.total_length);
         return id != 0 && send_packet(id, packet);
     }
+    // Closes the current link; its close is not reported through on_closed_callback.
     void close_link() {
         const uint32_t id = link_.exchange(0);
+        connected_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|%s", id, "cybs::bs::Bsconnector::close");
         if (id != 0) Base::close(id);
     }
@@ -72,10 +75,11 @@ public:
     void on_closed(uint32_t id) override {
         USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
         closed_.store(id);
+        // Only the close of the current link is reported: close_link's caller handles its own,
+        // and connect reports a link that closed before it was stored.
         uint32_t expected = id;
-        // A close of an older link (after close_link) has been answered already.
-        const bool current = link_.compare_exchange_strong(expected, 0) || expected == 0;
-        connected_.store(false);
+        const bool current = link_.compare_exchange_strong(expected, 0);
+        if (current) connected_.store(false);
         if (current && on_closed_callback) on_closed_callback();
     }
     void on_packet(uint32_t id, PacketPtr& packet) override {

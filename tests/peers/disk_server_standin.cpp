@@ -6,17 +6,6 @@
 
 namespace peers {
 
-namespace {
-void put_u32_be(std::vector<char>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint32_t get_u32_be(const std::vector<char>& p, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[at + i]);
-  return v;
-}
-}  // namespace
-
 DiskServerBody& DiskServerBody::u32(uint32_t v) {
   put_u32_be(bytes_, v);
   return *this;

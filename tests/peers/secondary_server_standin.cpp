@@ -10,17 +10,6 @@
 
 namespace peers {
 
-namespace {
-void put_u32_be(std::vector<char>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint32_t get_u32_be(const std::vector<char>& p, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[at + i]);
-  return v;
-}
-}  // namespace
-
 SecondaryServerStandin::~SecondaryServerStandin() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -60,12 +49,17 @@ std::vector<char> SecondaryServerStandin::packet_bytes(uint32_t cmd_id, const Bs
   return p;
 }
 
-bool SecondaryServerStandin::send_packet(uint32_t cmd_id, const Bs2bsBody& body) {
+std::vector<char> SecondaryServerStandin::frame_bytes(uint32_t cmd_id, const Bs2bsBody& body) {
   const std::vector<char> packet = packet_bytes(cmd_id, body);
   std::vector<char> f = {static_cast<char>(0xF0), static_cast<char>(0xF0), 0, 0};
   put_u32_be(f, static_cast<uint32_t>(packet.size()));
   put_u32_be(f, static_cast<uint32_t>(packet.size()));
   f.insert(f.end(), packet.begin(), packet.end());
+  return f;
+}
+
+bool SecondaryServerStandin::send_packet(uint32_t cmd_id, const Bs2bsBody& body) {
+  const std::vector<char> f = frame_bytes(cmd_id, body);
   return send_all(fd_, f.data(), f.size());
 }
 
@@ -79,14 +73,16 @@ bool SecondaryServerStandin::login(uint32_t address, const std::string& file_ver
   return send_packet(0x01, Bs2bsBody().text(file_version).text(product_version).text("").u32(address));
 }
 
-bool SecondaryServerStandin::read_packet(std::vector<char>& packet) {
+bool SecondaryServerStandin::read_packet(std::vector<char>& packet) { return read_frame(fd_, packet); }
+
+bool SecondaryServerStandin::read_frame(int fd, std::vector<char>& packet) {
   std::vector<char> head(12);
-  if (!recv_exact(fd_, head.data(), head.size())) return false;
+  if (!recv_exact(fd, head.data(), head.size())) return false;
   if (static_cast<unsigned char>(head[0]) != 0xF0 || static_cast<unsigned char>(head[1]) != 0xF0) return false;
   const uint32_t n = get_u32_be(head, 4);
   if (n < 16 || n > (64u << 20)) return false;
   packet.resize(n);
-  return recv_exact(fd_, packet.data(), n);
+  return recv_exact(fd, packet.data(), n);
 }
 
 bool SecondaryServerStandin::read_until(uint32_t cmd_id, std::vector<char>& packet) {

@@ -43,6 +43,10 @@ class SecondaryServerStandin {
   static std::vector<char> body_of(const std::vector<char>& packet);
   static uint32_t cmd_of(const std::vector<char>& packet);
   static std::vector<char> packet_bytes(uint32_t cmd_id, const Bs2bsBody& body);
+  // The packet in its 12-byte frame.
+  static std::vector<char> frame_bytes(uint32_t cmd_id, const Bs2bsBody& body);
+  // One framed packet read from a blocking socket (head and body).
+  static bool read_frame(int fd, std::vector<char>& packet);
 
  private:
   int fd_ = -1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace peers {
 
@@ -27,6 +28,16 @@ inline int connect_loopback(uint16_t port, int timeout_ms) {
     return -1;
   }
   return fd;
+}
+
+// Big-endian u32 into a byte vector, and out of one at an offset.
+inline void put_u32_be(std::vector<char>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline uint32_t get_u32_be(const std::vector<char>& p, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[at + i]);
+  return v;
 }
 
 inline bool send_all(int fd, const char* data, size_t count) {

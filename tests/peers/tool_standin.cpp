@@ -10,9 +10,6 @@ namespace {
 void put_u32_le(std::vector<char>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
-void put_u32_be(std::vector<char>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 }  // namespace
 
 ToolStandin::~ToolStandin() {

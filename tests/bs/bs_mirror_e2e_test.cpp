@@ -1,0 +1,148 @@
+// Two real servers in one network namespace, each in its own folder: a main server on
+// 127.0.0.1 and a secondary server on 127.0.0.2 whose main-server client mirrors the main
+// server's data into its own data/data.db (compared with sqlite3 dumps), keeps its own game
+// path, and follows a change a stand-in console makes on the main server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/console_standin.h"
+
+namespace {
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Server {
+    orvtest::TempDir dir;
+    std::unique_ptr<orvtest::NotifySocket> notify;
+    orvtest::ServerProcess process;
+    uint16_t console_port = 0;
+
+    std::string sqlite(const std::string& sql) {
+        dir.write("q.sql", sql + "\n");
+        const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "' > '" +
+                                dir.file("q.out") + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
+    }
+    std::string log() { return dir.read("server.out"); }
+};
+
+class BsMirrorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (Server* s : {&main_, &secondary_}) {
+            ASSERT_TRUE(orvtest::ServerProcess::install(s->dir.path()));
+            orvtest::LoopbackConfig config;
+            ASSERT_TRUE(orvtest::make_loopback_config(config));
+            s->console_port = config.console_port;
+            s->dir.write("config.xml", config.xml);
+        }
+        main_.dir.write("orvandel.ini",
+                        "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n"
+                        "[Peers]\nBindAddress=127.0.0.1\n");
+        main_.dir.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n127.0.0.1=0\n");
+        secondary_.dir.write("orvandel.ini",
+                             "[Main]\nType=0\nConverType=0\nLocalServerIp=127.0.0.2\nMainServerIp=127.0.0.1\n"
+                             "Dslistenport=" + std::to_string(orvtest::free_loopback_port()) +
+                                 "\n[Peers]\nBindAddress=127.0.0.2\n");
+        secondary_.dir.write("disklesscfg.ini", "[General]\nGamePath=E\n[ServerIP]\n127.0.0.2=0\n");
+        std::filesystem::create_directories(main_.dir.file("data"));
+        ASSERT_EQ(main_.sqlite(read_fixture("bv/console_data.sql")), "");
+    }
+
+    void TearDown() override {
+        for (Server* s : {&secondary_, &main_}) {
+            s->process.signal(SIGTERM);
+            int status = -1;
+            s->process.wait_exit(orvtest::kServerStopTimeoutMs, status);
+        }
+        net_.leave();
+    }
+
+    void start(Server& s, std::function<bool()> before_exec) {
+        s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify.sock"));
+        ASSERT_TRUE(s.notify->ok());
+        if (before_exec) s.process.set_before_exec(std::move(before_exec));
+        ASSERT_TRUE(s.process.start(s.dir.path(), s.notify->path(), "server.out"));
+        ASSERT_TRUE(s.notify->wait_ready()) << s.log();
+    }
+
+    // Polls until both answers are equal (and not empty), at most about 30 s.
+    bool same_within(const std::string& sql) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string a = main_.sqlite(sql);
+            if (!a.empty() && a == secondary_.sqlite(sql)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    Server main_;
+    Server secondary_;
+    orvtest::ServerNet net_;
+};
+
+TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_change) {
+    start(main_, nullptr);
+    if (HasFatalFailure()) return;
+    // The test joins the main server's network namespace (bringing its loopback up), and so does
+    // the secondary: 127.0.0.1 is the main server for both.
+    const pid_t main_pid = main_.process.pid();
+    ASSERT_TRUE(net_.join(main_pid));
+    start(secondary_, [main_pid] {
+        const int ns = ::open(("/proc/" + std::to_string(main_pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return true;  // no namespace of its own: the same network already
+        const bool ok = ::setns(ns, CLONE_NEWNET) == 0;
+        ::close(ns);
+        return ok;
+    });
+    if (HasFatalFailure()) return;
+
+    // The bar's ISP is not carried; the speed rows travel in two groups (type 0 and the others).
+    for (const char* sql : {"select bar_id, bar_name, bar_alliance_telenum, bar_alliance_name, bar_league_id,"
+                            " bar_city_id, bar_province_id from bar_base_info;",
+                            "select type <> 0, up_speed, down_speed from down_speed_info order by type, rowid;",
+                            "select * from cs_group_info;", "select menu_id, menu_name, menu_order from menu_info order by menu_id;",
+                            "select * from menu_assoc_pkg_id_info order by menu_id, pkg_id;",
+                            // A package new to the catalogue takes the main server's version at the
+                            // next package query (every 60 s); its id and name at once.
+                            "select pkg_id, pkg_name, pkg_type from pkg_info order by pkg_id;",
+                            "select key, value from bar_param_info where key in ('down_load_speed', 'user_name',"
+                            " 'bv_remote_login') order by key;"}) {
+        EXPECT_TRUE(same_within(sql)) << sql << "\nmain:\n" << main_.sqlite(sql) << "\nsecondary:\n"
+                                      << secondary_.sqlite(sql) << "\n" << secondary_.log();
+    }
+    // The secondary keeps its own game path.
+    EXPECT_NE(main_.sqlite("select value from bar_param_info where key = 'game_path';"),
+              secondary_.sqlite("select value from bar_param_info where key = 'game_path';"));
+
+    // A change through a console on the main server reaches the secondary within seconds.
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_EQ(console.login(""), 0u) << main_.log();
+    ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
+    EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
+    EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Hall\nVIP\nBar\n");
+}
+
+}  // namespace
