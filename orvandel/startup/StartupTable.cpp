@@ -48,6 +48,7 @@
 #include "lsvs/Lsvservertcpmgr.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "net_check/netcheckhelper.h"
+#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
 #include "sqlite/db_api.h"
 #include "ssn/BsP2pSSNMgr.h"
@@ -64,6 +65,12 @@
 namespace orvandel {
 
 namespace {
+
+// The disk manager and the server-to-server sessions ask whether a download runs for a package.
+class RunningDownloads : public down::TaskManagerService {
+public:
+    bool has_task(uint32_t pkg_id) override { return down::TaskManager::instance().has_task(pkg_id); }
+};
 
 StartupStep step(Phase phase, const char* name, Role role = Role::kAll) {
     StartupStep s;
@@ -227,7 +234,12 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         "speedmgr module init failed", true));
     t.push_back(built(
         n, "down::Pkgupdatemodulehelper::start",
-        [&state] { return down::Pkgupdatemodulehelper::instance().start(state.config); },
+        [&state] {
+            if (!down::Pkgupdatemodulehelper::instance().start(state.config)) return false;
+            static RunningDownloads running_downloads;
+            down::TaskManagerService::set(&running_downloads);
+            return true;
+        },
         "down module start failed", true));
     t.push_back(built(n, "down::Pkgupdatemodulehelper::set_p2p_enable", [] {
         const bool on = cy::dbdatacache::DbDataCache::instance().get_bar_param_info().p2p_enable == 1;
@@ -243,6 +255,9 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
     StartupStep listener = built(
         n, "cybs::bs::BsClientMgr::start",
         [] {
+            // Secondaries are told to fetch package blocks from this server's block server.
+            cybs::bs::BsClientMgr::set_block_server_port(
+                [] { return cybs::bs::BsP2pSSNMgr::instance().get_ssn_port(); });
             cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
             if (!mgr.start()) return false;
             cybs::bs::BsClientMgrService::set(&mgr);
