@@ -2,7 +2,8 @@
 // package source over the loopback link for the index of the index file, the index file's blocks
 // and the download list, then fetches the package from a stand-in block server; the tree ends
 // equal to the source. Queries for a package the source does not serve stay unanswered and the
-// task keeps waiting without harm.
+// task keeps waiting without harm; queries made before the link logged in are refused and asked
+// again by the task's timer (driven clock).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "cloud/cloud_fakes.h"
+#include "down/DownTask.h"
 #include "down/down_test_kit.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
@@ -85,7 +87,9 @@ uint32_t count_of(const std::vector<uint32_t>& ids, uint32_t id) {
     return static_cast<uint32_t>(std::count(ids.begin(), ids.end(), id));
 }
 
-TEST(LsssDownE2E, task_manager_downloads_a_package_through_the_real_link) {
+// With `tasks_first`, the tasks start while the link is still logged out: their first queries are
+// refused and the task's own timer asks again once the link is up.
+void download_through_the_link(bool tasks_first) {
     ustd::Clock::drive(1000, 1700000000000LL);
     ASSERT_TRUE(ustd::net::asio::tcp_init());
     {
@@ -132,14 +136,25 @@ TEST(LsssDownE2E, task_manager_downloads_a_package_through_the_real_link) {
                                                       std::move(hooks));
         ASSERT_TRUE(link->start("127.0.0.1", 0));
         cybs::lsssbs::LssservertcpmgrService::set(link.get());
-        ASSERT_TRUE(link->do_connect_server("127.0.0.1", source_port, true));
-        ASSERT_TRUE(eventually([&] { return link->logged_in(); }));
-
         // A package the source does not serve: asked for, never answered, never finished.
         Calls stray;
-        ASSERT_TRUE(manager.start_task(kPkg + 1, recording_option(stray, kPkg + 1)));
         Calls calls;
-        ASSERT_TRUE(manager.start_task(kPkg, recording_option(calls, kPkg)));
+        const auto start_tasks = [&] {
+            ASSERT_TRUE(manager.start_task(kPkg + 1, recording_option(stray, kPkg + 1)));
+            ASSERT_TRUE(manager.start_task(kPkg, recording_option(calls, kPkg)));
+        };
+        if (tasks_first) {
+            start_tasks();
+            ASSERT_TRUE(eventually([&] { return calls.get().size() == 1; }));  // "begin"
+        }
+        ASSERT_TRUE(link->do_connect_server("127.0.0.1", source_port, true));
+        ASSERT_TRUE(eventually([&] { return link->logged_in(); }));
+        if (tasks_first) {
+            EXPECT_EQ(count_of(source.received(), ls::kQueryIndexOfPkgIndex), 0u);
+            ustd::Clock::advance(down::DownTask::kQueryIdxOfIdxMs);
+        } else {
+            start_tasks();
+        }
         ASSERT_TRUE(eventually([&] { return calls.ended(); }, 60));
         EXPECT_EQ(calls.get(), (std::vector<std::string>{"begin", "middle", "finish"}));
         down::DownTaskInfo info;
@@ -183,6 +198,12 @@ TEST(LsssDownE2E, task_manager_downloads_a_package_through_the_real_link) {
     }
     ustd::net::asio::tcp_release();
     ustd::Clock::use_system();
+}
+
+TEST(LsssDownE2E, task_manager_downloads_a_package_through_the_real_link) { download_through_the_link(false); }
+
+TEST(LsssDownE2E, queries_refused_while_logged_out_are_asked_again_by_the_task) {
+    download_through_the_link(true);
 }
 
 }  // namespace
