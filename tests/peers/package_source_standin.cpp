@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/crc32.h"
+
 #include "peers/socket_io.h"
 
 namespace peers {
@@ -35,6 +37,15 @@ void PackageSourceStandin::stop() {
 void PackageSourceStandin::set_external_address(const std::string& address) {
     std::lock_guard<std::mutex> g(lock_);
     external_ = address;
+}
+
+void PackageSourceStandin::serve_package(uint32_t pkg_id, uint32_t version, std::string index_bytes,
+                                         uint16_t block_port) {
+    std::lock_guard<std::mutex> g(lock_);
+    pkg_id_ = pkg_id;
+    version_ = version;
+    index_bytes_ = std::move(index_bytes);
+    block_port_ = block_port;
 }
 
 std::vector<uint32_t> PackageSourceStandin::received() {
@@ -148,7 +159,50 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
             status_lists_.push_back(list->items);
             break;
         }
+        case ls::kQueryIndexOfPkgIndex:
+        case ls::kQueryPkgDownList:
+        case ls::kQueryIndexBlock: answer_package_query(id, packet); break;
         default: break;
+    }
+}
+
+// The index file travels in blocks of 32768 bytes, each with its CRC-32.
+void PackageSourceStandin::answer_package_query(uint32_t id, const PacketPtr& packet) {
+    constexpr size_t kIndexBlock = 32768;
+    std::lock_guard<std::mutex> g(lock_);
+    ls::PkgDownNode node;
+    node.address = 0x7F000001;
+    node.port = block_port_;
+    if (auto query = pkt::codec::packet_cast<ls::Packet<ls::QueryIndexOfPkgIndex, ls::kQueryIndexOfPkgIndex>>(packet)) {
+        if (query->pkg_id != pkg_id_ || query->version != version_) return;
+        ls::Packet<ls::QueryIndexOfPkgIndexAck, ls::kQueryIndexOfPkgIndex | ls::kAckBit> ack;
+        ack.pkg_id = pkg_id_;
+        ack.version = version_;
+        ack.index_of_index.word2 = static_cast<uint32_t>(index_bytes_.size());
+        for (size_t at = 0; at < index_bytes_.size(); at += kIndexBlock) {
+            const auto n = static_cast<int>(std::min(kIndexBlock, index_bytes_.size() - at));
+            ack.index_of_index.block_crcs.push_back(ustd::crc32(index_bytes_.data() + at, n));
+        }
+        ack.index_of_index.word3 = static_cast<uint32_t>(ack.index_of_index.block_crcs.size());
+        ack.nodes.push_back(node);
+        send_packet(id, ack);
+    } else if (auto list = pkt::codec::packet_cast<ls::Packet<ls::QueryPkgDownList, ls::kQueryPkgDownList>>(packet)) {
+        if (list->pkg_id != pkg_id_ || list->version != version_) return;
+        ls::Packet<ls::QueryPkgDownListAck, ls::kQueryPkgDownList | ls::kAckBit> ack;
+        ack.pkg_id = pkg_id_;
+        ack.version = version_;
+        ack.nodes.push_back(node);
+        send_packet(id, ack);
+    } else if (auto block = pkt::codec::packet_cast<ls::Packet<ls::QueryIndexBlock, ls::kQueryIndexBlock>>(packet)) {
+        const size_t at = size_t{block->third} * kIndexBlock;
+        if (block->pkg_id != pkg_id_ || at >= index_bytes_.size()) return;
+        ls::Packet<ls::QueryIndexBlockAck, ls::kQueryIndexBlock | ls::kAckBit> ack;
+        ack.pkg_id = pkg_id_;
+        ack.index_block = block->third;
+        ack.data.assign(index_bytes_.begin() + static_cast<long>(at),
+                        index_bytes_.begin() + static_cast<long>(std::min(index_bytes_.size(), at + kIndexBlock)));
+        ack.checksum = ustd::crc32(ack.data.data(), static_cast<int>(ack.data.size()));
+        send_packet(id, ack);
     }
 }
 

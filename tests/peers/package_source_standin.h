@@ -3,7 +3,9 @@
 // Login with a scripted code, KeepAlive with KeepAliveAck (unless told to stay silent),
 // QueryExternalAddr with a scripted address, TestP2pNodeInfo by really connecting back to the
 // named block port (loopback addresses only) and answering 0 when that worked, and
-// ReportP2pNodeInfo with its answer. It records the requests, the node reports and the package
+// ReportP2pNodeInfo with its answer; for the one package it is given to serve it answers the
+// index of the index file, the index file's blocks and the download list (one block server on
+// loopback); queries for other packages stay unanswered. It records the requests, the node reports and the package
 // status lists. Written from the package source protocol; one live object per process.
 #include <atomic>
 #include <cstdint>
@@ -28,6 +30,9 @@ public:
     void set_external_address(const std::string& address);
     // A silent stand-in answers no keep-alive.
     void set_silent(bool silent) { silent_ = silent; }
+    // The package served: its index file's bytes and the loopback port of its block server.
+    // Before the link asks for it.
+    void serve_package(uint32_t pkg_id, uint32_t version, std::string index_bytes, uint16_t block_port);
 
     // Command ids received so far, in order; the log-ins as "name/password".
     std::vector<uint32_t> received();
@@ -47,6 +52,7 @@ protected:
 
 private:
     bool test_node(const std::string& address, uint16_t port);
+    void answer_package_query(uint32_t id, const PacketPtr& packet);
 
     uint32_t listen_id_ = 0;
     std::atomic<uint32_t> login_code_{0};
@@ -60,6 +66,10 @@ private:
     std::vector<std::vector<pkt::lsssbs::PkgStatItem>> status_lists_;     // guarded by lock_
     std::vector<uint16_t> reached_;                                       // guarded by lock_
     std::vector<uint32_t> links_;                                         // guarded by lock_
+    uint32_t pkg_id_ = 0;                                                 // guarded by lock_
+    uint32_t version_ = 0;                                                // guarded by lock_
+    std::string index_bytes_;                                             // guarded by lock_
+    uint16_t block_port_ = 0;                                             // guarded by lock_
 };
 
 }  // namespace peers
