@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,40 @@ TEST_F(LocalPkg, FailedSaveGivesSizeZeroAndKeepsOldIndex) {
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.accepted_size(), 0u);
     EXPECT_EQ(read_file(folder + "/cyqndspkg.idx/keep"), "x");
+}
+
+// A console killed while it writes the index leaves the previous index whole.
+TEST_F(LocalPkg, KilledDuringTheWriteKeepsThePreviousIndex) {
+    const std::string folder = root_ + "/D/Killed";
+    write_file(folder + "/a.bin", pattern(70000));
+    write_file(folder + "/cyqndspkg.idx", "previous index");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        make_local_pkg_index(folder, {}, [](int fd, const void* data, size_t size) -> ssize_t {
+            (void)::write(fd, data, size / 2);
+            ::raise(SIGKILL);
+            return -1;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), "previous index");
+
+    // The cut write's temporary file does not become a file of the package.
+    size_t leftovers = 0;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        leftovers += item.path().filename().string().starts_with("cyqndspkg.idx.tmp.") ? 1 : 0;
+    }
+    EXPECT_EQ(leftovers, 1u);
+    ASSERT_TRUE(make_local_pkg_index(folder, {}).saved);
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    ASSERT_EQ(head.entries.size(), 1u);
+    EXPECT_EQ(head.entries[0].path, "\\a.bin");
 }
 
 // The dialog runs the maker on its thread, shows the steps and closes itself.

@@ -6,6 +6,9 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/string_util.h"
 #include "controls/GbkText.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -16,9 +19,30 @@ namespace lumisk::resource {
 
 using controls::gbk::toQString;
 
+namespace {
+
+// A save cut short (the console killed mid-write) leaves its temporary file "cyqndspkg.idx.tmp.XXXXXX"
+// beside the index; the next index would list it as a file of the package.
+void remove_stale_index_writes(const std::string& native_folder) {
+    const std::string prefix = std::string(pkt::pkgidx::kPkgIdxFileName) + ".tmp.";
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(native_folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && item.is_regular_file(error)) {
+            ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__, __func__, "stale index write removed: %s",
+                             item.path().c_str());
+            std::filesystem::remove(item.path(), error);
+        }
+    }
+}
+
+}  // namespace
+
 LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
-                                         const std::function<void(const std::string& text, uint32_t percent)>& progress) {
+                                         const std::function<void(const std::string& text, uint32_t percent)>& progress,
+                                         const pkt::pkgidx::PkgIdxWriteStep& write_step) {
     LocalPkgIndexResult result;
+    remove_stale_index_writes(native_folder);
     pkt::pkgidx::PkgIdxHead head;  // first word 0, block size 0x8000, lists empty
     if (!pkt::pkgidx::make_pkg_idx(native_folder, head, result.total, progress)) {
         if (progress) progress("索引制作失败", 0);
@@ -28,7 +52,7 @@ LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
     result.built = true;
     const std::string path = native_folder + (native_folder.ends_with('/') ? "" : "/") + pkt::pkgidx::kPkgIdxFileName;
     pkt::pkgidx::PkgIdxError error{};
-    result.saved = pkt::pkgidx::save_pkg_idx(path, head, &error);
+    result.saved = pkt::pkgidx::save_pkg_idx(path, head, &error, write_step);
     if (!result.saved) {
         ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__, "local package index not saved: %s (%s)",
                          path.c_str(), pkt::pkgidx::pkg_idx_error_text(error));

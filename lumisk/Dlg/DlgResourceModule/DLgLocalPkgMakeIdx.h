@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "pkgidx/pkg_idx_file.h"
+
 class QLabel;
 class QListWidget;
 
@@ -29,9 +31,11 @@ struct LocalPkgIndexResult {
 
 // The index run itself, without a window: makes the index of native_folder, reports each step
 // through progress (from the calling thread) and, when every file was read, saves it into the
-// folder. A failed save leaves the old index as it was. Any thread.
+// folder. A failed save leaves the old index as it was. write_step replaces write(2) in tests.
+// Any thread.
 LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
-                                         const std::function<void(const std::string& text, uint32_t percent)>& progress);
+                                         const std::function<void(const std::string& text, uint32_t percent)>& progress,
+                                         const pkt::pkgidx::PkgIdxWriteStep& write_step = {});
 
 class DLgLocalPkgMakeIdx : public QDialog {
     Q_OBJECT
