@@ -268,6 +268,19 @@ TEST_F(LocalPkg, IndexDialogClosesAfterSaving) {
     lumisk_test::SaveScreenshot(dialog, "resource_local_index");
 }
 
+// A save that fails is shown over the dialog, which still closes, with no size for the editor.
+TEST_F(LocalPkg, IndexDialogShowsAFailedSave) {
+    const std::string folder = root_ + "/D/Blocked";
+    write_file(folder + "/a.bin", pattern(100));
+    write_file(folder + "/cyqndspkg.idx/keep", "x");
+    DLgLocalPkgMakeIdx dialog(folder);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(messages, std::vector<std::string>{"游戏索引制作失败！"});
+    EXPECT_EQ(dialog.total_size(), 0u);
+}
+
 TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     cy::bv::DataMgr model;
     const std::string folder = root_ + "/D/Games/Abc";
