@@ -327,7 +327,7 @@ TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     };
     dialog.OnBnClickedOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(indexed, folder);
+    EXPECT_EQ(indexed, folder + "/");
     const pkt::bsbv::PkgInfoItem& pkg = dialog.record();
     EXPECT_EQ(pkg.pkg_id, 0u);
     EXPECT_EQ(pkg.pkg_name, "Abc");
@@ -335,7 +335,10 @@ TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     EXPECT_EQ(pkg.pkg_run_exe, "bin\\run.exe");
     EXPECT_EQ(pkg.pkg_idc_version, 1u);
     EXPECT_EQ(pkg.pkg_size, (5000u + 10u) / 1024);  // the program and the icon
-    EXPECT_TRUE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    ASSERT_FALSE(head.entries.empty());
+    for (const auto& entry : head.entries) EXPECT_NE(entry.path.front(), '\\') << entry.path;  // "bin", not "\bin"
     lumisk_test::SaveScreenshot(dialog, "resource_local_editor");
 }
 

@@ -130,7 +130,7 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
     platform::DriveMap drives(dir_.path(), dir_.file("orvandel.ini"));
     const std::string windows = lumisk::resource::windows_folder_of(drives, folder);
     ASSERT_EQ(windows, "D:\\Games\\Abc\\");
-    const lumisk::resource::LocalPkgIndexResult index = lumisk::resource::make_local_pkg_index(folder, {});
+    const lumisk::resource::LocalPkgIndexResult index = lumisk::resource::make_local_pkg_index(folder + "/", {});
     ASSERT_EQ(index.accepted_size(), 43695u);
     pkt::bsbv::PkgInfoItem made;
     lumisk::resource::fill_local_pkg(made, {0, "Abc", windows, "bin\\run.exe", "", index.total, 1'700'000'000});

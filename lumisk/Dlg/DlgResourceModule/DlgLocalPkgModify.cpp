@@ -209,7 +209,9 @@ void DlgLocalPkgModify::OnBnClickedOk() {
         if (inform) inform("提示", "游戏索引制作失败！");
         return;
     }
-    const uint64_t total = make_index ? make_index(native) : 0;
+    // The folder is indexed with its trailing separator, as the folder edit holds it, so the stored
+    // names are relative ("bin\\run.exe"), the form local packages' indexes have always had.
+    const uint64_t total = make_index ? make_index(native + "/") : 0;
     if (total == 0) return;  // the index dialog said why
     fill_local_pkg(pkg_, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
     accept();
