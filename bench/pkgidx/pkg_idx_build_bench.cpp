@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/pkg_idx_maker.h"
+#include "pkgidx/pkg_idx_maker.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_builder.h"
 
@@ -128,7 +128,7 @@ int small_files(const std::string& folder, size_t files) {
     const double t_maker = best_seconds(runs, [&] {
         PkgIdxHead head;
         uint64_t total = 0;
-        ok = cy::dbdatacache::make_pkg_idx(root, head, total) && ok;
+        ok = pkt::pkgidx::make_pkg_idx(root, head, total) && ok;
         indexed_blocks = head.blocks.size();
     });
     remove_tree(root);

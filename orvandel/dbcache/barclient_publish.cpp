@@ -4,7 +4,7 @@
 #include "base/module_path.h"
 #include "base/path_util.h"
 #include "dbcache/db_data_cache.h"
-#include "dbcache/pkg_idx_maker.h"
+#include "pkgidx/pkg_idx_maker.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -29,7 +29,7 @@ std::string index_path_of(const std::string& folder) {
 // The index of a folder that exists and holds at least one entry.
 bool make_index(const std::string& folder, pkt::pkgidx::PkgIdxHead& head, uint64_t& total) {
     if (folder.empty() || !ustd::is_directory(folder) || ustd::is_directory_empty(folder)) return false;
-    return cy::dbdatacache::make_pkg_idx(folder, head, total);
+    return pkt::pkgidx::make_pkg_idx(folder, head, total);
 }
 
 // Saves the index under folder after removing the standard folder's old index; logs the result.

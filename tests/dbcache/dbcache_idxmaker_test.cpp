@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "dbcache/pkg_idx_maker.h"
 #include "dbcache_test_dir.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "pkgidx/pkg_idx_maker.h"
 
 namespace {
 
-using cy::dbdatacache::calc_block_count;
-using cy::dbdatacache::calc_crc32;
-using cy::dbdatacache::make_pkg_idx;
+using pkt::pkgidx::calc_block_count;
+using pkt::pkgidx::calc_crc32;
+using pkt::pkgidx::make_pkg_idx;
 using dbcache_test::TestDir;
 using pkt::pkgidx::PkgIdxHead;
 
@@ -150,7 +150,7 @@ TEST(DbcacheIdxMaker, unreadable_file_fails) {
     std::vector<pkt::pkgidx::PkgIdxBlockInfo> blocks;
     uint32_t crc = 0;
     uint32_t count = 0;
-    EXPECT_FALSE(cy::dbdatacache::calc_file_block_crc("/nonexistent/dbcache/file", blocks, crc, count));
+    EXPECT_FALSE(pkt::pkgidx::calc_file_block_crc("/nonexistent/dbcache/file", blocks, crc, count));
     EXPECT_TRUE(blocks.empty());
 }
 

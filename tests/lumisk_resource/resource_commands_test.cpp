@@ -191,6 +191,30 @@ TEST(ResourceCommands, MissingImportProgramIsShown) {
     EXPECT_EQ(boxes, std::vector<std::string>{"游戏导入工具启动失败！"});
 }
 
+// The editor's record goes out as an addition for id 0 and as a change otherwise; a cancelled
+// editor sends nothing.
+TEST(ResourceCommands, LocalPackageEditorSendsAddOrModify) {
+    cy::bv::DataMgr model;
+    cy::bv::PkgProgressStore progress;
+    RecordingRequests requests;
+    RecordingNotifier bus;
+    CommandUi ui;
+    std::vector<uint32_t> edited;
+    ui.edit_local_pkg = [&](uint32_t id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+        edited.push_back(id);
+        if (id == 7) return std::nullopt;
+        pkt::bsbv::PkgInfoItem pkg;
+        pkg.pkg_id = id;
+        return pkg;
+    };
+    ResourceCommands commands(model, progress, requests, bus, ui, "");
+    commands.edit_local_pkg(0);
+    commands.edit_local_pkg(12);
+    commands.edit_local_pkg(7);
+    EXPECT_EQ(edited, (std::vector<uint32_t>{0, 12, 7}));
+    EXPECT_EQ(requests.sent, (std::vector<SentRequest>{{0xE, 0, 1, "", 0, 0}, {0xE, 12, 2, "", 0, 0}}));
+}
+
 TEST(ResourceCommands, MenuEnabling) {
     struct Case {
         std::vector<SelectedRow> rows;

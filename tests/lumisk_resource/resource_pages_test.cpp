@@ -404,6 +404,38 @@ TEST(LocalRules, StatusAndViews) {
     EXPECT_FALSE(in_local_view(7, 0, absent, none, std::nullopt));
 }
 
+// "添加本地游戏" and "修改游戏" open the editor; its record goes out as an addition or a change.
+TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
+    std::vector<uint32_t> edited;
+    context_.ui.edit_local_pkg = [&](uint32_t id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+        edited.push_back(id);
+        pkt::bsbv::PkgInfoItem pkg;
+        pkg.pkg_id = id;
+        return pkg;
+    };
+    DlgResource page(context_);
+    page.show();
+    page.SelectNodeByKind(7);
+    DlgResourceLocal& local = page.localPage();
+    local.visibleList()->selectRow(0);  // 123, the café's own
+    QMenu* menu = local.contextMenu();
+    auto enabled = [&](int command) {
+        for (QAction* action : menu->actions())
+            if (action->data().toInt() == command) return action->isEnabled();
+        return false;
+    };
+    EXPECT_TRUE(enabled(kCmdLocalAdd));
+    local.onCommand(kCmdLocalAdd);
+    page.SelectNodeByKind(11);
+    local.visibleList()->selectAll();
+    ASSERT_EQ(local.visibleList()->items().GetItemCount(), 1);  // 123
+    menu = local.contextMenu();
+    EXPECT_TRUE(enabled(kCmdLocalModify));
+    local.onCommand(kCmdLocalModify);
+    EXPECT_EQ(edited, (std::vector<uint32_t>{0, 123}));
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xE, 0, 1, "", 0, 0}, {0xE, 123, 2, "", 0, 0}}));
+}
+
 TEST_F(ResourcePage, LocalListViewsUpdateAndRemoval) {
     DlgResource page(context_);
     page.resize(1000, 650);

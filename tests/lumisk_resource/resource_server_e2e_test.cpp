@@ -1,13 +1,19 @@
 // The centre list's commands against the real server program on loopback: a download to the
 // default place marks the package on the server, which stores it and pushes it back; removing
-// the café's own package drops exactly its row from the server's database.
+// the café's own package drops exactly its row from the server's database; a local package
+// added on a folder below one of the server's drives keeps the console's index, stamped by the
+// server, and arrives back with its Windows-form path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
+#include "Dlg/DlgResourceModule/LocalPkgRules.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/test_network_server.h"
@@ -15,6 +21,8 @@
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/console_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "platform/drive_map.h"
 #include "resource_fixture.h"
 
 namespace {
@@ -104,6 +112,60 @@ TEST_F(ResourceServerE2E, DownloadMarksAndPushesBackAndLocalRemovalDropsTheRow) 
     commands.remove({123}, false);
     EXPECT_TRUE(wait_sql("select count(*) from pkg_info where pkg_id=123", "0")) << dir_.read("server.out");
     EXPECT_EQ(sql("select count(*) from pkg_info where pkg_id in (20001,124)"), "2");
+}
+
+TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex) {
+    const std::string drive = dir_.file("drives_here/D");
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + drive + "\n");
+    const std::string folder = drive + "/Games/Abc";
+    std::filesystem::create_directories(folder + "/bin");
+    std::ofstream(folder + "/bin/run.exe", std::ios::binary) << std::string(43690, 'x');
+    std::ofstream(folder + "/readme.txt", std::ios::binary) << "hello";
+    start_server();
+    lumisk_test::ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
+
+    // What the editor does on OK, over the server's own drive map.
+    platform::DriveMap drives(dir_.path(), dir_.file("orvandel.ini"));
+    const std::string windows = lumisk::resource::windows_folder_of(drives, folder);
+    ASSERT_EQ(windows, "D:\\Games\\Abc\\");
+    const lumisk::resource::LocalPkgIndexResult index = lumisk::resource::make_local_pkg_index(folder + "/", {});
+    ASSERT_EQ(index.accepted_size(), 43695u);
+    pkt::bsbv::PkgInfoItem made;
+    lumisk::resource::fill_local_pkg(made, {0, "Abc", windows, "bin\\run.exe", "", index.total, 1'700'000'000});
+    pkt::pkgidx::PkgIdxHead console_head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", console_head));
+
+    lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
+    lumisk_test::RecordingNotifier bus;
+    lumisk::resource::CommandUi ui;
+    ui.edit_local_pkg = [&](uint32_t) { return std::optional<pkt::bsbv::PkgInfoItem>(made); };
+    lumisk::resource::ResourceCommands commands(console.model, console.progress, requests, bus, ui);
+    const size_t pushes = console.notes.count(25610);
+    commands.edit_local_pkg(0);
+
+    ASSERT_TRUE(wait_sql("select count(*) from pkg_info where pkg_name='Abc'", "1")) << dir_.read("server.out");
+    const std::string id = sql("select pkg_id from pkg_info where pkg_name='Abc'");
+    EXPECT_EQ(sql("select pkg_down_path||'|'||pkg_run_exe||'|'||pkg_idc_version||'|'||pkg_size from pkg_info "
+                  "where pkg_id=" + id),
+              "D:\\Games\\Abc\\|bin\\run.exe|1|42");
+    ASSERT_TRUE(console.notes.wait_count(25610, pushes + 1)) << dir_.read("server.out");
+    pkt::bsbv::PkgInfoItem pushed;
+    ASSERT_TRUE(console.model.get_pkg_info(static_cast<uint32_t>(std::stoul(id)), pushed));
+    EXPECT_EQ(pushed.pkg_down_path, "D:\\Games\\Abc\\");
+
+    // The server stamped id and version into the head and kept the console's entries and blocks.
+    pkt::pkgidx::PkgIdxHead stamped;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", stamped));
+    EXPECT_EQ(std::to_string(stamped.package_id), id);
+    EXPECT_EQ(stamped.version, 1u);
+    EXPECT_EQ(stamped.entries.size(), console_head.entries.size());
+    EXPECT_EQ(stamped.blocks.size(), console_head.blocks.size());
+    for (size_t i = 0; i < stamped.entries.size() && i < console_head.entries.size(); ++i) {
+        EXPECT_EQ(stamped.entries[i].path, console_head.entries[i].path);
+        EXPECT_EQ(stamped.entries[i].file_crc, console_head.entries[i].file_crc);
+    }
 }
 
 }  // namespace

@@ -122,12 +122,12 @@ QMenu* DlgResourceLocal::contextMenu() {
     const size_t n = ids.size();
     QMenu* popup = nullptr;
     if (kind_ == 11) {
-        popup = menu({{"增加游戏", 1293}, {"设置游戏路径", 1292}, {"修改游戏", 1294},
+        popup = menu({{"增加游戏", kCmdLocalAdd}, {"设置游戏路径", 1292}, {"修改游戏", kCmdLocalModify},
                       {"删除游戏(仅从列表中删除)", kCmdRemoveFromList}, {"删除游戏(同时删除磁盘文件)", kCmdRemoveWithFiles},
                       {nullptr, 0}, {"打开目录", kCmdLocalOpenFolder}, {nullptr, 0}, {"刷新资源列表", kCmdLocalRefresh}});
         enable(popup, kCmdLocalOpenFolder, n == 1);
     } else {
-        popup = menu({{"添加本地游戏", 1293}, {"设置游戏路径", 1292}, {"删除游戏(仅从列表中删除)", kCmdRemoveFromList},
+        popup = menu({{"添加本地游戏", kCmdLocalAdd}, {"设置游戏路径", 1292}, {"删除游戏(仅从列表中删除)", kCmdRemoveFromList},
                       {"删除游戏(同时删除磁盘文件)", kCmdRemoveWithFiles}, {nullptr, 0}, {"更新游戏", kCmdLocalUpdate},
                       {"强制修复游戏(文件对比)", kCmdLocalRepair}, {nullptr, 0}, {"自动更新", kCmdAutoUpdate},
                       {"手动更新", kCmdManualUpdate}, {nullptr, 0}, {"移动游戏", 1366}, {"复制游戏", 1367},
@@ -147,8 +147,10 @@ QMenu* DlgResourceLocal::contextMenu() {
             }
         }
     }
-    // The package editor, path, move and copy dialogs are not part of this console yet.
-    for (int command : {1292, 1293, 1294, 1366, 1367}) enable(popup, command, false);
+    enable(popup, kCmdLocalAdd, static_cast<bool>(context_.ui.edit_local_pkg));
+    enable(popup, kCmdLocalModify, n == 1 && ids[0] < kFirstCentrePkgId && static_cast<bool>(context_.ui.edit_local_pkg));
+    // The path, move and copy dialogs are not part of this console yet.
+    for (int command : {1292, 1366, 1367}) enable(popup, command, false);
     return popup;
 }
 
@@ -169,6 +171,10 @@ void DlgResourceLocal::onCommand(int command) {
         break;
     case kCmdLocalOpenFolder: commands_->open_folder(ids); break;
     case kCmdLocalRefresh: commands_->refresh(); break;
+    case kCmdLocalAdd: commands_->edit_local_pkg(0); break;
+    case kCmdLocalModify:
+        if (ids.size() == 1) commands_->edit_local_pkg(ids[0]);
+        break;
     default: break;
     }
 }

@@ -274,6 +274,12 @@ void ResourceCommands::refresh() {
     requests_.refresh_pkg_info();
 }
 
+void ResourceCommands::edit_local_pkg(uint32_t pkg_id) {
+    if (!ui_.edit_local_pkg) return;
+    const std::optional<pkt::bsbv::PkgInfoItem> pkg = ui_.edit_local_pkg(pkg_id);
+    if (pkg) requests_.local_pkg(pkg_id == 0 ? 1 : 2, *pkg);
+}
+
 void ResourceCommands::import_tool() {
     const int error = ui_.start_program ? ui_.start_program(import_program_) : -1;
     if (error == 0) return;

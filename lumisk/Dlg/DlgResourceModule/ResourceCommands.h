@@ -53,6 +53,8 @@ enum CentreCommand : int {
     kCmdLocalUpdate = 1297,
     kCmdLocalRepair = 1298,
     kCmdLocalRefresh = 1299,
+    kCmdLocalAdd = 1293,
+    kCmdLocalModify = 1294,
 };
 
 // What the path dialog gives back after OK.
@@ -73,6 +75,9 @@ struct CommandUi {
     std::function<bool(const std::string& windows_path)> open_folder;
     // Starts a program in its own folder; 0, or the error number when it does not start.
     std::function<int(const std::string& program)> start_program;
+    // The local package editor for a package (0: a new one); the filled record after OK,
+    // nullopt when cancelled.
+    std::function<std::optional<pkt::bsbv::PkgInfoItem>(uint32_t pkg_id)> edit_local_pkg;
 };
 
 struct SelectedRow {
@@ -109,6 +114,9 @@ public:
     void open_folder(const std::vector<uint32_t>& ids);
     void refresh();
     void import_tool();
+    // The package editor for pkg_id (0: a new package); after OK the record goes to the main
+    // server, added (option 1) or changed (option 2).
+    void edit_local_pkg(uint32_t pkg_id);
 
     // path_join(path_join(base, class text), name).
     std::string joined_download_path(const std::string& base, const pkt::bsbv::PkgInfoItem& pkg);

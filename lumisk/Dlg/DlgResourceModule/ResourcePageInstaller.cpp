@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "Dlg/DlgResourceModule/DlgResource.h"
+#include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "app/CBarserverViewDlg.h"
 #include "app/CredentialStore.h"
@@ -96,6 +97,18 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (!file.isExecutable()) return EACCES;
         return QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath()) ? 0 : ECHILD;
     };
+
+    context.ui.edit_local_pkg = [parent](uint32_t pkg_id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+        DlgLocalPkgModify dialog(*cy::bv::DataMgr::instance(), server_drives, pkg_id, parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.record();
+    };
+    // "添加本地游戏" of the main window's menu.
+    auto requests_of_page = context.requests;
+    auto edit = context.ui.edit_local_pkg;
+    window.SetDialogOpener(app::CBarserverViewDlg::kCmdAddLocalPkg, [edit, requests_of_page] {
+        if (const auto pkg = edit(0)) requests_of_page->local_pkg(1, *pkg);
+    });
 
     auto* page = new DlgResource(std::move(context));
     window.SetPage(app::CBarserverViewDlg::kResourceSection, page);

@@ -1,4 +1,4 @@
-#include "dbcache/pkg_idx_maker.h"
+#include "pkgidx/pkg_idx_maker.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,10 +7,8 @@
 #include <memory>
 
 #include "base/string_util.h"
-#include "pkgidx/pkg_idx_block_rule.h"
-#include "pkgidx/pkg_idx_builder.h"
 
-namespace cy::dbdatacache {
+namespace pkt::pkgidx {
 
 namespace {
 
@@ -34,10 +32,6 @@ std::string native_of(const std::string& root, const std::string& name) {
 
 }  // namespace
 
-uint32_t calc_block_count(uint64_t size) {
-    return pkt::pkgidx::calc_block_count(size);
-}
-
 uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool last) {
     // zlib takes and returns the complemented register.
     const uLong crc = ::crc32(static_cast<uLong>(~running & 0xFFFFFFFFu), static_cast<const Bytef*>(data),
@@ -46,7 +40,7 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
     return last ? finished : ~finished;
 }
 
-void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFileInfo>& entries,
+void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
                     uint64_t& total_size, const std::string& root) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return;
@@ -54,7 +48,7 @@ void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFi
     while (const dirent* item = ::readdir(dir.get())) {
         const std::string name = item->d_name;
         if (name == "." || name == "..") continue;
-        if (base::stricmp_string(name, pkt::pkgidx::kPkgIdxFileName) == 0) continue;
+        if (base::stricmp_string(name, kPkgIdxFileName) == 0) continue;
         if (name.find('\\') != std::string::npos) continue;
         const std::string full = prefix + name;
         struct stat st {};
@@ -64,17 +58,17 @@ void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFi
         for (char& c : stored) {
             if (c == '/') c = '\\';
         }
-        pkt::pkgidx::PkgIdxFileInfo entry;
+        PkgIdxFileInfo entry;
         entry.path = stored;
         if (S_ISDIR(st.st_mode)) {
-            entry.kind = pkt::pkgidx::kPkgIdxFolder;
+            entry.kind = kPkgIdxFolder;
             entries.push_back(entry);
             enum_dir_files(full, entries, total_size, root);
             continue;
         }
-        entry.kind = pkt::pkgidx::kPkgIdxFile;
+        entry.kind = kPkgIdxFile;
         const uint64_t time =
-            pkt::pkgidx::unix_time_to_filetime(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+            unix_time_to_filetime(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
         entry.write_time_low = static_cast<uint32_t>(time);
         entry.write_time_high = static_cast<uint32_t>(time >> 32);
         entry.set_size(static_cast<uint64_t>(st.st_size));
@@ -83,12 +77,7 @@ void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFi
     }
 }
 
-bool calc_file_block_crc(const std::string& native_path, std::vector<pkt::pkgidx::PkgIdxBlockInfo>& blocks,
-                         uint32_t& file_crc, uint32_t& block_count) {
-    return pkt::pkgidx::calc_file_block_crc(native_path, blocks, file_crc, block_count);
-}
-
-bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64_t& total_size,
+bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
                   const PkgIdxProgress& progress) {
     report(progress, "遍历目录。。。。", 0);
     enum_dir_files(root, head.entries, total_size, root);
@@ -97,17 +86,17 @@ bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64
     uint64_t next_block = head.blocks.size();
     const size_t count = head.entries.size();
     for (size_t i = 0; i < count; ++i) {
-        pkt::pkgidx::PkgIdxFileInfo& entry = head.entries[i];
+        PkgIdxFileInfo& entry = head.entries[i];
         if (progress) {
             report(progress, base::format_to_string("制作索引(%s)", entry.path.c_str()),
                    static_cast<uint32_t>(i * 100 / count + 1));
         }
-        if (entry.kind != pkt::pkgidx::kPkgIdxFile) continue;
+        if (entry.kind != kPkgIdxFile) continue;
         const std::string path = native_of(root, entry.path);
         uint32_t crc = 0;
         uint32_t blocks = 0;
         if (next_block > 0xFFFFFFFFull ||
-            !cy::dbdatacache::calc_file_block_crc(path, head.blocks, crc, blocks) ||
+            !calc_file_block_crc(path, head.blocks, crc, blocks) ||
             next_block + blocks > 0xFFFFFFFFull) {
             report(progress, base::format_to_string("制作索引失败（file=%s)", path.c_str()), 0);
             ok = false;
@@ -121,4 +110,4 @@ bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64
     return ok;
 }
 
-}  // namespace cy::dbdatacache
+}  // namespace pkt::pkgidx

@@ -2,8 +2,9 @@
 // The package index maker: builds the record of "cyqndspkg.idx" (every folder and file of a
 // package folder tree, every file cut into blocks with their CRC-32 and two signed byte sums)
 // from a folder on disk. The server uses it at start-up to publish the client agent folder as a
-// package. The block rule and the block records come from pkgidx/, which the download engine
-// shares, so both sides cut and check blocks alike.
+// package, the console to index a local package folder; both use this one maker so both write
+// the same index for a folder. The block rule and the block records are the ones the download
+// engine checks against.
 //
 // Folders are native paths; the names stored in the index are the Windows form of the path
 // below the root ('/' becomes '\'), beginning with '\' when the root has no trailing separator.
@@ -13,15 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "pkgidx/pkg_idx_block_rule.h"
+#include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_head.h"
 
-namespace cy::dbdatacache {
+namespace pkt::pkgidx {
 
 // Progress of make_pkg_idx: a text and a percentage 0..100. An empty function is not called.
 using PkgIdxProgress = std::function<void(const std::string& text, uint32_t percent)>;
-
-// Number of blocks of a file of that size by the block rule (pkgidx/pkg_idx_block_rule.h).
-uint32_t calc_block_count(uint64_t size);
 
 // Continues a CRC-32 (reflected 0xEDB88320) over the bytes from the running register value;
 // the final complement is applied only when last is true. Starting at 0xFFFFFFFF and passing
@@ -34,19 +34,16 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
 // letter case), symbolic links (a link could lead out of the package or into a loop), and names
 // holding a backslash (they could not be told apart from a subfolder in the stored form).
 // A folder that cannot be listed adds nothing.
-void enum_dir_files(const std::string& folder, std::vector<pkt::pkgidx::PkgIdxFileInfo>& entries,
+void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
                     uint64_t& total_size, const std::string& root);
 
-// Reads one file block by block and appends one block record per block; file_crc gets the CRC-32
-// of the whole file (0xFFFFFFFF for an empty one), block_count the blocks appended. False when
-// the file cannot be opened or read (logged with its path).
-bool calc_file_block_crc(const std::string& native_path, std::vector<pkt::pkgidx::PkgIdxBlockInfo>& blocks,
-                         uint32_t& file_crc, uint32_t& block_count);
+// calc_block_count (pkg_idx_block_rule.h) and calc_file_block_crc (pkg_idx_builder.h) complete
+// the maker's routines.
 
 // Fills head's items and blocks from the folder root (head's other fields are left alone) and
 // adds the bytes of all files to total_size. False at the first file that cannot be read (the
 // items so far stay; such an index must not be saved) or when the blocks would pass 2^32 - 1.
-bool make_pkg_idx(const std::string& root, pkt::pkgidx::PkgIdxHead& head, uint64_t& total_size,
+bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
                   const PkgIdxProgress& progress = {});
 
-}  // namespace cy::dbdatacache
+}  // namespace pkt::pkgidx

@@ -1,0 +1,228 @@
+#include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
+#include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "controls/ExeIconGroup.h"
+#include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "platform/drive_map.h"
+
+namespace lumisk::resource {
+
+using controls::gbk::fromQString;
+using controls::gbk::toQString;
+
+namespace {
+
+std::string text_of(const QLineEdit& edit) {
+    return fromQString(edit.text()).value_or(std::string());
+}
+
+std::string native_of(const QString& path) {
+    return QFile::encodeName(path).toStdString();  // the bytes the file system holds
+}
+
+}  // namespace
+
+DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap& drives, uint32_t pkg_id,
+                                     QWidget* parent)
+    : QDialog(parent), model_(model), drives_(drives), pkg_id_(pkg_id) {
+    setWindowTitle(toQString("本地游戏添加"));
+    auto* grid = new QGridLayout(this);
+    name_ = new QLineEdit(this);
+    folder_ = new QLineEdit(this);
+    program_ = new QLineEdit(this);
+    params_ = new QLineEdit(this);
+    auto* folder_button = new QPushButton("...", this);
+    auto* program_button = new QPushButton("...", this);
+    grid->addWidget(new QLabel(toQString("游戏名称"), this), 0, 0);
+    grid->addWidget(name_, 0, 1);
+    grid->addWidget(new QLabel(toQString("保存路径"), this), 1, 0);
+    grid->addWidget(folder_, 1, 1);
+    grid->addWidget(folder_button, 1, 2);
+    grid->addWidget(new QLabel(toQString("执行文件"), this), 2, 0);
+    grid->addWidget(program_, 2, 1);
+    grid->addWidget(program_button, 2, 2);
+    grid->addWidget(new QLabel(toQString("运行参数"), this), 3, 0);
+    grid->addWidget(params_, 3, 1);
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(36, 36);
+    auto* icon_button = new QPushButton(toQString("修改图标"), this);
+    grid->addWidget(icon_, 0, 3, 2, 1);
+    grid->addWidget(icon_button, 2, 3);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(toQString("确定"), this);
+    auto* cancel = new QPushButton(toQString("取消"), this);
+    ok->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, 4, 0, 1, 4);
+    connect(folder_button, &QPushButton::clicked, this, &DlgLocalPkgModify::OnBnClickedFolder);
+    connect(program_button, &QPushButton::clicked, this, &DlgLocalPkgModify::OnBnClickedProgram);
+    connect(icon_button, &QPushButton::clicked, this, &DlgLocalPkgModify::OnBnClickedIcon);
+    connect(ok, &QPushButton::clicked, this, &DlgLocalPkgModify::OnBnClickedOk);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    pick_folder = [this] {
+        return native_of(QFileDialog::getExistingDirectory(this, toQString("请选择目录")));
+    };
+    pick_program = [this](const std::string& start) {
+        return native_of(QFileDialog::getOpenFileName(this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
+                                                      QStringLiteral("ALL Files (*.*)")));
+    };
+    pick_icon_source = [this](const std::string& start) {
+        return native_of(QFileDialog::getOpenFileName(
+            this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
+            QStringLiteral("EXE Files (*.exe);;ICON Files (*.ico);;DLL Files (*.dll);;All Files (*.*)")));
+    };
+    make_index = [this](const std::string& native_folder) {
+        DLgLocalPkgMakeIdx dialog(native_folder, this);
+        dialog.exec();
+        return dialog.total_size();
+    };
+    inform = [this](const std::string& caption, const std::string& text) {
+        QMessageBox::information(this, toQString(caption), toQString(text));
+    };
+    confirm = [this](const std::string& caption, const std::string& text) {
+        return QMessageBox::question(this, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    now = [] { return static_cast<uint32_t>(std::time(nullptr)); };
+
+    if (pkg_id_ != 0 && model_.get_pkg_info(pkg_id_, pkg_)) {
+        name_->setText(toQString(pkg_.pkg_name));
+        folder_->setText(toQString(pkg_.pkg_down_path));
+        program_->setText(toQString(pkg_.pkg_run_exe));
+        params_->setText(toQString(pkg_.pkg_run_param));
+    }
+    LoadIcon();
+}
+
+std::string DlgLocalPkgModify::nativeFolder() const {
+    const std::string folder = trim_blanks(text_of(*folder_));
+    std::string native;
+    if (folder.empty() || !drives_.to_native(folder, &native)) return {};
+    return native;
+}
+
+void DlgLocalPkgModify::LoadIcon() {
+    const std::string folder = nativeFolder();
+    const std::string path = folder.empty() ? std::string() : folder + "/Pkgicons/pkg.ico";
+    std::error_code error;
+    has_icon_ = !path.empty() && std::filesystem::is_regular_file(path, error);
+    const QIcon icon = has_icon_ ? QIcon(QString::fromStdString(path))
+                                 : QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    icon_->setPixmap(icon.pixmap(32, 32));
+}
+
+void DlgLocalPkgModify::OnBnClickedFolder() {
+    const std::string picked = pick_folder ? pick_folder() : std::string();
+    if (picked.empty()) return;
+    const std::string folder = windows_folder_of(drives_, picked);
+    if (folder.empty()) {
+        // Only a folder on one of the server's drives can be read by the server.
+        if (inform) inform("提示", "游戏执行文件和游戏路径不一致！");
+        return;
+    }
+    if (pkg_id_ == 0) name_->setText(toQString(folder_name_of(folder)));
+    folder_->setText(toQString(folder));
+    LoadIcon();
+}
+
+void DlgLocalPkgModify::OnBnClickedProgram() {
+    const std::string folder = trim_blanks(text_of(*folder_));
+    const std::string native = nativeFolder();
+    std::error_code error;
+    const std::string start = !native.empty() && std::filesystem::exists(native, error) ? native : std::string();
+    const std::string picked = pick_program ? pick_program(start) : std::string();
+    if (picked.empty()) return;
+    const std::string windows = windows_path_of(drives_, picked);
+    const std::optional<std::string> relative =
+        windows.empty() ? std::nullopt : program_in_folder(folder, windows);
+    if (!relative) {
+        if (inform) inform("提示", "游戏执行文件和游戏路径不一致！");
+        return;
+    }
+    program_->setText(toQString(*relative));
+}
+
+void DlgLocalPkgModify::OnBnClickedIcon() {
+    const std::string native = nativeFolder();
+    if (native.empty()) return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path icon_folder = fs::path(native) / "Pkgicons";
+    fs::create_directories(icon_folder, error);
+    const std::string icon_file = (icon_folder / "pkg.ico").string();
+    std::string program = trim_blanks(text_of(*program_));
+    for (char& c : program) {
+        if (c == '\\') c = '/';
+    }
+    const std::string start_file = native + "/" + program;
+    const std::string start = !program.empty() && fs::is_regular_file(start_file, error) ? start_file : std::string();
+    const std::string picked = pick_icon_source ? pick_icon_source(start) : std::string();
+    if (picked.empty()) return;
+    if (fs::path(picked).extension() == ".ico") {
+        // Copy beside the icon and rename over it, so a failed copy leaves the old icon.
+        const std::string temp = icon_file + ".tmp";
+        if (fs::copy_file(picked, temp, fs::copy_options::overwrite_existing, error)) fs::rename(temp, icon_file, error);
+        if (error) fs::remove(temp, error);
+    } else if (const auto group = controls::LoadExeIconGroup(picked)) {
+        controls::SaveExeIconToFile(*group, icon_file);
+    }
+    LoadIcon();
+}
+
+void DlgLocalPkgModify::OnBnClickedOk() {
+    const std::string name = text_of(*name_);
+    const std::string folder = text_of(*folder_);
+    const std::string program = text_of(*program_);
+    const LocalPkgCheck check = check_local_pkg(name, program, folder);
+    if (check.missing != LocalPkgField::kNone) {
+        if (inform) inform("提示", check.message);
+        QLineEdit* focus = check.missing == LocalPkgField::kName      ? name_
+                           : check.missing == LocalPkgField::kProgram ? program_
+                                                                      : folder_;
+        focus->setFocus();
+        return;
+    }
+    const std::string native = nativeFolder();
+    if (native.empty()) {
+        if (inform) inform("提示", "游戏索引制作失败！");
+        return;
+    }
+    // The folder is indexed with its trailing separator, as the folder edit holds it, so the stored
+    // names are relative ("bin\\run.exe"), the form local packages' indexes have always had.
+    const uint64_t total = make_index ? make_index(native + "/") : 0;
+    if (total == 0) return;  // the index dialog said why
+    fill_local_pkg(pkg_, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
+    accept();
+}
+
+void DlgLocalPkgModify::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (confirm && confirm("提示", "退出前请确认所有改动已保存。是否马上退出?")) reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace lumisk::resource

@@ -1,0 +1,118 @@
+#include "Dlg/DlgResourceModule/LocalPkgRules.h"
+
+#include <algorithm>
+
+#include "platform/drive_map.h"
+
+namespace lumisk::resource {
+
+namespace {
+
+bool is_gbk_lead(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
+
+}  // namespace
+
+std::string trim_blanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string gbk_lower(const std::string& text) {
+    std::string out = text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (is_gbk_lead(c) && i + 1 < out.size()) {
+            ++i;  // the trailing byte may look like an ASCII letter
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string windows_path_of(platform::DriveMap& drives, const std::string& native_path) {
+    // A '\\' inside a Linux name, or a step up, would give a Windows path naming something else.
+    if (native_path.find('\\') != std::string::npos || native_path.find("/../") != std::string::npos ||
+        native_path.ends_with("/..")) {
+        return {};
+    }
+    std::string folder = native_path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // The longest drive folder that holds the pick wins (one drive's folder may lie in another's).
+    std::string best_root;
+    char best_letter = 0;
+    for (char letter : drives.present_letters()) {
+        std::string root;
+        if (!drives.drive_root(letter, &root)) continue;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        const bool inside = folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                                               folder[root.size()] == '/');
+        if (inside && root.size() > best_root.size()) {
+            best_root = root;
+            best_letter = letter;
+        }
+    }
+    if (best_letter == 0) return {};
+    std::string rest = folder.substr(best_root.size());
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    if (!rest.empty() && rest.front() == '\\') rest.erase(0, 1);
+    return std::string(1, best_letter) + ":\\" + rest;
+}
+
+std::string windows_folder_of(platform::DriveMap& drives, const std::string& native_folder) {
+    std::string out = windows_path_of(drives, native_folder);
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return out;
+}
+
+std::string folder_name_of(const std::string& windows_folder) {
+    std::string folder = windows_folder;
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    const size_t slash = folder.rfind('\\');
+    if (slash == std::string::npos) return {};
+    return folder.substr(slash + 1);
+}
+
+std::optional<std::string> program_in_folder(const std::string& folder, const std::string& picked) {
+    if (folder.empty()) return picked;
+    const std::string low_folder = gbk_lower(folder);
+    const std::string low_picked = gbk_lower(picked);
+    if (low_picked.size() <= low_folder.size() || low_picked.compare(0, low_folder.size(), low_folder) != 0) {
+        return std::nullopt;
+    }
+    // A folder given without its last '\' must not match a sibling ("D:\Ab" against "D:\Abc\x.exe").
+    std::string rest = picked.substr(folder.size());
+    if (folder.back() != '\\') {
+        if (rest.front() != '\\') return std::nullopt;
+        rest.erase(0, 1);
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+LocalPkgCheck check_local_pkg(const std::string& name, const std::string& program, const std::string& folder) {
+    if (trim_blanks(name).empty()) return {LocalPkgField::kName, "游戏名称不能为空!"};
+    if (trim_blanks(program).empty()) return {LocalPkgField::kProgram, "游戏可执行文件不能为空!"};
+    if (trim_blanks(folder).empty()) return {LocalPkgField::kFolder, "游戏路径不能为空!"};
+    return {};
+}
+
+void fill_local_pkg(pkt::bsbv::PkgInfoItem& pkg, const LocalPkgInput& input) {
+    pkg.pkg_id = input.pkg_id;
+    pkg.pkg_down_path = trim_blanks(input.folder);
+    pkg.pkg_main_exe = trim_blanks(input.program);
+    pkg.pkg_run_exe = pkg.pkg_main_exe;
+    pkg.pkg_name = trim_blanks(input.name);
+    pkg.pkg_run_param = input.params;
+    pkg.change_time = input.now;
+    pkg.pkg_size = static_cast<uint32_t>(std::min<uint64_t>(input.total_bytes / 1024, 0xFFFFFFFFull));
+    pkg.pkg_source = "本地上传";
+    pkg.pkg_idc_version += 1;
+}
+
+}  // namespace lumisk::resource

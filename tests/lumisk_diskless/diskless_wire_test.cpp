@@ -1,0 +1,124 @@
+// The diskless pages' requests on the wire: a console core logged in to the stand-in bar server
+// sends each request, and the stand-in's bytes are read field by field with the peers' own
+// reader (24-byte little-endian head, then the body; texts and lists with their u32 count).
+#include <gtest/gtest.h>
+
+#include "Dlg/DlgDisklessModule/DisklessRequests.h"
+#include "lumisk_core/console_link_fixture.h"
+#include "peers/barserver_standin.h"
+
+namespace lumisk::diskless {
+namespace {
+
+constexpr uint32_t kServer = 0xC0A8000C;  // 192.168.0.12
+
+class DisklessWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bar_.start());
+        bar_.answer(0x24, {peers::bar_answers::login(0)});
+        ASSERT_TRUE(console_.start(bar_.port()));
+        ASSERT_TRUE(console_.notes.wait_state(5));
+        ASSERT_TRUE(bar_.wait_request(0x10041));
+    }
+    // The one packet of this command id the stand-in received.
+    std::vector<char> packet_of(uint32_t id) {
+        EXPECT_TRUE(bar_.wait_request(id)) << std::hex << id;
+        for (auto& packet : bar_.packets()) {
+            if (peers::ConsoleStandin::cmd_of(packet) == id) return packet;
+        }
+        return {};
+    }
+    peers::BarServerStandin bar_;
+    lumisk_test::ConsoleCore console_;
+};
+
+TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
+    TcppktmgrDisklessRequests requests(console_.manager);
+    requests.server_state(kServer, 1);
+    requests.application_state(kServer, 5, 2);
+    requests.disk_types(kServer, {'E', 'G'});
+    requests.switch_main_server(kServer);
+    pkt::bsbv::ResetCacheDataInfo reset;
+    reset.text = "192.168.0.12";
+    reset.value1 = 1;
+    reset.value2 = 2;
+    reset.value3 = 3;
+    requests.reset_cache(reset);
+    pkt::bsbv::DisklessServerInfoItem record;
+    record.server_ip = "192.168.0.12";
+    record.host_name = "DISK2";
+    record.addresses = {kServer, 0x0A000002};
+    record.type = 2;
+    record.server_state = 2;
+    record.auto_allocate_cache = 1;
+    record.system_cache_size = 2048;
+    record.cache_size = 14336;
+    record.game_path = "E:F;G:H";
+    record.temp_data_path = "W";
+    record.disk_path = "V";
+    record.product_version = "1.0";
+    record.file_version = "1.0.0.1";
+    record.enable_server = 6;
+    requests.server_record(record);
+
+    {  // ModifyDisklessServerState: address, state
+        const auto packet = packet_of(0x1001F);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    {  // ModifyServerApplicationState: address, function bits, state
+        const auto packet = packet_of(0x10038);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.u32(), 5u);
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    {  // UpdateDiskTypeInfo: one item {address, letters, text}
+        const auto packet = packet_of(0x1003C);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.u32(), static_cast<uint32_t>('E'));
+        EXPECT_EQ(r.u32(), static_cast<uint32_t>('G'));
+        EXPECT_EQ(r.text(), "");
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    {  // SwitchMainServerInfo: the new main server's address as a number, first octet high, and
+       // an empty text (the server fills in the dotted form for the secondary servers)
+        const auto packet = packet_of(0x1003F);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.text(), "");
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    {  // ResetCacheDataInfo: address, three words
+        const auto packet = packet_of(0x11007);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.text(), "192.168.0.12");
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    {  // DisklessServerInfoItem: the whole record in field order
+        const auto packet = packet_of(0x10016);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.text(), "192.168.0.12");
+        EXPECT_EQ(r.text(), "DISK2");
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.u32(), 0x0A000002u);
+        for (uint32_t want : {2u, 2u, 1u, 2048u, 14336u}) EXPECT_EQ(r.u32(), want);
+        for (const char* want : {"E:F;G:H", "W", "V", "1.0", "1.0.0.1"}) EXPECT_EQ(r.text(), want);
+        EXPECT_EQ(r.u32(), 6u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::diskless

@@ -1,0 +1,375 @@
+// The local package editor and its index maker: the server-path rules as tables, the index the
+// console writes for a folder (block edges, nested index files, progress, the independent reader,
+// the same bytes as the shared maker gives the server), and both dialogs on the offscreen platform.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
+#include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "pkgidx/pkg_idx_maker.h"
+#include "platform/drive_map.h"
+
+namespace lumisk::resource {
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return bytes;
+}
+
+std::string gbk_of(const QString& text) {
+    return controls::gbk::fromQString(text).value_or("?");
+}
+
+// A drive map with D and E set in the ini; E's folder lies inside D's.
+class LocalPkg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path().toStdString();
+        std::filesystem::create_directories(root_ + "/D/sub/E");
+        write_file(root_ + "/orvandel.ini", "[Drives]\nD=" + root_ + "/D\nE=" + root_ + "/D/sub/E\n");
+        drives_ = std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini");
+    }
+    QTemporaryDir dir_;
+    std::string root_;
+    std::unique_ptr<platform::DriveMap> drives_;
+};
+
+TEST_F(LocalPkg, NativeFoldersBecomeServerPaths) {
+    const struct {
+        std::string native;
+        std::string windows;
+    } cases[] = {
+        {"/D/Games/Abc", "D:\\Games\\Abc\\"},
+        {"/D/Games/Abc/", "D:\\Games\\Abc\\"},
+        {"/D", "D:\\"},
+        {"/D/sub/E/x", "E:\\x\\"},     // the nested drive wins
+        {"/Dx/Games", ""},              // a sibling of D's folder is no drive
+        {"/elsewhere", ""},
+        {"/D/a/../b", ""},              // no step up
+        {"/D/a\\b", ""},                // a backslash inside a name
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
+    }
+    EXPECT_EQ(windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
+}
+
+TEST(LocalPkgRules, NamesProgramsAndChecks) {
+    EXPECT_EQ(folder_name_of("D:\\Games\\Abc\\"), "Abc");
+    EXPECT_EQ(folder_name_of("D:\\Games\\Abc"), "Abc");
+    EXPECT_EQ(folder_name_of("D:\\"), "");
+
+    const struct {
+        std::string folder, picked;
+        std::optional<std::string> relative;
+    } programs[] = {
+        {"D:\\Games\\Abc\\", "d:\\games\\abc\\bin\\run.exe", "bin\\run.exe"},
+        {"D:\\Games\\Abc", "D:\\Games\\Abc\\run.exe", "run.exe"},
+        {"D:\\Games\\Ab", "D:\\Games\\Abc\\run.exe", std::nullopt},  // a sibling folder
+        {"D:\\Games\\Abc\\", "E:\\Games\\Abc\\run.exe", std::nullopt},
+        {"D:\\Games\\Abc\\", "D:\\Games\\Abc\\", std::nullopt},
+        {"", "D:\\x.exe", "D:\\x.exe"},
+        // GBK: 0x81 0x41 and 0x81 0x61 are two characters; the trailing byte is not folded.
+        {"D:\\\x81\x41\\", "D:\\\x81\x61\\run.exe", std::nullopt},
+        {"D:\\\x81\x41\\", "d:\\\x81\x41\\RUN.exe", "RUN.exe"},
+    };
+    for (const auto& c : programs) EXPECT_EQ(program_in_folder(c.folder, c.picked), c.relative) << c.picked;
+    EXPECT_EQ(gbk_lower("AB\x81\x41Z"), "ab\x81\x41z");
+
+    const struct {
+        std::string name, program, folder;
+        LocalPkgField missing;
+    } checks[] = {
+        {"  ", "a.exe", "D:\\a\\", LocalPkgField::kName},
+        {"", "", "", LocalPkgField::kName},
+        {"a", " \t", "", LocalPkgField::kProgram},
+        {"a", "a.exe", " ", LocalPkgField::kFolder},
+        {"a", "a.exe", "D:\\a\\", LocalPkgField::kNone},
+    };
+    for (const auto& c : checks) EXPECT_EQ(check_local_pkg(c.name, c.program, c.folder).missing, c.missing) << c.name;
+    EXPECT_EQ(check_local_pkg("", "", "").message, "游戏名称不能为空!");
+
+    pkt::bsbv::PkgInfoItem pkg;
+    pkg.pkg_idc_version = 6;
+    pkg.pkg_type = 3;
+    fill_local_pkg(pkg, {0, " Abc ", "D:\\Games\\Abc\\", "bin\\run.exe ", " -w", 5000, 1'700'000'000});
+    EXPECT_EQ(pkg.pkg_name, "Abc");
+    EXPECT_EQ(pkg.pkg_main_exe, "bin\\run.exe");
+    EXPECT_EQ(pkg.pkg_run_exe, "bin\\run.exe");
+    EXPECT_EQ(pkg.pkg_run_param, " -w");
+    EXPECT_EQ(pkg.pkg_size, 4u);
+    EXPECT_EQ(pkg.pkg_idc_version, 7u);
+    EXPECT_EQ(pkg.pkg_source, "本地上传");
+    EXPECT_EQ(pkg.change_time, 1'700'000'000u);
+    EXPECT_EQ(pkg.pkg_type, 3u);  // not the editor's
+}
+
+// The console's index of a folder: block edges, nested and upper-case index names, progress and
+// the same bytes as the shared maker's index saved the server's way.
+TEST_F(LocalPkg, ConsoleIndexMatchesServerMaker) {
+    const std::string folder = root_ + "/D/Games/Abc";
+    write_file(folder + "/a32768.bin", pattern(32768));
+    write_file(folder + "/b43689.bin", pattern(43689));
+    write_file(folder + "/c43690.bin", pattern(43690));
+    write_file(folder + "/empty.txt", "");
+    write_file(folder + "/sub/cyqndspkg.idx", "old nested index");
+    write_file(folder + "/cyqndspkg.idx", "previous index");
+
+    std::vector<std::pair<std::string, uint32_t>> steps;
+    const LocalPkgIndexResult result =
+        make_local_pkg_index(folder, [&](const std::string& text, uint32_t percent) { steps.emplace_back(text, percent); });
+    ASSERT_TRUE(result.built);
+    ASSERT_TRUE(result.saved);
+    EXPECT_EQ(result.accepted_size(), 32768u + 43689u + 43690u);
+
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    EXPECT_EQ(head.entries.size(), 5u);  // four files and "sub", neither index
+    EXPECT_EQ(head.blocks.size(), 1u + 1u + 2u);
+    for (const auto& entry : head.entries) EXPECT_EQ(entry.path.front(), '\\') << entry.path;
+
+    // The server's own run of the maker over the same folder (without the new index in it).
+    const std::string copy = root_ + "/server_copy";
+    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy + "/cyqndspkg.idx");
+    pkt::pkgidx::PkgIdxHead server_head;
+    uint64_t server_total = 0;
+    ASSERT_TRUE(pkt::pkgidx::make_pkg_idx(copy, server_head, server_total));
+    // The copy keeps names, sizes and contents; the times are the copy's own, so take the
+    // console's times before comparing bytes.
+    ASSERT_EQ(server_head.entries.size(), head.entries.size());
+    for (size_t i = 0; i < head.entries.size(); ++i) {
+        server_head.entries[i].write_time_low = head.entries[i].write_time_low;
+        server_head.entries[i].write_time_high = head.entries[i].write_time_high;
+    }
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(root_ + "/server.idx", server_head));
+    EXPECT_EQ(read_file(root_ + "/server.idx"), read_file(folder + "/cyqndspkg.idx"));
+
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), (std::pair<std::string, uint32_t>{"遍历目录。。。。", 0}));
+    EXPECT_EQ(steps.back(), (std::pair<std::string, uint32_t>{"索引制作完成", 100}));
+    std::vector<uint32_t> percents;
+    for (size_t i = 1; i + 1 < steps.size(); ++i) percents.push_back(steps[i].second);
+    EXPECT_EQ(percents, (std::vector<uint32_t>{1, 21, 41, 61, 81}));
+
+    if (std::string(LUMISK_PYTHON).empty()) return;
+    const std::string command = std::string("'") + LUMISK_PYTHON + "' '" + LUMISK_INDEX_CHECKER + "' '" + folder +
+                                "/cyqndspkg.idx' '" + folder + "' > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LocalPkg, UnreadableFileGivesNoIndex) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string folder = root_ + "/D/Locked";
+    write_file(folder + "/a.bin", pattern(100));
+    write_file(folder + "/cyqndspkg.idx", "previous index");
+    ::chmod((folder + "/a.bin").c_str(), 0);
+    const LocalPkgIndexResult result = make_local_pkg_index(folder, {});
+    EXPECT_FALSE(result.built);
+    EXPECT_EQ(result.accepted_size(), 0u);
+    EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), "previous index");
+}
+
+TEST_F(LocalPkg, FailedSaveGivesSizeZeroAndKeepsOldIndex) {
+    // The index path is a folder: the rename over it fails, the folder stays.
+    const std::string folder = root_ + "/D/Blocked";
+    write_file(folder + "/a.bin", pattern(100));
+    write_file(folder + "/cyqndspkg.idx/keep", "x");
+    const LocalPkgIndexResult result = make_local_pkg_index(folder, {});
+    EXPECT_TRUE(result.built);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.accepted_size(), 0u);
+    EXPECT_EQ(read_file(folder + "/cyqndspkg.idx/keep"), "x");
+}
+
+// A console killed while it writes the index leaves the previous index whole.
+TEST_F(LocalPkg, KilledDuringTheWriteKeepsThePreviousIndex) {
+    const std::string folder = root_ + "/D/Killed";
+    write_file(folder + "/a.bin", pattern(70000));
+    write_file(folder + "/cyqndspkg.idx", "previous index");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        make_local_pkg_index(folder, {}, [](int fd, const void* data, size_t size) -> ssize_t {
+            (void)::write(fd, data, size / 2);
+            ::raise(SIGKILL);
+            return -1;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), "previous index");
+
+    // The cut write's temporary file does not become a file of the package.
+    size_t leftovers = 0;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        leftovers += item.path().filename().string().starts_with("cyqndspkg.idx.tmp.") ? 1 : 0;
+    }
+    EXPECT_EQ(leftovers, 1u);
+    ASSERT_TRUE(make_local_pkg_index(folder, {}).saved);
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    ASSERT_EQ(head.entries.size(), 1u);
+    EXPECT_EQ(head.entries[0].path, "\\a.bin");
+}
+
+// The dialog runs the maker on its thread, shows the steps and closes itself.
+TEST_F(LocalPkg, IndexDialogClosesAfterSaving) {
+    const std::string folder = root_ + "/D/Games/Abc";
+    write_file(folder + "/a.bin", pattern(5000));
+    DLgLocalPkgMakeIdx dialog(folder);
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.running());
+    EXPECT_EQ(dialog.total_size(), 5000u);
+    EXPECT_EQ(gbk_of(dialog.percentLabel().text()), "100%");
+    EXPECT_FALSE(dialog.lineList().findItems(controls::gbk::toQString("索引制作完成"), Qt::MatchExactly).isEmpty());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
+    lumisk_test::SaveScreenshot(dialog, "resource_local_index");
+}
+
+// A save that fails is shown over the dialog, which still closes, with no size for the editor.
+TEST_F(LocalPkg, IndexDialogShowsAFailedSave) {
+    const std::string folder = root_ + "/D/Blocked";
+    write_file(folder + "/a.bin", pattern(100));
+    write_file(folder + "/cyqndspkg.idx/keep", "x");
+    DLgLocalPkgMakeIdx dialog(folder);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(messages, std::vector<std::string>{"游戏索引制作失败！"});
+    EXPECT_EQ(dialog.total_size(), 0u);
+}
+
+TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
+    cy::bv::DataMgr model;
+    const std::string folder = root_ + "/D/Games/Abc";
+    write_file(folder + "/bin/run.exe", pattern(5000));
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    dialog.now = [] { return 1'700'000'000u; };
+
+    dialog.pick_folder = [&] { return folder + "/"; };
+    dialog.OnBnClickedFolder();
+    EXPECT_EQ(gbk_of(dialog.nameEdit().text()), "Abc");
+    EXPECT_EQ(gbk_of(dialog.folderEdit().text()), "D:\\Games\\Abc\\");
+
+    dialog.pick_program = [&](const std::string&) { return root_ + "/D/Other/x.exe"; };
+    dialog.OnBnClickedProgram();
+    EXPECT_EQ(messages, std::vector<std::string>{"游戏执行文件和游戏路径不一致！"});
+    EXPECT_TRUE(dialog.programEdit().text().isEmpty());
+
+    dialog.OnBnClickedOk();  // no program yet
+    EXPECT_EQ(messages.back(), "游戏可执行文件不能为空!");
+
+    dialog.pick_program = [&](const std::string& start) {
+        EXPECT_EQ(start, folder);
+        return folder + "/bin/run.exe";
+    };
+    dialog.OnBnClickedProgram();
+    EXPECT_EQ(gbk_of(dialog.programEdit().text()), "bin\\run.exe");
+
+    // An icon taken from an .ico lands as Pkgicons\pkg.ico in the package folder.
+    write_file(root_ + "/picked.ico", "icon bytes");
+    dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
+    dialog.OnBnClickedIcon();
+    EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "icon bytes");
+    // A program without icon resources leaves the icon as it was.
+    dialog.pick_icon_source = [&](const std::string&) { return folder + "/bin/run.exe"; };
+    dialog.OnBnClickedIcon();
+    EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "icon bytes");
+
+    std::string indexed;
+    dialog.make_index = [&](const std::string& native) {
+        indexed = native;
+        return make_local_pkg_index(native, {}).accepted_size();
+    };
+    dialog.OnBnClickedOk();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(indexed, folder + "/");
+    const pkt::bsbv::PkgInfoItem& pkg = dialog.record();
+    EXPECT_EQ(pkg.pkg_id, 0u);
+    EXPECT_EQ(pkg.pkg_name, "Abc");
+    EXPECT_EQ(pkg.pkg_down_path, "D:\\Games\\Abc\\");
+    EXPECT_EQ(pkg.pkg_run_exe, "bin\\run.exe");
+    EXPECT_EQ(pkg.pkg_idc_version, 1u);
+    EXPECT_EQ(pkg.pkg_size, (5000u + 10u) / 1024);  // the program and the icon
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    ASSERT_FALSE(head.entries.empty());
+    for (const auto& entry : head.entries) EXPECT_NE(entry.path.front(), '\\') << entry.path;  // "bin", not "\bin"
+    lumisk_test::SaveScreenshot(dialog, "resource_local_editor");
+}
+
+TEST_F(LocalPkg, EditorStaysOpenWithoutIndexOrOnEscapeNo) {
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    dialog.inform = [](const std::string&, const std::string&) {};
+    dialog.nameEdit().setText("A");
+    dialog.folderEdit().setText("D:\\Empty\\");
+    dialog.programEdit().setText("a.exe");
+    int runs = 0;
+    dialog.make_index = [&](const std::string&) {
+        ++runs;
+        return uint64_t{0};
+    };
+    dialog.OnBnClickedOk();
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    bool asked = false;
+    dialog.confirm = [&](const std::string&, const std::string& text) {
+        asked = text == "退出前请确认所有改动已保存。是否马上退出?";
+        return false;
+    };
+    dialog.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &escape);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(gbk_of(dialog.nameEdit().text()), "A");
+}
+
+}  // namespace
+}  // namespace lumisk::resource
