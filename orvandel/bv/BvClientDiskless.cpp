@@ -42,6 +42,17 @@ b::Packet<b::AckErrorCode, Id> merge_refused() {
 }  // namespace
 
 void BvClient::on_packet_diskless(const PacketPtr& p) {
+    // The driver store answers whether or not the disk servers' services run.
+    if (p->cmd_id == b::kQueryClientPnpInfo) {
+        b::Packet<b::NotifyClientPnpInfo, b::kQueryClientPnpInfo | b::kAckBit> answer;
+        pnp::PNPManager::instance().CollectLocalDevices(answer.items);
+        send(answer);
+        return;
+    }
+    if (p->cmd_id == b::kReloadNetCardDriver) {
+        pnp::PNPManager::instance().ReloadPNPInformation();
+        return;
+    }
     if (p->cmd_id == b::kQueryDiskInfors) {
         // Answered by the push of the image list to every console.
         if (auto* disk_servers = cs::DisklessServerView::get()) {
@@ -209,7 +220,6 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             return;
         }
         default:
-            // Driver-store requests belong to the boot services.
             not_available(p, "diskless services");
             return;
     }
@@ -308,16 +318,6 @@ void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
         case b::kModifyCurrentSnapshotIDInfor:
             not_available(p, kDiskless);
             send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>());
-            return;
-        case b::kQueryClientPnpInfo: {
-            // The local driver store's devices.
-            b::Packet<b::NotifyClientPnpInfo, b::kQueryClientPnpInfo | b::kAckBit> answer;
-            pnp::PNPManager::instance().CollectLocalDevices(answer.items);
-            send(answer);
-            return;
-        }
-        case b::kReloadNetCardDriver:
-            pnp::PNPManager::instance().ReloadPNPInformation();
             return;
         default:
             // No answer is promised (configuration nodes, disk lists, image import).
