@@ -40,6 +40,11 @@ DsClientMgr& DsClientMgr::instance() {
     return *g_instance;
 }
 
+void DsClientMgr::close_links() {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (g_instance != nullptr) g_instance->listener_.shutdown();
+}
+
 void DsClientMgr::release() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
     delete g_instance;

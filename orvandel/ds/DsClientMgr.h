@@ -31,6 +31,9 @@ public:
     static constexpr uint32_t kCheckPeriodMs = 10000;
 
     static DsClientMgr& instance();
+    // Closes the server's manager's listening and accepted links while the network still runs
+    // (shut-down, before the pool is released); nothing when there is no manager.
+    static void close_links();
     // Destroys the server's manager at shut-down.
     static void release();
 

@@ -383,6 +383,10 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
+    t.push_back(built(s, "cybs::ds::DsClientMgr listener close_all", [] {
+        cybs::ds::DsClientMgr::close_links();
+        return true;
+    }));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
         return true;
