@@ -10,6 +10,7 @@
 #include "bv/BvClientMgr.h"
 #include "config/LoadConfig.h"
 #include "dbcache/db_data_cache.h"
+#include "lsss_net/LssservertcpmgrService.h"
 #include "lsvs/LsvservertcpmgrService.h"
 #include "pkgupdatemodule/BsP2pSSNMgrService.h"
 #include "ustd/log.h"
@@ -61,7 +62,7 @@ void BvClient::on_packet_refresh_pkg_info(const PacketPtr& p) {
 }
 
 // A console moves the block server's port for peers: relisten, then keep the port in
-// config.xml and the switches in the bar parameters; a port that cannot be listened on leaves
+// config.xml (and in the package source link's node reports) and the switches in the bar parameters; a port that cannot be listened on leaves
 // the block server without one and changes nothing stored.
 void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::NotifyP2pNatTestEx, b::kNotifyP2pNatTestEx>>(p);
@@ -78,6 +79,8 @@ void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
     b::Packet<b::NotifyP2pNatTestExAck, b::kNotifyP2pNatTestEx | b::kAckBit> ack;
     if (server->change_ssn_port(req->port)) {
         cybs::config::save_bsp2p_port(req->port);
+        // The package source tells the cloud where peers reach this server's blocks.
+        if (auto* source = cybs::lsssbs::LssservertcpmgrService::get()) source->set_block_port(req->port);
         ack.value = 0;
         send(ack);
         cache.set_bar_param_info(params);

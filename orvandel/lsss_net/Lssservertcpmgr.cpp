@@ -37,8 +37,9 @@ Lssservertcpmgr::Lssservertcpmgr(std::unique_ptr<cybs::lsss::LsssTransport> tran
     : transport_(std::move(transport)), store_(std::move(store)), hooks_(std::move(hooks)) {}
 
 Lssservertcpmgr::~Lssservertcpmgr() {
+    // A packet or close still being delivered would otherwise reach a manager that is gone.
+    transport_->release_callbacks();
     thread_.stop();
-    transport_->set_callbacks({});
 }
 
 void Lssservertcpmgr::set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }

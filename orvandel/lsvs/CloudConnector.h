@@ -28,6 +28,10 @@ public:
     ~CloudConnector() override { this->detach(); }
 
     void set_callbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
+    void release_callbacks() override {
+        this->detach();
+        callbacks_ = {};
+    }
 
     bool connect(const std::string& host, uint16_t port, const std::string& bind_address) override {
         {

@@ -23,6 +23,9 @@ public:
     virtual ~CloudTransport() = default;
     // Set once before the first connect. Owner's thread.
     virtual void set_callbacks(Callbacks callbacks) = 0;
+    // Stops the callbacks for good, waiting for any that is running: the owner calls it first
+    // when it goes away. Never from inside a callback.
+    virtual void release_callbacks() { set_callbacks({}); }
     // Starts a connection from bind_address; false (logged) when it could not be started. The
     // outcome arrives as the connected or the closed callback. Any thread.
     virtual bool connect(const std::string& host, uint16_t port, const std::string& bind_address) = 0;

@@ -37,8 +37,9 @@ Lsvservertcpmgr::Lsvservertcpmgr(std::unique_ptr<LsvsTransport> transport, std::
     : transport_(std::move(transport)), store_(std::move(store)), hooks_(std::move(hooks)) {}
 
 Lsvservertcpmgr::~Lsvservertcpmgr() {
+    // A packet or close still being delivered would otherwise reach a manager that is gone.
+    transport_->release_callbacks();
     thread_.stop();
-    transport_->set_callbacks({});
 }
 
 void Lsvservertcpmgr::set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
