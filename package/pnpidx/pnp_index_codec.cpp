@@ -61,6 +61,10 @@ NamedText named(const TiXmlElement* e) {
 }
 
 // TinyXML's own printer gives its standard layout; CR LF as the Windows text-mode file had.
+// GCC's optimiser reports the printer's inline string members as maybe uninitialised inside
+// TinyXML's header (a false positive at -O3); the warning is silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::string print(const TiXmlDocument& doc) {
     TiXmlPrinter printer;
     printer.SetIndent("    ");
@@ -68,6 +72,7 @@ std::string print(const TiXmlDocument& doc) {
     doc.Accept(&printer);
     return printer.Str();
 }
+#pragma GCC diagnostic pop
 
 TiXmlElement* add(TiXmlNode* parent, const char* name) {
     return parent->InsertEndChild(TiXmlElement(name))->ToElement();
