@@ -76,7 +76,7 @@ void Barserverclient::on_packet_recv_pkg_info_ack(const s::PkgInfoAck& body) {
     std::vector<dc::PkgInfo> list;
     list.reserve(body.packages.size());
     for (const s::PkgInfoItem& i : body.packages) {
-        dc::PkgInfo p;
+        dc::PkgInfo& p = list.emplace_back();
         p.pkg_id = i.pkg_id;
         p.pkg_name = i.name;
         p.pkg_type = i.type;
@@ -96,7 +96,6 @@ void Barserverclient::on_packet_recv_pkg_info_ack(const s::PkgInfoAck& body) {
         p.pkg_down_status = i.down_status;
         p.pkg_resource_type = 0;
         p.pkg_issue_time = 0;
-        list.push_back(std::move(p));
     }
     const int32_t type = cybs::config::Inicfghelper::instance().get_type();
     if (type == 0) {
