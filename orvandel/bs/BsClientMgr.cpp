@@ -93,7 +93,7 @@ BsClientMgr::BsClientMgr(BsLinkContext ctx) : ctx_(std::move(ctx)) {
 BsClientMgr::~BsClientMgr() { stop(); }
 
 void BsClientMgr::set_peer_check(std::function<bool(const std::string&)> check) {
-    listener_.set_peer_check(std::move(check));
+    listener_.set_peer_check(std::move(check), "server-to-server");
 }
 
 bool BsClientMgr::start() {
