@@ -13,19 +13,19 @@
 
 namespace cs_test {
 
-inline cspublic::NodeRecord node_of(const std::string& spec) {
+inline cspublic::NodeRecord node_of(const std::string& code) {
     cspublic::NodeRecord n;
-    n.kind = spec[0] == 'c' ? 1 : 2;
+    n.kind = code[0] == 'c' ? 1 : 2;
     n.state = 3;
     size_t i = 1;
-    n.node_id = static_cast<uint32_t>(std::strtoul(spec.c_str() + i, nullptr, 10));
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') ++i;
-    for (; i < spec.size(); ++i) {
-        if (spec[i] == '-') n.state = 1;
-        if (spec[i] == 'h') n.hidden = 1;
-        if (spec[i] == '0') n.state = 0;
-        if (spec[i] == '=') {
-            n.value4 = static_cast<uint32_t>(std::strtoul(spec.c_str() + i + 1, nullptr, 10));
+    n.node_id = static_cast<uint32_t>(std::strtoul(code.c_str() + i, nullptr, 10));
+    while (i < code.size() && code[i] >= '0' && code[i] <= '9') ++i;
+    for (; i < code.size(); ++i) {
+        if (code[i] == '-') n.state = 1;
+        if (code[i] == 'h') n.hidden = 1;
+        if (code[i] == '0') n.state = 0;
+        if (code[i] == '=') {
+            n.value4 = static_cast<uint32_t>(std::strtoul(code.c_str() + i + 1, nullptr, 10));
             break;
         }
     }
@@ -44,9 +44,9 @@ inline cspublic::DiskPtr image(uint32_t id, const std::string& groups, uint32_t 
     while (std::getline(all, group_text, '|')) {
         cspublic::ConfigGroup g;
         std::stringstream nodes(group_text);
-        std::string spec;
-        while (nodes >> spec) {
-            cspublic::NodeRecord n = node_of(spec);
+        std::string code;
+        while (nodes >> code) {
+            cspublic::NodeRecord n = node_of(code);
             if (first) d->first_node_id = n.node_id;
             first = false;
             if (n.kind == 1) g.head = n;
