@@ -12,17 +12,6 @@
 
 namespace peers {
 
-namespace {
-void put_u32_le(std::vector<char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint32_t get_u32_le(const std::vector<char>& p, size_t pos) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(p[pos + i])} << (8 * i);
-  return v;
-}
-}  // namespace
-
 ControlDiskServerStandin::~ControlDiskServerStandin() { disconnect(); }
 
 void ControlDiskServerStandin::disconnect() {
@@ -34,17 +23,8 @@ void ControlDiskServerStandin::disconnect() {
 bool ControlDiskServerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
   disconnect();
   timeout_ms_ = timeout_ms;
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1) return false;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return false;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  fd_ = connect_loopback_from(source_ip, port);
+  return fd_ >= 0;
 }
 
 bool ControlDiskServerStandin::send_bytes(const std::vector<char>& bytes) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace peers {
@@ -28,6 +29,35 @@ inline int connect_loopback(uint16_t port, int timeout_ms) {
     return -1;
   }
   return fd;
+}
+
+// A TCP link from source_ip (any 127.0.0.0/8 address) to 127.0.0.1:port; -1 on failure.
+inline int connect_loopback_from(const std::string& source_ip, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Little-endian u32 into a byte vector, and out of one at an offset.
+inline void put_u32_le(std::vector<char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline uint32_t get_u32_le(const std::vector<char>& p, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(p[at + i])} << (8 * i);
+  return v;
 }
 
 // Big-endian u32 into a byte vector, and out of one at an offset.

@@ -6,12 +6,6 @@
 
 namespace peers {
 
-namespace {
-void put_u32_le(std::vector<char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-}  // namespace
-
 ToolStandin::~ToolStandin() {
   if (fd_ >= 0) ::close(fd_);
 }
