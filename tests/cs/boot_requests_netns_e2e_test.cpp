@@ -5,21 +5,19 @@
 // message, where namespaces cannot be made.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "netns_pair.h"
+#include "netns_server.h"
 #include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"
 
 namespace {
 
 using diskmgr_test::run_command;
-using diskmgr_test::shell_quote;
 using peers::BootAnswer;
 using peers::BootLoaderStandin;
 using peers::LeBytes;
@@ -48,30 +46,6 @@ protected:
                    "[Main]\nType=1\nEnableServer=0\nConverType=0\nLocalServerIp=10.80.0.1\nMainServerIp=10.80.0.1\n");
     }
 
-    void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        server_->set_own_network(false);
-        const std::string ns = ns_.server;
-        server_->set_before_exec([ns] { return netns_test::NetnsPair::join(ns); });
-        out_ = name + ".out";
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), out_));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
-    }
-    void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-    }
-    std::string sqlite(const std::string& sql) {
-        bool ok = false;
-        const std::string out =
-            run_command("sqlite3 -batch " + shell_quote(dir_.file("data/data.db")) + " " + shell_quote(sql), &ok);
-        return ok ? out : "sqlite3 failed";
-    }
-
     // The screen's socket lives in the client namespace, on every address, so broadcasts reach it.
     std::unique_ptr<BootLoaderStandin> screen() {
         std::unique_ptr<BootLoaderStandin> s;
@@ -81,15 +55,13 @@ protected:
     BootAnswer ask(BootLoaderStandin& s, uint32_t cmd, const std::string& body) {
         EXPECT_TRUE(s.send(900, cmd, body, 0x31, 0x35, "10.80.0.1"));
         BootAnswer a;
-        EXPECT_TRUE(s.receive(a)) << std::hex << cmd << "\n" << dir_.read(out_);
+        EXPECT_TRUE(s.receive(a)) << std::hex << cmd << "\n" << server_.log();
         return a;
     }
 
     netns_test::NetnsPair ns_;
     orvtest::TempDir dir_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
+    netns_test::NetnsServer server_{dir_, ns_};
 };
 
 // A whole answer: the head (word0 and word5 echoed, length, result) and the body.
@@ -116,8 +88,8 @@ std::vector<uint32_t> without(std::vector<uint32_t> v, uint32_t h) {
 }
 
 TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) {
-    ASSERT_NO_FATAL_FAILURE(start("first"));
-    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // Free slots .100 to .126 but .118, which a PC holds; .50 is held too.
     std::string sql = "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
                       "('pc50', '024F52560050', " + std::to_string(ip(50)) + ", 0, 0), "
@@ -126,8 +98,8 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
         if (h == 118) continue;
         sql += ", ('free" + std::to_string(h) + "', '000000000000', " + std::to_string(ip(h)) + ", 0, 0)";
     }
-    ASSERT_EQ(sqlite(sql + ";"), "");
-    ASSERT_NO_FATAL_FAILURE(start("second"));
+    ASSERT_EQ(server_.sqlite(sql + ";"), "");
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
     std::unique_ptr<BootLoaderStandin> s = screen();
     ASSERT_TRUE(s && s->ok());
 
@@ -167,8 +139,8 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
     a = ask(*s, 0xA, BootLoaderStandin::ask_config(1, kScreenMac, 0, 0));
     EXPECT_EQ(a.words[1], 0x8000000Au) << "a page followed the refused registration";
 
-    ASSERT_NO_FATAL_FAILURE(stop());
-    EXPECT_EQ(sqlite("select client_ip - " + std::to_string(kNet) + ", client_mac from cs_client_info where client_mac "
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    EXPECT_EQ(server_.sqlite("select client_ip - " + std::to_string(kNet) + ", client_mac from cs_client_info where client_mac "
                      "in ('024F52560013', '024F52560014') order by client_ip;"),
               "50|024F52560014\n113|024F52560013");
 }
