@@ -266,9 +266,8 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         [] {
             down::Pkgresourcemgr& queue = down::Pkgresourcemgr::instance();
             queue.set_env(&down::ServerPkgresourceEnv::instance());
-            if (!queue.start()) return false;
             down::PkgresourcemgrService::set(&queue);
-            return true;
+            return queue.start();
         },
         "pkgresource manager module start failed", true));
     t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
@@ -682,6 +681,10 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         [&state] {
             cy::dbdatacache::DbDataCache& cache = cy::dbdatacache::DbDataCache::instance();
             cache.set_local_game_path(state.local_diskless.game_path);
+            // The restart pass of init queues the updates left pending: the update queue takes
+            // them from here on; its timers start with its own step.
+            down::Pkgresourcemgr::instance().set_env(&down::ServerPkgresourceEnv::instance());
+            down::PkgresourcemgrService::set(&down::Pkgresourcemgr::instance());
             if (!cache.init()) return false;
             // Only the server's game disks get drive folders made on demand: a path from a
             // console or the cloud on another letter never creates one.

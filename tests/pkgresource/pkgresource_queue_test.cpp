@@ -105,7 +105,7 @@ TEST_F(PkgQueue, RetryAgesByRole) {
     struct Case { int32_t type; uint32_t age_ms; bool starts; };
     const std::vector<Case> cases = {{1, 59999, false}, {1, 60000, true}, {0, 119999, false},
                                      {0, 120000, true}, {2, 0, true}};
-    ASSERT_TRUE(q_.start());  // the worker thread runs the posted jobs
+    ASSERT_TRUE(q_.start_worker());  // runs the posted jobs
     uint32_t n = 0;
     for (const Case& c : cases) {
         env_.type = c.type;
@@ -147,7 +147,7 @@ TEST_F(PkgQueue, LimitTable) {
 // At the limit only a status 1 item of a package that already downloads starts (it replaces
 // the running version); others wait.
 TEST_F(PkgQueue, ReplacingPickAtTheLimit) {
-    ASSERT_TRUE(q_.start());
+    ASSERT_TRUE(q_.start_worker());
     env_.bar.down_task_count = 3;
     for (uint32_t id : {11u, 12u, 13u}) env_.tasks[id].version = 1;
     q_.add_task(20, 90, 4, 1, 0, 0, 0);  // not running: waits
@@ -527,8 +527,11 @@ TEST_F(PkgQueue, StartArmsTimersOnTheDrivenClock) {
     env_.bar.up_load_speed = 200;
     env_.bar.sync_speed = 300;
     ASSERT_TRUE(q_.start());
-    EXPECT_EQ(env_.events, std::vector<std::string>{"speed 100 200 300"});
-    env_.pkgs[110] = pkg(110, 2, 1);
+    {
+        std::lock_guard<std::mutex> g(env_.m);
+        EXPECT_EQ(env_.events, std::vector<std::string>{"speed 100 200 300"});
+        env_.pkgs[110] = pkg(110, 2, 1);
+    }
     q_.start_update_pkg_from_other(1, 110, 2, 1, 0);
     ustd::Clock::advance(5000);
     drain_worker(1);

@@ -69,6 +69,8 @@ public:
     void stop();
     // Ends both threads (tests and the end of the process).
     void release_threads();
+    // Begins the worker thread once (start and the immediate starts do it). Any thread.
+    bool start_worker();
 
     // ---- entry operations, any thread ----
     bool start_update_pkg_from_other(uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t down_status,
@@ -134,7 +136,6 @@ private:
     };
     bool get_front_task(PkgUpdateTask& out);
     bool get_updating_task(PkgUpdateTask& out);
-    bool start_worker();
     bool requeue(const char* who, uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t down_status,
                  uint32_t type, bool restart);
     void store_fresh_status(uint32_t pkg_id, uint32_t status, uint32_t type, uint32_t version);
