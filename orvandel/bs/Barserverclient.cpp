@@ -420,6 +420,12 @@ bool Barserverclient::notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, 
     return send_common_packet(p);
 }
 
+bool Barserverclient::send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) {
+    s::Packet<s::QueryPkgSyncParamInfoAck, s::kQueryPkgSyncParamInfo | s::kAckBit> p;
+    p.tasks = tasks;
+    return connector_.send(p);
+}
+
 bool Barserverclient::do_query_pkg_down_info(uint32_t pkg_id, uint32_t version, uint32_t third) {
     s::Packet<s::QueryPkgDownInfo, s::kQueryPkgDownInfo> p;
     p.pkg_id = pkg_id;

@@ -126,7 +126,8 @@ public:
     bool report_disk_type_info();
     bool report_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg);
     bool notify_pkg_info2bs_temp(const cy::dbdatacache::TempPkgInfo& temp, bool zero_local_version);
-    bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes, const std::string& text);
+    bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes, const std::string& text) override;
+    bool send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) override;
 
     // ---- BarserverclientService, BsReportService ----
     void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) override { report_pkg_info2bs(pkg); }
