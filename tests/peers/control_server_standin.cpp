@@ -29,6 +29,27 @@ bool ControlServerLink::connect(uint16_t port, int timeout_ms) {
   return fd_ >= 0;
 }
 
+bool ControlServerLink::connect_to(const std::string& ip, uint16_t port, int timeout_ms) {
+  close();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  set_timeout(timeout_ms);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool ControlServerLink::send_body(uint32_t cmd_id, const std::vector<char>& body) {
+  const std::vector<char> frame = diskless_frame(cmd_id, body);
+  return send_all(fd_, frame.data(), frame.size());
+}
+
 void ControlServerLink::set_timeout(int timeout_ms) {
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

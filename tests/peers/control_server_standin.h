@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace peers {
@@ -28,9 +29,13 @@ class ControlServerLink {
 
   // A link to 127.0.0.1:port (the secondary's end).
   bool connect(uint16_t port, int timeout_ms = 5000);
+  // A link to ip:port (an address inside a network namespace the test made).
+  bool connect_to(const std::string& ip, uint16_t port, int timeout_ms = 5000);
   bool is_open() const { return fd_ >= 0; }
   // Sends a packet: the head, then the u32 body when `with_value`.
   bool send_packet(uint32_t cmd_id, bool with_value = false, uint32_t value = 0);
+  // Sends a packet of any little-endian diskless family with the given body.
+  bool send_body(uint32_t cmd_id, const std::vector<char>& body);
   // One framed packet; false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
   // The command id of the next packet, 0 when none arrived within timeout_ms.
