@@ -36,11 +36,6 @@ std::shared_ptr<s::Packet<Body, Id>> as(const std::shared_ptr<s::PacketHead>& p)
 
 }  // namespace
 
-BsRoleCallbacks& bs_role_callbacks() {
-    static BsRoleCallbacks callbacks;
-    return callbacks;
-}
-
 Barserverclient& Barserverclient::instance() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
     if (g_instance == nullptr) {

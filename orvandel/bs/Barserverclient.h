@@ -64,15 +64,6 @@ struct BarserverclientHooks {
     std::function<void()> enable_dhcp_tftp;
 };
 
-// The two role callbacks of a secondary server that the diskless control-server session calls:
-// temp_main after ten closes without a log-in (this server becomes a temporary main server),
-// agent on every acknowledged log-in (follow MainServerIp). Set at start-up; any thread.
-struct BsRoleCallbacks {
-    std::function<void()> temp_main;
-    std::function<void()> agent;
-};
-BsRoleCallbacks& bs_role_callbacks();
-
 class Barserverclient : public BarserverclientService, public BsReportService {
 public:
     static constexpr uint32_t kKeepAliveTimer = 1;

@@ -29,6 +29,7 @@
 #include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/cs/cs_init.h"
+#include "cs/cs2cs/ControlServerSession.h"
 #include "cs/public/BootFolder.h"
 #include "dbcache/barclient_publish.h"
 #include "dbcache/db_client_store.h"
@@ -304,20 +305,17 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
         [] {
             cybs::bs::Barserverclient& client = connect_main_server_client();
-            cybs::bs::BsRoleCallbacks& roles = cybs::bs::bs_role_callbacks();
-            roles.temp_main = [&client] {
+            // The server-link parts of the role switch: a temporary main server follows itself,
+            // an agent MainServerIp. The client connects at the first of the two.
+            businiess::cs2cs::ControlServerSession& session = businiess::cs2cs::ControlServerSession::instance();
+            session.set_bs_temp_main_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动临时主服务器服务");
                 client.change_main_server("127.0.0.1");
-            };
-            roles.agent = [&client] {
+            });
+            session.set_bs_agent_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动代理主服务器服务");
                 client.change_main_server(cybs::config::Inicfghelper::instance().get_main_server_ip());
-            };
-            // Until the control-server session runs, the secondary server follows MainServerIp at
-            // once, as that session's first acknowledged log-in would make it.
-            USTD_LOG(ustd::log::kInfo, "control-server session not built: connecting to the main server %s now",
-                     cybs::config::Inicfghelper::instance().get_main_server_ip().c_str());
-            roles.agent();
+            });
             return true;
         },
         "", false, Role::kSecondary));
