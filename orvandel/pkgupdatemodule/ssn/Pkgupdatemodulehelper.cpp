@@ -1,5 +1,6 @@
 #include "ssn/Pkgupdatemodulehelper.h"
 
+#include "dbcache/db_data_cache.h"
 #include "down/IoLock.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
@@ -41,6 +42,18 @@ void Pkgupdatemodulehelper::connect_services() {
         if (item.via_udp == 0) tasks.on_tcp_packet(item.link_id, item.packet);
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
+
+    // Peers that download the same package bind to a task through the block server's listener.
+    tcp::LinkerTransport::PeerHooks peer;
+    peer.accepted_send = [&server](uint32_t link_id, const PacketHead& packet) { return server.answer(link_id, packet); };
+    peer.accepted_close = [](uint32_t link_id) { cybs::bsssn::Listener::close(link_id); };
+    peer.accepted_adopted = [&server](uint32_t link_id) { server.adopt_downing_link(link_id); };
+    tasks.set_peer_hooks(std::move(peer));
+    tasks.set_bar_area_hook([](uint32_t& city, uint32_t& province) {
+        const auto bar = cy::dbdatacache::DbDataCache::instance().get_bar_base_info();
+        city = bar.bar_city_id;
+        province = bar.bar_province_id;
+    });
 
     cybs::bs::BsP2pSSNMgr::Hooks hooks;
     hooks.is_downloading = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
@@ -120,8 +133,11 @@ void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr
         case kBindDowningLink | kAckBit:
             TaskManager::instance().on_tcp_packet(link_id, packet);
             break;
+        case kBindDowningLink:
+            TaskManager::instance().on_accepted_bind(link_id, packet);
+            break;
         default:
-            break;  // KeepAlive, QueryIndexBlock, BindDowningLink (the downing peers are not served yet)
+            break;  // KeepAlive, QueryIndexBlock
     }
 }
 
