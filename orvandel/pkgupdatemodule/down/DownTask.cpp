@@ -1483,6 +1483,14 @@ void DownTask::receive_block(uint32_t link_kind, const pkt::down::BlockData& pac
         }
         save_predown_tag(bits_);
     }
+    // A downing link asks from its peer's set, never through get_left_query_block_id: when the
+    // last block comes from one, nothing else would finish the task.
+    if (downing) {
+        std::unique_lock<std::mutex> guard(info_mutex_);
+        const bool last = info_.blocks_left == 0;
+        guard.unlock();
+        if (last) down_finish();
+    }
 }
 
 void DownTask::on_head_block_recv(uint32_t block) {

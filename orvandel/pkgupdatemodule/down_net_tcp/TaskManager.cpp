@@ -80,7 +80,10 @@ void TaskManager::attach_linker() {
         [this](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) { on_link_closed(id, ip, port, pkg); });
     linker.add_packet_handler(
         {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-         pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+         pkt::down::kQueryIndexBlock | pkt::down::kAckBit, pkt::down::kBindDowningLink | pkt::down::kAckBit,
+         pkt::down::kQueryDowningBlock, pkt::down::kQueryDowningBlock | pkt::down::kAckBit,
+         pkt::down::kQueryDowningBlockSetInfo | pkt::down::kAckBit,
+         pkt::down::kReportRecvDowningBlock | pkt::down::kAckBit},
         [this](uint32_t id, tcp::Linker::PacketPtr& packet) { on_tcp_packet(id, packet); });
 }
 

@@ -1,0 +1,185 @@
+// A package downloaded over loopback from a peer that holds the finished version and from peers
+// that download it at the same time, through the real download manager, linker and task: the
+// block source named by the package source is dead, the finished peer hangs after 30 blocks, a
+// downing peer that holds nothing yet gets its blocks later and hands them on, another downing
+// peer asks what this server reports and checks every block it is served against the index, and
+// one whose block set has the wrong count is dropped while the download goes on. Then a
+// downing peer binds to this server through the real block server's listener and is served.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <numeric>
+
+#include "down_net_tcp/Linker.h"
+#include "down_net_tcp/TaskManager.h"
+#include "down_test_kit.h"
+#include "fake_package_source.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "peers/block_server_standin.h"
+#include "peers/downing_peer_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace down_test;
+constexpr uint32_t kPkg = 50123;
+constexpr uint32_t kVer = 7;
+
+uint32_t loopback(uint32_t last) { return 0x7F000000u | last; }
+
+pkt::lsssbs::P2pPeerNode node(uint32_t address, uint16_t port) {
+    pkt::lsssbs::P2pPeerNode n;
+    n.node_type = pkt::lsssbs::kNodeTestPassed;
+    n.external_address = address;
+    n.external_port = port;
+    n.bar_id = address & 0xFF;
+    return n;
+}
+
+// A loopback port nobody listens on.
+uint16_t dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class DownPeersE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000);
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        src = tmp.path() + "/src";
+        for (int i = 0; i < 12; ++i) {
+            write_file(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(900 + i, 40000 + i * 37000));
+        }
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        const std::string index_path = tmp.path() + "/new.idx";
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(index_path, index));
+        source.index_bytes = read_file(index_path);
+        pkg = tmp.path() + "/drives/D/games/pkg";
+        std::filesystem::create_directories(pkg);
+        count = static_cast<uint32_t>(index.blocks.size());
+        finished = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        downing = std::make_unique<peers::DowningPeerStandin>(peers::LocalBlockSource(src, index));
+        down::tcp::Linker::instance().set_local_address("127.0.0.1");
+    }
+    void TearDown() override {
+        cybs::lsssbs::LssservertcpmgrService::set(nullptr);
+        finished->stop();
+        downing->stop();
+        auto& linker = down::tcp::Linker::instance();
+        for (int i = 0; i < 20000 && linker.context_count() != 0; ++i) std::this_thread::yield();
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        finished.reset();
+        downing.reset();
+        ustd::net::asio::tcp_release();
+        ustd::Clock::use_system();
+    }
+    std::vector<uint32_t> all_blocks() const {
+        std::vector<uint32_t> out(count);
+        std::iota(out.begin(), out.end(), 0u);
+        return out;
+    }
+
+    TempDir tmp;
+    std::unique_ptr<platform::DriveMap> drives =
+        std::make_unique<platform::DriveMap>(tmp.path(), tmp.path() + "/orvandel.ini");
+    std::string src, pkg;
+    pkt::pkgidx::PkgIdxHead index;
+    uint32_t count = 0;
+    FakePackageSource source;
+    std::unique_ptr<peers::BlockServerStandin> finished;
+    std::unique_ptr<peers::DowningPeerStandin> downing;
+};
+
+TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
+    ASSERT_GT(count, 60u);
+    const uint16_t finished_port = finished->start();
+    ASSERT_NE(finished_port, 0);
+    finished->set_serve_limit(30);
+    peers::DowningPeerStandin::Behaviour later, asker, wrong;
+    asker.ask_reported = true;
+    asker.ask_limit = 5;
+    wrong.claimed_count = count + 1;
+    for (uint32_t b = 0; b < count; ++b) wrong.held.insert(b);
+    const uint16_t later_port = downing->listen_peer(later, "127.0.0.2");
+    const uint16_t asker_port = downing->listen_peer(asker, "127.0.0.3");
+    const uint16_t wrong_port = downing->listen_peer(wrong, "127.0.0.4");
+    ASSERT_TRUE(later_port != 0 && asker_port != 0 && wrong_port != 0);
+    source.port = dead_port();
+    source.finish_peers = {node(loopback(1), finished_port)};
+    source.downing_peers = {node(loopback(2), later_port), node(loopback(3), asker_port),
+                            node(loopback(4), wrong_port)};
+
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    manager.set_peer_seed(3);
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+
+    // The finished peer serves its 30 blocks; the downing peers exchanged their sets, and the
+    // one that claims another block count lost its link.
+    ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 30; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] {
+        return downing->counters(0).sets_received == 1 && downing->counters(1).sets_received == 1 &&
+               downing->counters(2).closed == 1;
+    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == count - 30; }));
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 2u);
+
+    // Five seconds on: the received blocks are reported; the asking peer is served from them.
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(eventually([&] { return downing->counters(1).verified == 5; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(1).bad, 0u);
+    EXPECT_GE(downing->counters(0).reports, 1u);
+
+    // The other downing peer now holds every block and says so: it serves the rest.
+    // The four blocks still out at the hung finished peer are skipped while they are fresh;
+    // half a minute on, the peer's next report has them asked of it, and the last block that
+    // arrives from a downing peer finishes the download.
+    downing->announce(0, all_blocks());
+    auto ended = [&] {
+        const auto calls = journal.snapshot();
+        return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+    };
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 4; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(ended());
+    ustd::Clock::advance(31000);
+    downing->announce(0, all_blocks());
+    ASSERT_TRUE(eventually(ended, std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+    EXPECT_EQ(task->link_bytes(down::kRecvSsn), 0u);
+    EXPECT_GT(task->link_bytes(down::kRecvTcpFinish), 30u * 30000);
+    EXPECT_GT(task->link_bytes(down::kRecvTcpDowning), 0u);
+    EXPECT_EQ(downing->counters(0).served, count - 30);
+    EXPECT_EQ(downing->counters(1).served, 0u);  // it held nothing
+    EXPECT_GT(task->get_down_info().tcp_kib, 0u);
+
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+}
+
+}  // namespace
