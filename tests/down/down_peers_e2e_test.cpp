@@ -21,6 +21,8 @@
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "ssn/BsP2pSSNMgr.h"
+#include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -89,6 +91,21 @@ protected:
         downing.reset();
         ustd::net::asio::tcp_release();
         ustd::Clock::use_system();
+    }
+    // The linker's events and packets go nowhere once the test's manager is gone.
+    static void detach_linker() {
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        using namespace pkt::down;
+        linker.add_packet_handler({kBindQueryLink | kAckBit, kQueryBlock | kAckBit, kQueryIndexBlock | kAckBit,
+                                   kBindDowningLink | kAckBit, kQueryDowningBlock, kQueryDowningBlock | kAckBit,
+                                   kQueryDowningBlockSetInfo | kAckBit, kReportRecvDowningBlock | kAckBit},
+                                  [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+    }
+    bool ended(Journal& journal) {
+        const auto calls = journal.snapshot();
+        return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
     }
     std::vector<uint32_t> all_blocks() const {
         std::vector<uint32_t> out(count);
@@ -159,10 +176,7 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
     // half a minute on, the peer's next report has them asked of it, and the last block that
     // arrives from a downing peer finishes the download.
     downing->announce(0, all_blocks());
-    auto ended = [&] {
-        const auto calls = journal.snapshot();
-        return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
-    };
+    auto ended = [&] { return this->ended(journal); };
     ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 4; }, std::chrono::seconds(20)));
     EXPECT_FALSE(ended());
     ustd::Clock::advance(31000);
@@ -180,6 +194,103 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
     manager.pause_task(kPkg);
     task.reset();
     source.manager = nullptr;
+    detach_linker();
+}
+
+// A peer downloading the same version links to this server's block server and binds with
+// BindDowningLink: the task adopts the link, exchanges block sets, reports what it received
+// and serves what the peer asks, each block equal to the index; the block server no longer
+// times the adopted link as unbound. A second link from the same address is closed, a bind for
+// another version refused.
+TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served) {
+    const uint16_t finished_port = finished->start();
+    ASSERT_NE(finished_port, 0);
+    finished->set_serve_limit(40);
+    source.port = dead_port();
+    source.finish_peers = {node(loopback(1), finished_port)};
+
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+
+    // The block server wired to the manager as the module start does it.
+    CPkgDownCacheMgr cache(drives.get());
+    cybs::bs::BsP2pSSNMgr server(&cache);
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.pkg_info = [](uint32_t, cy::dbdatacache::PkgInfo&) { return false; };
+    hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
+    hooks.is_downloading = [&manager](uint32_t id) { return manager.has_task(id); };
+    hooks.other_link_closed = [&manager](uint32_t id) { manager.on_link_closed(id, 0, 0, 0); };
+    hooks.packet_entry = [&](uint32_t id, std::shared_ptr<pkt::down::PacketHead>& packet) {
+        if (packet->cmd_id == pkt::down::kBindDowningLink) {
+            manager.on_accepted_bind(id, packet);
+        } else if (packet->cmd_id == pkt::down::kBindQueryLink || packet->cmd_id == pkt::down::kQueryBlock) {
+            server.post_bind_finish_link(id, packet);
+        } else {
+            manager.on_tcp_packet(id, packet);
+        }
+    };
+    server.set_hooks(hooks);
+    down::tcp::LinkerTransport::PeerHooks peer_hooks;
+    peer_hooks.accepted_send = [&server](uint32_t id, const pkt::down::PacketHead& p) { return server.answer(id, p); };
+    peer_hooks.accepted_close = [](uint32_t id) { cybs::bsssn::Listener::close(id); };
+    peer_hooks.accepted_adopted = [&server](uint32_t id) { server.adopt_downing_link(id); };
+    manager.set_peer_hooks(peer_hooks);
+    cybs::config::XmlConfig cfg;
+    cfg.bsp2p_port = dead_port();
+    cfg.bs_listen_ip = "127.0.0.1";
+    ASSERT_TRUE(server.start(cfg));
+
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 40; }, std::chrono::seconds(20)));
+
+    peers::DowningPeerStandin::Behaviour asker;
+    asker.ask_reported = true;
+    asker.ask_limit = 8;
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(0).bind_result, 0u);
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer + 1, asker, "127.0.0.6"));
+    ASSERT_TRUE(eventually([&] {
+        return downing->counters(1).closed == 1 && downing->counters(2).bind_result == 1;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(1).bind_result, 0xFFFFFFFFu);  // closed unanswered
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 1u);
+
+    // The received blocks are reported within five seconds; the peer asks and checks them.
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).verified == 8; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(0).bad, 0u);
+
+    // A minute on the block server closes the refused link it still holds, not the adopted one;
+    // the finished peer serves again and the download ends.
+    finished->set_serve_limit(-1);
+    ustd::Clock::advance(61000);
+    ASSERT_TRUE(eventually([&] { return ended(journal) && downing->counters(2).closed == 1; },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(downing->counters(0).closed, 0u);
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).closed == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return task->tcp_downing().get_link_count() == 0; }, std::chrono::seconds(20)));
+    const auto history = task->tcp_downing().get_history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().kind, 1u);
+    EXPECT_EQ(history.back().ip, loopback(5));
+    EXPECT_GE(history.back().kib_sent, 8u * 30000 / 1024);
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+    detach_linker();
 }
 
 }  // namespace

@@ -117,8 +117,17 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     if (held >= limit_.load() || linked) result = 1;
     Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
     ack.result = result;
-    const bool sent = tcp ? transport_->send_accepted(id, ack) : transport_->send_session(id, ack);
-    if (!sent || result != 0) return;  // the link stays the block server's (or the session its layer's)
+    if (result != 0) {
+        // The link stays the block server's (or the session its layer's).
+        if (tcp) {
+            transport_->send_accepted(id, ack);
+        } else {
+            transport_->send_session(id, ack);
+        }
+        return;
+    }
+    // Adopted before the answer goes out: the peer's set follows the answer at once and must
+    // find its link routed to this task.
     std::shared_ptr<DowningLink> link;
     if (tcp) {
         link = std::make_shared<TcpDowningLink>(task_, transport_, ip, port, 0, bind.pkg_id, bind.version, true);
@@ -133,6 +142,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     } else {
         transport_->bind_session(id, bind.pkg_id);
     }
+    if (!link->send(ack)) link->drop();  // its close removes it again
 }
 
 bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {
