@@ -80,6 +80,9 @@ bool Pkgupdatemodulehelper::start(const cybs::config::XmlConfig& config) {
     connect_services();
     if (!cybs::bs::BsP2pSSNMgr::instance().start(config)) return false;
     if (!TaskManager::instance().start()) return false;
+    // Outgoing block links leave from the block server's own address, so that servers side by
+    // side (127.0.0.1, .2, .3 with the same ports) tell each other apart.
+    if (!config.bs_listen_ip.empty()) tcp::Linker::instance().set_local_address(config.bs_listen_ip);
     if (!start_tcp_linker()) return false;
     return start_udp(config);
 }
