@@ -15,6 +15,8 @@
 
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
+#include "down_net_tcp/UdpTransport.h"
+#include "net/net_head.h"
 #include "down_test_kit.h"
 #include "fake_package_source.h"
 #include "lsss_net/LssservertcpmgrService.h"
@@ -281,14 +283,108 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
 
     server.stop();
     ASSERT_TRUE(eventually([&] { return downing->counters(0).closed == 1; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(eventually([&] { return task->tcp_downing().get_link_count() == 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return !task->tcp_downing().get_history().empty(); }, std::chrono::seconds(20)));
     const auto history = task->tcp_downing().get_history();
-    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 0u);
     EXPECT_EQ(history.back().kind, 1u);
     EXPECT_EQ(history.back().ip, loopback(5));
     EXPECT_GE(history.back().kib_sent, 8u * 30000 / 1024);
     manager.pause_task(kPkg);
     task.reset();
+    source.manager = nullptr;
+    detach_linker();
+}
+
+// A NAT session layer standing in for the traversal layer: every frame sent on session 9001 is
+// decoded and answered as a finished peer would (bind accepted, blocks from the package).
+class FinishedPeerSessions : public down::udp::NatSessionLayer {
+public:
+    FinishedPeerSessions(down::TaskManager& manager, peers::LocalBlockSource source)
+        : manager_(manager), source_(std::move(source)) {}
+    bool start(const down::udp::Endpoints&, DatagramCallback, down::udp::ConnectedCallback,
+               down::udp::ClosedCallback) override {
+        return true;
+    }
+    bool send(uint32_t session, const std::vector<char>& bytes) override {
+        using namespace pkt::down;
+        uint32_t pos = 0;
+        cy::net::NetFrame frame;
+        std::shared_ptr<PacketHead> packet;
+        if (session != 9001 || !cy::net::unpack_frame(bytes.data(), static_cast<uint32_t>(bytes.size()), pos, frame) ||
+            !PacketIo::read(frame.body.data(), static_cast<uint32_t>(frame.body.size()), packet)) {
+            return false;
+        }
+        if (auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet)) {
+            bind_mode = bind->link_kind;
+            manager_.on_udp_packet(session, std::make_shared<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>());
+        } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet)) {
+            auto ack = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+            ack->block_index = query->block_index;
+            source_.read_block(query->block_index, ack->data);
+            ack->total_length = static_cast<uint32_t>(ack->data.size() + 29);
+            ++served;
+            manager_.on_udp_packet(session, ack);
+        }
+        return true;
+    }
+    std::atomic<uint32_t> bind_mode{0};
+    std::atomic<uint32_t> served{0};
+
+private:
+    down::TaskManager& manager_;
+    peers::LocalBlockSource source_;
+};
+
+// A peer reachable only through NAT traversal: the finished-peer list names it with node type
+// 2, the UDP manager opens a session to its P2P id through the session hooks, binds once the
+// session is connected and fetches the whole package over it.
+TEST_F(DownPeersE2E, a_finished_peer_behind_nat_serves_the_package_over_a_session) {
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    auto layer = std::make_shared<FinishedPeerSessions>(manager, peers::LocalBlockSource(src, index));
+    down::udp::set_layer(layer);
+    std::atomic<uint32_t> started_peer{0};
+    down::tcp::LinkerTransport::PeerHooks hooks;
+    hooks.session_start = [&started_peer](uint32_t peer_id, uint32_t& session) {
+        started_peer = peer_id;
+        session = 9001;
+        return true;
+    };
+    manager.set_peer_hooks(hooks);
+    auto nat_peer = node(0x0A000001, 4000);
+    nat_peer.node_type = 2;
+    nat_peer.bar_id = 77;
+    source.port = dead_port();
+    source.finish_peers = {nat_peer};
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_TRUE(eventually([&] { return started_peer == 77u; }, std::chrono::seconds(20)));
+    manager.on_udp_connected(9001, loopback(9), 4000, 77);
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+    EXPECT_EQ(layer->bind_mode, 2u);
+    EXPECT_GE(layer->served, count);  // outstanding blocks are asked again once all are out
+    uint64_t package_bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        if (entry.is_regular_file()) package_bytes += entry.file_size();
+    }
+    EXPECT_EQ(task->link_bytes(down::kRecvUdpFinish), package_bytes);  // each block counted once
+    EXPECT_GT(task->get_down_info().udp_kib, 0u);
+    // The session's close reaches the task through the manager's thread: a history record of kind 4.
+    manager.on_udp_closed(9001, 77);
+    ASSERT_TRUE(eventually([&] { return task->udp_finish().get_history().size() == 1; }));
+    EXPECT_EQ(task->udp_finish().get_link_count(), 0u);
+    EXPECT_EQ(task->udp_finish().get_history()[0].kind, 4u);
+    manager.pause_task(kPkg);
+    task.reset();
+    down::udp::set_layer(nullptr);
     source.manager = nullptr;
     detach_linker();
 }
