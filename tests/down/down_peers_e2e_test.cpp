@@ -365,7 +365,12 @@ TEST_F(DownPeersE2E, a_finished_peer_behind_nat_serves_the_package_over_a_sessio
     std::shared_ptr<down::DownTask> task;
     ASSERT_TRUE(manager.find_task(kPkg, task));
     ASSERT_TRUE(eventually([&] { return started_peer == 77u; }, std::chrono::seconds(20)));
-    manager.on_udp_connected(9001, loopback(9), 4000, 77);
+    // The layer reports the session connected; an event before the manager bound the session
+    // to the task goes nowhere, as for a session nobody asked for, and is repeated.
+    ASSERT_TRUE(eventually([&] {
+        manager.on_udp_connected(9001, loopback(9), 4000, 77);
+        return task->udp_finish().get_link_count() == 1;
+    }));
     ASSERT_TRUE(journal.wait_end());
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);

@@ -71,7 +71,10 @@ void DowningLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, u
 
 bool DowningLinkMgr::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id) {
     auto link = table_.find_a(key_of(ip, port, peer_id));
-    if (!link || link->accepted() || link->id() != id || id == 0) return false;
+    if (!link || link->accepted() || id == 0) return false;
+    // A session may connect before its start returned the id to the link.
+    if (link->id() != id && !(via_ == PeerVia::kUdp && link->id() == 0)) return false;
+    link->set_id(id);
     if (via_ == PeerVia::kUdp) link->set_address(ip, port);
     table_.insert_b(id, link);
     link->send_bind();
