@@ -96,6 +96,8 @@ public:
     // Entries: a BindQueryLink goes to the bind workers, anything else to the packet thread.
     uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
+    // A download task took the link as a downing link: it is no longer timed as unbound. Any thread.
+    void adopt_downing_link(uint32_t link_id);
     // BsP2pSSNMgrService: closes every finish link serving the package.
     void stop_upload_pkg(uint32_t pkg_id, uint32_t second = 0) override;
     bool has_sync_link() const;

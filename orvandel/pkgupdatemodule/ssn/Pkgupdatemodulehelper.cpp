@@ -1,5 +1,6 @@
 #include "ssn/Pkgupdatemodulehelper.h"
 
+#include "dbcache/db_data_cache.h"
 #include "down/IoLock.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
@@ -42,6 +43,18 @@ void Pkgupdatemodulehelper::connect_services() {
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
 
+    // Peers that download the same package bind to a task through the block server's listener.
+    tcp::LinkerTransport::PeerHooks peer;
+    peer.accepted_send = [&server](uint32_t link_id, const PacketHead& packet) { return server.answer(link_id, packet); };
+    peer.accepted_close = [](uint32_t link_id) { cybs::bsssn::Listener::close(link_id); };
+    peer.accepted_adopted = [&server](uint32_t link_id) { server.adopt_downing_link(link_id); };
+    tasks.set_peer_hooks(std::move(peer));
+    tasks.set_bar_area_hook([](uint32_t& city, uint32_t& province) {
+        const auto bar = cy::dbdatacache::DbDataCache::instance().get_bar_base_info();
+        city = bar.bar_city_id;
+        province = bar.bar_province_id;
+    });
+
     cybs::bs::BsP2pSSNMgr::Hooks hooks;
     hooks.is_downloading = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
     hooks.drive_busy = [](char drive) { return bs::io::IoLock::instance().is_locked(drive); };
@@ -67,6 +80,9 @@ bool Pkgupdatemodulehelper::start(const cybs::config::XmlConfig& config) {
     connect_services();
     if (!cybs::bs::BsP2pSSNMgr::instance().start(config)) return false;
     if (!TaskManager::instance().start()) return false;
+    // Outgoing block links leave from the block server's own address, so that servers side by
+    // side (127.0.0.1, .2, .3 with the same ports) tell each other apart.
+    if (!config.bs_listen_ip.empty()) tcp::Linker::instance().set_local_address(config.bs_listen_ip);
     if (!start_tcp_linker()) return false;
     return start_udp(config);
 }
@@ -120,8 +136,11 @@ void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr
         case kBindDowningLink | kAckBit:
             TaskManager::instance().on_tcp_packet(link_id, packet);
             break;
+        case kBindDowningLink:
+            TaskManager::instance().on_accepted_bind(link_id, packet);
+            break;
         default:
-            break;  // KeepAlive, QueryIndexBlock, BindDowningLink (the downing peers are not served yet)
+            break;  // KeepAlive, QueryIndexBlock
     }
 }
 
