@@ -77,7 +77,8 @@ std::optional<ExportInfo> read_export(std::string_view xml, std::string* reason)
         info.disk_size = export_number(size);
         platform::WindowsPath parsed;
         std::string why;
-        if (!platform::parse_windows_path(info.version_path, true, &parsed, &why) || parsed.drive != 0) {
+        if (!platform::parse_windows_path(info.version_path, true, &parsed, &why) || parsed.drive != 0 ||
+            parsed.parts.empty()) {
             return fail(reason, "VersionPath leaves the export's folder: " + why), std::nullopt;
         }
         last = std::move(info);

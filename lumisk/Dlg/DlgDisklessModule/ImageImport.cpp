@@ -296,7 +296,7 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
                 pair.size = static_cast<uint64_t>(st.st_size);
                 // A data file may be replaced; an index file that is already there is never touched.
                 const std::string existing = platform::find_entry_nocase(dest_folder, file);
-                pair.dest = dest_folder + "/" + (existing.empty() ? file : existing);
+                pair.dest = existing.empty() ? dest_folder + "/" + file : existing;
                 if (kind == 1 && !existing.empty()) return open_failed(pair.dest, EEXIST);
                 pair.temp = make_temp(pair.dest);
                 if (pair.temp.empty()) return open_failed(pair.dest, errno);
