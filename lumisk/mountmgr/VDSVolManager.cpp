@@ -71,9 +71,15 @@ bool VDSVolManager::LoadDriverSrv(const std::string& driver_folder) {
 
 bool VDSVolManager::OpenDevice(const std::string& driver_folder) {
     if (is_open()) return true;
-    if (!LoadDriverSrv(driver_folder)) return false;
+    if (!LoadDriverSrv(driver_folder)) {
+        last_error_ = services_.last_error();
+        return false;
+    }
     std::lock_guard<std::mutex> guard(driver_lock_);
-    if (!driver_.open(kControlDevice)) return false;
+    if (!driver_.open(kControlDevice)) {
+        last_error_ = driver_.last_error();
+        return false;
+    }
     opened_ = true;
     return true;
 }

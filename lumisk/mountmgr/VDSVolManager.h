@@ -5,6 +5,7 @@
 // which has no driver (OpenDevice fails); tests build one over a stand-in driver.
 // OpenDevice, ListVolumes, RemoveVolume and UnmountAll: UI thread; NotifyMountDiskInfor: the
 // mount worker. Driver requests are serialised by driver_lock_.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     bool OpenDevice(const std::string& driver_folder);
     bool LoadDriverSrv(const std::string& driver_folder);
     bool is_open() const;
+    // The system's error code of the last failed OpenDevice step.
+    uint32_t last_error() const { return last_error_.load(); }
     // Appends one entry per listed volume; false when a request failed. A volume whose context
     // cannot be read is skipped (and counted in `unreadable`); the others are still listed.
     bool ListVolumes(std::vector<ListedVolume>& out, std::vector<char>* unreadable = nullptr);
@@ -62,6 +65,7 @@ private:
     mutable std::mutex driver_lock_;
     bool opened_ = false;    // guarded by driver_lock_
     CancelSender cancel_;    // set at start-up, before any mount
+    std::atomic<uint32_t> last_error_{0};
 };
 
 }  // namespace lumisk::mountmgr
