@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "Dlg/DlgDisklessModule/DlgDiskLessSystemImageModify.h"
@@ -25,6 +26,7 @@
 #include "Dlg/DlgDisklessModule/DlgImportImg.h"
 #include "Dlg/DlgDisklessModule/DlgMountDisk.h"
 #include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
+#include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "app/PopupStack.h"
 #include "controls/CTextEdit.h"
@@ -385,6 +387,9 @@ protected:
         context_.volumes = &volumes_;
         context_.used_letters = [] { return std::string("CDEZ"); };
         context_.open_drive = [this](char letter) { opened_ = letter; };
+        volumes_.set_cancel_sender([this](uint32_t image, uint32_t keep, const std::string& text) {
+            requests_.cancel_mount(image, keep, text);
+        });
     }
     QTemporaryDir drives_;
     lumisk_test::StandinVolumeDriver driver_{drives_.path().toStdString()};
@@ -474,6 +479,41 @@ TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
     dialog.OnMount();
     EXPECT_EQ(boxes_, std::vector<std::string>{"镜像已经被挂载！"});
     EXPECT_EQ(count(0x10029), 0u);
+}
+
+// Opening "镜像管理" with images mounted asks first; only a yes unmounts them (and tells the
+// server to discard each mount), a no keeps them and leaves the page closed.
+TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
+    ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
+    std::vector<std::string> questions;
+    context_.confirm = [&](const std::string&, const std::string& text) {
+        questions.push_back(text);
+        return false;
+    };
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(driver_.volumes().size(), 1u);
+    EXPECT_EQ(count(0x10028), 0u);
+    context_.confirm = [&](const std::string&, const std::string& text) {
+        questions.push_back(text);
+        return true;
+    };
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = dynamic_cast<DlgDiskSystemImage*>(modal) != nullptr;
+            modal->close();
+        }
+    });
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(driver_.volumes().empty());
+    const auto packet_cancel = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(packet_cancel);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.text(), "");
 }
 
 TEST_F(ImageStandin, ImportAnnouncesTheImage) {
