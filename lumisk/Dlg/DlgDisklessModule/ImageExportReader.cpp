@@ -35,13 +35,23 @@ bool parse(std::string_view xml, TiXmlDocument& doc, std::string* reason) {
     return true;
 }
 
+// A '/' that the GBK-aware split took for the second byte of a character still separates
+// names on this system's file names: such a name is refused.
+bool slash_inside(const platform::WindowsPath& parsed) {
+    for (const std::string& part : parsed.parts) {
+        if (part.find('/') != std::string::npos) return true;
+    }
+    return false;
+}
+
 // A version's file name: the part after the last backslash, which must be a plain name.
 bool plain_name(const std::string& text, std::string& out) {
     const size_t cut = text.rfind('\\');
     out = cut == std::string::npos ? text : text.substr(cut + 1);
     platform::WindowsPath parsed;
     std::string why;
-    return platform::parse_windows_path(out, true, &parsed, &why) && parsed.drive == 0 && parsed.parts.size() == 1;
+    return platform::parse_windows_path(out, true, &parsed, &why) && parsed.drive == 0 && parsed.parts.size() == 1 &&
+           !slash_inside(parsed);
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ std::optional<ExportInfo> read_export(std::string_view xml, std::string* reason)
         platform::WindowsPath parsed;
         std::string why;
         if (!platform::parse_windows_path(info.version_path, true, &parsed, &why) || parsed.drive != 0 ||
-            parsed.parts.empty()) {
+            parsed.parts.empty() || slash_inside(parsed)) {
             return fail(reason, "VersionPath leaves the export's folder: " + why), std::nullopt;
         }
         last = std::move(info);
