@@ -29,6 +29,7 @@
 #include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/cs/cs_init.h"
+#include "cs/cs2cs/ControlServerManager.h"
 #include "cs/cs2cs/ControlServerSession.h"
 #include "cs/public/BootFolder.h"
 #include "dbcache/barclient_publish.h"
@@ -430,6 +431,22 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::bs::BsP2pSSNMgr::instance().stop();
         return true;
     }));
+    // The control-server link ends while the network runs: no further connect attempts, no
+    // role switch during shut-down.
+    t.push_back(built(
+        s, "businiess::cs2cs::ControlServerSession::stop",
+        [] {
+            businiess::cs2cs::ControlServerSession::instance().stop();
+            return true;
+        },
+        "", false, Role::kSecondary));
+    t.push_back(built(
+        s, "businiess::cs2cs::ControlServerManager::stop",
+        [] {
+            businiess::cs2cs::ControlServerManager::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     // The server-to-server link ends while the network runs and before the data cache is
     // released: no session answers and no mirrored answer is stored afterwards.
     t.push_back(built(s, "cybs::bs::Barserverclient::release", [] {

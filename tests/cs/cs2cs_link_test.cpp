@@ -257,6 +257,24 @@ TEST_F(Cs2csSession, failed_switch_is_tried_again_at_each_later_close) {
     EXPECT_EQ(bs_temp_main_.load(), 1);
 }
 
+// The close made by stop() at shut-down is not counted: nine closes and a stop switch nothing.
+TEST_F(Cs2csSession, stop_closes_the_link_without_counting_it) {
+    start_session();
+    for (int i = 0; i < 9; ++i) {
+        ControlServerLink link = accept_login();
+        link.close();
+        ASSERT_TRUE(eventually([&] { return session_->close_count() == i + 1; }));
+    }
+    ControlServerLink link = accept_login();
+    session_->stop();
+    EXPECT_TRUE(link.wait_closed());
+    EXPECT_EQ(session_->close_count(), 9);
+    EXPECT_EQ(cs_temp_main_.load(), 0);
+    // No further attempt.
+    next_attempt();
+    EXPECT_FALSE(main_.accept(200).is_open());
+}
+
 TEST_F(Cs2csSession, second_login_answer_replaces_the_keep_alive_timer) {
     start_session();
     ControlServerLink link = accept_login();

@@ -278,11 +278,13 @@ TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_han
     ASSERT_NO_FATAL_FAILURE(main_->start("main2"));
     ASSERT_TRUE(secondary_->wait_for("control server session login ack.", 2, 20000)) << secondary_->out();
     EXPECT_TRUE(disk_server_told(kMainAddress, 10000)) << ::testing::PrintToString(seen_mains_);
-    EXPECT_TRUE(within(5000, [&] {
-        ControlServerLink link;
-        netns_test::NetnsPair::run_in(ns_.client, [&] { link.connect_to(kSecondaryIp, 904); });
-        return !link.is_open();
-    })) << "904 still open";
+    for (const uint16_t port : {904, 914}) {
+        EXPECT_TRUE(within(5000, [&] {
+            ControlServerLink link;
+            netns_test::NetnsPair::run_in(ns_.client, [&] { link.connect_to(kSecondaryIp, port); });
+            return !link.is_open();
+        })) << port << " still open";
+    }
     // Keep-alives reach the main server's port 916 (36 bytes each, every 2 s).
     const long first = received_on_916();
     ASSERT_GE(first, 0);

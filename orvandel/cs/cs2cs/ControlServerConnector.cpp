@@ -141,7 +141,8 @@ void ControlServerConnector::on_closed(uint32_t link) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (link == 0 || link != link_id_) return;
         link_id_ = 0;
-        closed = closed_callback_;
+        // A close of stop() is no loss of the main server: it is not reported.
+        if (!stopped_) closed = closed_callback_;
     }
     link_lost(link, closed);
 }

@@ -48,7 +48,7 @@ public:
     void close();
     // Sends on the current link; false (logged) when the send fails, false quietly without a link.
     bool send_packet(const pkt::cs2cs::PacketHead& packet);
-    // Ends the cycle: no further attempts, the link closed, callbacks detached.
+    // Ends the cycle: no further attempts; the link is closed without reporting the close.
     void stop();
 
     uint32_t link_id() const;

@@ -20,8 +20,13 @@ ControlServerSession::ControlServerSession(TaskThreadPool& pool) : pool_(pool) {
 ControlServerSession::~ControlServerSession() {
     stop();
     detach();
+}
+
+void ControlServerSession::stop() {
+    net::cs2cs::ControlServerConnector::stop();
     std::lock_guard<std::mutex> lock(session_mutex_);
     kill_keep_alive_locked();
+    logged_in_ = false;
 }
 
 int64_t ControlServerSession::now_s() { return ustd::Clock::wall_ms() / 1000; }

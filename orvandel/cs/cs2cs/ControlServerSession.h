@@ -46,6 +46,8 @@ public:
 
     // Keeps the main server's address and starts the connect cycle; always true.
     bool init(const std::string& ip, uint16_t port);
+    // Ends the session (shut-down): no keep-alives, no attempts, no role switch.
+    void stop();
 
     void do_login();
     void on_session_packet(uint32_t link, PacketPtr& packet);
