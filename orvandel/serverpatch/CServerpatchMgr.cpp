@@ -172,13 +172,23 @@ bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, st
     base::split_string(parameters, " ", args);
     args.erase(std::remove(args.begin(), args.end(), std::string()), args.end());
     pid_t pid = -1;
-    if (!platform::spawn_detached(target, args, &pid, &reason, fs::path(target).parent_path().string())) {
-        USTD_LOG(ustd::log::kInfo, "copy and run barserver patch failed: %s (%s)", target.c_str(), reason.c_str());
-        return false;
+    std::shared_ptr<Running> running = running_;
+    {
+        std::lock_guard<std::mutex> lock(running->lock);
+        running->folders.insert(staging);
+        if (!platform::spawn_detached(target, args, &pid, &reason, fs::path(target).parent_path().string())) {
+            running->folders.erase(staging);
+            USTD_LOG(ustd::log::kInfo, "copy and run barserver patch failed: %s (%s)", target.c_str(), reason.c_str());
+            return false;
+        }
     }
     USTD_LOG(ustd::log::kInfo, "copy and run barserver patch success: %s", target.c_str());
-    // The program is not watched; its exit is collected so it leaves no zombie.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // The program is not watched; its exit is collected (no zombie) and frees its folder.
+    std::thread([pid, running, staging] {
+        ::waitpid(pid, nullptr, 0);
+        std::lock_guard<std::mutex> lock(running->lock);
+        running->folders.erase(staging);
+    }).detach();
     return true;
 }
 
@@ -189,8 +199,10 @@ bool CServerpatchMgr::digest_accepted(const std::string& hex) const {
 
 void CServerpatchMgr::remove_old_staging() {
     std::error_code ec;
+    std::lock_guard<std::mutex> lock(running_->lock);
     for (fs::directory_iterator it(settings_.staging_root, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().rfind(kStagingPrefix, 0) != 0) continue;
+        if (running_->folders.count(it->path().string()) != 0) continue;
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);  // does not follow links
     }

@@ -9,7 +9,9 @@
 // Threads: hand_over, start and post_task from any thread (a download's finish callback); the
 // patches run one at a time on the patch thread.
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,13 @@ private:
     const Settings settings_;
     std::mutex patch_lock_;    // held for the whole handling of one patch
     std::string last_staging_;  // guarded by patch_lock_
+    // Staging folders whose program still runs: kept at the next patch. Shared with the
+    // threads that wait for those programs.
+    struct Running {
+        std::mutex lock;
+        std::set<std::string> folders;  // guarded by lock
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
     std::mutex thread_lock_;
     ustd::detail::TaskThreadImpl<PatchTask> patch_thread_;  // started under thread_lock_
 };
