@@ -280,13 +280,11 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             if (!down::Pkgupdatemodulehelper::instance().start(state.config)) return false;
             static RunningDownloads running_downloads;
             down::TaskManagerService::set(&running_downloads);
+            // The package mover is made on first use; its hooks reach the services started here.
+            connect_package_mover();
             return true;
         },
         "down module start failed", true));
-    t.push_back(built(n, "cybs::pkgmovemgr::CPkgMoveMgr hooks", [] {
-        connect_package_mover();
-        return true;
-    }));
     t.push_back(built(n, "down::Pkgupdatemodulehelper::set_p2p_enable", [] {
         const bool on = cy::dbdatacache::DbDataCache::instance().get_bar_param_info().p2p_enable == 1;
         down::Pkgupdatemodulehelper::instance().set_p2p_enable(on);
