@@ -212,6 +212,7 @@ bool CPkgMoveMgr::check_all_space(const List& run) {
 bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
     const bool copy = item.copy == 1;
     std::vector<std::string> created;
+    bool copied = false;
     try {
         const int relation = dc::compare_windows_folders(item.src_path, item.dst_path);
         if (relation == 0) {
@@ -304,17 +305,18 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
         }
 
         bool stopped = false;
-        if (copy_entries(item, files, from_console, created, stopped)) {
-            send_progress(item.pkg_id, 100, from_console);
-            if (finish_move(item, from_console)) return true;
-            // The record could not be switched: the package stays where it was, and so do the
-            // copied files (its old folder is intact, the new one is complete).
-            return false;
-        }
+        copied = copy_entries(item, files, from_console, created, stopped);
         if (stopped) return false;
     } catch (const std::exception& e) {
         USTD_LOG(ustd::log::kError, "CPkgMoveMgr::MovePkg: %u: %s", item.pkg_id, e.what());
         send_text(item.pkg_id, copy ? "复制失败:复制过程产生异常" : "移动失败:移动过程产生异常", from_console);
+    }
+    if (copied) {
+        // Outside the guard: once the record names the new folder, nothing made there is removed.
+        send_progress(item.pkg_id, 100, from_console);
+        // A record that could not be switched leaves the package where it was, and the complete
+        // copy beside it.
+        return finish_move(item, from_console);
     }
     remove_created(created);
     send_text(item.pkg_id, copy ? "复制失败" : "移动失败", from_console);

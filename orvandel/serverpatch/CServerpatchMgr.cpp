@@ -94,7 +94,7 @@ void CServerpatchMgr::on_patch_task(const PatchTask& task) {
 }
 
 std::string CServerpatchMgr::last_staging() {
-    std::lock_guard<std::mutex> lock(patch_lock_);
+    std::lock_guard<std::mutex> lock(staging_lock_);
     return last_staging_;
 }
 
@@ -220,7 +220,10 @@ bool CServerpatchMgr::stage(const std::string& source, std::string& staging) {
         return false;
     }
     staging = pattern;
-    last_staging_ = staging;
+    {
+        std::lock_guard<std::mutex> lock(staging_lock_);
+        last_staging_ = staging;
+    }
     fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path relative = fs::relative(it->path(), source, ec);

@@ -73,8 +73,9 @@ private:
     cy::dbdatacache::DbDataCache& cache_;
     platform::DriveMap& drives_;
     const Settings settings_;
-    std::mutex patch_lock_;    // held for the whole handling of one patch
-    std::string last_staging_;  // guarded by patch_lock_
+    std::mutex patch_lock_;  // held for the whole handling of one patch
+    std::mutex staging_lock_;
+    std::string last_staging_;  // guarded by staging_lock_
     // Staging folders whose program still runs: kept at the next patch. Shared with the
     // threads that wait for those programs.
     struct Running {
