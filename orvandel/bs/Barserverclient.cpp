@@ -316,6 +316,8 @@ void Barserverclient::on_task_delete_pkg(const Task& task) {
 
 // ---- senders ------------------------------------------------------------------------------------
 
+bool Barserverclient::send_packet(const s::PacketHead& packet) { return connector_.send(packet); }
+
 bool Barserverclient::send_common_packet(const s::PacketHead& inner) {
     s::Packet<s::CommonPacket, s::kCommonPacket> envelope;
     if (!s::wrap_common_packet(inner, envelope)) {

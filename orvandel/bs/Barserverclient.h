@@ -111,6 +111,8 @@ public:
     bool has_timer(uint32_t id);
 
     // ---- senders (any thread) ----
+    // Any packet to the main server (the package mover's notices); false while not linked.
+    bool send_packet(const pkt::bs2bs::PacketHead& packet);
     bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
     bool report_local_server_info_now();
     bool report_pkg_second_path_info();

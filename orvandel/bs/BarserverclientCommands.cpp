@@ -25,25 +25,8 @@ std::string Barserverclient::game_roots() {
 }
 
 bool Barserverclient::confine_to_game_roots(const std::string& path, std::string& confined) {
-    std::string reason = "not on a game drive";
-    platform::WindowsPath parsed;
-    if (platform::parse_windows_path(path, true, &parsed, &reason) && parsed.drive != 0 && !parsed.parts.empty()) {
-        std::set<char> drives;
-        // Only the first letter of each entry names a drive ("D;E" or "D:\Games;E:\").
-        std::string roots = cache_.get_local_game_path() + ";" + cache_.get_bar_param_info().game_path;
-        size_t start = 0;
-        while (start <= roots.size()) {
-            const size_t end = roots.find(';', start);
-            const std::string entry = roots.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!entry.empty() && std::isalpha(static_cast<unsigned char>(entry[0]))) {
-                drives.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0]))));
-            }
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        const std::string root = std::string(1, parsed.drive) + ":\\";
-        if (drives.count(parsed.drive) != 0 && platform::confine_within(root, path, &confined, &reason)) return true;
-    }
+    std::string reason;
+    if (dc::confine_game_folder(path, game_roots(), confined, reason)) return true;
     USTD_LOG(ustd::log::kWarning, "path from the main server refused: %s (%s)", path.c_str(), reason.c_str());
     return false;
 }

@@ -83,6 +83,8 @@ private:
     // Requests for the other servers of the café, through the server-to-server listener
     // (BvClientServerLink.cpp).
     void on_packet_server_link(const PacketPtr& p);
+    // true when the packet was a move or cancel for this server's own mover.
+    bool on_packet_local_move(const PacketPtr& p);
     void on_packet_diskless_not_running(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void release_pkg_blocks(uint32_t pkg_id);

@@ -6,12 +6,14 @@
 
 #include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
+#include "pkgupdatemodule/PkgMoveService.h"
 
 namespace cybs::bv {
 
 namespace b = pkt::bsbv;
 
 void BvClient::on_packet_server_link(const PacketPtr& p) {
+    if (on_packet_local_move(p)) return;
     cybs::bs::BsClientMgrService* link = cybs::bs::BsClientMgrService::get();
     if (link == nullptr) {
         not_available(p, "server-to-server link");
@@ -59,25 +61,47 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kPkgMoveInfo:
             if (auto req = packet_cast<b::Packet<b::PkgMoveInfo, b::kPkgMoveInfo>>(p)) {
-                // 0: this server's own package mover, which is not built yet.
-                if (req->remote == 0) {
-                    not_available(p, "package mover");
-                } else if (!link->forward_bv_request(req->server_ip, *req)) {
+                if (!link->forward_bv_request(req->server_ip, *req)) {
                     not_available(p, "server it names (not logged in)");
                 }
             }
             break;
         case b::kPkgMoveCancel:
             if (auto req = packet_cast<b::Packet<b::PkgMoveCancel, b::kPkgMoveCancel>>(p)) {
-                if (req->remote == 0) {
-                    not_available(p, "package mover");
-                } else if (!link->forward_bv_request(req->server_ip, *req)) {
+                if (!link->forward_bv_request(req->server_ip, *req)) {
                     not_available(p, "server it names (not logged in)");
                 }
             }
             break;
         default: break;
     }
+}
+
+// A move or its cancel that names no other server (remote 0) is this server's own: its package
+// mover runs it and reports through this server's own server-to-server client.
+bool BvClient::on_packet_local_move(const PacketPtr& p) {
+    using pkt::codec::packet_cast;
+    auto* mover = cybs::pkgmovemgr::PkgMoveService::get();
+    if (auto req = packet_cast<b::Packet<b::PkgMoveInfo, b::kPkgMoveInfo>>(p); req && req->remote == 0) {
+        if (mover == nullptr) {
+            not_available(p, "package mover");
+            return true;
+        }
+        std::vector<cybs::pkgmovemgr::PkgMoveService::Entry> entries;
+        entries.reserve(req->items.size());
+        for (const b::PkgMoveItem& i : req->items) entries.push_back({i.pkg_id, i.kind, i.folder});
+        mover->build_move_list(entries);
+        return true;
+    }
+    if (auto req = packet_cast<b::Packet<b::PkgMoveCancel, b::kPkgMoveCancel>>(p); req && req->remote == 0) {
+        if (mover == nullptr) {
+            not_available(p, "package mover");
+        } else {
+            mover->stop_move();
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace cybs::bv

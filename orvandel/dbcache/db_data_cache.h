@@ -25,6 +25,10 @@
 #include "sqlite/DbValue.h"
 #include "sqlite/RecordSet.h"
 
+namespace platform {
+class DriveMap;
+}
+
 namespace cy::dbdatacache {
 
 // The game path of a secondary server made from its GamePath ("D;E;F"): each entry names a drive
@@ -36,7 +40,21 @@ std::string game_path_from_game_disks(const std::string& game_disks);
 // a game root (game_roots: ';'-separated, as game_path and GamePath hold them), never through a
 // link. The path is compared after normalising ("D:\games\." is "D:\games"). Returns false with
 // nothing deleted when the path is refused. Any thread.
-bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason);
+bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason,
+                           platform::DriveMap* drives = nullptr);
+
+// Whether a stored Windows-form folder is one of the game roots (';'-separated). Pure.
+bool is_game_root(const std::string& windows_path, const std::string& game_roots);
+
+// How two Windows-form folders lie (names without ASCII case, after normalising): 0 the same
+// folder, 1 a below b, 2 b below a, 3 apart, -1 when either does not parse. Pure.
+int compare_windows_folders(const std::string& a, const std::string& b);
+
+// A folder from outside (a console, the main server) confined to this server's game drives (the
+// first letter of each game_roots entry): no "..", never a drive root. *confined gets the cleaned
+// path; false with the reason. Pure.
+bool confine_game_folder(const std::string& path, const std::string& game_roots, std::string& confined,
+                         std::string& reason);
 
 class DbDataCache {
 public:

@@ -1,6 +1,9 @@
 // The package catalogue: loading pkg_info, look-ups, setters, the merge of the cloud's package
 // list, the re-queueing of pending work at start-up, finished downloads, deletion, the default
 // install folder, the local package id sequence, local sync records and download attributes.
+#include <cctype>
+#include <set>
+
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "base/string_util.h"
@@ -464,30 +467,85 @@ bool same_folder(const platform::WindowsPath& a, const platform::WindowsPath& b)
     return true;
 }
 
+// Whether inner lies below outer (not the same folder).
+bool below_folder(const platform::WindowsPath& inner, const platform::WindowsPath& outer) {
+    if (inner.drive != outer.drive || inner.parts.size() <= outer.parts.size()) return false;
+    for (size_t i = 0; i < outer.parts.size(); ++i) {
+        if (base::stricmp_string(inner.parts[i], outer.parts[i]) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason) {
+bool is_game_root(const std::string& windows_path, const std::string& game_roots) {
+    platform::WindowsPath parsed;
+    std::string ignored;
+    if (!platform::parse_windows_path(windows_path, false, &parsed, &ignored)) return false;
+    std::vector<std::string> roots;
+    base::split_string(game_roots, ";", roots);
+    for (const std::string& root : roots) {
+        platform::WindowsPath r;
+        if (root.empty() || !platform::parse_windows_path(root, false, &r, &ignored)) continue;
+        if (r.drive == 0) continue;  // a GamePath entry names only a drive, whose root is refused anyway
+        if (same_folder(parsed, r)) return true;
+    }
+    return false;
+}
+
+int compare_windows_folders(const std::string& a, const std::string& b) {
+    platform::WindowsPath pa;
+    platform::WindowsPath pb;
+    std::string ignored;
+    if (!platform::parse_windows_path(a, false, &pa, &ignored) ||
+        !platform::parse_windows_path(b, false, &pb, &ignored)) {
+        return -1;
+    }
+    if (same_folder(pa, pb)) return 0;
+    if (below_folder(pa, pb)) return 1;
+    if (below_folder(pb, pa)) return 2;
+    return 3;
+}
+
+bool confine_game_folder(const std::string& path, const std::string& game_roots, std::string& confined,
+                         std::string& reason) {
+    reason = "not on a game drive";
+    platform::WindowsPath parsed;
+    if (!platform::parse_windows_path(path, true, &parsed, &reason) || parsed.drive == 0 || parsed.parts.empty()) {
+        if (parsed.parts.empty() && parsed.drive != 0) reason = "a drive root";
+        return false;
+    }
+    std::set<char> drives;
+    std::vector<std::string> roots;
+    base::split_string(game_roots, ";", roots);
+    for (const std::string& entry : roots) {
+        if (!entry.empty() && std::isalpha(static_cast<unsigned char>(entry[0]))) {
+            drives.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0]))));
+        }
+    }
+    if (drives.count(parsed.drive) == 0) {
+        reason = "not on a game drive";
+        return false;
+    }
+    const std::string root = std::string(1, parsed.drive) + ":\\";
+    return platform::confine_within(root, path, &confined, &reason);
+}
+
+bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason,
+                           platform::DriveMap* drive_map) {
     platform::WindowsPath parsed;
     if (!platform::parse_windows_path(windows_path, false, &parsed, &reason)) return false;
     if (parsed.drive == 0 || parsed.parts.empty()) {
         reason = "not a folder below a drive";
         return false;
     }
-    std::vector<std::string> roots;
-    base::split_string(game_roots, ";", roots);
-    for (const std::string& root : roots) {
-        platform::WindowsPath r;
-        std::string ignored;
-        if (root.empty() || !platform::parse_windows_path(root, false, &r, &ignored)) continue;
-        if (r.drive == 0) continue;  // a GamePath entry names only a drive, whose root is refused anyway
-        if (same_folder(parsed, r)) {
-            reason = "a game root is not a package folder";
-            return false;
-        }
+    if (is_game_root(windows_path, game_roots)) {
+        reason = "a game root is not a package folder";
+        return false;
     }
     std::string root;
     std::string native;
-    platform::DriveMap& drives = platform::DriveMap::instance();
+    platform::DriveMap& drives = drive_map != nullptr ? *drive_map : platform::DriveMap::instance();
     if (!drives.drive_root(parsed.drive, &root, &reason) ||
         !drives.to_native(windows_path, &native, &reason)) {
         return false;

@@ -40,8 +40,13 @@ std::shared_ptr<SqliteConnect> DbRegistry::find(const std::string& name) {
 }
 
 void DbRegistry::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connects_.clear();
+    // Connections close outside the registry lock: a statement in flight holds its connection's
+    // lock and then looks the registry up, so closing under the registry lock could deadlock.
+    decltype(connects_) closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing.swap(connects_);
+    }
 }
 
 void close_all() {

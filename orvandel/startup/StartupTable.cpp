@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,10 +51,13 @@
 #include "lsvs/Lsvservertcpmgr.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "net_check/netcheckhelper.h"
-#include "pkgupdatemodule/TaskManagerService.h"
+#include "pkgmove/CPkgMoveMgr.h"
 #include "pkgresource/Pkgresourcemgr.h"
 #include "pkgresource/ServerPkgresourceEnv.h"
+#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
+#include "platform/ini_file.h"
+#include "serverpatch/CServerpatchMgr.h"
 #include "sqlite/db_api.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -153,11 +157,15 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
 }
 
 // The main-server client with the services its commands reach; offered to the services that
-// report through it. The local sync queue, package mover and download task managers are not
-// built: their hooks stay empty and the client logs the commands it drops.
+// report through it. The local sync queue and its download task manager are not built: their
+// hooks stay empty and the client logs the commands it drops.
 cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
     cybs::bs::BarserverclientHooks hooks;
+    hooks.move_packages = [](const pkt::bs2bs::PkgMoveInfo& moves) {
+        cybs::pkgmovemgr::CPkgMoveMgr::instance().BulidMoveList(moves);
+    };
+    hooks.stop_moving = [] { cybs::pkgmovemgr::CPkgMoveMgr::instance().stop_move(); };
     hooks.reset_cache_data = [](const std::string& address, uint32_t v1, uint32_t v2, uint32_t v3) {
         pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> p;
         p.address = address;
@@ -187,6 +195,40 @@ cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::BarserverclientService::set(&client);
     cybs::bs::BsReportService::set(&client);
     return client;
+}
+
+// The package mover: its notices go to the main server through this server's own client (on
+// the main server to its own listener, which relays them to the consoles). Until the update
+// queue sets its own check, a package counts as queued while a download runs for it or while
+// orvandel.ini lists it under [Testing] QueuedPackages (a stand-in for the queue's records in
+// end-to-end tests).
+void connect_package_mover() {
+    cybs::pkgmovemgr::CPkgMoveMgr& mover = cybs::pkgmovemgr::CPkgMoveMgr::instance();
+    cybs::pkgmovemgr::CPkgMoveMgr::Hooks hooks;
+    hooks.send = [](const pkt::bs2bs::PacketHead& p) { return cybs::bs::Barserverclient::instance().send_packet(p); };
+    hooks.stop_serving = [](uint32_t pkg_id) {
+        cybs::bs::BsP2pSSNMgr::instance().stop_upload_pkg(pkg_id);
+        CPkgDownCacheMgr::instance().remove_pkg(pkg_id);
+    };
+    hooks.notify_consoles = [](const cy::dbdatacache::PkgInfo& pkg) {
+        cybs::bv::BvClientMgr::instance().notify_all_pkg_info_item(pkg);
+    };
+    hooks.report_pkg = [](const cy::dbdatacache::PkgInfo& pkg) {
+        cybs::bs::Barserverclient::instance().notify_pkg_info2bs(pkg);
+    };
+    hooks.report_temp_pkg = [](const cy::dbdatacache::TempPkgInfo& temp) {
+        cybs::bs::Barserverclient::instance().notify_pkg_info2bs(temp);
+    };
+    mover.set_hooks(std::move(hooks));
+    mover.set_queue_check([](uint32_t pkg_id) {
+        if (down::TaskManager::instance().has_task(pkg_id)) return true;
+        std::vector<std::string> listed;
+        base::split_string(platform::ini::read_string(cybs::config::exe_dir() + "/orvandel.ini", "Testing",
+                                                      "QueuedPackages"),
+                           ";", listed);
+        return std::find(listed.begin(), listed.end(), std::to_string(pkg_id)) != listed.end();
+    });
+    cybs::pkgmovemgr::PkgMoveService::set(&mover);
 }
 
 void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
@@ -255,6 +297,8 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             if (!down::Pkgupdatemodulehelper::instance().start(state.config)) return false;
             static RunningDownloads running_downloads;
             down::TaskManagerService::set(&running_downloads);
+            // The package mover is made on first use; its hooks reach the services started here.
+            connect_package_mover();
             return true;
         },
         "down module start failed", true));
@@ -447,6 +491,15 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
+    // A running move stops after the file it copies (removing what it made) while its notices
+    // can still reach the main server; a running patch finishes.
+    t.push_back(built(s, "cybs::pkgmovemgr::CPkgMoveMgr::stop", [] {
+        cybs::pkgmovemgr::PkgMoveService::set(nullptr);
+        cybs::pkgmovemgr::CPkgMoveMgr::instance().stop_move();
+        cybs::pkgmovemgr::CPkgMoveMgr::instance().stop();
+        cy::bspatch::CServerpatchMgr::instance().stop();
+        return true;
+    }));
     // The server-to-server link ends while the network runs and before the data cache is
     // released: no session answers and no mirrored answer is stored afterwards.
     t.push_back(built(s, "cybs::bs::Barserverclient::release", [] {

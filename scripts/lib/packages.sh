@@ -20,7 +20,7 @@ ensure_packages() {
 # What building the server needs.
 ORV_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev
+    zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev libssl-dev
     qt6-base-dev
 )
 

@@ -5,6 +5,7 @@
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
+#include "pkgupdatemodule/PkgMoveService.h"
 #include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -57,6 +58,10 @@ void Pkgupdatemodulehelper::connect_services() {
 
     cybs::bs::BsP2pSSNMgr::Hooks hooks;
     hooks.is_downloading = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
+    hooks.is_moving = [](uint32_t pkg_id) {
+        auto* mover = cybs::pkgmovemgr::PkgMoveService::get();
+        return mover != nullptr && mover->is_moving(pkg_id);
+    };
     hooks.drive_busy = [](char drive) { return bs::io::IoLock::instance().is_locked(drive); };
     hooks.other_link_closed = [&tasks](uint32_t link_id) { tasks.on_link_closed(link_id, 0, 0, 0); };
     hooks.repair = [](const cy::dbdatacache::PkgInfo& pkg, uint32_t version, uint32_t update_type) {

@@ -14,7 +14,8 @@
 namespace platform {
 
 // file: native path of the program; args: the arguments after argv[0] (which is file).
+// working_folder: where the program starts (empty: this process's current folder).
 bool spawn_detached(const std::string& file, const std::vector<std::string>& args, pid_t* pid = nullptr,
-                    std::string* reason = nullptr);
+                    std::string* reason = nullptr, const std::string& working_folder = {});
 
 }  // namespace platform
