@@ -151,8 +151,8 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
 }
 
 // The main-server client with the services its commands reach; offered to the services that
-// report through it. The local sync queue, package mover and download task managers are not
-// built: their hooks stay empty and the client logs the commands it drops.
+// report through it. The local sync queue and the package mover are not built: their hooks stay
+// empty and the client logs the commands it drops.
 cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
     cybs::bs::BarserverclientHooks hooks;
@@ -181,6 +181,11 @@ cybs::bs::Barserverclient& connect_main_server_client() {
         down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
     };
     hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
+    // A secondary server's downloads take the main server's download answers as a package
+    // source's.
+    hooks.pkg_source_answer = [](const std::shared_ptr<pkt::lsssbs::PacketHead>& answer) {
+        down::TaskManager::instance().on_sss_packet(answer);
+    };
     client.set_hooks(std::move(hooks));
     cybs::bs::BarserverclientService::set(&client);
     cybs::bs::BsReportService::set(&client);
