@@ -191,6 +191,11 @@ cybs::bs::Barserverclient& connect_main_server_client() {
         down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
     };
     hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
+    // A secondary server's downloads take the main server's download answers as a package
+    // source's.
+    hooks.pkg_source_answer = [](const std::shared_ptr<pkt::lsssbs::PacketHead>& answer) {
+        down::TaskManager::instance().on_sss_packet(answer);
+    };
     client.set_hooks(std::move(hooks));
     cybs::bs::BarserverclientService::set(&client);
     cybs::bs::BsReportService::set(&client);
@@ -198,10 +203,8 @@ cybs::bs::Barserverclient& connect_main_server_client() {
 }
 
 // The package mover: its notices go to the main server through this server's own client (on
-// the main server to its own listener, which relays them to the consoles). Until the update
-// queue sets its own check, a package counts as queued while a download runs for it or while
-// orvandel.ini lists it under [Testing] QueuedPackages (a stand-in for the queue's records in
-// end-to-end tests).
+// the main server to its own listener, which relays them to the consoles). A package counts as
+// queued while the update queue runs it or holds an update record for it that is not stopped.
 void connect_package_mover() {
     cybs::pkgmovemgr::CPkgMoveMgr& mover = cybs::pkgmovemgr::CPkgMoveMgr::instance();
     cybs::pkgmovemgr::CPkgMoveMgr::Hooks hooks;
@@ -220,14 +223,8 @@ void connect_package_mover() {
         cybs::bs::Barserverclient::instance().notify_pkg_info2bs(temp);
     };
     mover.set_hooks(std::move(hooks));
-    mover.set_queue_check([](uint32_t pkg_id) {
-        if (down::TaskManager::instance().has_task(pkg_id)) return true;
-        std::vector<std::string> listed;
-        base::split_string(platform::ini::read_string(cybs::config::exe_dir() + "/orvandel.ini", "Testing",
-                                                      "QueuedPackages"),
-                           ";", listed);
-        return std::find(listed.begin(), listed.end(), std::to_string(pkg_id)) != listed.end();
-    });
+    mover.set_queue_check(
+        [](uint32_t pkg_id) { return down::Pkgresourcemgr::instance().is_pkg_queued_or_running(pkg_id); });
     cybs::pkgmovemgr::PkgMoveService::set(&mover);
 }
 
@@ -312,6 +309,9 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         [] {
             down::Pkgresourcemgr& queue = down::Pkgresourcemgr::instance();
             queue.set_env(&down::ServerPkgresourceEnv::instance());
+            queue.set_is_moving_hook(
+                [](uint32_t pkg_id) { return cybs::pkgmovemgr::CPkgMoveMgr::instance().is_moving(pkg_id); });
+            queue.set_patch_handover_hook([](uint32_t pkg_id) { cy::bspatch::CServerpatchMgr::hand_over(pkg_id); });
             down::PkgresourcemgrService::set(&queue);
             return queue.start();
         },

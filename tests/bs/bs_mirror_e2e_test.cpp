@@ -1,8 +1,9 @@
 // Two real servers in one network namespace, each in its own folder: a main server on
 // 127.0.0.1 and a secondary server on 127.0.0.2 whose main-server client mirrors the main
 // server's data into its own data/data.db (compared with sqlite3 dumps), keeps its own game
-// path, and follows a change a stand-in console makes on the main server; a main server killed
-// and started again is found again, and what changed meanwhile reaches the secondary.
+// path, follows a change a stand-in console makes on the main server, and downloads a package
+// from the main server when a console on the main server asks it to (sync option 3); a main
+// server killed and started again is found again, and what changed meanwhile reaches the secondary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "down/down_test_kit.h"
 #include "orvandel/loopback_config.h"
+#include "pkgidx/pkg_idx_file.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
@@ -176,6 +179,68 @@ TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
     ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(1).text("Cellar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Cellar\n");
+}
+
+// Sync option 3 from a console on the main server: the secondary server queues the update,
+// asks the main server for the download information and fetches the package from the main
+// server's block server into its own game drive; the tree equals the main server's.
+TEST_F(BsMirrorE2E, sync_option_3_downloads_the_package_from_the_main_server) {
+    constexpr uint32_t kPkg = 70111;
+    constexpr uint32_t kVer = 4;
+    const std::string served = main_.dir.file("drives/D/games/p");
+    for (int i = 0; i < 6; ++i) {
+        down_test::write_file(served + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
+                              down_test::random_bytes(300 + i, 20000 + i * 30000));
+    }
+    auto index = down_test::build_index(served);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
+    const std::string columns =
+        "pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_run_exe, pkg_main_exe, pkg_run_param, "
+        "pkg_idc_version, pkg_local_version, pkg_issuever, pkg_issue_time, pkg_option_time, pkg_size, pkg_localdp, "
+        "pkg_globaldp, pkg_assoc_id, pkg_source, pkg_alias, pkg_vdisk, pkg_idc_time, pkg_local_time, "
+        "pkg_idc_delete_status, pkg_down_status, pkg_down_path, pkg_issue_local_ver";
+    const auto row = [&](uint32_t local, uint32_t status, const char* path) {
+        return "insert into pkg_info (" + columns + ") values (" + std::to_string(kPkg) + ", 'sync', 0, 1, 1, '', '', '', " +
+               std::to_string(kVer) + ", " + std::to_string(local) + ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, " +
+               std::to_string(status) + ", '" + path + "', 0);";
+    };
+    ASSERT_EQ(main_.sqlite(row(kVer, 1, "D:\\games\\p")), "");
+    std::filesystem::create_directories(secondary_.dir.file("data"));
+    std::filesystem::create_directories(secondary_.dir.file("drives/E/games"));
+    ASSERT_EQ(secondary_.sqlite(read_fixture("bv/console_data.sql")), "");
+    ASSERT_EQ(secondary_.sqlite(row(0, 0, "")), "");
+    start_both();
+    if (HasFatalFailure()) return;
+
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_EQ(console.login(""), 0u) << main_.log();
+    // Wait until the secondary has logged in to the main server.
+    bool logged_in = false;
+    for (int i = 0; i < 300 && !logged_in; ++i) {
+        logged_in = main_.log().find("on_packet_login_bs: ip:127.0.0.2") != std::string::npos;
+        if (!logged_in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(logged_in) << main_.log();
+    ASSERT_TRUE(console.send_packet(
+        0x00010018, peers::ConsoleBody().u32(0x7F000002).u32(kPkg).u32(0).u32(3).text("E:\\games\\p")));
+    const std::string got = secondary_.dir.file("drives/E/games/p");
+    // The index file is written last, when the download finished.
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        done = std::filesystem::exists(got + "/cyqndspkg.idx");
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(done) << secondary_.log() << main_.log();
+    EXPECT_EQ(std::system(("diff -r " + served + " " + got + " -x cyqndspkg.idx").c_str()), 0);
+    pkt::pkgidx::PkgIdxHead saved;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(got + "/cyqndspkg.idx", saved));
+    EXPECT_EQ(saved, index);
+    EXPECT_EQ(secondary_.sqlite("select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " +
+                                std::to_string(kPkg) + ";"),
+              std::to_string(kVer) + "|E:\\games\\p\n");
 }
 
 }  // namespace

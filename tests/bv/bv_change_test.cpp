@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "bv_fixture.h"
+#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "pkgupdatemodule/TaskManagerService.h"
 
 namespace bv_test {
 namespace {
@@ -191,6 +195,92 @@ TEST_F(BvImport, ImportsStoreFoldersAndAnswerTheSameId) {
     ASSERT_TRUE(a->wait_for(0x8001001d, p));
     EXPECT_EQ(ConsoleReader(p).u32(), 0u);
     EXPECT_EQ(sql("select pkg_down_path from pkg_info where pkg_id=5;"), "F:\\games\\local5\n");
+}
+
+}  // namespace
+}  // namespace bv_test
+
+namespace bv_test {
+namespace {
+
+using peers::ConsoleBody;
+
+// The update queue as the console requests reach it, recorded.
+class RecordingQueue : public down::PkgresourcemgrService, public down::TaskManagerService {
+public:
+    bool start_update_pkg_from_idc(uint32_t, const cy::dbdatacache::PkgInfo&, uint32_t, uint32_t, bool) override {
+        return true;
+    }
+    bool start_update_pkg_from_restart_bs(uint32_t, const cy::dbdatacache::PkgInfo&, uint32_t, uint32_t,
+                                          bool) override {
+        return true;
+    }
+    bool start_update_special_pkg(const cy::dbdatacache::PkgInfo&, uint32_t, bool) override { return true; }
+    bool start_update_pkg_from_other(uint32_t key, uint32_t id, uint32_t version, uint32_t status,
+                                     uint32_t type) override {
+        add("queue " + n(key) + " " + n(id) + " " + n(version) + " " + n(status) + " " + n(type));
+        return true;
+    }
+    bool start_update_pkg_right_now(uint32_t id, uint32_t version) override {
+        add("now " + n(id) + " " + n(version));
+        return true;
+    }
+    void stop_update_pkg(uint32_t id) override { add("stop " + n(id)); }
+    void move_task_to_top(uint32_t id, bool top) override { add("top " + n(id) + " " + n(top ? 1 : 0)); }
+    void set_speed_param(uint32_t d, uint32_t u, uint32_t sync) override {
+        add("speed " + n(d) + " " + n(u) + " " + n(sync));
+    }
+    bool has_task(uint32_t id) override { return id == 5; }  // the local package downloads
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> g(m_);
+        return calls_;
+    }
+
+private:
+    static std::string n(uint32_t v) { return std::to_string(v); }
+    void add(std::string c) {
+        std::lock_guard<std::mutex> g(m_);
+        calls_.push_back(std::move(c));
+    }
+    std::mutex m_;
+    std::vector<std::string> calls_;  // guarded by m_
+};
+
+class BvQueue : public BvFixture {
+protected:
+    void SetUp() override {
+        BvFixture::SetUp();
+        down::PkgresourcemgrService::set(&queue_);
+        down::TaskManagerService::set(&queue_);
+    }
+    void TearDown() override {
+        BvFixture::TearDown();
+        down::PkgresourcemgrService::set(nullptr);
+        down::TaskManagerService::set(nullptr);
+    }
+    RecordingQueue queue_;
+};
+
+// Download options 2, 3, 5, 6, 7 and 8 stop, queue (kind 0 or 2), run at once and reorder; the
+// imports skip a package that downloads and queue the others; new bar parameters apply the
+// speed limits.
+TEST_F(BvQueue, ConsoleRequestsReachTheUpdateQueue) {
+    auto a = console();
+    for (uint32_t option : {2u, 3u, 5u, 6u, 7u, 8u}) {
+        ASSERT_TRUE(a->send_packet(0x0a, ConsoleBody().u32(10001).u32(0).u32(option).text("")));
+    }
+    ASSERT_TRUE(a->send_packet(0x1001d, ConsoleBody().u32(2).u32(5).text("F:\\games\\l5").u32(10001).text(
+                                            "F:\\games\\c1")));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x8001001d, p));
+    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(0)));
+    ASSERT_TRUE(a->send_packet(0x3));
+    ASSERT_TRUE(a->wait_for(0x80000003, p));
+    EXPECT_EQ(queue_.calls(),
+              (std::vector<std::string>{"stop 10001", "queue 900 10001 30 1 0", "queue 900 10001 30 1 2", "now 10001 30",
+                                        "top 10001 1", "top 10001 0", "queue 900 10001 30 1 0", "speed 4096 1024 0"}));
+    EXPECT_EQ(sql("select pkg_down_path from pkg_info where pkg_id in (5, 10001) order by pkg_id;"),
+              "D:\\hot\\local5\nF:\\games\\c1\n");
 }
 
 }  // namespace

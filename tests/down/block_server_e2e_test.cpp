@@ -7,6 +7,9 @@
 // frame closes only its own link. A console moves the port, and config.xml keeps it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -166,8 +169,10 @@ TEST_F(BlockServerE2E, refusals_come_from_the_records) {
     EXPECT_EQ(result, 0);
 }
 
-// A corrupt byte: the peer gets no answer, the local sync result 1; a block beyond the index
-// gets result 1 too and starts nothing; the other blocks are served all the while.
+// A corrupt byte: the local sync gets result 1 and the peer no answer; a block beyond the index
+// gets result 1 too and starts nothing; the other blocks are served until the repair starts.
+// The repair is an update of the live version comparing every block: it stops serving the
+// package, and new binds are refused while it is rewritten.
 TEST_F(BlockServerE2E, corrupt_block_and_unknown_block) {
     // Same length, one byte flipped in the first block of the last multi-block file.
     const auto* entry = find_entry(index_, "\\d1\\f3.bin");
@@ -186,22 +191,30 @@ TEST_F(BlockServerE2E, corrupt_block_and_unknown_block) {
     uint32_t reason = 0;
     ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
     ASSERT_EQ(result, 0);
-    std::vector<char> data;
-    EXPECT_FALSE(peer.query_block(bad, result, data));  // no answer within the time-out
-    peer.close();
     ASSERT_TRUE(sync.bind(kPkg, kVer, 3, result, reason));
     ASSERT_EQ(result, 0);
-    ASSERT_TRUE(sync.query_block(bad, result, data));
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(data.empty());
+    std::vector<char> data;
     ASSERT_TRUE(sync.query_block(static_cast<uint32_t>(index_.blocks.size()) + 5, result, data));
     EXPECT_EQ(result, 1);
     ASSERT_TRUE(sync.query_block(bad + 1, result, data));
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(bad + 1));
-    // Without an update queue the repair is only logged, once for the corrupt block.
+    ASSERT_TRUE(sync.query_block(bad, result, data));
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(peer.query_block(bad, result, data));  // no answer within the time-out
+    peer.close();
+    // The repair runs through the update queue: its begin step stops serving the package.
+    const std::string begun = "on_down_bengin_prepare_option_function:[10001:3:2]: D:\\games\\p1";
+    for (int i = 0; i < 200 && dir_.read("server.out").find(begun) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::string out = dir_.read("server.out");
-    EXPECT_NE(out.find("start update pkg falied: [10001:3]"), std::string::npos) << out;
+    EXPECT_NE(out.find(begun), std::string::npos) << out;
+    peers::BlockPeerStandin late;
+    ASSERT_TRUE(late.connect(port_));
+    ASSERT_TRUE(late.bind(kPkg, kVer, 3, result, reason));
+    EXPECT_EQ(result, 1);
 }
 
 // A frame announcing a body over the family's limit closes its link; another link goes on.

@@ -4,8 +4,8 @@
 // moved tree with diff -r. The same move relayed to a secondary server (a second real program on
 // 127.0.0.2 in the main server's network namespace) runs there.
 //
-// The update queue's records are stood in for by orvandel.ini [Testing] QueuedPackages, which the
-// start-up hook of the mover reads until the queue answers itself.
+// MoveB is out of date with a pending download: the update queue takes it up at start, so the
+// mover refuses it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,11 +41,13 @@ std::string read_fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A package row with its size (KiB) and folder; the other columns as a plain game has them.
-std::string pkg_row(uint32_t id, const std::string& name, const std::string& folder) {
-    return "insert into pkg_info values(" + std::to_string(id) + ", '" + name +
-           "', 0, 1, 1, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 64, 0, 0, 0, '', '', '', 1, 0, 0, 0, '" + folder +
-           "', 0);";
+// A package row with its folder, the cloud's version and its download status (not 0: an update is
+// pending); the other columns as a plain game at local version 7 has them.
+std::string pkg_row(uint32_t id, const std::string& name, const std::string& folder, uint32_t idc_version = 7,
+                    uint32_t down_status = 0) {
+    return "insert into pkg_info values(" + std::to_string(id) + ", '" + name + "', 0, 1, 1, 'a.exe', 'a.exe', '', " +
+           std::to_string(idc_version) + ", 7, 0, 0, 1, 64, 0, 0, 0, '', '', '', 1, 0, 0, " + std::to_string(down_status) +
+           ", '" + folder + "', 0);";
 }
 
 struct Server {
@@ -107,11 +109,11 @@ protected:
                                         "\nMainServerIp=127.0.0.1\n" +
                                         (type == 1 ? std::string() : "Dslistenport=" +
                                                                          std::to_string(orvtest::free_loopback_port()) + "\n") +
-                                        "[Peers]\nBindAddress=" + address + "\n[Testing]\nQueuedPackages=5002\n");
+                                        "[Peers]\nBindAddress=" + address + "\n");
         s.dir.write("disklesscfg.ini", "[General]\nGamePath=D;E\n[ServerIP]\n" + address + "=0\n");
         fs::create_directories(s.dir.file("data"));
         ASSERT_EQ(s.sqlite(read_fixture("bv/console_data.sql")), "");
-        ASSERT_EQ(s.sqlite(pkg_row(5001, "MoveA", "D:\\Games\\MoveA\\") + pkg_row(5002, "MoveB", "D:\\Games\\MoveB\\")), "");
+        ASSERT_EQ(s.sqlite(pkg_row(5001, "MoveA", "D:\\Games\\MoveA\\") + pkg_row(5002, "MoveB", "D:\\Games\\MoveB\\", 8, 1)), "");
         s.make_package("MoveA");
         s.make_package("MoveB");
     }

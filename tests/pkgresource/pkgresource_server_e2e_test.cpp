@@ -375,11 +375,21 @@ TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry)
     ASSERT_TRUE(eventually([&] { return watch.has_log(3); }, 60)) << dir_.read(out_);
     const auto logs = watch.logs();
     EXPECT_EQ(std::get<0>(logs.back()), 3u);
-    EXPECT_EQ(std::get<2>(logs.back()), "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3");  // 磁盘空间不足 in GBK
+    EXPECT_EQ(std::get<2>(logs.back()), "磁盘空间不足");
     EXPECT_EQ(row(), "0|3|D:\\games\\road\n");
-    // The failure is queued again for its retry.
-    EXPECT_TRUE(eventually([&] { return dir_.read(out_).find("down file log: down failed:" + std::to_string(kPkg)) !=
-                                        std::string::npos; }, 10));
+    // The failure is queued again for its retry: the progress shows the failed download (6, its
+    // reason), then the package waiting again (0).
+    ASSERT_TRUE(eventually([&] {
+        bool failed = false;
+        for (const auto& list : watch.lists()) {
+            for (const auto& item : list) {
+                if (item.pkg_id != kPkg) continue;
+                if (item.status == 6) failed = item.message == "磁盘空间不足";
+                if (failed && item.status == 0) return true;
+            }
+        }
+        return false;
+    }, 10));
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
