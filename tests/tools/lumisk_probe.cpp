@@ -30,13 +30,15 @@ public:
         if (id == 25600) ++state_changes_;
         cv_.notify_all();
     }
-    // Waits until `pred` holds or `ms` pass without a new notification.
+    // Waits until `pred` holds, `ms` pass without a new notification, or `total_ms` pass in all
+    // (the server pushes download progress every second, so a link is never quiet for long).
     template <class Pred>
-    void wait_quiet(Pred pred, int ms) {
+    void wait_quiet(Pred pred, int ms, int total_ms) {
         std::unique_lock<std::mutex> guard(lock_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms);
         for (;;) {
             const size_t seen = count_;
-            if (pred()) return;
+            if (pred() || std::chrono::steady_clock::now() >= deadline) return;
             if (!cv_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return count_ != seen; })) return;
         }
     }
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
     if (!manager.start_module()) return 2;
     manager.reconnect(true);
     // The log-in answer, then the answers of the burst and their follow-ups.
-    notes.wait_quiet([&] { return model.get_connection_state() >= 2; }, 5000);
-    if (model.get_connection_state() == 5) notes.wait_quiet([] { return false; }, 1500);
+    notes.wait_quiet([&] { return model.get_connection_state() >= 2; }, 5000, 10000);
+    if (model.get_connection_state() == 5) notes.wait_quiet([] { return false; }, 900, 3000);
 
     const uint32_t state = model.get_connection_state();
     std::string product, file;
