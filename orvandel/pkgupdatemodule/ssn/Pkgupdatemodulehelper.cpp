@@ -4,6 +4,9 @@
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
+#include "dbcache/db_data_cache.h"
+#include "natp2p/NatSessionLayer.h"
+#include "natp2p/Natp2pserverhelper.h"
 #include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -35,10 +38,20 @@ void Pkgupdatemodulehelper::connect_services() {
         return true;
     };
     speed.serve_query_block = [&server](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
-        if (item.via_udp == 0) server.post_bind_finish_link(item.link_id, item.packet);
+        if (item.via_udp == 0) {
+            server.post_bind_finish_link(item.link_id, item.packet);
+        } else {
+            server.post_udp_bind_finish_link(item.link_id, item.packet, item.peer_ip, item.peer_port);
+        }
     };
     speed.to_task_manager = [&tasks](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
-        if (item.via_udp == 0) tasks.on_tcp_packet(item.link_id, item.packet);
+        if (item.via_udp == 0) {
+            tasks.on_tcp_packet(item.link_id, item.packet);
+            return;
+        }
+        auto& hooks = Pkgupdatemodulehelper::instance().udp_hooks_;
+        std::shared_ptr<PacketHead> packet = item.packet;
+        if (hooks.link_answer) hooks.link_answer(item.link_id, packet);
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
 
@@ -53,6 +66,7 @@ void Pkgupdatemodulehelper::connect_services() {
     hooks.packet_entry = [](uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
         Pkgupdatemodulehelper::instance().on_recv_tcp_packet(link_id, packet);
     };
+    hooks.release_session = [](uint32_t session) { cybs::natp2p::Natp2pserverhelper::instance().release_session(session); };
     server.set_hooks(std::move(hooks));
     cybs::bs::BsP2pSSNMgrService::set(&server);
 
@@ -88,15 +102,57 @@ bool Pkgupdatemodulehelper::start_tcp_linker() {
     return true;
 }
 
+void Pkgupdatemodulehelper::set_udp_hooks(UdpHooks hooks) { udp_hooks_ = std::move(hooks); }
+
 bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     udp::Endpoints endpoints;
+    endpoints.register_host = config.globalp2p_regsvr_ip;
     endpoints.register_port = config.globalp2p_regsvr_port;
+    endpoints.session_host = config.globalp2p_session_server_ip;
     endpoints.session_port = config.globalp2p_session_port;
-    // Peer sessions are routed once the NAT layer is built; until then the transport has no
-    // layer and start only records the callbacks.
+    endpoints.p2p_id = cy::dbdatacache::DbDataCache::instance().get_bar_base_info().bar_id;
+    udp::set_layer(cybs::natp2p::make_nat_session_layer());
+    const UdpHooks& hooks = udp_hooks_;
     return udp::start(
-        endpoints, [](uint32_t, udp::PacketPtr&) {}, [](uint32_t, uint32_t, uint16_t, uint32_t) {},
-        [](uint32_t, uint32_t) {});
+        endpoints,
+        [this](uint32_t session, udp::PacketPtr& packet) { on_recv_udp_packet(session, packet); },
+        [&hooks](uint32_t session, uint32_t ip, uint16_t port, uint32_t peer_id) {
+            if (hooks.connected) hooks.connected(session, ip, port, peer_id);
+        },
+        [&hooks](uint32_t session, uint32_t peer_id) {
+            // A session that belongs to no download of this server was a finish link.
+            if (hooks.closed) {
+                hooks.closed(session, peer_id);
+            } else {
+                cybs::bs::BsP2pSSNMgr::instance().remove_udp_task(session);
+            }
+        });
+}
+
+void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_ptr<PacketHead>& packet) {
+    if (!packet) return;
+    switch (packet->cmd_id) {
+        case kBindQueryLink:
+            cybs::bs::BsP2pSSNMgr::instance().post_udp_bind_finish_link(session_id, packet, {}, 0);
+            break;
+        case kQueryBlock:
+        case kQueryDowningBlock:
+        case kQueryDowningBlockSetInfo:
+        case kReportRecvDowningBlock:
+        case kQueryBlock | kAckBit:
+        case kQueryDowningBlock | kAckBit:
+        case kQueryDowningBlockSetInfo | kAckBit:
+        case kReportRecvDowningBlock | kAckBit:
+            cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, {}, 0);
+            break;
+        case kBindQueryLink | kAckBit:
+        case kBindDowningLink | kAckBit:
+        case kBindDowningLink:
+            if (udp_hooks_.link_answer) udp_hooks_.link_answer(session_id, packet);
+            break;
+        default:
+            break;  // KeepAlive, QueryIndexBlock and its answer have no route over sessions
+    }
 }
 
 void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<PacketHead>& packet) {

@@ -4,9 +4,11 @@
 // alone a bind goes to the block server, block requests and block answers to the speed manager
 // (which paces them and hands them on), link answers to the download task manager.
 //
-// Threads: on_recv_tcp_packet on TCP completion threads, any number at once (no state); start
+// Threads: on_recv_tcp_packet on TCP completion threads and on_recv_udp_packet on the NAT layer's
+// threads, any number at once (no state); start
 // on the start-up thread; the setters any thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "config/XmlConfig.h"
@@ -22,12 +24,27 @@ public:
     bool start_tcp_linker();
     bool start_udp(const cybs::config::XmlConfig& config);
     void on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+    // The entry of packets that arrive inside peer sessions (NAT layer threads).
+    void on_recv_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+
+    // What the download side does with peer sessions: link answers, and the sessions it opened
+    // coming up and ending. Each may be unset: answers are then dropped, and an ended session is
+    // only forgotten by the block server. Set before start.
+    struct UdpHooks {
+        std::function<void(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet)> link_answer;
+        std::function<void(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id)> connected;
+        std::function<void(uint32_t session_id, uint32_t peer_id)> closed;
+    };
+    void set_udp_hooks(UdpHooks hooks);
     // KiB/s of the bar parameters down_load_speed, up_load_speed, sync_speed.
     void set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib, const uint32_t* sync_kib);
     void set_p2p_enable(bool on);
     // Connects the speed manager, the block server and the upload cache with each other and
     // with the download task manager. Part of start; tests call it alone.
     static void connect_services();
+
+private:
+    UdpHooks udp_hooks_;  // set before start, read-only afterwards
 };
 
 }  // namespace down
