@@ -80,6 +80,8 @@ public:
     void configure(HelperConfig config);
     // The task thread, the socket, host resolution and the NAT test, the session timers.
     bool start();
+    // Ends the task thread (no more timers); sessions and sockets stay. Shut-down thread.
+    void stop() { thread_.stop(); }
     // Steps of start, run by its tasks (tests call them directly).
     bool open_socket();
     void resolve_hosts();

@@ -414,6 +414,8 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     // The block server's threads end before the links they serve are released.
     t.push_back(built(s, "cybs::bs::BsP2pSSNMgr::stop", [] {
         cybs::bs::BsP2pSSNMgr::instance().stop();
+        // The peer sessions carry the block server's traffic: their timers end with it.
+        cybs::natp2p::Natp2pserverhelper::instance().stop();
         return true;
     }));
     // The server-to-server link ends while the network runs and before the data cache is
