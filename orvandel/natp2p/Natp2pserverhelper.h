@@ -11,6 +11,7 @@
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
 // getters on any thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,7 +156,7 @@ private:
     bool report_pending_ = false;     // guarded by type_mutex_
     std::atomic<uint32_t> misses_{0};
     std::atomic<uint32_t> socket_{0};
-    uint16_t local_port_ = 0;  // written once by the NAT test task
+    std::atomic<uint16_t> local_port_{0};  // written once by the NAT test task
     std::function<bool(std::vector<std::string>&)> local_ips_;
 
     mutable std::mutex keys_mutex_;
