@@ -1,7 +1,8 @@
 // Two real servers in one network namespace, each in its own folder: a main server on
 // 127.0.0.1 and a secondary server on 127.0.0.2 whose main-server client mirrors the main
 // server's data into its own data/data.db (compared with sqlite3 dumps), keeps its own game
-// path, and follows a change a stand-in console makes on the main server.
+// path, and follows a change a stand-in console makes on the main server; a main server killed
+// and started again is found again, and what changed meanwhile reaches the secondary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,6 +37,7 @@ struct Server {
     std::unique_ptr<orvtest::NotifySocket> notify;
     orvtest::ServerProcess process;
     uint16_t console_port = 0;
+    int starts = 0;
 
     std::string sqlite(const std::string& sql) {
         dir.write("q.sql", sql + "\n");
@@ -79,8 +81,24 @@ protected:
         net_.leave();
     }
 
+    // The main server first; the test and the secondary join its network namespace, where
+    // 127.0.0.1 is the main server for both.
+    void start_both() {
+        start(main_, nullptr);
+        if (HasFatalFailure()) return;
+        const pid_t main_pid = main_.process.pid();
+        ASSERT_TRUE(net_.join(main_pid));
+        start(secondary_, [main_pid] {
+            const int ns = ::open(("/proc/" + std::to_string(main_pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return true;  // no namespace of its own: the same network already
+            const bool ok = ::setns(ns, CLONE_NEWNET) == 0;
+            ::close(ns);
+            return ok;
+        });
+    }
+
     void start(Server& s, std::function<bool()> before_exec) {
-        s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify.sock"));
+        s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify" + std::to_string(++s.starts) + ".sock"));
         ASSERT_TRUE(s.notify->ok());
         if (before_exec) s.process.set_before_exec(std::move(before_exec));
         ASSERT_TRUE(s.process.start(s.dir.path(), s.notify->path(), "server.out"));
@@ -103,19 +121,7 @@ protected:
 };
 
 TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_change) {
-    start(main_, nullptr);
-    if (HasFatalFailure()) return;
-    // The test joins the main server's network namespace (bringing its loopback up), and so does
-    // the secondary: 127.0.0.1 is the main server for both.
-    const pid_t main_pid = main_.process.pid();
-    ASSERT_TRUE(net_.join(main_pid));
-    start(secondary_, [main_pid] {
-        const int ns = ::open(("/proc/" + std::to_string(main_pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0) return true;  // no namespace of its own: the same network already
-        const bool ok = ::setns(ns, CLONE_NEWNET) == 0;
-        ::close(ns);
-        return ok;
-    });
+    start_both();
     if (HasFatalFailure()) return;
 
     // The bar's ISP is not carried; the speed rows travel in two groups (type 0 and the others).
@@ -143,6 +149,33 @@ TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_chan
     ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Hall\nVIP\nBar\n");
+}
+
+TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
+    start_both();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(same_within("select * from cs_group_info;")) << secondary_.log();
+
+    // The main server dies without a word; while it is down its groups change in its database.
+    main_.process.kill();
+    ASSERT_EQ(main_.sqlite("delete from cs_group_info; insert into cs_group_info values ('Upstairs');"),
+              "");
+    // Started again in the same network (the test's thread holds it), its log after the first.
+    main_.process.set_own_network(false);
+    main_.process.set_append_output(true);
+    start(main_, nullptr);
+    if (HasFatalFailure()) return;
+    // The secondary logs in again by itself and mirrors the change.
+    EXPECT_TRUE(same_within("select * from cs_group_info;"))
+        << "main:\n" << main_.sqlite("select * from cs_group_info;") << "\nsecondary:\n"
+        << secondary_.sqlite("select * from cs_group_info;") << "\n" << secondary_.log();
+    // And a console change after the restart still reaches it.
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_EQ(console.login(""), 0u) << main_.log();
+    ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(1).text("Cellar")));
+    EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
+    EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Cellar\n");
 }
 
 }  // namespace

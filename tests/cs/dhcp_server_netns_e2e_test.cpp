@@ -5,7 +5,6 @@
 // address the answer named. Skipped, with a message, without namespaces or dhclient.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "dhclient_run.h"
 #include "netns_pair.h"
+#include "netns_server.h"
 #include "orvandel/loopback_config.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
@@ -48,53 +48,25 @@ protected:
         }
     }
 
-    void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        server_->set_own_network(false);
-        const std::string ns = ns_.server;
-        server_->set_before_exec([ns] { return netns_test::NetnsPair::join(ns); });
-        out_ = name + ".out";
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), out_));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
-    }
-
-    void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-    }
-
-    std::string sqlite(const std::string& sql) {
-        bool ok = false;
-        const std::string out =
-            run_command("sqlite3 -batch " + shell_quote(dir_.file("data/data.db")) + " " + shell_quote(sql), &ok);
-        return ok ? out : "sqlite3 failed";
-    }
-
     netns_test::NetnsPair ns_;
     orvtest::TempDir dir_;
     netns_test::DhclientRun dhclient_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
+    netns_test::NetnsServer server_{dir_, ns_};
     std::vector<std::string> plain_;
 };
 
 TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot_file) {
     // The first start makes the database; the PC's row goes in while the server is down.
-    ASSERT_NO_FATAL_FAILURE(start("first"));
-    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // 10.79.0.21/24, router .254, DNS .53 and .54, a system image on the first disk.
-    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_gate_way, "
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_gate_way, "
                      "client_dns1, client_dns2, client_state, disk_id, disk_id1, disk_id2, disk_id3) values('pc-21', "
                      "'024F52560008', 172949525, 4294967040, 172949758, 172949557, 172949558, 0, 65538, 0, 0, 0);"),
               "");
-    ASSERT_NO_FATAL_FAILURE(start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
     const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
-    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << dir_.read(out_);
+    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
     EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_subnet_mask=255.255.255.0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_routers=10.79.0.254\n"), std::string::npos) << text;
@@ -113,7 +85,7 @@ TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot
         EXPECT_TRUE(ok);
         EXPECT_EQ(dir_.read("got"), plain_[0]);
     }
-    stop();
+    server_.stop();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using businiess::ctr2dls::DisklessServerManager;
 using peers::ControlDiskServerStandin;
 using peers::LeBody;
-using peers::LeReader;
+using peers::ConsoleReader;
 using peers::StandinImage;
 using peers::StandinNode;
 
@@ -203,7 +203,7 @@ TEST_F(DisklessManager, image_list_reaches_consoles) {
         uint32_t one;
         std::string note;
     };
-    LeReader r(p);
+    ConsoleReader r(p);
     EXPECT_EQ(r.u32(), kLocalIp);
     ASSERT_EQ(r.u32(), 2u);
     // 301 first: id order.
@@ -269,7 +269,7 @@ TEST_F(DisklessManager, image_list_reaches_consoles) {
     consoles_.clear();
     local.disconnect();
     ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
-    LeReader empty(p);
+    ConsoleReader empty(p);
     EXPECT_EQ(empty.u32(), 0u);
     EXPECT_EQ(empty.u32(), 0u);
 }
@@ -288,7 +288,7 @@ TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
     theirs.pop_back();  // lacks 301
     ASSERT_TRUE(other.send_images(theirs, ip2, 2));
     ASSERT_TRUE(other.wait_for(0x00030009, p));
-    LeReader r(p);
+    ConsoleReader r(p);
     EXPECT_EQ(r.text(), "");
     EXPECT_EQ(r.u32(), 0u);
     EXPECT_EQ(r.u32(), kLocalIp);
@@ -343,7 +343,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     ASSERT_TRUE(other.send_packet(0x80030010, disks));
     std::vector<char> p;
     ASSERT_TRUE(consoles_.wait_for(0x80010012, p));
-    LeReader hd(p);
+    ConsoleReader hd(p);
     EXPECT_EQ(hd.u32(), ip2);
     EXPECT_EQ(hd.u32(), 1u);
     EXPECT_EQ(hd.text(), "C:");
@@ -356,7 +356,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     ASSERT_TRUE(other.send_packet(0x80030029, cards, 5));
     ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 5u);
-    LeReader nc(p);
+    ConsoleReader nc(p);
     EXPECT_EQ(nc.u32(), ip2);
     EXPECT_EQ(nc.u32(), 2u);
     cybs::bs::BarServerInfo info;
@@ -369,7 +369,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
     ASSERT_TRUE(consoles_.wait_for(0x80011002, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 1u);
-    LeReader cc(p);
+    ConsoleReader cc(p);
     EXPECT_EQ(cc.u32(), 0u);
     EXPECT_EQ(cc.u32(), 1u);
     EXPECT_EQ(cc.u32(), 1u);
@@ -378,7 +378,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(ip3).u32(2000000000)
                                                   .text("x")));
     ASSERT_TRUE(consoles_.wait_for(0x0001001B, p));
-    LeReader ch(p);
+    ConsoleReader ch(p);
     ASSERT_EQ(ch.u32(), 1u);
     EXPECT_EQ(ch.text(), "");
     EXPECT_EQ(ch.u32(), ip2);

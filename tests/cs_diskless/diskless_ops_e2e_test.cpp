@@ -98,7 +98,7 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
     uint32_t wait = request(local_, 0x00030006, p);
-    peers::LeReader set(p);
+    peers::ConsoleReader set(p);
     EXPECT_EQ(set.u32(), kA);
     EXPECT_EQ(set.u32(), 301u);
     EXPECT_EQ(set.u32(), 11u);
@@ -123,7 +123,7 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     ASSERT_TRUE(answer(0x80010008, p));
     ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(1).u32(0).text("keep")));
     wait = request(local_, 0x00030007, p);
-    peers::LeReader cancel(p);
+    peers::ConsoleReader cancel(p);
     EXPECT_EQ(cancel.u32(), 301u);
     EXPECT_EQ(cancel.u32(), kA);
     EXPECT_EQ(cancel.u32(), 1u);  // keep
@@ -150,14 +150,14 @@ TEST_F(DisklessOpsE2E, mount_and_cancel) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
     uint32_t wait = request(local_, 0x00030006, p);
-    peers::LeReader mount(p);
+    peers::ConsoleReader mount(p);
     EXPECT_EQ(mount.u32(), 0xFFFFFFFFu);
     EXPECT_EQ(mount.u32(), 301u);
     EXPECT_EQ(mount.u32(), 11u);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
     ASSERT_TRUE(answer(0x80010029, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
-    EXPECT_EQ(peers::LeReader(p).u32(), kLocalIp);
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), kLocalIp);
 
     ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(301).u32(11).text("m")));
     wait = request(local_, 0x00030026, p);

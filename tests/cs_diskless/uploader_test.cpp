@@ -23,7 +23,7 @@ namespace {
 
 using peers::ControlDiskServerStandin;
 using peers::LeBody;
-using peers::LeReader;
+using peers::ConsoleReader;
 using peers::StandinImage;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
@@ -127,7 +127,7 @@ TEST_F(Uploader, login_right_and_wrong) {
         std::vector<char> p = login(up, c.password);
         ASSERT_EQ(p.size(), 36u) << c.password;
         EXPECT_EQ(ControlDiskServerStandin::word(p, 4), c.result);
-        LeReader r(p);
+        ConsoleReader r(p);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), kPc);
@@ -176,7 +176,7 @@ TEST_F(Uploader, disk_information) {
     std::vector<char> p;
     ASSERT_TRUE(up.wait_for(0x80030002, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
-    LeReader r(p);
+    ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 301u);
     EXPECT_EQ(r.u32(), 11u);
     EXPECT_EQ(r.text(), "win7");
@@ -209,7 +209,7 @@ TEST_F(Uploader, disk_information) {
     ASSERT_TRUE(other.send_packet(0x00030002));
     ASSERT_TRUE(other.wait_for(0x80030002, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
-    LeReader o(p);
+    ConsoleReader o(p);
     EXPECT_EQ(o.u32(), 301u);
     EXPECT_EQ(o.u32(), 99u);
     o.text();
@@ -232,7 +232,7 @@ TEST_F(Uploader, image_list) {
     ASSERT_TRUE(up.send_packet(0x00030006));
     ASSERT_TRUE(up.wait_for(0x80030006, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
-    LeReader r(p);
+    ConsoleReader r(p);
     EXPECT_EQ(r.u32(), kLocalIp);
     EXPECT_EQ(r.u32(), 910u);
     ASSERT_EQ(r.u32(), 1u);
@@ -261,7 +261,7 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     record[264] = 9;
     ASSERT_TRUE(up.send_packet(0x00030009, LeBody().u32(1).raw(record)));
     ASSERT_TRUE(local_.wait_for(0x00030001, p));
-    LeReader base(p);
+    ConsoleReader base(p);
     EXPECT_EQ(base.u32(), 0u);
     EXPECT_EQ(base.text(), "newimg");
     EXPECT_EQ(base.u32(), 9u);

@@ -20,7 +20,6 @@ namespace peers {
 
 // The little-endian body encoder and reader of the console stand-in serve this family too.
 using LeBody = ConsoleBody;
-using LeReader = ConsoleReader;
 
 // One node of an image list as a disk server writes it.
 struct StandinNode {

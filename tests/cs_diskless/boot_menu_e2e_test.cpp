@@ -1,0 +1,194 @@
+// The real server program answers a booting PC from what its stand-in peers told it: the boot
+// menu names come from a stand-in disk server's image list, drawn with the boot folder's dot
+// fonts (synthetic ones here, so every byte of the bitmap is known), and a driver request that
+// teaches the store a new device pushes the device list to a logged-in stand-in console.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bv/bv_server.h"
+#include "peers/boot_loader_standin.h"
+#include "peers/control_disk_server_standin.h"
+
+namespace {
+
+using peers::BootAnswer;
+using peers::BootLoaderStandin;
+using peers::ControlDiskServerStandin;
+using peers::LeBytes;
+using peers::LeReader;
+using peers::StandinImage;
+
+constexpr uint32_t kLocalIp = 0x7F000001;
+constexpr uint32_t kPcIp = 0x7F000015;  // 127.0.0.21
+constexpr uint32_t kGb2312Rows = 87;
+constexpr uint32_t kGb2312Columns = 94;
+
+// An ASCII glyph is 16 bytes of its own character code.
+std::string ascii_font() {
+    std::string font;
+    for (int c = 32; c <= 126; ++c) font += std::string(16, static_cast<char>(c));
+    return font;
+}
+
+// A GB2312 glyph is 32 bytes counting up from its own index.
+std::string hanzi_glyph(uint32_t index) {
+    std::string glyph(32, '\0');
+    for (uint32_t k = 0; k < 32; ++k) glyph[k] = static_cast<char>((index * 3 + k) & 0xFF);
+    return glyph;
+}
+std::string hanzi_font() {
+    std::string font;
+    for (uint32_t i = 0; i < kGb2312Rows * kGb2312Columns; ++i) font += hanzi_glyph(i);
+    return font;
+}
+
+// The boot menu draws a GB2312 character column by column: the glyph's even bytes, then its odd.
+std::string hanzi_dots(uint8_t b1, uint8_t b2) {
+    const std::string glyph = hanzi_glyph((b1 - 0xA1u) * kGb2312Columns + (b2 - 0xA1u));
+    std::string dots;
+    for (size_t k = 0; k < 32; k += 2) dots += glyph[k];
+    for (size_t k = 1; k < 32; k += 2) dots += glyph[k];
+    return dots;
+}
+std::string ascii_dots(const std::string& text) {
+    std::string dots;
+    for (char c : text) dots += std::string(16, c);
+    return dots;
+}
+
+class BootMenuE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
+        diskless_port_ = orvtest::free_loopback_port();
+        common_udp_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(diskless_port_, 0);
+        ASSERT_NE(common_udp_port_, 0);
+        dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +
+                                            "\nDisklessPort=" + std::to_string(diskless_port_) +
+                                            "\nCommonUdpPort=" + std::to_string(common_udp_port_) + "\n");
+        std::filesystem::create_directories(dir_.file("pnp/boot"));
+        dir_.write("pnp/boot/EZK16", ascii_font());
+        dir_.write("pnp/boot/HZK16", hanzi_font());
+    }
+
+    // A first run makes data.db; the PC's row goes in while the server is down.
+    void register_pc(const std::string& disk_id) {
+        ASSERT_NO_FATAL_FAILURE(start("first"));
+        ASSERT_NO_FATAL_FAILURE(stop());
+        ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+                         "values ('pc21', '020000000021', " +
+                         std::to_string(kPcIp) + ", 0, " + disk_id + ");"),
+                  "");
+    }
+
+    BootAnswer ask(uint32_t cmd, const std::string& body) {
+        BootLoaderStandin pc("127.0.0.21");
+        EXPECT_TRUE(pc.ok());
+        EXPECT_TRUE(pc.send(common_udp_port_, cmd, body, 7, 9));
+        BootAnswer a;
+        EXPECT_TRUE(pc.receive(a)) << std::hex << cmd << "\n" << dir_.read(out_);
+        return a;
+    }
+
+    uint16_t diskless_port_ = 0;
+    uint16_t common_udp_port_ = 0;
+};
+
+TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
+    // Image 301, its configuration 10 and a restore point 11 under it; the PC boots node 11.
+    ASSERT_NO_FATAL_FAILURE(register_pc(std::to_string((301u << 16) + 11)));
+    ASSERT_NO_FATAL_FAILURE(start("menu"));
+
+    // Before any disk server has told its list, the menu names the disk but draws nothing.
+    BootAnswer a = ask(0x50004, "");
+    {
+        LeReader r(a.body);
+        EXPECT_EQ(r.u32(), kLocalIp);
+        EXPECT_EQ(r.u16(), common_udp_port_);
+        EXPECT_EQ(r.u16(), common_udp_port_);
+        r.u32();  // wait seconds
+        ASSERT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), (301u << 16) + 11);
+        EXPECT_EQ(r.text(), "");
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+
+    ControlDiskServerStandin local;
+    ASSERT_TRUE(local.connect(diskless_port_, "127.0.0.1"));
+    ASSERT_EQ(local.login(kLocalIp), 1u) << dir_.read(out_);
+    StandinImage image;
+    image.image_id = 301;
+    image.number = 4;
+    image.name = "系统";  // GBK CF B5 CD B3
+    image.path = "E:\\img\\sys.vhd";
+    image.groups = {{{10, 1, 3, 0, 11, "Win7", ""}, {11, 2, 3, 0, 0, "r11", ""}}};
+    ASSERT_TRUE(local.send_images({image}, kLocalIp, 1));
+    // The list is taken when the console push after it goes out; a console sees it.
+    peers::ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(console_login(console));
+    std::vector<char> p;
+    ASSERT_TRUE(console.send_packet(0x0001000B));
+    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
+
+    a = ask(0x50004, "");
+    LeReader r(a.body);
+    EXPECT_EQ(r.u32(), kLocalIp);
+    r.raw(8);
+    ASSERT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), (301u << 16) + 11);
+    // "系统[Win7]": the configuration's name is the one drawn for every node under it.
+    EXPECT_EQ(r.text(), hanzi_dots(0xCF, 0xB5) + hanzi_dots(0xCD, 0xB3) + ascii_dots("[Win7]"));
+    EXPECT_TRUE(r.ok() && r.at_end());
+
+    // The PC picks it (kept for the boot that follows); an address without a record is refused.
+    EXPECT_EQ(ask(0x50005, LeBytes().u32((301u << 16) + 11).bytes()).words[4], 0u);
+    BootLoaderStandin stranger("127.0.0.99");
+    ASSERT_TRUE(stranger.send(common_udp_port_, 0x50005, LeBytes().u32(1).bytes()));
+    ASSERT_TRUE(stranger.receive(a));
+    EXPECT_EQ(a.words[4], 1u);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+TEST_F(BootMenuE2E, a_driver_request_pushes_the_device_list_to_consoles) {
+    std::filesystem::create_directories(dir_.file("PNP/6.1_x64/drv"));
+    dir_.write("PNP/6.1_x64/PnpFirst.xml",
+               "<PNPInfoFirst><VenDev><VenDevID>283935080</VenDevID><SubVenDevID>0</SubVenDevID><RevisionID>0"
+               "</RevisionID><NetworkCarName>RTL8168</NetworkCarName><ID>7</ID></VenDev></PNPInfoFirst>");
+    dir_.write("PNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>7</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>rt"
+               "</ServerName><GroupName>NDIS</GroupName><SysFileName><FileName>drv\\rt.sys</FileName></SysFileName>"
+               "</DevInfor></SecondIndex></PNPInfoSecond>");
+    dir_.write("PNP/6.1_x64/drv/rt.sys", "driver");
+    ASSERT_NO_FATAL_FAILURE(register_pc("0"));
+    ASSERT_NO_FATAL_FAILURE(start("pnp"));
+    peers::ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(console_login(console));
+
+    // 0x10EC:0x8168, no subsystem, revision 0, 6.1 64-bit.
+    const BootAnswer a = ask(0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    EXPECT_EQ(a.words[4], 0u);
+    LeReader answer(a.body);
+    EXPECT_EQ(answer.text(), "RTL8168");
+    std::vector<char> p;
+    ASSERT_TRUE(console.wait_for(0x8001001C, p)) << dir_.read(out_);
+    peers::ConsoleReader r(p);
+    ASSERT_EQ(r.u32(), 1u);
+    // Wire order: driver flag, last client, name, system, revision, subsystem, vendor/device.
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), kPcIp);
+    EXPECT_EQ(r.text(), "RTL8168");
+    r.u32();
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u32(), 283935080u);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(dir_.read("LPNP/6.1_x64/10EC8168000000/rt.sys"), "driver");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+}  // namespace
