@@ -15,6 +15,8 @@ namespace {
 
 std::mutex g_instance_mutex;
 std::string g_bind_address = "0.0.0.0";  // guarded by g_instance_mutex
+std::string g_builtin_register = "127.0.0.1";  // guarded by g_instance_mutex
+std::string g_builtin_session = "127.0.0.1";   // guarded by g_instance_mutex
 
 const char* yes_no(bool ok) { return ok ? "true" : "false"; }
 
@@ -504,11 +506,13 @@ void Natp2pserverhelper::on_timer(uint32_t id) {
 bool start(uint32_t bar_id, uint16_t register_port, uint16_t session_port, SessionConnectedFn session_connected,
            StreamDataFn stream_data, SessionClosedFn session_closed, const std::string& bind_address,
            const std::string& register_host, const std::string& session_host) {
+    HelperConfig config;
     {
         std::lock_guard<std::mutex> guard(g_instance_mutex);
         if (!bind_address.empty()) g_bind_address = bind_address;
+        config.fallback_register_host = g_builtin_register;
+        config.fallback_session_host = g_builtin_session;
     }
-    HelperConfig config;
     config.bar_id = bar_id;
     if (register_port != 0) config.register_port = register_port;
     if (session_port != 0) config.session_port = session_port;
@@ -520,6 +524,12 @@ bool start(uint32_t bar_id, uint16_t register_port, uint16_t session_port, Sessi
     Natp2pserverhelper& helper = Natp2pserverhelper::instance();
     helper.configure(std::move(config));
     return helper.start();
+}
+
+void set_builtin_hosts(const std::string& register_host, const std::string& session_host) {
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    g_builtin_register = register_host;
+    g_builtin_session = session_host;
 }
 
 bool send_data(uint32_t session_id, const char* bytes, uint32_t length) {

@@ -167,6 +167,9 @@ private:
     ustd::detail::TaskThreadImpl<Task> thread_;  // last: stopped first at destruction
 };
 
+// The built-in hosts used when a configured host does not resolve (the program's defaults).
+// Start-up thread, before start.
+void set_builtin_hosts(const std::string& register_host, const std::string& session_host);
 // The process-wide helper is configured with these and started (the download module's UDP
 // start calls it). register_host and session_host empty: the built-in hosts.
 bool start(uint32_t bar_id, uint16_t register_port, uint16_t session_port, SessionConnectedFn session_connected,

@@ -170,12 +170,8 @@ TEST_F(NatTest, every_branch_of_the_nat_test) {
 TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     auto helper = make_helper(7, {"10.0.0.9"});
     ASSERT_TRUE(helper->open_socket());
-    // No question pending: an answer changes nothing.
     Packet<NatTypeTestAck, kNatTypeTest | kAckBit> ack;
     ack.observed_address = "127.0.0.1";
-    reg.send_to(ack, "127.0.0.1", local_port(*helper));
-    Packet<NatReportAck, kNatReport | kAckBit> report_ack;
-    reg.send_to(report_ack, "127.0.0.1", local_port(*helper));
     // A question pending, the answer from another address.
     peers::NatRegisterStandin::StepScript silent;
     silent.answer = false;
@@ -193,8 +189,17 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
                               local_port(*helper));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(helper->step(), 1u);
+    // The step times out; a late answer from the register server, and a report answer nobody
+    // asked for, change nothing.
+    helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+    reg.send_to(ack, "127.0.0.1", local_port(*helper));
+    Packet<NatReportAck, kNatReport | kAckBit> report_ack;
+    reg.send_to(report_ack, "127.0.0.1", local_port(*helper));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(helper->step(), 1u);
     int32_t type = 0;
     EXPECT_FALSE(helper->get_nat_type(type));
+    EXPECT_EQ(type, -1);
     ustd::net::asio::udp::UdpPool::instance().close(stranger);
 }
 

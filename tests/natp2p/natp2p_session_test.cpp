@@ -47,10 +47,7 @@ TEST_F(NatSession, handshake_connects_both_ends_and_a_repeated_notice_makes_noth
     net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
     EXPECT_EQ(b.helper->session_count(), 1u);
     // A repeated key answer for a connected session reports the connection again.
-    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
-    ack.session_id = "K1";
-    ack.key = sa;
-    net.inject(a.helper->socket_id(), ack, kCloud, kRegisterPort);
+    give_key(net, a, sa, "K1");
     EXPECT_EQ(a.connected.size(), 2u);
     // After the session is gone, the same key makes a new one.
     b.helper->release_session(sb);
@@ -71,10 +68,7 @@ TEST_F(NatSession, regsession_repeats_five_times_then_closes) {
     make_nonat(net, a);
     uint32_t sa = 0;
     ASSERT_TRUE(a.helper->open_session(2, sa));
-    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
-    ack.session_id = "R1";
-    ack.key = sa;
-    net.inject(a.helper->socket_id(), ack, kCloud, kRegisterPort);
+    give_key(net, a, sa, "R1");
     EXPECT_EQ(outside(kRegSession), 1u);
     for (int i = 1; i <= 5; ++i) {
         a.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
@@ -90,10 +84,7 @@ TEST_F(NatSession, ten_punching_tests_then_close_once) {
     make_nonat(net, a);
     uint32_t sa = 0;
     ASSERT_TRUE(a.helper->open_session(2, sa));
-    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
-    ack.session_id = "P1";
-    ack.key = sa;
-    net.inject(a.helper->socket_id(), ack, kCloud, kRegisterPort);
+    give_key(net, a, sa, "P1");
     Packet<NotifySessionInfo, kNotifySessionInfo> info;
     static_cast<NotifySessionInfo&>(info) = info_for("P1", 0);
     info.second_address.set_text("127.0.0.8");  // a peer that never answers

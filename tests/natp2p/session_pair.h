@@ -74,6 +74,14 @@ inline void make_nonat(FakeNet& net, Node& node) {
     net.take_outside();
 }
 
+// The register server's answer giving a requested session its key.
+inline void give_key(FakeNet& net, Node& node, uint32_t session, const std::string& key) {
+    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
+    ack.session_id = key;
+    ack.key = session;
+    net.inject(node.helper->socket_id(), ack, kCloud, kRegisterPort);
+}
+
 // The newest session of a helper (the registry holds socket ids in order).
 inline uint32_t newest_session(Node& node) {
     uint32_t best = 0;
@@ -95,10 +103,7 @@ inline NotifySessionInfo info_for(const std::string& key, uint32_t other_socket)
 // A asks for a session with B; the cloud's part is played here. Returns false on failure.
 inline bool connect_pair(FakeNet& net, Node& a, Node& b, uint32_t& sa, uint32_t& sb, const std::string& key) {
     if (!a.helper->open_session(b.bar_id, sa)) return false;
-    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
-    ack.session_id = key;
-    ack.key = sa;
-    net.inject(a.helper->socket_id(), ack, kCloud, kRegisterPort);
+    give_key(net, a, sa, key);
     Packet<NotifySessionId, kNotifySessionId> notice;
     notice.session_id = key;
     notice.value = a.bar_id;

@@ -133,25 +133,22 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
 }
 
 uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
-    if (!packet) return 0;
-    PacketTask task{0, link_id, std::move(packet)};
+    post(PacketTask{0, link_id, std::move(packet)});
+    return 0;
+}
+
+void BsP2pSSNMgr::post(PacketTask task) {
+    if (!task.packet) return;
     if (task.packet->cmd_id == kBindQueryLink) {
         bind_pool_.post(std::move(task));
     } else {
         packet_thread_.post(std::move(task));
     }
-    return 0;
 }
 
 uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
                                                 const std::string&, uint16_t) {
-    if (!packet) return 0;
-    PacketTask task{1, session_id, std::move(packet)};
-    if (task.packet->cmd_id == kBindQueryLink) {
-        bind_pool_.post(std::move(task));
-    } else {
-        packet_thread_.post(std::move(task));
-    }
+    post(PacketTask{1, session_id, std::move(packet)});
     return 0;
 }
 
@@ -276,7 +273,7 @@ void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
         }
         std::shared_ptr<pkgssntask> bound;
         if (task.packet->cmd_id == kQueryBlock && get_udp_task(task.link_id, bound)) {
-            on_udp_packet_query_finish_block(task.link_id, bound, task.packet);
+            on_packet_query_finish_block(task.link_id, bound, task.packet, true);
         }
         return;
     }
@@ -287,7 +284,7 @@ void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
     }
     std::shared_ptr<pkgssntask> bound;
     if (task.packet->cmd_id == kQueryBlock && get_tcp_task(task.link_id, bound)) {
-        on_packet_query_finish_block(task.link_id, bound, task.packet);
+        on_packet_query_finish_block(task.link_id, bound, task.packet, false);
     }
 }
 
@@ -315,13 +312,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         // unless it is also the live version.
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
         if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
-            auto task = std::make_shared<pkgssntask>();
-            task->pkg_id = pkg_id;
-            task->pkg_ver = version;
-            task->link_kind = link_kind;
-            task->last_active_tick = ustd::Clock::tick_count();
-            task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
-            task->is_issue_version = predown;
+            auto task = make_task(pkg_id, version, link_kind, info, predown);
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
@@ -337,6 +328,18 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     ack.result = result;
     ack.reason = result == 0 ? 0 : error;
     answer(link_id, ack);
+}
+
+std::shared_ptr<pkgssntask> BsP2pSSNMgr::make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
+                                                   const cy::dbdatacache::PkgInfo& info, bool predown) {
+    auto task = std::make_shared<pkgssntask>();
+    task->pkg_id = pkg_id;
+    task->pkg_ver = version;
+    task->link_kind = link_kind;
+    task->last_active_tick = ustd::Clock::tick_count();
+    task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
+    task->is_issue_version = predown;
+    return task;
 }
 
 uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind,
@@ -361,13 +364,7 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     if (error == kBound) {
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
         if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
-            auto task = std::make_shared<pkgssntask>();
-            task->pkg_id = pkg_id;
-            task->pkg_ver = version;
-            task->link_kind = link_kind;
-            task->last_active_tick = ustd::Clock::tick_count();
-            task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
-            task->is_issue_version = predown;
+            auto task = make_task(pkg_id, version, link_kind, info, predown);
             std::lock_guard<std::mutex> guard(udp_mutex_);
             udp_tasks_[session_id] = task;  // a session may bind again
             result = 0;
@@ -383,29 +380,8 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     answer_udp(session_id, ack);
 }
 
-void BsP2pSSNMgr::on_udp_packet_query_finish_block(uint32_t session_id, const std::shared_ptr<pkgssntask>& task,
-                                                   const std::shared_ptr<PacketHead>& packet) {
-    const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
-    if (query == nullptr) return;
-    task->last_active_tick = ustd::Clock::tick_count();
-    const Hooks h = hooks();
-    if (task->drive_letter != 0 && h.drive_busy(task->drive_letter)) return;
-    if (task->link_kind != 3 && has_sync_link()) return;
-    Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
-    ack.block_index = query->block_index;
-    uint32_t error = 0;
-    // The bound version's own folder: a predownloaded version is read where it was bound.
-    if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
-                                task->is_issue_version)) {
-        ack.result = 0;
-        answer_udp(session_id, ack);
-        return;
-    }
-    start_repair(*task, error);
-}
-
 void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
-                                               const std::shared_ptr<PacketHead>& packet) {
+                                               const std::shared_ptr<PacketHead>& packet, bool over_udp) {
     const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
     if (query == nullptr) return;
     task->last_active_tick = ustd::Clock::tick_count();
@@ -415,13 +391,15 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
     ack.block_index = query->block_index;
     uint32_t error = 0;
+    // The bound version's own folder, over a session too: a predownloaded version is read where
+    // it was bound.
     if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
                                 task->is_issue_version)) {
         ack.result = 0;
-        answer(link_id, ack);
+        over_udp ? answer_udp(link_id, ack) : answer(link_id, ack);
         return;
     }
-    if (task->link_kind == 3) {
+    if (task->link_kind == 3 && !over_udp) {  // over a session no failure is answered
         ack.result = 1;
         ack.data.clear();
         answer(link_id, ack);

@@ -134,12 +134,15 @@ public:
 private:
     void on_packet_request_bind_finish_link(uint32_t link_id,
                                             const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // Serves one QueryBlock of a TCP link or (over_udp) a peer session.
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
-                                      const std::shared_ptr<pkt::down::PacketHead>& packet);
+                                      const std::shared_ptr<pkt::down::PacketHead>& packet, bool over_udp);
     void on_udp_packet_request_bind_finish_link(uint32_t session_id,
                                                 const std::shared_ptr<pkt::down::PacketHead>& packet);
-    void on_udp_packet_query_finish_block(uint32_t session_id, const std::shared_ptr<pkgssntask>& task,
-                                          const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // A bind to the bind workers, anything else to the packet thread.
+    void post(PacketTask task);
+    static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
+                                                 const cy::dbdatacache::PkgInfo& info, bool predown);
     // The refusals a bind meets before the upload cache (kBound when none).
     uint32_t bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind, bool over_udp,
                           cy::dbdatacache::PkgInfo& info) const;

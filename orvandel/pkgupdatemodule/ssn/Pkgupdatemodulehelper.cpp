@@ -111,6 +111,8 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     endpoints.session_host = config.globalp2p_session_server_ip;
     endpoints.session_port = config.globalp2p_session_port;
     endpoints.p2p_id = cy::dbdatacache::DbDataCache::instance().get_bar_base_info().bar_id;
+    cybs::natp2p::set_builtin_hosts(cybs::config::default_globalp2p_regsvr_ip(),
+                                    cybs::config::default_globalp2p_session_server_ip());
     udp::set_layer(cybs::natp2p::make_nat_session_layer());
     const UdpHooks& hooks = udp_hooks_;
     return udp::start(
@@ -131,36 +133,42 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
 
 void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_ptr<PacketHead>& packet) {
     if (!packet) return;
-    switch (packet->cmd_id) {
-        case kBindQueryLink:
+    switch (route_of(packet->cmd_id, true)) {
+        case Route::kBlockServer:
             cybs::bs::BsP2pSSNMgr::instance().post_udp_bind_finish_link(session_id, packet, {}, 0);
             break;
-        case kQueryBlock:
-        case kQueryDowningBlock:
-        case kQueryDowningBlockSetInfo:
-        case kReportRecvDowningBlock:
-        case kQueryBlock | kAckBit:
-        case kQueryDowningBlock | kAckBit:
-        case kQueryDowningBlockSetInfo | kAckBit:
-        case kReportRecvDowningBlock | kAckBit:
+        case Route::kSpeedManager:
             cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, {}, 0);
             break;
-        case kBindQueryLink | kAckBit:
-        case kBindDowningLink | kAckBit:
-        case kBindDowningLink:
+        case Route::kTaskManager:
             if (udp_hooks_.link_answer) udp_hooks_.link_answer(session_id, packet);
             break;
-        default:
-            break;  // KeepAlive, QueryIndexBlock and its answer have no route over sessions
+        case Route::kNone:
+            break;
     }
 }
 
 void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
     if (!packet) return;
-    switch (packet->cmd_id) {
-        case kBindQueryLink:
+    switch (route_of(packet->cmd_id, false)) {
+        case Route::kBlockServer:
             cybs::bs::BsP2pSSNMgr::instance().post_bind_finish_link(link_id, packet);
             break;
+        case Route::kSpeedManager:
+            cybs::bs::PktSpeedMgr::instance().on_block_request(0, link_id, packet, {}, 0);
+            break;
+        case Route::kTaskManager:
+            TaskManager::instance().on_tcp_packet(link_id, packet);
+            break;
+        case Route::kNone:
+            break;
+    }
+}
+
+Pkgupdatemodulehelper::Route Pkgupdatemodulehelper::route_of(uint32_t cmd_id, bool over_udp) {
+    switch (cmd_id) {
+        case kBindQueryLink:
+            return Route::kBlockServer;
         case kQueryBlock:
         case kQueryDowningBlock:
         case kQueryDowningBlockSetInfo:
@@ -169,15 +177,16 @@ void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr
         case kQueryDowningBlock | kAckBit:
         case kQueryDowningBlockSetInfo | kAckBit:
         case kReportRecvDowningBlock | kAckBit:
-            cybs::bs::PktSpeedMgr::instance().on_block_request(0, link_id, packet, {}, 0);
-            break;
+            return Route::kSpeedManager;
         case kBindQueryLink | kAckBit:
-        case kQueryIndexBlock | kAckBit:
         case kBindDowningLink | kAckBit:
-            TaskManager::instance().on_tcp_packet(link_id, packet);
-            break;
+            return Route::kTaskManager;
+        case kQueryIndexBlock | kAckBit:  // index blocks are asked for on TCP links only
+            return over_udp ? Route::kNone : Route::kTaskManager;
+        case kBindDowningLink:  // the downing peers are served over sessions by the download side
+            return over_udp ? Route::kTaskManager : Route::kNone;
         default:
-            break;  // KeepAlive, QueryIndexBlock, BindDowningLink (the downing peers are not served yet)
+            return Route::kNone;  // KeepAlive, QueryIndexBlock
     }
 }
 

@@ -44,6 +44,10 @@ public:
     static void connect_services();
 
 private:
+    enum class Route { kNone, kBlockServer, kSpeedManager, kTaskManager };
+    // Where a pkt::down packet goes, by command id alone.
+    static Route route_of(uint32_t cmd_id, bool over_udp);
+
     UdpHooks udp_hooks_;  // set before start, read-only afterwards
 };
 
