@@ -38,6 +38,7 @@
 #include "datamgr/DataMgr.h"
 #include "netcard/NetPnpOpener.h"
 #include "msg/NotifyMgr.h"
+#include "mountmgr/VDSVolManager.h"
 #include "platform/instance_lock.h"
 #include "statistics/CStatisticationHelper.h"
 #include "ustd/exception_dump.h"
@@ -220,6 +221,16 @@ int CBarserverViewApp::run(int argc, char** argv) {
         MainWindowServices services;
         services.link = &link;
         services.logs = &log_store;
+        // The virtual-disk driver: without it the console runs on and only mounting is missing.
+        mountmgr::VDSVolManager& volumes = mountmgr::VDSVolManager::instance();
+        volumes.set_cancel_sender([](uint32_t image, uint32_t keep, const std::string& text) {
+            cy::bv::Tcppktmgr::instance().send_cancel_mount_disk(image, keep, text);
+        });
+        if (!volumes.OpenDevice(exe_dir + "/sys")) {
+            ustd::log::print(32, __FILE__, __LINE__, __func__, "初始化挂载驱动失败。。。。error code：%u.",
+                             volumes.last_error());
+        }
+        services.volumes = &volumes;
         services.is_local_console = [&model] { return model.is_local_console() != 0; };
         services.personal_disk_state = [&model] { return static_cast<int>(model.get_pds_link_state()); };
         services.status_texts = [](int page_id) {

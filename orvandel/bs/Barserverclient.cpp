@@ -36,11 +36,6 @@ std::shared_ptr<s::Packet<Body, Id>> as(const std::shared_ptr<s::PacketHead>& p)
 
 }  // namespace
 
-BsRoleCallbacks& bs_role_callbacks() {
-    static BsRoleCallbacks callbacks;
-    return callbacks;
-}
-
 Barserverclient& Barserverclient::instance() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
     if (g_instance == nullptr) {
@@ -418,6 +413,12 @@ bool Barserverclient::notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, 
     p.values[5] = static_cast<uint32_t>(bytes & 0xFFFFFFFFu);
     p.text1 = text;
     return send_common_packet(p);
+}
+
+bool Barserverclient::send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) {
+    s::Packet<s::QueryPkgSyncParamInfoAck, s::kQueryPkgSyncParamInfo | s::kAckBit> p;
+    p.tasks = tasks;
+    return connector_.send(p);
 }
 
 bool Barserverclient::do_query_pkg_down_info(uint32_t pkg_id, uint32_t version, uint32_t third) {

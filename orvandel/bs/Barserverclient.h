@@ -64,15 +64,6 @@ struct BarserverclientHooks {
     std::function<void()> enable_dhcp_tftp;
 };
 
-// The two role callbacks of a secondary server that the diskless control-server session calls:
-// temp_main after ten closes without a log-in (this server becomes a temporary main server),
-// agent on every acknowledged log-in (follow MainServerIp). Set at start-up; any thread.
-struct BsRoleCallbacks {
-    std::function<void()> temp_main;
-    std::function<void()> agent;
-};
-BsRoleCallbacks& bs_role_callbacks();
-
 class Barserverclient : public BarserverclientService, public BsReportService {
 public:
     static constexpr uint32_t kKeepAliveTimer = 1;
@@ -126,7 +117,8 @@ public:
     bool report_disk_type_info();
     bool report_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg);
     bool notify_pkg_info2bs_temp(const cy::dbdatacache::TempPkgInfo& temp, bool zero_local_version);
-    bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes, const std::string& text);
+    bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes, const std::string& text) override;
+    bool send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) override;
 
     // ---- BarserverclientService, BsReportService ----
     void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) override { report_pkg_info2bs(pkg); }

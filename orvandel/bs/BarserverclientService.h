@@ -2,6 +2,10 @@
 // What the bar data cache and the downloads ask of the server-to-server client (cybs::bs::Barserverclient): report
 // a package to the main server. Installed with set() by the client; null until it is built.
 // Any thread.
+#include <string>
+#include <vector>
+
+#include "bs2bs/bs2bs_bodies.h"
 #include "dbcache/db_data_cache_records.h"
 #include "dbcache/service_slot.h"
 
@@ -20,6 +24,14 @@ public:
     virtual bool do_query_pkg_down_info(uint32_t /*pkg_id*/, uint32_t /*version*/, uint32_t /*third*/) {
         return false;
     }
+
+    // A secondary server's update-log line, sent to the main server with this server's address.
+    virtual bool notify_pkg_update_info2bs(uint32_t /*pkg_id*/, uint32_t /*code*/, uint64_t /*bytes*/,
+                                           const std::string& /*text*/) {
+        return false;
+    }
+    // A secondary server's download progress, once a second (also an empty list).
+    virtual bool send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& /*tasks*/) { return false; }
 
     static BarserverclientService* get() { return cy::ServiceSlot<BarserverclientService>::get(); }
     static void set(BarserverclientService* s) { cy::ServiceSlot<BarserverclientService>::set(s); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bsbv/bsbv_packet_io.h"
+#include "dbcache/db_data_cache_records.h"
 
 namespace cybs::bv {
 
@@ -88,6 +89,10 @@ private:
 
     // A request whose service is not part of this server build: logged, no effect.
     void not_available(const PacketPtr& p, const char* what);
+    // Whether a download task runs for the package.
+    static bool downloading(uint32_t pkg_id);
+    // Queues the package's update of its cloud version (status 1, type 0).
+    void queue_update(const PacketPtr& p, const cy::dbdatacache::PkgInfo& pkg);
 
     void start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two);
     void start_update_pkg_now(uint32_t pkg_id);

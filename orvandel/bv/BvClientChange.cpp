@@ -15,6 +15,8 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgupdatemodule/BsP2pSSNMgrService.h"
 #include "pkgupdatemodule/PkgDownCacheMgrService.h"
+#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
 #include "platform/spawn.h"
 #include "ustd/log.h"
@@ -143,6 +145,10 @@ void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool k
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
         return;
     }
+    if (auto* queue = down::PkgresourcemgrService::get()) {
+        queue->start_update_pkg_from_other(pkg.pkg_globaldp, pkg_id, pkg.pkg_idc_version, 1, kind_two ? 2u : 0u);
+        return;
+    }
     USTD_LOG(ustd::log::kWarning,
              "[ID=0x%08x] package %u (kind %u) needs the update queue, which this server does not run", link_,
              pkg_id, kind_two ? 2u : 0u);
@@ -162,6 +168,10 @@ void BvClient::start_update_pkg_now(uint32_t pkg_id) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
         return;
     }
+    if (auto* queue = down::PkgresourcemgrService::get()) {
+        queue->start_update_pkg_right_now(pkg_id, pkg.pkg_idc_version);
+        return;
+    }
     USTD_LOG(ustd::log::kWarning,
              "[ID=0x%08x] package %u to update now (version %u) needs the update queue, which this server does "
              "not run",
@@ -173,6 +183,7 @@ void BvClient::stop_update_pkg(uint32_t pkg_id) {
     db::PkgInfo pkg;
     if (!cache.get_pkg_info(pkg_id, pkg)) return;
     pkg.pkg_down_status = 2;
+    if (auto* queue = down::PkgresourcemgrService::get()) queue->stop_update_pkg(pkg_id);
     if (!cache.set_pkg_info(pkg)) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, still updating", link_, pkg_id);
     }
@@ -211,7 +222,14 @@ void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
         case 5: start_update_pkg(req->pkg_id, req->folder, true); break;
         case 6: start_update_pkg_now(req->pkg_id); break;
         case 7:
-        case 8: not_available(p, "update queue"); break;
+        case 8:
+            // Put on top (7) or first in line (8); a package that does not wait is left alone.
+            if (auto* queue = down::PkgresourcemgrService::get()) {
+                queue->move_task_to_top(req->pkg_id, req->operation == 7);
+            } else {
+                not_available(p, "update queue");
+            }
+            break;
         default: break;
     }
     db::PkgInfo pkg;
@@ -247,7 +265,11 @@ void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
     now.universal_disk_path = req->universal_disk_path;
     now.sync_enable = req->sync_enable;
     // user_name and user_password change only through the cloud account request.
-    not_available(p, "update module (download, upload and sync speeds)");
+    if (auto* queue = down::PkgresourcemgrService::get()) {
+        queue->set_speed_param(now.down_load_speed, now.up_load_speed, now.sync_speed);
+    } else {
+        not_available(p, "update module (download, upload and sync speeds)");
+    }
     cache.set_data_time_info(db::kDataBarParam, now_u32(), false);
     if (!cache.set_bar_param_info(now)) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] bar parameters not stored; the stored ones are sent again", link_);
@@ -491,14 +513,31 @@ void BvClient::release_pkg_blocks(uint32_t pkg_id) {
     if (auto* blocks = PkgDownCacheMgrService::get()) blocks->remove_pkg(pkg_id);
 }
 
-// Imports existing package folders. The package is marked to be kept current (status 1) with
-// the new folder; the update queue picks marked packages up when it runs.
+bool BvClient::downloading(uint32_t pkg_id) {
+    auto* tasks = down::TaskManagerService::get();
+    return tasks != nullptr && tasks->has_task(pkg_id);
+}
+
+void BvClient::queue_update(const PacketPtr& p, const db::PkgInfo& pkg) {
+    if (auto* queue = down::PkgresourcemgrService::get()) {
+        queue->start_update_pkg_from_other(pkg.pkg_globaldp, pkg.pkg_id, pkg.pkg_idc_version, 1, 0);
+    } else {
+        not_available(p, "update queue");
+    }
+}
+
+// Imports existing package folders: a package that downloads is skipped; the others are marked
+// to be kept current (status 1) with the new folder and queued.
 void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::UpdatePkgPath, b::kUpdatePkgPath>>(p);
     if (!req) return;
     auto& cache = mgr_.cache();
     for (const auto& it : req->items) {
         if (text_too_long(it.folder, kColumnText, "package folder")) continue;
+        if (downloading(it.pkg_id)) {
+            USTD_LOG(ustd::log::kInfo, "on packet update pkg path: pkg is updating:%u", it.pkg_id);
+            continue;
+        }
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
         if (!cache.get_pkg_info(it.pkg_id, pkg)) continue;
@@ -509,8 +548,8 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
             if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
             continue;
         }
+        queue_update(p, pkg);
         USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path: import pkg[%u:%s]", pkg.pkg_id, it.folder.c_str());
-        not_available(p, "update queue");
         mgr_.notify_all_pkg_info_item(pkg);
     }
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
@@ -529,6 +568,10 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
             continue;
         }
         if (!it.second_folder.empty()) second_paths[it.pkg_id] = it.second_folder;
+        if (downloading(it.pkg_id)) {
+            USTD_LOG(ustd::log::kInfo, "on packet update pkg path ex: pkg is updating:%u", it.pkg_id);
+            continue;
+        }
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
         if (!cache.get_pkg_info(it.pkg_id, pkg) || pkg.pkg_idc_delete_status) continue;
@@ -540,7 +583,7 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
             if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
             continue;
         }
-        if (it.local_version < pkg.pkg_idc_version) not_available(p, "update queue");
+        if (it.local_version < pkg.pkg_idc_version) queue_update(p, pkg);
         USTD_LOG(ustd::log::kInfo, "on_packet_update_pkg_path_ex: import pkg[%u:%s:%u:%u:%s]", pkg.pkg_id,
                  it.folder.c_str(), it.local_version, pkg.pkg_idc_version, it.second_folder.c_str());
         mgr_.notify_all_pkg_info_item(pkg);

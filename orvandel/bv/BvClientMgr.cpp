@@ -280,14 +280,14 @@ void BvClientMgr::notify_all_idc_status(uint32_t data_server_state, uint32_t pac
 }
 
 void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
-    // Wire order: package id, 0, 0, version, second code, first code, text, empty text. The
-    // family's body names the version and the two codes after what the console shows.
+    // Wire order, as the console reads it: package id, 0, 0, the code, the bytes high then low,
+    // the reason, an empty text.
     pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo> notice;
     notice.pkg_id = record.pkg_id;
     notice.value2 = 0;
     notice.value3 = 0;
-    notice.kind = record.version;
-    notice.bytes_to_download = (uint64_t{record.second_code} << 32) | record.first_code;
+    notice.kind = record.code;
+    notice.bytes_to_download = record.bytes;
     notice.reason = std::move(record.text);
     notice.text.clear();
     send_packet_to_all(notice);

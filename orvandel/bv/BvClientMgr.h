@@ -27,12 +27,12 @@ namespace cybs::bv {
 
 class BvClient;
 
-// One line of a package update log, as the update queue hands it over.
+// One line of a package update log, as the update queue hands it over: the code (0-7), the
+// bytes still to fetch (codes 1 and 5) and the reason of a failure (codes 3 and 7).
 struct PkgUpdateLog {
     uint32_t pkg_id = 0;
-    uint32_t version = 0;
-    uint32_t first_code = 0;
-    uint32_t second_code = 0;
+    uint32_t code = 0;
+    uint64_t bytes = 0;
     std::string text;
 };
 

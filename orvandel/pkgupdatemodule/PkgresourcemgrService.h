@@ -1,7 +1,7 @@
 #pragma once
-// What the bar data cache asks of the update queue (down::Pkgresourcemgr): queue an update or a
-// predownload of a package. The queue installs itself with set(); null until it is built and
-// started. Any thread.
+// What the bar data cache, the consoles, the block server and the package mover ask of the update
+// queue (down::Pkgresourcemgr): queue, run, reorder or stop a package's update. The queue installs
+// itself with set(); null until it is started. Any thread.
 #include <cstdint>
 
 #include "dbcache/db_data_cache_records.h"
@@ -42,6 +42,19 @@ public:
         (void)update_type;
         return start_update_special_pkg(pkg, version, false);
     }
+    // Runs the package's update at once, stopping the lowest running download to make room.
+    virtual bool start_update_pkg_right_now(uint32_t /*pkg_id*/, uint32_t /*version*/) { return false; }
+    // Takes the package out of the queue and stops its download (status 7).
+    virtual void stop_update_pkg(uint32_t /*pkg_id*/) {}
+    // Puts the package's waiting update on top (true) or first in line (false).
+    virtual void move_task_to_top(uint32_t /*pkg_id*/, bool /*to_top*/) {}
+    // Drops the package's waiting update; false when none waits.
+    virtual bool remove_task(uint32_t /*pkg_id*/) { return false; }
+    // Whether the package waits in the queue or downloads (the package mover refuses it then).
+    virtual bool is_pkg_queued_or_running(uint32_t /*pkg_id*/) { return false; }
+    // The bar's speed limits in KiB/s, for the block request speed manager.
+    virtual void set_speed_param(uint32_t /*down_kib*/, uint32_t /*up_kib*/, uint32_t /*sync_kib*/) {}
+
     static PkgresourcemgrService* get() { return cy::ServiceSlot<PkgresourcemgrService>::get(); }
     static void set(PkgresourcemgrService* s) { cy::ServiceSlot<PkgresourcemgrService>::set(s); }
 };

@@ -29,6 +29,7 @@
 #include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/cs/cs_init.h"
+#include "cs/cs2cs/ControlServerSession.h"
 #include "cs/public/BootFolder.h"
 #include "dbcache/barclient_publish.h"
 #include "dbcache/db_client_store.h"
@@ -50,6 +51,8 @@
 #include "lsvs/LsvsudpMgr.h"
 #include "net_check/netcheckhelper.h"
 #include "pkgupdatemodule/TaskManagerService.h"
+#include "pkgresource/Pkgresourcemgr.h"
+#include "pkgresource/ServerPkgresourceEnv.h"
 #include "platform/drive_map.h"
 #include "sqlite/db_api.h"
 #include "ssn/BsP2pSSNMgr.h"
@@ -155,8 +158,8 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
 }
 
 // The main-server client with the services its commands reach; offered to the services that
-// report through it. Update queue, local sync queue, package mover and download task managers
-// are not built: their hooks stay empty and the client logs the commands it drops.
+// report through it. The local sync queue, package mover and download task managers are not
+// built: their hooks stay empty and the client logs the commands it drops.
 cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
     cybs::bs::BarserverclientHooks hooks;
@@ -172,6 +175,19 @@ cybs::bs::Barserverclient& connect_main_server_client() {
         if (cs::service_entries().notify_diskless_config_to_all) cs::service_entries().notify_diskless_config_to_all();
     };
     hooks.enable_dhcp_tftp = [] { cs::enable_dhcp_tftp(); };
+    // The update queue: the main server's sync options for this server.
+    hooks.stop_update_pkg = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().stop_update_pkg(pkg_id); };
+    hooks.start_update_pkg_from_other = [](uint32_t order_key, uint32_t pkg_id, uint32_t version,
+                                           uint32_t down_status, uint32_t type) {
+        down::Pkgresourcemgr::instance().start_update_pkg_from_other(order_key, pkg_id, version, down_status, type);
+    };
+    hooks.start_update_pkg_right_now = [](uint32_t pkg_id, uint32_t version) {
+        down::Pkgresourcemgr::instance().start_update_pkg_right_now(pkg_id, version);
+    };
+    hooks.move_task_to_top = [](uint32_t pkg_id, bool to_top) {
+        down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
+    };
+    hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
     client.set_hooks(std::move(hooks));
     cybs::bs::BarserverclientService::set(&client);
     cybs::bs::BsReportService::set(&client);
@@ -252,8 +268,15 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         down::Pkgupdatemodulehelper::instance().set_p2p_enable(on);
         return true;
     }));
-    t.push_back(
-        unbuilt(n, "down::Pkgresourcemgr::start", Role::kAll, "pkgresource manager module start failed"));
+    t.push_back(built(
+        n, "down::Pkgresourcemgr::start",
+        [] {
+            down::Pkgresourcemgr& queue = down::Pkgresourcemgr::instance();
+            queue.set_env(&down::ServerPkgresourceEnv::instance());
+            down::PkgresourcemgrService::set(&queue);
+            return queue.start();
+        },
+        "pkgresource manager module start failed", true));
     t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
                         "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
     t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
@@ -288,20 +311,17 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
         [] {
             cybs::bs::Barserverclient& client = connect_main_server_client();
-            cybs::bs::BsRoleCallbacks& roles = cybs::bs::bs_role_callbacks();
-            roles.temp_main = [&client] {
+            // The server-link parts of the role switch: a temporary main server follows itself,
+            // an agent MainServerIp. The client connects at the first of the two.
+            businiess::cs2cs::ControlServerSession& session = businiess::cs2cs::ControlServerSession::instance();
+            session.set_bs_temp_main_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动临时主服务器服务");
                 client.change_main_server("127.0.0.1");
-            };
-            roles.agent = [&client] {
+            });
+            session.set_bs_agent_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动代理主服务器服务");
                 client.change_main_server(cybs::config::Inicfghelper::instance().get_main_server_ip());
-            };
-            // Until the control-server session runs, the secondary server follows MainServerIp at
-            // once, as that session's first acknowledged log-in would make it.
-            USTD_LOG(ustd::log::kInfo, "control-server session not built: connecting to the main server %s now",
-                     cybs::config::Inicfghelper::instance().get_main_server_ip().c_str());
-            roles.agent();
+            });
             return true;
         },
         "", false, Role::kSecondary));
@@ -480,11 +500,16 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::ds::DsClientMgr::release();
         return true;
     }));
+    // The queue's timers end before the data cache they read is released.
+    t.push_back(built(v, "down::Pkgresourcemgr::stop", [] {
+        down::PkgresourcemgrService::set(nullptr);
+        down::Pkgresourcemgr::instance().stop();
+        return true;
+    }));
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
         cy::dbdatacache::DbDataCache::release();
         return true;
     }));
-    t.push_back(unbuilt(v, "down::Pkgresourcemgr::stop"));
     t.push_back(built(v, "cybs::bs::PktSpeedMgr::stop", [] {
         cybs::bs::PktSpeedMgr::instance().stop();
         return true;
@@ -662,6 +687,10 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         [&state] {
             cy::dbdatacache::DbDataCache& cache = cy::dbdatacache::DbDataCache::instance();
             cache.set_local_game_path(state.local_diskless.game_path);
+            // The restart pass of init queues the updates left pending: the update queue takes
+            // them from here on; its timers start with its own step.
+            down::Pkgresourcemgr::instance().set_env(&down::ServerPkgresourceEnv::instance());
+            down::PkgresourcemgrService::set(&down::Pkgresourcemgr::instance());
             if (!cache.init()) return false;
             // Only the server's game disks get drive folders made on demand: a path from a
             // console or the cloud on another letter never creates one.

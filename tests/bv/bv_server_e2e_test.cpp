@@ -130,7 +130,7 @@ TEST_F(BvServerE2E, download_options_change_rows_as_each_option_says) {
     EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_id = 17;"), "0\n");
     ASSERT_NO_FATAL_FAILURE(stop());
     const std::string log = dir_.read(out_);
-    EXPECT_NE(log.find("package 10016 to update now (version 30) needs the update queue"), std::string::npos) << log;
+    EXPECT_NE(log.find("start_update_pkg_right_now: pkg[10016:30]"), std::string::npos) << log;
     EXPECT_NE(log.find("start update pkg now falied: [10017]"), std::string::npos) << log;
 }
 

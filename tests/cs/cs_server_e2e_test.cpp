@@ -39,6 +39,8 @@ protected:
         ASSERT_NE(dhcp_port_, 0);
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);
+        cs_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(cs_port_, 0);
     }
 
     void write_ini(int type, uint16_t tool_port, int enable_server = 0) {
@@ -50,7 +52,8 @@ protected:
                                             "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
                                             std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\nDisklessPort=" +
                                             std::to_string(diskless_port_) + "\nUploaderPort=" +
-                                            std::to_string(diskless_port_ + 1) + "\n");
+                                            std::to_string(diskless_port_ + 1) + "\nCsPort=" +
+                                            std::to_string(cs_port_) + "\n");
     }
 
     // Starts the server; true when it became ready (else it ended, with its status).
@@ -112,6 +115,7 @@ protected:
     uint16_t tftp_port_ = 0;
     uint16_t dhcp_port_ = 0;
     uint16_t diskless_port_ = 0;
+    uint16_t cs_port_ = 0;
 };
 
 TEST_F(CsServerE2E, main_server_runs_its_variant) {
@@ -122,7 +126,7 @@ TEST_F(CsServerE2E, main_server_runs_its_variant) {
                      "common ip:127.0.0.1,port:900.",
                      "control uploader net init ip:127.0.0.1,port:" + std::to_string(diskless_port_ + 1),
                      "control diskless net init ip:127.0.0.1,port:" + std::to_string(diskless_port_),
-                     "businiess::cs2cs::ControlServerManager::init: not built"});
+                     "main cs listen:ip:127.0.0.1,port:" + std::to_string(cs_port_) + "."});
     expect_tool_answered();
     stop();
 }
@@ -132,8 +136,7 @@ TEST_F(CsServerE2E, secondary_server_runs_its_variant) {
     int status = -1;
     ASSERT_TRUE(start("secondary", &status)) << status << dir_.read(out_);
     expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
-                     "businiess::cs2cs::ControlServerSession callbacks: not built",
-                     "businiess::cs2cs::ControlServerSession::init: not built"});
+                     "main barserver ip:127.0.0.1.", "get bs server ip :127.0.0.1."});
     EXPECT_EQ(dir_.read(out_).find("net::commudp::CommonUdpNet::init"), std::string::npos);
     expect_tool_answered();
     stop();

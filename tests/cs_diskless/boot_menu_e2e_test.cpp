@@ -11,6 +11,7 @@
 #include "bv/bv_server.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/control_disk_server_standin.h"
+#include "peers/disk_server_standin.h"
 
 namespace {
 
@@ -188,6 +189,81 @@ TEST_F(BootMenuE2E, a_driver_request_pushes_the_device_list_to_consoles) {
     EXPECT_EQ(r.u32(), 283935080u);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(dir_.read("LPNP/6.1_x64/10EC8168000000/rt.sys"), "driver");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The first discover of a booting PC against the real program, the café's only server and the
+// disk server (EnableServer 2) of the image that a stand-in disk server reports complete: a known
+// PC and one in admin mode get whole golden answers, a disabled and an unknown PC nothing.
+TEST_F(BootMenuE2E, discovers_of_known_admin_disabled_and_unknown_pcs) {
+    const uint16_t status_port = orvtest::free_loopback_port();
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=2\nServerState=2\nLocalServerIp=127.0.0.1\n"
+                               "Dslistenport=" + std::to_string(status_port) + "\n");
+    dir_.write("disklesscfg.ini", "[ServerIP]\n127.0.0.1=0\n");
+    ASSERT_NO_FATAL_FAILURE(register_pc(std::to_string((301u << 16) + 11)));
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, client_type, disk_id) "
+                     "values ('pc22', '020000000022', " + std::to_string(kPcIp + 1) + ", 1, 0, " +
+                     std::to_string((301u << 16) + 11) + "), ('pc23', '020000000023', " + std::to_string(kPcIp + 2) +
+                     ", 0, 1, " + std::to_string((301u << 16) + 11) + ");"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("discover"));
+    ControlDiskServerStandin local;
+    ASSERT_TRUE(local.connect(diskless_port_, "127.0.0.1"));
+    ASSERT_EQ(local.login(kLocalIp), 1u) << dir_.read(out_);
+    StandinImage image;
+    image.image_id = 301;
+    image.number = 4;
+    image.name = "win7";
+    image.path = "E:\\img\\win7.vhd";
+    image.groups = {{{10, 1, 3, 0, 11, "base", ""}, {11, 2, 3, 0, 0, "r11", ""}}};
+    ASSERT_TRUE(local.send_images({image}, kLocalIp, 1));
+    peers::ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(console_login(console));
+    std::vector<char> p;
+    ASSERT_TRUE(console.send_packet(0x0001000B));
+    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
+    // The disk server reports on its status link that it runs: this server takes the state of its ini.
+    peers::DiskServerStandin status;
+    ASSERT_TRUE(status.connect(status_port));
+    ASSERT_TRUE(status.send_packet(0x1, peers::DiskServerBody().text("ds").text("b").text("c")));
+    ASSERT_TRUE(status.read_packet(p));
+    ASSERT_TRUE(status.send_packet(0x5, peers::DiskServerBody().u32(0).u32(0).text("")));
+
+    // An entry: address, the two ports, six reserved bytes.
+    const auto entry = [](uint32_t ip, uint16_t port) { return LeBytes().u32(ip).u16(port).u16(port).fixed("", 6).bytes(); };
+    const struct {
+        const char* from;
+        char mac_last;
+        uint32_t flags;  // 0: no answer
+    } cases[] = {{"127.0.0.21", 0x21, 0x80}, {"127.0.0.23", 0x23, 0x81}, {"127.0.0.22", 0x22, 0}, {"127.0.0.99", 0x77, 0}};
+    for (const auto& c : cases) {
+        BootLoaderStandin pc(c.from);
+        std::string mac("\x02\0\0\0\0\0", 6);
+        mac[5] = c.mac_last;
+        ASSERT_TRUE(pc.send(common_udp_port_, 0x2, BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
+        if (c.flags == 0) {
+            // Disabled and unknown PCs get nothing: the next datagram answers a tool discover.
+            ASSERT_TRUE(pc.send(common_udp_port_, 0x30000, ""));
+            BootAnswer a;
+            ASSERT_TRUE(pc.receive(a));
+            EXPECT_EQ(a.words[1], 0x80030000u) << c.from;
+            continue;
+        }
+        BootAnswer a;
+        ASSERT_TRUE(pc.receive(a)) << c.from << "\n" << dir_.read(out_);
+        // Flags, the boot disk, this control server, then the one disk server's card.
+        const std::string body = LeBytes()
+                                     .u32(c.flags)
+                                     .u32(301)
+                                     .u32(11)
+                                     .raw(entry(kLocalIp, common_udp_port_))
+                                     .u32(1)
+                                     .raw(entry(kLocalIp, 910))
+                                     .bytes();
+        EXPECT_EQ(a.datagram, LeBytes().u32(7).u32(0x80000002).u32(static_cast<uint32_t>(24 + body.size())).u32(0)
+                                  .u32(0).u32(9).raw(body).bytes())
+            << c.from;
+    }
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "down/CPkgBlockBitSet.h"
+#include "down/DownOption.h"
 #include "down/DownFile.h"
 #include "down/PreDownFile.h"
 #include "peers/local_block_source.h"
@@ -202,6 +207,70 @@ inline std::string hex(const std::string& bytes) {
         out += digits[static_cast<uint8_t>(bytes[i]) & 15];
     }
     return out;
+}
+
+// Wait until the task thread has done what the posts and timers asked of it.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// Callbacks in the order they came, and a wait for the end.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> calls;  // guarded by mutex
+    std::string failure;             // guarded by mutex
+
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(call);
+        cv.notify_all();
+    }
+    bool wait_end() {
+        std::unique_lock<std::mutex> guard(mutex);
+        return cv.wait_for(guard, std::chrono::seconds(60), [&] {
+            return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+        });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return calls;
+    }
+};
+
+inline down::DownOption option_for(Journal& journal, bool from_main_server, bool begin_ok = true,
+                                   uint32_t pkg_id = 50123, uint32_t version = 7) {
+    down::DownOption o;
+    o.from_main_server = from_main_server;
+    o.pkg_id = pkg_id;
+    o.version = version;
+    o.pkg_path = "D:\\games\\pkg\\";
+    o.bar_id = 5;
+    o.on_down_bengin_prepare_option_function = [&journal, begin_ok](uint32_t*, uint32_t*, std::string*,
+                                                                    std::string*, uint32_t*) {
+        journal.add("begin");
+        return begin_ok;
+    };
+    o.on_down_middle_option_function = [&journal](uint32_t*, uint32_t*, uint64_t* bytes,
+                                                  std::vector<std::string>*, uint32_t*) {
+        journal.add(*bytes > 0 ? "middle" : "middle0");
+        return true;
+    };
+    o.on_down_finish_option_function = [&journal](uint32_t*, uint32_t*, uint32_t*) { journal.add("finish"); };
+    o.on_down_failed_option_function = [&journal](uint32_t, uint32_t, std::string message, uint32_t) {
+        {
+            std::lock_guard<std::mutex> guard(journal.mutex);
+            journal.failure = message;
+        }
+        journal.add("failed");
+    };
+    return o;
 }
 
 }  // namespace down_test

@@ -46,6 +46,23 @@ public:
             ack->version = version;
             ack->nodes = nodes();
             post(ack);
+        } else if (packet.cmd_id == kQueryPkgP2pFinish || packet.cmd_id == kQueryPkgP2pDowningList) {
+            const bool finish = packet.cmd_id == kQueryPkgP2pFinish;
+            std::shared_ptr<PacketHead> ack;
+            PeerList* list = nullptr;
+            if (finish) {
+                auto a = std::make_shared<Packet<QueryPkgP2pFinishAck, kQueryPkgP2pFinish | kAckBit>>();
+                list = a.get();
+                ack = a;
+            } else {
+                auto a = std::make_shared<Packet<QueryPkgP2pDowningListAck, kQueryPkgP2pDowningList | kAckBit>>();
+                list = a.get();
+                ack = a;
+            }
+            list->pkg_id = pkg_id;
+            list->version = version;
+            list->peers = finish ? finish_peers : downing_peers;
+            post(ack);
         } else if (packet.cmd_id == kQueryIndexBlock) {
             const auto& query = static_cast<const Packet<QueryIndexBlock, kQueryIndexBlock>&>(packet);
             auto ack = std::make_shared<Packet<QueryIndexBlockAck, kQueryIndexBlock | kAckBit>>();
@@ -93,6 +110,8 @@ public:
     std::string index_bytes;
     uint16_t port = 0;
     std::vector<uint16_t> extra_ports;  // more block servers named beside port
+    // The peer lists: bar servers holding the version, and bar servers downloading it.
+    std::vector<pkt::lsssbs::P2pPeerNode> finish_peers, downing_peers;
     uint32_t pkg_id = 50123;
     uint32_t version = 7;
     down::DownTask* task = nullptr;

@@ -32,18 +32,7 @@ bool ControlDiskServerStandin::send_bytes(const std::vector<char>& bytes) {
 }
 
 bool ControlDiskServerStandin::send_packet(uint32_t cmd_id, const LeBody& body, uint32_t word4, uint32_t word5) {
-  const uint32_t total = 24 + static_cast<uint32_t>(body.bytes().size());
-  std::vector<char> frame = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
-  put_u32_be(frame, total);
-  put_u32_be(frame, total);
-  put_u32_le(frame, 0);
-  put_u32_le(frame, cmd_id);
-  put_u32_le(frame, total);
-  put_u32_le(frame, 0);
-  put_u32_le(frame, word4);
-  put_u32_le(frame, word5);
-  frame.insert(frame.end(), body.bytes().begin(), body.bytes().end());
-  return send_bytes(frame);
+  return send_bytes(diskless_frame(cmd_id, body.bytes(), word4, word5));
 }
 
 bool ControlDiskServerStandin::read_raw(std::vector<char>& packet, int timeout_ms) {

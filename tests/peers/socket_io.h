@@ -70,6 +70,25 @@ inline uint32_t get_u32_be(const std::vector<char>& p, size_t at) {
   return v;
 }
 
+// One packet of the little-endian diskless families in its frame: the 12-byte big-endian frame
+// head (mark 0xFDFD, flags 0, the length twice), the 24-byte head (word0 0, command id, total
+// length, word3 0, word4, word5) and the body.
+inline std::vector<char> diskless_frame(uint32_t cmd_id, const std::vector<char>& body, uint32_t word4 = 0,
+                                        uint32_t word5 = 0) {
+  const uint32_t total = 24 + static_cast<uint32_t>(body.size());
+  std::vector<char> frame = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
+  put_u32_be(frame, total);
+  put_u32_be(frame, total);
+  put_u32_le(frame, 0);
+  put_u32_le(frame, cmd_id);
+  put_u32_le(frame, total);
+  put_u32_le(frame, 0);
+  put_u32_le(frame, word4);
+  put_u32_le(frame, word5);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
 inline bool send_all(int fd, const char* data, size_t count) {
   size_t sent = 0;
   while (sent < count) {

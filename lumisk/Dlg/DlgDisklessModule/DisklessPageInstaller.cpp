@@ -10,6 +10,7 @@
 #include "Dlg/DlgDisklessModule/DlgDiskServerSwitchMain.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
+#include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 #include "app/CBarserverViewDlg.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
@@ -68,6 +69,10 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
     };
     auto* detail = new DlgDiskLessServerInfo(model, bus, requests, detail_ui);
     page->SetDetailPage(detail, [detail](int, uint32_t server) { detail->set_server(server); });
+    // "镜像管理": the tree node and the menu command open the same dialog.
+    const auto open_images = [parent] { OpenSystemImagePage(ProgramImageContext(parent), parent); };
+    page->SetImagePageOpener(open_images);
+    window.SetDialogOpener(app::CBarserverViewDlg::kCmdImages, open_images);
     window.SetPage(app::CBarserverViewDlg::kServerSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
 }

@@ -9,6 +9,8 @@
 #include "cs/client/ClientStateService.h"
 #include "cs/client/client_manager.h"
 #include "cs/config/Config.h"
+#include "cs/cs2cs/ControlServerManager.h"
+#include "cs/cs2cs/ControlServerSession.h"
 #include "cs/ds/ControlDisklessNet.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/uploader/UploaderManager.h"
@@ -120,6 +122,21 @@ bool init() {
             return net::ctr2upd::ControlUploaderNet::instance().init(ip, port);
         };
         e.uploader_close = [] { net::ctr2upd::ControlUploaderNet::instance().close(); };
+    }
+    if (!e.control_server_manager_init) {
+        e.control_server_manager_init = [](const std::string& ip, uint16_t port) {
+            return businiess::cs2cs::ControlServerManager::instance().init(ip, port);
+        };
+    }
+    if (!e.session_set_callbacks) {
+        e.session_set_callbacks = [](std::function<bool()> temp_main, std::function<void()> agent) {
+            businiess::cs2cs::ControlServerSession& session = businiess::cs2cs::ControlServerSession::instance();
+            session.set_cs_temp_main_callback(std::move(temp_main));
+            session.set_cs_agent_callback(std::move(agent));
+        };
+        e.session_init = [](const std::string& ip, uint16_t port) {
+            return businiess::cs2cs::ControlServerSession::instance().init(ip, port);
+        };
     }
     if (!start_entry("businiess::ctr2dls::DisklessServerManager::init", e.diskless_server_manager_init)) {
         USTD_LOG(ustd::log::kError, "diskless server manager init failed.");

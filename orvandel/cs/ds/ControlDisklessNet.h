@@ -35,6 +35,7 @@ public:
     // Listens on ip:port (0: a free port); false (logged) when it cannot.
     bool init(const std::string& ip, uint16_t port) {
         USTD_LOG(ustd::log::kInfo, "control diskless net init ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));
+        if (listening_id() != 0) return true;  // listening already (a switch tried again)
         return listen(ip, port);
     }
     // Closes the listening link and every disk-server link; each close reaches the closed handler.

@@ -30,6 +30,7 @@ public:
 
     bool init(const std::string& ip, uint16_t port) {
         USTD_LOG(ustd::log::kInfo, "control uploader net init ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));
+        if (listening_id() != 0) return true;  // listening already (a switch tried again)
         return listen(ip, port);
     }
     // Closes the listening link and every uploader link (the return to the agent role).

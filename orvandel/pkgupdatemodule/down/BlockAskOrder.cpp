@@ -9,9 +9,9 @@ void BlockAskOrder::reset(uint32_t last_asked) {
     last_ = last_asked;
 }
 
-bool BlockAskOrder::recently_asked(uint32_t block, int64_t now) const {
+bool BlockAskOrder::asked_within(uint32_t block, int64_t now, int64_t seconds) const {
     auto it = asked_.find(block);
-    return it != asked_.end() && now - it->second < kReaskSeconds;
+    return it != asked_.end() && now - it->second < seconds;
 }
 
 uint32_t BlockAskOrder::next_outstanding() {

@@ -25,7 +25,10 @@ public:
     // A block that arrived is no longer outstanding.
     void erase(uint32_t block) { asked_.erase(block); }
     // Asked less than 20 s before `now`.
-    bool recently_asked(uint32_t block, int64_t now) const;
+    bool recently_asked(uint32_t block, int64_t now) const { return asked_within(block, now, kReaskSeconds); }
+    bool asked_within(uint32_t block, int64_t now, int64_t seconds) const;
+    // A block a peer link asked by itself.
+    void note(uint32_t block, int64_t now) { asked_[block] = now; }
     size_t outstanding() const { return asked_.size(); }
     uint32_t last_asked() const { return last_; }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/crc32.h"
 #include "bs/BarserverclientService.h"
@@ -60,6 +61,52 @@ DownTask::DownTask(LinkTransport* transport, platform::DriveMap* drives)
     : transport_(transport), drives_(drives != nullptr ? drives : &platform::DriveMap::instance()) {
     index_mgr_ = std::make_unique<SsnLinkMgr>(1, this, transport_);
     block_mgr_ = std::make_unique<SsnLinkMgr>(0, this, transport_);
+    tcp_finish_ = std::make_unique<TcpFinishLinkMgr>(this, transport_);
+    udp_finish_ = std::make_unique<UdpFinishlinkMgr>(this, transport_);
+    tcp_downing_ = std::make_unique<TcpDowningLinkMgr>(this, transport_);
+    udp_downing_ = std::make_unique<UdpDowningLinkMgr>(this, transport_);
+}
+
+void DownTask::set_downing_peer_limit(uint32_t limit) {
+    downing_peer_limit_.store(limit);
+    tcp_downing_->set_limit(limit);
+}
+
+void DownTask::set_bar_area(uint32_t city, uint32_t province) {
+    bar_city_.store(city);
+    bar_province_.store(province);
+}
+
+void DownTask::set_peer_seed(uint32_t seed) {
+    auto engine = std::make_shared<std::mt19937>(seed);
+    PeerRandom random = [engine] { return static_cast<uint32_t>((*engine)()); };
+    tcp_finish_->set_random(random);
+    udp_finish_->set_random(random);
+    tcp_downing_->set_random(random);
+    udp_downing_->set_random(random);
+}
+
+bool DownTask::cancelled_or_failed() const {
+    const uint32_t s = status();
+    return cancel_.load() || s == kTaskCancelled || s == kTaskFailed;
+}
+
+void DownTask::close_all_links() {
+    index_mgr_->close_all();
+    block_mgr_->close_all();
+    tcp_finish_->close_all();
+    udp_finish_->close_all();
+    tcp_downing_->close_all();
+    udp_downing_->close_all();
+}
+
+std::vector<LinkHistory> DownTask::get_link_history() const {
+    std::vector<LinkHistory> out = index_mgr_->get_history();
+    for (const auto& part : {block_mgr_->get_history(), tcp_finish_->get_history(), udp_finish_->get_history(),
+                             tcp_downing_->get_history(), udp_downing_->get_history()}) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 DownTask::~DownTask() {
@@ -103,8 +150,7 @@ void DownTask::stop() {
     if (status() != kTaskCancelled) down_cancel();
     kill_timers();
     thread_.post(Task{6, 0, nullptr, nullptr});
-    index_mgr_->close_all();
-    block_mgr_->close_all();
+    close_all_links();
 }
 
 void DownTask::kill_timers() {
@@ -116,8 +162,7 @@ void DownTask::pause() {
     pause_.store(true);
     kill_timers();
     thread_.post(Task{6, 0, nullptr, nullptr});
-    index_mgr_->close_all();
-    block_mgr_->close_all();
+    close_all_links();
 }
 
 void DownTask::post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet) {
@@ -128,6 +173,11 @@ void DownTask::post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet) 
 void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
     if (cancel_.load() || !packet) return;
     thread_.post(Task{2, link_id, nullptr, std::move(packet)});
+}
+
+void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+    if (cancel_.load() || !packet) return;
+    thread_.post(Task{3, session_id, nullptr, std::move(packet)});
 }
 
 DownTaskInfo DownTask::get_down_info() const {
@@ -157,7 +207,9 @@ void DownTask::set_status(uint32_t status) {
 }
 
 uint32_t DownTask::get_link_count() const {
-    return static_cast<uint32_t>(block_mgr_->get_link_count());
+    return static_cast<uint32_t>(block_mgr_->get_link_count() + tcp_finish_->get_link_count() +
+                                 udp_finish_->get_link_count() + tcp_downing_->get_link_count() +
+                                 udp_downing_->get_link_count());
 }
 
 uint32_t DownTask::bind_mode() const {
@@ -166,14 +218,20 @@ uint32_t DownTask::bind_mode() const {
 }
 
 void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
-    if (index_mgr_->on_connected(link_id, ip, port) || block_mgr_->on_connected(link_id, ip, port)) return;
+    if (index_mgr_->on_connected(link_id, ip, port) || block_mgr_->on_connected(link_id, ip, port) ||
+        tcp_finish_->on_connected(link_id, ip, port) || tcp_downing_->on_connected(link_id, ip, port)) {
+        return;
+    }
     USTD_LOG(ustd::log::kError, "下载程序收到未知的tcp连接成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
              static_cast<int>(ip), static_cast<int>(port), pkg_id_, version_);
 }
 
 void DownTask::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port) {
     if (!from_main_server_) {
-        if (index_mgr_->on_closed(link_id, port, ip) || block_mgr_->on_closed(link_id, port, ip)) return;
+        if (index_mgr_->on_closed(link_id, port, ip) || block_mgr_->on_closed(link_id, port, ip) ||
+            tcp_finish_->on_closed(link_id, port, ip) || tcp_downing_->on_closed(link_id, port, ip)) {
+            return;
+        }
     } else if (block_mgr_->on_closed(link_id, port, ip)) {
         const uint32_t s = status();
         if (block_mgr_->get_link_count() != 0 || s == kTaskFinished || s == kTaskCancelled) return;
@@ -183,6 +241,23 @@ void DownTask::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port) {
     }
     USTD_LOG(ustd::log::kDebug, "下载程序收到未知的tcp断开成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
              static_cast<int>(ip), static_cast<int>(port), pkg_id_, version_);
+}
+
+void DownTask::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id) {
+    if (udp_finish_->on_connected(session_id, ip, port, peer_id) ||
+        udp_downing_->on_connected(session_id, ip, port, peer_id)) {
+        return;
+    }
+    USTD_LOG(ustd::log::kError, "下载程序收到未知的udp连接成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", session_id,
+             static_cast<int>(ip), static_cast<int>(port), pkg_id_, version_);
+}
+
+void DownTask::on_udp_closed(uint32_t session_id, uint32_t peer_id) {
+    if (udp_finish_->on_closed(session_id, 0, 0, peer_id) || udp_downing_->on_closed(session_id, 0, 0, peer_id)) {
+        return;
+    }
+    USTD_LOG(ustd::log::kError, "下载程序收到未知的udp断开成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", session_id,
+             static_cast<int>(peer_id), 0, pkg_id_, version_);
 }
 
 void DownTask::on_task(const Task& task) {
@@ -195,6 +270,9 @@ void DownTask::on_task(const Task& task) {
             break;
         case 2:
             on_ssn_packet(task.link_id, task.ssn);
+            break;
+        case 3:
+            on_udp_packet(task.link_id, task.ssn);
             break;
         case 5:
             on_query_down_info_ack_ex();
@@ -256,8 +334,11 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
             on_query_down_info_ack(as<QueryPkgDownInfoAck, kQueryPkgDownInfo | kAckBit>(packet));
             break;
         case kQueryPkgP2pDowningList | kAckBit:
+            on_query_p2p_downing_list_ack(as<QueryPkgP2pDowningListAck, kQueryPkgP2pDowningList | kAckBit>(packet));
+            break;
         case kQueryPkgP2pFinish | kAckBit:
-            break;  // the peer links take these
+            on_query_p2p_finish_list_ack(as<QueryPkgP2pFinishAck, kQueryPkgP2pFinish | kAckBit>(packet));
+            break;
         case kQueryIndexOfPkgIndex | kAckBit:
             on_query_down_idx_of_idx_info_ack(
                 as<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>(packet));
@@ -274,9 +355,142 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
 }
 
 void DownTask::on_ssn_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
-    if (index_mgr_->on_packet(link_id, packet) || block_mgr_->on_packet(link_id, packet)) return;
+    if (index_mgr_->on_packet(link_id, packet) || block_mgr_->on_packet(link_id, packet) ||
+        tcp_finish_->on_packet(link_id, packet) || tcp_downing_->on_packet(link_id, packet)) {
+        return;
+    }
     USTD_LOG(ustd::log::kDebug, "下载的过程中收到DOWN不能解析的包(%u:%u,type=0x%08x)", pkg_id_, version_,
              packet->cmd_id);
+}
+
+void DownTask::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    if (udp_finish_->on_packet(session_id, packet) || udp_downing_->on_packet(session_id, packet)) return;
+    USTD_LOG(ustd::log::kDebug, "下载的过程中收到UDP不能解析的包(%u:%u,type=0x%08x)", pkg_id_, version_,
+             packet->cmd_id);
+}
+
+// ---- peers ----------------------------------------------------------------------------------
+
+void DownTask::query_p2p_downing_list() {
+    if (from_main_server_) return;
+    if (status() == kTaskCancelled) {
+        USTD_LOG(ustd::log::kInfo, "query_p2p_downing_list: pkg[%u] is cancel", pkg_id_);
+        return;
+    }
+    pkt::lsssbs::QueryPkgP2pDowningList query;
+    query.pkg_id = pkg_id_;
+    query.version = version_;
+    if (!send_to_source<pkt::lsssbs::QueryPkgP2pDowningList, pkt::lsssbs::kQueryPkgP2pDowningList>(query)) {
+        USTD_LOG(ustd::log::kWarning, "down file log: query_p2p_downing_list: send_packet failed[%u:%u]", pkg_id_,
+                 version_);
+    }
+}
+
+void DownTask::on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowningListAck& ack) {
+    if (status() == kTaskCancelled) {
+        USTD_LOG(ustd::log::kInfo, "query p2p downing list ack: pkg[%u] is cancel", pkg_id_);
+        return;
+    }
+    if (!ack.peers.empty()) {
+        USTD_LOG(ustd::log::kInfo,
+                 "query p2p downing list ack: id = %u, ver = %u, ack.id = %u, ack.ver = %u, count = %u", pkg_id_,
+                 version_, ack.pkg_id, ack.version, static_cast<unsigned>(ack.peers.size()));
+    }
+    if (ack.pkg_id != pkg_id_ || ack.version != version_) return;
+    for (auto* mgr : {static_cast<DowningLinkMgr*>(tcp_downing_.get()), static_cast<DowningLinkMgr*>(udp_downing_.get())}) {
+        mgr->set_bar_area(bar_city_.load(), bar_province_.load());
+        mgr->open(ack.peers, pkg_id_, version_);
+    }
+}
+
+void DownTask::query_p2p_finish_list() {
+    if (from_main_server_) return;
+    pkt::lsssbs::QueryPkgP2pFinish query;
+    query.pkg_id = pkg_id_;
+    query.version = version_;
+    if (!send_to_source<pkt::lsssbs::QueryPkgP2pFinish, pkt::lsssbs::kQueryPkgP2pFinish>(query)) {
+        USTD_LOG(ustd::log::kWarning, "down file log: query_p2p_finish_list: send_packet failed[%u:%u]", pkg_id_,
+                 version_);
+    }
+}
+
+void DownTask::on_query_p2p_finish_list_ack(const pkt::lsssbs::QueryPkgP2pFinishAck& ack) {
+    if (!ack.peers.empty()) {
+        USTD_LOG(ustd::log::kInfo, "on_query_p2p_finish_list_ack %u:%u, size: %u", ack.pkg_id, ack.version,
+                 static_cast<unsigned>(ack.peers.size()));
+    }
+    if (ack.pkg_id != pkg_id_ || ack.version != version_) return;
+    for (auto* mgr : {static_cast<FinishLinkMgr*>(tcp_finish_.get()), static_cast<FinishLinkMgr*>(udp_finish_.get())}) {
+        mgr->set_bar_area(bar_city_.load(), bar_province_.load());
+        mgr->open(ack.peers, pkg_id_, version_);
+    }
+}
+
+void DownTask::on_timer_peers() {
+    bool tcp_more = false, udp_more = false;
+    tcp_finish_->check_links(tcp_more);
+    udp_finish_->check_links(udp_more);
+    if (tcp_more || udp_more) query_p2p_finish_list();
+    tcp_more = udp_more = false;
+    tcp_downing_->check_links(tcp_more);
+    udp_downing_->check_links(udp_more);
+    if (tcp_more || udp_more) query_p2p_downing_list();
+}
+
+bool DownTask::get_need_block_list(const std::vector<uint32_t>& offered, std::vector<uint32_t>& needed) {
+    const int64_t now = now_seconds();
+    for (uint32_t block : offered) {
+        if (order_.recently_asked(block, now) || bits_.TestBlock(block) != 0) continue;
+        needed.push_back(block);
+    }
+    return !needed.empty();
+}
+
+bool DownTask::process_bind_downing_link_pkt(uint32_t pkg_id, uint32_t version) {
+    const uint32_t s = status();
+    if (s != kTaskFailed && s != kTaskCancelled && serving_) {
+        if (pkg_id == pkg_id_ && version == version_) return true;
+        USTD_LOG(ustd::log::kWarning, "down file log: process_bind_downing_link_pkt: %u:%u:%u:%u can not bind", pkg_id,
+                 version, pkg_id_, version_);
+        return false;
+    }
+    USTD_LOG(ustd::log::kWarning, "down file log: process_bind_downing_link_pkt: %u:%u can not bind", pkg_id_,
+             version_);
+    return false;
+}
+
+bool DownTask::process_query_downing_block_pkt(uint32_t block, std::vector<char>& data) {
+    const uint32_t s = status();
+    if (s == kTaskFailed || s == kTaskCancelled) {
+        USTD_LOG(ustd::log::kWarning, "down file log: process_query_downing_block_pkt cancel or failed: %u:%u:%u",
+                 pkg_id_, version_, s);
+        return false;
+    }
+    if (!bits_.has_array() || block >= bits_.block_count() || bits_.TestBlock(block) == 0) {
+        USTD_LOG(ustd::log::kWarning,
+                 "down file log: process_query_downing_block_pkt query block is not recved: %u:%u:%u", pkg_id_,
+                 version_, block);
+        return false;
+    }
+    uint32_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(info_mutex_);
+        left = info_.blocks_left;
+    }
+    if (pause_.load() || left == 0) {
+        USTD_LOG(ustd::log::kWarning, "down file log: process_query_downing_block_pkt pkgdown is finished: %u:%u:%u",
+                 pkg_id_, version_, s);
+        return false;
+    }
+    BaseDownFile* file = find_file_by_block(block);
+    if (file == nullptr) {
+        USTD_LOG(ustd::log::kInfo, "down file log: on_query_downing_block no find file:[%u:%u], %u", pkg_id_,
+                 version_, block);
+        return false;
+    }
+    if (!file->load_block(block, data) || block >= new_index_.blocks.size()) return false;
+    // Only what matches the index leaves: a block set marks a block the disk may have lost since.
+    return ustd::crc32(data.data(), static_cast<int>(data.size())) == new_index_.blocks[block].crc;
 }
 
 // ---- index phase ----------------------------------------------------------------------------
@@ -1109,6 +1323,17 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
 void DownTask::start_block_phase() {
     block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? 5 : 1, from_main_server_);
     arm_check_links_timer();
+    if (!from_main_server_) {
+        query_p2p_finish_list();
+        query_p2p_downing_list();
+    }
+    thread_.kill_timer(kTimerPeers);
+    thread_.add_timer(kTimerPeers, kPeersMs, [this](unsigned) { on_timer_peers(); });
+    thread_.kill_timer(kTimerReportBlocks);
+    thread_.add_timer(kTimerReportBlocks, kReportBlocksMs, [this](unsigned) {
+        tcp_downing_->report_recv_blocks(new_blocks_);
+        new_blocks_.clear();
+    });
     // An expired window is closed even while nothing arrives.
     thread_.kill_timer(kTimerMeters);
     thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
@@ -1164,6 +1389,16 @@ BaseDownFile* DownTask::find_file_by_block(uint32_t block) {
 
 void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::QueryBlockAck& packet,
                                       uint32_t& result) {
+    receive_block(link_kind, packet, result, false);
+}
+
+void DownTask::on_recv_downing_block_data_pkt(uint32_t link_kind, const pkt::down::QueryDowningBlockAck& packet,
+                                              uint32_t& result) {
+    receive_block(link_kind, packet, result, true);
+}
+
+void DownTask::receive_block(uint32_t link_kind, const pkt::down::BlockData& packet, uint32_t& result,
+                             bool downing) {
     if (cancel_.load()) {
         result = kBlockCancelled;
         return;
@@ -1192,6 +1427,10 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
         return;
     }
     if (bits_.TestBlock(block)) {
+        if (downing) {
+            USTD_LOG(ustd::log::kWarning, "down file log: query_block_ack_recv_same_block: %u:%u:%u:%u", link_kind,
+                     pkg_id_, version_, block);
+        }
         ++duplicates_;
         result = kBlockAlreadyHeld;
         return;
@@ -1215,6 +1454,7 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
     order_.erase(block);
     if (!from_main_server_) on_head_block_recv(block);
     bits_.SetBlock(block);
+    new_blocks_.push_back(block);
     if (link_kind < link_bytes_.size()) link_bytes_[link_kind] += length;
     if (link_kind == kRecvSsn) {
         source_meter_.add_bytes(length);
@@ -1234,7 +1474,7 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
         info_.udp_kib = static_cast<uint32_t>((link_bytes_[3].load() + link_bytes_[4].load()) >> 10);
     }
     result = kBlockStored;
-    if (down_type_ == kDownPredown && received_ % 64 == 0) {
+    if (down_type_ == kDownPredown && !downing && received_ % 64 == 0) {
         // The tag file may only name blocks that are on disk: the files write in batches, so
         // the held ones go out first.
         for (auto& [first, held] : files_) {
@@ -1242,6 +1482,14 @@ void DownTask::on_recv_block_data_pkt(uint32_t link_kind, const pkt::down::Query
             if (held->pending_count() != 0) held->flush_blocks(flush_code, true);
         }
         save_predown_tag(bits_);
+    }
+    // A downing link asks from its peer's set, never through get_left_query_block_id: when the
+    // last block comes from one, nothing else would finish the task.
+    if (downing) {
+        std::unique_lock<std::mutex> guard(info_mutex_);
+        const bool last = info_.blocks_left == 0;
+        guard.unlock();
+        if (last) down_finish();
     }
 }
 

@@ -27,8 +27,10 @@
 #include "down/CSpeedMeter.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
+#include "down/DowningLinkMgr.h"
+#include "down/FinishLinkMgr.h"
+#include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
-#include "down/SsnLinkTask.h"
 #include "lsssbs/lsssbs_packet_io.h"
 #include "pkgidx/pkg_idx_head.h"
 #include "ustd/task_thread_impl.h"
@@ -39,17 +41,21 @@ class DriveMap;
 
 namespace down {
 
-class DownTask : public SsnLinkTask {
+class DownTask : public PeerLinkTask {
 public:
     // Timer ids on the task thread.
     enum : uint32_t {
+        kTimerPeers = 1,
         kTimerCheckLinks = 2,
+        kTimerReportBlocks = 3,
         kTimerQueryInfoFromBs = 4,
         kTimerQueryIdxOfIdx = 6,
         kTimerIndexLinks = 7,
         kTimerReaskIndexBlock = 8,
     };
     static constexpr uint32_t kCheckLinksMs = 60000;
+    static constexpr uint32_t kPeersMs = 60000;
+    static constexpr uint32_t kReportBlocksMs = 5000;
     static constexpr uint32_t kQueryInfoFromBsMs = 60000;
     static constexpr uint32_t kQueryIdxOfIdxMs = 30000;
     static constexpr uint32_t kIndexLinksMs = 60000;
@@ -59,7 +65,8 @@ public:
 
     struct Task {
         uint32_t kind =
-            0;  // 0 begin, 1 package-source packet, 2 block-link packet, 5 index ready, 6 close files
+            0;  // 0 begin, 1 package-source packet, 2 block-link packet, 3 session packet, 5 index ready,
+                // 6 close files
         uint32_t link_id = 0;
         std::shared_ptr<pkt::lsssbs::PacketHead> sss;
         std::shared_ptr<pkt::down::PacketHead> ssn;
@@ -75,7 +82,7 @@ public:
     void set_option(const DownOption& option);
     void set_p2p_enable(bool on) { p2p_.store(on); }
     // Kept for the links to peers that download the same package.
-    void set_downing_peer_limit(uint32_t limit) { downing_peer_limit_.store(limit); }
+    void set_downing_peer_limit(uint32_t limit);
     uint32_t downing_peer_limit() const { return downing_peer_limit_.load(); }
     // The tick at which the download information arrived, 0 before. Any thread.
     uint32_t start_stamp() const { return start_stamp_.load(); }
@@ -85,6 +92,10 @@ public:
     void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook) {
         disk_busy_hook_ = std::move(hook);
     }
+    // The bar's city and province, which order the peers. Any thread.
+    void set_bar_area(uint32_t city, uint32_t province);
+    // Tests: the peer managers order from this seed. Before start.
+    void set_peer_seed(uint32_t seed);
     // Tests and benchmarks: the file objects never sleep for real.
     void set_file_sleep(SleepFunction sleep) { file_sleep_ = std::move(sleep); }
 
@@ -94,6 +105,8 @@ public:
     void pause();
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A packet on a peer session (NAT layer's threads).
+    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet);
     // A copy made under the status lock. Any thread.
     DownTaskInfo get_down_info() const;
     uint32_t get_link_count() const;
@@ -105,6 +118,18 @@ public:
     void on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port);
     // Manager's thread.
     void on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port);
+    // The NAT layer's threads (connected) and the manager's thread (closed).
+    void on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id);
+    void on_udp_closed(uint32_t session_id, uint32_t peer_id);
+    // Bytes received by link kind (0 sources, 1 TCP finished, 2 TCP downing, 3/4 UDP). Any thread.
+    uint64_t link_bytes(uint32_t kind) const { return kind < link_bytes_.size() ? link_bytes_[kind].load() : 0; }
+    // Closed links of every manager. Any thread.
+    std::vector<LinkHistory> get_link_history() const;
+    // The peer managers (tests and reports).
+    TcpFinishLinkMgr& tcp_finish() { return *tcp_finish_; }
+    UdpFinishlinkMgr& udp_finish() { return *udp_finish_; }
+    TcpDowningLinkMgr& tcp_downing() { return *tcp_downing_; }
+    UdpDowningLinkMgr& udp_downing() { return *udp_downing_; }
 
     // SsnLinkTask: task thread (bind_mode and p2p_enabled any thread).
     uint32_t get_left_query_block_id() override;
@@ -115,6 +140,20 @@ public:
     void task_failed(const std::string& message) override;
     uint32_t bind_mode() const override;
     bool p2p_enabled() const override { return p2p_.load(); }
+
+    // PeerLinkTask: task thread (cancelled_or_failed any thread).
+    void on_recv_downing_block_data_pkt(uint32_t link_kind, const pkt::down::QueryDowningBlockAck& packet,
+                                        uint32_t& result) override;
+    bool get_need_block_list(const std::vector<uint32_t>& offered, std::vector<uint32_t>& needed) override;
+    bool process_bind_downing_link_pkt(uint32_t pkg_id, uint32_t version) override;
+    bool process_query_downing_block_pkt(uint32_t block, std::vector<char>& data) override;
+    void erase_asked_block(uint32_t block) override { order_.erase(block); }
+    void note_asked_block(uint32_t block, int64_t now) override { order_.note(block, now); }
+    bool asked_within(uint32_t block, int64_t now, int64_t seconds) const override {
+        return order_.asked_within(block, now, seconds);
+    }
+    const CPkgBlockBitSet& block_bits() const override { return bits_; }
+    bool cancelled_or_failed() const override;
 
 private:
     void on_task(const Task& task);
@@ -137,6 +176,13 @@ private:
     void after_comparison(bool ok, const std::string& message, bool finish_saves_predown);
     void query_down_list();
     void on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ack);
+    void query_p2p_downing_list();
+    void on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowningListAck& ack);
+    void query_p2p_finish_list();
+    void on_query_p2p_finish_list_ack(const pkt::lsssbs::QueryPkgP2pFinishAck& ack);
+    void on_timer_peers();
+    void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void close_all_links();
 
     // Comparison.
     bool compare_under_lock(std::string& message);
@@ -169,6 +215,7 @@ private:
     // Blocks.
     void start_block_phase();
     BaseDownFile* find_file_by_block(uint32_t block);
+    void receive_block(uint32_t link_kind, const pkt::down::BlockData& packet, uint32_t& result, bool downing);
     void on_head_block_recv(uint32_t block);
     void check_files();
     // save_predown: a predownload writes its index and tag file again.
@@ -245,9 +292,16 @@ private:
     bool speed_low() const;
     uint32_t received_ = 0;
     uint32_t duplicates_ = 0;
+    std::vector<uint32_t> new_blocks_;  // received since the last report to downing peers
+    std::atomic<uint32_t> bar_city_{0};
+    std::atomic<uint32_t> bar_province_{0};
 
     std::unique_ptr<SsnLinkMgr> index_mgr_;
     std::unique_ptr<SsnLinkMgr> block_mgr_;
+    std::unique_ptr<TcpFinishLinkMgr> tcp_finish_;
+    std::unique_ptr<UdpFinishlinkMgr> udp_finish_;
+    std::unique_ptr<TcpDowningLinkMgr> tcp_downing_;
+    std::unique_ptr<UdpDowningLinkMgr> udp_downing_;
     ustd::detail::TaskThreadImpl<Task> thread_;
 };
 

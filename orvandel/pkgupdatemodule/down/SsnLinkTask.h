@@ -63,6 +63,22 @@ public:
     virtual bool send(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
     // Closes the connection; its closed event comes later.
     virtual void close(uint32_t link_id) = 0;
+
+    // Links a peer opened to this server's block server (peers that download the same package);
+    // none unless the server installs them.
+    virtual bool send_accepted(uint32_t /*link_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
+    virtual void close_accepted(uint32_t /*link_id*/) {}
+    virtual bool remote_address(uint32_t /*link_id*/, uint32_t& /*ip*/, uint16_t& /*port*/) { return false; }
+    // Routes the accepted link's packets and close to the task of the package from now on.
+    virtual void adopt_accepted(uint32_t /*link_id*/, uint32_t /*pkg_id*/) {}
+
+    // Sessions to peers through the NAT traversal layer; none until that layer is installed.
+    virtual bool start_session(uint32_t /*peer_id*/, uint32_t& /*session_id*/) { return false; }
+    virtual void release_session(uint32_t /*session_id*/) {}
+    virtual bool session_address(uint32_t /*session_id*/, uint32_t& /*ip*/, uint16_t& /*port*/) { return false; }
+    virtual bool send_session(uint32_t /*session_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
+    // Routes the session's packets and events to the task of the package.
+    virtual void bind_session(uint32_t /*session_id*/, uint32_t /*pkg_id*/) {}
 };
 
 }  // namespace down

@@ -1,7 +1,12 @@
 #pragma once
-// The block-source links' transport over the download linker. The binding of a new link to its
-// package goes to the download manager's hook (empty until the manager installs itself).
+// The download links' transport: outgoing TCP links over the download linker, links that peers
+// opened to the block server (through hooks the module start installs, since the block server
+// sits above this library) and peer sessions over down::udp with the NAT layer's session
+// hooks. Every hook may be unset: its operation then fails or does nothing.
+//
+// Threads: set_peer_hooks at start-up (guarded all the same); the rest any thread.
 #include <functional>
+#include <mutex>
 
 #include "down/SsnLinkTask.h"
 
@@ -10,7 +15,22 @@ namespace down::tcp {
 class LinkerTransport : public down::LinkTransport {
 public:
     using BindHook = std::function<void(uint32_t link_id, uint32_t pkg_id)>;
-    explicit LinkerTransport(BindHook bind = {}) : bind_(std::move(bind)) {}
+    struct PeerHooks {
+        // Links accepted by the block server.
+        std::function<bool(uint32_t link_id, const pkt::down::PacketHead& packet)> accepted_send;
+        std::function<void(uint32_t link_id)> accepted_close;
+        // The link is a downing link of a task now: the block server stops timing it as unbound.
+        std::function<void(uint32_t link_id)> accepted_adopted;
+        // Peer sessions of the NAT traversal layer.
+        std::function<bool(uint32_t peer_id, uint32_t& session_id)> session_start;
+        std::function<void(uint32_t session_id)> session_release;
+        std::function<bool(uint32_t session_id, uint32_t& ip, uint16_t& port)> session_address;
+    };
+
+    explicit LinkerTransport(BindHook bind = {}, BindHook adopt = {}, BindHook bind_session = {})
+        : bind_(std::move(bind)), adopt_(std::move(adopt)), bind_session_(std::move(bind_session)) {}
+
+    void set_peer_hooks(PeerHooks hooks);
 
     uint32_t create_link() override;
     void bind_link(uint32_t link_id, uint32_t pkg_id) override;
@@ -18,8 +38,24 @@ public:
     bool send(uint32_t link_id, const pkt::down::PacketHead& packet) override;
     void close(uint32_t link_id) override;
 
+    bool send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) override;
+    void close_accepted(uint32_t link_id) override;
+    bool remote_address(uint32_t link_id, uint32_t& ip, uint16_t& port) override;
+    void adopt_accepted(uint32_t link_id, uint32_t pkg_id) override;
+    bool start_session(uint32_t peer_id, uint32_t& session_id) override;
+    void release_session(uint32_t session_id) override;
+    bool session_address(uint32_t session_id, uint32_t& ip, uint16_t& port) override;
+    bool send_session(uint32_t session_id, const pkt::down::PacketHead& packet) override;
+    void bind_session(uint32_t session_id, uint32_t pkg_id) override;
+
 private:
+    PeerHooks hooks() const;
+
     BindHook bind_;
+    BindHook adopt_;
+    BindHook bind_session_;
+    mutable std::mutex mutex_;
+    PeerHooks hooks_;  // guarded by mutex_
 };
 
 }  // namespace down::tcp

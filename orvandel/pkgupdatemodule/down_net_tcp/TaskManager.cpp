@@ -47,7 +47,9 @@ TaskManager& TaskManager::instance() {
 
 TaskManager::TaskManager(platform::DriveMap* drives)
     : drives_(drives),
-      transport_([this](uint32_t link_id, uint32_t pkg_id) { bind_tcp_link(link_id, pkg_id); }) {}
+      transport_([this](uint32_t link_id, uint32_t pkg_id) { bind_tcp_link(link_id, pkg_id); },
+                 [this](uint32_t link_id, uint32_t pkg_id) { bind_accepted_tcp_link(pkg_id, link_id); },
+                 [this](uint32_t session_id, uint32_t pkg_id) { bind_udp_link(session_id, pkg_id); }) {}
 
 TaskManager::~TaskManager() {
     std::map<uint32_t, std::shared_ptr<DownTask>> tasks;
@@ -57,8 +59,12 @@ TaskManager::~TaskManager() {
     }
     for (auto& [id, task] : tasks) task->stop();
     thread_.stop();
-    std::lock_guard<std::mutex> guard(task_mutex_);
-    link_tasks_.clear();
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        link_tasks_.clear();
+    }
+    std::lock_guard<std::mutex> guard(session_mutex_);
+    session_tasks_.clear();
 }
 
 bool TaskManager::start() {
@@ -74,7 +80,10 @@ void TaskManager::attach_linker() {
         [this](uint32_t id, uint32_t ip, uint16_t port, uint32_t pkg) { on_link_closed(id, ip, port, pkg); });
     linker.add_packet_handler(
         {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-         pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+         pkt::down::kQueryIndexBlock | pkt::down::kAckBit, pkt::down::kBindDowningLink | pkt::down::kAckBit,
+         pkt::down::kQueryDowningBlock, pkt::down::kQueryDowningBlock | pkt::down::kAckBit,
+         pkt::down::kQueryDowningBlockSetInfo | pkt::down::kAckBit,
+         pkt::down::kReportRecvDowningBlock | pkt::down::kAckBit},
         [this](uint32_t id, tcp::Linker::PacketPtr& packet) { on_tcp_packet(id, packet); });
 }
 
@@ -89,6 +98,21 @@ bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
     task->set_disk_busy_hook([this](const std::string& drive) { return is_disk_busy(drive); });
     task->set_p2p_enable(is_p2p_enable());
     if (file_sleep_) task->set_file_sleep(file_sleep_);
+    {
+        std::function<void(uint32_t&, uint32_t&)> area;
+        bool seeded = false;
+        uint32_t seed = 0;
+        {
+            std::lock_guard<std::mutex> guard(hook_mutex_);
+            area = bar_area_;
+            seeded = seeded_;
+            seed = peer_seed_;
+        }
+        uint32_t city = 0, province = 0;
+        if (area) area(city, province);
+        task->set_bar_area(city, province);
+        if (seeded) task->set_peer_seed(seed ^ pkg_id);
+    }
     // Entered before it starts: its first query may be answered before start returns.
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
@@ -202,6 +226,17 @@ void TaskManager::set_disk_busy_hook(std::function<bool(const std::string&)> hoo
     disk_busy_ = std::move(hook);
 }
 
+void TaskManager::set_bar_area_hook(std::function<void(uint32_t&, uint32_t&)> hook) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    bar_area_ = std::move(hook);
+}
+
+void TaskManager::set_peer_seed(uint32_t seed) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    seeded_ = true;
+    peer_seed_ = seed;
+}
+
 bool TaskManager::is_disk_busy(const std::string& drive) const {
     std::function<bool(const std::string&)> hook;
     {
@@ -232,6 +267,55 @@ bool TaskManager::bind_tcp_link(uint32_t link_id, uint32_t pkg_id) {
     std::lock_guard<std::mutex> guard(link_pkg_mutex_);
     link_pkgs_[link_id] = pkg_id;
     return true;
+}
+
+bool TaskManager::bind_udp_link(uint32_t session_id, uint32_t pkg_id) {
+    std::shared_ptr<DownTask> task;
+    if (!find_task(pkg_id, task)) return false;
+    std::lock_guard<std::mutex> guard(session_mutex_);
+    session_tasks_[session_id] = task;
+    return true;
+}
+
+std::shared_ptr<DownTask> TaskManager::task_of_session(uint32_t session_id) const {
+    std::lock_guard<std::mutex> guard(session_mutex_);
+    auto it = session_tasks_.find(session_id);
+    return it == session_tasks_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DownTask> TaskManager::task_of_bind(const pkt::down::PacketHead& packet) const {
+    using namespace pkt::down;
+    const auto* bind = pkt::codec::packet_cast<Packet<BindDowningLink, kBindDowningLink>>(packet);
+    std::shared_ptr<DownTask> task;
+    if (bind == nullptr || !find_task(bind->pkg_id, task)) return nullptr;
+    return task;
+}
+
+void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    if (!packet || packet->cmd_id != pkt::down::kBindDowningLink) return;
+    if (auto task = task_of_bind(*packet)) {
+        task->post_ssn_packet(link_id, packet);
+        return;
+    }
+    // Nothing of that package downloads here: the peer hears it now rather than at its time-out.
+    pkt::down::Packet<pkt::down::BindDowningLinkAck, pkt::down::kBindDowningLink | pkt::down::kAckBit> ack;
+    ack.result = 1;
+    transport_.send_accepted(link_id, ack);
+}
+
+void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+    if (!packet) return;
+    auto task = task_of_session(session_id);
+    if (!task && packet->cmd_id == pkt::down::kBindDowningLink) task = task_of_bind(*packet);
+    if (task) task->post_udp_packet(session_id, packet);
+}
+
+void TaskManager::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id) {
+    if (auto task = task_of_session(session_id)) task->on_udp_connected(session_id, ip, port, peer_id);
+}
+
+void TaskManager::on_udp_closed(uint32_t session_id, uint32_t peer_id) {
+    thread_.post(Task{2, session_id, peer_id, 0});
 }
 
 std::shared_ptr<DownTask> TaskManager::task_of_link(uint32_t link_id) const {
@@ -265,6 +349,18 @@ bool TaskManager::on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::dow
 }
 
 void TaskManager::on_task(const Task& task) {
+    if (task.kind == 2) {
+        std::shared_ptr<DownTask> owner;
+        {
+            std::lock_guard<std::mutex> guard(session_mutex_);
+            auto it = session_tasks_.find(task.link_id);
+            if (it == session_tasks_.end()) return;
+            owner = it->second;
+            session_tasks_.erase(it);
+        }
+        owner->on_udp_closed(task.link_id, task.ip);
+        return;
+    }
     if (task.kind != 1) return;
     {
         std::lock_guard<std::mutex> guard(link_pkg_mutex_);

@@ -28,7 +28,7 @@ namespace down {
 class TaskManager {
 public:
     struct Task {
-        uint32_t kind = 0;  // 1 a TCP link closed
+        uint32_t kind = 0;  // 1 a TCP link closed, 2 a peer session closed (ip holds the peer id)
         uint32_t link_id = 0;
         uint32_t ip = 0;
         uint16_t port = 0;
@@ -69,11 +69,28 @@ public:
     bool is_disk_busy(const std::string& drive) const;
     // Tests: the file objects of new tasks never sleep for real.
     void set_file_sleep(SleepFunction sleep) { file_sleep_ = std::move(sleep); }
+    // The block server's side of accepted links and the NAT layer's sessions. Module start.
+    void set_peer_hooks(tcp::LinkerTransport::PeerHooks hooks) { transport_.set_peer_hooks(std::move(hooks)); }
+    // The bar's city and province for new tasks (the data cache's bar record). Module start.
+    void set_bar_area_hook(std::function<void(uint32_t& city, uint32_t& province)> hook);
+    // Tests: new tasks order their peers from this seed.
+    void set_peer_seed(uint32_t seed);
 
     // Routing. Package source link's threads.
     void on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
     // Task threads (through the links' transport).
     bool bind_tcp_link(uint32_t link_id, uint32_t pkg_id);
+    // A link a peer opened to the block server became a downing link of the package's task.
+    bool bind_accepted_tcp_link(uint32_t pkg_id, uint32_t link_id) { return bind_tcp_link(link_id, pkg_id); }
+    bool bind_udp_link(uint32_t session_id, uint32_t pkg_id);
+    bool bind_accepted_udp_link(uint32_t pkg_id, uint32_t session_id) { return bind_udp_link(session_id, pkg_id); }
+    // A BindDowningLink on a link of the block server's listener: to the package's task; with no
+    // such task it is refused at once. TCP completion threads.
+    void on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // The peer sessions (the NAT layer's threads).
+    void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id);
+    void on_udp_closed(uint32_t session_id, uint32_t peer_id);
     // Completion threads.
     void on_link_connected(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id);
     void on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id);
@@ -82,6 +99,9 @@ public:
 private:
     void on_task(const Task& task);
     std::shared_ptr<DownTask> task_of_link(uint32_t link_id) const;
+    std::shared_ptr<DownTask> task_of_session(uint32_t session_id) const;
+    // The task a BindDowningLink names; null when it is no bind or no such task runs.
+    std::shared_ptr<DownTask> task_of_bind(const pkt::down::PacketHead& packet) const;
     // Removes the package's task from the map and hands it over; null when none runs.
     std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
 
@@ -100,6 +120,11 @@ private:
     bool p2p_enable_ = true;  // guarded by p2p_mutex_
     mutable std::mutex hook_mutex_;
     std::function<bool(const std::string&)> disk_busy_;  // guarded by hook_mutex_
+    std::function<void(uint32_t&, uint32_t&)> bar_area_;  // guarded by hook_mutex_
+    bool seeded_ = false;                                 // guarded by hook_mutex_
+    uint32_t peer_seed_ = 0;                              // guarded by hook_mutex_
+    mutable std::mutex session_mutex_;
+    std::map<uint32_t, std::shared_ptr<DownTask>> session_tasks_;  // guarded by session_mutex_
 
     ustd::detail::TaskThreadImpl<Task> thread_;
 };

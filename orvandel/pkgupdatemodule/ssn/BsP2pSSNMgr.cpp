@@ -183,6 +183,11 @@ bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& ou
     return true;
 }
 
+void BsP2pSSNMgr::adopt_downing_link(uint32_t link_id) {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    accepted_links_.erase(link_id);
+}
+
 bool BsP2pSSNMgr::has_sync_link() const {
     std::lock_guard<std::mutex> guard(task_mutex_);
     for (const auto& [id, task] : tcp_tasks_) {

@@ -110,6 +110,8 @@ public:
     // A peer session ended (the download task manager reports it). Any thread.
     void remove_udp_task(uint32_t session_id);
     uint32_t get_udp_task_count() const;
+    // A download task took the link as a downing link: it is no longer timed as unbound. Any thread.
+    void adopt_downing_link(uint32_t link_id);
     // BsP2pSSNMgrService: closes every finish link serving the package.
     void stop_upload_pkg(uint32_t pkg_id, uint32_t second = 0) override;
     bool has_sync_link() const;

@@ -1,5 +1,7 @@
 #include "ssn/Pkgupdatemodulehelper.h"
 
+#include "dbcache/db_data_cache.h"
+#include "base/net_util.h"
 #include "down/IoLock.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
@@ -7,6 +9,7 @@
 #include "dbcache/db_data_cache.h"
 #include "natp2p/NatSessionLayer.h"
 #include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
 #include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -49,11 +52,31 @@ void Pkgupdatemodulehelper::connect_services() {
             tasks.on_tcp_packet(item.link_id, item.packet);
             return;
         }
-        auto& hooks = Pkgupdatemodulehelper::instance().udp_hooks_;
-        std::shared_ptr<PacketHead> packet = item.packet;
-        if (hooks.link_answer) hooks.link_answer(item.link_id, packet);
+        tasks.on_udp_packet(item.link_id, item.packet);
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
+
+    // Peers that download the same package bind to a task through the block server's listener.
+    tcp::LinkerTransport::PeerHooks peer;
+    peer.accepted_send = [&server](uint32_t link_id, const PacketHead& packet) { return server.answer(link_id, packet); };
+    peer.accepted_close = [](uint32_t link_id) { cybs::bsssn::Listener::close(link_id); };
+    peer.accepted_adopted = [&server](uint32_t link_id) { server.adopt_downing_link(link_id); };
+    peer.session_start = [](uint32_t peer_id, uint32_t& session_id) {
+        return cybs::natp2p::Natp2pserverhelper::instance().open_session(peer_id, session_id);
+    };
+    peer.session_release = [](uint32_t session_id) {
+        cybs::natp2p::Natp2pserverhelper::instance().release_session(session_id);
+    };
+    peer.session_address = [](uint32_t session_id, uint32_t& ip, uint16_t& port) {
+        auto session = cybs::natp2p::Natp2pserverhelper::instance().find_session(session_id);
+        return session && base::parse_ipv4(session->peer_address(port), &ip);
+    };
+    tasks.set_peer_hooks(std::move(peer));
+    tasks.set_bar_area_hook([](uint32_t& city, uint32_t& province) {
+        const auto bar = cy::dbdatacache::DbDataCache::instance().get_bar_base_info();
+        city = bar.bar_city_id;
+        province = bar.bar_province_id;
+    });
 
     cybs::bs::BsP2pSSNMgr::Hooks hooks;
     hooks.is_downloading = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
@@ -81,6 +104,9 @@ bool Pkgupdatemodulehelper::start(const cybs::config::XmlConfig& config) {
     connect_services();
     if (!cybs::bs::BsP2pSSNMgr::instance().start(config)) return false;
     if (!TaskManager::instance().start()) return false;
+    // Outgoing block links leave from the block server's own address, so that servers side by
+    // side (127.0.0.1, .2, .3 with the same ports) tell each other apart.
+    if (!config.bs_listen_ip.empty()) tcp::Linker::instance().set_local_address(config.bs_listen_ip);
     if (!start_tcp_linker()) return false;
     return start_udp(config);
 }
@@ -102,8 +128,6 @@ bool Pkgupdatemodulehelper::start_tcp_linker() {
     return true;
 }
 
-void Pkgupdatemodulehelper::set_udp_hooks(UdpHooks hooks) { udp_hooks_ = std::move(hooks); }
-
 bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     udp::Endpoints endpoints;
     endpoints.register_host = config.globalp2p_regsvr_ip;
@@ -114,20 +138,16 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     cybs::natp2p::set_builtin_hosts(cybs::config::default_globalp2p_regsvr_ip(),
                                     cybs::config::default_globalp2p_session_server_ip());
     udp::set_layer(cybs::natp2p::make_nat_session_layer());
-    const UdpHooks& hooks = udp_hooks_;
     return udp::start(
         endpoints,
         [this](uint32_t session, udp::PacketPtr& packet) { on_recv_udp_packet(session, packet); },
-        [&hooks](uint32_t session, uint32_t ip, uint16_t port, uint32_t peer_id) {
-            if (hooks.connected) hooks.connected(session, ip, port, peer_id);
+        [](uint32_t session, uint32_t ip, uint16_t port, uint32_t peer_id) {
+            TaskManager::instance().on_udp_connected(session, ip, port, peer_id);
         },
-        [&hooks](uint32_t session, uint32_t peer_id) {
-            // A session that belongs to no download of this server was a finish link.
-            if (hooks.closed) {
-                hooks.closed(session, peer_id);
-            } else {
-                cybs::bs::BsP2pSSNMgr::instance().remove_udp_task(session);
-            }
+        [](uint32_t session, uint32_t peer_id) {
+            // A download's session goes to its task; a finish link's leaves the block server.
+            TaskManager::instance().on_udp_closed(session, peer_id);
+            cybs::bs::BsP2pSSNMgr::instance().remove_udp_task(session);
         });
 }
 
@@ -141,7 +161,8 @@ void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_
             cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, {}, 0);
             break;
         case Route::kTaskManager:
-            if (udp_hooks_.link_answer) udp_hooks_.link_answer(session_id, packet);
+        case Route::kDowningBind:
+            TaskManager::instance().on_udp_packet(session_id, packet);
             break;
         case Route::kNone:
             break;
@@ -159,6 +180,9 @@ void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr
             break;
         case Route::kTaskManager:
             TaskManager::instance().on_tcp_packet(link_id, packet);
+            break;
+        case Route::kDowningBind:
+            TaskManager::instance().on_accepted_bind(link_id, packet);
             break;
         case Route::kNone:
             break;
@@ -183,8 +207,8 @@ Pkgupdatemodulehelper::Route Pkgupdatemodulehelper::route_of(uint32_t cmd_id, bo
             return Route::kTaskManager;
         case kQueryIndexBlock | kAckBit:  // index blocks are asked for on TCP links only
             return over_udp ? Route::kNone : Route::kTaskManager;
-        case kBindDowningLink:  // the downing peers are served over sessions by the download side
-            return over_udp ? Route::kTaskManager : Route::kNone;
+        case kBindDowningLink:  // a peer downloading the same package binds to our task
+            return over_udp ? Route::kTaskManager : Route::kDowningBind;
         default:
             return Route::kNone;  // KeepAlive, QueryIndexBlock
     }

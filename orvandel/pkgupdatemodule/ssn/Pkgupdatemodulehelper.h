@@ -27,15 +27,6 @@ public:
     // The entry of packets that arrive inside peer sessions (NAT layer threads).
     void on_recv_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet);
 
-    // What the download side does with peer sessions: link answers, and the sessions it opened
-    // coming up and ending. Each may be unset: answers are then dropped, and an ended session is
-    // only forgotten by the block server. Set before start.
-    struct UdpHooks {
-        std::function<void(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet)> link_answer;
-        std::function<void(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id)> connected;
-        std::function<void(uint32_t session_id, uint32_t peer_id)> closed;
-    };
-    void set_udp_hooks(UdpHooks hooks);
     // KiB/s of the bar parameters down_load_speed, up_load_speed, sync_speed.
     void set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib, const uint32_t* sync_kib);
     void set_p2p_enable(bool on);
@@ -44,11 +35,9 @@ public:
     static void connect_services();
 
 private:
-    enum class Route { kNone, kBlockServer, kSpeedManager, kTaskManager };
+    enum class Route { kNone, kBlockServer, kSpeedManager, kTaskManager, kDowningBind };
     // Where a pkt::down packet goes, by command id alone.
     static Route route_of(uint32_t cmd_id, bool over_udp);
-
-    UdpHooks udp_hooks_;  // set before start, read-only afterwards
 };
 
 }  // namespace down

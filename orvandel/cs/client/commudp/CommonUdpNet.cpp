@@ -18,6 +18,8 @@ void CommonUdpNet::set_handler(uint32_t cmd_id, Handler handler) { handlers_[cmd
 
 bool CommonUdpNet::init(const std::string& ip, uint16_t port) {
     USTD_LOG(ustd::log::kInfo, "common ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));
+    // Running already (a role switch tried again after a later step failed): nothing to do.
+    if (socket_id_.load() != 0) return true;
     const uint32_t id = ustd::net::asio::udp_create(
         ip, port, callbacks(), ustd::net::asio::udp::kBroadcast | ustd::net::asio::udp::kBindInterface);
     if (id == 0) {

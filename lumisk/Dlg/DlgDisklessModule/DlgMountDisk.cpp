@@ -1,0 +1,158 @@
+#include "Dlg/DlgDisklessModule/DlgMountDisk.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
+#include "Dlg/DlgDisklessModule/ImageDialogHelpers.h"
+#include "Dlg/DlgDisklessModule/ImageRequests.h"
+#include "Dlg/DlgDisklessModule/ImageRules.h"
+#include "datamgr/DataMgr.h"
+#include "msg/NotifyMgr.h"
+#include "msg/notify_ids.h"
+
+namespace lumisk::diskless {
+
+using controls::gbk::toQString;
+
+DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32_t image_id, QWidget* parent)
+    : QDialog(parent), context_(context), stack_(stack), images_(new QComboBox(this)), configs_(new QComboBox(this)),
+      snapshots_(new QComboBox(this)), letters_(new QComboBox(this)) {
+    setWindowTitle(toQString("挂载镜像"));
+    PaintWhite(this);
+    auto* grid = new QGridLayout;
+    const std::pair<const char*, QComboBox*> rows[] = {
+        {"挂载镜像：", images_}, {"镜像配置：", configs_}, {"还原点：", snapshots_}, {"挂载到：", letters_}};
+    int r = 0;
+    for (const auto& [label, combo] : rows) {
+        grid->addWidget(new QLabel(toQString(label), this), r, 0);
+        grid->addWidget(combo, r++, 1);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* mount = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "挂载镜像", 80);
+    auto* cancel = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "取消", 80);
+    buttons->addWidget(mount);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(mount, &QAbstractButton::clicked, this, [this] { OnMount(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { reject(); });
+
+    std::map<uint32_t, cy::bv::ImageInfo> images;
+    context_.model->get_image_list(images);
+    int selected = 0;
+    for (const auto& [id, image] : images) {
+        if (id == image_id) selected = images_->count();
+        images_->addItem(toQString(image.name), id);
+    }
+    images_->setCurrentIndex(images_->count() > 0 ? selected : -1);
+    image_index_ = images_->currentIndex();
+    for (char letter : free_drive_letters(context_.used_letters ? context_.used_letters() : std::string()))
+        letters_->addItem(QString(QChar(letter)));
+    fillConfigs();
+    connect(images_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index == image_index_) return;
+        image_index_ = index;
+        fillConfigs();
+    });
+    connect(configs_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index == config_index_) return;
+        config_index_ = index;
+        fillSnapshots();
+    });
+
+    MountImageThread::Hooks hooks;
+    hooks.send_mount = [this](uint32_t image, uint32_t snapshot) { context_.requests->mount(image, snapshot); };
+    hooks.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
+        context_.requests->cancel_mount(image, keep, text);
+    };
+    hooks.open_drive = [this](char letter) {
+        if (context_.open_drive) {
+            QPointer<DlgMountDisk> self(this);
+            QMetaObject::invokeMethod(this, [this, self, letter] {
+                if (self) context_.open_drive(letter);
+            }, Qt::QueuedConnection);
+        }
+    };
+    hooks.done = [this](bool ok, const MountChoice& choice) {
+        QPointer<DlgMountDisk> self(this);
+        QMetaObject::invokeMethod(this, [self, ok, choice] {
+            if (self) self->OnMountDone(ok, choice);
+        }, Qt::QueuedConnection);
+    };
+    road_ = std::make_unique<MountImageThread>(*context_.volumes, std::move(hooks));
+    if (context_.bus) context_.bus->subscribe(cy::msg::kNotifyMountResult, this);
+}
+
+DlgMountDisk::~DlgMountDisk() {
+    if (context_.bus) context_.bus->unsubscribe(cy::msg::kNotifyMountResult, this);
+    road_.reset();  // stops and joins the worker while the dialog still exists
+}
+
+uint32_t DlgMountDisk::selectedId(const QComboBox& combo) {
+    return combo.currentIndex() < 0 ? 0xFFFFFFFFu : combo.currentData().toUInt();
+}
+
+void DlgMountDisk::fillConfigs() {
+    configs_->blockSignals(true);
+    configs_->clear();
+    std::map<uint32_t, cy::bv::ConfigNodeInfo> nodes;
+    if (images_->currentIndex() >= 0) context_.model->get_config_node_list(selectedId(*images_), nodes);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        configs_->addItem(toQString(it->second.name), it->second.node_id);
+    configs_->setCurrentIndex(configs_->count() > 0 ? 0 : -1);
+    configs_->blockSignals(false);
+    config_index_ = 0;
+    fillSnapshots();
+}
+
+void DlgMountDisk::fillSnapshots() {
+    snapshots_->clear();
+    std::map<uint32_t, cy::bv::SnapshotInfo> snaps;
+    if (images_->currentIndex() >= 0 && configs_->currentIndex() >= 0)
+        context_.model->get_snapshots(selectedId(*images_), selectedId(*configs_), snaps);
+    for (auto it = snaps.rbegin(); it != snaps.rend(); ++it)
+        snapshots_->addItem(toQString(snapshot_description(it->second)), it->second.snapshot_id);
+    snapshots_->setCurrentIndex(snapshots_->count() > 0 ? 0 : -1);
+}
+
+void DlgMountDisk::OnMount() {
+    MountChoice choice;
+    choice.image_id = selectedId(*images_);
+    choice.config_id = selectedId(*configs_);
+    choice.snapshot_id = selectedId(*snapshots_);
+    choice.letter = letters_->currentText().isEmpty() ? 0 : static_cast<char>(letters_->currentText().at(0).toLatin1());
+    if (choice.letter == 0 || choice.image_id == 0xFFFFFFFFu || choice.snapshot_id == 0xFFFFFFFFu) return;
+    if (road_->request(choice) == MountImageThread::Request::kAlreadyMounted && context_.inform)
+        context_.inform("", "镜像已经被挂载！");
+}
+
+void DlgMountDisk::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload&, int32_t) {
+    if (id != cy::msg::kNotifyMountResult) return;
+    if (road_->on_answer(wparam, lparam) == MountImageThread::Answer::kRefused && context_.inform)
+        context_.inform("", "申请挂载失败！");
+}
+
+void DlgMountDisk::OnMountDone(bool ok, const MountChoice& choice) {
+    if (!ok) {
+        if (context_.inform) context_.inform("", "挂载失败！");
+    } else {
+        auto* notice = new DlgMountMonitor(context_, stack_, choice);
+        notice->ShowNotice();
+        last_notice_ = notice;
+    }
+    accept();
+}
+
+void DlgMountDisk::reject() {
+    road_->stop();
+    QDialog::reject();
+}
+
+}  // namespace lumisk::diskless

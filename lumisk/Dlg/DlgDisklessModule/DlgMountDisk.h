@@ -1,0 +1,59 @@
+#pragma once
+// "挂载镜像": choose image, configuration, restore point and a free drive letter (Z down to D),
+// ask the server to mount, and on its answer create the local volume on the mount worker; on
+// success the dialog closes and the mount notice comes up. The worker is stopped and joined
+// before the dialog goes. Modal; UI thread only (the worker reports through a queued call).
+#include <QDialog>
+
+#include <memory>
+
+#include "Dlg/DlgDisklessModule/ImageContext.h"
+#include "Dlg/DlgDisklessModule/MountImageThread.h"
+#include "msg/Observer.h"
+
+class QComboBox;
+
+namespace lumisk::app {
+class PopupStack;
+}
+
+namespace lumisk::diskless {
+
+class DlgMountDisk : public QDialog, public cy::msg::Observer {
+    Q_OBJECT
+public:
+    DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32_t image_id, QWidget* parent = nullptr);
+    ~DlgMountDisk() override;
+
+    QComboBox& images() { return *images_; }
+    QComboBox& configs() { return *configs_; }
+    QComboBox& snapshots() { return *snapshots_; }
+    QComboBox& letters() { return *letters_; }
+    MountImageThread& road() { return *road_; }
+    // The notice shown after the last successful mount (owned by the popup stack).
+    QWidget* lastNotice() const { return last_notice_; }
+    void OnMount();
+    void OnMountDone(bool ok, const MountChoice& choice);
+    void reject() override;
+
+    void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                       int32_t user) override;
+
+private:
+    void fillConfigs();
+    void fillSnapshots();
+    static uint32_t selectedId(const QComboBox& combo);
+
+    ImageContext& context_;
+    app::PopupStack& stack_;
+    QComboBox* images_;
+    QComboBox* configs_;
+    QComboBox* snapshots_;
+    QComboBox* letters_;
+    int image_index_ = -1;
+    int config_index_ = 0;
+    QWidget* last_notice_ = nullptr;
+    std::unique_ptr<MountImageThread> road_;
+};
+
+}  // namespace lumisk::diskless

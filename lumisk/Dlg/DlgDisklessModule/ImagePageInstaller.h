@@ -1,0 +1,21 @@
+#pragma once
+// The system image dialog as the program opens it: the context over the console's model,
+// bus, connection and volume manager with the real dialogs, and the opener that asks before
+// it unmounts the images this console has mounted. UI thread only.
+#include <QWidget>
+
+#include "Dlg/DlgDisklessModule/ImageContext.h"
+
+namespace lumisk::diskless {
+
+// Fills every unset dialog opener of the context with the real dialog (parent: `parent`).
+void FillImageDialogs(ImageContext& context, QWidget* parent);
+
+// "镜像管理": when images are mounted on this PC, asks first and unmounts them only when the
+// operator agrees (otherwise the page stays closed); then runs the dialog.
+void OpenSystemImagePage(ImageContext& context, QWidget* parent);
+
+// The program's context (model, bus, connection, volume manager, server drive map).
+ImageContext& ProgramImageContext(QWidget* parent);
+
+}  // namespace lumisk::diskless

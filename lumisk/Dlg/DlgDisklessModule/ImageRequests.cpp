@@ -1,0 +1,79 @@
+#include "Dlg/DlgDisklessModule/ImageRequests.h"
+
+#include "barserver/Tcppktmgr.h"
+
+namespace lumisk::diskless {
+
+using namespace pkt::bsbv;
+
+void TcppktmgrImageRequests::modify_image(uint32_t image_id, const std::string& name) {
+    link_.send_modify_disk_info(image_id, name);
+}
+
+void TcppktmgrImageRequests::delete_image(uint32_t image_id) {
+    Packet<DeleteDiskInfor, kDeleteDiskInfor> packet;
+    packet.disk_id = image_id;
+    link_.send(packet);
+}
+
+void TcppktmgrImageRequests::create_config(uint32_t image_id, const std::string& name) {
+    CreateConfigInfor body;
+    body.disk_id = image_id;
+    body.name = name;
+    link_.send_create_config_info(body);
+}
+
+void TcppktmgrImageRequests::modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
+    link_.send_modify_config_node(image_id, config_id, name);
+}
+
+void TcppktmgrImageRequests::copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
+    link_.send_copy_config_node(image_id, config_id, name);
+}
+
+void TcppktmgrImageRequests::merge_config(uint32_t image_id, uint32_t config_id) {
+    link_.send_merge_config_node(image_id, config_id);
+}
+
+void TcppktmgrImageRequests::delete_config(uint32_t image_id, uint32_t config_id) {
+    link_.send_delete_config_node(image_id, {config_id});
+}
+
+void TcppktmgrImageRequests::make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) {
+    Packet<ModifyCurrentSnapshotIDInfor, kModifyCurrentSnapshotIDInfor> packet;
+    packet.first = image_id;
+    packet.second = config_id;
+    packet.third = snapshot_id;
+    link_.send(packet);
+}
+
+void TcppktmgrImageRequests::modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) {
+    link_.send_modify_snapshot(image_id, snapshot_id, text);
+}
+
+void TcppktmgrImageRequests::delete_snapshot(uint32_t image_id, uint32_t snapshot_id) {
+    link_.send_delete_snapshot(image_id, {snapshot_id});
+}
+
+void TcppktmgrImageRequests::merge_snapshot(uint32_t image_id, uint32_t snapshot_id) {
+    link_.send_merge_snapshot(image_id, snapshot_id);
+}
+
+void TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
+    Packet<MountDiskInfor, kMountDiskInfor> packet;
+    packet.disk_id = image_id;
+    packet.value = snapshot_id;
+    link_.send(packet);
+}
+
+void TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) {
+    link_.send_cancel_mount_disk(image_id, keep, text);
+}
+
+void TcppktmgrImageRequests::announce_image(const DiskAllInfor& body) {
+    Packet<DiskAllInfor, kDiskAllInfor> packet;
+    static_cast<DiskAllInfor&>(packet) = body;
+    link_.send(packet);
+}
+
+}  // namespace lumisk::diskless

@@ -1,0 +1,77 @@
+#include "Dlg/DlgDisklessModule/MountImageThread.h"
+
+#include <vector>
+
+#include "ustd/log.h"
+
+namespace lumisk::diskless {
+
+MountImageThread::MountImageThread(mountmgr::VDSVolManager& volumes, Hooks hooks)
+    : volumes_(volumes), hooks_(std::move(hooks)) {}
+
+MountImageThread::~MountImageThread() {
+    stop();
+}
+
+MountImageThread::Request MountImageThread::request(const MountChoice& choice) {
+    if (pending_ || running()) return Request::kPending;
+    std::vector<mountmgr::ListedVolume> volumes;
+    volumes_.ListVolumes(volumes);
+    for (const mountmgr::ListedVolume& volume : volumes) {
+        if (volume.image_id == choice.image_id) return Request::kAlreadyMounted;
+    }
+    pending_ = choice;
+    if (hooks_.send_mount) hooks_.send_mount(choice.image_id, choice.snapshot_id);
+    return Request::kSent;
+}
+
+MountImageThread::Answer MountImageThread::on_answer(uint32_t server, int32_t result) {
+    if (!pending_) return Answer::kIgnored;  // an answer to somebody else's request
+    const MountChoice choice = *pending_;
+    pending_.reset();
+    if (result != 0) return Answer::kRefused;
+    if (worker_.joinable()) worker_.join();
+    stop_ = false;
+    finished_ = false;
+    stop_event_.reset(0);
+    worker_ = std::thread([this, choice, server] { run(choice, server); });
+    return Answer::kStarted;
+}
+
+void MountImageThread::stop() {
+    stop_ = true;
+    stop_event_.set(0);
+    if (worker_.joinable()) worker_.join();
+}
+
+void MountImageThread::run(MountChoice choice, uint32_t server) {
+    bool ok = false;
+    try {
+        const mountmgr::VolumeContext record{choice.image_id, choice.snapshot_id, choice.letter};
+        if (!volumes_.NotifyMountDiskInfor(record, server)) {
+            if (hooks_.send_cancel) hooks_.send_cancel(choice.image_id, 0, "");
+        } else {
+            for (int probe = 0; probe < kProbes && !stop_; ++probe) {
+                if (volumes_.drive_present(choice.letter)) {
+                    USTD_LOG(ustd::log::kInfo, "driver exist %c.", choice.letter);
+                    if (hooks_.open_drive) hooks_.open_drive(choice.letter);
+                    ok = true;
+                    break;
+                }
+                stop_event_.wait(kProbeWaitMs);
+            }
+            if (!ok) {
+                // The drive never came (or the dialog went): nobody could end this mount from a
+                // notice, so it is taken back at once.
+                volumes_.RemoveVolume(choice.letter);
+                if (hooks_.send_cancel) hooks_.send_cancel(choice.image_id, 0, "");
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    finished_ = true;
+    if (hooks_.done) hooks_.done(ok, choice);
+}
+
+}  // namespace lumisk::diskless

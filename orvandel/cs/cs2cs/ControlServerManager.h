@@ -1,0 +1,68 @@
+#pragma once
+// The main server's side of the control-server link: it listens for secondary servers, answers
+// their log-ins and keep-alives (a keep-alive also without a log-in: no log-in state is kept)
+// and every 5000 ms drops links silent for more than 60 s. The link carries no data, so it is
+// taken from any address: refusing a real secondary would make it start a second DHCP server.
+//
+// Threads: the packet handler runs on TCP workers, the check on the control server's task pool;
+// init and stop: the start-up thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cs/public/listener_impl.h"
+#include "cs2cs/cs2cs_packet_io.h"
+#include "diskless_net_framework/tcp_framework.h"
+
+namespace businiess {
+class TaskThreadPool;
+}
+
+namespace net::cs2cs {
+
+using ControlServerListenerTransport = cy::net::diskless::TcpFramework<pkt::cs2cs::PacketHead, pkt::cs2cs::PacketIo, 0>;
+
+class ControlServerListener
+    : public ::Listener<pkt::cs2cs::PacketHead, pkt::cs2cs::PacketIo, 0, ControlServerListenerTransport> {
+public:
+    using Base = ::Listener<pkt::cs2cs::PacketHead, pkt::cs2cs::PacketIo, 0, ControlServerListenerTransport>;
+    // The family's bodies are empty or one u32.
+    static constexpr uint32_t kMaxBody = 64;
+
+    ControlServerListener() : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false}) {}
+};
+
+}  // namespace net::cs2cs
+
+namespace businiess::cs2cs {
+
+class ControlServerManager {
+public:
+    static constexpr uint32_t kCheckPeriodMs = 5000;
+    // A link whose last packet lies more than this many seconds back is closed.
+    static constexpr int64_t kIdleLimitS = 60;
+
+    // The server's manager, checking on TaskThreadPool::instance().
+    static ControlServerManager& instance();
+
+    explicit ControlServerManager(TaskThreadPool& pool);
+    ~ControlServerManager();
+    ControlServerManager(const ControlServerManager&) = delete;
+    ControlServerManager& operator=(const ControlServerManager&) = delete;
+
+    // Listens on ip:port (0: a free port); false (logged) when it cannot.
+    bool init(const std::string& ip, uint16_t port);
+    uint16_t port() const { return listener_.listening_port(); }
+    size_t link_count() const { return listener_.link_count(); }
+    void stop();
+
+    void on_packet(uint32_t link, net::cs2cs::ControlServerListener::PacketPtr& packet);
+    void on_timer_check_keep_alive(unsigned int timer_id);
+
+private:
+    TaskThreadPool& pool_;
+    std::atomic<uint32_t> timer_id_{0};  // set by init, cleared by stop
+    net::cs2cs::ControlServerListener listener_;
+};
+
+}  // namespace businiess::cs2cs

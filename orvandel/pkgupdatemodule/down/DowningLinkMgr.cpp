@@ -1,0 +1,189 @@
+#include "down/DowningLinkMgr.h"
+
+#include "base/net_util.h"
+#include "ustd/log.h"
+
+namespace down {
+
+namespace {
+constexpr uint32_t kHistoryTcp = 1;
+constexpr uint32_t kHistoryUdp = 3;
+using namespace pkt::down;
+}  // namespace
+
+DowningLinkMgr::DowningLinkMgr(PeerVia via, PeerLinkTask* task, LinkTransport* transport)
+    : via_(via), task_(task), transport_(transport) {}
+
+DowningLinkMgr::Key DowningLinkMgr::key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const {
+    return via_ == PeerVia::kTcp ? Key{port, ip} : Key{peer_id, 0};
+}
+
+bool DowningLinkMgr::address_linked(uint32_t ip) const {
+    if (table_.any_a([ip](const Key&, const DowningLink& link) { return link.ip() == ip; })) return true;
+    // Accepted UDP links live in map B alone.
+    for (const auto& [id, link] : table_.links_b()) {
+        if (link->ip() == ip) return true;
+    }
+    return false;
+}
+
+bool DowningLinkMgr::suits(const PeerNode& peer) const {
+    if (via_ == PeerVia::kUdp) return PeerOrder::suits_udp(peer) && !table_.find_a(key_of(0, 0, peer.bar_id));
+    return PeerOrder::suits_tcp_downing(peer) && !address_linked(peer.external_address);
+}
+
+void DowningLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version) {
+    std::vector<PeerNode> suitable;
+    for (const auto& peer : peers) {
+        if (suits(peer)) suitable.push_back(peer);
+    }
+    const uint32_t limit = limit_.load();
+    candidates_ = PeerOrder::order(suitable, limit, city_, province_, random_);
+    for (const auto& peer : candidates_) {
+        if (table_.size_b() >= limit) break;
+        const Key key = key_of(peer.external_address, peer.external_port, peer.bar_id);
+        if (table_.find_a(key)) continue;
+        if (via_ == PeerVia::kTcp) {
+            auto link = std::make_shared<TcpDowningLink>(task_, transport_, peer.external_address, peer.external_port,
+                                                         peer.bar_id, pkg_id, version, false);
+            const uint32_t link_id = transport_->create_link();
+            table_.insert_a(key, link);
+            if (link_id == 0) {
+                USTD_LOG(ustd::log::kError, "down module log: create link failed: %s:%u",
+                         base::format_ipv4(peer.external_address).c_str(), peer.external_port);
+                continue;
+            }
+            link->set_id(link_id);
+            transport_->bind_link(link_id, pkg_id);
+            transport_->connect(link_id, peer.external_address, peer.external_port, pkg_id);
+        } else {
+            auto link = std::make_shared<UdpDowningLink>(task_, transport_, peer.external_address, peer.external_port,
+                                                         peer.bar_id, pkg_id, version, false);
+            table_.insert_a(key, link);
+            uint32_t session = 0;
+            if (transport_->start_session(peer.bar_id, session) && session != 0) {
+                link->set_id(session);
+                transport_->bind_session(session, pkg_id);
+            }
+        }
+    }
+}
+
+bool DowningLinkMgr::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id) {
+    auto link = table_.find_a(key_of(ip, port, peer_id));
+    if (!link || link->accepted() || id == 0) return false;
+    // A session may connect before its start returned the id to the link.
+    if (link->id() != id && !(via_ == PeerVia::kUdp && link->id() == 0)) return false;
+    link->set_id(id);
+    if (via_ == PeerVia::kUdp) link->set_address(ip, port);
+    table_.insert_b(id, link);
+    link->send_bind();
+    return true;
+}
+
+bool DowningLinkMgr::on_packet(uint32_t id, const std::shared_ptr<PacketHead>& packet) {
+    if (auto link = table_.find_b(id)) return link->on_packet(packet);
+    if (auto* bind = pkt::codec::packet_cast<Packet<BindDowningLink, kBindDowningLink>>(*packet)) {
+        on_incoming_bind(id, *bind);
+        return true;
+    }
+    return false;
+}
+
+void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    const bool tcp = via_ == PeerVia::kTcp;
+    if (!(tcp ? transport_->remote_address(id, ip, port) : transport_->session_address(id, ip, port))) {
+        USTD_LOG(ustd::log::kWarning, "down file log: downing bind without a remote address: 0x%08x", id);
+        if (tcp) {
+            transport_->close_accepted(id);
+        } else {
+            transport_->release_session(id);
+        }
+        return;
+    }
+    const bool linked = address_linked(ip);
+    if (linked && tcp) {
+        USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
+                 base::format_ipv4(ip).c_str(), id);
+        transport_->close_accepted(id);
+        return;
+    }
+    uint32_t result = bind.link_kind == DowningLink::kBindType &&
+                              task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)
+                          ? 0
+                          : 1;
+    // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
+    // accepted ones are.
+    const size_t held = tcp ? table_.size_a() : table_.size_b();
+    if (held >= limit_.load() || linked) result = 1;
+    Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
+    ack.result = result;
+    if (result != 0) {
+        // The link stays the block server's (or the session its layer's).
+        if (tcp) {
+            transport_->send_accepted(id, ack);
+        } else {
+            transport_->send_session(id, ack);
+        }
+        return;
+    }
+    // Adopted before the answer goes out: the peer's set follows the answer at once and must
+    // find its link routed to this task.
+    std::shared_ptr<DowningLink> link;
+    if (tcp) {
+        link = std::make_shared<TcpDowningLink>(task_, transport_, ip, port, 0, bind.pkg_id, bind.version, true);
+    } else {
+        link = std::make_shared<UdpDowningLink>(task_, transport_, ip, port, 0, bind.pkg_id, bind.version, true);
+    }
+    link->set_id(id);
+    table_.insert_b(id, link);
+    if (tcp) {
+        table_.insert_a(key_of(ip, port, 0), link);
+        transport_->adopt_accepted(id, bind.pkg_id);
+    } else {
+        transport_->bind_session(id, bind.pkg_id);
+    }
+    if (!link->send(ack)) link->drop();  // its close removes it again
+}
+
+bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {
+    if (auto link = table_.take_b(id)) {
+        link->set_id(0);
+        Key key = key_of(ip, port, peer_id);
+        if (via_ == PeerVia::kTcp && ip == 0 && port == 0) key = key_of(link->ip(), link->port(), 0);
+        if (via_ == PeerVia::kUdp) key = key_of(0, 0, link->peer_id());
+        table_.erase_a(key, link.get());
+        const uint32_t now = PeerLink::now_seconds();
+        table_.add_history({link->peer_id(), link->ip(), via_ == PeerVia::kTcp ? kHistoryTcp : kHistoryUdp,
+                            link->seconds_bound(now), static_cast<uint32_t>(link->recv_bytes() >> 10),
+                            static_cast<uint32_t>(link->sent_bytes() >> 10)});
+        return true;
+    }
+    auto link = table_.find_a(key_of(ip, port, peer_id));
+    if (!link || link->id() != id || id == 0) return false;
+    link->set_id(0);
+    return table_.erase_a(key_of(ip, port, peer_id), link.get());
+}
+
+void DowningLinkMgr::check_links(bool& need_more) {
+    const uint32_t now = PeerLink::now_seconds();
+    for (const auto& [id, link] : table_.links_b()) link->check(now);
+    need_more = table_.size_b() < limit_.load() / 4;
+}
+
+void DowningLinkMgr::close_all() {
+    if (via_ == PeerVia::kTcp) {
+        for (const auto& [id, link] : table_.links_b()) link->drop();
+        return;
+    }
+    for (const auto& link : table_.links_a()) link->drop();
+}
+
+void DowningLinkMgr::report_recv_blocks(const std::vector<uint32_t>& blocks) {
+    if (blocks.empty() || via_ != PeerVia::kTcp) return;
+    for (const auto& [id, link] : table_.links_b()) link->report(blocks);
+}
+
+}  // namespace down

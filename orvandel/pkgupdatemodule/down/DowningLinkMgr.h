@@ -1,0 +1,84 @@
+#pragma once
+// The links of one download task to peer bar servers that download the same version, over one
+// transport: TcpDowningLinkMgr (outgoing links of the download linker and links the peers
+// opened to this server's block server, keyed by port and address) and UdpDowningLinkMgr (NAT
+// traversal sessions; outgoing links keyed by P2P id, accepted ones only by session id). A
+// BindDowningLink on a link no table knows is a peer binding to this task.
+//
+// A peer gets one link: a second bind from an address already linked is closed (TCP) or
+// refused (UDP), and no bind is accepted once the limit is reached.
+//
+// Threads: open, on_packet, check_links and report_recv_blocks on the task thread; on_connected
+// on a completion thread or the NAT layer's thread; on_closed on the download manager's thread;
+// close_all and set_limit on the manager's callers' threads.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "down/DowningLink.h"
+#include "down/PeerLinkTable.h"
+#include "down/PeerOrder.h"
+
+namespace down {
+
+class DowningLinkMgr {
+public:
+    static constexpr uint32_t kDefaultLimit = 64;
+
+    DowningLinkMgr(PeerVia via, PeerLinkTask* task, LinkTransport* transport);
+    virtual ~DowningLinkMgr() = default;
+
+    void set_random(PeerRandom random) { random_ = std::move(random); }
+    void set_bar_area(uint32_t city, uint32_t province) {
+        city_ = city;
+        province_ = province;
+    }
+    // The TCP manager's limit follows the download manager's setting. Any thread.
+    void set_limit(uint32_t limit) { limit_.store(limit); }
+    uint32_t limit() const { return limit_.load(); }
+
+    void open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version);
+    bool on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id = 0);
+    bool on_packet(uint32_t id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    bool on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id = 0);
+    void check_links(bool& need_more);
+    void close_all();
+    // Tells every link whose peer sent its set the blocks this task received lately (TCP only).
+    void report_recv_blocks(const std::vector<uint32_t>& blocks);
+
+    size_t get_link_count() const { return table_.size_b(); }
+    size_t get_source_count() const { return table_.size_a(); }
+    const std::vector<PeerNode>& candidates() const { return candidates_; }  // task thread
+    std::vector<LinkHistory> get_history() const { return table_.history(); }
+    std::shared_ptr<DowningLink> find_link(uint32_t id) const { return table_.find_b(id); }
+
+private:
+    using Key = PeerLinkTable<DowningLink>::Key;
+    Key key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const;
+    bool address_linked(uint32_t ip) const;
+    bool suits(const PeerNode& peer) const;
+    void on_incoming_bind(uint32_t id, const pkt::down::BindDowningLink& bind);
+
+    const PeerVia via_;
+    PeerLinkTask* const task_;
+    LinkTransport* const transport_;
+    std::atomic<uint32_t> limit_{kDefaultLimit};
+    PeerRandom random_ = PeerOrder::system_random();
+    uint32_t city_ = 0;
+    uint32_t province_ = 0;
+    std::vector<PeerNode> candidates_;  // task thread
+    PeerLinkTable<DowningLink> table_;
+};
+
+class TcpDowningLinkMgr : public DowningLinkMgr {
+public:
+    TcpDowningLinkMgr(PeerLinkTask* task, LinkTransport* transport) : DowningLinkMgr(PeerVia::kTcp, task, transport) {}
+};
+
+class UdpDowningLinkMgr : public DowningLinkMgr {
+public:
+    UdpDowningLinkMgr(PeerLinkTask* task, LinkTransport* transport) : DowningLinkMgr(PeerVia::kUdp, task, transport) {}
+};
+
+}  // namespace down

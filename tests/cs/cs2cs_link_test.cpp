@@ -1,0 +1,340 @@
+// The control-server link between bar servers on loopback with a driven clock: a secondary
+// server's session against a stand-in main server that answers, stays silent, closes or is not
+// there, and the main server's manager against a stand-in secondary server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "cs/cs2cs/ControlServerManager.h"
+#include "cs/cs2cs/ControlServerSession.h"
+#include "cs/public/TaskThreadPool.h"
+#include "peers/control_server_standin.h"
+#include "peers/socket_io.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using peers::ControlServerLink;
+using peers::ControlServerMainStandin;
+using Session = businiess::cs2cs::ControlServerSession;
+
+constexpr int64_t kStartWallMs = 1700000000000;
+
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 5000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+class Cs2csSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
+
+    void SetUp() override {
+        ustd::Clock::drive(1000, kStartWallMs);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+    }
+
+    // A new stand-in main server and a new session with zeroed counters.
+    void fresh() {
+        // The pool's workers are joined first: a keep-alive run may still be finishing on the
+        // old session after its close was seen.
+        pool_.stop();
+        session_.reset();
+        ASSERT_TRUE(pool_.start(2));
+        main_.stop_listening();
+        ASSERT_TRUE(main_.listen());
+        cs_temp_main_ = bs_temp_main_ = cs_agent_ = bs_agent_ = 0;
+        session_ = std::make_unique<Session>(pool_);
+        session_->set_cs_temp_main_callback([this] {
+            ++cs_temp_main_;
+            return cs_temp_main_.load() > fail_switches_;
+        });
+        session_->set_bs_temp_main_callback([this] { ++bs_temp_main_; });
+        session_->set_cs_agent_callback([this] { ++cs_agent_; });
+        session_->set_bs_agent_callback([this] { ++bs_agent_; });
+    }
+
+    void TearDown() override {
+        pool_.stop();
+        session_.reset();
+        ustd::Clock::use_system();
+    }
+
+    void start_session(const std::string& ip = "127.0.0.1") { ASSERT_TRUE(session_->init(ip, main_.port())); }
+
+    // One step of the reconnect timer: the next attempt is made.
+    void next_attempt() { ustd::Clock::advance(Session::kKeepAliveMs); }
+
+    // The next attempt reaches the stand-in main server, which reads the log-in.
+    ControlServerLink accept_login() {
+        next_attempt();
+        ControlServerLink link = main_.accept();
+        EXPECT_TRUE(link.is_open());
+        std::vector<char> login;
+        EXPECT_TRUE(link.read_packet(login));
+        EXPECT_EQ(ControlServerLink::cmd_of(login), ControlServerLink::kLogin);
+        EXPECT_EQ(login.size(), 28u);
+        return link;
+    }
+
+    void answer_login(ControlServerLink& link) {
+        const int agents = cs_agent_.load();
+        ASSERT_TRUE(link.send_packet(ControlServerLink::kLoginAck));
+        ASSERT_TRUE(eventually([&] { return cs_agent_.load() == agents + 1; }));
+    }
+
+    // Connects that are refused, each one close.
+    void refused_attempts(int count) {
+        main_.stop_listening();
+        for (int i = 0; i < count; ++i) {
+            const int32_t before = session_->close_count();
+            next_attempt();
+            ASSERT_TRUE(eventually([&] { return session_->close_count() == before + 1 && session_->link_id() == 0; }))
+                << "attempt " << i;
+        }
+    }
+
+    // Moves the clock in keep-alive steps until `seconds` have passed.
+    void advance_s(int seconds) {
+        for (int i = 0; i < seconds / 2; ++i) ustd::Clock::advance(2000);
+    }
+
+    businiess::TaskThreadPool pool_;
+    ControlServerMainStandin main_;
+    std::unique_ptr<Session> session_;
+    std::atomic<int> cs_temp_main_{0}, bs_temp_main_{0}, cs_agent_{0}, bs_agent_{0};
+    int fail_switches_ = 0;
+};
+
+TEST_F(Cs2csSession, tenth_close_switches_once_and_the_eleventh_does_not) {
+    start_session();
+    // Two closes of accepted links, then refused connects: every kind counts.
+    for (int i = 0; i < 2; ++i) {
+        ControlServerLink link = accept_login();
+        link.close();
+        ASSERT_TRUE(eventually([&] { return session_->close_count() == i + 1; }))
+            << session_->close_count() << " " << session_->link_id() << " " << session_->connected();
+    }
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(7));
+    EXPECT_EQ(cs_temp_main_.load(), 0);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(1));
+    EXPECT_EQ(cs_temp_main_.load(), 1);
+    EXPECT_EQ(bs_temp_main_.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(3));
+    EXPECT_EQ(session_->close_count(), 13);
+    EXPECT_EQ(cs_temp_main_.load(), 1);
+    EXPECT_EQ(bs_temp_main_.load(), 1);
+    EXPECT_EQ(cs_agent_.load(), 0);
+}
+
+TEST_F(Cs2csSession, login_answer_runs_the_agent_callbacks_and_resets_the_count) {
+    start_session();
+    for (int i = 0; i < 3; ++i) {
+        ControlServerLink link = accept_login();
+        link.close();
+        ASSERT_TRUE(eventually([&] { return session_->close_count() == i + 1; }));
+    }
+    ControlServerLink link = accept_login();
+    ASSERT_NO_FATAL_FAILURE(answer_login(link));
+    EXPECT_EQ(bs_agent_.load(), 1);
+    EXPECT_EQ(session_->close_count(), 0);
+    EXPECT_TRUE(session_->logged_in());
+    // After the answer ten further closes are needed for the switch.
+    link.close();
+    ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(8));
+    EXPECT_EQ(cs_temp_main_.load(), 0);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(1));
+    EXPECT_EQ(cs_temp_main_.load(), 1);
+}
+
+TEST_F(Cs2csSession, keep_alives_every_two_seconds_only_after_the_login_answer) {
+    start_session();
+    ControlServerLink link = accept_login();
+    for (int i = 0; i < 3; ++i) {
+        ustd::Clock::advance(2000);
+        EXPECT_TRUE(link.quiet_for(50)) << "keep-alive before the log-in answer";
+    }
+    ASSERT_NO_FATAL_FAILURE(answer_login(link));
+    EXPECT_TRUE(link.quiet_for(50));
+    for (int i = 0; i < 4; ++i) {
+        ustd::Clock::advance(1999);
+        EXPECT_TRUE(link.quiet_for(20)) << "keep-alive early";
+        ustd::Clock::advance(1);
+        EXPECT_EQ(link.read_cmd(2000), ControlServerLink::kKeepAlive);
+        ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAliveAck));
+    }
+}
+
+// The link is closed at the first keep-alive tick at which the last answer is 41 s or more old;
+// at 40 s a keep-alive is still sent. Cases: seconds between the log-in answer and the last
+// keep-alive answer (0: none answered), and the tick (seconds after the log-in answer) at which
+// the link closes.
+TEST_F(Cs2csSession, link_closed_when_the_last_answer_is_41_seconds_old) {
+    struct Case {
+        int answered_at;
+        int closes_at;
+    };
+    for (const Case c : {Case{0, 42}, Case{2, 44}, Case{1, 42}}) {
+        SCOPED_TRACE(c.answered_at);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        start_session();
+        ControlServerLink link = accept_login();
+        ASSERT_NO_FATAL_FAILURE(answer_login(link));
+        const int64_t login_s = session_->last_ack_time();
+        if (c.answered_at != 0) {
+            ustd::Clock::advance(c.answered_at * 1000);
+            ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAliveAck));
+            ASSERT_TRUE(eventually([&] { return session_->last_ack_time() == login_s + c.answered_at; }));
+            ustd::Clock::advance((2 - c.answered_at % 2) % 2 * 1000);
+        }
+        // Keep-alive ticks until the one before the close: the link stays open.
+        int now = c.answered_at + (2 - c.answered_at % 2) % 2;
+        while (now + 2 < c.closes_at) {
+            ustd::Clock::advance(2000);
+            now += 2;
+        }
+        EXPECT_EQ(session_->close_count(), 0);
+        EXPECT_NE(session_->link_id(), 0u);
+        ustd::Clock::advance(2000);
+        ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; })) << "not closed at " << c.closes_at;
+        EXPECT_TRUE(link.wait_closed());
+    }
+}
+
+TEST_F(Cs2csSession, unanswered_login_closed_after_40_seconds) {
+    start_session();
+    ControlServerLink link = accept_login();
+    advance_s(40);
+    EXPECT_TRUE(link.quiet_for(50));
+    EXPECT_EQ(session_->close_count(), 0);
+    ustd::Clock::advance(2000);
+    ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; }));
+    EXPECT_TRUE(link.wait_closed());
+    // The next attempt follows 2 s later.
+    ControlServerLink again = accept_login();
+    EXPECT_TRUE(again.is_open());
+}
+
+// A main server whose address does not resolve, or port 0: every attempt counts as a close and
+// the next one follows.
+TEST_F(Cs2csSession, attempt_that_cannot_start_is_counted_and_retried) {
+    for (const bool port_zero : {false, true}) {
+        SCOPED_TRACE(port_zero);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        if (port_zero) {
+            ASSERT_TRUE(session_->init("127.0.0.1", 0));
+        } else {
+            start_session("");
+        }
+        for (int i = 0; i < 10; ++i) {
+            next_attempt();
+            ASSERT_TRUE(eventually([&] { return session_->close_count() == i + 1; })) << i;
+        }
+        EXPECT_EQ(cs_temp_main_.load(), 1);
+    }
+}
+
+TEST_F(Cs2csSession, failed_switch_is_tried_again_at_each_later_close) {
+    fail_switches_ = 2;
+    start_session();
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(10));
+    EXPECT_EQ(cs_temp_main_.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(1));
+    EXPECT_EQ(cs_temp_main_.load(), 2);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(1));
+    EXPECT_EQ(cs_temp_main_.load(), 3);
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(2));
+    EXPECT_EQ(cs_temp_main_.load(), 3);
+    EXPECT_EQ(bs_temp_main_.load(), 1);
+}
+
+TEST_F(Cs2csSession, second_login_answer_replaces_the_keep_alive_timer) {
+    start_session();
+    ControlServerLink link = accept_login();
+    ASSERT_NO_FATAL_FAILURE(answer_login(link));
+    const uint32_t first = session_->keep_alive_timer_id();
+    ustd::Clock::advance(1000);
+    ASSERT_NO_FATAL_FAILURE(answer_login(link));
+    EXPECT_NE(session_->keep_alive_timer_id(), first);
+    // One timer: one keep-alive per tick.
+    for (int i = 0; i < 3; ++i) {
+        ustd::Clock::advance(2000);
+        EXPECT_EQ(link.read_cmd(2000), ControlServerLink::kKeepAlive);
+        EXPECT_TRUE(link.quiet_for(50)) << "a second keep-alive in one tick";
+    }
+}
+
+class Cs2csManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
+
+    void SetUp() override {
+        ustd::Clock::drive(1000, kStartWallMs);
+        ASSERT_TRUE(pool_.start(2));
+        manager_ = std::make_unique<businiess::cs2cs::ControlServerManager>(pool_);
+        ASSERT_TRUE(manager_->init("127.0.0.1", 0));
+    }
+    void TearDown() override {
+        pool_.stop();
+        manager_.reset();
+        ustd::Clock::use_system();
+    }
+
+    businiess::TaskThreadPool pool_;
+    std::unique_ptr<businiess::cs2cs::ControlServerManager> manager_;
+};
+
+TEST_F(Cs2csManager, answers_keep_alives_before_and_after_a_login) {
+    ControlServerLink link;
+    ASSERT_TRUE(link.connect(manager_->port()));
+    ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAlive));
+    EXPECT_EQ(link.read_cmd(5000), ControlServerLink::kKeepAliveAck);
+    ASSERT_TRUE(link.send_packet(ControlServerLink::kLogin, true, 7));
+    EXPECT_EQ(link.read_cmd(5000), ControlServerLink::kLoginAck);
+    ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAlive));
+    EXPECT_EQ(link.read_cmd(5000), ControlServerLink::kKeepAliveAck);
+    // Another id is no packet of this family: not answered, the link closed.
+    ASSERT_TRUE(link.send_packet(0x00001002));
+    EXPECT_TRUE(link.wait_closed());
+}
+
+// A link that sends nothing is dropped at the first 5 s check after 60 s: between 61 and 66 s
+// after its last packet. A packet moves the limit.
+TEST_F(Cs2csManager, silent_link_dropped_61_to_66_seconds_after_its_last_packet) {
+    ControlServerLink silent;
+    ControlServerLink talking;
+    ASSERT_TRUE(silent.connect(manager_->port()));
+    ASSERT_TRUE(talking.connect(manager_->port()));
+    ASSERT_TRUE(eventually([&] { return manager_->link_count() == 2; }));
+    for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);
+    ASSERT_TRUE(talking.send_packet(ControlServerLink::kKeepAlive));  // at 30 s
+    EXPECT_EQ(talking.read_cmd(5000), ControlServerLink::kKeepAliveAck);
+    for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);  // 60 s: not yet
+    EXPECT_TRUE(silent.quiet_for(100));
+    ustd::Clock::advance(5000);  // 65 s
+    EXPECT_TRUE(silent.wait_closed());
+    ASSERT_TRUE(eventually([&] { return manager_->link_count() == 1; }));
+    EXPECT_TRUE(talking.quiet_for(50));
+    for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);  // 95 s: 65 s after its packet
+    EXPECT_TRUE(talking.wait_closed());
+}
+
+// Any source address is taken (a refused secondary would start a second DHCP server).
+TEST_F(Cs2csManager, links_from_any_loopback_address_are_answered) {
+    const int fd = peers::connect_loopback_from("127.0.0.9", manager_->port());
+    ASSERT_GE(fd, 0);
+    ControlServerLink link(fd);
+    ASSERT_TRUE(link.send_packet(ControlServerLink::kLogin, true, 0));
+    EXPECT_EQ(link.read_cmd(5000), ControlServerLink::kLoginAck);
+}
+
+}  // namespace

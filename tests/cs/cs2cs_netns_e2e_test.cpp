@@ -1,0 +1,293 @@
+// Two real server programs, a main and a secondary server, each in a network namespace of its
+// own joined by a veth pair and each with its own folder. The main server is killed: after ten
+// closes of its control-server link the secondary becomes a temporary main server and serves the
+// café's PCs (DHCP, a boot file over TFTP, the diskless UDP service, the disk servers' and
+// uploaders' log-ins) and tells its disk server that it is the main server now. The main server
+// comes back: the secondary logs in, closes those services, names the main server again, and
+// sends its keep-alives. The link's own times are real here (about 20 s for the ten closes).
+// Skipped, with a message, without namespaces, dhclient or the tftp client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/public/ScrambleBootFileData.h"
+#include "dhclient_run.h"
+#include "netns_pair.h"
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/boot_loader_standin.h"
+#include "peers/control_server_standin.h"
+#include "peers/disk_server_standin.h"
+#include "peers/socket_io.h"
+
+namespace {
+
+using diskmgr_test::run_command;
+using diskmgr_test::shell_quote;
+using peers::ControlServerLink;
+
+constexpr const char* kMainIp = "10.81.0.1";
+constexpr const char* kSecondaryIp = "10.81.0.2";
+constexpr uint32_t kMainAddress = 0x0A510001;
+constexpr uint32_t kSecondaryAddress = 0x0A510002;
+constexpr const char* kPcMac = "02:4f:52:56:00:28";
+constexpr uint16_t kStatusPort = 8809;
+
+// Polls a condition the other processes make true; false when it is not within timeout_ms.
+bool within(int timeout_ms, const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return cond();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// The main server's address in a diskless configuration (0x80000003).
+uint32_t config_main(const std::vector<char>& packet) {
+    peers::DiskServerReader r(packet);
+    r.u32();  // automatic cache
+    const uint32_t addresses = r.u32();
+    for (uint32_t i = 0; i < addresses && i < 64 && r.ok(); ++i) r.u32();
+    r.u32();  // cache size
+    r.text();
+    r.u32();
+    r.text();
+    const uint32_t main = r.u32();
+    return r.ok() ? main : 0;
+}
+
+class Server {
+public:
+    Server(orvtest::TempDir& dir, std::string ns) : dir_(dir), ns_(std::move(ns)) {}
+
+    void start(const std::string& name) {
+        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
+        ASSERT_TRUE(notify_->ok());
+        process_ = std::make_unique<orvtest::ServerProcess>();
+        process_->set_own_network(false);
+        const std::string ns = ns_;
+        process_->set_before_exec([ns] { return netns_test::NetnsPair::join(ns); });
+        out_ = name + ".out";
+        ASSERT_TRUE(process_->start(dir_.path(), notify_->path(), out_));
+        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
+    }
+    void stop() {
+        if (!process_) return;
+        process_->signal(SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(process_->wait_exit(orvtest::kServerStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << dir_.read(out_);
+        process_.reset();
+    }
+    void kill() {
+        process_->kill();
+        process_.reset();
+    }
+    std::string out() const { return dir_.read(out_); }
+    bool wait_for(const std::string& text, size_t count, int timeout_ms) {
+        return within(timeout_ms, [&] { return count_of(out(), text) >= count; });
+    }
+
+private:
+    orvtest::TempDir& dir_;
+    std::string ns_;
+    std::unique_ptr<orvtest::NotifySocket> notify_;
+    std::unique_ptr<orvtest::ServerProcess> process_;
+    std::string out_;
+};
+
+class Cs2csNetnsE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!netns_test::DhclientRun::installed()) GTEST_SKIP() << "dhclient (isc-dhcp-client) is not installed";
+        if (std::system("command -v tftp > /dev/null") != 0) GTEST_SKIP() << "tftp-hpa client not installed";
+        // The secondary server's namespace holds the pair's server end; the main server's
+        // namespace the other end, which is also the PC the DHCP answer is for.
+        const std::string why = ns_.make_pair("cc", std::string(kSecondaryIp) + "/24", kPcMac);
+        if (!why.empty()) GTEST_SKIP() << why;
+        for (const std::string& cmd : {"ip -n " + ns_.client + " link set lo up",
+                                       "ip -n " + ns_.client + " addr add " + kMainIp + "/24 dev " + ns_.client_if}) {
+            bool ok = false;
+            run_command(cmd, &ok);
+            ASSERT_TRUE(ok) << cmd;
+        }
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config));
+        for (orvtest::TempDir* dir : {&main_dir_, &secondary_dir_}) {
+            ASSERT_TRUE(orvtest::ServerProcess::install(dir->path()));
+            dir->write("config.xml", config.xml);
+        }
+        main_dir_.write("orvandel.ini", std::string("[Main]\nType=1\nEnableServer=0\nConverType=0\nLocalServerIp=") +
+                                            kMainIp + "\nMainServerIp=" + kMainIp + "\n");
+        secondary_dir_.write("orvandel.ini", std::string("[Main]\nType=0\nEnableServer=1\nConverType=0\nLocalServerIp=") +
+                                                 kSecondaryIp + "\nMainServerIp=" + kMainIp + "\n");
+        std::filesystem::create_directories(secondary_dir_.file("pnp/boot"));
+        for (int i = 0; i < 4; ++i) {
+            std::string plain(1500 + i, '\0');
+            for (size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<char>(k * 5 + i);
+            std::string scrambled(plain.size(), '\0');
+            cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()),
+                                     reinterpret_cast<uint8_t*>(scrambled.data()), plain.size());
+            secondary_dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
+            if (i == 0) boot_file_ = plain;
+        }
+    }
+
+    void TearDown() override {
+        if (main_) main_->stop();
+        if (secondary_) secondary_->stop();
+    }
+
+    // Registers the PC in the secondary server's database (made by a first start).
+    void register_pc() {
+        Server first(secondary_dir_, ns_.server);
+        ASSERT_NO_FATAL_FAILURE(first.start("secondary0"));
+        ASSERT_NO_FATAL_FAILURE(first.stop());
+        bool ok = false;
+        // 10.81.0.21/24, router .254, DNS .53 and .54.
+        run_command("sqlite3 -batch " + shell_quote(secondary_dir_.file("data/data.db")) + " " +
+                        shell_quote("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+                                    "client_gate_way, client_dns1, client_dns2, client_state, disk_id, disk_id1, "
+                                    "disk_id2, disk_id3) values('pc-21', '024F52560028', 173080597, 4294967040, "
+                                    "173080830, 173080629, 173080630, 0, 65538, 0, 0, 0);"),
+                    &ok);
+        ASSERT_TRUE(ok);
+    }
+
+    // The stand-in disk server logs in on the secondary's status port and asks its configuration.
+    void connect_disk_server() {
+        ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.server, [&] { disk_.connect(kStatusPort, 1000); }));
+        ASSERT_TRUE(disk_.send_packet(0x1, peers::DiskServerBody().text("a").text("b").text("c")));
+        std::vector<char> p;
+        ASSERT_TRUE(disk_.read_packet(p));
+        ASSERT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
+        ASSERT_TRUE(disk_.send_packet(0x3));
+    }
+
+    // Reads configurations until one names `main`; false when none did within timeout_ms.
+    bool disk_server_told(uint32_t main, int timeout_ms) {
+        return within(timeout_ms, [&] {
+            std::vector<char> p;
+            while (disk_.read_packet(p)) {
+                if (peers::DiskServerStandin::cmd_of(p) != 0x80000003u) continue;
+                seen_mains_.push_back(config_main(p));
+                if (seen_mains_.back() == main) return true;
+            }
+            return false;
+        });
+    }
+
+    // A log-in on a TCP port of the secondary from the main server's namespace; the answer's id.
+    uint32_t login_answer(uint16_t port, uint32_t cmd, const std::vector<char>& body) {
+        ControlServerLink link;
+        if (!netns_test::NetnsPair::run_in(ns_.client, [&] { link.connect_to(kSecondaryIp, port); }) ||
+            !link.is_open() || !link.send_body(cmd, body)) {
+            return 0;
+        }
+        // The disk-server port asks its image list right after the log-in: skip other packets.
+        for (int i = 0; i < 8; ++i) {
+            const uint32_t got = link.read_cmd(5000);
+            if (got == 0 || (got & 0x80000000u) != 0) return got;
+        }
+        return 0;
+    }
+
+    // Bytes the main server's control-server port received on its established links.
+    long received_on_916() {
+        bool ok = false;
+        const std::string out =
+            run_command("ip netns exec " + ns_.client + " ss -tniH state established '( sport = :916 )'", &ok);
+        const std::string key = "bytes_received:";
+        const size_t at = out.find(key);
+        if (!ok || at == std::string::npos) return -1;
+        return std::strtol(out.c_str() + at + key.size(), nullptr, 10);
+    }
+
+    netns_test::NetnsPair ns_;
+    orvtest::TempDir main_dir_;
+    orvtest::TempDir secondary_dir_;
+    orvtest::TempDir client_dir_;
+    netns_test::DhclientRun dhclient_;
+    peers::DiskServerStandin disk_;
+    std::unique_ptr<Server> main_;
+    std::unique_ptr<Server> secondary_;
+    std::string boot_file_;
+    std::vector<uint32_t> seen_mains_;  // main server of every configuration the disk server got
+};
+
+TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_hands_back) {
+    ASSERT_NO_FATAL_FAILURE(register_pc());
+    main_ = std::make_unique<Server>(main_dir_, ns_.client);
+    ASSERT_NO_FATAL_FAILURE(main_->start("main1"));
+    secondary_ = std::make_unique<Server>(secondary_dir_, ns_.server);
+    ASSERT_NO_FATAL_FAILURE(secondary_->start("secondary"));
+    ASSERT_TRUE(secondary_->wait_for("control server session login ack.", 1, 20000)) << secondary_->out();
+    EXPECT_TRUE(main_->wait_for("cs login.", 1, 5000)) << main_->out();
+    ASSERT_NO_FATAL_FAILURE(connect_disk_server());
+    EXPECT_TRUE(disk_server_told(kMainAddress, 10000)) << ::testing::PrintToString(seen_mains_);
+
+    // The main server dies: ten closes later the secondary is the temporary main server.
+    main_->kill();
+    ASSERT_TRUE(secondary_->wait_for("change to temp main server.", 1, 40000)) << secondary_->out();
+    EXPECT_TRUE(disk_server_told(kSecondaryAddress, 10000)) << ::testing::PrintToString(seen_mains_);
+
+    // DHCP: Debian's client in the main server's namespace gets the PC's record.
+    const std::string bound = dhclient_.bind(client_dir_, ns_.client, ns_.client_if);
+    EXPECT_NE(bound.find("new_ip_address=10.81.0.21\n"), std::string::npos) << bound << secondary_->out();
+    EXPECT_NE(bound.find("new_filename=cy0.com\n"), std::string::npos) << bound;
+    EXPECT_NE(bound.find(std::string("new_next_server=") + kSecondaryIp + "\n"), std::string::npos) << bound;
+    // TFTP: the boot file with Debian's tftp client.
+    bool ok = false;
+    run_command("cd " + shell_quote(client_dir_.path()) + " && ip netns exec " + ns_.client +
+                    " tftp -m binary " + kSecondaryIp + " -c get cy0.com got.com",
+                &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(client_dir_.read("got.com"), boot_file_);
+    // UDP 900: an uploader's discover.
+    ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.client, [&] {
+        peers::BootLoaderStandin loader(kMainIp);
+        ASSERT_TRUE(loader.ok());
+        ASSERT_TRUE(loader.send(900, 0x00030000, "", 0, 0, kSecondaryIp));
+        peers::BootAnswer answer;
+        ASSERT_TRUE(loader.receive(answer)) << secondary_->out();
+        EXPECT_EQ(answer.words[1], 0x80030000u);
+    }));
+    // TCP 904 (a disk server's log-in) and 914 (an uploader's).
+    std::vector<char> own;
+    peers::put_u32_le(own, kMainAddress);
+    EXPECT_EQ(login_answer(904, 0x00030002, own), 0x80030002u);
+    EXPECT_EQ(login_answer(914, 0x00030001, std::vector<char>(32, '\0')), 0x80030001u);
+
+    // The main server comes back: log-in, the services close, the disk server hears of it.
+    ASSERT_NO_FATAL_FAILURE(main_->start("main2"));
+    ASSERT_TRUE(secondary_->wait_for("control server session login ack.", 2, 20000)) << secondary_->out();
+    EXPECT_TRUE(disk_server_told(kMainAddress, 10000)) << ::testing::PrintToString(seen_mains_);
+    EXPECT_TRUE(within(5000, [&] {
+        ControlServerLink link;
+        netns_test::NetnsPair::run_in(ns_.client, [&] { link.connect_to(kSecondaryIp, 904); });
+        return !link.is_open();
+    })) << "904 still open";
+    // Keep-alives reach the main server's port 916 (36 bytes each, every 2 s).
+    const long first = received_on_916();
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(within(10000, [&] { return received_on_916() >= first + 3 * 36; })) << received_on_916();
+    EXPECT_EQ(count_of(secondary_->out(), "change to temp main server."), 1u) << secondary_->out();
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// A package downloaded over loopback from a peer that holds the finished version and from peers
+// that download it at the same time, through the real download manager, linker and task: the
+// block source named by the package source is dead, the finished peer hangs after 30 blocks, a
+// downing peer that holds nothing yet gets its blocks later and hands them on, another downing
+// peer asks what this server reports and checks every block it is served against the index, and
+// one whose block set has the wrong count is dropped while the download goes on. Then a
+// downing peer binds to this server through the real block server's listener and is served.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <numeric>
+
+#include "down_net_tcp/Linker.h"
+#include "down_net_tcp/TaskManager.h"
+#include "down_net_tcp/UdpTransport.h"
+#include "net/net_head.h"
+#include "down_test_kit.h"
+#include "fake_package_source.h"
+#include "lsss_net/LssservertcpmgrService.h"
+#include "peers/block_server_standin.h"
+#include "peers/downing_peer_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ssn/BsP2pSSNMgr.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ustd/clock.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace down_test;
+constexpr uint32_t kPkg = 50123;
+constexpr uint32_t kVer = 7;
+
+uint32_t loopback(uint32_t last) { return 0x7F000000u | last; }
+
+pkt::lsssbs::P2pPeerNode node(uint32_t address, uint16_t port) {
+    pkt::lsssbs::P2pPeerNode n;
+    n.node_type = pkt::lsssbs::kNodeTestPassed;
+    n.external_address = address;
+    n.external_port = port;
+    n.bar_id = address & 0xFF;
+    return n;
+}
+
+// A loopback port nobody listens on.
+uint16_t dead_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class DownPeersE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ustd::Clock::drive(1000, 1700000000000);
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        src = tmp.path() + "/src";
+        for (int i = 0; i < 12; ++i) {
+            write_file(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(900 + i, 40000 + i * 37000));
+        }
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        const std::string index_path = tmp.path() + "/new.idx";
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(index_path, index));
+        source.index_bytes = read_file(index_path);
+        pkg = tmp.path() + "/drives/D/games/pkg";
+        std::filesystem::create_directories(pkg);
+        count = static_cast<uint32_t>(index.blocks.size());
+        finished = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        downing = std::make_unique<peers::DowningPeerStandin>(peers::LocalBlockSource(src, index));
+        down::tcp::Linker::instance().set_local_address("127.0.0.1");
+    }
+    void TearDown() override {
+        cybs::lsssbs::LssservertcpmgrService::set(nullptr);
+        finished->stop();
+        downing->stop();
+        auto& linker = down::tcp::Linker::instance();
+        for (int i = 0; i < 20000 && linker.context_count() != 0; ++i) std::this_thread::yield();
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        finished.reset();
+        downing.reset();
+        ustd::net::asio::tcp_release();
+        ustd::Clock::use_system();
+    }
+    // The linker's events and packets go nowhere once the test's manager is gone.
+    static void detach_linker() {
+        auto& linker = down::tcp::Linker::instance();
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        using namespace pkt::down;
+        linker.add_packet_handler({kBindQueryLink | kAckBit, kQueryBlock | kAckBit, kQueryIndexBlock | kAckBit,
+                                   kBindDowningLink | kAckBit, kQueryDowningBlock, kQueryDowningBlock | kAckBit,
+                                   kQueryDowningBlockSetInfo | kAckBit, kReportRecvDowningBlock | kAckBit},
+                                  [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+    }
+    bool ended(Journal& journal) {
+        const auto calls = journal.snapshot();
+        return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+    }
+    std::vector<uint32_t> all_blocks() const {
+        std::vector<uint32_t> out(count);
+        std::iota(out.begin(), out.end(), 0u);
+        return out;
+    }
+
+    TempDir tmp;
+    std::unique_ptr<platform::DriveMap> drives =
+        std::make_unique<platform::DriveMap>(tmp.path(), tmp.path() + "/orvandel.ini");
+    std::string src, pkg;
+    pkt::pkgidx::PkgIdxHead index;
+    uint32_t count = 0;
+    FakePackageSource source;
+    std::unique_ptr<peers::BlockServerStandin> finished;
+    std::unique_ptr<peers::DowningPeerStandin> downing;
+};
+
+TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
+    ASSERT_GT(count, 60u);
+    const uint16_t finished_port = finished->start();
+    ASSERT_NE(finished_port, 0);
+    finished->set_serve_limit(30);
+    peers::DowningPeerStandin::Behaviour later, asker, wrong;
+    asker.ask_reported = true;
+    asker.ask_limit = 5;
+    wrong.claimed_count = count + 1;
+    for (uint32_t b = 0; b < count; ++b) wrong.held.insert(b);
+    const uint16_t later_port = downing->listen_peer(later, "127.0.0.2");
+    const uint16_t asker_port = downing->listen_peer(asker, "127.0.0.3");
+    const uint16_t wrong_port = downing->listen_peer(wrong, "127.0.0.4");
+    ASSERT_TRUE(later_port != 0 && asker_port != 0 && wrong_port != 0);
+    source.port = dead_port();
+    source.finish_peers = {node(loopback(1), finished_port)};
+    source.downing_peers = {node(loopback(2), later_port), node(loopback(3), asker_port),
+                            node(loopback(4), wrong_port)};
+
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    manager.set_peer_seed(3);
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+
+    // The finished peer serves its 30 blocks; the downing peers exchanged their sets, and the
+    // one that claims another block count lost its link.
+    ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 30; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] {
+        return downing->counters(0).sets_received == 1 && downing->counters(1).sets_received == 1 &&
+               downing->counters(2).closed == 1;
+    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == count - 30; }));
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 2u);
+
+    // Five seconds on: the received blocks are reported; the asking peer is served from them.
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(eventually([&] { return downing->counters(1).verified == 5; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(1).bad, 0u);
+    EXPECT_GE(downing->counters(0).reports, 1u);
+
+    // The other downing peer now holds every block and says so: it serves the rest.
+    // The four blocks still out at the hung finished peer are skipped while they are fresh;
+    // half a minute on, the peer's next report has them asked of it, and the last block that
+    // arrives from a downing peer finishes the download.
+    downing->announce(0, all_blocks());
+    auto ended = [&] { return this->ended(journal); };
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 4; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(ended());
+    ustd::Clock::advance(31000);
+    downing->announce(0, all_blocks());
+    ASSERT_TRUE(eventually(ended, std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+    EXPECT_EQ(task->link_bytes(down::kRecvSsn), 0u);
+    EXPECT_GT(task->link_bytes(down::kRecvTcpFinish), 30u * 30000);
+    EXPECT_GT(task->link_bytes(down::kRecvTcpDowning), 0u);
+    EXPECT_EQ(downing->counters(0).served, count - 30);
+    EXPECT_EQ(downing->counters(1).served, 0u);  // it held nothing
+    EXPECT_GT(task->get_down_info().tcp_kib, 0u);
+
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+    detach_linker();
+}
+
+// A peer downloading the same version links to this server's block server and binds with
+// BindDowningLink: the task adopts the link, exchanges block sets, reports what it received
+// and serves what the peer asks, each block equal to the index; the block server no longer
+// times the adopted link as unbound. A second link from the same address is closed, a bind for
+// another version refused.
+TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served) {
+    const uint16_t finished_port = finished->start();
+    ASSERT_NE(finished_port, 0);
+    finished->set_serve_limit(40);
+    source.port = dead_port();
+    source.finish_peers = {node(loopback(1), finished_port)};
+
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+
+    // The block server wired to the manager as the module start does it.
+    CPkgDownCacheMgr cache(drives.get());
+    cybs::bs::BsP2pSSNMgr server(&cache);
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.pkg_info = [](uint32_t, cy::dbdatacache::PkgInfo&) { return false; };
+    hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
+    hooks.is_downloading = [&manager](uint32_t id) { return manager.has_task(id); };
+    hooks.other_link_closed = [&manager](uint32_t id) { manager.on_link_closed(id, 0, 0, 0); };
+    hooks.packet_entry = [&](uint32_t id, std::shared_ptr<pkt::down::PacketHead>& packet) {
+        if (packet->cmd_id == pkt::down::kBindDowningLink) {
+            manager.on_accepted_bind(id, packet);
+        } else if (packet->cmd_id == pkt::down::kBindQueryLink || packet->cmd_id == pkt::down::kQueryBlock) {
+            server.post_bind_finish_link(id, packet);
+        } else {
+            manager.on_tcp_packet(id, packet);
+        }
+    };
+    server.set_hooks(hooks);
+    down::tcp::LinkerTransport::PeerHooks peer_hooks;
+    peer_hooks.accepted_send = [&server](uint32_t id, const pkt::down::PacketHead& p) { return server.answer(id, p); };
+    peer_hooks.accepted_close = [](uint32_t id) { cybs::bsssn::Listener::close(id); };
+    peer_hooks.accepted_adopted = [&server](uint32_t id) { server.adopt_downing_link(id); };
+    manager.set_peer_hooks(peer_hooks);
+    cybs::config::XmlConfig cfg;
+    cfg.bsp2p_port = dead_port();
+    cfg.bs_listen_ip = "127.0.0.1";
+    ASSERT_TRUE(server.start(cfg));
+
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 40; }, std::chrono::seconds(20)));
+
+    peers::DowningPeerStandin::Behaviour asker;
+    asker.ask_reported = true;
+    asker.ask_limit = 8;
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(0).bind_result, 0u);
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer + 1, asker, "127.0.0.6"));
+    ASSERT_TRUE(eventually([&] {
+        return downing->counters(1).closed == 1 && downing->counters(2).bind_result == 1;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(1).bind_result, 0xFFFFFFFFu);  // closed unanswered
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 1u);
+
+    // The received blocks are reported within five seconds; the peer asks and checks them.
+    ustd::Clock::advance(5000);
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).verified == 8; }, std::chrono::seconds(20)));
+    EXPECT_EQ(downing->counters(0).bad, 0u);
+
+    // A minute on the block server closes the refused link it still holds, not the adopted one;
+    // the finished peer serves again and the download ends.
+    finished->set_serve_limit(-1);
+    ustd::Clock::advance(61000);
+    ASSERT_TRUE(eventually([&] { return ended(journal) && downing->counters(2).closed == 1; },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(downing->counters(0).closed, 0u);
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).closed == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return !task->tcp_downing().get_history().empty(); }, std::chrono::seconds(20)));
+    const auto history = task->tcp_downing().get_history();
+    EXPECT_EQ(task->tcp_downing().get_link_count(), 0u);
+    EXPECT_EQ(history.back().kind, 1u);
+    EXPECT_EQ(history.back().ip, loopback(5));
+    EXPECT_GE(history.back().kib_sent, 8u * 30000 / 1024);
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+    detach_linker();
+}
+
+// A NAT session layer standing in for the traversal layer: every frame sent on session 9001 is
+// decoded and answered as a finished peer would (bind accepted, blocks from the package).
+class FinishedPeerSessions : public down::udp::NatSessionLayer {
+public:
+    FinishedPeerSessions(down::TaskManager& manager, peers::LocalBlockSource source)
+        : manager_(manager), source_(std::move(source)) {}
+    bool start(const down::udp::Endpoints&, DatagramCallback, down::udp::ConnectedCallback,
+               down::udp::ClosedCallback) override {
+        return true;
+    }
+    bool send(uint32_t session, const std::vector<char>& bytes) override {
+        using namespace pkt::down;
+        uint32_t pos = 0;
+        cy::net::NetFrame frame;
+        std::shared_ptr<PacketHead> packet;
+        if (session != 9001 || !cy::net::unpack_frame(bytes.data(), static_cast<uint32_t>(bytes.size()), pos, frame) ||
+            !PacketIo::read(frame.body.data(), static_cast<uint32_t>(frame.body.size()), packet)) {
+            return false;
+        }
+        if (auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet)) {
+            bind_mode = bind->link_kind;
+            manager_.on_udp_packet(session, std::make_shared<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>());
+        } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet)) {
+            auto ack = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+            ack->block_index = query->block_index;
+            source_.read_block(query->block_index, ack->data);
+            ack->total_length = static_cast<uint32_t>(ack->data.size() + 29);
+            ++served;
+            manager_.on_udp_packet(session, ack);
+        }
+        return true;
+    }
+    std::atomic<uint32_t> bind_mode{0};
+    std::atomic<uint32_t> served{0};
+
+private:
+    down::TaskManager& manager_;
+    peers::LocalBlockSource source_;
+};
+
+// A peer reachable only through NAT traversal: the finished-peer list names it with node type
+// 2, the UDP manager opens a session to its P2P id through the session hooks, binds once the
+// session is connected and fetches the whole package over it.
+TEST_F(DownPeersE2E, a_finished_peer_behind_nat_serves_the_package_over_a_session) {
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    auto layer = std::make_shared<FinishedPeerSessions>(manager, peers::LocalBlockSource(src, index));
+    down::udp::set_layer(layer);
+    std::atomic<uint32_t> started_peer{0};
+    down::tcp::LinkerTransport::PeerHooks hooks;
+    hooks.session_start = [&started_peer](uint32_t peer_id, uint32_t& session) {
+        started_peer = peer_id;
+        session = 9001;
+        return true;
+    };
+    manager.set_peer_hooks(hooks);
+    auto nat_peer = node(0x0A000001, 4000);
+    nat_peer.node_type = 2;
+    nat_peer.bar_id = 77;
+    source.port = dead_port();
+    source.finish_peers = {nat_peer};
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_TRUE(eventually([&] { return started_peer == 77u; }, std::chrono::seconds(20)));
+    // The layer reports the session connected; an event before the manager bound the session
+    // to the task goes nowhere, as for a session nobody asked for, and is repeated.
+    ASSERT_TRUE(eventually([&] {
+        manager.on_udp_connected(9001, loopback(9), 4000, 77);
+        return task->udp_finish().get_link_count() == 1;
+    }));
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(std::system(("diff -r -x cyqndspkg.idx " + src + " " + pkg).c_str()), 0);
+    EXPECT_EQ(layer->bind_mode, 2u);
+    EXPECT_GE(layer->served, count);  // outstanding blocks are asked again once all are out
+    uint64_t package_bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        if (entry.is_regular_file()) package_bytes += entry.file_size();
+    }
+    EXPECT_EQ(task->link_bytes(down::kRecvUdpFinish), package_bytes);  // each block counted once
+    EXPECT_GT(task->get_down_info().udp_kib, 0u);
+    // The session's close reaches the task through the manager's thread: a history record of kind 4.
+    manager.on_udp_closed(9001, 77);
+    ASSERT_TRUE(eventually([&] { return task->udp_finish().get_history().size() == 1; }));
+    EXPECT_EQ(task->udp_finish().get_link_count(), 0u);
+    EXPECT_EQ(task->udp_finish().get_history()[0].kind, 4u);
+    manager.pause_task(kPkg);
+    task.reset();
+    down::udp::set_layer(nullptr);
+    source.manager = nullptr;
+    detach_linker();
+}
+
+}  // namespace

@@ -1,0 +1,571 @@
+// The system image pages against the stand-in bar server: a console core logs in, the stand-in
+// pushes the image tree, and the real pages (offscreen) act on it. The requests are read field
+// by field as the stand-in received them, and error-code answers come back as notifications.
+// The mount road runs on the stand-in driver. Screenshots under <build>/artifacts/lumisk_gui.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "Dlg/DlgDisklessModule/DlgDiskLessSystemImageModify.h"
+#include "Dlg/DlgDisklessModule/DlgDiskSysImageConfigNodeInfo.h"
+#include "Dlg/DlgDisklessModule/DlgDiskSystemImage.h"
+#include "Dlg/DlgDisklessModule/DlgDiskSystemImageConfigNode.h"
+#include "Dlg/DlgDisklessModule/DlgDiskSystemImageInfo.h"
+#include "Dlg/DlgDisklessModule/DlgDiskSystemImageSnapShot.h"
+#include "Dlg/DlgDisklessModule/DlgImageMergeWarn.h"
+#include "Dlg/DlgDisklessModule/DlgImportImg.h"
+#include "Dlg/DlgDisklessModule/DlgMountDisk.h"
+#include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
+#include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
+#include "Dlg/DlgDisklessModule/ImageRequests.h"
+#include "app/PopupStack.h"
+#include "controls/CTextEdit.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "lumisk_core/console_link_fixture.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "lumisk_images/standin_volume_driver.h"
+#include "peers/barserver_standin.h"
+
+namespace lumisk::diskless {
+namespace {
+
+using controls::gbk::toQString;
+using peers::ConsoleBody;
+
+constexpr uint32_t kServer = 0xC0A8000A;  // the disk server that serves the images
+
+struct Snap {
+    uint32_t id, kind;
+    std::string name;
+};
+struct Node {
+    uint32_t id, current;
+    std::vector<Snap> snaps;
+};
+struct Image {
+    uint32_t id;
+    std::string name;
+    uint32_t capacity;
+    std::string path;
+    std::vector<Node> nodes;
+};
+
+// DiskInfors as the server sends it (0x8001000B).
+std::vector<char> disk_infors(const std::vector<Image>& images) {
+    ConsoleBody b;
+    b.u32(kServer).u32(static_cast<uint32_t>(images.size()));
+    for (const Image& image : images) {
+        b.u32(image.id).text(image.name).u32(1).u32(image.capacity).text(image.path);
+        b.u32(static_cast<uint32_t>(image.nodes.size()));
+        for (const Node& node : image.nodes) {
+            b.u32(node.id).u32(node.current).u32(static_cast<uint32_t>(node.snaps.size()));
+            for (const Snap& s : node.snaps) {
+                b.u32(0).u32(s.kind).u32(s.id).text(s.name).u32(1).text("");
+                b.u16(2015).u16(4).u16(11).u16(16).u16(37).u16(5);
+            }
+        }
+    }
+    return peers::ConsoleStandin::packet(0x8001000B, b);
+}
+
+std::vector<char> error_answer(uint32_t request, uint32_t code, const std::string& text) {
+    return peers::ConsoleStandin::packet(request | 0x80000000u, ConsoleBody().u32(code).text(text));
+}
+
+class ImageStandin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bar_.start());
+        bar_.answer(0x24, {peers::bar_answers::login(0)});
+        ASSERT_TRUE(console_.start(bar_.port()));
+        ASSERT_TRUE(console_.notes.wait_state(5));
+        ASSERT_TRUE(bar_.wait_request(0x10041));
+        // Image 3 "Win10": configuration 1 (the first) and 2; image 4 "Win7": configuration 1.
+        const std::vector<Image> images = {
+            {3, "Win10", 40960, "D:\\images\\win10", {{1, 1, {{1, 1, "基础配置"}, {5, 0, "装了驱动"}, {6, 0, "装了游戏"}}},
+                                                     {2, 7, {{2, 1, "网吧配置"}, {7, 0, "更新"}}}}},
+            {4, "Win7", 1023, "D:\\images\\win7", {{1, 1, {{1, 1, "默认"}}}}},
+        };
+        ASSERT_TRUE(bar_.push(disk_infors(images)));
+        ASSERT_TRUE(console_.notes.wait_ids({25617, 25619, 25620}));
+        // PC01 is offline but lists a restore point of image 4; PC02 is online on 3/7.
+        pkt::bsbv::ClientInfor offline, online;
+        offline.client_name = "PC01";
+        offline.disk_ids = {cy::bv::make_disk_key(4, 1)};
+        online.client_name = "PC02";
+        online.registry_value2 = 1;
+        online.client_startup_system_id = cy::bv::make_disk_key(3, 7);
+        online.disk_ids = {cy::bv::make_disk_key(3, 5)};
+        console_.model.set_client_list({offline, online});
+
+        context_.model = &console_.model;
+        context_.requests = &requests_;
+        context_.images_dir = lumisk_test::PictureDir().toStdString();
+        context_.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
+        context_.confirm = [](const std::string&, const std::string&) { return true; };
+        context_.merge_warning = [](int) { return true; };
+    }
+    // The packets of this command id the stand-in received, in order.
+    std::vector<std::vector<char>> packets_of(uint32_t id, size_t at_least = 1) {
+        for (int i = 0; i < 200 && count(id) < at_least; ++i) bar_.wait_request(id);
+        std::vector<std::vector<char>> out;
+        for (auto& packet : bar_.packets()) {
+            if (peers::ConsoleStandin::cmd_of(packet) == id) out.push_back(packet);
+        }
+        return out;
+    }
+    size_t count(uint32_t id) {
+        size_t n = 0;
+        for (auto& packet : bar_.packets()) n += peers::ConsoleStandin::cmd_of(packet) == id ? 1 : 0;
+        return n;
+    }
+    static void select_rows(controls::CXListCtrl& list, std::initializer_list<int> rows) {
+        list.clearSelection();
+        for (int row : rows)
+            list.selectionModel()->select(list.model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    static int row_of(controls::CXListCtrl& list, uint32_t key) {
+        for (int row = 0; row < list.items().GetItemCount(); ++row)
+            if (list.items().GetItemData(row) == key) return row;
+        return -1;
+    }
+
+    peers::BarServerStandin bar_;
+    lumisk_test::ConsoleCore console_;
+    TcppktmgrImageRequests requests_{console_.manager};
+    ImageContext context_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(ImageStandin, RenameAndDeleteRefusals) {
+    context_.ask_image_name = [this](uint32_t image) -> std::optional<std::string> {
+        DlgDiskLessSystemImageModify dialog(context_, image);
+        EXPECT_EQ(dialog.edit().text(), QStringLiteral("Win10"));
+        dialog.edit().setText(QStringLiteral("WIN7"));  // another image's name in another case
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        dialog.edit().setText(QStringLiteral("win10"));  // its own name in another case
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        dialog.edit().setText(QStringLiteral("Win10 Pro"));
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return dialog.name();
+    };
+    DlgDiskSystemImage page(context_);
+    page.resize(900, 500);
+    page.show();
+    auto& list = page.imageList().list();
+    ASSERT_EQ(list.items().GetItemCount(), 2);
+    EXPECT_EQ(list.items().GetItemText(0, 1), "40.00 GB");
+    EXPECT_EQ(list.items().GetItemText(1, 1), "1023.00 MB");
+    EXPECT_EQ(page.rootNode()->childCount(), 2);
+    lumisk_test::SaveScreenshot(page, "image_page");
+
+    select_rows(list, {0});
+    page.imageList().OnRename();
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"已存在同名镜像，请重新输入！", "已存在同名镜像，请重新输入！"}));
+    {
+        const auto packet = packets_of(0x1000E).at(0);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.text(), "Win10 Pro");
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    // Both images selected: image 4 is listed by an offline client and refused with one message;
+    // image 3 is still sent.
+    boxes_.clear();
+    pkt::bsbv::ClientInfor offline;
+    offline.client_name = "PC01";
+    offline.disk_ids = {cy::bv::make_disk_key(4, 1)};
+    console_.model.set_client_list({offline});
+    select_rows(list, {0, 1});
+    page.imageList().OnDelete();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"已有客户机 [PC01] 在使用该镜像下的还原点， 无法删除！"});
+    const auto deletes = packets_of(0x1000D);
+    ASSERT_EQ(deletes.size(), 1u);
+    peers::ConsoleReader r(deletes[0]);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_TRUE(r.ok() && r.at_end());
+    // The server refuses with a code: the answer reaches the main window's notification.
+    ASSERT_TRUE(bar_.push(error_answer(0x1000D, 5, "busy")));
+    ASSERT_TRUE(console_.notes.wait_ids({25658}));
+    // An image the server removed leaves the list and the tree at the next 25617.
+    ASSERT_TRUE(bar_.push(disk_infors({{4, "Win7", 1023, "D:\\images\\win7", {{1, 1, {{1, 1, "默认"}}}}}})));
+    ASSERT_TRUE(console_.notes.wait_count(25617, 2));
+    page.handle_notify(25617, 0, 0, nullptr, 0);
+    page.imageList().handle_notify(25617, 0, 0, nullptr, 0);
+    EXPECT_EQ(list.items().GetItemCount(), 1);
+    EXPECT_EQ(page.rootNode()->childCount(), 1);
+    EXPECT_EQ(page.imageNode(3), nullptr);
+}
+
+TEST_F(ImageStandin, Configurations) {
+    int opened_mode = -1;
+    context_.open_config_dialog = [&](int mode, uint32_t, uint32_t) { opened_mode = mode; };
+    DlgDiskSystemImageConfigNode page(context_);
+    page.resize(700, 400);
+    page.OnSelectImage(3);
+    auto& list = page.list();
+    ASSERT_EQ(list.items().GetItemCount(), 2);
+    EXPECT_EQ(list.items().GetItemText(0, 0), "基础配置");
+    EXPECT_EQ(list.items().GetItemText(0, 1), "2015-4-11 16:37:05");
+    // The first configuration is never renamed; it can be copied, merged and deleted.
+    select_rows(list, {row_of(list, cy::bv::make_disk_key(3, 1))});
+    page.updateButtons();
+    EXPECT_EQ(page.buttons(), (ConfigButtons{false, true, true, true}));
+    select_rows(list, {row_of(list, cy::bv::make_disk_key(3, 2))});
+    page.updateButtons();
+    EXPECT_EQ(page.buttons(), (ConfigButtons{true, true, true, true}));
+    lumisk_test::SaveScreenshot(page, "image_configurations");
+
+    // Create: a name another configuration has in another case is refused.
+    {
+        DlgDiskSysImageConfigNodeInfo dialog(context_, 0, 3, 0);
+        EXPECT_EQ(dialog.imageLine().text(), toQString("所属镜像：Win10"));
+        dialog.edit().setText(toQString("网吧配置").toLower());
+        dialog.OnOK();
+        dialog.edit().setText(toQString("游戏配置"));
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(boxes_, std::vector<std::string>{"镜像[Win10]下已存在相同名称的配置，请重新输入！"});
+    {
+        const auto packet_0x10022 = packets_of(0x10022).at(0);
+        peers::ConsoleReader r(packet_0x10022);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.text(), "游戏配置");
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    ASSERT_TRUE(bar_.push(error_answer(0x10022, 0, "")));
+    ASSERT_TRUE(console_.notes.wait_ids({25660}));
+
+    // Copy: the dialog waits for 25663 and shows the outcome.
+    {
+        DlgDiskSysImageConfigNodeInfo dialog(context_, 2, 3, 2);
+        EXPECT_EQ(dialog.taskLine().text(), toQString("将配置“网吧配置”复制为新的配置："));
+        dialog.edit().setText(toQString("网吧配置二"));
+        dialog.OnOK();
+        EXPECT_EQ(dialog.statusLine().text(), toQString("正在复制配置......"));
+        EXPECT_FALSE(dialog.okEnabled());
+        const auto packet_0x10023 = packets_of(0x10023).at(0);
+        peers::ConsoleReader r(packet_0x10023);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.text(), "网吧配置二");
+        EXPECT_TRUE(r.ok() && r.at_end());
+        ASSERT_TRUE(bar_.push(error_answer(0x10023, 6, "")));
+        ASSERT_TRUE(console_.notes.wait_ids({25663}));
+        dialog.handle_notify(25663, 0, 6, nullptr, 0);
+        EXPECT_EQ(dialog.statusLine().text(), toQString("复制失败！"));
+        EXPECT_TRUE(dialog.okEnabled());
+        dialog.handle_notify(25663, 0, 0, nullptr, 0);
+        EXPECT_EQ(dialog.statusLine().text(), toQString("复制成功！"));
+        lumisk_test::SaveScreenshot(dialog, "image_configuration_copy");
+    }
+    // Merge after the warning.
+    select_rows(list, {row_of(list, cy::bv::make_disk_key(3, 2))});
+    page.OnMerge();
+    {
+        const auto packet_0x10026 = packets_of(0x10026).at(0);
+        peers::ConsoleReader r(packet_0x10026);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    // Delete both: configuration 2's restore point 7 runs on online PC02, so only 1 is sent.
+    boxes_.clear();
+    select_rows(list, {0, 1});
+    page.OnDelete();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"已有在线的客户机 [PC02] 在使用配置点 [网吧配置]！\r\n无法删除！"});
+    const auto deletes = packets_of(0x10027);
+    ASSERT_EQ(deletes.size(), 1u);
+    peers::ConsoleReader r(deletes[0]);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 1u);
+    ASSERT_TRUE(bar_.push(error_answer(0x10027, 4, "同步中")));
+    ASSERT_TRUE(console_.notes.wait_ids({25662}));
+    // With one row left nothing is deleted after the confirmation.
+    DlgDiskSystemImageConfigNode single(context_);
+    single.OnSelectImage(4);
+    select_rows(single.list(), {0});
+    single.OnDelete();
+    EXPECT_EQ(count(0x10027), 1u);
+}
+
+TEST_F(ImageStandin, RestorePoints) {
+    context_.ask_snapshot_description = [](uint32_t) -> std::optional<std::string> { return std::string("新描述"); };
+    DlgDiskSystemImageSnapShot dialog(context_, 3, 1);
+    auto& list = dialog.list();
+    ASSERT_EQ(list.items().GetItemCount(), 3);
+    const int own = row_of(list, cy::bv::make_disk_key(3, 1));
+    const int current = own;  // configuration 1 applies its own entry
+    const int plain = row_of(list, cy::bv::make_disk_key(3, 5));
+    const int other = row_of(list, cy::bv::make_disk_key(3, 6));
+    EXPECT_EQ(list.items().GetItemText(own, 2), "基础配置（镜像配置）");
+    EXPECT_EQ(list.items().GetItemText(current, 3), "当前应用");
+    EXPECT_EQ(list.items().GetItemText(plain, 1), "可用");
+    // The current row: merge, no "选为当前应用"; an ordinary row: everything but merge.
+    select_rows(list, {current});
+    dialog.updateButtons();
+    EXPECT_EQ(dialog.buttons(), (SnapshotButtons{false, false, false, true}));
+    select_rows(list, {plain});
+    dialog.updateButtons();
+    EXPECT_EQ(dialog.buttons(), (SnapshotButtons{true, true, true, false}));
+    lumisk_test::SaveScreenshot(dialog, "image_restore_points");
+
+    dialog.OnMakeCurrent();
+    {
+        const auto packet_0x10033 = packets_of(0x10033).at(0);
+        peers::ConsoleReader r(packet_0x10033);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), 5u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    dialog.OnModify();
+    {
+        const auto packet_0x10010 = packets_of(0x10010).at(0);
+        peers::ConsoleReader r(packet_0x10010);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 5u);
+        EXPECT_EQ(r.text(), "新描述");
+    }
+    // Current, own and ordinary selected together: only the ordinary ones go.
+    select_rows(list, {current, plain, other});
+    dialog.OnDelete();
+    const auto deletes = packets_of(0x1000F, 2);
+    ASSERT_EQ(deletes.size(), 2u);
+    peers::ConsoleReader d0(deletes[0]), d1(deletes[1]);
+    EXPECT_EQ(d0.u32(), 3u);
+    EXPECT_EQ(d0.u32(), 5u);
+    EXPECT_EQ(d1.u32(), 3u);
+    EXPECT_EQ(d1.u32(), 6u);
+    // Merge the current restore point; a successful answer shows that restore point's configuration.
+    select_rows(list, {current});
+    dialog.OnMerge();
+    {
+        const auto packet_0x10025 = packets_of(0x10025).at(0);
+        peers::ConsoleReader r(packet_0x10025);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 1u);
+    }
+    ASSERT_TRUE(bar_.push(error_answer(0x10025, 0, "")));
+    ASSERT_TRUE(console_.notes.wait_ids({25667}));
+    dialog.handle_notify(25667, 0, 0, nullptr, 0);
+    EXPECT_EQ(dialog.configId(), 1u);  // the merge target equals the configuration: nothing changes
+
+    // The merge warning: OK only while the box is ticked.
+    DlgImageMergeWarn warn(1, context_.images_dir);
+    EXPECT_FALSE(warn.okEnabled());
+    warn.box().setChecked(true);
+    EXPECT_TRUE(warn.okEnabled());
+    lumisk_test::SaveScreenshot(warn, "image_merge_warning");
+    warn.box().setChecked(false);
+    EXPECT_FALSE(warn.okEnabled());
+}
+
+class MountStandin : public ImageStandin {
+protected:
+    void SetUp() override {
+        ImageStandin::SetUp();
+        ASSERT_TRUE(drives_.isValid());
+        services_.exists = true;
+        ASSERT_TRUE(volumes_.OpenDevice("sys"));
+        context_.volumes = &volumes_;
+        context_.used_letters = [] { return std::string("CDEZ"); };
+        context_.open_drive = [this](char letter) { opened_ = letter; };
+        volumes_.set_cancel_sender([this](uint32_t image, uint32_t keep, const std::string& text) {
+            requests_.cancel_mount(image, keep, text);
+        });
+    }
+    QTemporaryDir drives_;
+    lumisk_test::StandinVolumeDriver driver_{drives_.path().toStdString()};
+    lumisk_test::ScriptedServiceManager services_;
+    mountmgr::VDSVolManager volumes_{services_, driver_};
+    app::PopupStack stack_{[] { return QRect(0, 0, 1280, 800); }};
+    char opened_ = 0;
+};
+
+TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
+    DlgMountDisk dialog(context_, stack_, 3);
+    EXPECT_EQ(dialog.images().currentText(), QStringLiteral("Win10"));
+    EXPECT_EQ(dialog.configs().currentText(), toQString("网吧配置"));  // descending ids
+    EXPECT_EQ(dialog.snapshots().currentText(), toQString("更新"));
+    EXPECT_EQ(dialog.letters().currentText(), QStringLiteral("Y"));  // Z is in use
+    EXPECT_EQ(dialog.letters().count(), 20);  // Y..F
+    lumisk_test::SaveScreenshot(dialog, "image_mount");
+    // An answer nobody asked for is ignored.
+    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    EXPECT_TRUE(driver_.volumes().empty());
+
+    dialog.OnMount();
+    {
+        const auto packet_0x10029 = packets_of(0x10029).at(0);
+        peers::ConsoleReader r(packet_0x10029);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 7u);
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    // The choice made when the request went out holds, whatever the combos show later.
+    dialog.letters().setCurrentIndex(3);
+    auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(kServer));
+    ASSERT_TRUE(bar_.push(ack));
+    ASSERT_TRUE(console_.notes.wait_ids({25652}));
+    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    EXPECT_EQ(driver_.volumes().at('Y').create, (mountmgr::CreateRecord{3, 7, 'Y', kServer, 910}));
+    QTRY_COMPARE(opened_, 'Y');
+    auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->driveText(), toQString("Y 盘"));
+    const QRect place = QRect(0, 0, 1280, 800);
+    EXPECT_EQ(notice->geometry().right(), place.right() - 10);
+    EXPECT_EQ(notice->geometry().bottom(), place.bottom());
+    EXPECT_EQ(stack_.size(), 1u);
+    lumisk_test::SaveScreenshot(*notice, "image_mount_notice");
+    // "不保存退出": the volume goes and the server discards the mount.
+    QPointer<DlgMountMonitor> alive(notice);
+    notice->OnLeave();
+    EXPECT_TRUE(driver_.volumes().empty());
+    {
+        const auto packet_0x10028 = packets_of(0x10028).at(0);
+        peers::ConsoleReader r(packet_0x10028);
+        EXPECT_EQ(r.u32(), 3u);
+        EXPECT_EQ(r.u32(), 0u);
+        EXPECT_EQ(r.text(), "");
+    }
+    QTRY_VERIFY(alive.isNull());
+    EXPECT_EQ(stack_.size(), 0u);
+}
+
+TEST_F(MountStandin, RefusalsAndAFailedCreation) {
+    DlgMountDisk dialog(context_, stack_, 4);
+    // The server refuses: a message, nothing more.
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029).size(), 1u);
+    dialog.handle_notify(25652, kServer, 1, nullptr, 0);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"申请挂载失败！"});
+    // The driver fails the context: the volume is taken back and the server told, keep 0.
+    driver_.fail(lumisk_test::StandinVolumeDriver::kSetContext);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    EXPECT_EQ(boxes_.back(), "挂载失败！");
+    EXPECT_TRUE(driver_.volumes().empty());
+    const auto packet_0x10028 = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(packet_0x10028);
+    EXPECT_EQ(r.u32(), 4u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(stack_.size(), 0u);
+}
+
+TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
+    ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
+    DlgMountDisk dialog(context_, stack_, 3);
+    dialog.OnMount();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"镜像已经被挂载！"});
+    EXPECT_EQ(count(0x10029), 0u);
+}
+
+// Opening "镜像管理" with images mounted asks first; only a yes unmounts them (and tells the
+// server to discard each mount), a no keeps them and leaves the page closed.
+TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
+    ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
+    std::vector<std::string> questions;
+    context_.confirm = [&](const std::string&, const std::string& text) {
+        questions.push_back(text);
+        return false;
+    };
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(driver_.volumes().size(), 1u);
+    EXPECT_EQ(count(0x10028), 0u);
+    context_.confirm = [&](const std::string&, const std::string& text) {
+        questions.push_back(text);
+        return true;
+    };
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = dynamic_cast<DlgDiskSystemImage*>(modal) != nullptr;
+            modal->close();
+        }
+    });
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(driver_.volumes().empty());
+    const auto packet_cancel = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(packet_cancel);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.text(), "");
+}
+
+TEST_F(ImageStandin, ImportAnnouncesTheImage) {
+    QTemporaryDir dir;
+    const std::string source = dir.path().toStdString() + "/export";
+    std::filesystem::create_directories(source);
+    auto write = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+    write(source + "/image.dat",
+          "<Export><Disk><DiskVersion>3.0</DiskVersion><DiskSize>512</DiskSize><DiskName>Win11</DiskName>"
+          "<VersionPath>Versions.xml</VersionPath></Disk></Export>");
+    write(source + "/Versions.xml",
+          "<Versions><Version><ID>1</ID><ChildID>0</ChildID><BrotherID>0</BrotherID><ParentID>0</ParentID>"
+          "<VersionState>1</VersionState><VersionIsHide>0</VersionIsHide><CreateYear>2015</CreateYear>"
+          "<CreateMonth>4</CreateMonth><CreateDate>11</CreateDate><CreateHour>16</CreateHour><CreateMinute>37"
+          "</CreateMinute><CreateSecond>5</CreateSecond><CreateMilliSecond>0</CreateMilliSecond><SnapshotName>base"
+          "</SnapshotName><VersionPath>base.data</VersionPath><IndexPath>base.idx</IndexPath></Version></Versions>");
+    write(source + "/base.data", std::string(300000, 'd'));
+    write(source + "/base.idx", "idx");
+    pkt::bsbv::DisklessServerInfoItem main;
+    main.server_ip = "192.168.0.10";
+    main.type = 1;
+    main.disk_path = "V";
+    console_.model.set_diskless_server_list({main});
+    const std::string drive_v = dir.path().toStdString() + "/V";
+    context_.to_native = [&](const std::string& windows, std::string& native) {
+        if (windows != "V:\\") return false;
+        native = drive_v;
+        return true;
+    };
+    DlgImportImg dialog(context_);
+    // A name an image has in another case is refused before anything happens.
+    ASSERT_TRUE(dialog.ChooseExport(source + "/image.dat"));
+    EXPECT_EQ(dialog.nameEdit().text(), QStringLiteral("Win11"));
+    dialog.nameEdit().setText(QStringLiteral("win10"));
+    dialog.OnImport();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"该镜像名称已存在，请修改！"});
+    dialog.nameEdit().setText(QStringLiteral("Win11"));
+    dialog.OnImport();
+    lumisk_test::SaveScreenshot(dialog, "image_import");
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && boxes_.size() == 2, 20000);
+    EXPECT_EQ(boxes_.back(), "导入成功！");
+    const auto packet_0x20000 = packets_of(0x20000).at(0);
+    peers::ConsoleReader r(packet_0x20000);
+    r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16();
+    EXPECT_EQ(r.text(), "Win11");
+    EXPECT_EQ(r.u32(), 512u);
+    EXPECT_EQ(r.text(), "V:\\Win11\\Versions.xml");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 1u);  // version 1
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(std::filesystem::exists(drive_v + "/Win11/base.data"));
+}
+
+}  // namespace
+}  // namespace lumisk::diskless

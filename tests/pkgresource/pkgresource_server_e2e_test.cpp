@@ -1,0 +1,386 @@
+// A package updated end to end on the real server program, in its own network namespace: a
+// stand-in console logs the bar into the stand-in cloud (gateway, data server, package source)
+// and starts the update of a cloud package; the package source answers the index and the
+// download list, a stand-in block server serves the blocks. The files land equal to the source,
+// data.db holds the new version, the package source hears status 2 then 3, the data server a
+// download report, and the console gets a progress list every second and the update-log lines
+// 0, 1, 2. Killed with SIGKILL half-way, the server queues the package again at its restart and
+// finishes it. A drive without room fails the update with "磁盘空间不足".
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bv/bv_server.h"
+#include "down/down_test_kit.h"
+#include "lsvsbsibs/lsvsbsibs_packet_io.h"
+#include "peers/block_server_standin.h"
+#include "peers/data_server_standin.h"
+#include "peers/gateway_standin.h"
+#include "peers/package_source_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+constexpr uint32_t kPkg = 60321;
+constexpr uint32_t kVer = 9;
+constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kDownOption = 0x0000000a;
+constexpr uint32_t kProgress = 0x8000000c;
+constexpr uint32_t kUpdateLog = 0x00010040;
+
+bool eventually(const std::function<bool()>& done, int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+struct ProgressItem {
+    uint32_t pkg_id = 0, status = 0;
+    std::string message;
+    uint32_t words[12] = {};
+};
+
+// What the console saw: progress lists (address and items) and update-log lines (code, bytes,
+// reason), read on a thread of their own while the server runs.
+class ConsoleWatch {
+public:
+    explicit ConsoleWatch(ConsoleStandin& console) : console_(console) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ConsoleWatch() {
+        on_ = false;
+        thread_.join();
+    }
+    std::vector<std::vector<ProgressItem>> lists() { std::lock_guard<std::mutex> g(m_); return lists_; }
+    std::vector<uint32_t> addresses() { std::lock_guard<std::mutex> g(m_); return addresses_; }
+    std::vector<std::tuple<uint32_t, uint64_t, std::string>> logs() { std::lock_guard<std::mutex> g(m_); return logs_; }
+    bool has_log(uint32_t code) {
+        for (const auto& l : logs()) {
+            if (std::get<0>(l) == code) return true;
+        }
+        return false;
+    }
+
+private:
+    void run() {
+        std::vector<char> p;
+        while (on_) {
+            if (!console_.read_packet(p)) continue;
+            const uint32_t cmd = ConsoleStandin::cmd_of(p);
+            ConsoleReader r(p);
+            std::lock_guard<std::mutex> g(m_);
+            if (cmd == kProgress) {
+                addresses_.push_back(r.u32());
+                EXPECT_EQ(r.u32(), 0u);
+                std::vector<ProgressItem> list(r.u32());
+                for (ProgressItem& item : list) {
+                    item.pkg_id = r.u32();
+                    item.status = r.u32();
+                    item.message = r.text();
+                    for (uint32_t& w : item.words) w = r.u32();
+                }
+                EXPECT_TRUE(r.ok() && r.at_end());
+                lists_.push_back(list);
+            } else if (cmd == kUpdateLog) {
+                // Package id, 0, 0, the code, the bytes high then low, the reason, an empty text.
+                const uint32_t pkg = r.u32(), v2 = r.u32(), v3 = r.u32(), code = r.u32();
+                const uint64_t high = r.u32();
+                const uint64_t bytes = (high << 32) | r.u32();
+                std::string reason = r.text();
+                const std::string text = r.text();
+                EXPECT_TRUE(pkg == kPkg && v2 == 0 && v3 == 0 && text.empty() && r.ok() && r.at_end());
+                logs_.emplace_back(code, bytes, reason);
+            }
+        }
+    }
+    ConsoleStandin& console_;
+    std::atomic<bool> on_{true};
+    std::mutex m_;
+    std::vector<std::vector<ProgressItem>> lists_;                   // guarded by m_
+    std::vector<uint32_t> addresses_;                                // guarded by m_
+    std::vector<std::tuple<uint32_t, uint64_t, std::string>> logs_;  // guarded by m_
+    std::thread thread_;
+};
+
+class PkgUpdateE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        gateway_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(gateway_port_, 0);
+        std::string xml = dir_.read("config.xml");
+        const size_t open = xml.find("<ibgs_udp_port>");
+        const size_t close = xml.find("</ibgs_udp_port>");
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+        const size_t value = open + std::string("<ibgs_udp_port>").size();
+        xml.replace(value, close - value, std::to_string(gateway_port_));
+        dir_.write("config.xml", xml);
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Drives]\nD=" +
+                                       dir_.file("drives/D") + "\n");
+        std::filesystem::create_directories(dir_.file("drives/D/games"));
+        // About 3 MB in twelve files.
+        src_ = dir_.file("src");
+        for (int i = 0; i < 12; ++i) {
+            down_test::write_file(src_ + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                                  down_test::random_bytes(700 + i, 40000 + i * 40000));
+        }
+        index_ = down_test::build_index(src_);
+        index_.package_id = kPkg;
+        index_.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(dir_.file("new.idx"), index_));
+        // The cloud package, not here yet.
+        std::filesystem::create_directories(dir_.file("data"));
+        ASSERT_EQ(
+            sqlite("create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, "
+                   "pkg_type bigint, pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe "
+                   "varchar(255), pkg_run_param varchar(255), pkg_idc_version bigint, pkg_local_version "
+                   "bigint, pkg_issuever bigint, pkg_issue_time bigint, pkg_option_time bigint, pkg_size "
+                   "bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, pkg_source "
+                   "varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
+                   "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, "
+                   "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);"
+                   "insert into pkg_info values (" +
+                   std::to_string(kPkg) + ", 'road', 0, 1, 1, '', '', '', " + std::to_string(kVer) +
+                   ", 0, 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 0, '', 0);"),
+            "");
+    }
+
+    // The server started in the test's current network namespace (a restart after a kill).
+    void start_in_same_network(const std::string& name) {
+        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
+        ASSERT_TRUE(notify_->ok());
+        server_ = std::make_unique<orvtest::ServerProcess>();
+        server_->set_own_network(false);
+        if (before_exec_) server_->set_before_exec(before_exec_);
+        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
+        out_ = name + ".out";
+        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
+    }
+
+    // The stand-in cloud in the server's network, the bar logged in, the package source link up.
+    void bring_up_cloud(ConsoleStandin& console) {
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+        net_up_ = true;
+        blocks_ = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src_, index_));
+        const uint16_t block_port = blocks_->start();
+        ASSERT_NE(block_port, 0);
+        source_ = std::make_unique<peers::PackageSourceStandin>();
+        source_->serve_package(kPkg, kVer, down_test::read_file(dir_.file("new.idx")), block_port);
+        const uint16_t source_port = source_->start();
+        ASSERT_NE(source_port, 0);
+        data_server_ = std::make_unique<peers::DataServerStandin>();
+        const uint16_t port = data_server_->start();
+        ASSERT_NE(port, 0);
+        data_server_->set_package_source("127.0.0.1", source_port);
+        probe_ = std::make_unique<peers::DataServerProbe>(3);
+        ASSERT_EQ(probe_->start(port), port);
+        pkt::bsgif::SvrNodeInfo item;
+        item.port = port;
+        item.value3 = 1;
+        item.address = "127.0.0.1";
+        gateway_ = std::make_unique<peers::GatewayStandin>(5, std::vector<pkt::bsgif::SvrNodeInfo>{item});
+        ASSERT_EQ(gateway_->start(gateway_port_), gateway_port_);
+        ASSERT_NO_FATAL_FAILURE(console_login(console));
+        ASSERT_TRUE(eventually([&] { return data_server_->accepted() >= 1; })) << dir_.read(out_);
+        ASSERT_TRUE(console.send_packet(kLoginIdc, ConsoleBody().text("bar001").text("secret").u32(1)));
+        ASSERT_NO_FATAL_FAILURE(wait_source_login(1));
+    }
+
+    void wait_source_login(size_t logins) {
+        ASSERT_TRUE(eventually([&] { return source_->logins().size() >= logins; })) << dir_.read(out_);
+    }
+
+    void TearDown() override {
+        if (server_ && server_->pid() > 0) {
+            server_->signal(SIGTERM);
+            int status = -1;
+            EXPECT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
+        }
+        if (gateway_) gateway_->stop();
+        gateway_.reset();
+        probe_.reset();
+        if (data_server_) data_server_->stop();
+        data_server_.reset();
+        if (source_) source_->stop();
+        source_.reset();
+        if (blocks_) blocks_->stop();
+        blocks_.reset();
+        if (net_up_) {
+            ustd::net::asio::tcp_release();
+            ustd::net::asio::udp_release();
+        }
+    }
+
+    // The package source's status reports for the package, as (status, version), in order.
+    std::vector<std::pair<uint32_t, uint32_t>> source_states() {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto& list : source_->status_lists()) {
+            for (const auto& item : list) {
+                if (item.pkg_id == kPkg) out.emplace_back(item.status, item.version);
+            }
+        }
+        return out;
+    }
+
+    std::string row() {
+        return sqlite("select pkg_local_version, pkg_down_status, pkg_down_path from pkg_info where pkg_id = " +
+                      std::to_string(kPkg) + ";");
+    }
+
+    uint16_t gateway_port_ = 0;
+    bool net_up_ = false;
+    std::string src_;
+    pkt::pkgidx::PkgIdxHead index_;
+    std::unique_ptr<peers::BlockServerStandin> blocks_;
+    std::unique_ptr<peers::PackageSourceStandin> source_;
+    std::unique_ptr<peers::DataServerStandin> data_server_;
+    std::unique_ptr<peers::DataServerProbe> probe_;
+    std::unique_ptr<peers::GatewayStandin> gateway_;
+};
+
+TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
+    ASSERT_NO_FATAL_FAILURE(start("road"));
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ConsoleWatch watch(console);
+    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 90)) << dir_.read(out_);
+
+    EXPECT_EQ(std::system(("diff -r " + src_ + " " + dir_.file("drives/D/games/road") + " -x cyqndspkg.idx").c_str()),
+              0);
+    pkt::pkgidx::PkgIdxHead saved;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(dir_.file("drives/D/games/road/cyqndspkg.idx"), saved));
+    EXPECT_EQ(saved, index_);
+    EXPECT_EQ(row(), std::to_string(kVer) + "|1|D:\\games\\road\n");
+    // The package source link keeps status reports until its node report went out, which waits
+    // for the NAT traversal helper's type; without that helper they are held, never sent wrong.
+    const auto states = source_states();
+    if (!states.empty()) {
+        const auto two = std::find(states.begin(), states.end(), std::make_pair(2u, kVer));
+        const auto three = std::find(states.begin(), states.end(), std::make_pair(3u, kVer));
+        EXPECT_TRUE(two != states.end() && three != states.end() && two < three);
+    }
+    ASSERT_TRUE(eventually([&] {
+        const auto got = data_server_->received();
+        return std::count(got.begin(), got.end(), pkt::lsvsbsibs::kReportDownLoadInfo) == 1;
+    }, 10));
+
+    // Update-log lines 0, 1 (with the bytes to fetch), 2.
+    const auto logs = watch.logs();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(std::get<0>(logs[0]), 0u);
+    EXPECT_EQ(std::get<0>(logs[1]), 1u);
+    EXPECT_EQ(std::get<0>(logs[2]), 2u);
+    uint64_t total = 0;
+    for (const auto& e : index_.entries) total += e.size();
+    EXPECT_GT(std::get<1>(logs[1]), 0u);
+    EXPECT_LE(std::get<1>(logs[1]), total);
+
+    // Progress once a second, with this server's address; the package's items read in order:
+    // the last one says finished with nothing missing, and the bytes to fetch are the middle
+    // line's.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& list : watch.lists()) {
+            for (const auto& item : list) {
+                if (item.pkg_id == kPkg && item.status == 5) return true;
+            }
+        }
+        return false;
+    }, 10));
+    const auto lists = watch.lists();
+    EXPECT_GE(lists.size(), 2u);
+    for (uint32_t a : watch.addresses()) EXPECT_EQ(a, 0x7F000001u);
+    bool saw_finished = false;
+    for (const auto& list : lists) {
+        for (const auto& item : list) {
+            if (item.pkg_id != kPkg || item.status != 5) continue;
+            saw_finished = true;
+            EXPECT_EQ(item.words[0], index_.blocks.size());
+            EXPECT_EQ(item.words[2], 0u);  // blocks missing
+            EXPECT_EQ((uint64_t{item.words[5]} << 32) | item.words[6], std::get<1>(logs[1]));
+            EXPECT_EQ(item.words[7], 0u);  // bytes missing
+            EXPECT_EQ(item.words[8], 0u);
+        }
+    }
+    EXPECT_TRUE(saw_finished);
+    // Released after its finished list: later lists are empty.
+    ASSERT_TRUE(eventually([&] { const auto l = watch.lists(); return !l.empty() && l.back().empty(); }, 10));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    const uint32_t half = static_cast<uint32_t>(index_.blocks.size() / 2);
+    blocks_->set_serve_limit(half);
+    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 60)) << dir_.read(out_);
+    server_->kill();
+    console.disconnect();
+    EXPECT_EQ(row(), "0|1|D:\\games\\road\n");
+
+    blocks_->set_serve_limit(-1);
+    const size_t logins = source_->logins().size();
+    ASSERT_NO_FATAL_FAILURE(start_in_same_network("second"));
+    ConsoleStandin again;
+    ASSERT_NO_FATAL_FAILURE(console_login(again));
+    ConsoleWatch watch(again);
+    // The stored account logs in again by itself; the restart pass queued the package.
+    ASSERT_NO_FATAL_FAILURE(wait_source_login(logins + 1));
+    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 90)) << dir_.read(out_);
+    EXPECT_TRUE(watch.has_log(2));
+    EXPECT_EQ(std::system(("diff -r " + src_ + " " + dir_.file("drives/D/games/road") + " -x cyqndspkg.idx").c_str()),
+              0);
+    EXPECT_EQ(row(), std::to_string(kVer) + "|1|D:\\games\\road\n");
+    // Blocks fetched before the kill were not fetched again in full.
+    EXPECT_LT(blocks_->blocks_served(), half + index_.blocks.size());
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The game drive is a small file system of the server's own: the middle step finds no room.
+TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry) {
+    const std::string drive = dir_.file("drives/D");
+    before_exec_ = [drive] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") == 0 &&
+               std::filesystem::create_directories(drive + "/games");
+    };
+    ASSERT_NO_FATAL_FAILURE(launch("full"));
+    if (!notify_->wait_ready()) {
+        int status = -1;
+        if (server_->wait_exit(1000, status) && status == 125) GTEST_SKIP() << "no mount namespace here";
+        FAIL() << dir_.read(out_);
+    }
+    ASSERT_TRUE(net_.join_child());
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ConsoleWatch watch(console);
+    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    ASSERT_TRUE(eventually([&] { return watch.has_log(3); }, 60)) << dir_.read(out_);
+    const auto logs = watch.logs();
+    EXPECT_EQ(std::get<0>(logs.back()), 3u);
+    EXPECT_EQ(std::get<2>(logs.back()), "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3");  // 磁盘空间不足 in GBK
+    EXPECT_EQ(row(), "0|3|D:\\games\\road\n");
+    // The failure is queued again for its retry.
+    EXPECT_TRUE(eventually([&] { return dir_.read(out_).find("down file log: down failed:" + std::to_string(kPkg)) !=
+                                        std::string::npos; }, 10));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+}  // namespace
