@@ -41,6 +41,7 @@
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/Perfmon.h"
 #include "down_net_tcp/TaskManager.h"
+#include "natp2p/Natp2pserverhelper.h"
 #include "dp/CDPMgr.h"
 #include "ds/DsClientMgr.h"
 #include "ibg/IbgMgr.h"
@@ -142,16 +143,21 @@ void connect_cloud_links() {
 }
 
 // The package source link hands the downloads' answers to the download task manager and reads
-// its link count and the block server's serving links (peer sessions are not built, so only its
-// TCP links count); the NAT helper's type stays empty until it is built (the NAT result is never
-// ready, so the link keeps polling).
+// its link count, the block server's serving links (TCP links and peer sessions) and the NAT
+// helper's result (polled until the register server acknowledged the report).
 cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
     cybs::lsssbs::Lssservertcpmgr::Hooks hooks;
     hooks.source_packet = [](cybs::lsssbs::Lssservertcpmgr::PacketPtr& p) {
         down::TaskManager::instance().on_sss_packet(p);
     };
     hooks.down_link_count = [] { return down::TaskManager::instance().get_link_count(); };
-    hooks.serving_count = [] { return cybs::bs::BsP2pSSNMgr::instance().get_tcp_task_count(); };
+    hooks.serving_count = [] { return cybs::bs::BsP2pSSNMgr::instance().get_finish_link_count(); };
+    hooks.nat_type = [](uint32_t& type) {
+        int32_t nat = -1;
+        const bool done = cybs::natp2p::Natp2pserverhelper::instance().get_nat_type(nat);
+        type = static_cast<uint32_t>(nat);
+        return done;
+    };
     hooks.set_p2p_enable = [](bool on) { down::TaskManager::instance().set_p2p_enable(on); };
     return hooks;
 }
@@ -473,6 +479,8 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     // The block server's threads end before the links they serve are released.
     t.push_back(built(s, "cybs::bs::BsP2pSSNMgr::stop", [] {
         cybs::bs::BsP2pSSNMgr::instance().stop();
+        // The peer sessions carry the block server's traffic: their timers end with it.
+        cybs::natp2p::Natp2pserverhelper::instance().stop();
         return true;
     }));
     // The control-server link ends while the network runs: no further connect attempts, no

@@ -15,6 +15,8 @@ struct LoopbackConfig {
     uint16_t bm_port = 0;       // bm_listen_port
     uint16_t console_port = 0;  // barview_listen_port
     uint16_t bsp2p_port = 0;    // the block server's TCP port
+    uint16_t register_port = 0; // globalp2p_regsvr_port (the NAT register server, UDP)
+    uint16_t session_port = 0;  // globalp2p_session_port (the NAT session server, UDP)
 };
 
 // The listeners on `listen_ip`, every port free, the cloud endpoints on 127.0.0.1, and
@@ -39,6 +41,8 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
         const uint16_t port = free_loopback_port();
         if (port == 0) return false;
         if (std::string(key) == "bsp2p_port") out.bsp2p_port = port;
+        if (std::string(key) == "globalp2p_regsvr_port") out.register_port = port;
+        if (std::string(key) == "globalp2p_session_port") out.session_port = port;
         xml += std::string("<") + key + ">" + std::to_string(port) + "</" + key + ">\n";
     }
     xml +=

@@ -4,6 +4,7 @@
 
 #include "codec/packet.h"
 #include "dbcache/db_data_cache.h"
+#include "down_net_tcp/UdpTransport.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -63,6 +64,8 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.repair) hooks_.repair = std::move(hooks.repair);
     if (hooks.packet_entry) hooks_.packet_entry = std::move(hooks.packet_entry);
     if (hooks.send) hooks_.send = std::move(hooks.send);
+    if (hooks.udp_send) hooks_.udp_send = std::move(hooks.udp_send);
+    if (hooks.release_session) hooks_.release_session = std::move(hooks.release_session);
 }
 
 BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
@@ -130,14 +133,46 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
 }
 
 uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
-    if (!packet) return 0;
-    PacketTask task{0, link_id, std::move(packet)};
+    post(PacketTask{0, link_id, std::move(packet)});
+    return 0;
+}
+
+void BsP2pSSNMgr::post(PacketTask task) {
+    if (!task.packet) return;
     if (task.packet->cmd_id == kBindQueryLink) {
         bind_pool_.post(std::move(task));
     } else {
         packet_thread_.post(std::move(task));
     }
+}
+
+uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
+                                                const std::string&, uint16_t) {
+    post(PacketTask{1, session_id, std::move(packet)});
     return 0;
+}
+
+bool BsP2pSSNMgr::get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const {
+    std::lock_guard<std::mutex> guard(udp_mutex_);
+    auto it = udp_tasks_.find(session_id);
+    if (it == udp_tasks_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void BsP2pSSNMgr::remove_udp_task(uint32_t session_id) {
+    std::lock_guard<std::mutex> guard(udp_mutex_);
+    udp_tasks_.erase(session_id);
+}
+
+uint32_t BsP2pSSNMgr::get_udp_task_count() const {
+    std::lock_guard<std::mutex> guard(udp_mutex_);
+    return static_cast<uint32_t>(udp_tasks_.size());
+}
+
+bool BsP2pSSNMgr::answer_udp(uint32_t session_id, const PacketHead& packet) const {
+    const Hooks h = hooks();
+    return h.udp_send ? h.udp_send(session_id, packet) : down::udp::send_packet(session_id, packet);
 }
 
 bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const {
@@ -194,6 +229,22 @@ void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
         }
     }
     for (uint32_t id : links) bsssn::Listener::close(id);
+    std::vector<uint32_t> sessions;
+    {
+        std::lock_guard<std::mutex> guard(udp_mutex_);
+        for (auto it = udp_tasks_.begin(); it != udp_tasks_.end();) {
+            if (it->second->pkg_id == pkg_id) {
+                sessions.push_back(it->first);
+                it = udp_tasks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const Hooks h = hooks();
+    for (uint32_t id : sessions) {
+        if (h.release_session) h.release_session(id);
+    }
 }
 
 void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
@@ -219,14 +270,26 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
 }
 
 void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
-    if (task.via_udp != 0 || !task.packet) return;  // finish links over peer sessions are not served yet
+    if (!task.packet) return;
+    if (task.via_udp == 1) {
+        if (task.packet->cmd_id == kBindQueryLink) {
+            on_udp_packet_request_bind_finish_link(task.link_id, task.packet);
+            return;
+        }
+        std::shared_ptr<pkgssntask> bound;
+        if (task.packet->cmd_id == kQueryBlock && get_udp_task(task.link_id, bound)) {
+            on_packet_query_finish_block(task.link_id, bound, task.packet, true);
+        }
+        return;
+    }
+    if (task.via_udp != 0) return;
     if (task.packet->cmd_id == kBindQueryLink) {
         on_packet_request_bind_finish_link(task.link_id, task.packet);
         return;
     }
     std::shared_ptr<pkgssntask> bound;
     if (task.packet->cmd_id == kQueryBlock && get_tcp_task(task.link_id, bound)) {
-        on_packet_query_finish_block(task.link_id, bound, task.packet);
+        on_packet_query_finish_block(task.link_id, bound, task.packet, false);
     }
 }
 
@@ -241,19 +304,8 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     const Hooks h = hooks();
     const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
     uint8_t result = 1;
-    uint32_t error = kBound;
     cy::dbdatacache::PkgInfo info;
-    if (h.is_downloading(pkg_id)) {
-        error = kDownloading;
-    } else if (h.is_moving(pkg_id)) {
-        error = kMoving;
-    } else if (!h.pkg_info(pkg_id, info)) {
-        error = kNoRecord;
-    } else if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) {
-        error = kBadVersion;
-    } else if (link_kind != 3 && get_tcp_task_count() >= get_max_finish_links()) {
-        error = kRefused;
-    }
+    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, false, info);
     if (error != kBound) {
         USTD_LOG(error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
                  error == kBadVersion
@@ -265,13 +317,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         // unless it is also the live version.
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
         if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
-            auto task = std::make_shared<pkgssntask>();
-            task->pkg_id = pkg_id;
-            task->pkg_ver = version;
-            task->link_kind = link_kind;
-            task->last_active_tick = ustd::Clock::tick_count();
-            task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
-            task->is_issue_version = predown;
+            auto task = make_task(pkg_id, version, link_kind, info, predown);
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
@@ -280,7 +326,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         }
         USTD_LOG(ustd::log::kDebug,
                  "upload pkg log: Type[tcp finish] id: %u; ver: %u; tcp_count=%u,udp=%u,accpect=%u, ack=%u",
-                 pkg_id, version, get_tcp_task_count(), 0u, get_accepted_count(),
+                 pkg_id, version, get_tcp_task_count(), get_udp_task_count(), get_accepted_count(),
                  static_cast<unsigned>(result));
     }
     Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
@@ -289,8 +335,58 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     answer(link_id, ack);
 }
 
+std::shared_ptr<pkgssntask> BsP2pSSNMgr::make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
+                                                   const cy::dbdatacache::PkgInfo& info, bool predown) {
+    auto task = std::make_shared<pkgssntask>();
+    task->pkg_id = pkg_id;
+    task->pkg_ver = version;
+    task->link_kind = link_kind;
+    task->last_active_tick = ustd::Clock::tick_count();
+    task->drive_letter = info.pkg_down_path.empty() ? 0 : info.pkg_down_path[0];
+    task->is_issue_version = predown;
+    return task;
+}
+
+uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind,
+                                   bool over_udp, cy::dbdatacache::PkgInfo& info) const {
+    if (h.is_downloading(pkg_id)) return kDownloading;
+    if (!over_udp && h.is_moving(pkg_id)) return kMoving;
+    if (!h.pkg_info(pkg_id, info)) return kNoRecord;
+    if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) return kBadVersion;
+    // Over a peer session the link limit holds for every link kind.
+    if ((over_udp || link_kind != 3) && get_finish_link_count() >= get_max_finish_links()) return kRefused;
+    return kBound;
+}
+
+void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, const std::shared_ptr<PacketHead>& packet) {
+    const auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet);
+    if (bind == nullptr) return;
+    const Hooks h = hooks();
+    const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
+    uint8_t result = 1;
+    cy::dbdatacache::PkgInfo info;
+    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, true, info);
+    if (error == kBound) {
+        const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
+        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
+            auto task = make_task(pkg_id, version, link_kind, info, predown);
+            std::lock_guard<std::mutex> guard(udp_mutex_);
+            udp_tasks_[session_id] = task;  // a session may bind again
+            result = 0;
+        }
+    }
+    USTD_LOG(ustd::log::kInfo,
+             error == kBadVersion ? "upload pkg log: Type[udp finish] id: %u; ver: %u; errcode: %u:version"
+                                  : "upload pkg log: Type[udp finish] id: %u; ver: %u; errcode: %u",
+             pkg_id, version, error);
+    Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
+    ack.result = result;
+    ack.reason = result == 0 ? 0 : error;
+    answer_udp(session_id, ack);
+}
+
 void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
-                                               const std::shared_ptr<PacketHead>& packet) {
+                                               const std::shared_ptr<PacketHead>& packet, bool over_udp) {
     const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
     if (query == nullptr) return;
     task->last_active_tick = ustd::Clock::tick_count();
@@ -300,13 +396,15 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
     ack.block_index = query->block_index;
     uint32_t error = 0;
+    // The bound version's own folder, over a session too: a predownloaded version is read where
+    // it was bound.
     if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
                                 task->is_issue_version)) {
         ack.result = 0;
-        answer(link_id, ack);
+        over_udp ? answer_udp(link_id, ack) : answer(link_id, ack);
         return;
     }
-    if (task->link_kind == 3) {
+    if (task->link_kind == 3 && !over_udp) {  // over a session no failure is answered
         ack.result = 1;
         ack.data.clear();
         answer(link_id, ack);
@@ -350,6 +448,23 @@ void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
         }
     }
     for (uint32_t id : unbound) bsssn::Listener::close(id);
+    // Idle finish links over peer sessions are released; their entries go when the session's
+    // end is reported.
+    std::vector<uint32_t> idle;
+    const uint32_t tick = ustd::Clock::tick_count();
+    {
+        std::lock_guard<std::mutex> guard(udp_mutex_);
+        for (const auto& [session, task] : udp_tasks_) {
+            const uint32_t quiet = tick - task->last_active_tick.load();
+            if ((task->link_kind == 2 && quiet > kPeerTimeoutMs) || (task->link_kind == 3 && quiet > kSyncTimeoutMs)) {
+                idle.push_back(session);
+            }
+        }
+    }
+    const Hooks h = hooks();
+    for (uint32_t session : idle) {
+        if (h.release_session) h.release_session(session);
+    }
     // A listener lost to an accept error is reopened here too, not only at the next close.
     const uint16_t port = get_ssn_port();
     if (!listener_.listening() && port != 0) {

@@ -14,7 +14,8 @@
 // block the index does not know.
 //
 // Threads: the entries and getters any thread; the listener callbacks on TCP completion threads.
-// Locks: task lock (tcp_tasks_, accepted_links_), port lock (listen_port_), repair lock; none
+// Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_), port lock (listen_port_),
+// repair lock; none
 // is held while another service is called.
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ public:
     static constexpr uint32_t kDefaultMaxFinishLinks = 256;
     static constexpr uint32_t kRepairIntervalSeconds = 600;
     static constexpr uint32_t kBindWorkers = 4;
+    static constexpr uint32_t kPeerTimeoutMs = 300000;  // idle UDP finish link of link kind 2
+    static constexpr uint32_t kSyncTimeoutMs = 300000;  // idle UDP finish link of link kind 3
     enum BindError : uint32_t {
         kBound = 0,
         kNoRecord = 2,
@@ -75,6 +78,10 @@ public:
         std::function<void(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet)> packet_entry;
         // Answers on a link; the listener's send unless a test watches them.
         std::function<bool(uint32_t link_id, const pkt::down::PacketHead& packet)> send;
+        // Answers over a peer session (the download module's UDP transport unless a test watches).
+        std::function<bool(uint32_t session_id, const pkt::down::PacketHead& packet)> udp_send;
+        // Ends a peer session (the NAT layer); nothing when unset.
+        std::function<void(uint32_t session_id)> release_session;
     };
 
     static BsP2pSSNMgr& instance();
@@ -96,13 +103,20 @@ public:
     // Entries: a BindQueryLink goes to the bind workers, anything else to the packet thread.
     uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
+    // The entry of peer sessions: as post_bind_finish_link, for a session id. Any thread.
+    uint32_t post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                                       const std::string& peer_ip, uint16_t peer_port);
+    bool get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const;
+    // A peer session ended (the download task manager reports it). Any thread.
+    void remove_udp_task(uint32_t session_id);
+    uint32_t get_udp_task_count() const;
     // A download task took the link as a downing link: it is no longer timed as unbound. Any thread.
     void adopt_downing_link(uint32_t link_id);
     // BsP2pSSNMgrService: closes every finish link serving the package.
     void stop_upload_pkg(uint32_t pkg_id, uint32_t second = 0) override;
     bool has_sync_link() const;
     uint32_t get_tcp_task_count() const;
-    uint32_t get_finish_link_count() const { return get_tcp_task_count(); }
+    uint32_t get_finish_link_count() const { return get_tcp_task_count() + get_udp_task_count(); }
     uint32_t get_accepted_count() const;
     uint32_t get_max_finish_links() const;
     // Sends a packet on a link of the listener (finish and downing links).
@@ -122,8 +136,19 @@ public:
 private:
     void on_packet_request_bind_finish_link(uint32_t link_id,
                                             const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // Serves one QueryBlock of a TCP link or (over_udp) a peer session.
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
-                                      const std::shared_ptr<pkt::down::PacketHead>& packet);
+                                      const std::shared_ptr<pkt::down::PacketHead>& packet, bool over_udp);
+    void on_udp_packet_request_bind_finish_link(uint32_t session_id,
+                                                const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // A bind to the bind workers, anything else to the packet thread.
+    void post(PacketTask task);
+    static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
+                                                 const cy::dbdatacache::PkgInfo& info, bool predown);
+    // The refusals a bind meets before the upload cache (kBound when none).
+    uint32_t bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind, bool over_udp,
+                          cy::dbdatacache::PkgInfo& info) const;
+    bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
     // moved: listen even if a listening link is still recorded (the old port's, closing).
     bool relisten(uint16_t port, bool moved = false);
@@ -138,6 +163,9 @@ private:
     mutable std::mutex task_mutex_;
     std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
     std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
+
+    mutable std::mutex udp_mutex_;
+    std::map<uint32_t, std::shared_ptr<pkgssntask>> udp_tasks_;  // session -> bound task; udp_mutex_
 
     std::mutex relisten_mutex_;  // one listen at a time
     mutable std::mutex port_mutex_;

@@ -1,10 +1,14 @@
 #include "ssn/Pkgupdatemodulehelper.h"
 
+#include "base/net_util.h"
 #include "dbcache/db_data_cache.h"
 #include "down/IoLock.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
+#include "natp2p/NatSessionLayer.h"
+#include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
 #include "pkgupdatemodule/PkgMoveService.h"
 #include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "ssn/BsP2pSSNMgr.h"
@@ -37,10 +41,18 @@ void Pkgupdatemodulehelper::connect_services() {
         return true;
     };
     speed.serve_query_block = [&server](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
-        if (item.via_udp == 0) server.post_bind_finish_link(item.link_id, item.packet);
+        if (item.via_udp == 0) {
+            server.post_bind_finish_link(item.link_id, item.packet);
+        } else {
+            server.post_udp_bind_finish_link(item.link_id, item.packet, item.peer_ip, item.peer_port);
+        }
     };
     speed.to_task_manager = [&tasks](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
-        if (item.via_udp == 0) tasks.on_tcp_packet(item.link_id, item.packet);
+        if (item.via_udp == 0) {
+            tasks.on_tcp_packet(item.link_id, item.packet);
+            return;
+        }
+        tasks.on_udp_packet(item.link_id, item.packet);
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
 
@@ -49,6 +61,16 @@ void Pkgupdatemodulehelper::connect_services() {
     peer.accepted_send = [&server](uint32_t link_id, const PacketHead& packet) { return server.answer(link_id, packet); };
     peer.accepted_close = [](uint32_t link_id) { cybs::bsssn::Listener::close(link_id); };
     peer.accepted_adopted = [&server](uint32_t link_id) { server.adopt_downing_link(link_id); };
+    peer.session_start = [](uint32_t peer_id, uint32_t& session_id) {
+        return cybs::natp2p::Natp2pserverhelper::instance().open_session(peer_id, session_id);
+    };
+    peer.session_release = [](uint32_t session_id) {
+        cybs::natp2p::Natp2pserverhelper::instance().release_session(session_id);
+    };
+    peer.session_address = [](uint32_t session_id, uint32_t& ip, uint16_t& port) {
+        auto session = cybs::natp2p::Natp2pserverhelper::instance().find_session(session_id);
+        return session && base::parse_ipv4(session->peer_address(port), &ip);
+    };
     tasks.set_peer_hooks(std::move(peer));
     tasks.set_bar_area_hook([](uint32_t& city, uint32_t& province) {
         const auto bar = cy::dbdatacache::DbDataCache::instance().get_bar_base_info();
@@ -71,6 +93,7 @@ void Pkgupdatemodulehelper::connect_services() {
     hooks.packet_entry = [](uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
         Pkgupdatemodulehelper::instance().on_recv_tcp_packet(link_id, packet);
     };
+    hooks.release_session = [](uint32_t session) { cybs::natp2p::Natp2pserverhelper::instance().release_session(session); };
     server.set_hooks(std::move(hooks));
     cybs::bs::BsP2pSSNMgrService::set(&server);
 
@@ -111,21 +134,69 @@ bool Pkgupdatemodulehelper::start_tcp_linker() {
 
 bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     udp::Endpoints endpoints;
+    endpoints.register_host = config.globalp2p_regsvr_ip;
     endpoints.register_port = config.globalp2p_regsvr_port;
+    endpoints.session_host = config.globalp2p_session_server_ip;
     endpoints.session_port = config.globalp2p_session_port;
-    // Peer sessions are routed once the NAT layer is built; until then the transport has no
-    // layer and start only records the callbacks.
+    endpoints.p2p_id = cy::dbdatacache::DbDataCache::instance().get_bar_base_info().bar_id;
+    cybs::natp2p::set_builtin_hosts(cybs::config::default_globalp2p_regsvr_ip(),
+                                    cybs::config::default_globalp2p_session_server_ip());
+    udp::set_layer(cybs::natp2p::make_nat_session_layer());
     return udp::start(
-        endpoints, [](uint32_t, udp::PacketPtr&) {}, [](uint32_t, uint32_t, uint16_t, uint32_t) {},
-        [](uint32_t, uint32_t) {});
+        endpoints,
+        [this](uint32_t session, udp::PacketPtr& packet) { on_recv_udp_packet(session, packet); },
+        [](uint32_t session, uint32_t ip, uint16_t port, uint32_t peer_id) {
+            TaskManager::instance().on_udp_connected(session, ip, port, peer_id);
+        },
+        [](uint32_t session, uint32_t peer_id) {
+            // A download's session goes to its task; a finish link's leaves the block server.
+            TaskManager::instance().on_udp_closed(session, peer_id);
+            cybs::bs::BsP2pSSNMgr::instance().remove_udp_task(session);
+        });
+}
+
+void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_ptr<PacketHead>& packet) {
+    if (!packet) return;
+    switch (route_of(packet->cmd_id, true)) {
+        case Route::kBlockServer:
+            cybs::bs::BsP2pSSNMgr::instance().post_udp_bind_finish_link(session_id, packet, {}, 0);
+            break;
+        case Route::kSpeedManager:
+            cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, {}, 0);
+            break;
+        case Route::kTaskManager:
+        case Route::kDowningBind:
+            TaskManager::instance().on_udp_packet(session_id, packet);
+            break;
+        case Route::kNone:
+            break;
+    }
 }
 
 void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<PacketHead>& packet) {
     if (!packet) return;
-    switch (packet->cmd_id) {
-        case kBindQueryLink:
+    switch (route_of(packet->cmd_id, false)) {
+        case Route::kBlockServer:
             cybs::bs::BsP2pSSNMgr::instance().post_bind_finish_link(link_id, packet);
             break;
+        case Route::kSpeedManager:
+            cybs::bs::PktSpeedMgr::instance().on_block_request(0, link_id, packet, {}, 0);
+            break;
+        case Route::kTaskManager:
+            TaskManager::instance().on_tcp_packet(link_id, packet);
+            break;
+        case Route::kDowningBind:
+            TaskManager::instance().on_accepted_bind(link_id, packet);
+            break;
+        case Route::kNone:
+            break;
+    }
+}
+
+Pkgupdatemodulehelper::Route Pkgupdatemodulehelper::route_of(uint32_t cmd_id, bool over_udp) {
+    switch (cmd_id) {
+        case kBindQueryLink:
+            return Route::kBlockServer;
         case kQueryBlock:
         case kQueryDowningBlock:
         case kQueryDowningBlockSetInfo:
@@ -134,18 +205,16 @@ void Pkgupdatemodulehelper::on_recv_tcp_packet(uint32_t link_id, std::shared_ptr
         case kQueryDowningBlock | kAckBit:
         case kQueryDowningBlockSetInfo | kAckBit:
         case kReportRecvDowningBlock | kAckBit:
-            cybs::bs::PktSpeedMgr::instance().on_block_request(0, link_id, packet, {}, 0);
-            break;
+            return Route::kSpeedManager;
         case kBindQueryLink | kAckBit:
-        case kQueryIndexBlock | kAckBit:
         case kBindDowningLink | kAckBit:
-            TaskManager::instance().on_tcp_packet(link_id, packet);
-            break;
-        case kBindDowningLink:
-            TaskManager::instance().on_accepted_bind(link_id, packet);
-            break;
+            return Route::kTaskManager;
+        case kQueryIndexBlock | kAckBit:  // index blocks are asked for on TCP links only
+            return over_udp ? Route::kNone : Route::kTaskManager;
+        case kBindDowningLink:  // a peer downloading the same package binds to our task
+            return over_udp ? Route::kTaskManager : Route::kDowningBind;
         default:
-            break;  // KeepAlive, QueryIndexBlock
+            return Route::kNone;  // KeepAlive, QueryIndexBlock
     }
 }
 

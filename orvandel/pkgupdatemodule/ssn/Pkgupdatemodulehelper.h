@@ -4,9 +4,11 @@
 // alone a bind goes to the block server, block requests and block answers to the speed manager
 // (which paces them and hands them on), link answers to the download task manager.
 //
-// Threads: on_recv_tcp_packet on TCP completion threads, any number at once (no state); start
+// Threads: on_recv_tcp_packet on TCP completion threads and on_recv_udp_packet on the NAT layer's
+// threads, any number at once (no state); start
 // on the start-up thread; the setters any thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "config/XmlConfig.h"
@@ -22,12 +24,20 @@ public:
     bool start_tcp_linker();
     bool start_udp(const cybs::config::XmlConfig& config);
     void on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+    // The entry of packets that arrive inside peer sessions (NAT layer threads).
+    void on_recv_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+
     // KiB/s of the bar parameters down_load_speed, up_load_speed, sync_speed.
     void set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib, const uint32_t* sync_kib);
     void set_p2p_enable(bool on);
     // Connects the speed manager, the block server and the upload cache with each other and
     // with the download task manager. Part of start; tests call it alone.
     static void connect_services();
+
+private:
+    enum class Route { kNone, kBlockServer, kSpeedManager, kTaskManager, kDowningBind };
+    // Where a pkt::down packet goes, by command id alone.
+    static Route route_of(uint32_t cmd_id, bool over_udp);
 };
 
 }  // namespace down

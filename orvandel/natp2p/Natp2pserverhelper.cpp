@@ -1,0 +1,539 @@
+#include "natp2p/Natp2pserverhelper.h"
+
+#include <strings.h>
+
+#include "base/net_util.h"
+#include "natp2p/Natp2ptask.h"
+#include "net_p2p/sequence_counter.h"
+#include "ustd/log.h"
+
+namespace cybs::natp2p {
+
+using namespace pkt::net_p2p;
+
+namespace {
+
+std::mutex g_instance_mutex;
+std::string g_bind_address = "0.0.0.0";  // guarded by g_instance_mutex
+std::string g_builtin_register = "127.0.0.1";  // guarded by g_instance_mutex
+std::string g_builtin_session = "127.0.0.1";   // guarded by g_instance_mutex
+
+const char* yes_no(bool ok) { return ok ? "true" : "false"; }
+
+}  // namespace
+
+Natp2pserverhelper& Natp2pserverhelper::instance() {
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    static Natp2pserverhelper* helper = nullptr;
+    if (!helper) helper = new Natp2pserverhelper(make_listener_transport(g_bind_address));  // kept until exit
+    return *helper;
+}
+
+Natp2pserverhelper::Natp2pserverhelper(std::shared_ptr<P2pTransport> transport)
+    : transport_(std::move(transport)),
+      local_ips_([](std::vector<std::string>& out) { return base::get_local_ips(out); }),
+      registry_(P2pParam::instance().max_sessions) {}
+
+Natp2pserverhelper::~Natp2pserverhelper() {
+    thread_.stop();
+    for (const auto& session : registry_.snapshot()) session->close();
+    if (socket_ != 0) transport_->close(socket_);
+}
+
+void Natp2pserverhelper::configure(HelperConfig config) {
+    std::lock_guard<std::mutex> guard(host_mutex_);
+    config_ = std::move(config);
+    register_host_ = config_.register_host;
+    session_host_ = config_.session_host;
+}
+
+void Natp2pserverhelper::set_local_ips(std::function<bool(std::vector<std::string>&)> source) {
+    local_ips_ = std::move(source);
+}
+
+bool Natp2pserverhelper::start() {
+    if (!thread_.begin([this](const Task& task) { on_task(task); })) return false;
+    open_socket();
+    thread_.post(Task{kTaskResolve, 0, nullptr, {}, 0});
+    thread_.post(Task{kTaskNatTest, 0, nullptr, {}, 0});
+    const P2pParam& p = P2pParam::instance();
+    arm(kTimerSessionId, p.session_retry_ms);
+    arm(kTimerRegCheck, p.register_check_ms);
+    arm(kTimerPunching, p.punching_ms);
+    arm(kTimerStream, p.keep_alive_ms);
+    arm(kTimerIdle, p.idle_check_ms);
+    return socket_ != 0;
+}
+
+bool Natp2pserverhelper::open_socket() {
+    if (socket_ == 0) {
+        socket_ = transport_->create(
+            [this](uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
+                on_packet(socket, packet, ip, port);
+            });
+    }
+    return socket_ != 0;
+}
+
+void Natp2pserverhelper::arm(uint32_t id, uint32_t period) {
+    thread_.add_timer(id, period, [this](unsigned int timer) { on_timer(timer); });
+}
+
+void Natp2pserverhelper::on_task(const Task& task) {
+    if (task.type == kTaskResolve) resolve_hosts();
+    if (task.type == kTaskNatTest) start_nat_test();
+}
+
+void Natp2pserverhelper::resolve_hosts() {
+    std::string reg = base::host_to_ip(config_.register_host);
+    if (reg.empty()) reg = base::host_to_ip(config_.fallback_register_host);
+    std::string ses = base::host_to_ip(config_.session_host);
+    if (ses.empty()) ses = base::host_to_ip(config_.fallback_session_host);
+    std::lock_guard<std::mutex> guard(host_mutex_);
+    register_host_ = reg;
+    session_host_ = ses;
+}
+
+std::string Natp2pserverhelper::session_host() const {
+    std::lock_guard<std::mutex> guard(host_mutex_);
+    return session_host_;
+}
+
+uint32_t Natp2pserverhelper::next_sequence() { return process_sequence_counter().next(); }
+
+bool Natp2pserverhelper::from_register(const std::string& ip, uint16_t port) const {
+    std::lock_guard<std::mutex> guard(host_mutex_);
+    return ip == register_host_ && port == config_.register_port;
+}
+
+void Natp2pserverhelper::set_nat_type(int32_t type) {
+    std::lock_guard<std::mutex> guard(type_mutex_);
+    nat_type_ = type;
+}
+
+int32_t Natp2pserverhelper::nat_type() const {
+    std::lock_guard<std::mutex> guard(type_mutex_);
+    return nat_type_;
+}
+
+uint32_t Natp2pserverhelper::step() const {
+    std::lock_guard<std::mutex> guard(step_mutex_);
+    return step_;
+}
+
+bool Natp2pserverhelper::get_nat_type(int32_t& out) const {
+    std::lock_guard<std::mutex> guard(type_mutex_);
+    out = nat_type_;
+    return nat_done_;
+}
+
+// --- NAT test ---
+
+void Natp2pserverhelper::start_nat_test() {
+    local_port_ = transport_->local_port(socket_);
+    uint32_t step = 0;
+    {
+        std::lock_guard<std::mutex> guard(step_mutex_);
+        step = step_;
+        step_pending_ = true;
+    }
+    std::string host;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        host = register_host_;
+    }
+    do_send_nat_type_test(step, config_.register_port, host);
+    thread_.kill_timer(kTimerNatTest);
+    arm(kTimerNatTest, P2pParam::instance().nat_step_ms);
+}
+
+bool Natp2pserverhelper::do_send_nat_type_test(uint32_t step, uint16_t port, const std::string& host) {
+    Packet<NatTypeTest, kNatTypeTest> packet;
+    packet.word0 = next_sequence();
+    packet.node_id = config_.bar_id;
+    packet.test_step = static_cast<uint8_t>(step);
+    const bool ok = transport_->send(socket_, packet, host, port);
+    USTD_LOG(ustd::log::kInfo, "send nat type packet:%u, %u %s", config_.bar_id, kNatTypeTest, yes_no(ok));
+    return ok;
+}
+
+void Natp2pserverhelper::on_packet_nat_type_test_ack(const P2pPacketPtr& packet) {
+    const auto* ack = pkt::codec::packet_cast<Packet<NatTypeTestAck, kNatTypeTest | kAckBit>>(*packet);
+    if (!ack) return;
+    thread_.kill_timer(kTimerNatTest);
+    std::string reg, ses;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        reg = register_host_;
+        ses = session_host_;
+    }
+    const P2pParam& p = P2pParam::instance();
+    const std::string mapped = ack->observed_address;
+    const uint16_t mapped_port = ack->observed_port;
+    std::unique_lock<std::mutex> guard(step_mutex_);
+    step_pending_ = false;
+    switch (step_) {
+        case NATTESTTYPE_ISNAT: {
+            USTD_LOG(ustd::log::kInfo, "step_ == pkt::net_p2p::NATTESTTYPE_ISNAT");
+            std::vector<std::string> ips;
+            bool local = false;
+            if (local_ips_ && local_ips_(ips)) {
+                for (const std::string& ip : ips) local = local || strcasecmp(ip.c_str(), mapped.c_str()) == 0;
+            }
+            if (local && mapped_port == local_port_) {
+                guard.unlock();
+                USTD_LOG(ustd::log::kInfo, "nat类型是 pkt::net_p2p::NATTYPE_NONAT");
+                set_nat_type(NATTYPE_NONAT);
+                do_report_nat_type();
+                return;
+            }
+            step_ = 2;
+            step_pending_ = true;
+            first_ip_ = mapped;
+            first_port_ = mapped_port;
+            guard.unlock();
+            arm(kTimerNatTest, p.nat_step_ms);
+            do_send_nat_type_test(2, config_.register_port, reg);
+            return;
+        }
+        case 2:
+            guard.unlock();
+            set_nat_type(1);
+            do_report_nat_type();
+            return;
+        case NATTESTTYPE_ISSYMMETRICNAT: {
+            USTD_LOG(ustd::log::kInfo, "step_ == pkt::net_p2p::NATTESTTYPE_ISSYMMETRICNAT");
+            second_ip_ = mapped;
+            second_port_ = mapped_port;
+            if (second_ip_ == first_ip_ && second_port_ == first_port_) {
+                step_ = 4;
+                step_pending_ = true;
+                const uint16_t port = first_port_;
+                guard.unlock();
+                arm(kTimerNatTest, p.nat_step_ms);
+                do_send_nat_type_test(4, port, reg);
+                return;
+            }
+            guard.unlock();
+            USTD_LOG(ustd::log::kInfo, "nat类型是 pkt::net_p2p::NATTYPE_SYMMETRIC");
+            set_nat_type(NATTYPE_SYMMETRIC);
+            do_report_nat_type();
+            return;
+        }
+        case 4: {
+            const bool port_restricted = mapped == first_ip_ && mapped_port != first_port_;
+            guard.unlock();
+            if (port_restricted) {
+                USTD_LOG(ustd::log::kInfo, "nat类型是 pkt::net_p2p::NATTYPE_PORTRESTRICTEDCONE");
+                set_nat_type(NATTYPE_PORTRESTRICTEDCONE);
+            } else {
+                USTD_LOG(ustd::log::kInfo, "nat类型是 pkt::net_p2p::NATTYPE_RESTRICTEDCONE");
+                set_nat_type(NATTYPE_RESTRICTEDCONE);
+            }
+            do_report_nat_type();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Natp2pserverhelper::on_timer_nat_test() {
+    std::string ses;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        ses = session_host_;
+    }
+    std::unique_lock<std::mutex> guard(step_mutex_);
+    if (!step_pending_) return;  // answered meanwhile
+    step_pending_ = false;
+    switch (step_) {
+        case 1:
+            guard.unlock();
+            set_nat_type(kNatUnknown);
+            return;
+        case 2:
+            step_ = 3;
+            step_pending_ = true;
+            guard.unlock();
+            arm(kTimerNatTest, P2pParam::instance().nat_step_ms);
+            do_send_nat_type_test(3, config_.session_port, ses);
+            return;
+        case 4:
+            guard.unlock();
+            set_nat_type(NATTYPE_PORTRESTRICTEDCONE);
+            do_report_nat_type();
+            return;
+        default:
+            return;
+    }
+}
+
+void Natp2pserverhelper::do_report_nat_type() {
+    Packet<NatReport, kNatReport> packet;
+    packet.node_id = config_.bar_id;
+    {
+        std::lock_guard<std::mutex> guard(type_mutex_);
+        packet.nat_type = static_cast<uint32_t>(nat_type_);
+        report_pending_ = true;
+    }
+    std::string reg;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        reg = register_host_;
+    }
+    const bool ok = transport_->send(socket_, packet, reg, config_.register_port);
+    USTD_LOG(ustd::log::kDebug, "send report nat type packet: %u, %s", kNatReport, yes_no(ok));
+}
+
+void Natp2pserverhelper::on_packet_report_nat_type_ack(const P2pPacketPtr& packet) {
+    const auto* ack = pkt::codec::packet_cast<Packet<NatReportAck, kNatReport | kAckBit>>(*packet);
+    if (!ack) return;
+    {
+        std::lock_guard<std::mutex> guard(type_mutex_);
+        if (!report_pending_) return;  // no report waits for an answer
+        report_pending_ = false;
+        nat_done_ = true;
+    }
+    USTD_LOG(ustd::log::kDebug, "on recevie packet: %u, %d", packet->cmd_id, static_cast<int>(ack->byte));
+    thread_.kill_timer(kTimerKeepAlive);
+    arm(kTimerKeepAlive, P2pParam::instance().nat_keep_alive_ms);
+}
+
+void Natp2pserverhelper::do_send_keep_alive() {
+    ++misses_;
+    Packet<KeepAlive, kKeepAlive> packet;
+    packet.value = config_.bar_id;
+    std::string reg;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        reg = register_host_;
+    }
+    const bool ok = transport_->send(socket_, packet, reg, config_.register_port);
+    USTD_LOG(ustd::log::kDebug, "send keep alive: %u, %s", kKeepAlive, yes_no(ok));
+}
+
+// --- receive ---
+
+void Natp2pserverhelper::on_packet(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
+    if (!packet) return;
+    if (socket != 0 && socket == socket_) {
+        switch (packet->cmd_id) {
+            case kNotifySessionId:
+                if (from_register(ip, port)) on_packet_notify_session_id(packet, ip, port);
+                return;
+            case kNatTypeTest | kAckBit: {
+                bool pending = false;
+                {
+                    std::lock_guard<std::mutex> guard(step_mutex_);
+                    pending = step_pending_;
+                }
+                std::string reg, ses;
+                {
+                    std::lock_guard<std::mutex> guard(host_mutex_);
+                    reg = register_host_;
+                    ses = session_host_;
+                }
+                // The servers may answer a test from another port of theirs (that is the test).
+                if (pending && (ip == reg || ip == ses)) on_packet_nat_type_test_ack(packet);
+                return;
+            }
+            case kNatReport | kAckBit:
+                if (from_register(ip, port)) on_packet_report_nat_type_ack(packet);
+                return;
+            case kRequestSessionId | kAckBit:
+                if (from_register(ip, port)) on_packet_request_session_id_ack(packet);
+                return;
+            case kKeepAlive | kAckBit: {
+                if (!from_register(ip, port)) return;
+                const uint32_t missed = misses_.exchange(0);
+                if (missed > 4) do_report_nat_type();
+                return;
+            }
+            default:
+                return;
+        }
+    }
+    if (std::shared_ptr<Natp2ptask> session = registry_.find(socket)) session->on_packet(packet, ip, port);
+}
+
+void Natp2pserverhelper::on_stream_data(uint32_t socket, const char* bytes, uint32_t length, const std::string& ip,
+                                        uint16_t port) {
+    if (config_.stream_data) config_.stream_data(socket, bytes, length, ip, port);
+}
+
+// --- sessions ---
+
+std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction, uint32_t peer_id) {
+    if (registry_.full()) return nullptr;
+    auto session = std::make_shared<Natp2ptask>(*this, direction, peer_id);
+    if (!session->init()) return nullptr;
+    if (!registry_.add(session->socket_id(), session)) {
+        transport_->close(session->socket_id());
+        return nullptr;
+    }
+    return session;
+}
+
+bool Natp2pserverhelper::open_session(uint32_t peer_id, uint32_t& session_id) {
+    const int32_t type = nat_type();
+    if (type == kNatUnknown || type == static_cast<int32_t>(NATTYPE_SYMMETRIC)) return false;
+    std::shared_ptr<Natp2ptask> session = make_session(0, peer_id);
+    if (!session) {
+        USTD_LOG(ustd::log::kWarning, "natp2p: no session opened for peer %u (%zu open)", peer_id,
+                 registry_.size());
+        return false;
+    }
+    session_id = session->socket_id();
+    return do_send_request_session_id(peer_id, session_id);
+}
+
+bool Natp2pserverhelper::do_send_request_session_id(uint32_t peer_id, uint32_t socket) {
+    Packet<RequestSessionId, kRequestSessionId> packet;
+    packet.word0 = next_sequence();
+    packet.node_id = config_.bar_id;
+    packet.peer = peer_id;
+    packet.key = socket;
+    std::string reg;
+    {
+        std::lock_guard<std::mutex> guard(host_mutex_);
+        reg = register_host_;
+    }
+    const bool ok = transport_->send(socket_, packet, reg, config_.register_port);
+    USTD_LOG(ustd::log::kInfo, "send request session id packet: %u, %u, %s", peer_id, kRequestSessionId, yes_no(ok));
+    return ok;
+}
+
+void Natp2pserverhelper::on_packet_request_session_id_ack(const P2pPacketPtr& packet) {
+    const auto* ack = pkt::codec::packet_cast<Packet<RequestSessionIdAck, kRequestSessionId | kAckBit>>(*packet);
+    if (!ack) return;
+    USTD_LOG(ustd::log::kInfo, "recv request session id ack: type: %u, err: %u, result: %s", packet->cmd_id,
+             ack->error, yes_no(ack->result == 0));
+    if (ack->result == 1) return;
+    std::shared_ptr<Natp2ptask> session = registry_.find(ack->key);
+    if (session && session->direction() == 0) session->on_session_key(ack->session_id);
+}
+
+void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet, const std::string& ip,
+                                                     uint16_t port) {
+    const auto* notice = pkt::codec::packet_cast<Packet<NotifySessionId, kNotifySessionId>>(*packet);
+    if (!notice) return;
+    Packet<NotifySessionIdAck, kNotifySessionId | kAckBit> answer;
+    answer.session_id = notice->session_id;
+    answer.value = config_.bar_id;
+    const bool ok = transport_->send(socket_, answer, ip, port);
+    USTD_LOG(ustd::log::kInfo, "send notify session id ack: %u, %s", answer.cmd_id, yes_no(ok));
+    {
+        std::lock_guard<std::mutex> guard(keys_mutex_);
+        if (notified_keys_.count(notice->session_id) != 0) return;  // a repeated notice
+        if (notified_keys_.size() >= P2pParam::instance().max_notified_keys || registry_.full()) {
+            if (refused_notices_++ % 1000 == 0) {
+                USTD_LOG(ustd::log::kWarning, "natp2p: session notices refused, %zu keys and %zu sessions held",
+                         notified_keys_.size(), registry_.size());
+            }
+            return;
+        }
+        notified_keys_.insert(notice->session_id);
+    }
+    std::shared_ptr<Natp2ptask> session = make_session(1, notice->value);
+    if (!session) {
+        forget_notified_key(notice->session_id);
+        return;
+    }
+    if (!session->process_notify_session_id(notice->session_id)) session->close();
+}
+
+bool Natp2pserverhelper::has_session(uint32_t session_id) const { return registry_.find(session_id) != nullptr; }
+
+std::shared_ptr<Natp2ptask> Natp2pserverhelper::find_session(uint32_t session_id) const {
+    return registry_.find(session_id);
+}
+
+void Natp2pserverhelper::release_session(uint32_t session_id) {
+    if (std::shared_ptr<Natp2ptask> session = registry_.find(session_id)) session->close();
+}
+
+bool Natp2pserverhelper::send_data(uint32_t session_id, const char* bytes, uint32_t length) {
+    if (nat_type() == kNatUnknown) return false;
+    std::shared_ptr<Natp2ptask> session = registry_.find(session_id);
+    return session && session->send(bytes, length);
+}
+
+void Natp2pserverhelper::session_connected(uint32_t session, uint32_t peer_id, const std::string& ip,
+                                           uint16_t port) {
+    uint32_t address = 0;
+    if (!base::parse_ipv4(ip, &address)) address = 0xFFFFFFFF;
+    if (config_.session_connected) config_.session_connected(session, peer_id, port, address);
+}
+
+void Natp2pserverhelper::session_closed(const std::shared_ptr<Natp2ptask>& session) {
+    registry_.remove(session->socket_id());
+    if (config_.session_closed) config_.session_closed(session->socket_id(), session->peer_id());
+}
+
+void Natp2pserverhelper::forget_notified_key(const std::string& key) {
+    std::lock_guard<std::mutex> guard(keys_mutex_);
+    notified_keys_.erase(key);
+}
+
+size_t Natp2pserverhelper::notified_key_count() const {
+    std::lock_guard<std::mutex> guard(keys_mutex_);
+    return notified_keys_.size();
+}
+
+void Natp2pserverhelper::on_timer(uint32_t id) {
+    switch (id) {
+        case kTimerKeepAlive:
+            do_send_keep_alive();
+            return;
+        case kTimerNatTest:
+            thread_.kill_timer(kTimerNatTest);
+            on_timer_nat_test();
+            return;
+        case kTimerSessionId:
+        case kTimerRegCheck:
+        case kTimerPunching:
+        case kTimerStream:
+        case kTimerIdle:
+            // Walked on a copy: a session may close (and leave the registry) during its turn.
+            for (const auto& session : registry_.snapshot()) session->on_timer(id);
+            return;
+        default:
+            return;
+    }
+}
+
+bool start(uint32_t bar_id, uint16_t register_port, uint16_t session_port, SessionConnectedFn session_connected,
+           StreamDataFn stream_data, SessionClosedFn session_closed, const std::string& bind_address,
+           const std::string& register_host, const std::string& session_host) {
+    HelperConfig config;
+    {
+        std::lock_guard<std::mutex> guard(g_instance_mutex);
+        if (!bind_address.empty()) g_bind_address = bind_address;
+        config.fallback_register_host = g_builtin_register;
+        config.fallback_session_host = g_builtin_session;
+    }
+    config.bar_id = bar_id;
+    if (register_port != 0) config.register_port = register_port;
+    if (session_port != 0) config.session_port = session_port;
+    if (!register_host.empty()) config.register_host = register_host;
+    if (!session_host.empty()) config.session_host = session_host;
+    config.session_connected = std::move(session_connected);
+    config.stream_data = std::move(stream_data);
+    config.session_closed = std::move(session_closed);
+    Natp2pserverhelper& helper = Natp2pserverhelper::instance();
+    helper.configure(std::move(config));
+    return helper.start();
+}
+
+void set_builtin_hosts(const std::string& register_host, const std::string& session_host) {
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    g_builtin_register = register_host;
+    g_builtin_session = session_host;
+}
+
+bool send_data(uint32_t session_id, const char* bytes, uint32_t length) {
+    return Natp2pserverhelper::instance().send_data(session_id, bytes, length);
+}
+
+}  // namespace cybs::natp2p

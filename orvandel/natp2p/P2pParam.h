@@ -1,0 +1,38 @@
+#pragma once
+// The fixed parameters of the NAT layer and its peer sessions, and the caps this server puts on
+// what a peer or a stranger can make it hold. Read-only; any thread.
+#include <cstdint>
+
+namespace cybs::natp2p {
+
+struct P2pParam {
+    static const P2pParam& instance() {
+        static const P2pParam param;
+        return param;
+    }
+
+    uint32_t send_buffer_limit = 131072;  // bytes queued on a session before send refuses
+    uint32_t punching_attempts = 10;      // P2pPunchingTest tries per session
+    uint32_t register_repeats = 5;        // RegSession repeats after the first
+    uint32_t ack_after = 16;              // accepted fragments before an immediate acknowledgement
+    uint32_t fragment_size = 1400;        // largest data part of one Fragment
+    uint32_t send_window = 32;            // fragments in flight (one more may be)
+    uint32_t keep_alive_ms = 2000;        // timer 10
+    uint32_t register_check_ms = 5000;    // timer 8
+    uint32_t session_retry_ms = 5000;     // timer 7
+    uint32_t punching_ms = 5000;          // timer 9
+    uint32_t idle_check_ms = 10000;       // timer 11
+    uint32_t nat_step_ms = 5000;          // timer 6: wait for one NAT test answer
+    uint32_t nat_keep_alive_ms = 5000;    // timer 5
+    uint32_t idle_close_ms = 600000;      // no data movement for this long closes a session
+    uint32_t ack_spacing_ms = 3000;       // 1.5 keep-alive periods between periodic acknowledgements
+    uint32_t death_ms = 200000;           // 100 keep-alive periods of silence kill a connected session
+
+    // Caps of this server.
+    uint32_t max_sessions = 1024;      // open sessions, requested and notified together
+    uint32_t max_notified_keys = 4096; // session keys remembered against repeated notices
+    uint32_t max_ahead = 256;          // fragments held past the first gap
+    uint32_t max_record = 65536;       // largest stream record payload (a framed pkt::down packet)
+};
+
+}  // namespace cybs::natp2p

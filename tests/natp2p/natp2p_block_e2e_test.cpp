@@ -1,0 +1,210 @@
+// The real server program serves package blocks over a peer session only: stand-in register and
+// session servers on loopback, the server's NAT layer reports and is notified, a stand-in peer
+// (this test, with its own NAT helper) opens the session, punches through, binds a finish link
+// and fetches every block inside the session stream; each block equals the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "down/down_packet_io.h"
+#include "down/down_test_kit.h"
+#include "natp2p/Natp2pserverhelper.h"
+#include "net/net_head.h"
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/nat_register_standin.h"
+#include "peers/nat_session_standin.h"
+#include "pkgidx/pkg_idx_block_rule.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace down_test;
+using namespace pkt::down;
+constexpr uint32_t kPkg = 10001;
+constexpr uint32_t kVer = 3;
+constexpr uint32_t kPeerBar = 77;
+
+// The peer's end: a NAT helper of its own, pkt::down packets framed into the session's records.
+class SessionPeer {
+public:
+    SessionPeer(uint16_t register_port, uint16_t session_port)
+        : helper_(cybs::natp2p::make_listener_transport("127.0.0.1")) {
+        cybs::natp2p::HelperConfig config;
+        config.bar_id = kPeerBar;
+        config.register_port = register_port;
+        config.session_port = session_port;
+        config.session_connected = [this](uint32_t s, uint32_t, uint32_t, uint32_t) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            connected_ = s;
+            changed_.notify_all();
+        };
+        config.stream_data = [this](uint32_t, const char* p, uint32_t n, const std::string&, uint16_t) {
+            cy::net::NetFrame frame;
+            uint32_t pos = 0;
+            std::shared_ptr<PacketHead> packet;
+            if (!cy::net::unpack_frame(p, n, pos, frame) ||
+                !PacketIo::read(frame.body.data(), static_cast<uint32_t>(frame.body.size()), packet)) {
+                return;
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            answers_.push_back(packet);
+            changed_.notify_all();
+        };
+        helper_.configure(config);
+        helper_.set_local_ips([](std::vector<std::string>& out) {
+            out = {"127.0.0.1"};
+            return true;
+        });
+    }
+    bool open(uint32_t peer_bar) {
+        if (!helper_.open_socket()) return false;
+        helper_.start_nat_test();
+        for (int i = 0; i < 5000; ++i) {
+            int32_t type = 0;
+            if (helper_.get_nat_type(type)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        uint32_t session = 0;
+        if (!helper_.open_session(peer_bar, session)) return false;
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return connected_ == session; });
+    }
+    bool send(const PacketHead& packet) {
+        cy::net::NetFrame frame;
+        if (!PacketIo::write(packet, frame.body)) return false;
+        std::vector<char> bytes;
+        cy::net::pack_frame(bytes, frame);
+        return helper_.send_data(connected_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    std::shared_ptr<PacketHead> next_answer() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!changed_.wait_for(guard, std::chrono::seconds(10), [&] { return !answers_.empty(); })) return nullptr;
+        auto packet = answers_.front();
+        answers_.pop_front();
+        return packet;
+    }
+    uint32_t session() const { return connected_; }
+    cybs::natp2p::Natp2pserverhelper& helper() { return helper_; }
+
+private:
+    cybs::natp2p::Natp2pserverhelper helper_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint32_t connected_ = 0;                          // guarded by mutex_
+    std::deque<std::shared_ptr<PacketHead>> answers_;  // guarded by mutex_
+};
+
+TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
+    ASSERT_TRUE(ustd::net::asio::udp_init());
+    // The server shares a network namespace of this test's own (the server's NAT test starts at
+    // once, so the stand-in servers must already listen where it sends); without the right to
+    // make one, the free loopback ports of the machine serve.
+    orvtest::ServerNet net;
+    if (::unshare(CLONE_NEWNET) == 0) {
+        ASSERT_TRUE(orvtest::loopback_up());
+    }
+    orvtest::TempDir dir;
+    ASSERT_TRUE(orvtest::ServerProcess::install(dir.path()));
+    orvtest::LoopbackConfig config;
+    ASSERT_TRUE(orvtest::make_loopback_config(config));
+    peers::NatRegisterStandin reg;
+    peers::NatSessionStandin ses;
+    ASSERT_EQ(reg.start(config.register_port), config.register_port);
+    ASSERT_EQ(ses.start(config.session_port), config.session_port);
+    dir.write("config.xml", config.xml);
+    dir.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + dir.file("drives/D") + "\n");
+    const std::string pkg = dir.file("drives/D/games/p1");
+    const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        write_file(pkg + "/d/f" + std::to_string(i) + ".bin", random_bytes(static_cast<uint32_t>(300 + i), sizes[i]));
+    }
+    pkt::pkgidx::PkgIdxHead index = build_index(pkg);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg + "/cyqndspkg.idx", index));
+    std::filesystem::create_directories(dir.file("data"));
+    dir.write("q.sql",
+              one_package_sql() + "\n");
+    ASSERT_EQ(std::system(("sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "'").c_str()),
+              0);
+
+    orvtest::NotifySocket notify(dir.file("server.sock"));
+    ASSERT_TRUE(notify.ok());
+    orvtest::ServerProcess server;
+    server.set_own_network(false);
+    ASSERT_TRUE(server.start(dir.path(), notify.path(), "server.out"));
+    ASSERT_TRUE(notify.wait_ready()) << dir.read("server.out");
+    // The server (bar id 0) runs its NAT test and reports; then the peer can reach it.
+    std::string ip;
+    uint16_t port = 0;
+    for (int i = 0; i < 10000 && !reg.bar_address(0, ip, port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 10000 && reg.count(pkt::net_p2p::kNatReport) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(reg.count(pkt::net_p2p::kNatReport), 0u) << dir.read("server.out");
+
+    {
+        SessionPeer peer(config.register_port, config.session_port);
+        ASSERT_TRUE(peer.open(0)) << dir.read("server.out");
+        Packet<BindQueryLink, kBindQueryLink> bind;
+        bind.pkg_id = kPkg;
+        bind.version = kVer;
+        bind.link_kind = 2;
+        ASSERT_TRUE(peer.send(bind));
+        auto answer = peer.next_answer();
+        ASSERT_TRUE(answer) << dir.read("server.out");
+        const auto* bound = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*answer);
+        ASSERT_NE(bound, nullptr);
+        ASSERT_EQ(bound->result, 0);
+        for (uint32_t b = 0; b < index.blocks.size(); ++b) {
+            Packet<QueryBlock, kQueryBlock> query;
+            query.block_index = b;
+            ASSERT_TRUE(peer.send(query));
+        }
+        size_t good = 0;
+        for (uint32_t b = 0; b < index.blocks.size(); ++b) {
+            auto got = peer.next_answer();
+            ASSERT_TRUE(got) << "block " << b << dir.read("server.out");
+            const auto* block = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*got);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(block->result, 0);
+            // The file bytes of that block.
+            for (const auto& e : index.entries) {
+                if (e.kind != pkt::pkgidx::kPkgIdxFile || e.size() == 0) continue;
+                const uint32_t count = pkt::pkgidx::calc_block_count(e.size());
+                if (block->block_index < e.first_block || block->block_index >= e.first_block + count) continue;
+                std::string rel = e.path;
+                std::replace(rel.begin(), rel.end(), '\\', '/');
+                const std::string content = read_file(pkg + rel);
+                const uint32_t in_file = block->block_index - e.first_block;
+                const std::string want = content.substr(pkt::pkgidx::calc_block_offset(in_file),
+                                                        pkt::pkgidx::calc_block_length(e.size(), in_file));
+                good += std::string(block->data.begin(), block->data.end()) == want ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(good, index.blocks.size());
+        // The peer ends the session; the server's end closes with it.
+        peer.helper().release_session(peer.session());
+    }
+    server.signal(SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
+    EXPECT_EQ(status, 0) << dir.read("server.out");
+}
+
+}  // namespace

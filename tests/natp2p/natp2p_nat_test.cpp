@@ -1,0 +1,269 @@
+// The NAT test, its report and keep-alive, and a session between two helpers, over loopback
+// against the stand-in register and session servers. Timer expiries are played by calling the
+// helper's timer handler (its task thread is not started), so no test waits for 5 s.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
+#include "peers/nat_register_standin.h"
+#include "peers/nat_session_standin.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using namespace pkt::net_p2p;
+using cybs::natp2p::Natp2pserverhelper;
+
+bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+class NatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+        register_port = reg.start();
+        session_port = ses.start();
+        ASSERT_NE(register_port, 0);
+        ASSERT_NE(session_port, 0);
+    }
+
+    std::unique_ptr<Natp2pserverhelper> make_helper(uint32_t bar_id, std::vector<std::string> local_ips) {
+        auto helper = std::make_unique<Natp2pserverhelper>(cybs::natp2p::make_listener_transport("127.0.0.1"));
+        cybs::natp2p::HelperConfig config;
+        config.bar_id = bar_id;
+        config.register_host = "127.0.0.1";
+        config.register_port = register_port;
+        config.session_host = "127.0.0.1";
+        config.session_port = session_port;
+        config.session_connected = [this](uint32_t s, uint32_t, uint32_t, uint32_t) {
+            std::lock_guard<std::mutex> guard(mutex);
+            connected.push_back(s);
+        };
+        config.stream_data = [this](uint32_t s, const char* p, uint32_t n, const std::string&, uint16_t) {
+            std::lock_guard<std::mutex> guard(mutex);
+            received.emplace_back(s, std::string(p, n));
+        };
+        helper->configure(config);
+        helper->set_local_ips([local_ips](std::vector<std::string>& out) {
+            out = local_ips;
+            return true;
+        });
+        return helper;
+    }
+    uint16_t local_port(const Natp2pserverhelper& helper) {
+        std::string ip;
+        uint16_t port = 0;
+        ustd::net::asio::udp_get_local_address(helper.socket_id(), ip, port);
+        return port;
+    }
+    std::vector<uint32_t> reports() {
+        std::vector<uint32_t> out;
+        for (const auto& s : reg.seen()) {
+            if (s.cmd_id == kNatReport) out.push_back(s.value);
+        }
+        return out;
+    }
+
+    peers::NatRegisterStandin reg;
+    peers::NatSessionStandin ses;
+    uint16_t register_port = 0, session_port = 0;
+    std::mutex mutex;
+    std::vector<uint32_t> connected;
+    std::vector<std::pair<uint32_t, std::string>> received;
+};
+
+// Every branch of the test: what the servers answer to each step and the type reported.
+TEST_F(NatTest, every_branch_of_the_nat_test) {
+    enum Step4 { kNoStep4, kSameMapping, kOtherPort, kSilent };
+    struct Row {
+        const char* name;
+        std::vector<std::string> local_ips;
+        bool step1 = true;
+        std::optional<std::string> mapped_ip;  // step 1 (and 2) answers; none: the sender's own
+        bool step2 = false;
+        bool step3 = false;
+        std::optional<uint16_t> step3_port;  // none: the step 1 mapping
+        Step4 step4 = kNoStep4;
+        int32_t type = -1;
+        bool reported = false;
+    };
+    const Row rows[] = {
+        {"NONAT: mapped address is ours, on our port", {"10.0.0.9", "127.0.0.1"}, true, {}, false, false, {},
+         kNoStep4, 0, true},
+        {"step 1 unanswered", {"127.0.0.1"}, false, {}, false, false, {}, kNoStep4, -1, false},
+        {"step 2 answered", {"10.0.0.9"}, true, "203.0.113.7", true, false, {}, kNoStep4, 1, true},
+        {"step 3 sees another mapping: SYMMETRIC", {"10.0.0.9"}, true, "203.0.113.7", false, true, 4001, kNoStep4,
+         2, true},
+        {"step 3 unanswered", {"10.0.0.9"}, true, "203.0.113.7", false, false, {}, kNoStep4, -1, false},
+        {"step 4 answered on the same port: RESTRICTEDCONE", {"10.0.0.9"}, true, "203.0.113.7", false, true, {},
+         kSameMapping, 3, true},
+        {"step 4 answered on another port: PORTRESTRICTEDCONE", {"10.0.0.9"}, true, "203.0.113.7", false, true, {},
+         kOtherPort, 4, true},
+        {"step 4 unanswered: PORTRESTRICTEDCONE", {"10.0.0.9"}, true, "203.0.113.7", false, true, {}, kSilent, 4,
+         true},
+    };
+    uint32_t bar = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint16_t mapped_port = 4000;
+        peers::NatRegisterStandin::StepScript s1;
+        s1.answer = row.step1;
+        s1.mapped_ip = row.mapped_ip;
+        if (row.mapped_ip) s1.mapped_port = mapped_port;
+        reg.script_step(1, s1);
+        peers::NatRegisterStandin::StepScript s2 = s1;
+        s2.answer = row.step2;
+        reg.script_step(2, s2);
+        ses.script_step3(row.step3, row.mapped_ip, row.step3_port ? row.step3_port : std::optional<uint16_t>(mapped_port));
+        const size_t reports_before = reports().size();
+        const uint32_t step3_before = ses.step3_tests();
+        auto helper = make_helper(++bar, row.local_ips);
+        ASSERT_TRUE(helper->open_socket());
+        helper->start_nat_test();
+        if (!row.step1) {
+            ASSERT_TRUE(wait_for([&] { return reg.count(kNatTypeTest) > 0; }));
+            helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+        } else if (row.type != 0) {
+            ASSERT_TRUE(wait_for([&] { return helper->step() == 2; }));
+            if (!row.step2) {
+                helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+                ASSERT_TRUE(wait_for([&] { return ses.step3_tests() > step3_before; }));
+                if (!row.step3) {
+                    helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+                } else if (row.step4 != kNoStep4) {
+                    ASSERT_TRUE(wait_for([&] { return helper->step() == 4; }));
+                    if (row.step4 == kSilent) {
+                        helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+                    } else {
+                        Packet<NatTypeTestAck, kNatTypeTest | kAckBit> ack;
+                        ack.observed_address = *row.mapped_ip;
+                        ack.observed_port = row.step4 == kSameMapping ? mapped_port : mapped_port + 1;
+                        reg.send_to(ack, "127.0.0.1", local_port(*helper));
+                    }
+                }
+            }
+        }
+        if (row.reported) {
+            ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper->get_nat_type(t); }));
+            ASSERT_EQ(reports().size(), reports_before + 1);
+            EXPECT_EQ(reports().back(), static_cast<uint32_t>(row.type));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(reports().size(), reports_before);
+        }
+        EXPECT_EQ(helper->nat_type(), row.type);
+    }
+}
+
+TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
+    auto helper = make_helper(7, {"10.0.0.9"});
+    ASSERT_TRUE(helper->open_socket());
+    Packet<NatTypeTestAck, kNatTypeTest | kAckBit> ack;
+    ack.observed_address = "127.0.0.1";
+    // A question pending, the answer from another address.
+    peers::NatRegisterStandin::StepScript silent;
+    silent.answer = false;
+    reg.script_step(1, silent);
+    helper->start_nat_test();
+    ASSERT_TRUE(wait_for([&] { return reg.count(kNatTypeTest) > 0; }));
+    const uint32_t stranger = ustd::net::asio::udp_create("127.0.0.2", 0, {}, 0);
+    ASSERT_NE(stranger, 0u);
+    std::vector<char> body, bytes;
+    ASSERT_TRUE(PacketIo::write(ack, body));
+    cy::net::NetFrame frame;
+    frame.body = body;
+    cy::net::pack_frame(bytes, frame);
+    ustd::net::asio::udp_send(stranger, bytes.data(), static_cast<uint32_t>(bytes.size()), "127.0.0.1",
+                              local_port(*helper));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(helper->step(), 1u);
+    // The step times out; a late answer from the register server, and a report answer nobody
+    // asked for, change nothing.
+    helper->on_timer(Natp2pserverhelper::kTimerNatTest);
+    reg.send_to(ack, "127.0.0.1", local_port(*helper));
+    Packet<NatReportAck, kNatReport | kAckBit> report_ack;
+    reg.send_to(report_ack, "127.0.0.1", local_port(*helper));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(helper->step(), 1u);
+    int32_t type = 0;
+    EXPECT_FALSE(helper->get_nat_type(type));
+    EXPECT_EQ(type, -1);
+    ustd::net::asio::udp::UdpPool::instance().close(stranger);
+}
+
+TEST_F(NatTest, keep_alive_re_reports_after_more_than_four_misses) {
+    auto helper = make_helper(8, {"127.0.0.1"});
+    ASSERT_TRUE(helper->open_socket());
+    helper->start_nat_test();
+    ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper->get_nat_type(t); }));
+    ASSERT_EQ(reports().size(), 1u);
+    // Four misses, then an answer: only the counter is reset.
+    reg.set_answer_keep_alive(false);
+    for (int i = 0; i < 3; ++i) helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
+    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 3; }));
+    reg.set_answer_keep_alive(true);
+    helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
+    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(reports().size(), 1u);
+    // Five misses, then an answer: the report goes again.
+    reg.set_answer_keep_alive(false);
+    for (int i = 0; i < 4; ++i) helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
+    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 8; }));
+    reg.set_answer_keep_alive(true);
+    helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
+    ASSERT_TRUE(wait_for([&] { return reports().size() == 2; }));
+}
+
+// Two helpers meet through the stand-in servers, punch and carry records both ways.
+TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_records) {
+    auto a = make_helper(11, {"127.0.0.1"});
+    auto b = make_helper(12, {"127.0.0.1"});
+    for (auto* h : {a.get(), b.get()}) {
+        ASSERT_TRUE(h->open_socket());
+        h->start_nat_test();
+        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return h->get_nat_type(t); }));
+    }
+    uint32_t sa = 0;
+    ASSERT_TRUE(a->open_session(12, sa));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return connected.size() == 2;
+    }));
+    uint32_t sb = connected[0] == sa ? connected[1] : connected[0];
+    ASSERT_TRUE(b->has_session(sb));
+    EXPECT_EQ(ses.reg_sessions(), 2u);
+    std::string big(100000, 'r');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(a->send_data(sa, big.data(), 50000));
+    ASSERT_TRUE(a->send_data(sa, big.data() + 50000, 15000));
+    ASSERT_TRUE(b->send_data(sb, "answer", 6));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == 3;
+    }));
+    // Received in order per session (the last 4 fragments of each direction need no acknowledgement
+    // to arrive, only to leave the window).
+    std::vector<std::pair<uint32_t, std::string>> want{{sb, big.substr(0, 50000)}, {sb, big.substr(50000, 15000)}};
+    std::vector<std::pair<uint32_t, std::string>> from_a, from_b;
+    for (const auto& r : received) (r.first == sb ? from_a : from_b).push_back(r);
+    EXPECT_TRUE(from_a == want);
+    ASSERT_EQ(from_b.size(), 1u);
+    EXPECT_EQ(from_b[0].second, "answer");
+    a->release_session(sa);
+    ASSERT_TRUE(wait_for([&] { return !b->has_session(sb); }));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Peer sessions on the in-process network with a driven clock: set-up, its repeats and time-outs,
+// packets taken only from whom they may come, the stream through a lossy relay, and floods that
+// must stay within the caps.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "natp2p/P2pParam.h"
+#include "net/net_head.h"
+#include "session_pair.h"
+#include "ustd/clock.h"
+
+namespace {
+
+using namespace natp2p_test;
+using cybs::natp2p::Natp2ptask;
+using cybs::natp2p::P2pParam;
+
+class NatSession : public ::testing::Test {
+protected:
+    void SetUp() override { ustd::Clock::drive(1000, 1700000000000LL); }
+    void TearDown() override { ustd::Clock::use_system(); }
+
+    size_t outside(uint32_t cmd) {
+        size_t n = 0;
+        for (const Datagram& d : net.take_outside()) n += d.cmd_id == cmd ? 1 : 0;
+        return n;
+    }
+
+    FakeNet net{7};
+    Node a{net, 1};
+    Node b{net, 2};
+};
+
+TEST_F(NatSession, handshake_connects_both_ends_and_a_repeated_notice_makes_nothing) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "K1"));
+    EXPECT_EQ(a.connected, std::vector<uint32_t>{sa});
+    EXPECT_EQ(b.connected, std::vector<uint32_t>{sb});
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.session_id = "K1";
+    notice.value = 1;
+    net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    EXPECT_EQ(b.helper->session_count(), 1u);
+    // A repeated key answer for a connected session reports the connection again.
+    give_key(net, a, sa, "K1");
+    EXPECT_EQ(a.connected.size(), 2u);
+    // After the session is gone, the same key makes a new one.
+    b.helper->release_session(sb);
+    net.pump();
+    EXPECT_FALSE(a.helper->has_session(sa));  // P2pClose from the peer closed A's end
+    net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    EXPECT_EQ(b.helper->session_count(), 1u);
+}
+
+TEST_F(NatSession, no_session_while_the_nat_type_is_unknown_or_symmetric) {
+    ASSERT_TRUE(a.helper->open_socket());
+    uint32_t id = 0;
+    EXPECT_FALSE(a.helper->open_session(2, id));
+    EXPECT_FALSE(a.helper->send_data(1, "x", 1));
+}
+
+TEST_F(NatSession, regsession_repeats_five_times_then_closes) {
+    make_nonat(net, a);
+    uint32_t sa = 0;
+    ASSERT_TRUE(a.helper->open_session(2, sa));
+    give_key(net, a, sa, "R1");
+    EXPECT_EQ(outside(kRegSession), 1u);
+    for (int i = 1; i <= 5; ++i) {
+        a.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+        EXPECT_EQ(outside(kRegSession), 1u) << i;
+        EXPECT_TRUE(a.helper->has_session(sa));
+    }
+    a.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+    EXPECT_FALSE(a.helper->has_session(sa));
+    EXPECT_EQ(a.closed, std::vector<uint32_t>{sa});
+}
+
+TEST_F(NatSession, ten_punching_tests_then_close_once) {
+    make_nonat(net, a);
+    uint32_t sa = 0;
+    ASSERT_TRUE(a.helper->open_session(2, sa));
+    give_key(net, a, sa, "P1");
+    Packet<NotifySessionInfo, kNotifySessionInfo> info;
+    static_cast<NotifySessionInfo&>(info) = info_for("P1", 0);
+    info.second_address.set_text("127.0.0.8");  // a peer that never answers
+    info.second_port = 4444;
+    net.inject(sa, info, kCloud, kSessionPort);
+    EXPECT_EQ(a.helper->find_session(sa)->state(), 4u);
+    EXPECT_EQ(outside(kP2pPunchingTest), 1u);
+    for (int i = 2; i <= 10; ++i) a.helper->on_timer(Natp2pserverhelper::kTimerPunching);
+    EXPECT_EQ(outside(kP2pPunchingTest), 9u);
+    EXPECT_TRUE(a.helper->has_session(sa));
+    a.helper->on_timer(Natp2pserverhelper::kTimerPunching);
+    EXPECT_FALSE(a.helper->has_session(sa));
+    a.helper->on_timer(Natp2pserverhelper::kTimerPunching);
+    EXPECT_EQ(a.closed.size(), 1u);
+}
+
+TEST_F(NatSession, session_without_a_key_asks_again_until_idle_for_600000_ms) {
+    make_nonat(net, a);
+    uint32_t sa = 0;
+    ASSERT_TRUE(a.helper->open_session(2, sa));
+    EXPECT_EQ(outside(kRequestSessionId), 1u);
+    a.helper->on_timer(Natp2pserverhelper::kTimerSessionId);
+    EXPECT_EQ(outside(kRequestSessionId), 1u);
+    ustd::Clock::advance(600000);
+    a.helper->on_timer(Natp2pserverhelper::kTimerIdle);
+    EXPECT_TRUE(a.helper->has_session(sa));
+    ustd::Clock::advance(1);
+    a.helper->on_timer(Natp2pserverhelper::kTimerIdle);
+    EXPECT_FALSE(a.helper->has_session(sa));
+    // A refused answer leaves nothing to do.
+    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> refused;
+    refused.result = 1;
+    net.inject(a.helper->socket_id(), refused, kCloud, kRegisterPort);
+}
+
+TEST_F(NatSession, connected_session_dies_after_200000_ms_of_silence) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "D1"));
+    ustd::Clock::advance(200000);
+    a.helper->on_timer(Natp2pserverhelper::kTimerStream);
+    EXPECT_TRUE(a.helper->has_session(sa));
+    EXPECT_EQ(net.queued(kP2pKeepAlive), 1u);  // the periodic acknowledgement
+    net.drain();
+    ustd::Clock::advance(1);
+    a.helper->on_timer(Natp2pserverhelper::kTimerStream);
+    EXPECT_FALSE(a.helper->has_session(sa));
+    EXPECT_EQ(net.queued(kP2pClose), 1u);
+    EXPECT_EQ(a.closed, std::vector<uint32_t>{sa});
+    auto session = b.helper->find_session(sb);
+    EXPECT_FALSE(session->close() && session->close());  // the second close does nothing
+    EXPECT_EQ(b.closed.size(), 1u);
+}
+
+TEST_F(NatSession, packets_from_strangers_or_with_other_keys_change_nothing) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "S1"));
+    Packet<P2pClose, kP2pClose> bye;
+    net.inject(sa, bye, "127.0.0.1", 1);  // not the peer's address
+    net.inject(sa, bye, kCloud, kSessionPort);
+    EXPECT_TRUE(a.helper->has_session(sa));
+    Packet<P2pPunchingTestAck, kP2pPunchingTest | kAckBit> late;
+    late.session_id = "S1";
+    net.inject(sa, late, "127.0.0.1", FakeNet::port_of(sb));
+    EXPECT_EQ(a.connected.size(), 1u);
+    // A notice from anyone but the register server makes no session.
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.session_id = "X";
+    net.inject(b.helper->socket_id(), notice, "127.0.0.1", 9014);
+    net.inject(b.helper->socket_id(), notice, kCloud, 9015);
+    EXPECT_EQ(b.helper->session_count(), 1u);
+    // A fragment from a stranger is not taken; one with a bad checksum is dropped.
+    Packet<Fragment, kFragment> f;
+    f.sequence = 1;
+    f.data = {'a'};
+    f.checksum = cy::net::crc32(f.data.data(), 1);
+    net.inject(sb, f, "127.0.0.1", 1);
+    f.checksum ^= 1;
+    net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+    EXPECT_EQ(b.helper->find_session(sb)->recv_window().acked(), 0u);
+}
+
+// 1 MiB of records through a relay that drops, duplicates and reorders one datagram in ten.
+TEST_F(NatSession, records_arrive_whole_and_in_order_through_a_lossy_relay) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "L1"));
+    net.set_loss({0.1, 0.1, 0.1});
+    std::mt19937 rng(29);
+    std::vector<std::string> records;
+    size_t total = 0;
+    while (total < (1u << 20)) {
+        std::string r(std::uniform_int_distribution<size_t>(1, 20000)(rng), '\0');
+        for (char& c : r) c = static_cast<char>(rng());
+        total += r.size();
+        records.push_back(std::move(r));
+    }
+    size_t next = 0;
+    for (int round = 0; round < 200000 && b.records.size() < records.size(); ++round) {
+        while (next < records.size() &&
+               a.helper->send_data(sa, records[next].data(), static_cast<uint32_t>(records[next].size()))) {
+            ++next;
+        }
+        if (net.pump(64) == 0) {
+            ustd::Clock::advance(2000);
+            a.helper->on_timer(Natp2pserverhelper::kTimerStream);
+            b.helper->on_timer(Natp2pserverhelper::kTimerStream);
+        }
+    }
+    ASSERT_EQ(b.records.size(), records.size());
+    EXPECT_TRUE(b.records == records);
+    EXPECT_TRUE(a.helper->has_session(sa));
+}
+
+TEST_F(NatSession, floods_stay_within_the_caps) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "F1"));
+    const P2pParam& p = P2pParam::instance();
+    // Random bytes at the helper's socket and the session's: whatever decodes is ignored.
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<char> bytes(std::uniform_int_distribution<size_t>(0, 80)(rng));
+        for (char& c : bytes) c = static_cast<char>(rng());
+        P2pPacketPtr packet;
+        if (PacketIo::read(bytes.data(), static_cast<uint32_t>(bytes.size()), packet)) {
+            b.helper->on_packet(b.helper->socket_id(), packet, kCloud, kRegisterPort);
+            b.helper->on_packet(sb, packet, "127.0.0.1", FakeNet::port_of(sa));
+        }
+    }
+    // 10,000 notices from a stranger make nothing.
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    for (int i = 0; i < 10000; ++i) {
+        notice.session_id = "N" + std::to_string(i);
+        net.inject(b.helper->socket_id(), notice, "127.0.0.1", 7);
+    }
+    EXPECT_EQ(b.helper->session_count(), 1u);
+    EXPECT_EQ(b.helper->notified_key_count(), 1u);
+    // 10,000 from the register server (a compromised or broken one) stop at the caps.
+    for (int i = 0; i < 10000; ++i) {
+        notice.session_id = "M" + std::to_string(i);
+        net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    }
+    EXPECT_EQ(b.helper->session_count(), p.max_sessions);
+    EXPECT_LE(b.helper->notified_key_count(), p.max_notified_keys);
+    net.drain();
+    net.take_outside();
+    // Record heads claiming 64 MiB, and fragments far ahead of the gap.
+    auto session = b.helper->find_session(sb);
+    for (uint32_t i = 0; i < 50; ++i) {
+        Packet<Fragment, kFragment> f;
+        f.sequence = session->recv_window().acked() + 1;
+        const unsigned char head[12] = {0xFD, 0xFD, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0};
+        f.data.assign(head, head + 12);
+        f.checksum = cy::net::crc32(f.data.data(), 12);
+        net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+    }
+    EXPECT_EQ(session->assembler_holding(), 0u);
+    for (uint32_t i = 0; i < 5000; ++i) {
+        Packet<Fragment, kFragment> f;
+        f.sequence = session->recv_window().acked() + 2 + i;
+        f.data = {'q'};
+        f.checksum = cy::net::crc32(f.data.data(), 1);
+        net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+    }
+    EXPECT_LE(session->recv_window().held(), p.max_ahead);
+    net.drain();
+}
+
+}  // namespace

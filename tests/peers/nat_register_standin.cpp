@@ -1,0 +1,121 @@
+#include "peers/nat_register_standin.h"
+
+namespace peers {
+
+using namespace pkt::net_p2p;
+
+NatRegisterStandin::~NatRegisterStandin() {
+    this->detach();
+    stop();
+}
+
+void NatRegisterStandin::script_step(uint8_t step, StepScript script) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    steps_[step] = std::move(script);
+}
+
+void NatRegisterStandin::set_answer_keep_alive(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    answer_keep_alive_ = on;
+}
+
+void NatRegisterStandin::set_refuse_sessions(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    refuse_sessions_ = on;
+}
+
+std::vector<NatRegisterStandin::Seen> NatRegisterStandin::seen() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return seen_;
+}
+
+uint32_t NatRegisterStandin::count(uint32_t cmd_id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uint32_t n = 0;
+    for (const Seen& s : seen_) n += s.cmd_id == cmd_id ? 1 : 0;
+    return n;
+}
+
+bool NatRegisterStandin::send_to(const PacketHead& packet, const std::string& ip, uint16_t port) {
+    return send_packet(link_, packet, ip, port);
+}
+
+bool NatRegisterStandin::bar_address(uint32_t bar_id, std::string& ip, uint16_t& port) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = bars_.find(bar_id);
+    if (it == bars_.end()) return false;
+    ip = it->second.first;
+    port = it->second.second;
+    return true;
+}
+
+void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) {
+    Seen seen{packet->cmd_id, packet->word0, ip, port, 0};
+    std::unique_lock<std::mutex> guard(mutex_);
+    switch (packet->cmd_id) {
+        case kNatTypeTest: {
+            const auto* test = pkt::codec::packet_cast<Packet<NatTypeTest, kNatTypeTest>>(*packet);
+            seen.value = test->test_step;
+            seen_.push_back(seen);
+            StepScript script = steps_[test->test_step];
+            bars_[test->node_id] = {ip, port};
+            guard.unlock();
+            if (!script.answer) return;
+            Packet<NatTypeTestAck, kNatTypeTest | kAckBit> ack;
+            ack.observed_address = script.mapped_ip.value_or(ip);
+            ack.observed_port = script.mapped_port.value_or(port);
+            send_packet(id, ack, ip, port);
+            return;
+        }
+        case kNatReport: {
+            const auto* report = pkt::codec::packet_cast<Packet<NatReport, kNatReport>>(*packet);
+            seen.value = report->nat_type;
+            seen_.push_back(seen);
+            bars_[report->node_id] = {ip, port};
+            guard.unlock();
+            Packet<NatReportAck, kNatReport | kAckBit> ack;
+            send_packet(id, ack, ip, port);
+            return;
+        }
+        case kKeepAlive: {
+            seen_.push_back(seen);
+            const bool answer = answer_keep_alive_;
+            guard.unlock();
+            if (!answer) return;
+            Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
+            send_packet(id, ack, ip, port);
+            return;
+        }
+        case kRequestSessionId: {
+            const auto* request = pkt::codec::packet_cast<Packet<RequestSessionId, kRequestSessionId>>(*packet);
+            seen.value = request->peer;
+            seen_.push_back(seen);
+            Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
+            ack.key = request->key;
+            if (refuse_sessions_) {
+                ack.result = 1;
+                guard.unlock();
+                send_packet(id, ack, ip, port);
+                return;
+            }
+            ack.session_id = "K" + std::to_string(next_key_++) + "-" + std::to_string(request->node_id);
+            auto peer = bars_.find(request->peer);
+            const bool known = peer != bars_.end();
+            std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};
+            guard.unlock();
+            send_packet(id, ack, ip, port);
+            if (known) {
+                Packet<NotifySessionId, kNotifySessionId> notice;
+                notice.session_id = ack.session_id;
+                notice.value = request->node_id;
+                send_packet(id, notice, where.first, where.second);
+            }
+            return;
+        }
+        default:
+            seen_.push_back(seen);
+            return;
+    }
+}
+
+}  // namespace peers

@@ -1,0 +1,52 @@
+#pragma once
+// A stand-in for the cloud's NAT session server over UDP on loopback, written from the NAT
+// protocol: pairs the two RegSession of one session key and tells each side, with
+// NotifySessionInfo, the address the other side's RegSession came from (address B); it also
+// answers NAT test step 3 with the address it saw (or a scripted one). One live object per
+// process.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net_p2p/net_p2p_packet_io.h"
+#include "peers/loopback_udp_standin.h"
+
+namespace peers {
+
+class NatSessionStandin : public LoopbackUdpStandin<pkt::net_p2p::PacketHead, pkt::net_p2p::PacketIo, 41> {
+public:
+    NatSessionStandin() = default;
+    ~NatSessionStandin() override;
+
+    // Step 3: answer (with this mapping, default the sender's) or stay silent.
+    void script_step3(bool answer, std::optional<std::string> ip = {}, std::optional<uint16_t> port = {});
+    // Address B handed out in place of the other side's (a peer reached elsewhere, e.g. a relay).
+    void rewrite_peer(const std::string& key_side_ip, uint16_t key_side_port, const std::string& ip, uint16_t port);
+    uint32_t reg_sessions() const;
+    uint32_t info_acks() const;
+    uint32_t step3_tests() const;
+
+protected:
+    void on_closed(uint32_t) override {}
+    void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) override;
+
+private:
+    struct Side {
+        std::string ip;
+        uint16_t port = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Side>> sessions_;  // key -> registered sides; mutex_
+    std::map<std::pair<std::string, uint16_t>, Side> rewrites_;  // guarded by mutex_
+    bool answer_step3_ = true;                            // guarded by mutex_
+    std::optional<std::string> step3_ip_;                 // guarded by mutex_
+    std::optional<uint16_t> step3_port_;                  // guarded by mutex_
+    uint32_t reg_sessions_ = 0;                           // guarded by mutex_
+    uint32_t info_acks_ = 0;                              // guarded by mutex_
+    uint32_t step3_tests_ = 0;                            // guarded by mutex_
+};
+
+}  // namespace peers
