@@ -5,6 +5,7 @@
 
 #include "base/day_count.h"
 #include "base/string_util.h"
+#include "platform/gbk_scan.h"
 
 namespace lumisk::resource {
 
@@ -232,6 +233,46 @@ ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids, std
     }
     for (auto& [id, name] : classes) plan.appends.emplace_back(id, name);
     return plan;
+}
+
+std::string game_path_refusal(const std::string& path) {
+    if (path.empty()) return "游戏路径不能为空，请重新设置！";
+    // A backslash counts only as a character of its own, not as the trail byte of a GBK one.
+    if (path.find(':') == std::string::npos || platform::gbk::find_char(path, '\\') == std::string::npos)
+        return "不是有效的游戏路径，请重新设置！";
+    if (path.size() <= 3) return "不是完整的游戏路径，请重新设置！";
+    return {};
+}
+
+QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows) {
+    QueueMenuState state;
+    if (rows.empty()) return state;
+    state.start = state.remove = state.now = true;
+    if (view == 6) {
+        state.repair = true;
+        for (const QueueRowState& row : rows) {
+            if (row.pkg_id < kFirstCentrePkgId || !row.busy) continue;
+            state.remove = state.now = false;
+            break;
+        }
+    } else {
+        state.pause = true;
+        state.top = state.bottom = true;
+        for (const QueueRowState& row : rows) {
+            if (row.pkg_id < kFirstCentrePkgId) continue;
+            if (row.status_text == "等待下载") {
+                state.now = true;
+                state.remove = false;
+                break;
+            }
+            if (row.busy) {
+                state.remove = state.now = state.start = state.top = state.bottom = false;
+                break;
+            }
+        }
+    }
+    if (rows.size() > 1) state.now = false;
+    return state;
 }
 
 }  // namespace lumisk::resource

@@ -92,6 +92,23 @@ struct ClassNodePlan {
 ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids,
                                std::map<uint32_t, std::string> classes);
 
+// Why "游戏路径设置" refuses a game path (GBK), or empty when it is accepted: the text must hold
+// a ":" and a backslash anywhere and be longer than three bytes.
+std::string game_path_refusal(const std::string& path);
+
+// The enabled entries of the update queue's menus for the selected rows (in list order). view
+// 5 is the queue list, 6 the paused list; busy answers whether a package's download runs.
+struct QueueRowState {
+    uint32_t pkg_id = 0;
+    std::string status_text;  // the status cell (GBK)
+    bool busy = false;
+};
+struct QueueMenuState {
+    bool pause = false, start = false, repair = false, top = false, bottom = false, now = false, remove = false;
+    bool operator==(const QueueMenuState&) const = default;
+};
+QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows);
+
 // The newest `limit` entries of a log read oldest first, newest first.
 template <class Entry>
 std::vector<Entry> newest_first(const std::vector<Entry>& oldest_first, size_t limit) {
