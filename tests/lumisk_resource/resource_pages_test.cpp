@@ -443,7 +443,10 @@ TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
         shown.push_back(current);
         return std::string("F:\\新\\梦幻");
     };
-    context_.ui.move_packages = [&](const std::vector<uint32_t>& ids, bool move) { moves.push_back({ids, move}); };
+    context_.ui.move_packages = [&](const std::vector<uint32_t>& ids, bool move, uint32_t server) {
+        EXPECT_EQ(server, 0u);
+        moves.push_back({ids, move});
+    };
     DlgResource page(context_);
     page.show();
     page.SelectNodeByKind(7);

@@ -22,6 +22,19 @@ namespace lumisk::diskless {
 
 using controls::gbk::toQString;
 
+namespace {
+
+SyncPageFactory& sync_page_factory() {
+    static SyncPageFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void SetSyncPageFactory(SyncPageFactory factory) {
+    sync_page_factory() = std::move(factory);
+}
+
 void InstallDisklessPage(app::CBarserverViewDlg& window) {
     const std::string images = base::get_module_dir() + "/images";
     static TcppktmgrDisklessRequests requests(cy::bv::Tcppktmgr::instance());
@@ -68,6 +81,10 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
     };
     auto* detail = new DlgDiskLessServerInfo(model, bus, requests, detail_ui);
     page->SetDetailPage(detail, [detail](int, uint32_t server) { detail->set_server(server); });
+    if (sync_page_factory()) {
+        std::function<void(int, uint32_t)> on_node;
+        if (QWidget* sync = sync_page_factory()(on_node)) page->SetSyncPage(sync, on_node);
+    }
     window.SetPage(app::CBarserverViewDlg::kServerSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
 }

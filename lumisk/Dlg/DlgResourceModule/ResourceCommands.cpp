@@ -300,7 +300,7 @@ void ResourceCommands::set_pkg_path(uint32_t pkg_id) {
 }
 
 void ResourceCommands::move_packages(const std::vector<uint32_t>& ids, bool move) {
-    if (!ids.empty() && ui_.move_packages) ui_.move_packages(ids, move);
+    if (!ids.empty() && ui_.move_packages) ui_.move_packages(ids, move, 0);
 }
 
 }  // namespace lumisk::resource

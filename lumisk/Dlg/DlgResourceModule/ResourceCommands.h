@@ -84,8 +84,9 @@ struct CommandUi {
     // "游戏路径设置" on a package's current folder; the new folder after OK, nullopt when
     // cancelled.
     std::function<std::optional<std::string>(const std::string& current)> edit_game_path;
-    // The move (true) or copy dialog for these packages of this server, run to its end.
-    std::function<void(const std::vector<uint32_t>& ids, bool move)> move_packages;
+    // The move (true) or copy dialog for these packages, run to its end; server 0 for this
+    // server's packages, else the address of the café's server that holds them.
+    std::function<void(const std::vector<uint32_t>& ids, bool move, uint32_t server)> move_packages;
 };
 
 struct SelectedRow {

@@ -1,6 +1,7 @@
 #include "Dlg/DlgResourceModule/ResourcePageInstaller.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
 #include "Dlg/DlgResourceModule/DlgResource.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/CDlgPkgImport.h"
@@ -36,6 +38,12 @@ namespace lumisk::resource {
 using controls::gbk::toQString;
 
 namespace {
+
+// The services the pages were installed with; the sync page is made later over the same ones.
+std::optional<ResourceContext>& installed_context() {
+    static std::optional<ResourceContext> context;
+    return context;
+}
 
 QString settings_file() {
     return qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
@@ -136,10 +144,13 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (!server_drives.free_space(letter, &space)) return std::nullopt;
         return space.free_bytes;
     };
-    context.ui.move_packages = [ui = context.ui, own_drives](const std::vector<uint32_t>& ids, bool move) {
+    context.ui.move_packages = [ui = context.ui, own_drives](const std::vector<uint32_t>& ids, bool move,
+                                                              uint32_t server) {
         PkgMoveModel::Setup setup;
         setup.pkg_ids = ids;
         setup.move = move;
+        setup.remote = server != 0;
+        setup.server = server;
         DlgResourcePkgMove dialog(*cy::bv::DataMgr::instance(), requests, cy::msg::NotifyMgr::instance(), ui, setup,
                                   own_drives);
         dialog.exec();
@@ -156,9 +167,17 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (const auto pkg = edit(0)) requests_of_page->local_pkg(1, *pkg);
     });
 
+    installed_context() = context;
     auto* page = new DlgResource(std::move(context));
     window.SetPage(app::CBarserverViewDlg::kResourceSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kResourceSection, [page] { return page->viewId(); });
+}
+
+QWidget* MakeSyncPage(std::function<void(int kind, uint32_t server)>& on_node) {
+    if (!installed_context()) return nullptr;
+    auto* page = new DlgDiskPkgInfoList(*installed_context());
+    on_node = [page](int, uint32_t server) { page->OnTreeItemSelect(server); };
+    return page;
 }
 
 }  // namespace lumisk::resource

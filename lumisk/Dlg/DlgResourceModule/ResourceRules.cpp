@@ -220,6 +220,26 @@ bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const 
     return true;
 }
 
+void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                        std::string& message, uint32_t& failed) {
+    const uint32_t id = event.pkg_id;
+    const char* name = pkg_name.c_str();
+    failed = 0;
+    switch (event.kind) {
+    case 0: message = base::format_to_string("[%u:%s]开始同步。", id, name); break;
+    case 1:
+        message = base::format_to_string("[%u:%s]正在同步，需要同步%.2f(MB)", id, name,
+                                         static_cast<double>(static_cast<float>(event.bytes_to_download) * (1.0f / 1048576.0f)));
+        break;
+    case 2: message = base::format_to_string("[%u:%s]已同步完成", id, name); break;
+    case 3:
+        message = base::format_to_string("[%u:%s]同步失败:%s", id, name, event.reason.c_str());
+        failed = 1;
+        break;
+    default: message = base::format_to_string("[%u:%s]", id, name); break;
+    }
+}
+
 ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids, std::map<uint32_t, std::string> classes) {
     ClassNodePlan plan;
     for (size_t i = 0; i < child_class_ids.size(); ++i) {

@@ -81,6 +81,11 @@ QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t,
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal);
 
+// The sync-log line of a server's sync event (0 started, 1 running with its size, 2 done, 3
+// failed with its reason, others the package alone); failed is 1 for event 3.
+void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                        std::string& message, uint32_t& failed);
+
 // What a class parent's children become for the current classes: children whose class still
 // exists take its name (in place), the others go, and the classes without a child are appended
 // in ascending class id.
