@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Dlg/DlgResourceModule/PkgMoveModel.h"
+#include "Dlg/DlgResourceModule/SyncListCommands.h"
 #include "msg/Observer.h"
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
@@ -174,6 +175,35 @@ TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
     const std::vector<char> cancel = packets_of(0x10036).at(0);
     EXPECT_EQ(word_at(cancel, kHead), 1u);
     EXPECT_EQ(word_at(cancel, kHead + 4), second);
+}
+
+// Sync commands name the server they are for: start on a secondary server carries its sync
+// record's version and path, pause on the main server's universal-disk list an empty path.
+TEST_F(ResourceWire, SyncCommandsPerServer) {
+    const uint32_t main = 0xC0A8000A, second = 0xC0A8000C;
+    auto synced = lumisk_test::make_pkg(20002, "", 3, 2, 1, "D:\\s\\梦幻西游");
+    console_.model.set_sync_pkg_list(second, {synced});
+    TcppktmgrResourceRequests requests(console_.manager);
+    CommandUi ui;
+    SyncListCommands commands(console_.model, console_.progress, requests, bus_, ui);
+    commands.run(SyncListCommands::kCmdStart, second, {20002});
+    commands.run(SyncListCommands::kCmdPause, main, {20002});
+    ASSERT_TRUE(bar_.wait_request(0x10018, 2));
+    const auto packets = packets_of(0x10018);
+    ASSERT_EQ(packets.size(), 2u);
+    struct Want {
+        uint32_t server, pkg, version, option;
+        std::string path;
+    } wants[] = {{second, 20002, 2, 3, "D:\\s\\梦幻西游"}, {main, 20002, 0, 2, ""}};
+    for (size_t i = 0; i < 2; ++i) {
+        peers::ConsoleReader reader(packets[i]);
+        EXPECT_EQ(reader.u32(), wants[i].server);
+        EXPECT_EQ(reader.u32(), wants[i].pkg);
+        EXPECT_EQ(reader.u32(), wants[i].version);
+        EXPECT_EQ(reader.u32(), wants[i].option);
+        EXPECT_EQ(reader.text(), wants[i].path);
+        EXPECT_TRUE(reader.at_end());
+    }
 }
 
 }  // namespace
