@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +16,7 @@
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "lumisk_core/console_link_fixture.h"
-#include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
-#include "peers/console_standin.h"
+#include "lumisk_core/server_e2e_fixture.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "resource_fixture.h"
@@ -30,51 +25,12 @@ namespace {
 
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-class ResourceServerE2E : public ::testing::Test {
+class ResourceServerE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
         (void)kOwnNetwork;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        install();
     }
-    void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "server did not listen: " << dir_.read("server.out");
-    }
-    std::string sql(const std::string& statement) {
-        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-    // Polls the database until the statement gives `want` (the server stores on its own thread).
-    bool wait_sql(const std::string& statement, const std::string& want) {
-        for (int i = 0; i < 100; ++i) {
-            if (sql(statement) == want) return true;
-            ::usleep(50 * 1000);
-        }
-        return false;
-    }
-
-    orvtest::TempDir dir_;
-    lumisk_test::Server server_;
-    uint16_t console_port_ = 0;
 };
 
 TEST_F(ResourceServerE2E, DownloadMarksAndPushesBackAndLocalRemovalDropsTheRow) {
