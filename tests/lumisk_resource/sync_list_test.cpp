@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
+#include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
+#include "controls/CColorStatic.h"
 #include "app/QtNotifyPoster.h"
 #include "common/formatters.h"
 #include "controls/CPromptEdit.h"
@@ -373,6 +375,97 @@ TEST_F(SyncPage, DestroyedDuringSearchesAndProgressBursts) {
         }
         if (round % 2) QCoreApplication::processEvents();
         page.reset();
+        QCoreApplication::processEvents();
+    }
+    settle();
+}
+
+// The all-packages view of a server: the state texts of its records, a state-4 notice, the
+// selection's size, the busy menu, a removal skipping the busy package, search and clearing.
+TEST_F(SyncPage, FullViewOfAServer) {
+    const uint32_t server = 0xC0A8000E;  // .14, a secondary server
+    pkt::bsbv::DisklessServerInfoItem main_server, fourth;
+    main_server.server_ip = "192.168.0.10";
+    main_server.type = 1;
+    fourth.server_ip = "192.168.0.14";
+    fourth.game_path = "D:D";
+    model_.set_diskless_server_list({main_server, fourth});
+    auto record = [](uint32_t id, const std::string& name, uint32_t state, uint32_t idc, uint32_t local) {
+        auto pkg = lumisk_test::make_pkg(id, name, idc, local, state, state == 1 ? "D:\\g\\" + std::to_string(id) : "");
+        pkg.pkg_size = 1024;
+        return pkg;
+    };
+    model_.set_pkg_info_list({record(30001, "甲", 0, 1, 1), record(30002, "乙", 0, 1, 1), record(30003, "丙", 0, 1, 1),
+                              record(30004, "丁", 0, 1, 1), record(30005, "戊", 0, 1, 1)});
+    model_.set_sync_pkg_list(server, {record(30001, "甲", 1, 2, 1), record(30002, "乙", 2, 1, 1), record(30003, "丙", 3, 1, 1),
+                                      record(30004, "丁", 5, 1, 1), record(30005, "戊", 1, 1, 1)});
+    DlgViewAllSyncPkgInfo view(context_, server);
+    view.show();
+    auto& rows = view.list().items();
+    ASSERT_EQ(rows.GetItemCount(), 5);
+    std::vector<std::string> states;
+    for (int row = 0; row < 5; ++row) states.push_back(rows.GetItemText(row, DlgViewAllSyncPkgInfo::kColState));
+    EXPECT_EQ(states, (std::vector<std::string>{"等待同步", "暂停同步", "同步失败", "等待删除", "已同步"}));
+    EXPECT_EQ(rows.GetItemText(0, DlgViewAllSyncPkgInfo::kColSize), "1.00");
+    EXPECT_EQ(rows.GetItemText(1, DlgViewAllSyncPkgInfo::kColPath), "--");
+
+    view.list().selectionModel()->select(view.list().model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.list().selectionModel()->select(view.list().model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.list().selectionModel()->select(view.list().model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(view.summary().GetWindowText(), "共选中3个游戏, 占用" + cy::bv::format_size64(3.0f * 1048576) + "空间");
+    lumisk_test::SaveScreenshot(view, QStringLiteral("resource_sync_full_view"));
+
+    // 30001 busy: among the sync entries only "暂停同步" stays, the file removal greys too.
+    cy::bv::PkgProgressInfo busy;
+    busy.pkg_id = 30001;
+    busy.state = 4;
+    cy::bv::PkgProgressInfo done;
+    done.pkg_id = 30002;
+    done.state = 5;
+    progress_.set_sync_progress(server, {busy, done});
+    view.list().clearSelection();
+    view.list().selectRow(0);
+    QMenu* menu = view.contextMenu();
+    std::map<int, bool> enabled;
+    for (QAction* action : menu->actions()) if (!action->isSeparator()) enabled[action->data().toInt()] = action->isEnabled();
+    EXPECT_EQ(enabled, (std::map<int, bool>{{C::kCmdStart, false}, {C::kCmdPause, true}, {C::kCmdNow, false},
+                                            {C::kCmdRepair, false}, {C::kCmdMove, false}, {C::kCmdCopy, false},
+                                            {C::kCmdRemove, false}, {C::kCmdRemoveFiles, false}, {C::kCmdSetPath, false}}));
+    view.list().selectRow(1);
+    view.list().selectionModel()->select(view.list().model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.onCommand(C::kCmdRemove);
+    EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{{0x10018, 30002, 1, "", server, 0}}));
+
+    // A record now in state 4 leaves with its row; one in state 0 without a path is ignored.
+    auto taken = record(30003, "丙", 4, 1, 1);
+    model_.update_sync_pkg_state(server, taken);
+    view.handle_notify(25634, server, 30003, nullptr, 0);
+    EXPECT_EQ(rows.GetItemCount(), 4);
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(model_.get_sync_pkg(server, 30003, gone));
+    auto quiet = record(30004, "丁", 0, 1, 1);
+    model_.update_sync_pkg_state(server, quiet);
+    view.handle_notify(25634, server, 30004, nullptr, 0);
+    EXPECT_EQ(rows.GetItemCount(), 4);
+
+    view.searchEdit().setText(controls::gbk::toQString("戊"));
+    for (int i = 0; i < 400 && view.searching(); ++i) QTest::qWait(5);
+    EXPECT_EQ(rows.GetItemCount(), 1);
+    view.searchEdit().clear();
+    EXPECT_EQ(rows.GetItemCount(), 3);  // 30004 in state 0 now leaves a secondary server's view
+}
+
+TEST_F(SyncPage, FullViewDestroyedDuringSearchesAndProgressBursts) {
+    for (int round = 0; round < 20; ++round) {
+        auto view = std::make_unique<DlgViewAllSyncPkgInfo>(context_, kSecond);
+        view->show();
+        view->searchEdit().setText(QStringLiteral("2"));
+        for (int burst = 0; burst < 20; ++burst) {
+            bus_.notify(25608, kSecond, 0);
+            bus_.notify(25632, 0, 0);
+        }
+        if (round % 2) QCoreApplication::processEvents();
+        view.reset();
         QCoreApplication::processEvents();
     }
     settle();

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "base/net_util.h"
 #include "base/string_util.h"
@@ -41,14 +42,10 @@ constexpr uint32_t kSyncLogKind = 1;
 constexpr uint32_t kStatisticsPage = 14;
 constexpr size_t kLogRows = 1000;
 constexpr size_t kEventRows = 100;
-constexpr int kImageNeutral = 1, kImageMovedBottom = 8, kImageMovedTop = 9;
+constexpr int kImageMovedBottom = 8, kImageMovedTop = 9;
 
 std::string mb_text(uint64_t bytes) {
     return base::format_to_string("%.2f", static_cast<double>(static_cast<float>(bytes) * (1.0f / 1048576.0f)));
-}
-
-bool is_tool_type(uint32_t special) {
-    return (special >= 3 && special <= 8) || special == 10;
 }
 
 }  // namespace
@@ -113,6 +110,11 @@ DlgDiskPkgInfoList::DlgDiskPkgInfoList(ResourceContext context, QWidget* parent)
     connect(buttons_[kButtonPause], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdPause); });
     connect(buttons_[kButtonRemove], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdRemove); });
     connect(buttons_[kButtonPath], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdSetPath); });
+    connect(buttons_[kButtonAll], &QAbstractButton::clicked, this, [this]() {
+        if (server_ == 0) return;
+        DlgViewAllSyncPkgInfo dialog(context_, server_);
+        dialog.exec();
+    });
     connect(search_, &QLineEdit::textChanged, this, [this]() { startSearch(); });
     log_list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_list_, &QWidget::customContextMenuRequested, this, [this]() {
@@ -224,7 +226,7 @@ void DlgDiskPkgInfoList::progressPass() {
         int row = rowOf(record.pkg_id);
         pkt::bsbv::PkgInfoItem pkg;
         const bool known = context_.model->get_pkg_info(record.pkg_id, pkg);
-        if (known && is_tool_type(pkg.pkg_specialtype)) {
+        if (known && is_unsynced_special_type(pkg.pkg_specialtype)) {
             if (row >= 0) rows.DeleteItem(row);
             continue;
         }
@@ -276,41 +278,20 @@ bool DlgDiskPkgInfoList::fillFromRecord(int row, uint32_t pkg_id) {
     pkt::bsbv::PkgInfoItem synced, pkg;
     if (!context_.model->get_sync_pkg(server_, pkg_id, synced)) return false;
     context_.model->get_pkg_info(pkg_id, pkg);
+    rows.SetItemText(row, kColId, std::to_string(pkg_id));
+    rows.SetItemText(row, kColName, pkg.pkg_name);
     if (synced.pkg_down_status == 0 || synced.pkg_down_status == 4) {
         // Gone from the server's list: so is the console's copy of its sync record.
         context_.model->delete_sync_pkg(server_, pkg_id);
         return false;
     }
-    rows.SetItemText(row, kColId, std::to_string(pkg_id));
-    rows.SetItemText(row, kColName, pkg.pkg_name);
-    std::string text;
-    int image = kImageNeutral;
-    switch (synced.pkg_down_status) {
-    case 1: {
-        text = "等待同步";
-        image = kImageWaiting;
-        if (synced.pkg_idc_version == synced.pkg_local_version) {
-            text = "已同步";
-            image = kImageNewest;
-        }
-        uint32_t state = 0;
-        if (context_.progress->get_sync_state(server_, pkg_id, state)) {
-            if (is_running_state(state)) return true;  // the progress pass writes the rest
-            if (state == 0) {
-                text = "等待同步";
-                image = kImageWaiting;
-            } else if (state == 6) {
-                text = "同步失败";
-                image = kImageFailed;
-            }
-        }
-        break;
-    }
-    case 2: text = "暂停同步"; image = kImagePaused; break;
-    case 3: text = "同步失败"; image = kImageFailed; break;
-    case 5: text = "等待删除"; break;
-    default: break;
-    }
+    uint32_t state = 0;
+    const std::optional<SyncRecordCell> cell = sync_record_cell(
+        synced, context_.progress->get_sync_state(server_, pkg_id, state) ? std::optional<uint32_t>(state) : std::nullopt);
+    if (!cell) return false;
+    if (cell->progress_owned) return true;  // the progress pass writes the rest
+    const std::string& text = cell->cell.text;
+    const int image = cell->cell.image;
     rows.SetItemText(row, kColState, text);
     rows.SetItemImage(row, image);
     rows.SetProgress(row, kColProgress, synced.pkg_idc_version == synced.pkg_local_version ? 100 : 0);
@@ -373,7 +354,7 @@ void DlgDiskPkgInfoList::showWholeList() {
     }
     for (const auto& [id, record] : synced) {
         pkt::bsbv::PkgInfoItem pkg;
-        if (rowOf(id) >= 0 || (context_.model->get_pkg_info(id, pkg) && is_tool_type(pkg.pkg_specialtype))) continue;
+        if (rowOf(id) >= 0 || (context_.model->get_pkg_info(id, pkg) && is_unsynced_special_type(pkg.pkg_specialtype))) continue;
         const int row = rows.InsertItem(rows.GetItemCount(), std::to_string(id));
         rows.SetItemData(row, id);
         if (!fillFromRecord(row, id)) rows.DeleteItem(row);

@@ -220,6 +220,33 @@ bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const 
     return true;
 }
 
+bool is_unsynced_special_type(uint32_t special) {
+    return (special >= 3 && special <= 8) || special == 10;
+}
+
+std::optional<SyncRecordCell> sync_record_cell(const pkt::bsbv::PkgInfoItem& record, std::optional<uint32_t> progress) {
+    SyncRecordCell out;
+    out.cell = {"", 1};
+    switch (record.pkg_down_status) {
+    case 0:
+    case 4: return std::nullopt;
+    case 1:
+        out.cell = {"等待同步", kImageWaiting};
+        if (record.pkg_idc_version == record.pkg_local_version) out.cell = {"已同步", kImageNewest};
+        if (progress) {
+            if (*progress == 0) out.cell = {"等待同步", kImageWaiting};
+            else if (*progress == 6) out.cell = {"同步失败", kImageFailed};
+            else if (is_running_state(*progress)) out.progress_owned = true;
+        }
+        break;
+    case 2: out.cell = {"暂停同步", kImagePaused}; break;
+    case 3: out.cell = {"同步失败", kImageFailed}; break;
+    case 5: out.cell = {"等待删除", 1}; break;
+    default: break;
+    }
+    return out;
+}
+
 void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                         std::string& message, uint32_t& failed) {
     const uint32_t id = event.pkg_id;

@@ -81,6 +81,18 @@ QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t,
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal);
 
+// Special package types the sync lists never show (3 to 8 and 10).
+bool is_unsynced_special_type(uint32_t special);
+
+// The state cell of a package in a server's sync list from its sync record, refined by the
+// progress store's sync state: nullopt when the row goes (record state 0 or 4); progress_owned
+// when a running sync's progress display owns the row's cells.
+struct SyncRecordCell {
+    StatusCell cell;
+    bool progress_owned = false;
+};
+std::optional<SyncRecordCell> sync_record_cell(const pkt::bsbv::PkgInfoItem& record, std::optional<uint32_t> progress);
+
 // The sync-log line of a server's sync event (0 started, 1 running with its size, 2 done, 3
 // failed with its reason, others the package alone); failed is 1 for event 3.
 void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,

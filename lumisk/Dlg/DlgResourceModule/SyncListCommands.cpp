@@ -26,9 +26,10 @@ bool SyncListCommands::sync_record(uint32_t server, uint32_t pkg_id, pkt::bsbv::
     return model_.get_sync_pkg(server, pkg_id, out);
 }
 
-bool SyncListCommands::syncing(uint32_t server, uint32_t pkg_id) {
+bool SyncListCommands::syncing(uint32_t server, uint32_t pkg_id, bool waiting_counts) {
     uint32_t state = 0;
-    return progress_.get_sync_state(server, pkg_id, state) && (state <= 4 || (state >= 8 && state <= 10));
+    if (!progress_.get_sync_state(server, pkg_id, state)) return false;
+    return (state == 0 && waiting_counts) || is_running_state(state);
 }
 
 bool SyncListCommands::pending(uint32_t server, uint32_t pkg_id) {
@@ -36,16 +37,19 @@ bool SyncListCommands::pending(uint32_t server, uint32_t pkg_id) {
     return sync_record(server, pkg_id, record) && record.pkg_down_status == 0 && !record.pkg_down_path.empty();
 }
 
-SyncListCommands::MenuState SyncListCommands::menu_state(uint32_t server, const std::vector<uint32_t>& ids) {
+SyncListCommands::MenuState SyncListCommands::menu_state(uint32_t server, const std::vector<uint32_t>& ids,
+                                                         bool full_view) {
+    const bool waiting_counts = !full_view;
     MenuState state;
     const bool any = !ids.empty();
     state.start = state.pause = state.repair = state.move = state.copy = state.remove = any;
     state.now = ids.size() <= 1;
     if (ids.size() == 1) {
         state.start = state.repair = state.move = state.copy = state.remove = state.remove_files = state.set_path = true;
-        if (syncing(server, ids[0])) {
+        if (syncing(server, ids[0], waiting_counts)) {
             state.start = state.repair = state.move = state.copy = state.remove = state.remove_files = state.set_path =
                 false;
+            if (full_view) state.now = false;
         }
         if (pending(server, ids[0])) state.start = state.pause = state.repair = state.move = state.copy = state.now =
             state.set_path = false;
@@ -55,7 +59,7 @@ SyncListCommands::MenuState SyncListCommands::menu_state(uint32_t server, const 
     if (ids.empty()) return state;  // nothing selected: what needs a package stays grey
     bool any_syncing = false, any_pending = false;
     for (uint32_t id : ids) {
-        any_syncing = any_syncing || syncing(server, id);
+        any_syncing = any_syncing || syncing(server, id, waiting_counts);
         any_pending = any_pending || pending(server, id);
     }
     state.move = state.copy = state.remove = state.remove_files = !any_syncing;

@@ -42,7 +42,9 @@ public:
     SyncListCommands(cy::bv::DataMgr& model, cy::bv::PkgProgressStore& progress, ResourceRequests& requests,
                      cy::msg::Notifier& bus, CommandUi ui);
 
-    MenuState menu_state(uint32_t server, const std::vector<uint32_t>& ids);
+    // full_view: the all-packages view of a server, where a waiting package (progress state 0)
+    // is not busy and a busy one also greys "立即同步".
+    MenuState menu_state(uint32_t server, const std::vector<uint32_t>& ids, bool full_view = false);
     ButtonState button_state(uint32_t server, const std::vector<uint32_t>& ids);
 
     // Runs a menu command on the selected packages of `server`, in row order. Returns the ids
@@ -58,8 +60,8 @@ private:
     void send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version = 0, const std::string& path = {});
     void log_action(uint32_t server, uint32_t pkg_id, const std::string& text);
     bool sync_record(uint32_t server, uint32_t pkg_id, pkt::bsbv::PkgInfoItem& out);
-    // A running sync: progress state 0 to 4 or 8 to 10.
-    bool syncing(uint32_t server, uint32_t pkg_id);
+    // A running sync: progress state 0 (unless waiting does not count) to 4 or 8 to 10.
+    bool syncing(uint32_t server, uint32_t pkg_id, bool waiting_counts = true);
     // Waiting to be taken into the server's list: sync record state 0 with a path.
     bool pending(uint32_t server, uint32_t pkg_id);
 
