@@ -110,6 +110,8 @@ DlgDiskPkgInfoList::DlgDiskPkgInfoList(ResourceContext context, QWidget* parent)
     connect(buttons_[kButtonPause], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdPause); });
     connect(buttons_[kButtonRemove], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdRemove); });
     connect(buttons_[kButtonPath], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdSetPath); });
+    // "游戏同步配置" follows its enabling rule; the disk-assignment dialog it opens is not part
+    // of this console yet.
     connect(buttons_[kButtonAll], &QAbstractButton::clicked, this, [this]() {
         if (server_ == 0) return;
         DlgViewAllSyncPkgInfo dialog(context_, server_);
