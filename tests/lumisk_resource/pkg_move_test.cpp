@@ -122,10 +122,10 @@ TEST_F(PkgMove, DrivesOffered) {
     EXPECT_EQ(make(true, false).drives(), (std::vector<char>{'E', 'F'}));
     EXPECT_EQ(make(true, true).drives(), (std::vector<char>{'D'}));        // the secondary's game disks
     EXPECT_EQ(make(false, true).drives(), (std::vector<char>{'D', 'G'}));  // every disk of it
-    // A copy on this server: the console's own drives, never the first, never one without space.
+    // A copy on this server: the server machine's drives, never C, never one without space.
     EXPECT_TRUE(make(false, false).drives().empty());
     PkgMoveModel::LocalDrives local;
-    local.letters = [] { return std::vector<char>{'C', 'D', 'E', 'H'}; };
+    local.letters = [] { return std::vector<char>{'D', 'C', 'E', 'H'}; };
     local.free_bytes = [](char letter) -> std::optional<uint64_t> {
         if (letter == 'E') return std::nullopt;
         return 5ull << 30;

@@ -88,11 +88,10 @@ void PkgMoveModel::fill_drives(const LocalDrives& local) {
             }
         }
     } else if (local.letters) {
-        // The console's own drives: the first is the system drive and never a target, and a
-        // drive whose free space cannot be read is left out.
-        const std::vector<char> own = local.letters();
-        for (size_t i = 1; i < own.size(); ++i) {
-            if (local.free_bytes && local.free_bytes(own[i])) letters.insert(own[i]);
+        // The drives of the server's machine the console sees; the system drive C is never a
+        // target, nor a drive whose free space cannot be read.
+        for (char letter : local.letters()) {
+            if (letter != 'C' && local.free_bytes && local.free_bytes(letter)) letters.insert(letter);
         }
     }
     drives_.assign(letters.begin(), letters.end());

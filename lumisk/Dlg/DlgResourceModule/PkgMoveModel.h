@@ -30,8 +30,9 @@ public:
         bool remote = false;            // the packages lie on another server of the café
         uint32_t server = 0;            // that server's address (first octet high); 0 for this server
     };
-    // The console's own drives, offered for a copy on this server: each letter with the bytes
-    // free to the caller. Empty when the console does not run on the server's machine.
+    // The drives of the server's machine, offered for a copy on this server (never C, the
+    // system drive): each letter with the bytes free to the caller. Empty when the console
+    // does not run on the server's machine.
     struct LocalDrives {
         std::function<std::vector<char>()> letters;
         std::function<std::optional<uint64_t>(char letter)> free_bytes;
