@@ -257,6 +257,10 @@ bool Tcppktmgr::send_update_local_pkg_info(uint32_t operation, const PkgInfoItem
     return send_body<UpdateLocalPkgInfo, kUpdateLocalPkgInfo>(body);
 }
 
+bool Tcppktmgr::send_pkg_move_info(const PkgMoveInfo& request) {
+    return send_body<PkgMoveInfo, kPkgMoveInfo>(request);
+}
+
 bool Tcppktmgr::send_pkg_move_cancel(uint32_t remote, uint32_t server) {
     return send_body<PkgMoveCancel, kPkgMoveCancel>(PkgMoveCancel{remote, server});
 }

@@ -84,6 +84,7 @@ public:
                                               const std::string& text);
     bool send_update_pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items);
     bool send_update_local_pkg_info(uint32_t operation, const pkt::bsbv::PkgInfoItem& pkg);
+    bool send_pkg_move_info(const pkt::bsbv::PkgMoveInfo& request);
     bool send_pkg_move_cancel(uint32_t remote, uint32_t server);
     bool send_client_command(const std::vector<uint32_t>& clients, const std::string& command);
     bool send_add_client_infos(const std::vector<pkt::bsbv::ClientInfor>& clients);

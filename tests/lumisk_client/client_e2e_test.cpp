@@ -24,12 +24,8 @@
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
 #include "lumisk_core/console_link_fixture.h"
-#include "lumisk_core/test_network_server.h"
+#include "lumisk_core/server_e2e_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
-#include "peers/console_standin.h"
 
 namespace {
 
@@ -38,11 +34,10 @@ using lumisk_test::ConsoleCore;
 
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-class ClientE2E : public ::testing::Test {
+class ClientE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
         (void)kOwnNetwork;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
         wol_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -52,48 +47,10 @@ protected:
         ::getsockname(wol_fd_, reinterpret_cast<sockaddr*>(&a), &len);
         timeval tv{10, 0};
         ::setsockopt(wol_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[WakeOnLan]\nHost=127.0.0.1\nPort=" +
-                                       std::to_string(ntohs(a.sin_port)) + "\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        install(std::string(kMainIni) + "[WakeOnLan]\nHost=127.0.0.1\nPort=" + std::to_string(ntohs(a.sin_port)) + "\n");
     }
     void TearDown() override {
         if (wol_fd_ >= 0) ::close(wol_fd_);
-    }
-
-    void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "server did not listen: " << dir_.read("server.out");
-    }
-
-    std::string sql(const std::string& statement) {
-        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-    // The server stores before it pushes; a bounded wait for the row to be readable.
-    bool wait_sql(const std::string& statement, const std::string& expected) {
-        for (int i = 0; i < 100; ++i) {
-            if (sql(statement) == expected) return true;
-            ::usleep(100 * 1000);
-        }
-        ADD_FAILURE() << statement << " gave " << sql(statement) << ", wanted " << expected;
-        return false;
     }
 
     EditorServices editor(ConsoleCore& console, ClientRequests& requests, lumisk_test::ScriptedPrompt& prompt) {
@@ -107,9 +64,6 @@ protected:
         return s;
     }
 
-    orvtest::TempDir dir_;
-    lumisk_test::Server server_;
-    uint16_t console_port_ = 0;
     int wol_fd_ = -1;
 };
 

@@ -22,10 +22,7 @@
 #include <string>
 
 #include "console_link_fixture.h"
-#include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "lumisk_core/server_e2e_fixture.h"
 #include "peers/console_standin.h"
 #include "ustd/clock.h"
 
@@ -37,52 +34,17 @@ using cy::bv::DataMgr;
 // Before main: no thread exists yet, so every thread of the process inherits the namespace.
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-using lumisk_test::Server;
-
-class ConsoleE2E : public ::testing::Test {
+class ConsoleE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        write_config(1);
+        (void)kOwnNetwork;
+        install();
     }
     void TearDown() override { ustd::Clock::use_system(); }
 
     void write_config(int type) {
-        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        ServerE2E::write_config("[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");
     }
-
-    // Starts the server and waits until its console port takes connections.
-    void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "server did not listen: " << dir_.read("server.out");
-    }
-
-    std::string sql(const std::string& statement) {
-        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-
-    orvtest::TempDir dir_;
-    Server server_;
-    uint16_t console_port_ = 0;
 };
 
 // A local console logs in without a password: state 5, the local flag and the versions; the

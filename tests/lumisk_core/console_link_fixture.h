@@ -3,6 +3,7 @@
 // recording notifier, so tests can wait for connection states and notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -28,7 +29,10 @@ public:
         uint32_t state;  // the connection state when a 25600 was posted
     };
     explicit WaitingNotifier(cy::bv::DataMgr& model) : model_(model) {}
-    void notify(uint32_t id, uint32_t wparam, int32_t lparam, cy::msg::Payload) override {
+    // Receives every notification with its payload as well (tests that read payloads).
+    std::atomic<cy::msg::Notifier*> forward{nullptr};
+    void notify(uint32_t id, uint32_t wparam, int32_t lparam, cy::msg::Payload payload) override {
+        if (cy::msg::Notifier* to = forward.load()) to->notify(id, wparam, lparam, payload);
         const uint32_t state = id == 25600 ? model_.get_connection_state() : 0;
         std::lock_guard<std::mutex> guard(lock_);
         notes_.push_back({id, wparam, lparam, state});

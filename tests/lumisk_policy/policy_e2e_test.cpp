@@ -10,11 +10,7 @@
 #include <sstream>
 
 #include "lumisk_core/console_link_fixture.h"
-#include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
-#include "peers/console_standin.h"
+#include "lumisk_core/server_e2e_fixture.h"
 #include "policy/BootTasks.h"
 #include "policy/P2pTest.h"
 #include "policy/SafetyRules.h"
@@ -36,24 +32,12 @@ bool eventually(const std::function<bool()>& done) {
     return false;
 }
 
-class PolicyE2E : public ::testing::Test {
+class PolicyE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
         (void)kOwnNetwork;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
-        ASSERT_TRUE(server_.start(dir_.path()));
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "server did not listen: " << dir_.read("server.out");
+        install();
+        start_server();
     }
     std::string file(const std::string& name) {
         std::ifstream in(dir_.file(name));
@@ -61,22 +45,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string sql(const std::string& statement) {
-        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-
-    orvtest::TempDir dir_;
-    lumisk_test::Server server_;
-    uint16_t console_port_ = 0;
 };
 
 TEST_F(PolicyE2E, safety_lists_boot_tasks_and_p2p_time_out) {

@@ -42,6 +42,14 @@ public:
         for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
     }
     void refresh_pkg_info() override { sent.push_back({0x1D, 0, 0, "", 0, 0}); }
+    void pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override {
+        for (const auto& item : items) sent.push_back({0x1001D, item.pkg_id, 0, item.folder, 0, 0});
+    }
+    void pkg_move(const pkt::bsbv::PkgMoveInfo& request) override {
+        for (const auto& item : request.items)
+            sent.push_back({0x10035, item.pkg_id, item.kind, item.folder, request.server_ip, request.remote});
+    }
+    void pkg_move_cancel(uint32_t remote, uint32_t server) override { sent.push_back({0x10036, 0, 0, "", server, remote}); }
     std::vector<SentRequest> sent;
 };
 

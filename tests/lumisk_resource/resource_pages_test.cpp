@@ -436,6 +436,76 @@ TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
     EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xE, 0, 1, "", 0, 0}, {0xE, 123, 2, "", 0, 0}}));
 }
 
+TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
+    std::vector<std::string> shown;
+    std::vector<std::pair<std::vector<uint32_t>, bool>> moves;
+    context_.ui.edit_game_path = [&](const std::string& current) -> std::optional<std::string> {
+        shown.push_back(current);
+        return std::string("F:\\新\\梦幻");
+    };
+    context_.ui.move_packages = [&](const std::vector<uint32_t>& ids, bool move, uint32_t server) {
+        EXPECT_EQ(server, 0u);
+        moves.push_back({ids, move});
+    };
+    DlgResource page(context_);
+    page.show();
+    page.SelectNodeByKind(7);
+    DlgResourceLocal& local = page.localPage();
+    controls::CXListCtrl* list = local.visibleList();
+    ASSERT_EQ(list->items().GetItemCount(), 3);  // 123, 20002, 20003
+    QMenu* menu = nullptr;
+    auto enabled = [&](int command) {
+        for (QAction* action : menu->actions())
+            if (action->data().toInt() == command) return action->isEnabled();
+        return false;
+    };
+    struct Case {
+        std::vector<int> rows;
+        uint32_t state_of_20002;  // 0: no progress record
+        bool path, remove, repair, move, update;
+    } cases[] = {
+        {{1}, 0, true, true, true, true, true},
+        {{0, 1}, 0, false, true, true, true, true},
+        {{1}, 4, false, false, false, false, true},   // a running download greys them
+        {{0, 1}, 9, false, false, false, false, true},
+        {{1}, 6, true, true, true, true, true},       // a failed one does not
+    };
+    for (const Case& c : cases) {
+        cy::bv::PkgProgressInfo record;
+        record.pkg_id = 20002;
+        record.state = c.state_of_20002;
+        progress_.set_download_progress(c.state_of_20002 ? std::vector<cy::bv::PkgProgressInfo>{record}
+                                                         : std::vector<cy::bv::PkgProgressInfo>{});
+        local.handle_notify(25608, 0, 0, nullptr, 0);
+        list->clearSelection();
+        for (int row : c.rows) list->selectionModel()->select(list->model()->index(row, 0),
+                                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        menu = local.contextMenu();
+        SCOPED_TRACE(c.rows.size() * 100 + c.state_of_20002);
+        EXPECT_EQ(enabled(kCmdLocalSetPath), c.path);
+        EXPECT_EQ(enabled(kCmdRemoveWithFiles), c.remove);
+        EXPECT_EQ(enabled(kCmdLocalRepair), c.repair);
+        EXPECT_EQ(enabled(kCmdLocalMove), c.move);
+        EXPECT_EQ(enabled(kCmdLocalCopy), c.move);
+        EXPECT_EQ(enabled(kCmdLocalUpdate), c.update);
+    }
+    progress_.set_download_progress({});
+    list->clearSelection();
+    list->selectRow(1);
+    ASSERT_EQ(list->items().GetItemData(1), 20002u);
+    local.onCommand(kCmdLocalSetPath);
+    EXPECT_EQ(shown, (std::vector<std::string>{"E:\\网络游戏\\梦幻西游"}));
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0x1001D, 20002, 0, "F:\\新\\梦幻", 0, 0}}));
+    EXPECT_EQ(list->items().GetItemText(1, DlgResourceLocal::kColPath), "E:\\网络游戏\\梦幻西游");  // the server answers
+    list->selectAll();
+    local.onCommand(kCmdLocalMove);
+    local.onCommand(kCmdLocalCopy);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].first.size(), 3u);
+    EXPECT_TRUE(moves[0].second);
+    EXPECT_FALSE(moves[1].second);
+}
+
 TEST_F(ResourcePage, LocalListViewsUpdateAndRemoval) {
     DlgResource page(context_);
     page.resize(1000, 650);

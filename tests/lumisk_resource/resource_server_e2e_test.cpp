@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,12 +14,9 @@
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
+#include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "lumisk_core/console_link_fixture.h"
-#include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
-#include "peers/console_standin.h"
+#include "lumisk_core/server_e2e_fixture.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "resource_fixture.h"
@@ -29,51 +25,12 @@ namespace {
 
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-class ResourceServerE2E : public ::testing::Test {
+class ResourceServerE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
         (void)kOwnNetwork;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        install();
     }
-    void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "server did not listen: " << dir_.read("server.out");
-    }
-    std::string sql(const std::string& statement) {
-        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            ::pclose(p);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        return out;
-    }
-    // Polls the database until the statement gives `want` (the server stores on its own thread).
-    bool wait_sql(const std::string& statement, const std::string& want) {
-        for (int i = 0; i < 100; ++i) {
-            if (sql(statement) == want) return true;
-            ::usleep(50 * 1000);
-        }
-        return false;
-    }
-
-    orvtest::TempDir dir_;
-    lumisk_test::Server server_;
-    uint16_t console_port_ = 0;
 };
 
 TEST_F(ResourceServerE2E, DownloadMarksAndPushesBackAndLocalRemovalDropsTheRow) {
@@ -166,6 +123,100 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
         EXPECT_EQ(stamped.entries[i].path, console_head.entries[i].path);
         EXPECT_EQ(stamped.entries[i].file_crc, console_head.entries[i].file_crc);
     }
+
+    // "打开目录" on the new package reaches its native folder through the server's drive map.
+    std::vector<std::string> opened;
+    ui.open_folder = [&](const std::string& windows_path) {
+        std::string native;
+        if (!drives.to_native(windows_path, &native)) return false;
+        opened.push_back(native);
+        return true;
+    };
+    ui.confirm = [](const std::string&, const std::string&) { return true; };
+    lumisk::resource::ResourceCommands page_commands(console.model, console.progress, requests, bus, ui);
+    const uint32_t pkg_id = static_cast<uint32_t>(std::stoul(id));
+    page_commands.open_folder({pkg_id});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(std::filesystem::canonical(opened[0]), std::filesystem::canonical(folder));
+
+    // Removal with its files deletes exactly the package's folder below the drive.
+    const std::string sibling = drive + "/Games/Other";
+    std::filesystem::create_directories(sibling);
+    std::ofstream(sibling + "/keep.txt") << "keep";
+    std::ofstream(dir_.file("drives_here/outside.txt")) << "keep";
+    page_commands.remove_on_local_page({pkg_id}, true);
+    ASSERT_TRUE(wait_sql("select count(*) from pkg_info where pkg_id=" + id, "0")) << dir_.read("server.out");
+    for (int i = 0; i < 100 && std::filesystem::exists(folder); ++i) ::usleep(50 * 1000);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::exists(sibling + "/keep.txt"));
+    EXPECT_TRUE(std::filesystem::exists(drive + "/Games"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("drives_here/outside.txt")));
+}
+
+// The local package page's commands on the real server: "更新游戏" on a current and a withdrawn
+// package marks only the current one (its push shows the new state), removing two of the
+// café's own packages drops exactly their rows, and a new game path is stored.
+TEST_F(ResourceServerE2E, LocalPageUpdateRemovalsAndPathChange) {
+    start_server();
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("insert into pkg_info(pkg_id,pkg_name,pkg_specialtype,pkg_idc_version,pkg_local_version,pkg_size,"
+                  "pkg_down_status,pkg_down_path,pkg_resource_type) values"
+                  "(20001,'current',0,3,2,1024,0,'D:\\cur',0),(20002,'withdrawn',0,3,-1,1024,0,'D:\\old',0),"
+                  "(123,'own1',0,1,1,10,1,'D:\\own1',1),(124,'own2',0,1,1,10,1,'D:\\own2',1),"
+                  "(125,'own3',0,1,1,10,1,'D:\\own3',1);"
+                  "delete from bar_param_info where key in ('universal_disk_enable','universal_disk_path');"
+                  "insert into bar_param_info(key,value) values('universal_disk_enable','1'),"
+                  "('universal_disk_path','F:\\');"),
+              "");
+    start_server();
+    lumisk_test::ConsoleCore console;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
+    pkt::bsbv::PkgInfoItem seeded;
+    for (int i = 0; i < 200 && !console.model.get_pkg_info(125, seeded); ++i) ::usleep(25 * 1000);
+    ASSERT_EQ(seeded.pkg_id, 125u) << dir_.read("server.out");
+    pkt::bsbv::PkgInfoItem withdrawn;
+    ASSERT_TRUE(console.model.get_pkg_info(20002, withdrawn));
+    ASSERT_EQ(withdrawn.pkg_local_version, lumisk::resource::kDeletedVersion);
+
+    pkt::bsbv::PkgInfoItem before;
+    ASSERT_TRUE(console.model.get_pkg_info(20001, before));
+    EXPECT_EQ(lumisk::resource::centre_status(before, false, std::nullopt).text, "未下载");
+
+    lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
+    lumisk_test::RecordingNotifier bus;
+    lumisk::resource::CommandUi ui;
+    std::vector<std::string> boxes;
+    ui.inform = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
+    ui.edit_game_path = [](const std::string& current) -> std::optional<std::string> {
+        EXPECT_EQ(current, "D:\\cur");
+        return std::string("E:\\新的\\cur");
+    };
+    lumisk::resource::ResourceCommands commands(console.model, console.progress, requests, bus, ui);
+
+    const size_t pushes = console.notes.count(25610);
+    commands.update_packages({20001, 20002}, false);
+    EXPECT_TRUE(boxes.empty());  // among several, the withdrawn one is only logged
+    EXPECT_EQ(bus.ids(), (std::vector<uint32_t>{25607}));
+    ASSERT_TRUE(wait_sql("select pkg_down_status from pkg_info where pkg_id=20001", "1")) << dir_.read("server.out");
+    EXPECT_EQ(sql("select pkg_down_status||'|'||pkg_local_version from pkg_info where pkg_id=20002"), "0|-1");
+    ASSERT_TRUE(console.notes.wait_count(25610, pushes + 1)) << dir_.read("server.out");
+    pkt::bsbv::PkgInfoItem pushed;
+    ASSERT_TRUE(console.model.get_pkg_info(20001, pushed));
+    EXPECT_EQ(pushed.pkg_down_status, 1u);
+    EXPECT_EQ(lumisk::resource::centre_status(pushed, false, std::nullopt).text, "等待更新");
+    EXPECT_EQ(lumisk::resource::local_status(pushed, false, 0u).text, "等待更新");
+
+    commands.remove_on_local_page({123, 124}, false);
+    ASSERT_TRUE(wait_sql("select count(*) from pkg_info where pkg_id in (123,124)", "0")) << dir_.read("server.out");
+    EXPECT_EQ(sql("select group_concat(pkg_id) from pkg_info where pkg_id in (125,20001,20002) order by pkg_id"),
+              "20001,20002,125");
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(console.model.get_pkg_info(123, gone));
+
+    commands.set_pkg_path(20001);
+    EXPECT_TRUE(wait_sql("select pkg_down_path from pkg_info where pkg_id=20001", "E:\\新的\\cur"))
+        << dir_.read("server.out");
 }
 
 }  // namespace

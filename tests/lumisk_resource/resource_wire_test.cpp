@@ -2,8 +2,14 @@
 // sends the requests the plans name, field by field (little-endian head of 24 bytes, then the
 // body).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+
+#include "Dlg/DlgResourceModule/PkgMoveModel.h"
+#include "Dlg/DlgResourceModule/SyncListCommands.h"
+#include "msg/Observer.h"
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
@@ -22,6 +28,23 @@ uint32_t word_at(const std::vector<char>& packet, size_t offset) {
 
 constexpr size_t kHead = 24;
 
+// Keeps the payloads of the move reports the console's dispatcher posts (on its link thread).
+class MoveReports : public cy::msg::Notifier {
+public:
+    void notify(uint32_t id, uint32_t, int32_t, cy::msg::Payload payload) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (id == 25668 || id == 25669) payloads_.push_back({id, std::move(payload)});
+    }
+    std::vector<std::pair<uint32_t, cy::msg::Payload>> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::move(payloads_);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<uint32_t, cy::msg::Payload>> payloads_;
+};
+
 class ResourceWire : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,6 +62,7 @@ protected:
         }
         return out;
     }
+    MoveReports reports_;  // outlives the console that forwards to it
     peers::BarServerStandin bar_;
     lumisk_test::ConsoleCore console_;
     bool universal_ = true;
@@ -76,6 +100,109 @@ TEST_F(ResourceWire, DownloadWithTheUniversalDiskAndManualModeAndRefresh) {
             EXPECT_EQ(word_at(packet, kHead + 4), 20001u);
             EXPECT_EQ(word_at(packet, kHead + 8), 1u);      // manual updating
         }
+    }
+}
+
+std::vector<char> move_report(uint32_t pkg_id, uint32_t percent, uint32_t remote, uint32_t server,
+                              const std::string& text) {
+    peers::ConsoleBody body;
+    body.u32(pkg_id).u32(0).u32(0).u32(percent).u32(remote).u32(server).text(text).text("");
+    return peers::ConsoleStandin::packet(0x80010035, body);
+}
+
+// A move of three packages of a secondary server: the request's items, the server's progress
+// (also for another server and with failure texts) through the console's dispatcher, the
+// cancel's fields, the end report.
+TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
+    const uint32_t second = 0xC0A8000C;
+    console_.notes.forward = &reports_;
+    pkt::bsbv::DiskInfoItem g;
+    g.drive = "G:";
+    g.free_bytes = 8ull << 30;
+    console_.model.set_server_disk_info(second, {g});
+    TcppktmgrResourceRequests requests(console_.manager);
+    PkgMoveModel move(console_.model, requests, {{20002, 123, 20001}, false, true, second});
+    ASSERT_EQ(move.drives(), (std::vector<char>{'G'}));
+    move.choose_drive('G');
+    ASSERT_EQ(move.press_start('G'), "");
+    ASSERT_TRUE(bar_.wait_request(0x10035));
+    for (const auto& packet : packets_of(0x10035)) {
+        peers::ConsoleReader reader(packet);
+        ASSERT_EQ(reader.u32(), 3u);  // items
+        const std::vector<std::pair<uint32_t, std::string>> items = {
+            {20002, "G:\\网络游戏\\梦幻西游"}, {123, "G:\\本地\\x"}, {20001, ""}};
+        for (const auto& [id, target] : items) {
+            EXPECT_EQ(reader.u32(), id);
+            EXPECT_EQ(reader.u32(), 1u);  // copy
+            EXPECT_EQ(reader.text(), target);
+        }
+        EXPECT_EQ(reader.u32(), 1u);  // remote
+        EXPECT_EQ(reader.u32(), second);
+        EXPECT_TRUE(reader.at_end());
+    }
+
+    ASSERT_TRUE(bar_.push(move_report(20002, 100, 1, second, "")));
+    ASSERT_TRUE(bar_.push(move_report(123, 30, 1, second + 1, "")));  // another server's run
+    ASSERT_TRUE(bar_.push(move_report(123, 0, 1, second, "目标目录无法创建")));
+    ASSERT_TRUE(bar_.push(move_report(20001, 0, 1, second, "源目录不存在")));
+    peers::ConsoleBody end;
+    end.u32(2).u32(1).u32(second);
+    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x10037, end)));
+    std::vector<std::pair<uint32_t, cy::msg::Payload>> got;
+    for (int i = 0; i < 400 && got.size() < 5; ++i) {
+        for (auto& item : reports_.take()) got.push_back(std::move(item));
+        if (got.size() < 5) ::usleep(10 * 1000);
+    }
+    ASSERT_EQ(got.size(), 5u);
+    std::string message;
+    PkgMoveModel::EndKind end_kind = PkgMoveModel::EndKind::kIgnored;
+    for (const auto& [id, payload] : got) {
+        if (id == 25668) move.on_progress(*cy::msg::payload_as<pkt::bsbv::PkgMoveInfoAck>(payload));
+        else end_kind = move.on_end(*cy::msg::payload_as<pkt::bsbv::PkgMoveOptionEnd>(payload), message);
+    }
+    EXPECT_EQ(move.rows()[0].progress, 100);
+    EXPECT_EQ(move.rows()[1].progress, 0);
+    EXPECT_EQ(move.rows()[1].cells[PkgMoveModel::kColState], "目标目录无法创建");
+    EXPECT_EQ(move.rows()[2].cells[PkgMoveModel::kColState], "源目录不存在");
+    EXPECT_EQ(move.progress_line(), "共需要操作3个文件,已完成1个文件,正操作第2个文件");
+    EXPECT_EQ(end_kind, PkgMoveModel::EndKind::kFailed);
+    EXPECT_EQ(message, "复制游戏操作结束: 共处理3个游戏, 其中有2个游戏处理异常！");
+
+    // Started again and stopped: the cancel names the secondary server.
+    ASSERT_EQ(move.press_start('G'), "");
+    ASSERT_EQ(move.press_start('G'), "");
+    ASSERT_TRUE(bar_.wait_request(0x10036));
+    const std::vector<char> cancel = packets_of(0x10036).at(0);
+    EXPECT_EQ(word_at(cancel, kHead), 1u);
+    EXPECT_EQ(word_at(cancel, kHead + 4), second);
+}
+
+// Sync commands name the server they are for: start on a secondary server carries its sync
+// record's version and path, pause on the main server's universal-disk list an empty path.
+TEST_F(ResourceWire, SyncCommandsPerServer) {
+    const uint32_t main = 0xC0A8000A, second = 0xC0A8000C;
+    auto synced = lumisk_test::make_pkg(20002, "", 3, 2, 1, "D:\\s\\梦幻西游");
+    console_.model.set_sync_pkg_list(second, {synced});
+    TcppktmgrResourceRequests requests(console_.manager);
+    CommandUi ui;
+    SyncListCommands commands(console_.model, console_.progress, requests, bus_, ui);
+    commands.run(SyncListCommands::kCmdStart, second, {20002});
+    commands.run(SyncListCommands::kCmdPause, main, {20002});
+    ASSERT_TRUE(bar_.wait_request(0x10018, 2));
+    const auto packets = packets_of(0x10018);
+    ASSERT_EQ(packets.size(), 2u);
+    struct Want {
+        uint32_t server, pkg, version, option;
+        std::string path;
+    } wants[] = {{second, 20002, 2, 3, "D:\\s\\梦幻西游"}, {main, 20002, 0, 2, ""}};
+    for (size_t i = 0; i < 2; ++i) {
+        peers::ConsoleReader reader(packets[i]);
+        EXPECT_EQ(reader.u32(), wants[i].server);
+        EXPECT_EQ(reader.u32(), wants[i].pkg);
+        EXPECT_EQ(reader.u32(), wants[i].version);
+        EXPECT_EQ(reader.u32(), wants[i].option);
+        EXPECT_EQ(reader.text(), wants[i].path);
+        EXPECT_TRUE(reader.at_end());
     }
 }
 

@@ -23,6 +23,19 @@ namespace lumisk::diskless {
 
 using controls::gbk::toQString;
 
+namespace {
+
+SyncPageFactory& sync_page_factory() {
+    static SyncPageFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void SetSyncPageFactory(SyncPageFactory factory) {
+    sync_page_factory() = std::move(factory);
+}
+
 void InstallDisklessPage(app::CBarserverViewDlg& window) {
     const std::string images = base::get_module_dir() + "/images";
     static TcppktmgrDisklessRequests requests(cy::bv::Tcppktmgr::instance());
@@ -73,6 +86,10 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
     const auto open_images = [parent] { OpenSystemImagePage(ProgramImageContext(parent), parent); };
     page->SetImagePageOpener(open_images);
     window.SetDialogOpener(app::CBarserverViewDlg::kCmdImages, open_images);
+    if (sync_page_factory()) {
+        std::function<void(int, uint32_t)> on_node;
+        if (QWidget* sync = sync_page_factory()(on_node)) page->SetSyncPage(sync, on_node);
+    }
     window.SetPage(app::CBarserverViewDlg::kServerSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
 }

@@ -122,15 +122,16 @@ QMenu* DlgResourceLocal::contextMenu() {
     const size_t n = ids.size();
     QMenu* popup = nullptr;
     if (kind_ == 11) {
-        popup = menu({{"增加游戏", kCmdLocalAdd}, {"设置游戏路径", 1292}, {"修改游戏", kCmdLocalModify},
+        popup = menu({{"增加游戏", kCmdLocalAdd}, {"设置游戏路径", kCmdLocalSetPath}, {"修改游戏", kCmdLocalModify},
                       {"删除游戏(仅从列表中删除)", kCmdRemoveFromList}, {"删除游戏(同时删除磁盘文件)", kCmdRemoveWithFiles},
                       {nullptr, 0}, {"打开目录", kCmdLocalOpenFolder}, {nullptr, 0}, {"刷新资源列表", kCmdLocalRefresh}});
         enable(popup, kCmdLocalOpenFolder, n == 1);
+        for (int command : {kCmdRemoveFromList, kCmdRemoveWithFiles}) enable(popup, command, n >= 1);
     } else {
-        popup = menu({{"添加本地游戏", kCmdLocalAdd}, {"设置游戏路径", 1292}, {"删除游戏(仅从列表中删除)", kCmdRemoveFromList},
+        popup = menu({{"添加本地游戏", kCmdLocalAdd}, {"设置游戏路径", kCmdLocalSetPath}, {"删除游戏(仅从列表中删除)", kCmdRemoveFromList},
                       {"删除游戏(同时删除磁盘文件)", kCmdRemoveWithFiles}, {nullptr, 0}, {"更新游戏", kCmdLocalUpdate},
                       {"强制修复游戏(文件对比)", kCmdLocalRepair}, {nullptr, 0}, {"自动更新", kCmdAutoUpdate},
-                      {"手动更新", kCmdManualUpdate}, {nullptr, 0}, {"移动游戏", 1366}, {"复制游戏", 1367},
+                      {"手动更新", kCmdManualUpdate}, {nullptr, 0}, {"移动游戏", kCmdLocalMove}, {"复制游戏", kCmdLocalCopy},
                       {nullptr, 0}, {"打开目录", kCmdLocalOpenFolder}, {nullptr, 0}, {"刷新资源列表", kCmdLocalRefresh}});
         pkt::bsbv::PkgInfoItem pkg;
         const bool known = n == 1 && context_.model->get_pkg_info(ids[0], pkg);
@@ -138,10 +139,12 @@ QMenu* DlgResourceLocal::contextMenu() {
         for (int command : {kCmdRemoveFromList, kCmdRemoveWithFiles, kCmdLocalRepair, kCmdAutoUpdate, kCmdManualUpdate})
             enable(popup, command, n >= 1);
         enable(popup, kCmdLocalOpenFolder, known);
+        for (int command : {kCmdLocalMove, kCmdLocalCopy}) enable(popup, command, n >= 1 && static_cast<bool>(context_.ui.move_packages));
         for (uint32_t id : ids) {
             const std::optional<uint32_t> state = progressOf(id);
             if (id >= kFirstCentrePkgId && state && is_running_state(*state)) {
-                for (int command : {kCmdRemoveFromList, kCmdRemoveWithFiles, kCmdLocalRepair})
+                for (int command : {kCmdLocalSetPath, kCmdRemoveFromList, kCmdRemoveWithFiles, kCmdLocalRepair,
+                                    kCmdLocalMove, kCmdLocalCopy})
                     enable(popup, command, false);
                 break;
             }
@@ -149,8 +152,7 @@ QMenu* DlgResourceLocal::contextMenu() {
     }
     enable(popup, kCmdLocalAdd, static_cast<bool>(context_.ui.edit_local_pkg));
     enable(popup, kCmdLocalModify, n == 1 && ids[0] < kFirstCentrePkgId && static_cast<bool>(context_.ui.edit_local_pkg));
-    // The path, move and copy dialogs are not part of this console yet.
-    for (int command : {1292, 1366, 1367}) enable(popup, command, false);
+    if (n != 1 || !context_.ui.edit_game_path) enable(popup, kCmdLocalSetPath, false);
     return popup;
 }
 
@@ -172,6 +174,11 @@ void DlgResourceLocal::onCommand(int command) {
     case kCmdLocalOpenFolder: commands_->open_folder(ids); break;
     case kCmdLocalRefresh: commands_->refresh(); break;
     case kCmdLocalAdd: commands_->edit_local_pkg(0); break;
+    case kCmdLocalSetPath:
+        if (!ids.empty()) commands_->set_pkg_path(ids[0]);
+        break;
+    case kCmdLocalMove:
+    case kCmdLocalCopy: commands_->move_packages(ids, command == kCmdLocalMove); break;
     case kCmdLocalModify:
         if (ids.size() == 1) commands_->edit_local_pkg(ids[0]);
         break;

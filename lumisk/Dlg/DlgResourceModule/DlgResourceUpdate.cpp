@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QMenu>
 
+#include <map>
+
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "base/string_util.h"
@@ -250,13 +252,13 @@ QMenu* DlgResourceUpdate::contextMenu() {
     delete menu_;
     menu_ = new QMenu(this);
     const std::vector<std::pair<const char*, int>> queue_entries = {
-        {"暂停更新", kCmdPause}, {"开始更新", kCmdStart}, {"立即下载", kCmdNow}, {nullptr, 0}, {"任务置顶", kCmdTop},
-        {"任务置底", kCmdBottom}, {nullptr, 0}, {"删除游戏(仅从列表中删除)", kCmdRemove},
-        {"删除游戏(同时删除磁盘文件)", kCmdRemoveFiles}, {nullptr, 0}, {"刷新资源列表", kCmdRefresh}};
+        {"暂停更新", kCmdPause}, {"开始更新", kCmdStart}, {"删除游戏(仅从列表中删除)", kCmdRemove},
+        {"删除游戏(同时删除磁盘文件)", kCmdRemoveFiles}, {nullptr, 0}, {"任务置顶", kCmdTop}, {"任务置底", kCmdBottom},
+        {nullptr, 0}, {"刷新资源列表", kCmdRefresh}, {"立即下载", kCmdNow}};
     const std::vector<std::pair<const char*, int>> paused_entries = {
-        {"开始更新", kCmdStart}, {"强制修复游戏(文件对比)", kCmdRepair}, {"立即下载", kCmdNow}, {nullptr, 0},
+        {"开始更新", kCmdStart}, {"暂停更新", kCmdPause}, {"强制修复游戏(文件对比)", kCmdRepair},
         {"删除游戏(仅从列表中删除)", kCmdRemove}, {"删除游戏(同时删除磁盘文件)", kCmdRemoveFiles}, {nullptr, 0},
-        {"刷新资源列表", kCmdRefresh}};
+        {"刷新资源列表", kCmdRefresh}, {"立即下载", kCmdNow}};
     for (const auto& [text, command] : kind_ == 6 ? paused_entries : queue_entries) {
         if (!text) {
             menu_->addSeparator();
@@ -266,6 +268,26 @@ QMenu* DlgResourceUpdate::contextMenu() {
         action->setData(command);
         const int id = command;
         connect(action, &QAction::triggered, this, [this, id]() { onCommand(id); });
+    }
+    std::vector<QueueRowState> rows;
+    if (controls::CXListCtrl* list = visibleList()) {
+        for (uint32_t id : selectedIds()) {
+            QueueRowState row{id, {}, false};
+            for (int index = 0; index < list->items().GetItemCount(); ++index) {
+                if (list->items().GetItemData(index) == id) row.status_text = list->items().GetItemText(index, kColState);
+            }
+            uint32_t state = 0;
+            row.busy = context_.progress->get_download_state(id, state) && is_running_state(state);
+            rows.push_back(std::move(row));
+        }
+    }
+    const QueueMenuState state = queue_menu_state(kind_ == 6 ? 6 : 5, rows);
+    const std::map<int, bool> enabled = {{kCmdPause, state.pause}, {kCmdStart, state.start}, {kCmdRepair, state.repair},
+                                         {kCmdTop, state.top}, {kCmdBottom, state.bottom}, {kCmdNow, state.now},
+                                         {kCmdRemove, state.remove}, {kCmdRemoveFiles, state.remove}};
+    for (QAction* action : menu_->actions()) {
+        const auto it = enabled.find(action->data().toInt());
+        if (it != enabled.end()) action->setEnabled(it->second);
     }
     return menu_;
 }

@@ -288,4 +288,19 @@ void ResourceCommands::import_tool() {
     if (ui_.inform) ui_.inform("提示", "游戏导入工具启动失败！");
 }
 
+void ResourceCommands::set_pkg_path(uint32_t pkg_id) {
+    if (!ui_.edit_game_path) return;
+    pkt::bsbv::PkgInfoItem pkg;
+    if (!model_.get_pkg_info(pkg_id, pkg)) pkg = {};
+    const std::optional<std::string> path = ui_.edit_game_path(pkg.pkg_down_path);
+    if (!path) return;
+    // The row and the model wait for the server's answer.
+    requests_.pkg_path({{pkg_id, *path}});
+    log_action(pkg_id, "用户已触发游戏路径修改:" + *path);
+}
+
+void ResourceCommands::move_packages(const std::vector<uint32_t>& ids, bool move) {
+    if (!ids.empty() && ui_.move_packages) ui_.move_packages(ids, move, 0);
+}
+
 }  // namespace lumisk::resource

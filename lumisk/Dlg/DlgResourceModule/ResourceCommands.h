@@ -55,6 +55,9 @@ enum CentreCommand : int {
     kCmdLocalRefresh = 1299,
     kCmdLocalAdd = 1293,
     kCmdLocalModify = 1294,
+    kCmdLocalSetPath = 1292,
+    kCmdLocalMove = 1366,
+    kCmdLocalCopy = 1367,
 };
 
 // What the path dialog gives back after OK.
@@ -78,6 +81,12 @@ struct CommandUi {
     // The local package editor for a package (0: a new one); the filled record after OK,
     // nullopt when cancelled.
     std::function<std::optional<pkt::bsbv::PkgInfoItem>(uint32_t pkg_id)> edit_local_pkg;
+    // "游戏路径设置" on a package's current folder; the new folder after OK, nullopt when
+    // cancelled.
+    std::function<std::optional<std::string>(const std::string& current)> edit_game_path;
+    // The move (true) or copy dialog for these packages, run to its end; server 0 for this
+    // server's packages, else the address of the café's server that holds them.
+    std::function<void(const std::vector<uint32_t>& ids, bool move, uint32_t server)> move_packages;
 };
 
 struct SelectedRow {
@@ -117,6 +126,11 @@ public:
     // The package editor for pkg_id (0: a new package); after OK the record goes to the main
     // server, added (option 1) or changed (option 2).
     void edit_local_pkg(uint32_t pkg_id);
+    // "设置游戏路径": the path dialog on the package's folder (an unknown package gives an
+    // empty one); after OK the new folder goes to the main server and to the log.
+    void set_pkg_path(uint32_t pkg_id);
+    // "移动游戏" and "复制游戏" of this server's packages.
+    void move_packages(const std::vector<uint32_t>& ids, bool move);
 
     // path_join(path_join(base, class text), name).
     std::string joined_download_path(const std::string& base, const pkt::bsbv::PkgInfoItem& pkg);

@@ -1,17 +1,24 @@
 #include "Dlg/DlgResourceModule/ResourcePageInstaller.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
 
+#include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
 #include "Dlg/DlgResourceModule/DlgResource.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/CDlgPkgImport.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
+#include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
+#include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
 #include "app/CBarserverViewDlg.h"
 #include "app/CredentialStore.h"
 #include "app/DataMgrLogStore.h"
@@ -31,6 +38,12 @@ namespace lumisk::resource {
 using controls::gbk::toQString;
 
 namespace {
+
+// The services the pages were installed with; the sync page is made later over the same ones.
+std::optional<ResourceContext>& installed_context() {
+    static std::optional<ResourceContext> context;
+    return context;
+}
 
 QString settings_file() {
     return qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
@@ -103,6 +116,50 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.record();
     };
+    // The server's folders can be picked only on the server's own machine; the picked native
+    // folder becomes the server's Windows form through its drive map.
+    auto pick_server_folder = [parent]() -> std::optional<std::string> {
+        if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::nullopt;
+        const QString picked = QFileDialog::getExistingDirectory(parent, toQString("请选择目录"));
+        if (picked.isEmpty()) return std::nullopt;
+        const std::string windows = windows_folder_of(server_drives, picked.toStdString());
+        if (windows.empty()) return std::nullopt;
+        return windows;
+    };
+    context.ui.edit_game_path = [inform = context.ui.inform,
+                                 pick_server_folder](const std::string& current) -> std::optional<std::string> {
+        DlgResourcePathUpdate dialog(current, pick_server_folder, inform);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.GetPath();
+    };
+    // A copy on this server may go to the server's other drives, which only a console on the
+    // server's machine can see.
+    PkgMoveModel::LocalDrives own_drives;
+    own_drives.letters = [] {
+        if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::vector<char>();
+        return server_drives.present_letters();
+    };
+    own_drives.free_bytes = [](char letter) -> std::optional<uint64_t> {
+        platform::DiskSpace space;
+        if (!server_drives.free_space(letter, &space)) return std::nullopt;
+        return space.free_bytes;
+    };
+    context.ui.move_packages = [ui = context.ui, own_drives](const std::vector<uint32_t>& ids, bool move,
+                                                              uint32_t server) {
+        PkgMoveModel::Setup setup;
+        setup.pkg_ids = ids;
+        setup.move = move;
+        setup.remote = server != 0;
+        setup.server = server;
+        DlgResourcePkgMove dialog(*cy::bv::DataMgr::instance(), requests, cy::msg::NotifyMgr::instance(), ui, setup,
+                                  own_drives);
+        dialog.exec();
+    };
+    // "批量导入游戏" of the main window's menu: the package lists are rebuilt after OK.
+    window.SetDialogOpener(app::CBarserverViewDlg::kCmdImportPkgs, [] {
+        CDlgPkgImport dialog;
+        if (dialog.exec() == QDialog::Accepted) cy::msg::NotifyMgr::instance().notify(kNotifyUpdateQueueChanged, 0, 0);
+    });
     // "添加本地游戏" of the main window's menu.
     auto requests_of_page = context.requests;
     auto edit = context.ui.edit_local_pkg;
@@ -110,9 +167,17 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (const auto pkg = edit(0)) requests_of_page->local_pkg(1, *pkg);
     });
 
+    installed_context() = context;
     auto* page = new DlgResource(std::move(context));
     window.SetPage(app::CBarserverViewDlg::kResourceSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kResourceSection, [page] { return page->viewId(); });
+}
+
+QWidget* MakeSyncPage(std::function<void(int kind, uint32_t server)>& on_node) {
+    if (!installed_context()) return nullptr;
+    auto* page = new DlgDiskPkgInfoList(*installed_context());
+    on_node = [page](int, uint32_t server) { page->OnTreeItemSelect(server); };
+    return page;
 }
 
 }  // namespace lumisk::resource

@@ -5,6 +5,11 @@
 // "<program folder>/辅助小工具/游戏导入工具/pkg_import") and `Console/ServerFolder` (the
 // server's installation, whose orvandel.ini maps its drive letters for "打开目录" on the
 // server's machine). UI thread, once the main window exists.
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
 namespace lumisk::app {
 class CBarserverViewDlg;
 }
@@ -12,5 +17,9 @@ class CBarserverViewDlg;
 namespace lumisk::resource {
 
 void InstallResourcePage(app::CBarserverViewDlg& window);
+
+// The per-server package sync page over the same services, for the diskless management page;
+// on_node is set to the callback of its "游戏同步管理" nodes. nullptr before InstallResourcePage.
+QWidget* MakeSyncPage(std::function<void(int kind, uint32_t server)>& on_node);
 
 }  // namespace lumisk::resource

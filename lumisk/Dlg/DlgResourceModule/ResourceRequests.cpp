@@ -26,4 +26,16 @@ void TcppktmgrResourceRequests::refresh_pkg_info() {
     link_.send(head);
 }
 
+void TcppktmgrResourceRequests::pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) {
+    link_.send_update_pkg_path(items);
+}
+
+void TcppktmgrResourceRequests::pkg_move(const pkt::bsbv::PkgMoveInfo& request) {
+    link_.send_pkg_move_info(request);
+}
+
+void TcppktmgrResourceRequests::pkg_move_cancel(uint32_t remote, uint32_t server) {
+    link_.send_pkg_move_cancel(remote, server);
+}
+
 }  // namespace lumisk::resource

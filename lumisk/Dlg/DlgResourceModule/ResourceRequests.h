@@ -27,6 +27,11 @@ public:
     virtual void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) = 0;
     // RefreshPkgInfo (0x1D), head only.
     virtual void refresh_pkg_info() = 0;
+    // UpdatePkgPath (0x1001D): new folders of packages.
+    virtual void pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) = 0;
+    // PkgMoveInfo (0x10035) and PkgMoveCancel (0x10036).
+    virtual void pkg_move(const pkt::bsbv::PkgMoveInfo& request) = 0;
+    virtual void pkg_move_cancel(uint32_t remote, uint32_t server) = 0;
 };
 
 // Over the console's one connection.
@@ -38,6 +43,9 @@ public:
     void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) override;
     void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override;
     void refresh_pkg_info() override;
+    void pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override;
+    void pkg_move(const pkt::bsbv::PkgMoveInfo& request) override;
+    void pkg_move_cancel(uint32_t remote, uint32_t server) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -5,6 +5,7 @@
 
 #include "base/day_count.h"
 #include "base/string_util.h"
+#include "platform/gbk_scan.h"
 
 namespace lumisk::resource {
 
@@ -219,6 +220,53 @@ bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const 
     return true;
 }
 
+bool is_unsynced_special_type(uint32_t special) {
+    return (special >= 3 && special <= 8) || special == 10;
+}
+
+std::optional<SyncRecordCell> sync_record_cell(const pkt::bsbv::PkgInfoItem& record, std::optional<uint32_t> progress) {
+    SyncRecordCell out;
+    out.cell = {"", 1};
+    switch (record.pkg_down_status) {
+    case 0:
+    case 4: return std::nullopt;
+    case 1:
+        out.cell = {"等待同步", kImageWaiting};
+        if (record.pkg_idc_version == record.pkg_local_version) out.cell = {"已同步", kImageNewest};
+        if (progress) {
+            if (*progress == 0) out.cell = {"等待同步", kImageWaiting};
+            else if (*progress == 6) out.cell = {"同步失败", kImageFailed};
+            else if (is_running_state(*progress)) out.progress_owned = true;
+        }
+        break;
+    case 2: out.cell = {"暂停同步", kImagePaused}; break;
+    case 3: out.cell = {"同步失败", kImageFailed}; break;
+    case 5: out.cell = {"等待删除", 1}; break;
+    default: break;
+    }
+    return out;
+}
+
+void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                        std::string& message, uint32_t& failed) {
+    const uint32_t id = event.pkg_id;
+    const char* name = pkg_name.c_str();
+    failed = 0;
+    switch (event.kind) {
+    case 0: message = base::format_to_string("[%u:%s]开始同步。", id, name); break;
+    case 1:
+        message = base::format_to_string("[%u:%s]正在同步，需要同步%.2f(MB)", id, name,
+                                         static_cast<double>(static_cast<float>(event.bytes_to_download) * (1.0f / 1048576.0f)));
+        break;
+    case 2: message = base::format_to_string("[%u:%s]已同步完成", id, name); break;
+    case 3:
+        message = base::format_to_string("[%u:%s]同步失败:%s", id, name, event.reason.c_str());
+        failed = 1;
+        break;
+    default: message = base::format_to_string("[%u:%s]", id, name); break;
+    }
+}
+
 ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids, std::map<uint32_t, std::string> classes) {
     ClassNodePlan plan;
     for (size_t i = 0; i < child_class_ids.size(); ++i) {
@@ -232,6 +280,46 @@ ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids, std
     }
     for (auto& [id, name] : classes) plan.appends.emplace_back(id, name);
     return plan;
+}
+
+std::string game_path_refusal(const std::string& path) {
+    if (path.empty()) return "游戏路径不能为空，请重新设置！";
+    // A backslash counts only as a character of its own, not as the trail byte of a GBK one.
+    if (path.find(':') == std::string::npos || platform::gbk::find_char(path, '\\') == std::string::npos)
+        return "不是有效的游戏路径，请重新设置！";
+    if (path.size() <= 3) return "不是完整的游戏路径，请重新设置！";
+    return {};
+}
+
+QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows) {
+    QueueMenuState state;
+    if (rows.empty()) return state;
+    state.start = state.remove = state.now = true;
+    if (view == 6) {
+        state.repair = true;
+        for (const QueueRowState& row : rows) {
+            if (row.pkg_id < kFirstCentrePkgId || !row.busy) continue;
+            state.remove = state.now = false;
+            break;
+        }
+    } else {
+        state.pause = true;
+        state.top = state.bottom = true;
+        for (const QueueRowState& row : rows) {
+            if (row.pkg_id < kFirstCentrePkgId) continue;
+            if (row.status_text == "等待下载") {
+                state.now = true;
+                state.remove = false;
+                break;
+            }
+            if (row.busy) {
+                state.remove = state.now = state.start = state.top = state.bottom = false;
+                break;
+            }
+        }
+    }
+    if (rows.size() > 1) state.now = false;
+    return state;
 }
 
 }  // namespace lumisk::resource

@@ -81,6 +81,23 @@ QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t,
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal);
 
+// Special package types the sync lists never show (3 to 8 and 10).
+bool is_unsynced_special_type(uint32_t special);
+
+// The state cell of a package in a server's sync list from its sync record, refined by the
+// progress store's sync state: nullopt when the row goes (record state 0 or 4); progress_owned
+// when a running sync's progress display owns the row's cells.
+struct SyncRecordCell {
+    StatusCell cell;
+    bool progress_owned = false;
+};
+std::optional<SyncRecordCell> sync_record_cell(const pkt::bsbv::PkgInfoItem& record, std::optional<uint32_t> progress);
+
+// The sync-log line of a server's sync event (0 started, 1 running with its size, 2 done, 3
+// failed with its reason, others the package alone); failed is 1 for event 3.
+void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
+                        std::string& message, uint32_t& failed);
+
 // What a class parent's children become for the current classes: children whose class still
 // exists take its name (in place), the others go, and the classes without a child are appended
 // in ascending class id.
@@ -91,6 +108,23 @@ struct ClassNodePlan {
 };
 ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids,
                                std::map<uint32_t, std::string> classes);
+
+// Why "游戏路径设置" refuses a game path (GBK), or empty when it is accepted: the text must hold
+// a ":" and a backslash anywhere and be longer than three bytes.
+std::string game_path_refusal(const std::string& path);
+
+// The enabled entries of the update queue's menus for the selected rows (in list order). view
+// 5 is the queue list, 6 the paused list; busy answers whether a package's download runs.
+struct QueueRowState {
+    uint32_t pkg_id = 0;
+    std::string status_text;  // the status cell (GBK)
+    bool busy = false;
+};
+struct QueueMenuState {
+    bool pause = false, start = false, repair = false, top = false, bottom = false, now = false, remove = false;
+    bool operator==(const QueueMenuState&) const = default;
+};
+QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows);
 
 // The newest `limit` entries of a log read oldest first, newest first.
 template <class Entry>

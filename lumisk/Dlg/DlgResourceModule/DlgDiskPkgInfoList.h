@@ -1,0 +1,85 @@
+#pragma once
+// "游戏同步管理" of one server of the café: the packages of that server's sync queue with their
+// progress, and the server's sync log. The page is re-targeted, not re-made, when another
+// server's node is chosen. Its commands go through SyncListCommands; the search runs on the
+// page's own worker, which is stopped and joined before the page goes. UI thread only.
+#include <QWidget>
+
+#include <memory>
+
+#include "Dlg/DlgResourceModule/ResourceContext.h"
+#include "Dlg/DlgResourceModule/SyncListCommands.h"
+#include "datamgr/DataModelTypes.h"
+#include "msg/Observer.h"
+
+class QMenu;
+
+namespace lumisk::controls {
+class CPromptEdit;
+class CSkinButton;
+class CXListCtrl;
+class ListSearchWorker;
+struct MergeRow;
+}  // namespace lumisk::controls
+
+namespace lumisk::resource {
+
+class DlgDiskPkgInfoList : public QWidget, public cy::msg::Observer {
+    Q_OBJECT
+public:
+    enum Column { kColId = 0, kColName, kColProgress, kColState, kColNeed, kColLeft, kColSpeed, kColPath, kColTime,
+                  kColMessage, kColumns };
+    enum Button { kButtonStart = 0, kButtonPause, kButtonRemove, kButtonPath, kButtonConfig, kButtonAll, kButtons };
+
+    explicit DlgDiskPkgInfoList(ResourceContext context, QWidget* parent = nullptr);
+    ~DlgDiskPkgInfoList() override;
+
+    // The server's "游戏同步管理" node was chosen.
+    void OnTreeItemSelect(uint32_t server);
+    uint32_t server() const { return server_; }
+
+    void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                       int32_t user) override;
+
+    QMenu* contextMenu();
+    void onCommand(int command);
+    // A click in the sync list: the buttons follow the selection.
+    void onSelectionChanged();
+    std::vector<uint32_t> selectedIds() const;
+
+    controls::CXListCtrl& syncList() { return *sync_list_; }
+    controls::CXListCtrl& logList() { return *log_list_; }
+    controls::CPromptEdit& searchEdit() { return *search_; }
+    controls::CSkinButton& button(int index) { return *buttons_[index]; }
+    SyncListCommands& commands() { return commands_; }
+    // True while a search result is awaited (tests wait for it).
+    bool searching() const { return searching_; }
+
+private:
+    void updateButtonsForServer();
+    void progressPass();
+    void stateChange(uint32_t pkg_id);
+    int rowOf(uint32_t pkg_id) const;
+    void fillFromProgress(int row, const cy::bv::PkgProgressInfo& record);
+    // Fills a row from the server's sync record; false when the row is to go.
+    bool fillFromRecord(int row, uint32_t pkg_id);
+    void startSearch();
+    void applySearch(const std::vector<controls::MergeRow>& kept);
+    void showWholeList();
+    void moveRows(bool top);
+    void loadLog();
+    void addLogLine(uint32_t pkg_id, const std::string& message, uint32_t error, size_t limit);
+
+    ResourceContext context_;
+    SyncListCommands commands_;
+    uint32_t server_ = 0;
+    controls::CXListCtrl* sync_list_;
+    controls::CXListCtrl* log_list_;
+    controls::CPromptEdit* search_;
+    std::vector<controls::CSkinButton*> buttons_;
+    QMenu* menu_ = nullptr;
+    bool searching_ = false;
+    std::unique_ptr<controls::ListSearchWorker> worker_;
+};
+
+}  // namespace lumisk::resource

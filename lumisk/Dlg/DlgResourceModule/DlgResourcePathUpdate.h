@@ -1,0 +1,35 @@
+#pragma once
+// "游戏路径设置": edits the folder of one package and checks its form. It sends nothing; the
+// opener reads the path after OK and sends its own request. UI thread only.
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+
+namespace lumisk::resource {
+
+class DlgResourcePathUpdate : public QDialog {
+    Q_OBJECT
+public:
+    // browse: the folder picker, giving a Windows-form folder of the server (nullopt when
+    // cancelled; unset: "..." does nothing). inform shows a refusal (caption, text).
+    DlgResourcePathUpdate(std::string path, std::function<std::optional<std::string>()> browse,
+                          std::function<void(const std::string&, const std::string&)> inform,
+                          QWidget* parent = nullptr);
+
+    const std::string& GetPath() const { return path_; }
+    QLineEdit& pathEdit() { return *edit_; }
+    void OnBnClickedBrowse();
+    void OnBnClickedOk();
+
+private:
+    std::string path_;
+    std::function<std::optional<std::string>()> browse_;
+    std::function<void(const std::string&, const std::string&)> inform_;
+    QLineEdit* edit_;
+};
+
+}  // namespace lumisk::resource

@@ -1,0 +1,77 @@
+#pragma once
+// The start every console end-to-end test shares: the real server program installed into a
+// temp folder with a loopback config.xml on free ports and an orvandel.ini of the test's
+// choosing, started and waited for until its console port answers, and its database read
+// with the sqlite3 program. Tests add their own consoles (ConsoleCore) and checks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lumisk_core/test_network_server.h"
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/console_standin.h"
+
+namespace lumisk_test {
+
+class ServerE2E : public ::testing::Test {
+protected:
+    static constexpr const char* kMainIni = "[Main]\nType=1\nConverType=0\n";
+
+    // Installs the program and writes its configuration; call from SetUp.
+    void install(const std::string& ini = kMainIni) {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        write_config(ini);
+    }
+    // orvandel.ini as given, and a config.xml on new free loopback ports.
+    void write_config(const std::string& ini) {
+        dir_.write("orvandel.ini", ini);
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
+    }
+    // Starts the server and waits until its console port takes a connection.
+    void start_server() {
+        ASSERT_TRUE(server_.start(dir_.path()));
+        for (int i = 0; i < 600; ++i) {
+            peers::ConsoleStandin probe;
+            probe.set_timeout_ms(200);
+            if (probe.connect(console_port_)) return;
+            ::usleep(100 * 1000);
+        }
+        FAIL() << "server did not listen: " << dir_.read("server.out");
+    }
+    // The sqlite3 program's output for a statement on the server's data.db, without the last
+    // line break.
+    std::string sql(const std::string& statement) {
+        const std::string command = "sqlite3 " + dir_.file("data/data.db") + " \"" + statement + "\" 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buf[256];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            ::pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    // Polls until the statement gives `want` (the server stores on its own thread), 10 s at most.
+    bool wait_sql(const std::string& statement, const std::string& want) {
+        for (int i = 0; i < 100; ++i) {
+            if (sql(statement) == want) return true;
+            ::usleep(100 * 1000);
+        }
+        ADD_FAILURE() << statement << " gave " << sql(statement) << ", wanted " << want;
+        return false;
+    }
+
+    orvtest::TempDir dir_;
+    Server server_;
+    uint16_t console_port_ = 0;
+};
+
+}  // namespace lumisk_test

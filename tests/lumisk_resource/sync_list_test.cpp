@@ -1,0 +1,475 @@
+// The per-server package sync list: its menu and button rules and command plans as tables, and
+// the page on the offscreen platform (progress passes, the running slots, a state-4 notice,
+// marks kept per server, the search and its clearing, the sync log, screenshots, and the page
+// destroyed during searches and progress bursts).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
+#include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
+#include "controls/CColorStatic.h"
+#include "app/QtNotifyPoster.h"
+#include "common/formatters.h"
+#include "controls/CPromptEdit.h"
+#include "controls/CSkinButton.h"
+#include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "msg/NotifyMgr.h"
+#include "resource_fixture.h"
+
+namespace lumisk::resource {
+namespace {
+
+using C = SyncListCommands;
+using lumisk_test::SentRequest;
+constexpr uint32_t kMain = 0xC0A8000A, kSecond = 0xC0A8000C, kBare = 0xC0A8000D;
+
+// Server .12 syncs 20001 (syncing), 20002 (waiting), 123 (paused) and has 20003 about to be
+// taken into its list (state 0 with a path); .13 has no game disk.
+void seed_sync(cy::bv::DataMgr& model, cy::bv::PkgProgressStore& progress) {
+    lumisk_test::seed_model(model, false);
+    pkt::bsbv::DisklessServerInfoItem main_server, second, bare;
+    main_server.server_ip = "192.168.0.10";
+    main_server.type = 1;
+    main_server.game_path = "D:E";
+    second.server_ip = "192.168.0.12";
+    second.game_path = "D:D";
+    bare.server_ip = "192.168.0.13";
+    model.set_diskless_server_list({main_server, second, bare});
+    auto record = [](uint32_t id, uint32_t state, uint32_t idc, uint32_t local, const std::string& path) {
+        auto pkg = lumisk_test::make_pkg(id, "", idc, local, state, path);
+        pkg.change_time = 1'700'000'000;
+        return pkg;
+    };
+    model.set_sync_pkg_list(kSecond, {record(20001, 1, 5, 4, "D:\\s\\wow"), record(20002, 1, 3, 2, "D:\\s\\mhxy"),
+                                      record(123, 1, 1, 1, "D:\\s\\own"), record(20003, 0, 4, 0, "D:\\s\\lol")});
+    model.set_sync_pkg_list(kMain, {record(20002, 1, 3, 3, "E:\\u\\mhxy")});
+    auto state = [](uint32_t id, uint32_t value) {
+        cy::bv::PkgProgressInfo info;
+        info.pkg_id = id;
+        info.state = value;
+        info.bytes_total = 4 << 20;
+        info.bytes_left = 1 << 20;
+        return info;
+    };
+    progress.set_sync_progress(kSecond, {state(123, 7), state(20001, 4), state(20002, 0)});
+    progress.set_sync_progress(kMain, {state(20002, 0)});
+}
+
+class SyncCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        model_.set_data_dir(dir_.path().toStdString());
+        seed_sync(model_, progress_);
+        ui_.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
+        ui_.edit_game_path = [this](const std::string& current) -> std::optional<std::string> {
+            boxes_.push_back("path of " + current);
+            return std::string("D:\\新\\mhxy");
+        };
+        ui_.move_packages = [this](const std::vector<uint32_t>& ids, bool move, uint32_t server) {
+            moves_.push_back({ids.size(), move, server});
+        };
+    }
+    std::vector<std::string> logged() {
+        std::vector<std::string> out;
+        for (const auto& note : bus_.notes) {
+            if (const auto* item = cy::msg::payload_as<UserActionLogItem>(note.payload))
+                out.push_back(std::to_string(item->pkg_id) + "@" + std::to_string(item->server_key & 0xFF) + "/" +
+                              std::to_string(item->log_kind) + ":" + item->text);
+        }
+        return out;
+    }
+    QTemporaryDir dir_;
+    cy::bv::DataMgr model_;
+    cy::bv::PkgProgressStore progress_;
+    lumisk_test::RecordingRequests requests_;
+    lumisk_test::RecordingNotifier bus_;
+    CommandUi ui_;
+    std::vector<std::string> boxes_;
+    struct Move {
+        size_t count;
+        bool move;
+        uint32_t server;
+        bool operator==(const Move&) const = default;
+    };
+    std::vector<Move> moves_;
+};
+
+TEST_F(SyncCommands, MenuAndButtonTables) {
+    C commands(model_, progress_, requests_, bus_, ui_);
+    using M = C::MenuState;
+    //        start  pause  now    repair top   bottom move   copy   remove rmfile path
+    struct Case {
+        std::vector<uint32_t> ids;
+        M want;
+    } menus[] = {
+        {{}, M{false, false, true, false, true, true, false, false, false, true, false}},
+        {{123}, M{true, true, true, true, true, true, true, true, true, true, true}},           // paused
+        {{20001}, M{false, true, true, false, true, true, false, false, false, false, false}},  // syncing
+        {{20002}, M{false, true, true, false, true, true, false, false, false, false, false}},  // waiting counts too
+        {{20003}, M{false, false, false, false, true, true, false, false, true, true, false}},  // about to be taken
+        {{55555, 123}, M{true, true, false, true, true, true, true, true, true, true, false}},
+        {{123, 20001}, M{true, true, false, true, true, true, false, false, false, false, false}},
+        {{123, 20003}, M{false, false, false, false, true, true, false, false, true, true, false}},
+    };
+    for (size_t i = 0; i < std::size(menus); ++i) EXPECT_EQ(commands.menu_state(kSecond, menus[i].ids), menus[i].want) << i;
+
+    using B = C::ButtonState;
+    struct ButtonCase {
+        std::vector<uint32_t> ids;
+        B want;
+    } buttons[] = {
+        {{}, B{false, false, false, true}},
+        {{20001}, B{false, true, false, false}},  // state 4
+        {{20002}, B{false, true, false, false}},  // state 0
+        {{123}, B{true, true, true, true}},       // paused
+        {{20001, 123}, B{true, true, true, false}},
+        {{20001, 20002}, B{false, true, false, false}},
+    };
+    for (size_t i = 0; i < std::size(buttons); ++i)
+        EXPECT_EQ(commands.button_state(kSecond, buttons[i].ids), buttons[i].want) << i;
+}
+
+TEST_F(SyncCommands, RequestPlansPerServer) {
+    C commands(model_, progress_, requests_, bus_, ui_);
+    commands.run(C::kCmdStart, kBare, {20002});
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"请先在'服务器设置'中设置游戏盘！"}));
+    EXPECT_TRUE(requests_.sent.empty());
+
+    commands.set_mark(kSecond, 20002, C::Mark::kTop);
+    commands.set_mark(kMain, 20002, C::Mark::kBottom);
+    commands.run(C::kCmdStart, kSecond, {20001, 20002, 55555});  // 55555 has no sync record
+    EXPECT_EQ(commands.mark(kSecond, 20002), C::Mark::kNone);
+    EXPECT_EQ(commands.mark(kMain, 20002), C::Mark::kBottom);  // another server's marks stay
+    commands.run(C::kCmdNow, kSecond, {20002});
+    commands.run(C::kCmdRepair, kMain, {20002});
+    commands.run(C::kCmdPause, kSecond, {20001});
+    // Removal skips running syncs (20001 state 4, 20002 waiting) and drops the café's own
+    // package's sync record at once.
+    EXPECT_EQ(commands.run(C::kCmdRemove, kSecond, {20001, 123, 20002}), (std::vector<uint32_t>{123}));
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(model_.get_sync_pkg(kSecond, 123, gone));
+    commands.run(C::kCmdRemoveFiles, kSecond, {20003});
+    commands.run(C::kCmdSetPath, kSecond, {20002, 20001});
+    commands.run(C::kCmdTop, kSecond, {20002, 20003});
+    commands.run(C::kCmdBottom, kSecond, {20001});
+    commands.run(C::kCmdMove, kSecond, {20002, 20001});
+    commands.run(C::kCmdCopy, kMain, {20002});
+    commands.run(C::kCmdStart, 0, {20002});  // no server chosen: nothing
+    const uint32_t op = 0x10018;
+    EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{
+                                  {op, 20001, 3, "D:\\s\\wow", kSecond, 4},
+                                  {op, 20002, 3, "D:\\s\\mhxy", kSecond, 2},
+                                  {op, 20002, 10, "D:\\s\\mhxy", kSecond, 2},
+                                  {op, 20002, 6, "E:\\u\\mhxy", kMain, 3},
+                                  {op, 20001, 2, "", kSecond, 0},
+                                  {op, 123, 1, "", kSecond, 0},
+                                  {op, 20003, 13, "", kSecond, 0},
+                                  {op, 20002, 4, "D:\\新\\mhxy", kSecond, 0},
+                                  {op, 20002, 11, "", kSecond, 0},
+                                  {op, 20003, 11, "", kSecond, 0},
+                                  {op, 20001, 12, "", kSecond, 0},
+                              }));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"20002@12/1:用户已触发立即同步", "20002@10/1:用户已触发强制修复",
+                                                  "20001@12/1:用户已触发暂停同步",
+                                                  "123@12/1:用户已触发删除游戏(仅从列表中删除)",
+                                                  "20003@12/1:用户已触发删除游戏(并删除磁盘文件)",
+                                                  "20002@12/1:用户已触发修改游戏路径:D:\\新\\mhxy"}));
+    EXPECT_EQ(boxes_.back(), "path of D:\\s\\mhxy");
+    EXPECT_EQ(moves_, (std::vector<Move>{{2, true, kSecond}, {1, false, kMain}}));
+}
+
+class SyncPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        model_.set_data_dir(dir_.path().toStdString());
+        ASSERT_TRUE(model_.start());
+        ASSERT_TRUE(bus_.init());
+        bus_.set_poster(std::make_shared<app::QtNotifyPoster>(&context_object_));
+        seed_sync(model_, progress_);
+        context_.model = &model_;
+        context_.progress = &progress_;
+        context_.bus = &bus_;
+        context_.requests = &requests_;
+        context_.now = [] { return int64_t{1'700'000'000}; };
+    }
+    void TearDown() override {
+        bus_.set_poster(nullptr);
+        bus_.stop();
+        model_.stop();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(5);
+            QCoreApplication::processEvents();
+        }
+    }
+    static std::vector<uint32_t> ids(DlgDiskPkgInfoList& page) {
+        std::vector<uint32_t> out;
+        for (int row = 0; row < page.syncList().items().GetItemCount(); ++row)
+            out.push_back(page.syncList().items().GetItemData(row));
+        return out;
+    }
+    static int image(DlgDiskPkgInfoList& page, uint32_t id) {
+        auto& rows = page.syncList().items();
+        for (int row = 0; row < rows.GetItemCount(); ++row)
+            if (rows.GetItemData(row) == id) return rows.cell(row, 0)->nImage;
+        return -100;
+    }
+    bool wait_search(DlgDiskPkgInfoList& page) {
+        for (int i = 0; i < 400 && page.searching(); ++i) {
+            QTest::qWait(5);
+            QCoreApplication::processEvents();
+        }
+        return !page.searching();
+    }
+
+    QTemporaryDir dir_;
+    QObject context_object_;
+    cy::bv::DataMgr model_;
+    cy::bv::PkgProgressStore progress_;
+    cy::msg::NotifyMgr bus_;
+    lumisk_test::RecordingRequests requests_;
+    ResourceContext context_;
+};
+
+TEST_F(SyncPage, ProgressPassesStateNoticeAndMarksPerServer) {
+    DlgDiskPkgInfoList page(context_);
+    page.resize(1000, 600);
+    page.show();
+    EXPECT_TRUE(ids(page).empty());
+    page.handle_notify(25608, kSecond, 0, nullptr, 0);  // no server chosen yet
+    EXPECT_TRUE(ids(page).empty());
+    page.OnTreeItemSelect(kSecond);
+    // Records come in ascending id; each new row goes on top.
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002, 20001, 123}));
+    auto& rows = page.syncList().items();
+    EXPECT_EQ(rows.GetItemText(0, DlgDiskPkgInfoList::kColState), "等待同步");
+    EXPECT_EQ(rows.GetItemText(2, DlgDiskPkgInfoList::kColState), "暂停同步");
+    EXPECT_EQ(rows.GetItemText(1, DlgDiskPkgInfoList::kColNeed), "4.00");
+    EXPECT_EQ(rows.GetItemText(1, DlgDiskPkgInfoList::kColPath), "D:\\s\\wow");
+    EXPECT_EQ(rows.cell(1, DlgDiskPkgInfoList::kColProgress)->nProgressPercent, 75);
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_sync_list"));
+
+    // One running slot held by a waiting package: the active 20001 moves up into it; a tool
+    // package never gets a row; a finished one leaves.
+    pkt::bsbv::BarParamInfoAck params = model_.get_bar_param_info();
+    params.sync_task_count = 1;
+    model_.set_bar_param_info(params);
+    auto tool = lumisk_test::make_pkg(20003, "工具", 4, 0, 0);
+    tool.pkg_specialtype = 3;
+    model_.update_pkg_info(tool);
+    cy::bv::PkgProgressInfo a, b, c, t;
+    a.pkg_id = 123;
+    a.state = 7;
+    b.pkg_id = 20001;
+    b.state = 4;
+    c.pkg_id = 20002;
+    c.state = 0;
+    t.pkg_id = 20003;
+    t.state = 4;
+    progress_.set_sync_progress(kSecond, {a, b, c, t});
+    page.handle_notify(25608, kSecond, 0, nullptr, 0);
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20001, 20002, 123}));  // the active one moved up
+    b.state = 5;
+    progress_.set_sync_progress(kSecond, {a, b, c});
+    page.handle_notify(25608, kSecond, 0, nullptr, 0);
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002, 123}));
+
+    // "任务置底" on 20002 marks it on this server only; the mark survives a server switch.
+    page.syncList().selectRow(0);
+    page.onCommand(C::kCmdBottom);
+    EXPECT_EQ(requests_.sent.back(), (SentRequest{0x10018, 20002, 12, "", kSecond, 0}));
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{123, 20002}));
+    EXPECT_EQ(image(page, 20002), 8);
+    page.OnTreeItemSelect(kMain);
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002}));
+    EXPECT_EQ(image(page, 20002), 5);  // not marked on the main server
+    page.OnTreeItemSelect(kSecond);
+    EXPECT_EQ(image(page, 20002), 8);
+
+    // A state-4 notice takes the row and the console's sync record away.
+    auto taken = lumisk_test::make_pkg(123, "", 1, 1, 4, "D:\\s\\own");
+    model_.update_sync_pkg_state(kSecond, taken);
+    page.handle_notify(25634, kSecond, 123, nullptr, 0);
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002}));
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(model_.get_sync_pkg(kSecond, 123, gone));
+
+    QMenu* menu = page.contextMenu();
+    ASSERT_NE(menu, nullptr);
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_sync_list_marked"));
+}
+
+TEST_F(SyncPage, SearchTestsTheServersRecordAndClearingShowsAllAgain) {
+    DlgDiskPkgInfoList page(context_);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    ASSERT_EQ(ids(page).size(), 3u);
+    page.searchEdit().setText(controls::gbk::toQString("梦幻"));
+    ASSERT_TRUE(wait_search(page));
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002}));
+    // The server's record decides: 20002 waits on .12 ("等待同步"), whatever the main
+    // server's own state of it.
+    EXPECT_EQ(page.syncList().items().GetItemText(0, DlgDiskPkgInfoList::kColState), "等待同步");
+    EXPECT_EQ(page.syncList().items().GetItemText(0, DlgDiskPkgInfoList::kColTime),
+              cy::bv::format_time_text(1'700'000'000, "-", ":"));
+    page.searchEdit().setText(QStringLiteral("2000"));
+    ASSERT_TRUE(wait_search(page));
+    EXPECT_EQ(ids(page).size(), 2u);  // 20001 and 20002; 20003 is not in the list yet
+    page.searchEdit().clear();
+    EXPECT_EQ(ids(page).size(), 3u);
+}
+
+TEST_F(SyncPage, SyncLogLines) {
+    DlgDiskPkgInfoList page(context_);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    SyncListCommands& commands = page.commands();
+    page.syncList().selectRow(1);  // 20001
+    page.onCommand(C::kCmdPause);
+    settle();
+    ASSERT_EQ(page.logList().items().GetItemCount(), 1);
+    EXPECT_EQ(page.logList().items().GetItemText(0, 1), "[20001:魔兽世界]用户已触发暂停同步");
+    pkt::bsbv::NotifyPkgUpdateLogInfo event;
+    event.pkg_id = 20002;
+    event.value2 = 1;
+    event.value3 = kSecond;
+    event.kind = 3;
+    event.reason = "磁盘已满";
+    page.handle_notify(25670, 0, 0, cy::msg::make_payload(event), 0);
+    event.value3 = kMain;  // another server's event
+    page.handle_notify(25670, 0, 0, cy::msg::make_payload(event), 0);
+    ASSERT_EQ(page.logList().items().GetItemCount(), 2);
+    EXPECT_EQ(page.logList().items().GetItemText(0, 1), "[20002:梦幻西游]同步失败:磁盘已满");
+    model_.flush_logs();
+    std::list<cy::bv::DataMgr::Task> stored;
+    ASSERT_TRUE(model_.read_sync_log(kSecond, stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored.back().error, 1u);
+    page.handle_notify(25673, kMain, 0, nullptr, 0);
+    EXPECT_EQ(page.logList().items().GetItemCount(), 2);
+    page.handle_notify(25673, kSecond, 0, nullptr, 0);
+    EXPECT_EQ(page.logList().items().GetItemCount(), 0);
+    (void)commands;
+}
+
+// A page destroyed while its search worker runs and while progress reports arrive: the worker
+// is joined first and no late result reaches a page that is gone.
+TEST_F(SyncPage, DestroyedDuringSearchesAndProgressBursts) {
+    for (int round = 0; round < 20; ++round) {
+        auto page = std::make_unique<DlgDiskPkgInfoList>(context_);
+        page->show();
+        page->OnTreeItemSelect(kSecond);
+        page->searchEdit().setText(QStringLiteral("2"));
+        for (int burst = 0; burst < 20; ++burst) {
+            bus_.notify(25608, kSecond, 0);
+            bus_.notify(25634, kSecond, 20002);
+        }
+        if (round % 2) QCoreApplication::processEvents();
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+    settle();
+}
+
+// The all-packages view of a server: the state texts of its records, a state-4 notice, the
+// selection's size, the busy menu, a removal skipping the busy package, search and clearing.
+TEST_F(SyncPage, FullViewOfAServer) {
+    const uint32_t server = 0xC0A8000E;  // .14, a secondary server
+    pkt::bsbv::DisklessServerInfoItem main_server, fourth;
+    main_server.server_ip = "192.168.0.10";
+    main_server.type = 1;
+    fourth.server_ip = "192.168.0.14";
+    fourth.game_path = "D:D";
+    model_.set_diskless_server_list({main_server, fourth});
+    auto record = [](uint32_t id, const std::string& name, uint32_t state, uint32_t idc, uint32_t local) {
+        auto pkg = lumisk_test::make_pkg(id, name, idc, local, state, state == 1 ? "D:\\g\\" + std::to_string(id) : "");
+        pkg.pkg_size = 1024;
+        return pkg;
+    };
+    model_.set_pkg_info_list({record(30001, "甲", 0, 1, 1), record(30002, "乙", 0, 1, 1), record(30003, "丙", 0, 1, 1),
+                              record(30004, "丁", 0, 1, 1), record(30005, "戊", 0, 1, 1)});
+    model_.set_sync_pkg_list(server, {record(30001, "甲", 1, 2, 1), record(30002, "乙", 2, 1, 1), record(30003, "丙", 3, 1, 1),
+                                      record(30004, "丁", 5, 1, 1), record(30005, "戊", 1, 1, 1)});
+    DlgViewAllSyncPkgInfo view(context_, server);
+    view.show();
+    auto& rows = view.list().items();
+    ASSERT_EQ(rows.GetItemCount(), 5);
+    std::vector<std::string> states;
+    for (int row = 0; row < 5; ++row) states.push_back(rows.GetItemText(row, DlgViewAllSyncPkgInfo::kColState));
+    EXPECT_EQ(states, (std::vector<std::string>{"等待同步", "暂停同步", "同步失败", "等待删除", "已同步"}));
+    EXPECT_EQ(rows.GetItemText(0, DlgViewAllSyncPkgInfo::kColSize), "1.00");
+    EXPECT_EQ(rows.GetItemText(1, DlgViewAllSyncPkgInfo::kColPath), "--");
+
+    view.list().selectionModel()->select(view.list().model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.list().selectionModel()->select(view.list().model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.list().selectionModel()->select(view.list().model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(view.summary().GetWindowText(), "共选中3个游戏, 占用" + cy::bv::format_size64(3.0f * 1048576) + "空间");
+    lumisk_test::SaveScreenshot(view, QStringLiteral("resource_sync_full_view"));
+
+    // 30001 busy: among the sync entries only "暂停同步" stays, the file removal greys too.
+    cy::bv::PkgProgressInfo busy;
+    busy.pkg_id = 30001;
+    busy.state = 4;
+    cy::bv::PkgProgressInfo done;
+    done.pkg_id = 30002;
+    done.state = 5;
+    progress_.set_sync_progress(server, {busy, done});
+    view.list().clearSelection();
+    view.list().selectRow(0);
+    QMenu* menu = view.contextMenu();
+    std::map<int, bool> enabled;
+    for (QAction* action : menu->actions()) if (!action->isSeparator()) enabled[action->data().toInt()] = action->isEnabled();
+    EXPECT_EQ(enabled, (std::map<int, bool>{{C::kCmdStart, false}, {C::kCmdPause, true}, {C::kCmdNow, false},
+                                            {C::kCmdRepair, false}, {C::kCmdMove, false}, {C::kCmdCopy, false},
+                                            {C::kCmdRemove, false}, {C::kCmdRemoveFiles, false}, {C::kCmdSetPath, false}}));
+    view.list().selectRow(1);
+    view.list().selectionModel()->select(view.list().model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.onCommand(C::kCmdRemove);
+    EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{{0x10018, 30002, 1, "", server, 0}}));
+
+    // A record now in state 4 leaves with its row; one in state 0 without a path is ignored.
+    auto taken = record(30003, "丙", 4, 1, 1);
+    model_.update_sync_pkg_state(server, taken);
+    view.handle_notify(25634, server, 30003, nullptr, 0);
+    EXPECT_EQ(rows.GetItemCount(), 4);
+    pkt::bsbv::PkgInfoItem gone;
+    EXPECT_FALSE(model_.get_sync_pkg(server, 30003, gone));
+    auto quiet = record(30004, "丁", 0, 1, 1);
+    model_.update_sync_pkg_state(server, quiet);
+    view.handle_notify(25634, server, 30004, nullptr, 0);
+    EXPECT_EQ(rows.GetItemCount(), 4);
+
+    view.searchEdit().setText(controls::gbk::toQString("戊"));
+    for (int i = 0; i < 400 && view.searching(); ++i) QTest::qWait(5);
+    EXPECT_EQ(rows.GetItemCount(), 1);
+    view.searchEdit().clear();
+    EXPECT_EQ(rows.GetItemCount(), 3);  // 30004 in state 0 now leaves a secondary server's view
+}
+
+TEST_F(SyncPage, FullViewDestroyedDuringSearchesAndProgressBursts) {
+    for (int round = 0; round < 20; ++round) {
+        auto view = std::make_unique<DlgViewAllSyncPkgInfo>(context_, kSecond);
+        view->show();
+        view->searchEdit().setText(QStringLiteral("2"));
+        for (int burst = 0; burst < 20; ++burst) {
+            bus_.notify(25608, kSecond, 0);
+            bus_.notify(25632, 0, 0);
+        }
+        if (round % 2) QCoreApplication::processEvents();
+        view.reset();
+        QCoreApplication::processEvents();
+    }
+    settle();
+}
+
+}  // namespace
+}  // namespace lumisk::resource
