@@ -39,6 +39,8 @@ enum NotifyId : uint32_t {
     kNotifyMenuLinks = 25649,
     kNotifyShortcuts = 25650,
     kNotifyMountResult = 25652,
+    kNotifyPdsParams = 25653,
+    kNotifyPdsUsers = 25654,
     kNotifySetClientAdmin = 25655,
     kNotifyCancelClientAdmin = 25656,
     kNotifyDeleteDisk = 25658,
