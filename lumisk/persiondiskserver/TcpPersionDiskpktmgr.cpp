@@ -91,16 +91,17 @@ void TcpPersionDiskpktmgr::on_command(CCommand command) {
     } else if (command == kPdsLogin) {
         login();
     } else if (command == kPdsUdpLogin) {
-        udp_.send_login();
+        // Armed before the datagram leaves: whoever sees the datagram finds the period running.
         set_timer(kDiscoveryTimer, kDiscoveryPeriodMs);
+        udp_.send_login();
     }
 }
 
 void TcpPersionDiskpktmgr::on_timer(uint32_t id) {
     if (id == kDiscoveryTimer) {
         commands_.kill_timer(kDiscoveryTimer);
-        udp_.send_login();
         set_timer(kDiscoveryTimer, kDiscoveryPeriodMs);
+        udp_.send_login();
     } else if (id == kKeepAliveTimer) {
         send_head_only(kBvKeepAlive);
     }
