@@ -147,18 +147,20 @@ void TcpPersionDiskpktmgr::query_all() {
     send_head_only(kQueryUserInfo);
 }
 
+// The state is written before the next step is posted: that step's answer writes the next
+// state on another thread and must not be overwritten by this one.
 void TcpPersionDiskpktmgr::on_connected() {
     commands_.kill_timer(kDiscoveryTimer);
-    post_command(kPdsLogin);
     set_state(1);
+    post_command(kPdsLogin);
 }
 
 void TcpPersionDiskpktmgr::on_closed() {
     USTD_LOG(ustd::log::kInfo, "[TcpPersionDiskpktmgr::on_closed] 与 PDS 断开连接！");
     commands_.kill_timer(kDiscoveryTimer);
     commands_.kill_timer(kKeepAliveTimer);
-    start_discovery();
     set_state(0);
+    start_discovery();
 }
 
 void TcpPersionDiskpktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {

@@ -1,10 +1,14 @@
 #include "policy/PolicySection.h"
 
+#include <QMessageBox>
+
 #include "barserver/Tcppktmgr.h"
+#include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/CDlgSystemSetMgr.h"
+#include "policy/DLgP2PNatSet.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
 
 namespace lumisk::policy {
@@ -24,6 +28,15 @@ void PolicySection::OpenBootTasks() {
 
 void PolicySection::OpenSystemSettings(int tab) {
     CDlgSystemSetMgr dialog(*cy::bv::DataMgr::instance(), requests_, cy::msg::NotifyMgr::instance(), tab, window_);
+    dialog.open_p2p_settings = [this, &dialog] {
+        DLgP2PNatSet settings(*cy::bv::DataMgr::instance(), requests_, &cy::msg::NotifyMgr::instance(),
+                              [&dialog](const std::string& caption, const std::string& text) {
+                                  QMessageBox::information(&dialog, controls::gbk::toQString(caption),
+                                                           controls::gbk::toQString(text));
+                              },
+                              &dialog);
+        settings.exec();
+    };
     dialog.exec();
 }
 

@@ -18,6 +18,9 @@
 #include "lumisk_gui/gui_test_support.h"
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/CDlgSystemSetMgr.h"
+#include "policy/DLgP2PNatSet.h"
+#include "policy/DlgP2PConnectTest.h"
+#include <QLineEdit>
 #include "policy/ProcessSafeCenterSetDlg.h"
 #include "policy_fakes.h"
 
@@ -120,6 +123,89 @@ TEST(PolicyDialogs, settings_container_pages) {
     ASSERT_EQ(requests.bar_params.size(), 1u);
     EXPECT_EQ(requests.bar_params[0].user_local_password, "secret");
     EXPECT_EQ(requests.options.size(), 2u);  // the game-menu and security pages
+}
+
+// "P2P高级设置": disabled choices while P2P is off, the port refused or tested, the port kept
+// only after the server listened on it, and "确定" sending the switch and the NAT type.
+TEST(PolicyDialogs, p2p_settings_and_test_dialog) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.p2p_enable = 0;
+    params.p2p_nat_type = 1;
+    params.down_task_count = 3;
+    model.set_bar_param_info(params);
+    model.set_ssn_port(9802);
+    lumisk_test::RecordedPolicyRequests requests;
+    std::vector<std::string> boxes;
+    DLgP2PNatSet dialog(model, requests, nullptr, [&boxes](const std::string&, const std::string& t) { boxes.push_back(t); });
+    std::vector<std::pair<uint32_t, uint16_t>> tests;
+    bool listened = false;
+    dialog.run_test = [&](uint32_t nat, uint16_t port) {
+        tests.emplace_back(nat, port);
+        return listened;
+    };
+    EXPECT_FALSE(dialog.enable().isChecked());
+    EXPECT_TRUE(dialog.staticNat().isChecked());
+    EXPECT_FALSE(dialog.upnp().isChecked());
+    EXPECT_FALSE(dialog.staticNat().isEnabled());
+    EXPECT_FALSE(dialog.testButton().isEnabled());
+    EXPECT_EQ(dialog.port().text(), QStringLiteral("9802"));
+    dialog.enable().click();
+    EXPECT_TRUE(dialog.testButton().isEnabled());
+    dialog.upnp().click();
+    EXPECT_TRUE(dialog.upnp().isChecked());
+    EXPECT_FALSE(dialog.staticNat().isChecked());
+    dialog.upnp().click();  // a click on the selected one keeps it
+    EXPECT_TRUE(dialog.upnp().isChecked());
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_p2p_settings"));
+    dialog.port().setText(QStringLiteral("0"));
+    dialog.OnTest();
+    EXPECT_EQ(boxes, std::vector<std::string>{"端口不能为空或者为0，请设置！"});
+    dialog.port().setText(QStringLiteral("70000"));
+    dialog.OnTest();
+    EXPECT_TRUE(tests.empty());
+    dialog.port().setText(QStringLiteral("9900"));
+    dialog.OnTest();  // the server could not listen: the port stays
+    EXPECT_EQ(model.get_ssn_port(), 9802u);
+    listened = true;
+    dialog.OnTest();
+    EXPECT_EQ(model.get_ssn_port(), 9900u);
+    EXPECT_EQ(tests, (std::vector<std::pair<uint32_t, uint16_t>>{{1, 9900}, {1, 9900}}));
+    dialog.accept();
+    ASSERT_EQ(requests.bar_params.size(), 1u);
+    EXPECT_EQ(requests.bar_params[0].p2p_enable, 1u);
+    EXPECT_EQ(requests.bar_params[0].p2p_nat_type, 1u);
+    EXPECT_EQ(requests.bar_params[0].down_task_count, 3u);
+    EXPECT_EQ(model.get_bar_param_info().p2p_enable, 1u);
+
+    lumisk_test::DrivenTimers timers;
+    DlgP2PConnectTest test(requests, nullptr, 1, 9900, nullptr, &timers);
+    lumisk_test::SaveScreenshot(test, QStringLiteral("policy_p2p_test"));
+}
+
+// "P2P下载设置" opens the P2P dialog; the download page's later save keeps what it stored.
+TEST(PolicyDialogs, download_page_p2p_button) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_task_count = 3;
+    params.down_task_count = 3;
+    model.set_bar_param_info(params);
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::RecordedBus bus;
+    CDlgSystemSetMgr dialog(model, requests, bus, CDlgSystemSetMgr::kDownloadTab);
+    int opened = 0;
+    dialog.open_p2p_settings = [&] {
+        ++opened;
+        pkt::bsbv::BarParamInfoAck now = model.get_bar_param_info();
+        now.p2p_enable = 1;
+        model.set_bar_param_info(now);
+    };
+    dialog.p2pButton().click();
+    EXPECT_EQ(opened, 1);
+    (dialog.fibre().isChecked() ? dialog.adsl() : dialog.fibre()).click();  // a change the page saves
+    dialog.accept();
+    ASSERT_FALSE(requests.bar_params.empty());
+    for (const auto& sent : requests.bar_params) EXPECT_EQ(sent.p2p_enable, 1u);
 }
 
 }  // namespace
