@@ -11,7 +11,7 @@
 #include "Dlg/DlgDisklessModule/DisklessRequests.h"
 #include "Dlg/DlgDisklessModule/DlgDiskTypeSet.h"
 #include "controls/CXListCtrl.h"
-#include "lumisk_core/console_link_fixture.h"
+#include "lumisk_core/standin_console_fixture.h"
 #include "peers/barserver_standin.h"
 
 namespace lumisk::diskless {
@@ -19,13 +19,10 @@ namespace {
 
 constexpr uint32_t kServer = 0xC0A8000C;  // 192.168.0.12
 
-class DisklessWire : public ::testing::Test {
+class DisklessWire : public lumisk_test::StandinConsoleTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
-        ASSERT_TRUE(console_.start(bar_.port()));
-        ASSERT_TRUE(console_.notes.wait_state(5));
+        StandinConsoleTest::SetUp();
         ASSERT_TRUE(bar_.wait_request(0x10041));
     }
     // The one packet of this command id the stand-in received.
@@ -45,8 +42,6 @@ protected:
         found.resize(std::max(found.size(), n));
         return found;
     }
-    peers::BarServerStandin bar_;
-    lumisk_test::ConsoleCore console_;
 };
 
 TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-#include "lumisk_core/console_link_fixture.h"
+#include "lumisk_core/standin_console_fixture.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
 #include "peers/barserver_standin.h"
@@ -21,21 +21,13 @@ std::vector<char> result_answer(uint32_t id, uint32_t result) {
     return peers::ConsoleStandin::packet(id, peers::ConsoleBody().u32(result));
 }
 
-class P2pStandin : public ::testing::Test {
+class P2pStandin : public lumisk_test::StandinConsoleTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
-        ASSERT_TRUE(console_.start(bar_.port()));
-        ASSERT_TRUE(console_.notes.wait_state(5));
-    }
     // Hands the console's notification to the dialog as the bus would, once it has arrived.
     void deliver(DlgP2PConnectTest& dialog, uint32_t id, size_t count = 1) {
         ASSERT_TRUE(console_.notes.wait_count(id, count));
         dialog.handle_notify(id, console_.notes.last_wparam(id), 0, nullptr, 0);
     }
-    peers::BarServerStandin bar_;
-    lumisk_test::ConsoleCore console_;
     TcppktmgrPolicyRequests requests_{console_.manager};
     lumisk_test::DrivenTimers timers_;
     std::vector<std::string> boxes_;
