@@ -286,6 +286,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         policy::PolicySection policies(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdShortcuts, [&] { policies.OpenShortcuts(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdSystemSet, [&] { policies.OpenSystemSettings(0); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdDownloadSet, [&] { policies.OpenSystemSettings(0); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdSyncSet, [&] { policies.OpenSystemSettings(1); });

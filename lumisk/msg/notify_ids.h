@@ -38,6 +38,7 @@ enum NotifyId : uint32_t {
     kNotifyMenuClasses = 25648,
     kNotifyMenuLinks = 25649,
     kNotifyShortcuts = 25650,
+    kNotifyShortcutsPage = 25651,
     kNotifyMountResult = 25652,
     kNotifyPdsParams = 25653,
     kNotifyPdsUsers = 25654,

@@ -27,6 +27,8 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
     void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override { paths.push_back(i); }
     void remove_cloud_pkg(uint32_t id) override { removed.push_back(id); }
     void remove_local_pkg(const pkt::bsbv::PkgInfoItem& p) override { removed.push_back(p.pkg_id); }
+    std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
+    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override { shortcuts.push_back(s); }
 };
 
 // Timers a test fires by hand: the running ones and their periods.

@@ -13,11 +13,13 @@
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
+#include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_client/client_fakes.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/CDlgSystemSetMgr.h"
+#include "policy/CDlgDesktopShortCut.h"
 #include "policy/DLgP2PNatSet.h"
 #include "policy/DlgP2PConnectTest.h"
 #include <QLineEdit>
@@ -206,6 +208,64 @@ TEST(PolicyDialogs, download_page_p2p_button) {
     dialog.accept();
     ASSERT_FALSE(requests.bar_params.empty());
     for (const auto& sent : requests.bar_params) EXPECT_EQ(sent.p2p_enable, 1u);
+}
+
+// "桌面快捷方式管理": groups in the combo, the template box hidden on the template, moves on the
+// driven save timer, removal confirmed, and the template taken over through the choice.
+TEST(PolicyDialogs, desktop_shortcut_page) {
+    cy::bv::DataMgr model;
+    model.set_group_list({"网吧区"});
+    auto item = [](uint32_t id, const char* name, std::vector<std::pair<std::string, uint32_t>> groups) {
+        pkt::bsbv::DeskTopShortCutItem w;
+        w.shortcut_id = id;
+        w.shortcut_type = 3;
+        w.shortcut_name = name;
+        for (const auto& [g, pos] : groups) w.groups.push_back({id, g, pos});
+        return w;
+    };
+    model.shortcut_store().rebuild({item(1, "QQ", {{kAllGroupsKey, 1}, {kTemplateKey, 1}}),
+                                    item(2, "浏览器", {{kAllGroupsKey, 2}}),
+                                    item(3, "音乐", {{kTemplateKey, 2}})});
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::DrivenTimers timers;
+    int asked = 0;
+    int choice = 1;
+    CDlgDesktopShortCut::Ui ui;
+    ui.confirm = [&asked](const std::string&, const std::string&) { return ++asked, true; };
+    ui.template_choice = [&choice] { return choice; };
+    CDlgDesktopShortCut dialog(model, requests, nullptr, ui, &timers);
+    const int last = dialog.groups().count() - 1;  // "<---模板配置--->"
+    const int cafe = dialog.groups().findText(lumisk::controls::gbk::toQString("网吧区"));
+    ASSERT_GT(cafe, 0);
+    ASSERT_EQ(lumisk::controls::gbk::fromQString(dialog.groups().itemText(last)).value_or(""), "<---模板配置--->");
+    EXPECT_EQ(dialog.groups().currentIndex(), 0);
+    ASSERT_EQ(dialog.list().count(), 2);
+    EXPECT_FALSE(dialog.useTemplate().isHidden());
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_desktop_shortcuts"));
+    dialog.list().item(1)->setSelected(true);
+    dialog.OnMove(true);
+    EXPECT_EQ(dialog.list().item(0)->data(Qt::UserRole).toUInt(), 2u);
+    EXPECT_TRUE(dialog.list().item(0)->isSelected());
+    EXPECT_TRUE(requests.shortcuts.empty());
+    dialog.page().OnTimer(DesktopShortcutPage::kSaveTimer);
+    EXPECT_EQ(requests.shortcuts.size(), 1u);
+    dialog.OnRemove();  // the selected "浏览器"
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialog.list().count(), 1);
+    EXPECT_EQ(requests.shortcuts.size(), 2u);
+    dialog.groups().setCurrentIndex(last);  // the template
+    EXPECT_TRUE(dialog.useTemplate().isHidden());
+    EXPECT_EQ(dialog.list().count(), 2);
+    dialog.groups().setCurrentIndex(cafe);  // empty
+    EXPECT_EQ(dialog.list().count(), 0);
+    dialog.useTemplate().click();  // overwrite with the template
+    EXPECT_EQ(dialog.list().count(), 2);
+    choice = 2;  // give up: nothing changes, the box stays ticked
+    dialog.groups().setCurrentIndex(0);
+    const int before = dialog.list().count();
+    dialog.useTemplate().click();
+    EXPECT_TRUE(dialog.useTemplate().isChecked());
+    EXPECT_EQ(dialog.list().count(), before);
 }
 
 }  // namespace
