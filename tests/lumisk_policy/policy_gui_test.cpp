@@ -215,17 +215,10 @@ TEST(PolicyDialogs, download_page_p2p_button) {
 TEST(PolicyDialogs, desktop_shortcut_page) {
     cy::bv::DataMgr model;
     model.set_group_list({"网吧区"});
-    auto item = [](uint32_t id, const char* name, std::vector<std::pair<std::string, uint32_t>> groups) {
-        pkt::bsbv::DeskTopShortCutItem w;
-        w.shortcut_id = id;
-        w.shortcut_type = 3;
-        w.shortcut_name = name;
-        for (const auto& [g, pos] : groups) w.groups.push_back({id, g, pos});
-        return w;
-    };
-    model.shortcut_store().rebuild({item(1, "QQ", {{kAllGroupsKey, 1}, {kTemplateKey, 1}}),
-                                    item(2, "浏览器", {{kAllGroupsKey, 2}}),
-                                    item(3, "音乐", {{kTemplateKey, 2}})});
+    using lumisk_test::shortcut_item;
+    model.shortcut_store().rebuild({shortcut_item(1, "QQ", {{kAllGroupsKey, 1}, {kTemplateKey, 1}}),
+                                    shortcut_item(2, "浏览器", {{kAllGroupsKey, 2}}),
+                                    shortcut_item(3, "音乐", {{kTemplateKey, 2}})});
     lumisk_test::RecordedPolicyRequests requests;
     lumisk_test::DrivenTimers timers;
     int asked = 0;

@@ -11,23 +11,15 @@
 namespace lumisk::policy {
 namespace {
 
-pkt::bsbv::DeskTopShortCutItem item(uint32_t id, const char* name,
-                                    std::vector<std::pair<std::string, uint32_t>> groups) {
-    pkt::bsbv::DeskTopShortCutItem w;
-    w.shortcut_id = id;
-    w.shortcut_type = 3;
-    w.shortcut_name = name;
-    for (const auto& [group, pos] : groups) w.groups.push_back({id, group, pos});
-    return w;
-}
+using lumisk_test::shortcut_item;
 
 class ShortcutPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        model_.shortcut_store().rebuild({item(1, "QQ", {{"A", 2}, {kTemplateKey, 1}}),
-                                         item(2, "WeChat", {{"A", 1}, {"B", 1}}),
-                                         item(3, "Steam", {{"A", 3}, {kTemplateKey, 2}}),
-                                         item(4, "Tool", {{kTemplateKey, 3}})});
+        model_.shortcut_store().rebuild({shortcut_item(1, "QQ", {{"A", 2}, {kTemplateKey, 1}}),
+                                         shortcut_item(2, "WeChat", {{"A", 1}, {"B", 1}}),
+                                         shortcut_item(3, "Steam", {{"A", 3}, {kTemplateKey, 2}}),
+                                         shortcut_item(4, "Tool", {{kTemplateKey, 3}})});
     }
     std::vector<uint32_t> ids() const {
         std::vector<uint32_t> out;
