@@ -37,6 +37,8 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "netcard/NetPnpOpener.h"
+#include "persiondiskserver/CDlgPersionDisk.h"
+#include "persiondiskserver/TcpPersionDiskpktmgr.h"
 #include "msg/NotifyMgr.h"
 #include "mountmgr/VDSVolManager.h"
 #include "platform/instance_lock.h"
@@ -59,6 +61,7 @@ struct ConsoleSettings {
     QString forum_host;
     std::string remote_viewer;  // the remote viewer program (empty: remote view is refused)
     cy::bv::Tcppktmgr::Settings link;  // the server's console port and the local address to bind
+    cy::bv::PdsEndpoint::Settings personal_disk;  // discovery target, local address and log-in token
 };
 
 ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
@@ -85,6 +88,16 @@ ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
     s.link.bind_address = settings.value(QStringLiteral("Console/BindAddress"), QString::fromStdString(s.link.bind_address))
                               .toString()
                               .toStdString();
+    const QString broadcast = settings.value(QStringLiteral("PersonalDisk/BroadcastAddress"),
+                                             QString::fromStdString(s.personal_disk.broadcast_address))
+                                  .toString();
+    s.personal_disk.broadcast_address = broadcast.toStdString();
+    const uint udp_port = settings.value(QStringLiteral("PersonalDisk/UdpPort"), 0).toUInt(&port_ok);
+    if (port_ok && udp_port <= 65535) s.personal_disk.udp_port = static_cast<uint16_t>(udp_port);
+    s.personal_disk.bind_address = s.link.bind_address;
+    s.personal_disk.token = settings.value(QStringLiteral("PersonalDisk/Token"), QString::fromStdString(s.personal_disk.token))
+                                .toString()
+                                .toStdString();
     return s;
 }
 
@@ -111,7 +124,8 @@ void on_stop_signal(int) {
 // the UI thread), status counters and the server connection. Started and stopped in order.
 class ConsoleCore {
 public:
-    bool start(QObject* ui_context, const cy::bv::Tcppktmgr::Settings& link) {
+    bool start(QObject* ui_context, const cy::bv::Tcppktmgr::Settings& link,
+               const cy::bv::PdsEndpoint::Settings& personal_disk) {
         if (!cy::bv::DataMgr::instance()->start()) return fail("data model");
         model_started_ = true;
         if (!cy::msg::NotifyMgr::instance().init()) return fail("notification bus");
@@ -119,6 +133,11 @@ public:
         cy::msg::NotifyMgr::instance().set_poster(std::make_shared<QtNotifyPoster>(ui_context));
         if (!cy::bv::CStatisticationHelper::instance().Init()) return fail("status counters");
         statistics_started_ = true;
+        // The personal-disk link looks for its server on its own; a failure only leaves the
+        // personal-disk page closed.
+        cy::bv::PdsEndpoint::instance().set_settings(personal_disk);
+        cy::bv::TcpPersionDiskpktmgr::instance()->start_module();
+        pds_started_ = true;
         cy::bv::Tcppktmgr::instance().set_settings(link);
         if (!cy::bv::Tcppktmgr::instance().start_module()) return fail("server connection");
         link_started_ = true;
@@ -127,13 +146,17 @@ public:
     // In the reverse order; what did not start is skipped.
     void stop() {
         if (link_started_) cy::bv::Tcppktmgr::instance().stop_module();
+        if (pds_started_) {
+            cy::bv::TcpPersionDiskpktmgr::instance()->get_proxy().close();
+            cy::bv::TcpPersionDiskpktmgr::release();
+        }
         if (statistics_started_) cy::bv::CStatisticationHelper::instance().stop();
         if (bus_started_) {
             cy::msg::NotifyMgr::instance().set_poster(nullptr);
             cy::msg::NotifyMgr::instance().stop();
         }
         if (model_started_) cy::bv::DataMgr::instance()->stop();
-        link_started_ = statistics_started_ = bus_started_ = model_started_ = false;
+        link_started_ = pds_started_ = statistics_started_ = bus_started_ = model_started_ = false;
     }
 
 private:
@@ -145,6 +168,7 @@ private:
     bool bus_started_ = false;
     bool statistics_started_ = false;
     bool link_started_ = false;
+    bool pds_started_ = false;
 };
 
 }  // namespace
@@ -206,7 +230,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
     ConsoleCore core;
     bool core_started = false;
     if (check.go_on) {
-        core_started = core.start(&app, settings.link);
+        core_started = core.start(&app, settings.link, settings.personal_disk);
         if (!core_started) status = 1;
     }
     if (check.go_on && core_started) {
@@ -273,6 +297,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         policy::PolicySection policies(&window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdShortcuts, [&] { policies.OpenShortcuts(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdSystemSet, [&] { policies.OpenSystemSettings(0); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdDownloadSet, [&] { policies.OpenSystemSettings(0); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdSyncSet, [&] { policies.OpenSystemSettings(1); });
@@ -281,9 +306,25 @@ int CBarserverViewApp::run(int argc, char** argv) {
         bridge.set_main_window(&window);
         for (const PageInstaller& install : installers_) install(window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
-            CDlgAbout about({}, {}, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
+            VersionPair personal_disk;
+            model.get_pds_info(personal_disk.first, personal_disk.second);
+            CDlgAbout about({}, personal_disk, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
                             settings.web_host + QStringLiteral("/"), &window);
             about.exec();
+        });
+        window.SetDialogOpener(CBarserverViewDlg::kCmdPersonalDisk, [&] {
+            cy::bv::CDlgPersionDisk page(
+                model, *cy::bv::TcpPersionDiskpktmgr::instance(),
+                [&](const std::string& caption, const std::string& text) {
+                    QMessageBox::warning(window_ptr, toQString(caption), toQString(text));
+                },
+                [&](const std::string& caption, const std::string& text) {
+                    return QMessageBox::warning(window_ptr, toQString(caption), toQString(text),
+                                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+                },
+                &window);
+            page.Subscribe(cy::msg::NotifyMgr::instance());
+            page.exec();
         });
         window.SetDialogOpener(CBarserverViewDlg::kCmdNicPnp,
                                [&] { netcard::OpenNetPnpPage(settings.update_folder, timers, &window); });

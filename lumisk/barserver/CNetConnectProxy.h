@@ -22,10 +22,18 @@
 namespace cy::tcphelper {
 
 // Decodes like Io; a packet whose head reads but whose body does not becomes a bare head with
-// the command id kUndecoded and the real id in word3, so the link is not closed for it.
+// the command id kUndecoded and the real id in a spare head word (word3, or word1 in the
+// 16-byte big-endian head), so the link is not closed for it.
 template <class Head, class Io>
 struct LenientIo {
     static constexpr uint32_t kUndecoded = 0xFFFFFFFF;
+    static uint32_t& real_id(Head& head) {
+        if constexpr (requires { head.word3; }) {
+            return head.word3;
+        } else {
+            return head.word1;
+        }
+    }
     static bool write(const Head& packet, std::vector<char>& out) noexcept { return Io::write(packet, out); }
     static bool read(const char* data, uint32_t length, std::shared_ptr<Head>& out) noexcept {
         if (Io::read(data, length, out)) return true;
@@ -33,7 +41,7 @@ struct LenientIo {
         if (data == nullptr || !Io::read_head(data, length, head)) return false;
         auto bare = std::make_shared<Head>();
         bare->cmd_id = kUndecoded;
-        bare->word3 = head.cmd_id;
+        real_id(*bare) = head.cmd_id;
         bare->total_length = length;
         out = std::move(bare);
         return true;
@@ -141,7 +149,7 @@ public:
     void on_packet(uint32_t id, PacketPtr& packet) override {
         if (packet->cmd_id == LenientIo<Head, Io>::kUndecoded) {
             USTD_LOG(ustd::log::kError, "[ID=0x%08x]|packet 0x%08x of %u bytes does not decode, dropped", id,
-                     packet->word3, packet->total_length);
+                     LenientIo<Head, Io>::real_id(*packet), packet->total_length);
             return;
         }
         USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet->cmd_id,

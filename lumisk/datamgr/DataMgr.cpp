@@ -209,6 +209,13 @@ void DataMgr::set_pds_user_list(const std::vector<PdsUserInfo>& users) {
     for (const PdsUserInfo& user : users) pds_users_[user.user_name] = user;
 }
 
+void DataMgr::replace_pds_user_list(const std::vector<PdsUserInfo>& users) {
+    std::map<std::string, PdsUserInfo> fresh;
+    for (const PdsUserInfo& user : users) fresh[user.user_name] = user;
+    std::lock_guard<std::mutex> guard(pds_user_lock_);
+    pds_users_.swap(fresh);
+}
+
 void DataMgr::get_pds_user_map(std::map<std::string, PdsUserInfo>& out) {
     std::lock_guard<std::mutex> guard(pds_user_lock_);
     out = pds_users_;

@@ -112,7 +112,10 @@ public:
     void get_pds_info(std::string& text1, std::string& text2);
     void set_pds_param_info(const PdsParamInfo& params);
     PdsParamInfo get_pds_param_info();
+    // Merges: each user replaces the entry of its key, others stay (a push).
     void set_pds_user_list(const std::vector<PdsUserInfo>& users);
+    // Replaces the whole map (the answer to a user query lists every user the server keeps).
+    void replace_pds_user_list(const std::vector<PdsUserInfo>& users);
     void get_pds_user_map(std::map<std::string, PdsUserInfo>& out);
     bool get_pds_user(const std::string& name, PdsUserInfo& out);
     void update_pds_user_clear_type(const std::vector<PdsUserClearType>& changes);

@@ -15,6 +15,7 @@
 #include "controls/CXListCtrl.h"
 #include "controls/XListModel.h"
 #include "controls/GbkText.h"
+#include "msg/notify_ids.h"
 
 namespace cy::bv {
 
@@ -105,6 +106,23 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
     ShowParams();
     page_.Open();
     RefreshList();
+}
+
+CDlgPersionDisk::~CDlgPersionDisk() {
+    if (bus_ == nullptr) return;
+    bus_->unsubscribe(cy::msg::kNotifyPdsParams, this);
+    bus_->unsubscribe(cy::msg::kNotifyPdsUsers, this);
+}
+
+void CDlgPersionDisk::Subscribe(cy::msg::NotifyMgr& bus) {
+    bus_ = &bus;
+    bus.subscribe(cy::msg::kNotifyPdsParams, this);
+    bus.subscribe(cy::msg::kNotifyPdsUsers, this);
+}
+
+void CDlgPersionDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
+    if (id == cy::msg::kNotifyPdsParams) ShowParams();
+    if (id == cy::msg::kNotifyPdsUsers) RefreshList();
 }
 
 void CDlgPersionDisk::UpdateEnableStates() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "msg/NotifyMgr.h"
+#include "msg/Observer.h"
 #include "persiondiskserver/CDlgPersionDiskModel.h"
 
 class QCheckBox;
@@ -23,12 +25,19 @@ class CXListCtrl;
 
 namespace cy::bv {
 
-class CDlgPersionDisk : public QDialog {
+class CDlgPersionDisk : public QDialog, public cy::msg::Observer {
     Q_OBJECT
 public:
     // show_box(caption, text) shows a warning; ask(caption, text) is an OK/Cancel question.
     CDlgPersionDisk(DataMgr& model, PdsPageLink& link, std::function<void(const std::string&, const std::string&)> show_box,
                     std::function<bool(const std::string&, const std::string&)> ask, QWidget* parent = nullptr);
+
+    ~CDlgPersionDisk() override;
+
+    // Redraws on the bus's 25653 and 25654 until the dialog goes. UI thread.
+    void Subscribe(cy::msg::NotifyMgr& bus);
+    void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                       int32_t user) override;
 
     // Notifications 25653 (parameters) and 25654 (users).
     void ShowParams();
@@ -64,6 +73,7 @@ private:
     QCheckBox* clean_ = nullptr;
     QLineEdit* days_ = nullptr;
     lumisk::controls::CXListCtrl* list_ = nullptr;
+    cy::msg::NotifyMgr* bus_ = nullptr;
 };
 
 }  // namespace cy::bv

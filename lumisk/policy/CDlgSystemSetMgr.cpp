@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -117,6 +118,16 @@ QWidget* CDlgSystemSetMgr::buildDownload() {
     disks_->setVisible(on);
     connect(universal_on_, &QRadioButton::toggled, disks_, &QWidget::setVisible);
     layout->addWidget(universal);
+    p2p_button_ = new QPushButton(toQString("P2P下载设置"), page);
+    connect(p2p_button_, &QPushButton::clicked, this, [this] {
+        if (!open_p2p_settings) return;
+        open_p2p_settings();
+        // The P2P dialog stores its own fields; this page's later save must not undo them.
+        const pkt::bsbv::BarParamInfoAck now = model_.get_bar_param_info();
+        download_copy_.p2p_enable = now.p2p_enable;
+        download_copy_.p2p_nat_type = now.p2p_nat_type;
+    });
+    layout->addWidget(p2p_button_, 0, Qt::AlignLeft);
     layout->addStretch();
     return page;
 }

@@ -4,12 +4,15 @@
 // declined (then nothing is saved and the container stays open); "取消" closes. UI thread.
 #include <QDialog>
 
+#include <functional>
+
 #include "policy/DownloadSettings.h"
 #include "policy/SystemSettings.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QTabWidget;
 
@@ -29,11 +32,16 @@ public:
                      QWidget* parent = nullptr);
     // The download page's boxes and questions (message boxes unless a test sets them).
     DownloadQuestions questions;
+    // "P2P下载设置" runs the P2P settings dialog (set by the opener; the button does nothing without).
+    std::function<void()> open_p2p_settings;
+    QPushButton& p2pButton() { return *p2p_button_; }
     void accept() override;
 
     QTabWidget& tabs() { return *tabs_; }
     QComboBox& downloadSpeed() { return *down_speed_; }
     QRadioButton& universalOn() { return *universal_on_; }
+    QRadioButton& fibre() { return *fibre_; }
+    QRadioButton& adsl() { return *adsl_; }
     QRadioButton& universalOff() { return *universal_off_; }
     QComboBox& syncSpeed() { return *sync_speed_; }
     controls::CNumEdit& syncTasks() { return *sync_tasks_; }
@@ -57,6 +65,7 @@ private:
     PolicyRequests& requests_;
     cy::msg::Notifier& bus_;
     pkt::bsbv::BarParamInfoAck download_copy_;
+    QPushButton* p2p_button_ = nullptr;
     QRadioButton* fibre_ = nullptr;
     QRadioButton* adsl_ = nullptr;
     QComboBox* down_speed_ = nullptr;

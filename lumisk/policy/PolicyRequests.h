@@ -26,6 +26,8 @@ public:
     // A package taken off the game list, files kept: a cloud package by its id, a local one whole.
     virtual void remove_cloud_pkg(uint32_t pkg_id) = 0;
     virtual void remove_local_pkg(const pkt::bsbv::PkgInfoItem& pkg) = 0;
+    // The whole shortcut store, every item with its memberships.
+    virtual void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) = 0;
 };
 
 class TcppktmgrPolicyRequests : public PolicyRequests {
@@ -40,6 +42,7 @@ public:
     void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& items) override;
     void remove_cloud_pkg(uint32_t pkg_id) override;
     void remove_local_pkg(const pkt::bsbv::PkgInfoItem& pkg) override;
+    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -15,6 +15,7 @@ public:
     void OpenBootTasks();
     // tab: 0 download, 1 sync, 2 game menu, 3 security.
     void OpenSystemSettings(int tab);
+    void OpenShortcuts();
 
 private:
     QWidget* window_;

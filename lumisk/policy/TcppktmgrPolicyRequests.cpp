@@ -46,4 +46,8 @@ void TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
     link_.send_update_local_pkg_info(3, pkg);
 }
 
+void TcppktmgrPolicyRequests::update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
+    link_.send_update_desktop_shortcut_info(items);
+}
+
 }  // namespace lumisk::policy

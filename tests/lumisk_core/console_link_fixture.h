@@ -74,6 +74,14 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return notes_.size();
     }
+    // The first argument of the last note with this id (0 when none).
+    uint32_t last_wparam(uint32_t id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto note = notes_.rbegin(); note != notes_.rend(); ++note) {
+            if (note->id == id) return note->wparam;
+        }
+        return 0;
+    }
 
 private:
     template <class Pred>

@@ -10,6 +10,7 @@
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
+#include "lumisk_diskless/diskless_recorder.h"
 #include "lumisk_gui/gui_test_support.h"
 
 namespace lumisk::diskless {
@@ -17,19 +18,6 @@ namespace {
 
 constexpr uint32_t kServer = 0xC0A8000C;
 
-class Recorder : public DisklessRequests {
-public:
-    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override { records.push_back(record); }
-    void reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override {}
-    void switch_main_server(uint32_t) override {}
-    void server_state(uint32_t, uint32_t) override {}
-    void application_state(uint32_t, uint32_t, uint32_t) override {}
-    void disk_types(uint32_t address, const std::vector<uint32_t>& letters) override {
-        types.emplace_back(address, letters);
-    }
-    std::vector<pkt::bsbv::DisklessServerInfoItem> records;
-    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> types;
-};
 
 TEST(DisklessRules, DetailThresholds) {
     EXPECT_STREQ(cpu_remark(98), "   服务器暂无异常情况");
@@ -129,6 +117,34 @@ TEST_F(Detail, AVanishedRecordSendsNothing) {
     model_.set_diskless_server_list({});
     page.onDiskCommand(0, 1333);
     EXPECT_TRUE(requests_.records.empty());
+}
+
+// "打开目录" opens the disk's root, only for the server the console runs on; the buttons and
+// link columns open their dialogs for the shown server.
+TEST_F(Detail, OpenFolderAndDialogOpeners) {
+    bool local = false;
+    std::vector<std::string> opened;
+    std::vector<std::pair<uint32_t, uint32_t>> bound;
+    ui_.is_local_server = [&local](uint32_t) { return local; };
+    ui_.open_folder = [&opened](const std::string& path) { opened.push_back(path); };
+    ui_.open_bound_clients = [&bound](uint32_t mode, uint32_t server) { bound.emplace_back(mode, server); };
+    DlgDiskLessServerInfo page(model_, nullptr, requests_, ui_);
+    page.set_server(kServer);
+    for (uint32_t id : {25622u, 25624u, 25627u, 25628u}) page.handle_notify(id, 0, 0, nullptr, 0);
+    page.onDiskCommand(1, 1335);
+    EXPECT_TRUE(opened.empty());
+    local = true;
+    QMenu* menu = page.diskMenu(1);
+    ASSERT_NE(menu, nullptr);
+    bool listed = false;
+    for (QAction* a : menu->actions()) listed |= controls::gbk::fromQString(a->text()).value_or("") == "打开目录";
+    EXPECT_TRUE(listed);
+    page.onDiskCommand(1, 1335);
+    EXPECT_EQ(opened, std::vector<std::string>{"D:\\"});
+    emit page.cardList().doubleClicked(page.cardList().model()->index(0, 2));
+    emit page.cardList().doubleClicked(page.cardList().model()->index(0, 3));
+    emit page.cardList().doubleClicked(page.cardList().model()->index(0, 1));
+    EXPECT_EQ(bound, (std::vector<std::pair<uint32_t, uint32_t>>{{1, kServer}, {2, kServer}}));
 }
 
 }  // namespace

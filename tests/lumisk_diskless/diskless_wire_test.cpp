@@ -3,8 +3,15 @@
 // reader (24-byte little-endian head, then the body; texts and lists with their u32 count).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Dlg/DlgDisklessModule/CDlgDiskLessNetCardSet.h"
 #include "Dlg/DlgDisklessModule/DisklessRequests.h"
-#include "lumisk_core/console_link_fixture.h"
+#include "Dlg/DlgDisklessModule/DlgDiskTypeSet.h"
+#include "controls/CXListCtrl.h"
+#include "lumisk_core/standin_console_fixture.h"
 #include "peers/barserver_standin.h"
 
 namespace lumisk::diskless {
@@ -12,25 +19,29 @@ namespace {
 
 constexpr uint32_t kServer = 0xC0A8000C;  // 192.168.0.12
 
-class DisklessWire : public ::testing::Test {
+class DisklessWire : public lumisk_test::StandinConsoleTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
-        ASSERT_TRUE(console_.start(bar_.port()));
-        ASSERT_TRUE(console_.notes.wait_state(5));
+        StandinConsoleTest::SetUp();
         ASSERT_TRUE(bar_.wait_request(0x10041));
     }
     // The one packet of this command id the stand-in received.
-    std::vector<char> packet_of(uint32_t id) {
-        EXPECT_TRUE(bar_.wait_request(id)) << std::hex << id;
-        for (auto& packet : bar_.packets()) {
-            if (peers::ConsoleStandin::cmd_of(packet) == id) return packet;
+    std::vector<char> packet_of(uint32_t id) { return packets_of(id, 1).back(); }
+    // The first n packets of this command id, once n have arrived.
+    std::vector<std::vector<char>> packets_of(uint32_t id, size_t n) {
+        std::vector<std::vector<char>> found;
+        for (int attempt = 0; attempt < 500 && found.size() < n; ++attempt) {
+            EXPECT_TRUE(bar_.wait_request(id)) << std::hex << id;
+            found.clear();
+            for (auto& packet : bar_.packets()) {
+                if (peers::ConsoleStandin::cmd_of(packet) == id) found.push_back(packet);
+            }
+            if (found.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return {};
+        EXPECT_GE(found.size(), n) << std::hex << id;
+        found.resize(std::max(found.size(), n));
+        return found;
     }
-    peers::BarServerStandin bar_;
-    lumisk_test::ConsoleCore console_;
 };
 
 TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
@@ -117,6 +128,71 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
         for (const char* want : {"E:F;G:H", "W", "V", "1.0", "1.0.0.1"}) EXPECT_EQ(r.text(), want);
         EXPECT_EQ(r.u32(), 6u);
         EXPECT_TRUE(r.ok() && r.at_end());
+    }
+}
+
+// The dialogs' saves as the server receives them: the card selection's record, then the disk
+// roles' record and SSD list.
+TEST_F(DisklessWire, DialogSavesReachTheServer) {
+    pkt::bsbv::DisklessServerInfoItem server;
+    server.server_ip = "192.168.0.12";
+    server.host_name = "DISK2";
+    server.addresses = {0x0A000002};
+    server.game_path = "D:E";
+    server.disk_path = "C";
+    server.enable_server = 6;
+    console_.model.set_diskless_server_list({server});
+    pkt::bsbv::NetCardInforItem a, b;
+    a.ip = 0x0A000001;
+    a.link_rate = "1000000000";
+    b.ip = 0x0A000002;
+    b.link_rate = "1000000000";
+    console_.model.set_net_card_list(kServer, {a, b});
+    std::vector<pkt::bsbv::DiskInfoItem> disks;
+    for (const char* drive : {"C:\\", "D:\\", "E:\\"}) {
+        pkt::bsbv::DiskInfoItem d;
+        d.drive = drive;
+        disks.push_back(d);
+    }
+    console_.model.set_server_disk_info(kServer, disks);
+    TcppktmgrDisklessRequests requests(console_.manager);
+
+    CDlgDiskLessNetCardSet cards(console_.model, requests, kServer);
+    cards.list().items().ToggleCheckbox(0, 2);
+    cards.save_selection();
+    {
+        const auto packet = packet_of(0x10016);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.text(), "192.168.0.12");
+        EXPECT_EQ(r.text(), "DISK2");
+        EXPECT_EQ(r.u32(), 2u);
+        EXPECT_EQ(r.u32(), 0x0A000001u);
+        EXPECT_EQ(r.u32(), 0x0A000002u);
+    }
+
+    DlgDiskTypeSet types(console_.model, nullptr, requests, kServer, nullptr);
+    types.onCommand(2, DlgDiskTypeSet::kCmdWriteBack);
+    types.list().items().ToggleCheckbox(1, 1);
+    ASSERT_TRUE(types.save());
+    {
+        const auto packet = packets_of(0x10016, 2)[1];
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.text(), "192.168.0.12");
+        EXPECT_EQ(r.text(), "DISK2");
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), 0x0A000002u);
+        for (int i = 0; i < 5; ++i) r.u32();
+        EXPECT_EQ(r.text(), "D:E");
+        EXPECT_EQ(r.text(), "E:\\");
+        EXPECT_EQ(r.text(), "C");
+    }
+    {
+        const auto packet = packet_of(0x1003C);
+        peers::ConsoleReader r(packet);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), kServer);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), static_cast<uint32_t>('D'));
     }
 }
 

@@ -36,7 +36,8 @@ protected:
         ::setenv("LUMISK_SETTINGS", (dir_ / "lumisk.ini").c_str(), 1);
         // No server: a free loopback port that nobody listens on, no installation to check.
         std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << orvtest::free_loopback_port()
-                                           << "\nUpdateFolder=" << (dir_ / "no-server").string() << "\n";
+                                           << "\nUpdateFolder=" << (dir_ / "no-server").string()
+                                           << "\n[PersonalDisk]\nBroadcastAddress=127.0.0.1\n";
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     void TearDown() override {

@@ -104,7 +104,8 @@ protected:
     void start_console(const std::string& bind = "127.0.0.1") {
         console_dir_.write("lumisk.ini", "[Console]\nServerPort=" + std::to_string(console_port_) +
                                              "\nBindAddress=" + bind + "\nUpdateFolder=" +
-                                             console_dir_.file("no-server-here") + "\n");
+                                             console_dir_.file("no-server-here") +
+                                             "\n[PersonalDisk]\nBroadcastAddress=127.0.0.1\n");
         const std::string program = console_bin() + "/lumisk";
         const std::string out = console_dir_.file("console.out");
         std::vector<std::string> env_text;

@@ -30,7 +30,7 @@ xvfb=$!
 for _ in $(seq 50); do xdotool -v >/dev/null 2>&1; DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
 export DISPLAY=$display ASAN_OPTIONS=detect_leaks=0
 export LUMISK_SETTINGS="$work/console/lumisk.ini" LUMISK_LOCK_DIR="$work/console"
-printf '[Console]\nUpdateFolder=%s\n' "$work/no-server-folder" >"$LUMISK_SETTINGS"
+printf '[Console]\nUpdateFolder=%s\n[PersonalDisk]\nBroadcastAddress=127.0.0.1\n' "$work/no-server-folder" >"$LUMISK_SETTINGS"
 "$work/console/bin/lumisk" >"$work/console/console.out" 2>&1 &
 console=$!
 for _ in $(seq 150); do grep -q "navigation buttons enabled" "$work"/console/bin/log/*.log 2>/dev/null && break; sleep 0.2; done

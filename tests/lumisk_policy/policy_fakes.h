@@ -27,7 +27,20 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
     void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override { paths.push_back(i); }
     void remove_cloud_pkg(uint32_t id) override { removed.push_back(id); }
     void remove_local_pkg(const pkt::bsbv::PkgInfoItem& p) override { removed.push_back(p.pkg_id); }
+    std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
+    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override { shortcuts.push_back(s); }
 };
+
+// A custom shortcut with its memberships {group key, position}.
+inline pkt::bsbv::DeskTopShortCutItem shortcut_item(uint32_t id, const char* name,
+                                                    std::vector<std::pair<std::string, uint32_t>> groups) {
+    pkt::bsbv::DeskTopShortCutItem w;
+    w.shortcut_id = id;
+    w.shortcut_type = 3;
+    w.shortcut_name = name;
+    for (const auto& [group, pos] : groups) w.groups.push_back({id, group, pos});
+    return w;
+}
 
 // Timers a test fires by hand: the running ones and their periods.
 struct DrivenTimers : lumisk::policy::P2pTimers {

@@ -13,11 +13,16 @@
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
+#include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_client/client_fakes.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/CDlgSystemSetMgr.h"
+#include "policy/CDlgDesktopShortCut.h"
+#include "policy/DLgP2PNatSet.h"
+#include "policy/DlgP2PConnectTest.h"
+#include <QLineEdit>
 #include "policy/ProcessSafeCenterSetDlg.h"
 #include "policy_fakes.h"
 
@@ -120,6 +125,140 @@ TEST(PolicyDialogs, settings_container_pages) {
     ASSERT_EQ(requests.bar_params.size(), 1u);
     EXPECT_EQ(requests.bar_params[0].user_local_password, "secret");
     EXPECT_EQ(requests.options.size(), 2u);  // the game-menu and security pages
+}
+
+// "P2P高级设置": disabled choices while P2P is off, the port refused or tested, the port kept
+// only after the server listened on it, and "确定" sending the switch and the NAT type.
+TEST(PolicyDialogs, p2p_settings_and_test_dialog) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.p2p_enable = 0;
+    params.p2p_nat_type = 1;
+    params.down_task_count = 3;
+    model.set_bar_param_info(params);
+    model.set_ssn_port(9802);
+    lumisk_test::RecordedPolicyRequests requests;
+    std::vector<std::string> boxes;
+    DLgP2PNatSet dialog(model, requests, nullptr, [&boxes](const std::string&, const std::string& t) { boxes.push_back(t); });
+    std::vector<std::pair<uint32_t, uint16_t>> tests;
+    bool listened = false;
+    dialog.run_test = [&](uint32_t nat, uint16_t port) {
+        tests.emplace_back(nat, port);
+        return listened;
+    };
+    EXPECT_FALSE(dialog.enable().isChecked());
+    EXPECT_TRUE(dialog.staticNat().isChecked());
+    EXPECT_FALSE(dialog.upnp().isChecked());
+    EXPECT_FALSE(dialog.staticNat().isEnabled());
+    EXPECT_FALSE(dialog.testButton().isEnabled());
+    EXPECT_EQ(dialog.port().text(), QStringLiteral("9802"));
+    dialog.enable().click();
+    EXPECT_TRUE(dialog.testButton().isEnabled());
+    dialog.upnp().click();
+    EXPECT_TRUE(dialog.upnp().isChecked());
+    EXPECT_FALSE(dialog.staticNat().isChecked());
+    dialog.upnp().click();  // a click on the selected one keeps it
+    EXPECT_TRUE(dialog.upnp().isChecked());
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_p2p_settings"));
+    dialog.port().setText(QStringLiteral("0"));
+    dialog.OnTest();
+    EXPECT_EQ(boxes, std::vector<std::string>{"端口不能为空或者为0，请设置！"});
+    dialog.port().setText(QStringLiteral("70000"));
+    dialog.OnTest();
+    EXPECT_TRUE(tests.empty());
+    dialog.port().setText(QStringLiteral("9900"));
+    dialog.OnTest();  // the server could not listen: the port stays
+    EXPECT_EQ(model.get_ssn_port(), 9802u);
+    listened = true;
+    dialog.OnTest();
+    EXPECT_EQ(model.get_ssn_port(), 9900u);
+    EXPECT_EQ(tests, (std::vector<std::pair<uint32_t, uint16_t>>{{1, 9900}, {1, 9900}}));
+    dialog.accept();
+    ASSERT_EQ(requests.bar_params.size(), 1u);
+    EXPECT_EQ(requests.bar_params[0].p2p_enable, 1u);
+    EXPECT_EQ(requests.bar_params[0].p2p_nat_type, 1u);
+    EXPECT_EQ(requests.bar_params[0].down_task_count, 3u);
+    EXPECT_EQ(model.get_bar_param_info().p2p_enable, 1u);
+
+    lumisk_test::DrivenTimers timers;
+    DlgP2PConnectTest test(requests, nullptr, 1, 9900, nullptr, &timers);
+    lumisk_test::SaveScreenshot(test, QStringLiteral("policy_p2p_test"));
+}
+
+// "P2P下载设置" opens the P2P dialog; the download page's later save keeps what it stored.
+TEST(PolicyDialogs, download_page_p2p_button) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::BarParamInfoAck params;
+    params.sync_task_count = 3;
+    params.down_task_count = 3;
+    model.set_bar_param_info(params);
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::RecordedBus bus;
+    CDlgSystemSetMgr dialog(model, requests, bus, CDlgSystemSetMgr::kDownloadTab);
+    int opened = 0;
+    dialog.open_p2p_settings = [&] {
+        ++opened;
+        pkt::bsbv::BarParamInfoAck now = model.get_bar_param_info();
+        now.p2p_enable = 1;
+        model.set_bar_param_info(now);
+    };
+    dialog.p2pButton().click();
+    EXPECT_EQ(opened, 1);
+    (dialog.fibre().isChecked() ? dialog.adsl() : dialog.fibre()).click();  // a change the page saves
+    dialog.accept();
+    ASSERT_FALSE(requests.bar_params.empty());
+    for (const auto& sent : requests.bar_params) EXPECT_EQ(sent.p2p_enable, 1u);
+}
+
+// "桌面快捷方式管理": groups in the combo, the template box hidden on the template, moves on the
+// driven save timer, removal confirmed, and the template taken over through the choice.
+TEST(PolicyDialogs, desktop_shortcut_page) {
+    cy::bv::DataMgr model;
+    model.set_group_list({"网吧区"});
+    using lumisk_test::shortcut_item;
+    model.shortcut_store().rebuild({shortcut_item(1, "QQ", {{kAllGroupsKey, 1}, {kTemplateKey, 1}}),
+                                    shortcut_item(2, "浏览器", {{kAllGroupsKey, 2}}),
+                                    shortcut_item(3, "音乐", {{kTemplateKey, 2}})});
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::DrivenTimers timers;
+    int asked = 0;
+    int choice = 1;
+    CDlgDesktopShortCut::Ui ui;
+    ui.confirm = [&asked](const std::string&, const std::string&) { return ++asked, true; };
+    ui.template_choice = [&choice] { return choice; };
+    CDlgDesktopShortCut dialog(model, requests, nullptr, ui, &timers);
+    const int last = dialog.groups().count() - 1;  // "<---模板配置--->"
+    const int cafe = dialog.groups().findText(lumisk::controls::gbk::toQString("网吧区"));
+    ASSERT_GT(cafe, 0);
+    ASSERT_EQ(lumisk::controls::gbk::fromQString(dialog.groups().itemText(last)).value_or(""), "<---模板配置--->");
+    EXPECT_EQ(dialog.groups().currentIndex(), 0);
+    ASSERT_EQ(dialog.list().count(), 2);
+    EXPECT_FALSE(dialog.useTemplate().isHidden());
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_desktop_shortcuts"));
+    dialog.list().item(1)->setSelected(true);
+    dialog.OnMove(true);
+    EXPECT_EQ(dialog.list().item(0)->data(Qt::UserRole).toUInt(), 2u);
+    EXPECT_TRUE(dialog.list().item(0)->isSelected());
+    EXPECT_TRUE(requests.shortcuts.empty());
+    dialog.page().OnTimer(DesktopShortcutPage::kSaveTimer);
+    EXPECT_EQ(requests.shortcuts.size(), 1u);
+    dialog.OnRemove();  // the selected "浏览器"
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialog.list().count(), 1);
+    EXPECT_EQ(requests.shortcuts.size(), 2u);
+    dialog.groups().setCurrentIndex(last);  // the template
+    EXPECT_TRUE(dialog.useTemplate().isHidden());
+    EXPECT_EQ(dialog.list().count(), 2);
+    dialog.groups().setCurrentIndex(cafe);  // empty
+    EXPECT_EQ(dialog.list().count(), 0);
+    dialog.useTemplate().click();  // overwrite with the template
+    EXPECT_EQ(dialog.list().count(), 2);
+    choice = 2;  // give up: nothing changes, the box stays ticked
+    dialog.groups().setCurrentIndex(0);
+    const int before = dialog.list().count();
+    dialog.useTemplate().click();
+    EXPECT_TRUE(dialog.useTemplate().isChecked());
+    EXPECT_EQ(dialog.list().count(), before);
 }
 
 }  // namespace

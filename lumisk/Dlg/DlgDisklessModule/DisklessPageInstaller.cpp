@@ -1,23 +1,33 @@
 #include "Dlg/DlgDisklessModule/DisklessPageInstaller.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
 
+#include "Dlg/DlgDisklessModule/CDlgDiskLessNetCardSet.h"
+#include "Dlg/DlgDisklessModule/DlgDiskLessAssocClientInfo.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessCacheSet.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerInfo.h"
 #include "Dlg/DlgDisklessModule/DlgDiskServerSwitchMain.h"
+#include "Dlg/DlgDisklessModule/DlgDiskTypeSet.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 #include "app/CBarserverViewDlg.h"
+#include "app/CredentialStore.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
 #include "base/net_util.h"
+#include "base/path_util.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
+#include "platform/drive_map.h"
+#include "ustd/log.h"
 
 namespace lumisk::diskless {
 
@@ -61,6 +71,11 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
         dialog.exec();
     };
 
+    ui.show_linked_clients = [parent, &model](uint32_t server) {
+        DlgDiskLessAssocClientInfo dialog(model, 3, server, parent);
+        dialog.exec();
+    };
+
     auto* page = new DlgDisklessMgr(model, bus, images);
     auto* list = new DlgDisklessServer(model, bus, requests, ui, images);
     page->SetListPage(list, [](int, uint32_t) {});
@@ -79,6 +94,36 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
         std::vector<std::string> local;
         base::get_local_ips(local);
         return std::find(local.begin(), local.end(), base::format_ipv4(server)) != local.end();
+    };
+    detail_ui.open_net_cards = [parent, &model](uint32_t server) {
+        CDlgDiskLessNetCardSet dialog(model, requests, server, parent);
+        dialog.exec();
+    };
+    detail_ui.open_disk_types = [parent, &model, bus, inform = ui.inform](uint32_t server) {
+        DlgDiskTypeSet dialog(model, bus, requests, server, inform, parent);
+        dialog.exec();
+    };
+    detail_ui.open_bound_clients = [parent, &model](uint32_t mode, uint32_t server) {
+        DlgDiskLessAssocClientInfo dialog(model, mode, server, parent);
+        dialog.exec();
+    };
+    // The server's drives as the server maps them (its orvandel.ini beside it).
+    const QString settings_file = qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
+                                                                              : app::CredentialStore::default_file();
+    const std::string default_server =
+        base::get_parent_dir(base::get_module_dir()) + "/" + reinterpret_cast<const char*>(u8"三层更新");
+    const std::string server_folder = QSettings(settings_file, QSettings::IniFormat)
+                                          .value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server))
+                                          .toString()
+                                          .toStdString();
+    static platform::DriveMap server_drives(server_folder, server_folder + "/orvandel.ini");
+    detail_ui.open_folder = [](const std::string& windows_path) {
+        std::string native, reason;
+        if (!server_drives.to_native(windows_path, &native, &reason)) {
+            ustd::log::print(32, __FILE__, __LINE__, __func__, "no folder for %s: %s", windows_path.c_str(), reason.c_str());
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(native)));
     };
     auto* detail = new DlgDiskLessServerInfo(model, bus, requests, detail_ui);
     page->SetDetailPage(detail, [detail](int, uint32_t server) { detail->set_server(server); });

@@ -74,6 +74,22 @@ DlgDiskLessServerInfo::DlgDiskLessServerInfo(cy::bv::DataMgr& model, cy::msg::No
     connect(cache_button, &QPushButton::clicked, this, [this]() {
         if (server_ != 0 && ui_.open_cache_settings) ui_.open_cache_settings(server_);
     });
+    auto* cards_button = new QPushButton(toQString("网卡分流设置"), this);
+    cards_button_ = cards_button;
+    connect(cards_button, &QPushButton::clicked, this, [this]() {
+        if (server_ != 0 && ui_.open_net_cards) ui_.open_net_cards(server_);
+    });
+    auto* types_button = new QPushButton(toQString("磁盘信息设置"), this);
+    types_button_ = types_button;
+    connect(types_button, &QPushButton::clicked, this, [this]() {
+        if (ui_.open_disk_types) ui_.open_disk_types(server_);
+    });
+    // The link counts open the clients behind them.
+    connect(cards_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (server_ == 0 || !ui_.open_bound_clients) return;
+        if (index.column() == 2) ui_.open_bound_clients(1, server_);
+        if (index.column() == 3) ui_.open_bound_clients(2, server_);
+    });
     disks_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(disks_, &QWidget::customContextMenuRequested, this, [this]() {
         const int row = disks_->GetCurSel();
@@ -276,6 +292,10 @@ void DlgDiskLessServerInfo::onDiskCommand(int row, int command) {
     case kCmdNoRole: disk.role = kRoleNone; save_disk_roles(); break;
     case kCmdSsd: set_disk_type(row, "SSD盘"); break;
     case kCmdNormal: set_disk_type(row, "普通盘"); break;
+    case kCmdOpenDisk:
+        if (ui_.open_folder && ui_.is_local_server && ui_.is_local_server(server_))
+            ui_.open_folder(std::string(1, disk.letter) + ":\\");
+        break;
     default: break;  // letters outside D to Z name no client drive
     }
 }
@@ -338,11 +358,13 @@ void DlgDiskLessServerInfo::resizeEvent(QResizeEvent* event) {
     info_->setGeometry(15, 26, w - 30, 5 * 18 + 6);
     const int rest = std::max(0, h - 26 - 96 - 3 * 30 - 59 - 10);
     int y = 26 + 96 + 4;
+    cards_button_->setGeometry(w - 150, y + 2, 100, 22);
     cards_->setGeometry(15, y + 26, w - 30, rest * 33 / 90);
     y += 26 + rest * 33 / 90;
     cache_button_->setGeometry(w - 150, y + 2, 100, 22);
     caches_->setGeometry(15, y + 26, w - 30, 59);
     y += 26 + 59;
+    types_button_->setGeometry(w - 150, y + 2, 100, 22);
     disks_->setGeometry(15, y + 26, w - 30, rest * 55 / 90);
 }
 

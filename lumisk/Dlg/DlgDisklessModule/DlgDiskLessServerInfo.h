@@ -36,6 +36,12 @@ public:
         std::function<void(const std::string& caption, const std::string& text)> inform;
         std::function<void(uint32_t server)> open_cache_settings;
         std::function<bool(uint32_t server)> is_local_server;  // the console runs on that server
+        std::function<void(uint32_t server)> open_net_cards;   // "网卡分流设置"
+        std::function<void(uint32_t server)> open_disk_types;  // "磁盘信息设置"
+        // The clients bound to the server: mode 1 by system disk, 2 by game disk.
+        std::function<void(uint32_t mode, uint32_t server)> open_bound_clients;
+        // "打开目录" on a disk of the server the console runs on ("D:\").
+        std::function<void(const std::string& windows_path)> open_folder;
     };
 
     DlgDiskLessServerInfo(cy::bv::DataMgr& model, cy::msg::NotifyMgr* bus, DisklessRequests& requests, Ui ui,
@@ -86,6 +92,8 @@ private:
     controls::CXListCtrl* caches_;
     controls::CXListCtrl* disks_;
     QWidget* cache_button_;
+    QWidget* cards_button_;
+    QWidget* types_button_;
     std::vector<DiskRow> disk_rows_;  // in the disk list's row order
     QMenu* menu_ = nullptr;
 };

@@ -1,0 +1,48 @@
+#include "persiondiskserver/UdpPersionDiskpktmgr.h"
+
+#include "ustd/log.h"
+
+namespace cy::bv {
+
+using namespace pkt::client2pds;
+
+UdpPersionDiskpktmgr::UdpPersionDiskpktmgr(PdsEndpoint& endpoint, AnswerCallback on_answer)
+    : endpoint_(endpoint), on_answer_(std::move(on_answer)) {}
+
+bool UdpPersionDiskpktmgr::start() {
+    helper_.set_callbacks(
+        [this](unsigned, const std::shared_ptr<PacketHead>& packet, const std::string& address, unsigned short) {
+            on_packet(packet, address);
+        },
+        nullptr);  // a closed socket is made again at the next broadcast
+    return helper_.ensure_link(endpoint_.bind_address(), 0) != 0;
+}
+
+void UdpPersionDiskpktmgr::stop() {
+    helper_.close_link();
+}
+
+bool UdpPersionDiskpktmgr::send_login() {
+    Packet<UdpLogin, kUdpLogin> packet;
+    packet.token = endpoint_.token();
+    packet.kind = 2;
+    const uint32_t link = helper_.ensure_link(endpoint_.bind_address(), 0);
+    const std::string target = endpoint_.broadcast_address();
+    const uint16_t port = endpoint_.udp_port();
+    if (link == 0 || !PdsUdpHelper::send_packet(link, packet, target, port)) {
+        USTD_LOG(ustd::log::kWarning, "[PersionDisk] UdpLogin to %s:%u not sent", target.c_str(),
+                 static_cast<unsigned>(port));
+    }
+    return true;
+}
+
+void UdpPersionDiskpktmgr::on_packet(const std::shared_ptr<PacketHead>& packet, const std::string& address) {
+    auto answer = pkt::codec::packet_cast<Packet<UdpLoginAck, kUdpLoginAck>>(packet);
+    if (!answer) {
+        USTD_LOG(ustd::log::kDebug, "[PersionDisk] datagram 0x%08x from %s dropped", packet->cmd_id, address.c_str());
+        return;
+    }
+    if (on_answer_) on_answer_(*answer, address);
+}
+
+}  // namespace cy::bv

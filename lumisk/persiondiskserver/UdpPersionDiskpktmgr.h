@@ -1,0 +1,42 @@
+#pragma once
+// The UDP side of the personal-disk link: broadcasts UdpLogin (kind 2) to the endpoint's
+// broadcast target and hands every UdpLoginAck, with its sender's address, to the answer
+// callback. Other datagrams are dropped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client2pds/client2pds_packet_io.h"
+#include "persiondiskserver/PdsEndpoint.h"
+#include "persiondiskserver/UdpHelper.h"
+
+namespace cy::bv {
+
+using PdsUdpHelper = cy::udphelper::UdpHelper<pkt::client2pds::PacketHead, pkt::client2pds::PacketIo, 0>;
+
+class UdpPersionDiskpktmgr {
+public:
+    using AnswerCallback =
+        std::function<void(const pkt::client2pds::UdpLoginAck& answer, const std::string& sender_address)>;
+
+    UdpPersionDiskpktmgr(PdsEndpoint& endpoint, AnswerCallback on_answer);
+
+    // Binds the callbacks and creates the socket on the endpoint's local address. Start-up.
+    bool start();
+    // Closes the socket. Shut-down.
+    void stop();
+    // One UdpLogin to the broadcast target; the socket is made again when it is gone. Any thread.
+    bool send_login();
+
+    PdsUdpHelper& helper() { return helper_; }
+
+private:
+    void on_packet(const std::shared_ptr<pkt::client2pds::PacketHead>& packet, const std::string& address);
+
+    PdsEndpoint& endpoint_;
+    AnswerCallback on_answer_;
+    PdsUdpHelper helper_;  // last: destroyed (and its callbacks ended) first
+};
+
+}  // namespace cy::bv

@@ -1,0 +1,108 @@
+// The desktop-shortcut page without widgets: the group entries, rows in position order,
+// removal from one group only with an immediate save, moves saved once 5 s after the last one
+// on driven timers, the template taken over (kept or overwritten) and the super-administrator
+// option sent with the barclient list.
+#include <gtest/gtest.h>
+
+#include "datamgr/DataMgr.h"
+#include "policy/DesktopShortcutPage.h"
+#include "policy_fakes.h"
+
+namespace lumisk::policy {
+namespace {
+
+using lumisk_test::shortcut_item;
+
+class ShortcutPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_.shortcut_store().rebuild({shortcut_item(1, "QQ", {{"A", 2}, {kTemplateKey, 1}}),
+                                         shortcut_item(2, "WeChat", {{"A", 1}, {"B", 1}}),
+                                         shortcut_item(3, "Steam", {{"A", 3}, {kTemplateKey, 2}}),
+                                         shortcut_item(4, "Tool", {{kTemplateKey, 3}})});
+    }
+    std::vector<uint32_t> ids() const {
+        std::vector<uint32_t> out;
+        for (const ShortcutRow& r : page_.Rows()) out.push_back(r.id);
+        return out;
+    }
+    std::vector<uint32_t> ids_of(const std::string& group) {
+        std::map<uint32_t, cy::bv::ShortCutGroupEntry> by_pos;
+        model_.shortcut_store().get_group_items_by_pos(group, by_pos);
+        std::vector<uint32_t> out;
+        for (const auto& [pos, e] : by_pos) out.push_back(e.shortcutgroup_id);
+        return out;
+    }
+    cy::bv::DataMgr model_;
+    lumisk_test::RecordedPolicyRequests requests_;
+    lumisk_test::DrivenTimers timers_;
+    DesktopShortcutPage page_{model_, requests_, timers_};
+};
+
+TEST(ShortcutGroups, EntriesAndKeys) {
+    const auto none = shortcut_group_entries({});
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_EQ(none[0].text, "所有分组");
+    EXPECT_EQ(none[0].key(), kAllGroupsKey);
+    EXPECT_EQ(none[1].text, "<---模板配置--->");
+    EXPECT_EQ(none[1].key(), kTemplateKey);
+    const auto two = shortcut_group_entries({"网吧区", "包厢"});
+    ASSERT_EQ(two.size(), 4u);
+    EXPECT_EQ(two[2].key(), "包厢");
+    EXPECT_EQ(two[2].data, 3u);
+}
+
+TEST_F(ShortcutPage, RowsRemoveAndMoves) {
+    page_.SelectGroup("A");
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{2, 1, 3}));
+    page_.Remove({2});
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(ids_of("B"), std::vector<uint32_t>{2});  // other groups keep it
+    ASSERT_EQ(requests_.shortcuts.size(), 1u);       // saved at once
+    EXPECT_EQ(requests_.shortcuts[0].size(), 4u);    // the whole store
+    EXPECT_FALSE(page_.Move(1, true));  // the first row cannot go up
+    EXPECT_FALSE(page_.Move(3, false));  // the last cannot go down
+    EXPECT_TRUE(page_.Move(3, true));
+    EXPECT_TRUE(page_.Move(3, false));
+    EXPECT_TRUE(page_.Move(3, true));
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(requests_.shortcuts.size(), 1u);  // nothing yet: one save 5 s after the last move
+    EXPECT_EQ(timers_.running.at(DesktopShortcutPage::kSaveTimer), 5000);
+    page_.OnTimer(DesktopShortcutPage::kSaveTimer);
+    EXPECT_EQ(requests_.shortcuts.size(), 2u);
+    EXPECT_TRUE(timers_.running.empty());
+    EXPECT_EQ(requests_.options.size(), 2u);
+    EXPECT_EQ(requests_.options.back().size(), 1u);
+    EXPECT_EQ(requests_.options.back()[0].value, "0");
+}
+
+TEST_F(ShortcutPage, TemplateKeptOrOverwritten) {
+    page_.SelectGroup("B");
+    ASSERT_TRUE(page_.UseTemplate(DesktopShortcutPage::TemplateChoice::kKeep, false));
+    // WeChat keeps 1; the new ones in id order, each at its template place or else at the end.
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{2, 1, 3, 4}));
+    page_.SelectGroup("A");
+    ASSERT_TRUE(page_.UseTemplate(DesktopShortcutPage::TemplateChoice::kOverwrite, false));
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3, 4}));
+    EXPECT_TRUE(requests_.shortcuts.empty());  // the next save sends it
+    // An empty template changes nothing unless the operator confirms; then it empties the group.
+    model_.shortcut_store().set_group_items(kTemplateKey, {});
+    EXPECT_FALSE(page_.UseTemplate(DesktopShortcutPage::TemplateChoice::kOverwrite, false));
+    EXPECT_EQ(ids().size(), 3u);
+    EXPECT_TRUE(page_.UseTemplate(DesktopShortcutPage::TemplateChoice::kOverwrite, true));
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(ShortcutPage, SuperAdminOptionReadAndSaved) {
+    model_.set_barclient_param(kSuperAdminShowKey, "1");
+    DesktopShortcutPage page(model_, requests_, timers_);
+    EXPECT_TRUE(page.superadmin_show());
+    page.set_superadmin_show(false);
+    page.Save();
+    std::string value;
+    ASSERT_TRUE(model_.get_barclient_param(kSuperAdminShowKey, value));
+    EXPECT_EQ(value, "0");
+}
+
+}  // namespace
+}  // namespace lumisk::policy
