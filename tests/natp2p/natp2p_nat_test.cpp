@@ -21,8 +21,9 @@ namespace {
 using namespace pkt::net_p2p;
 using cybs::natp2p::Natp2pserverhelper;
 
+// Up to 20 s: a loaded machine (the whole suite under AddressSanitizer) can be slow to answer.
 bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
