@@ -30,11 +30,19 @@ Natp2pserverhelper& Natp2pserverhelper::instance() {
 }
 
 Natp2pserverhelper::Natp2pserverhelper(std::shared_ptr<P2pTransport> transport)
-    : transport_(std::move(transport)),
+    : gate_(std::make_shared<ReceiveGate>()),
+      transport_(std::move(transport)),
       local_ips_([](std::vector<std::string>& out) { return base::get_local_ips(out); }),
-      registry_(P2pParam::instance().max_sessions) {}
+      registry_(P2pParam::instance().max_sessions) {
+    gate_->helper = this;
+}
 
 Natp2pserverhelper::~Natp2pserverhelper() {
+    {
+        // Callbacks in flight on the network's threads end first; later ones find no helper.
+        std::unique_lock<std::shared_mutex> lock(gate_->mutex);
+        gate_->helper = nullptr;
+    }
     thread_.stop();
     for (const auto& session : registry_.snapshot()) session->close();
     if (socket_ != 0) transport_->close(socket_);
@@ -67,12 +75,17 @@ bool Natp2pserverhelper::start() {
 
 bool Natp2pserverhelper::open_socket() {
     if (socket_ == 0) {
-        socket_ = transport_->create(
-            [this](uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
-                on_packet(socket, packet, ip, port);
-            });
+        socket_ = transport_->create(receiver());
     }
     return socket_ != 0;
+}
+
+P2pTransport::Receive Natp2pserverhelper::receiver() const {
+    std::shared_ptr<ReceiveGate> gate = gate_;
+    return [gate](uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
+        std::shared_lock<std::shared_mutex> lock(gate->mutex);
+        if (gate->helper != nullptr) gate->helper->receive(socket, packet, ip, port);
+    };
 }
 
 void Natp2pserverhelper::arm(uint32_t id, uint32_t period) {

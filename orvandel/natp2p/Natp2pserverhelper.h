@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ public:
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
         on_packet(socket, packet, ip, port);
     }
+    // The receive callback for a socket of this helper or of one of its sessions: it reaches the
+    // helper only while the helper lives, and the destructor waits for callbacks in flight.
+    P2pTransport::Receive receiver() const;
 
 private:
     void on_task(const Task& task);
@@ -139,6 +143,12 @@ private:
     void set_nat_type(int32_t type);
     std::shared_ptr<Natp2ptask> make_session(uint32_t direction, uint32_t peer_id);
 
+    // Closed by the destructor before anything is freed; receive callbacks hold it shared.
+    struct ReceiveGate {
+        std::shared_mutex mutex;
+        Natp2pserverhelper* helper = nullptr;  // guarded by mutex
+    };
+    std::shared_ptr<ReceiveGate> gate_;
     std::shared_ptr<P2pTransport> transport_;
     HelperConfig config_;  // set before start; hosts rewritten by resolve_hosts on the task thread
     mutable std::mutex host_mutex_;  // the resolved hosts

@@ -36,11 +36,7 @@ Natp2ptask::~Natp2ptask() {
 }
 
 bool Natp2ptask::init() {
-    Natp2pserverhelper* helper = &helper_;
-    socket_ = helper_.transport().create(
-        [helper](uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
-            helper->receive(socket, packet, ip, port);
-        });
+    socket_ = helper_.transport().create(helper_.receiver());
     return socket_ != 0;
 }
 
