@@ -193,6 +193,11 @@ void ClientBootRequests::discover_servers(const ClientInfo& record, const DiskSl
     }
 }
 
+bool ClientBootRequests::find_discovering_client(const char* mac, uint32_t ip, ClientInfo& record) {
+    return registry_.find_client_infor_by_mac(reinterpret_cast<const uint8_t*>(mac), record) ||
+           registry_.find_client_infor_by_ip(ip, record);
+}
+
 void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, const std::string& address,
                                              uint16_t port) {
     auto req = packet_cast<Request<u::ClientDiscover, u::kClientDiscover1>>(p);
@@ -202,8 +207,7 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     const uint32_t ip = sender_ip(address);
     const bool broadcast = ip == 0;
     ClientInfo record;
-    const uint8_t* mac = reinterpret_cast<const uint8_t*>(req->mac);
-    const bool found = registry_.find_client_infor_by_mac(mac, record) || registry_.find_client_infor_by_ip(ip, record);
+    const bool found = find_discovering_client(req->mac, ip, record);
     if (found && record.client_state == 1) {
         USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);
         return;
@@ -241,8 +245,7 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     const uint32_t ip = sender_ip(address);
     const bool broadcast = ip == 0;
     ClientInfo record;
-    const uint8_t* mac = reinterpret_cast<const uint8_t*>(req->mac);
-    const bool found = registry_.find_client_infor_by_mac(mac, record) || registry_.find_client_infor_by_ip(ip, record);
+    const bool found = find_discovering_client(req->mac, ip, record);
     u::Packet<u::ClientDiscoverAck2, u::kClientDiscover2 | u::kAckBit> ack;
     if (found && record.client_state == 1) {
         USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);

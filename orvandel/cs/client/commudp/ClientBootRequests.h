@@ -76,6 +76,8 @@ public:
 private:
     uint32_t local_server_ip();
     void discover_servers(const ClientInfo& record, const DiskSlot& boot, std::vector<uint32_t>& list);
+    // A discovering PC's record: by its card's MAC, else by the sender's address.
+    bool find_discovering_client(const char* mac, uint32_t ip, ClientInfo& record);
 
     ClientManager& registry_;
     pnp::PNPManager& store_;
