@@ -249,8 +249,14 @@ TEST_F(BootMenuE2E, discovers_of_known_admin_disabled_and_unknown_pcs) {
             EXPECT_EQ(a.words[1], 0x80030000u) << c.from;
             continue;
         }
+        // The state report is taken on the server's own thread: ask again until it has been.
         BootAnswer a;
-        ASSERT_TRUE(pc.receive(a)) << c.from << "\n" << dir_.read(out_);
+        bool answered = pc.receive(a, 1000);
+        for (int attempt = 0; !answered && attempt < 10; ++attempt) {
+            ASSERT_TRUE(pc.send(common_udp_port_, 0x2, BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
+            answered = pc.receive(a, 1000);
+        }
+        ASSERT_TRUE(answered) << c.from << "\n" << dir_.read(out_);
         // Flags, the boot disk, this control server, then the one disk server's card.
         const std::string body = LeBytes()
                                      .u32(c.flags)
