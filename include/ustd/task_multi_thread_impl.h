@@ -80,6 +80,7 @@ public:
     void add_timer(uint32_t id, uint32_t period, TimerCallback callback) {
         timers_.add(id, period, std::move(callback));
         std::lock_guard<std::mutex> guard(event_lock_);
+        timers_added_ = true;
         events_.set(kTaskEvent);
     }
 
@@ -171,6 +172,13 @@ private:
             }
             {
                 std::lock_guard<std::mutex> event_guard(event_lock_);
+                // A timer added after pop_due looked at the table set the event too: resetting
+                // it and sleeping for the old wait would miss that timer, maybe for ever.
+                if (timers_added_) {
+                    timers_added_ = false;
+                    wait = 0;
+                    continue;
+                }
                 std::lock_guard<std::mutex> task_guard(task_lock_);
                 if (tasks_.empty()) {
                     events_.reset(kTaskEvent);
@@ -182,6 +190,7 @@ private:
 
     TaskHandler handler_;
     std::mutex event_lock_;  // orders setting and resetting the task event
+    bool timers_added_ = false;  // guarded by event_lock_; a worker must look at the timers again
     mutable std::mutex workers_lock_;
     std::vector<Worker> workers_;  // guarded by workers_lock_
     std::mutex task_lock_;

@@ -51,7 +51,11 @@ IniDocument::IniDocument(std::string_view bytes) {
         size_t nl = bytes.find('\n', pos);
         std::string text, eol;
         if (nl == std::string_view::npos) {
-            text = std::string(bytes.substr(pos));
+            // A CR at the very end ends the line, as it does once an LF follows it.
+            size_t end = bytes.size();
+            if (end > pos && bytes[end - 1] == '\r') --end;
+            text = std::string(bytes.substr(pos, end - pos));
+            eol = std::string(bytes.substr(end));
             pos = bytes.size();
         } else {
             size_t end = nl;
@@ -162,7 +166,13 @@ std::vector<std::string> IniDocument::sections() const {
 }
 
 void IniDocument::ensure_line_ending(size_t index) {
-    if (index < lines_.size() && lines_[index].eol.empty()) lines_[index].eol = eol_;
+    if (index >= lines_.size()) return;
+    std::string& eol = lines_[index].eol;
+    if (eol.empty()) {
+        eol = eol_;
+    } else if (eol == "\r") {
+        eol = "\r\n";  // a lone CR at the end of the file: an LF completes it
+    }
 }
 
 void IniDocument::insert_line(size_t index, std::string text) {

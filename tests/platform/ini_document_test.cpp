@@ -117,6 +117,25 @@ TEST(IniDocument, sets_key_without_equals_and_starts_new_files_with_lf) {
     EXPECT_EQ(empty.serialize(), "[Main]\nType=1\n");
 }
 
+// A file whose last line ends in a lone CR reads that CR as the line's end, as it reads once a
+// line follows it: an edit after it does not turn "[Pr<CR>" into a different section.
+TEST(IniDocument, last_line_ending_in_cr_keeps_its_meaning_when_a_line_follows) {
+    IniDocument doc("[A]\nx=1\n[Pr\r");
+    EXPECT_EQ(doc.serialize(), "[A]\nx=1\n[Pr\r");
+    EXPECT_EQ(doc.sections(), (std::vector<std::string>{"A", "Pr"}));
+    doc.set("Pr", "De", "v");
+    EXPECT_EQ(doc.serialize(), "[A]\nx=1\n[Pr\r\nDe=v\n");
+    IniDocument again(doc.serialize());
+    EXPECT_EQ(again.get("Pr", "De"), "v");
+
+    IniDocument key_last("[A]\nx=1\r");
+    EXPECT_EQ(key_last.get("A", "x"), "1");
+    key_last.set("A", "y", "2");
+    IniDocument reread(key_last.serialize());
+    EXPECT_EQ(reread.get("A", "x"), "1");
+    EXPECT_EQ(reread.get("A", "y"), "2");
+}
+
 // Names and values that could not be read back as written are refused.
 TEST(IniDocument, refuses_names_and_values_that_would_break_the_file) {
     const std::string bad_names[] = {"",   "a]b", "a\x81", "a=b", "a\rb", "a\nb", std::string("a\0b", 3),
