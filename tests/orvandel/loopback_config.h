@@ -3,6 +3,7 @@
 // tests that start the program in parallel never meet.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server_net.h"
 
@@ -26,10 +27,13 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<config>\n<bsparam>\n"
         "<bs_listen_ip>" + listen_ip + "</bs_listen_ip>\n<bs_listen_sync_ip>127.0.0.1</bs_listen_sync_ip>\n";
+    // Nine distinct ports: two listeners of one program must never be given the same one.
+    std::vector<uint16_t> free_ports = free_loopback_ports(9);
+    if (free_ports.empty()) return false;
+    size_t next_port = 0;
     for (const char* key :
          {"client_listen_port", "bs_listen_udp_port", "bm_listen_port", "barview_listen_port", "ds_listen_port"}) {
-        const uint16_t port = free_loopback_port();
-        if (port == 0) return false;
+        const uint16_t port = free_ports[next_port++];
         if (std::string(key) == "client_listen_port") out.agent_port = port;
         if (std::string(key) == "bs_listen_udp_port") out.udp_port = port;
         if (std::string(key) == "bm_listen_port") out.bm_port = port;
@@ -38,8 +42,7 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
     }
     xml += "</bsparam>\n<idc>\n";
     for (const char* key : {"ibgs_udp_port", "globalp2p_regsvr_port", "globalp2p_session_port", "bsp2p_port"}) {
-        const uint16_t port = free_loopback_port();
-        if (port == 0) return false;
+        const uint16_t port = free_ports[next_port++];
         if (std::string(key) == "bsp2p_port") out.bsp2p_port = port;
         if (std::string(key) == "globalp2p_regsvr_port") out.register_port = port;
         if (std::string(key) == "globalp2p_session_port") out.session_port = port;

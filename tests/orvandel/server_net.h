@@ -16,7 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace orvtest {
 
@@ -87,27 +90,43 @@ private:
     int home_ = -1;
 };
 
-// A loopback port free for TCP and UDP at the time of the call; 0 when none was found.
-inline uint16_t free_loopback_port() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+// `count` distinct loopback ports, each free for TCP and UDP at the time of the call and never
+// handed out before in this process; empty when they could not be found. A port closed again may
+// be handed out by the next bind to port 0, so the sockets stay bound until all are chosen and
+// the ports given are remembered: two listeners of one test must never get the same port.
+inline std::vector<uint16_t> free_loopback_ports(size_t count) {
+    static std::mutex given_lock;
+    static std::set<uint16_t> given;  // guarded by given_lock
+    std::lock_guard<std::mutex> guard(given_lock);
+    std::vector<uint16_t> ports;
+    std::vector<int> held;
+    for (int attempt = 0; attempt < 200 + static_cast<int>(count) && ports.size() < count; ++attempt) {
         const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (tcp < 0) return 0;
+        if (tcp < 0) break;
+        held.push_back(tcp);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ::close(tcp);
             continue;
         }
         const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
         const bool udp_free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (udp >= 0) ::close(udp);
-        ::close(tcp);
-        if (udp_free) return ntohs(addr.sin_port);
+        if (udp_free && given.count(ntohs(addr.sin_port)) == 0) ports.push_back(ntohs(addr.sin_port));
     }
-    return 0;
+    for (int fd : held) ::close(fd);
+    if (ports.size() < count) ports.clear();
+    given.insert(ports.begin(), ports.end());
+    return ports;
+}
+
+// A loopback port free for TCP and UDP at the time of the call; 0 when none was found.
+inline uint16_t free_loopback_port() {
+    const std::vector<uint16_t> ports = free_loopback_ports(1);
+    return ports.empty() ? 0 : ports.front();
 }
 
 }  // namespace orvtest
