@@ -208,13 +208,17 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
         std::vector<std::string> names;
         for (int k = 0; k < 24; ++k) names.push_back(std::to_string(i) + "_" + std::string(180, 'a' + k % 26));
         ASSERT_TRUE(c.send_packet(kUpdateGroups, groups(names)));
+        // The answer; pushes the server sends on its own (download progress) are passed over.
         std::vector<char> p;
-        ASSERT_TRUE(c.read_packet(p)) << dir_.read(out_);
+        do {
+            ASSERT_TRUE(c.read_packet(p)) << dir_.read(out_);
+        } while (ConsoleStandin::cmd_of(p) != (kUpdateGroups | 0x80000000u) &&
+                 ConsoleStandin::cmd_of(p) != 0x80000011u);
         if (ConsoleStandin::cmd_of(p) == (kUpdateGroups | 0x80000000u)) {
             acknowledged.clear();
             for (const auto& n : names) acknowledged += (acknowledged.empty() ? "" : ",") + n;
         } else {
-            ASSERT_EQ(ConsoleStandin::cmd_of(p), 0x80000011u);  // the stored groups, sent back
+            // the stored groups, sent back
             ++refused;
         }
     }
