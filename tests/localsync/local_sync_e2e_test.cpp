@@ -64,6 +64,8 @@ public:
     int64_t last_status() { std::lock_guard<std::mutex> g(m_); return last_status_; }
     size_t relayed_lists() { std::lock_guard<std::mutex> g(m_); return relayed_lists_; }
     size_t sync_states() { std::lock_guard<std::mutex> g(m_); return sync_states_; }
+    // Whether the last relayed list named the package.
+    bool named() { std::lock_guard<std::mutex> g(m_); return named_; }
 
 private:
     void run() {
@@ -82,12 +84,16 @@ private:
                 EXPECT_EQ(address, kMainAddress);
                 ++relayed_lists_;
                 const uint32_t count = r.u32();
+                named_ = false;
                 for (uint32_t i = 0; i < count && r.ok(); ++i) {
                     const uint32_t pkg = r.u32();
                     const uint32_t status = r.u32();
                     r.text();
                     for (int w = 0; w < 12; ++w) r.u32();
-                    if (pkg == kPkg) last_status_ = status;
+                    if (pkg == kPkg) {
+                        last_status_ = status;
+                        named_ = true;
+                    }
                 }
                 EXPECT_TRUE(r.ok() && r.at_end());
             }
@@ -99,6 +105,7 @@ private:
     int64_t last_status_ = -1;   // guarded by m_
     size_t relayed_lists_ = 0;   // guarded by m_
     size_t sync_states_ = 0;     // guarded by m_
+    bool named_ = false;         // guarded by m_
     std::thread thread_;
 };
 
@@ -180,6 +187,16 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
     // program yet: the start is refused with a line and the record stays.
     const std::string refused = "sync of pkg " + std::to_string(kPkg) + " not started: sync task manager not running";
     EXPECT_TRUE(eventually([&] { return log().find(refused) != std::string::npos; })) << log();
+    // Option 10 runs it at once, without waiting for the pick: refused again the same way.
+    ASSERT_TRUE(send_option(console, 10));
+    const auto refusals = [&] {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return refusals() >= 2; }, 4)) << log();
+    EXPECT_NE(log().find("start_update_pkg_right_now: pkg[" + std::to_string(kPkg)), std::string::npos);
 
     // Option 2 stops it: the record says so and the progress shows status 7.
     ASSERT_TRUE(send_option(console, 2));
@@ -191,6 +208,10 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
     EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|0|D:\\games\\copy\n"; }))
         << temp_row();
     EXPECT_GT(watch.relayed_lists(), 2u);
+    // Option 1 deletes the sync record and drops the package from the queue's progress.
+    ASSERT_TRUE(send_option(console, 1));
+    EXPECT_TRUE(eventually([&] { return temp_row().empty(); })) << temp_row();
+    EXPECT_TRUE(eventually([&] { return !watch.named(); })) << log();
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ PkgresourcemgrEx& PkgresourcemgrEx::instance() {
 PkgresourcemgrEx::PkgresourcemgrEx(PkgresourceEnv* env, LocalSyncEnv* sync)
     : Pkgresourcemgr(env, true), sync_env_(sync) {}
 
+PkgresourcemgrEx::~PkgresourcemgrEx() { release_threads(); }
+
 void PkgresourcemgrEx::set_env(PkgresourceEnv* env, LocalSyncEnv* sync) {
     env_ = env;
     sync_env_ = sync;

@@ -25,6 +25,8 @@ public:
 
     // A queue of its own (tests); env and sync are usually one object.
     explicit PkgresourcemgrEx(PkgresourceEnv* env = nullptr, LocalSyncEnv* sync = nullptr);
+    // Ends the threads before this part goes: they call its overrides.
+    ~PkgresourcemgrEx() override;
 
     // Start-up thread, before start.
     void set_env(PkgresourceEnv* env, LocalSyncEnv* sync);

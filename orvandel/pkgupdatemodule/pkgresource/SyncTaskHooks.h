@@ -8,7 +8,10 @@
 // A sync start hands the ordinary down::DownOption: pkg_id, version (the package's current
 // version), empty folders (the begin callback fills pkg_path), down_type 2 when every local file
 // is compared block by block and 0 otherwise, from_main_server false, and the queue's four
-// callbacks (the type argument they pass back is the option's down_type).
+// callbacks (the type argument they pass back is the option's down_type). The engine's start
+// hook sets its own marks of a local sync on its copy of the option. The begin callback is where
+// the sync folder is checked (on a game drive, not the package's own folder nor inside it): the
+// engine writes only into the folder it returns.
 //
 // Threads: the hooks are called from the queue's timer and worker threads and from the caller
 // threads of its entry operations, at once; they must be safe for that.
