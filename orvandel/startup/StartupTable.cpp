@@ -54,6 +54,8 @@
 #include "net_check/netcheckhelper.h"
 #include "pkgmove/CPkgMoveMgr.h"
 #include "pkgresource/Pkgresourcemgr.h"
+#include "pkgresource/PkgresourcemgrEx.h"
+#include "pkgresource/ServerLocalSyncEnv.h"
 #include "pkgresource/ServerPkgresourceEnv.h"
 #include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
@@ -163,8 +165,8 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
 }
 
 // The main-server client with the services its commands reach; offered to the services that
-// report through it. The local sync queue and its download task manager are not built: their
-// hooks stay empty and the client logs the commands it drops.
+// report through it. The local sync queue is reached through its service slot, set only on a
+// main server once it runs; until then the client logs the commands it drops.
 cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
     cybs::bs::BarserverclientHooks hooks;
@@ -197,6 +199,29 @@ cybs::bs::Barserverclient& connect_main_server_client() {
         down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
     };
     hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
+    // The local sync queue: the main server's sync options for its own address.
+    hooks.local_sync_stop = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->stop_update_pkg(pkg_id);
+    };
+    hooks.local_sync_start = [](uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t state, bool compare) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) {
+            sync->start_update_pkg(order_key, pkg_id, version, state, compare);
+        } else {
+            USTD_LOG(ustd::log::kWarning, "local sync of package %u not started: local sync queue not running", pkg_id);
+        }
+    };
+    hooks.local_sync_start_now = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->start_update_pkg_now(pkg_id);
+    };
+    hooks.local_sync_move_to_top = [](uint32_t pkg_id, bool to_top) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->move_task_to_top(pkg_id, to_top);
+    };
+    hooks.local_sync_remove = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) {
+            sync->remove_task(pkg_id);
+            sync->erase_pkg_record(pkg_id);
+        }
+    };
     // A secondary server's downloads take the main server's download answers as a package
     // source's.
     hooks.pkg_source_answer = [](const std::shared_ptr<pkt::lsssbs::PacketHead>& answer) {
@@ -324,8 +349,16 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         "pkgresource manager module start failed", true));
     t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
                         "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
-    t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
-                        "local sync pkgresource manager module start failed"));
+    t.push_back(built(
+        n, "down::PkgresourcemgrEx::start",
+        [] {
+            down::PkgresourcemgrEx& queue = down::PkgresourcemgrEx::instance();
+            queue.set_env(&down::ServerLocalSyncEnv::instance(), &down::ServerLocalSyncEnv::instance());
+            if (!queue.start()) return false;
+            down::PkgresourcemgrExService::set(&queue);
+            return true;
+        },
+        "local sync pkgresource manager module start failed", true, Role::kMain));
     StartupStep listener = built(
         n, "cybs::bs::BsClientMgr::start",
         [] {
@@ -576,6 +609,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         down::Pkgresourcemgr::instance().stop();
         return true;
     }));
+    t.push_back(built(
+        v, "down::PkgresourcemgrEx::stop",
+        [] {
+            down::PkgresourcemgrExService::set(nullptr);
+            down::PkgresourcemgrEx::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
         cy::dbdatacache::DbDataCache::release();
         return true;

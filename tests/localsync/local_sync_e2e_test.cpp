@@ -1,0 +1,217 @@
+// The main server's own sync options reach its local sync queue, end to end on the real program
+// in its own network namespace: a stand-in console asks for a local sync of a package (option 7)
+// for the main server's own address; the main server's own server-to-server client stores the
+// sync record and queues it; the queue's progress, sent once a second through that client, comes
+// back to the console relayed with the main server's address, and its pick hands the sync to the
+// sync task manager. A stop (option 2) and a cancel (option 8) follow. The copy itself is the
+// sync download engine's and is tested with it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "orvandel/loopback_config.h"
+#include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
+#include "orvandel/temp_dir.h"
+#include "peers/console_standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using peers::ConsoleBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
+
+constexpr uint32_t kPkg = 70321;
+constexpr uint32_t kSyncOption = 0x00010018;
+constexpr uint32_t kProgress = 0x8000000c;
+constexpr uint32_t kSyncState = 0x0001001a;
+constexpr uint32_t kMainAddress = 0x7F000001;
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool eventually(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// What the console saw: the relayed progress of the main server's local sync (package id and
+// status of each item) and the sync-state notices, read on a thread of its own.
+class ConsoleWatch {
+public:
+    explicit ConsoleWatch(ConsoleStandin& console) : console_(console) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ConsoleWatch() {
+        on_ = false;
+        thread_.join();
+    }
+    // The status of the package in the last relayed list that named it; -1 when none did.
+    int64_t last_status() { std::lock_guard<std::mutex> g(m_); return last_status_; }
+    size_t relayed_lists() { std::lock_guard<std::mutex> g(m_); return relayed_lists_; }
+    size_t sync_states() { std::lock_guard<std::mutex> g(m_); return sync_states_; }
+    // Whether the last relayed list named the package.
+    bool named() { std::lock_guard<std::mutex> g(m_); return named_; }
+
+private:
+    void run() {
+        std::vector<char> p;
+        while (on_) {
+            if (!console_.read_packet(p)) continue;
+            const uint32_t cmd = ConsoleStandin::cmd_of(p);
+            ConsoleReader r(p);
+            std::lock_guard<std::mutex> g(m_);
+            if (cmd == kSyncState) {
+                ++sync_states_;
+            } else if (cmd == kProgress) {
+                const uint32_t address = r.u32();
+                const uint32_t relayed = r.u32();
+                if (relayed != 1) continue;  // the update queue's own list
+                EXPECT_EQ(address, kMainAddress);
+                ++relayed_lists_;
+                const uint32_t count = r.u32();
+                named_ = false;
+                for (uint32_t i = 0; i < count && r.ok(); ++i) {
+                    const uint32_t pkg = r.u32();
+                    const uint32_t status = r.u32();
+                    r.text();
+                    for (int w = 0; w < 12; ++w) r.u32();
+                    if (pkg == kPkg) {
+                        last_status_ = status;
+                        named_ = true;
+                    }
+                }
+                EXPECT_TRUE(r.ok() && r.at_end());
+            }
+        }
+    }
+    ConsoleStandin& console_;
+    std::atomic<bool> on_{true};
+    std::mutex m_;
+    int64_t last_status_ = -1;   // guarded by m_
+    size_t relayed_lists_ = 0;   // guarded by m_
+    size_t sync_states_ = 0;     // guarded by m_
+    bool named_ = false;         // guarded by m_
+    std::thread thread_;
+};
+
+class LocalSyncE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        orvtest::LoopbackConfig config;
+        ASSERT_TRUE(orvtest::make_loopback_config(config));
+        console_port_ = config.console_port;
+        dir_.write("config.xml", config.xml);
+        dir_.write("orvandel.ini",
+                   "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n"
+                   "[Peers]\nBindAddress=127.0.0.1\n");
+        dir_.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n127.0.0.1=0\n");
+        std::filesystem::create_directories(dir_.file("data"));
+        std::filesystem::create_directories(dir_.file("drives/D/games/p"));
+        ASSERT_EQ(sqlite(read_fixture("bv/console_data.sql")), "");
+        const std::string pkg_row =
+            "insert into pkg_info (pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_idc_version,"
+            " pkg_local_version, pkg_globaldp, pkg_down_status, pkg_down_path) values (" +
+            std::to_string(kPkg) + ", 'sync', 0, 1, 1, 4, 4, 5, 0, 'D:\\games\\p');";
+        ASSERT_EQ(sqlite("insert into bar_param_info values ('universal_disk_enable', '1');"
+                         "insert into bar_param_info values ('sync_task_count', '2');" + pkg_row),
+                  "");
+    }
+    void TearDown() override {
+        process_.signal(SIGTERM);
+        int status = -1;
+        process_.wait_exit(orvtest::kServerStopTimeoutMs, status);
+        net_.leave();
+    }
+    std::string sqlite(const std::string& sql) {
+        dir_.write("q.sql", sql + "\n");
+        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("q.sql") +
+                                "' > '" + dir_.file("q.out") + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
+    }
+    std::string temp_row() {
+        return sqlite("select pkg_id, pkg_ver, pkg_state, pkg_path from temp_pkg_info where pkg_id = " +
+                      std::to_string(kPkg) + ";");
+    }
+    std::string log() { return dir_.read("server.out"); }
+    bool send_option(ConsoleStandin& console, uint32_t option, const std::string& path = "") {
+        return console.send_packet(kSyncOption,
+                                   ConsoleBody().u32(kMainAddress).u32(kPkg).u32(0).u32(option).text(path));
+    }
+
+    orvtest::TempDir dir_;
+    orvtest::ServerProcess process_;
+    std::unique_ptr<orvtest::NotifySocket> notify_;
+    orvtest::ServerNet net_;
+    uint16_t console_port_ = 0;
+};
+
+TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
+    notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
+    ASSERT_TRUE(notify_->ok());
+    ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
+    ASSERT_TRUE(notify_->wait_ready()) << log();
+    ASSERT_TRUE(net_.join(process_.pid()));
+
+    ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_));
+    ASSERT_EQ(console.login(""), 0u) << log();
+    // The main server's own client logs in to its listener.
+    ASSERT_TRUE(eventually([&] { return log().find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }))
+        << log();
+    ConsoleWatch watch(console);
+
+    // Option 7: the sync record is stored and the console told; the queue reports the package.
+    ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
+    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|1|D:\\games\\copy\n"; }))
+        << temp_row() << log();
+    EXPECT_TRUE(eventually([&] { return watch.sync_states() > 0; })) << log();
+    EXPECT_TRUE(eventually([&] { return watch.last_status() == 0; })) << log();
+    // Its pick (every 5 s) hands the sync to the sync task manager, which is not part of this
+    // program yet: the start is refused with a line and the record stays.
+    const std::string refused = "sync of pkg " + std::to_string(kPkg) + " not started: sync task manager not running";
+    EXPECT_TRUE(eventually([&] { return log().find(refused) != std::string::npos; })) << log();
+    // Option 10 runs it at once, without waiting for the pick: refused again the same way.
+    ASSERT_TRUE(send_option(console, 10));
+    const auto refusals = [&] {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return refusals() >= 2; }, 4)) << log();
+    EXPECT_NE(log().find("start_update_pkg_right_now: pkg[" + std::to_string(kPkg)), std::string::npos);
+
+    // Option 2 stops it: the record says so and the progress shows status 7.
+    ASSERT_TRUE(send_option(console, 2));
+    EXPECT_TRUE(eventually([&] { return watch.last_status() == 7; })) << log();
+    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|2|D:\\games\\copy\n"; }))
+        << temp_row();
+    // Option 8 cancels the local sync.
+    ASSERT_TRUE(send_option(console, 8));
+    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|0|D:\\games\\copy\n"; }))
+        << temp_row();
+    EXPECT_GT(watch.relayed_lists(), 2u);
+    // Option 1 deletes the sync record and drops the package from the queue's progress.
+    ASSERT_TRUE(send_option(console, 1));
+    EXPECT_TRUE(eventually([&] { return temp_row().empty(); })) << temp_row();
+    EXPECT_TRUE(eventually([&] { return !watch.named(); })) << log();
+}
+
+}  // namespace
