@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -241,7 +242,13 @@ QWidget* CDlgDeskTopShortCutSet::BuildGamePage() {
             games_->rows()[row].ticked = item->checkState() == Qt::Checked;
         }
     });
-    connect(game_search_, &QLineEdit::textChanged, this, [this] { OnSearch(); });
+    // Typing only marks the search; it runs at most once per 100 ms with the text of that moment.
+    search_timer_ = new QTimer(this);
+    search_timer_->setSingleShot(true);
+    connect(search_timer_, &QTimer::timeout, this, [this] { OnSearch(); });
+    connect(game_search_, &QLineEdit::textChanged, this, [this] {
+        if (!search_timer_->isActive()) search_timer_->start(100);
+    });
     return page;
 }
 
@@ -263,8 +270,8 @@ void CDlgDeskTopShortCutSet::OnRemoveGames() {
 }
 
 // The search result node holds the games whose name, alias, id or pinyin matches the text.
-// Done on the UI thread at each change: the list is the café's packages and matching is cheap,
-// so there is no worker to stop when the page closes.
+// Runs on the UI thread from the search timer: matching the café's packages is cheap, and no
+// worker thread can outlive the page.
 void CDlgDeskTopShortCutSet::OnSearch() {
     QTreeWidgetItem* all = game_tree_->topLevelItem(0);
     QTreeWidgetItem* found = all != nullptr ? all->child(0) : nullptr;

@@ -16,6 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 
 namespace lumisk::policy {
@@ -52,6 +53,7 @@ public:
     void OnAddCustom();
     void OnModifyCustom();
     void OnDeleteCustom();
+    // Fills the search result node from the search box (the search timer's run).
     void OnSearch();
     // "保存设置".
     void accept() override;
@@ -81,6 +83,7 @@ private:
     QCheckBox* select_all_ = nullptr;
     QTreeWidget* game_tree_ = nullptr;
     QLineEdit* game_search_ = nullptr;
+    QTimer* search_timer_ = nullptr;
     QListWidget* game_list_ = nullptr;
     QPushButton* add_game_ = nullptr;
     QPushButton* remove_game_ = nullptr;

@@ -131,9 +131,18 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     ASSERT_EQ(all->childCount(), 3);
     EXPECT_EQ(text(all->child(1)->text(0)), "射击游戏[2]");
     EXPECT_EQ(text(all->child(2)->text(0)), "本地应用[1]");
+    dialog.gameSearch().setText(toQString("穿越"));  // Chinese text: names that contain it
+    dialog.OnSearch();
+    ASSERT_EQ(all->child(0)->childCount(), 1);
+    EXPECT_EQ(all->child(0)->child(0)->data(0, Qt::UserRole + 1).toUInt(), 20001u);
+    dialog.gameSearch().setText(QStringLiteral("2000"));  // digits: package ids
+    dialog.OnSearch();
+    EXPECT_EQ(all->child(0)->childCount(), 2);
     ASSERT_EQ(dialog.gameList().count(), 1);
     EXPECT_EQ(dialog.gameList().item(0)->checkState(), Qt::Checked);
     dialog.gameSearch().setText(QStringLiteral("JDQS"));  // the alias, typed in capitals
+    EXPECT_EQ(all->child(0)->childCount(), 2);  // still the last result: the search follows on its timer
+    dialog.OnSearch();
     ASSERT_EQ(all->child(0)->childCount(), 1);
     EXPECT_EQ(text(all->child(0)->text(0)), "搜索到的游戏[1]");
     dialog.gameTree().setCurrentItem(all->child(0)->child(0));
@@ -142,6 +151,7 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_EQ(text(dialog.gameList().item(1)->text()), "绝地求生");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_games"));
     dialog.gameSearch().clear();
+    dialog.OnSearch();
     EXPECT_EQ(all->child(0)->childCount(), 0);
     EXPECT_EQ(text(all->child(0)->text(0)), "搜索到的游戏[0]");
 

@@ -84,6 +84,12 @@ protected:
                                          typed(5, 4, 3, 1, {{"A", 4}}), typed(6, 2, 2, 29999, {{"A", 5}})});
         model_.set_pkg_info_list({pkg(20001, "game one", "D:\\Games\\one"), pkg(20002, "game two"), pkg(20003, "new game")});
     }
+    // The special package (type 2) whose folder E:\Special holds the class icons.
+    void add_special_pkg() {
+        pkt::bsbv::PkgInfoItem special = pkg(500, "special", "E:\\Special");
+        special.pkg_specialtype = 2;
+        model_.update_pkg_info(special);
+    }
     std::vector<ShortCutGroupEntry> memberships(const std::string& group) {
         std::map<uint32_t, ShortCutGroupEntry> by_pos;
         model_.shortcut_store().get_group_items_by_pos(group, by_pos);
@@ -122,9 +128,7 @@ TEST_F(ShortcutSettings, SplitCollectAndApplyKeepPositions) {
 }
 
 TEST_F(ShortcutSettings, ClassAndToolItemsAreMadeWithTheirIcons) {
-    pkt::bsbv::PkgInfoItem special = pkg(500, "special", "E:\\Special");
-    special.pkg_specialtype = 2;
-    model_.update_pkg_info(special);
+    add_special_pkg();
     write_file(dir_.path() + "/E/Special/PkgClass/1.ico", "class-one");
     write_file(dir_.path() + "/own/1/1.ico", "own-three");
     model_.set_menu_info({{3, "射击", 0, 0, "", "", "", 0}});
@@ -200,6 +204,33 @@ TEST_F(ShortcutSettings, GameTabListAddRemoveAndOk) {
     EXPECT_EQ(item.shortcut_app_id, 20003u);
     EXPECT_EQ(ids_of("B"), (std::vector<uint32_t>{3, 4}));
     EXPECT_EQ(tab.Ticked(), (std::vector<uint32_t>{7}));
+}
+
+// The desktop page's icon of an item, by type: its own file, a class's icon in the special
+// package, a tool's under its tool number, a game's only while its package is known.
+TEST_F(ShortcutSettings, PageIcons) {
+    add_special_pkg();
+    write_file(dir_.path() + "/E/Special/PkgClass/3.ico", "class");
+    write_file(dir_.path() + "/own/2/6.ico", "unknown package");
+    write_file(dir_.path() + "/own/2/2.ico", "game");
+    write_file(dir_.path() + "/own/4/1.ico", "tool one");
+    struct Case {
+        uint32_t id;
+        std::string icon;
+    };
+    const Case cases[] = {
+        {1, dir_.path() + "/E/Special/PkgClass/3.ico"},
+        {2, dir_.path() + "/own/2/2.ico"},
+        {3, icons_.default_icon_path(3, 0)},
+        {4, icons_.default_icon_path(2, 0)},
+        {5, dir_.path() + "/own/4/1.ico"},
+        {6, icons_.default_icon_path(2, 0)},
+    };
+    for (const Case& c : cases) {
+        cy::bv::ShortCutItem item;
+        ASSERT_TRUE(model_.shortcut_store().get_item(c.id, item));
+        EXPECT_EQ(PageIcon(model_, icons_, item), c.icon) << c.id;
+    }
 }
 
 TEST(CustomShortcutInput, ChecksAndParamText) {
