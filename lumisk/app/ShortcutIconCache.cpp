@@ -49,7 +49,9 @@ bool looks_like_ico(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 ShortcutIconCache::ShortcutIconCache(std::string update_folder)
-    : root_(std::move(update_folder)), drives_(std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini")) {}
+    : root_(std::move(update_folder)), drives_(std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini")) {
+    drives_->set_creatable_letters("");  // looking a path up never makes a drive folder in the server's folder
+}
 
 ShortcutIconCache::~ShortcutIconCache() = default;
 

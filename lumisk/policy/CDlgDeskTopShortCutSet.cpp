@@ -234,6 +234,7 @@ QWidget* CDlgDeskTopShortCutSet::BuildGamePage() {
     connect(game_tree_, &QTreeWidget::itemDoubleClicked, this, [this] { OnAddGame(); });
     connect(add_game_, &QPushButton::clicked, this, [this] { OnAddGame(); });
     connect(remove_game_, &QPushButton::clicked, this, [this] { OnRemoveGames(); });
+    connect(game_list_, &QListWidget::itemDoubleClicked, this, [this] { OnRemoveGames(); });
     connect(game_list_, &QListWidget::itemSelectionChanged, this,
             [this] { remove_game_->setEnabled(!game_list_->selectedItems().isEmpty()); });
     connect(game_list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {

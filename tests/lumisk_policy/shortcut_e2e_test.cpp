@@ -88,7 +88,8 @@ TEST_F(ShortcutE2E, stored_icons_pushed_and_read_by_the_server) {
     ConsoleCore console;
     ASSERT_TRUE(console.start(console_port_));
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
-    ASSERT_TRUE(console.notes.wait_ids({25604})) << dir_.read("server.out");
+    // The server's shortcut list has arrived: it rebuilds the store, so edits come after it.
+    ASSERT_TRUE(console.notes.wait_ids({25604, 25650})) << dir_.read("server.out");
     peers::ConsoleStandin second;
     ASSERT_TRUE(second.connect(console_port_));
     ASSERT_EQ(second.login(""), 0u) << dir_.read("server.out");

@@ -54,7 +54,12 @@ protected:
         shooter.menu_name = "射击游戏";
         model_.set_menu_info({shooter});
         model_.set_menu_assoc_pkg_ids({{3, {20001, 20002}}});
-        model_.set_pkg_info_list({pkg(20001, "穿越火线", "cyhx"), pkg(20002, "绝地求生", "jdqs"), pkg(101, "记事本", "")});
+        // 20002's own icon lies in its folder on the server's drive D (the default drives/D).
+        auto jdqs = pkg(20002, "绝地求生", "jdqs");
+        jdqs.pkg_down_path = "D:\\games\\jdqs";
+        fs::create_directories(dir_.path() + "/drives/D/games/jdqs/Pkgicons");
+        lumisk_test::write_ico(dir_.path() + "/drives/D/games/jdqs/Pkgicons/pkg.ico", 250, 200, 0);
+        model_.set_pkg_info_list({pkg(20001, "穿越火线", "cyhx"), jdqs, pkg(101, "记事本", "")});
         using lumisk_test::shortcut_item;
         auto game = shortcut_item(1, "穿越火线", {{"网吧区", 1}});
         game.shortcut_type = 2;
@@ -181,6 +186,9 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_EQ(item.shortcut_param, "Path=D:\\docs\\readme.txt;CmdParam=");
     ASSERT_TRUE(model_.shortcut_store().get_item(8, item));
     EXPECT_EQ(item.shortcut_app_id, 20002u);
+    // Its icon file was written from the package's own icon.
+    EXPECT_EQ(fs::file_size(icons_.get_icon_cache_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
+    EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(2, 1)));  // no icon found for 20001: none written
     EXPECT_TRUE(informed.empty());
 }
 
