@@ -192,6 +192,22 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_TRUE(informed.empty());
 }
 
+// "全选" follows the rows; cancelling keeps the group as it was, while the class and tool items
+// made on opening stay in the store.
+TEST_F(ShortcutSettingsGui, SelectAllAndCancel) {
+    CDlgDeskTopShortCutSet dialog(model_, icons_, nullptr, "网吧区", {}, {});
+    ASSERT_EQ(dialog.classList().count(), 3);
+    dialog.selectAll().click();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dialog.classList().item(i)->checkState(), Qt::Checked);
+    dialog.classList().item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(dialog.selectAll().isChecked());
+    dialog.classList().item(1)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(dialog.selectAll().isChecked());
+    dialog.reject();
+    EXPECT_EQ(ids_of("网吧区"), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(model_.shortcut_store().highest_id(), 7u);  // 3 classes and 2 tools made
+}
+
 TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
     std::vector<std::string> informed;
     CDlgShortCutCustomInfo::Ui ui;
