@@ -33,6 +33,7 @@
 #include "base/path_util.h"
 #include "client/ClientSection.h"
 #include "client/DlgClientmgr.h"
+#include "app/ShortcutIconCache.h"
 #include "policy/PolicySection.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -294,7 +295,9 @@ int CBarserverViewApp::run(int argc, char** argv) {
         window.SetPage(CBarserverViewDlg::kClientSection, clients.page());
         window.SetDialogOpener(CBarserverViewDlg::kCmdGroups, [&] { clients.OpenGroupManager(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdAddClients, [&] { clients.OpenBatchAdd(); });
-        policy::PolicySection policies(&window);
+        policy::PolicySection policies(&window, images);
+        const ShortcutIconCache shortcut_icons(settings.update_folder);
+        policies.set_shortcut_icons(&shortcut_icons);
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdShortcuts, [&] { policies.OpenShortcuts(); });

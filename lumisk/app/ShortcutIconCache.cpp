@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/ExeIconGroup.h"
+#include "platform/drive_map.h"
 #include "platform/gbk_scan.h"
 
 namespace lumisk::app {
@@ -39,7 +40,26 @@ bool write_replacing(const std::string& target, const std::vector<uint8_t>& byte
     return !ec;
 }
 
+// Reserved word 0, type 1 (icon), at least one image.
+bool looks_like_ico(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0 &&
+           (bytes[4] != 0 || bytes[5] != 0);
+}
+
 }  // namespace
+
+ShortcutIconCache::ShortcutIconCache(std::string update_folder)
+    : root_(std::move(update_folder)), drives_(std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini")) {
+    drives_->set_creatable_letters("");  // looking a path up never makes a drive folder in the server's folder
+}
+
+ShortcutIconCache::~ShortcutIconCache() = default;
+
+std::string ShortcutIconCache::local_path(const std::string& server_path) const {
+    std::string native;
+    if (server_path.empty() || !drives_->to_native(server_path, &native)) return {};
+    return native;
+}
 
 std::string ShortcutIconCache::get_icon_cache_path(uint32_t type, int32_t id) const {
     const char* folder = type_folder(type);
@@ -73,7 +93,8 @@ bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const s
     if (platform::gbk::iequals(extension, "ico")) {
         std::ifstream in(source, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        return in.good() || in.eof() ? write_replacing(target, bytes) : false;
+        if (!(in.good() || in.eof()) || !looks_like_ico(bytes)) return false;
+        return write_replacing(target, bytes);
     }
     const auto group = controls::LoadExeIconGroup(source);
     if (!group) return false;

@@ -3,16 +3,25 @@
 // the server keeps them (orvandel/dbcache/shortcut_icon.h):
 //   <update folder>/Image/ShortCut/<PkgClass|Pkg|Custom|SystemTool>/<id>.ico
 //   <update folder>/Image/ShortCut/Default/default_..._shortcut.ico
-// A replaced icon is written to a temporary file and renamed over the old one, so a failed
+// An .ico source must have an icon file's head. A replaced icon is written to a temporary file and renamed over the old one, so a failed
 // copy or a source without an icon leaves the old icon in place. UI thread.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "policy/ShortcutSettings.h"
+
+namespace platform {
+class DriveMap;
+}
 
 namespace lumisk::app {
 
-class ShortcutIconCache {
+class ShortcutIconCache : public policy::ShortcutIcons {
 public:
-    explicit ShortcutIconCache(std::string update_folder) : root_(std::move(update_folder)) {}
+    // The server's drive map (orvandel.ini in the update folder) places its paths for local_path.
+    explicit ShortcutIconCache(std::string update_folder);
+    ~ShortcutIconCache() override;
 
     // "" for a type other than 1 to 4.
     std::string get_icon_cache_path(uint32_t type, int32_t id) const;
@@ -23,8 +32,18 @@ public:
     // without an icon or a failed write.
     bool replace_shortcut_icon(uint32_t type, int32_t id, const std::string& source) const;
 
+    std::string icon_path(uint32_t type, int32_t id) const override { return get_icon_cache_path(type, id); }
+    std::string default_icon_path(uint32_t type, int32_t sub_type) const override {
+        return get_default_icon_path(type, sub_type);
+    }
+    bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        return replace_shortcut_icon(type, id, source);
+    }
+    std::string local_path(const std::string& server_path) const override;
+
 private:
     std::string root_;
+    std::unique_ptr<platform::DriveMap> drives_;
 };
 
 }  // namespace lumisk::app

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "controls/GbkText.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
+#include "platform/gbk_scan.h"
 
 namespace lumisk::policy {
 
@@ -22,6 +24,7 @@ using controls::gbk::toQString;
 CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::NotifyMgr* bus,
                                          Ui ui, P2pTimers* timers, QWidget* parent)
     : QDialog(parent),
+      model_(model),
       bus_(bus),
       ui_(std::move(ui)),
       save_timer_(new QTimer(this)),
@@ -37,8 +40,8 @@ CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests&
     list_ = new QListWidget(this);
     list_->setViewMode(QListView::IconMode);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    auto* set = new QPushButton(toQString("设置(S)"), this);
-    set->setEnabled(false);  // the settings dialog of the shortcuts is not built yet
+    set_ = new QPushButton(toQString("设置(S)"), this);
+    list_->setIconSize(QSize(32, 32));
     remove_ = new QPushButton(toQString("移除(D)"), this);
     up_ = new QPushButton(toQString("前移(P)"), this);
     down_ = new QPushButton(toQString("后移(N)"), this);
@@ -48,7 +51,7 @@ CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests&
     top->addWidget(groups_, 1);
     top->addWidget(template_box_);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {set, remove_, up_, down_}) buttons->addWidget(b);
+    for (QPushButton* b : {set_, remove_, up_, down_}) buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(superadmin_);
     auto* layout = new QVBoxLayout(this);
@@ -78,6 +81,7 @@ CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests&
         RefreshList(0);
     });
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    connect(set_, &QPushButton::clicked, this, [this] { OnSettings(); });
     connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(up_, &QPushButton::clicked, this, [this] { OnMove(true); });
     connect(down_, &QPushButton::clicked, this, [this] { OnMove(false); });
@@ -127,6 +131,10 @@ void CDlgDesktopShortCut::RefreshList(uint32_t select_id) {
     list_->clear();
     for (const ShortcutRow& row : page_.Rows()) {
         auto* item = new QListWidgetItem(toQString(row.name), list_);
+        ShortCutItem stored;
+        if (ui_.icons != nullptr && model_.shortcut_store().get_item(row.id, stored)) {
+            item->setIcon(QIcon(QString::fromStdString(PageIcon(model_, *ui_.icons, stored))));
+        }
         item->setData(Qt::UserRole, static_cast<uint>(row.id));
         if (select_id != 0 && row.id == select_id) {
             item->setSelected(true);
@@ -138,6 +146,24 @@ void CDlgDesktopShortCut::RefreshList(uint32_t select_id) {
 
 void CDlgDesktopShortCut::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload&, int32_t) {
     if (id == cy::msg::kNotifyShortcuts || id == cy::msg::kNotifyShortcutsPage) RefreshList(wparam);
+}
+
+void CDlgDesktopShortCut::OnSettings() {
+    if (model_.is_local_console() == 0) {
+        if (ui_.inform) ui_.inform("提示", "您需要在运行了澄屿大师网吧服务端的机器上运行控制台程序，才能使用该功能!");
+        return;
+    }
+    const std::string key = page_.key();
+    if (key.empty()) return;
+    std::map<uint32_t, ShortCutGroupEntry> by_pos;
+    model_.shortcut_store().get_group_items_by_pos(key, by_pos);
+    if (platform::gbk::iequals(key, kAllGroupsKey) && by_pos.empty() && ui_.confirm &&
+        !ui_.confirm("提示", "在“所有分组”中设置快捷方式，则所有客户机均会按照“所有分组”内设置的快捷方式信息来显示。"
+                             "确认在“所有分组”中进行设置？"))
+        return;
+    std::vector<ShortCutGroupEntry> shown;
+    for (const auto& entry : by_pos) shown.push_back(entry.second);
+    if (ui_.settings) ui_.settings(key, shown);
 }
 
 void CDlgDesktopShortCut::OnRemove() {

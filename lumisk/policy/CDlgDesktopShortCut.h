@@ -1,7 +1,7 @@
 #pragma once
 // "桌面快捷方式管理": one client group's desktop shortcuts in their order, with removal, moves
-// (saved 5 s after the last one), the template taken over and the super-administrator option.
-// The logic is DesktopShortcutPage's; this is its window. Icons are not drawn yet. UI thread.
+// (saved 5 s after the last one), the shortcut settings, the template taken over and the
+// super-administrator option. The logic is DesktopShortcutPage's; this is its window. UI thread.
 #include <QDialog>
 
 #include <functional>
@@ -10,6 +10,7 @@
 
 #include "msg/Observer.h"
 #include "policy/DesktopShortcutPage.h"
+#include "policy/ShortcutSettings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +31,11 @@ public:
         std::function<bool(const std::string& caption, const std::string& text)> confirm;  // OK/Cancel
         // The template choice: 0 keep, 1 overwrite, 2 give up.
         std::function<int()> template_choice;
+        std::function<void(const std::string& caption, const std::string& text)> inform;
+        // Runs the shortcut settings dialog for the group with its memberships in position order.
+        std::function<void(const std::string& key, const std::vector<ShortCutGroupEntry>& shown)> settings;
+        // The icon files in the server's folder; null draws no icons.
+        const ShortcutIcons* icons = nullptr;
     };
     // timers: null for the dialog's own window timer.
     CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::NotifyMgr* bus, Ui ui,
@@ -42,6 +48,8 @@ public:
     QCheckBox& useTemplate() { return *template_box_; }
     QCheckBox& superAdmin() { return *superadmin_; }
 
+    // "设置(S)": only on the server's own machine, where the icon files are.
+    void OnSettings();
     void OnRemove();
     void OnMove(bool up);
     void OnUseTemplate();
@@ -58,6 +66,7 @@ private:
     void UpdateTemplateCheck();
     void UpdateButtons();
 
+    cy::bv::DataMgr& model_;
     cy::msg::NotifyMgr* bus_;
     Ui ui_;
     QTimer* save_timer_;
@@ -65,6 +74,7 @@ private:
     QComboBox* groups_;
     QCheckBox* template_box_;
     QListWidget* list_;
+    QPushButton* set_;
     QPushButton* remove_;
     QPushButton* up_;
     QPushButton* down_;

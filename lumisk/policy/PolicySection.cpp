@@ -1,5 +1,6 @@
 #include "policy/PolicySection.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,15 +9,18 @@
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "policy/CDlgAutoRunTask.h"
+#include "policy/CDlgDeskTopShortCutSet.h"
 #include "policy/CDlgDesktopShortCut.h"
+#include "policy/CDlgEnableTemplateSetWarn.h"
+#include "policy/CDlgShortCutCustomInfo.h"
 #include "policy/CDlgSystemSetMgr.h"
 #include "policy/DLgP2PNatSet.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
 
 namespace lumisk::policy {
 
-PolicySection::PolicySection(QWidget* window)
-    : window_(window), prompt_(window), requests_(cy::bv::Tcppktmgr::instance()) {}
+PolicySection::PolicySection(QWidget* window, QString images)
+    : window_(window), images_(std::move(images)), prompt_(window), requests_(cy::bv::Tcppktmgr::instance()) {}
 
 void PolicySection::OpenSafetyCentre() {
     ProcessSafeCenterSetDlg dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, window_);
@@ -50,13 +54,38 @@ void PolicySection::OpenShortcuts() {
     };
     // "选择使用方式": keep (0), overwrite (1), give up (2, also when closed).
     ui.template_choice = [this] {
-        QMessageBox box(QMessageBox::NoIcon, controls::gbk::toQString("选择使用方式"), QString(), QMessageBox::NoButton,
-                        window_);
-        QAbstractButton* keep = box.addButton(controls::gbk::toQString("保留当前分组设置"), QMessageBox::AcceptRole);
-        QAbstractButton* overwrite = box.addButton(controls::gbk::toQString("覆盖当前分组设置"), QMessageBox::AcceptRole);
-        box.addButton(controls::gbk::toQString("放弃使用"), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == keep ? 0 : box.clickedButton() == overwrite ? 1 : 2;
+        CDlgEnableTemplateSetWarn choice(images_, window_);
+        choice.exec();
+        return choice.result_choice();
+    };
+    ui.inform = [this](const std::string& caption, const std::string& text) {
+        QMessageBox::information(window_, controls::gbk::toQString(caption), controls::gbk::toQString(text));
+    };
+    const bool local = cy::bv::DataMgr::instance()->is_local_console() != 0;
+    ui.icons = local ? icons_ : nullptr;
+    ui.settings = [this, ui](const std::string& key, const std::vector<ShortCutGroupEntry>& shown) {
+        if (icons_ == nullptr) {
+            ui.inform("提示", "未找到服务端的图标目录，无法配置桌面快捷方式。");
+            return;
+        }
+        const auto pick_icon = [this] {
+            const QString path = QFileDialog::getOpenFileName(window_, QString(), QString(),
+                                                              controls::gbk::toQString("所有图标 (*.exe *.ico)"));
+            return path.toStdString();
+        };
+        CDlgDeskTopShortCutSet::Ui set_ui;
+        set_ui.confirm = ui.confirm;
+        set_ui.inform = ui.inform;
+        set_ui.pick_icon = pick_icon;
+        set_ui.edit_custom = [this, ui, pick_icon](CustomShortcut& row, bool adding) {
+            CDlgShortCutCustomInfo editor(*icons_, row, adding, {ui.inform, pick_icon}, window_);
+            if (editor.exec() != QDialog::Accepted) return false;
+            row = editor.row();
+            return true;
+        };
+        CDlgDeskTopShortCutSet dialog(*cy::bv::DataMgr::instance(), *icons_, &cy::msg::NotifyMgr::instance(), key, shown,
+                                      set_ui, window_);
+        dialog.exec();
     };
     CDlgDesktopShortCut dialog(*cy::bv::DataMgr::instance(), requests_, &cy::msg::NotifyMgr::instance(), ui, nullptr,
                                window_);

@@ -1,6 +1,8 @@
 #pragma once
 // The client-policy dialogs the main window's menu opens ("安全中心", "开机启动任务"), over the
 // console's process-wide core. Created once by the program. UI thread.
+#include <QString>
+
 #include "client/QtClientPrompt.h"
 #include "policy/PolicyRequests.h"
 
@@ -8,9 +10,14 @@ class QWidget;
 
 namespace lumisk::policy {
 
+class ShortcutIcons;
+
 class PolicySection {
 public:
-    explicit PolicySection(QWidget* window);
+    // images: the console's picture folder.
+    explicit PolicySection(QWidget* window, QString images = {});
+    // The shortcut icon files in the server's folder; used only on the server's own machine.
+    void set_shortcut_icons(const ShortcutIcons* icons) { icons_ = icons; }
     void OpenSafetyCentre();
     void OpenBootTasks();
     // tab: 0 download, 1 sync, 2 game menu, 3 security.
@@ -19,6 +26,8 @@ public:
 
 private:
     QWidget* window_;
+    QString images_;
+    const ShortcutIcons* icons_ = nullptr;
     client::QtClientPrompt prompt_;
     TcppktmgrPolicyRequests requests_;
 };

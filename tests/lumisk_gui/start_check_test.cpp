@@ -106,11 +106,17 @@ TEST_F(StartCheckTest, shortcut_icon_cache) {
     EXPECT_EQ(cache.get_default_icon_path(3, 2), folder() + "/Image/ShortCut/Default/default_custom_folder_shortcut.ico");
 
     const fs::path ico = dir_ / "b.ICO";
-    std::ofstream(ico, std::ios::binary) << "icon-bytes";
+    const std::string head("\0\0\1\0\1\0", 6);
+    std::ofstream(ico, std::ios::binary) << head << "icon-bytes";
     ASSERT_TRUE(cache.replace_shortcut_icon(2, 17, ico.string()));
     std::ifstream copied(cache.get_icon_cache_path(2, 17), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, "icon-bytes");
+    EXPECT_EQ(bytes, head + "icon-bytes");
+    // A file named .ico without an icon file's head is not taken; the old icon stays.
+    const fs::path text = dir_ / "text.ico";
+    std::ofstream(text, std::ios::binary) << "not an icon";
+    EXPECT_FALSE(cache.replace_shortcut_icon(2, 17, text.string()));
+    EXPECT_EQ(fs::file_size(cache.get_icon_cache_path(2, 17)), head.size() + 10);
 
     const fs::path exe = dir_ / "game.exe";
     const auto pe = lumisk_test::BuildPe({lumisk_test::BitmapFixture(16, 4, 1)});
