@@ -41,6 +41,8 @@
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/Perfmon.h"
 #include "down_net_tcp/TaskManager.h"
+#include "down_net_tcp/TaskManagerEx.h"
+#include "downex/PkgupdatemodulehelperEx.h"
 #include "natp2p/Natp2pserverhelper.h"
 #include "dp/CDPMgr.h"
 #include "ds/DsClientMgr.h"
@@ -199,8 +201,13 @@ cybs::bs::Barserverclient& connect_main_server_client() {
     hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
     // A secondary server's downloads take the main server's download answers as a package
     // source's.
+    // On the main server the answers are its own local syncs'.
     hooks.pkg_source_answer = [](const std::shared_ptr<pkt::lsssbs::PacketHead>& answer) {
-        down::TaskManager::instance().on_sss_packet(answer);
+        if (cybs::config::Inicfghelper::instance().get_type() == 1) {
+            down::TaskManagerEx::instance().on_sss_packet(answer);
+        } else {
+            down::TaskManager::instance().on_sss_packet(answer);
+        }
     };
     client.set_hooks(std::move(hooks));
     cybs::bs::BarserverclientService::set(&client);
@@ -322,8 +329,12 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return queue.start();
         },
         "pkgresource manager module start failed", true));
-    t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
-                        "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
+    StartupStep sync_module = built(
+        n, "downex::PkgupdatemodulehelperEx::start",
+        [&state] { return downex::PkgupdatemodulehelperEx::instance().start(state.config); },
+        "local sync module start failed", true, Role::kMain);
+    sync_module.info = "本地服务类型为主服务器,启动监听本地同步模块服务";
+    t.push_back(sync_module);
     t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
                         "local sync pkgresource manager module start failed"));
     StartupStep listener = built(
