@@ -230,8 +230,15 @@ uint32_t DownTask::bind_mode() const {
 }
 
 void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
+    // A link that was still connecting when the task stopped or paused is closed, not bound:
+    // close_all_links could not reach it, and nothing would ever close it.
+    if (pause_.load()) {
+        transport_->close(link_id);
+        return;
+    }
     if (index_mgr_->on_connected(link_id, ip, port) || block_mgr_->on_connected(link_id, ip, port) ||
         tcp_finish_->on_connected(link_id, ip, port) || tcp_downing_->on_connected(link_id, ip, port)) {
+        if (pause_.load()) transport_->close(link_id);  // stopped meanwhile
         return;
     }
     USTD_LOG(ustd::log::kError, "下载程序收到未知的tcp连接成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
@@ -1648,6 +1655,13 @@ bool DownTask::save_new_index() {
 void DownTask::task_failed(const std::string& message) {
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
+        if (info_.status == kTaskFailed || info_.status == kTaskCancelled || cancel_.load()) {
+            // Answers still in flight fail again: the first failure has been reported, and a
+            // stopped task reports none.
+            USTD_LOG(ustd::log::kDebug, "down file log: task already failed [%u:%u]: %s", pkg_id_, version_,
+                     message.c_str());
+            return;
+        }
         info_.status = kTaskFailed;
         info_.message = message;
     }
