@@ -56,6 +56,8 @@
 #include "net_check/netcheckhelper.h"
 #include "pkgmove/CPkgMoveMgr.h"
 #include "pkgresource/Pkgresourcemgr.h"
+#include "pkgresource/PkgresourcemgrEx.h"
+#include "pkgresource/ServerLocalSyncEnv.h"
 #include "pkgresource/ServerPkgresourceEnv.h"
 #include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
@@ -164,9 +166,30 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
     return hooks;
 }
 
+// What the local sync queue uses of the sync task manager.
+down::SyncTaskHooks sync_task_hooks() {
+    down::SyncTaskHooks hooks;
+    auto& tasks = down::TaskManagerEx::instance();
+    hooks.has_task = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
+    hooks.start_task = [&tasks](uint32_t pkg_id, const down::DownOption& option) {
+        return tasks.start_task(pkg_id, option);
+    };
+    hooks.stop_task = [&tasks](uint32_t pkg_id) { tasks.stop_task(pkg_id); };
+    hooks.pause_task = [&tasks](uint32_t pkg_id) { tasks.pause_task(pkg_id); };
+    hooks.stop_lowest_task = [&tasks] { return tasks.stop_lowest_task(); };
+    hooks.task_count = [&tasks] { return tasks.get_task_count(); };
+    hooks.get_task_down_info = [&tasks](uint32_t pkg_id, down::DownTaskInfo& out) {
+        return tasks.get_task_down_info(pkg_id, out);
+    };
+    hooks.get_task_version = [&tasks](uint32_t pkg_id, uint32_t& version) {
+        return tasks.get_task_version(pkg_id, version);
+    };
+    return hooks;
+}
+
 // The main-server client with the services its commands reach; offered to the services that
-// report through it. The local sync queue and its download task manager are not built: their
-// hooks stay empty and the client logs the commands it drops.
+// report through it. The local sync queue is reached through its service slot, set only on a
+// main server once it runs; until then the client logs the commands it drops.
 cybs::bs::Barserverclient& connect_main_server_client() {
     cybs::bs::Barserverclient& client = cybs::bs::Barserverclient::instance();
     cybs::bs::BarserverclientHooks hooks;
@@ -199,6 +222,29 @@ cybs::bs::Barserverclient& connect_main_server_client() {
         down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
     };
     hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
+    // The local sync queue: the main server's sync options for its own address.
+    hooks.local_sync_stop = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->stop_update_pkg(pkg_id);
+    };
+    hooks.local_sync_start = [](uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t state, bool compare) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) {
+            sync->start_update_pkg(order_key, pkg_id, version, state, compare);
+        } else {
+            USTD_LOG(ustd::log::kWarning, "local sync of package %u not started: local sync queue not running", pkg_id);
+        }
+    };
+    hooks.local_sync_start_now = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->start_update_pkg_now(pkg_id);
+    };
+    hooks.local_sync_move_to_top = [](uint32_t pkg_id, bool to_top) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) sync->move_task_to_top(pkg_id, to_top);
+    };
+    hooks.local_sync_remove = [](uint32_t pkg_id) {
+        if (auto* sync = down::PkgresourcemgrExService::get()) {
+            sync->remove_task(pkg_id);
+            sync->erase_pkg_record(pkg_id);
+        }
+    };
     // A secondary server's downloads take the main server's download answers as a package
     // source's.
     // On the main server the answers are its own local syncs'.
@@ -331,12 +377,25 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         "pkgresource manager module start failed", true));
     StartupStep sync_module = built(
         n, "downex::PkgupdatemodulehelperEx::start",
-        [&state] { return downex::PkgupdatemodulehelperEx::instance().start(state.config); },
+        [&state] {
+            if (!downex::PkgupdatemodulehelperEx::instance().start(state.config)) return false;
+            // The local sync queue reaches its task manager through these.
+            down::ServerLocalSyncEnv::instance().set_task_hooks(sync_task_hooks());
+            return true;
+        },
         "local sync module start failed", true, Role::kMain);
     sync_module.info = "本地服务类型为主服务器,启动监听本地同步模块服务";
     t.push_back(sync_module);
-    t.push_back(unbuilt(n, "down::PkgresourcemgrEx::start", Role::kMain,
-                        "local sync pkgresource manager module start failed"));
+    t.push_back(built(
+        n, "down::PkgresourcemgrEx::start",
+        [] {
+            down::PkgresourcemgrEx& queue = down::PkgresourcemgrEx::instance();
+            queue.set_env(&down::ServerLocalSyncEnv::instance(), &down::ServerLocalSyncEnv::instance());
+            if (!queue.start()) return false;
+            down::PkgresourcemgrExService::set(&queue);
+            return true;
+        },
+        "local sync pkgresource manager module start failed", true, Role::kMain));
     StartupStep listener = built(
         n, "cybs::bs::BsClientMgr::start",
         [] {
@@ -587,6 +646,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         down::Pkgresourcemgr::instance().stop();
         return true;
     }));
+    t.push_back(built(
+        v, "down::PkgresourcemgrEx::stop",
+        [] {
+            down::PkgresourcemgrExService::set(nullptr);
+            down::PkgresourcemgrEx::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
         cy::dbdatacache::DbDataCache::release();
         return true;

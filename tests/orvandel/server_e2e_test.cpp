@@ -125,7 +125,7 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("server ready", at + ready.size()), std::string::npos) << out;
     const std::string line = out.substr(at, out.find('\n', at) - at);
-    EXPECT_NE(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
+    EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("downex::PkgupdatemodulehelperEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::ds::DsClientMgr::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::bv::BvClientMgr::start"), std::string::npos) << line;
@@ -133,6 +133,7 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     EXPECT_EQ(line.find("cybs::bs::BsClientMgr::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::bs::Barserverclient::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("down::Pkgresourcemgr::start"), std::string::npos) << line;
+    EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
     // The ready line comes after every other start-up line.
     EXPECT_LT(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), at);
 }

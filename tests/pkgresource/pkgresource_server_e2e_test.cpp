@@ -83,8 +83,11 @@ private:
             ConsoleReader r(p);
             std::lock_guard<std::mutex> g(m_);
             if (cmd == kProgress) {
-                addresses_.push_back(r.u32());
-                EXPECT_EQ(r.u32(), 0u);
+                const uint32_t address = r.u32();
+                // A main server's local sync progress comes relayed (1) through its own client:
+                // only the update queue's own lists (0) are looked at here.
+                if (r.u32() != 0) continue;
+                addresses_.push_back(address);
                 std::vector<ProgressItem> list(r.u32());
                 for (ProgressItem& item : list) {
                     item.pkg_id = r.u32();

@@ -14,7 +14,9 @@ Pkgresourcemgr& Pkgresourcemgr::instance() {
     return *queue;
 }
 
-Pkgresourcemgr::Pkgresourcemgr(PkgresourceEnv* env) : env_(env) {}
+Pkgresourcemgr::Pkgresourcemgr(PkgresourceEnv* env) : Pkgresourcemgr(env, false) {}
+
+Pkgresourcemgr::Pkgresourcemgr(PkgresourceEnv* env, bool local_sync) : env_(env), local_sync_(local_sync) {}
 
 Pkgresourcemgr::~Pkgresourcemgr() { release_threads(); }
 
@@ -57,9 +59,9 @@ bool Pkgresourcemgr::start() {
     if (!timer_thread_.running() && !timer_thread_.begin([](const ThreadTask&) {})) return false;
     auto tick = [this](unsigned int id) { on_timer(id); };
     timer_thread_.add_timer(kPickTimer, kPickMs, tick);
-    timer_thread_.add_timer(kFlipTimer, kFlipMs, tick);
+    if (!local_sync_) timer_thread_.add_timer(kFlipTimer, kFlipMs, tick);
     timer_thread_.add_timer(kProgressTimer, kProgressMs, tick);
-    if (env_->server_type() == 1) {
+    if (!local_sync_ && env_->server_type() == 1) {
         const cy::dbdatacache::BarParamInfo bar = env_->get_bar_param_info();
         env_->set_speed_param(bar.down_load_speed, bar.up_load_speed, bar.sync_speed);
     }
@@ -105,6 +107,7 @@ void Pkgresourcemgr::add_task(uint32_t pkg_id, uint32_t order_key, uint32_t vers
     item.run_now_time = run_now_time;
     item.type = type;
     item.down_status = down_status;
+    if (local_sync_) USTD_LOG(ustd::log::kInfo, "加入下载队列(pkg_id=%d, down_status= %d)", pkg_id, down_status);
     std::lock_guard<std::mutex> g(queue_lock_);
     if (queue_.empty() || down_status == 2) {
         queue_.push_back(item);
@@ -163,7 +166,10 @@ bool Pkgresourcemgr::get_front_task(PkgUpdateTask& out) {
             startable = true;
         } else if (it->down_status == 3) {
             const uint32_t age = now - it->queue_tick;
-            if (type == 0) {
+            if (local_sync_) {
+                startable = age >= kRetrySyncMs;
+                if (startable) USTD_LOG(ustd::log::kInfo, "local sync log: get_front_task:%u", it->pkg_id);
+            } else if (type == 0) {
                 startable = age >= kRetrySecondaryMs;
             } else if (type == 1) {
                 startable = age >= kRetryMainMs;
@@ -195,7 +201,7 @@ bool Pkgresourcemgr::get_updating_task(PkgUpdateTask& out) {
 
 bool Pkgresourcemgr::is_over_limite() {
     const cy::dbdatacache::BarParamInfo bar = env_->get_bar_param_info();
-    uint32_t limit = env_->server_type() == 1 ? bar.down_task_count : bar.sync_task_count;
+    uint32_t limit = !local_sync_ && env_->server_type() == 1 ? bar.down_task_count : bar.sync_task_count;
     if (limit == 0 || limit > kMaxRunning) limit = kMaxRunning;
     const uint32_t running = env_->task_count();
     if (running >= limit) {
@@ -246,11 +252,13 @@ bool Pkgresourcemgr::requeue(const char* who, uint32_t order_key, uint32_t pkg_i
     if (restart && server_type == 0 && type == 1) return true;
     uint32_t running_version = 0;
     if (env_->has_task(pkg_id) && env_->get_task_version(pkg_id, running_version) && running_version == version) {
-        USTD_LOG(ustd::log::kInfo, "%s: pkg[%u:%u] is updating", who, pkg_id, version);
+        USTD_LOG(ustd::log::kInfo, "%s: %spkg[%u:%u] is updating", who, local_sync_ ? "temp " : "", pkg_id, version);
         return true;
     }
+    // A failed update keeps its place and age while it waits for its retry (the local sync's on
+    // every server).
     bool keep_waiting_retry = false;
-    if (server_type == 0 && down_status == 3) {
+    if ((local_sync_ || server_type == 0) && down_status == 3) {
         PkgUpdateTask queued;
         keep_waiting_retry = get_queued_task(pkg_id, queued) && queued.down_status == 3;
     }
@@ -363,7 +371,7 @@ void Pkgresourcemgr::on_timer(const uint32_t& id) {
             bool found = false;
             if (!is_over_limite()) {
                 found = get_front_task(item);
-            } else {
+            } else if (!local_sync_) {
                 found = get_updating_task(item);
             }
             if (!found || item.down_status == 0 || item.down_status == 2) return;
@@ -388,7 +396,7 @@ void Pkgresourcemgr::on_timer(const uint32_t& id) {
             break;
         }
         case kProgressTimer:
-            if (env_->server_type() != 0) {
+            if (!local_sync_ && env_->server_type() != 0) {
                 on_timer_refresh_pkg_down_info();
             } else {
                 report_down_info_to_bs();
@@ -426,21 +434,22 @@ DownOption Pkgresourcemgr::make_option(uint32_t pkg_id, uint32_t version, uint32
 }
 
 bool Pkgresourcemgr::process_need_update_pkg_task(uint32_t pkg_id, uint32_t version, uint32_t type) {
+    const char* who = local_sync_ ? "PkgresourcemgrEx" : "Pkgresourcemgr";
     uint32_t running_version = 0;
     if (env_->has_task(pkg_id) && env_->get_task_version(pkg_id, running_version)) {
         if (running_version == version) {
-            USTD_LOG(ustd::log::kInfo, "Pkgresourcemgr::process_need_update_pkg_task update task :%u:%u:%u", pkg_id,
-                     version, running_version);
+            USTD_LOG(ustd::log::kInfo, "%s::process_need_update_pkg_task update task :%u:%u:%u", who, pkg_id, version,
+                     running_version);
             return true;
         }
         store_fresh_status(pkg_id, kTaskCreated, type, version);
-        USTD_LOG(ustd::log::kInfo, "Pkgresourcemgr::process_need_update_pkg_task update task:%u:%u:%u", pkg_id,
-                 version, running_version);
+        USTD_LOG(ustd::log::kInfo, "%s::process_need_update_pkg_task update task:%u:%u:%u", who, pkg_id, version,
+                 running_version);
         env_->stop_task(pkg_id);
     } else {
         store_fresh_status(pkg_id, kTaskCreated, type, version);
     }
-    if (type == 1) {
+    if (type == 1 && !local_sync_) {
         cy::dbdatacache::PkgInfo pkg;
         if (env_->get_pkg_info(pkg_id, pkg) &&
             (pkg.pkg_down_path.empty() || !env_->has_pkg_index(pkg.pkg_down_path))) {
@@ -450,7 +459,7 @@ bool Pkgresourcemgr::process_need_update_pkg_task(uint32_t pkg_id, uint32_t vers
         }
     }
     DownOption option = make_option(pkg_id, version, type);
-    option.from_main_server = env_->server_type() == 0;
+    option.from_main_server = !local_sync_ && env_->server_type() == 0;
     return env_->start_task(pkg_id, option);
 }
 

@@ -5,6 +5,8 @@
 // downloads within the bar's limit, starts the chosen one as a download task with the four
 // callbacks below, keeps one status record per package for the once-a-second progress to the
 // consoles (or, on a secondary server, to the main server) and makes finished predownloads live.
+// The main server's local sync queue (PkgresourcemgrEx) is this queue in its local-sync form:
+// the branches on local_sync_ are the only places where the two differ.
 //
 // Threads: the entry operations run on their callers' threads; the three timers on the timer
 // thread; starts on the worker thread; the download callbacks on the download tasks' threads.
@@ -45,6 +47,7 @@ public:
     static constexpr uint32_t kFlipWaitMs = 60;
     static constexpr uint32_t kRetryMainMs = 60000;
     static constexpr uint32_t kRetrySecondaryMs = 120000;
+    static constexpr uint32_t kRetrySyncMs = 300000;  // a failed local sync, on every server
     static constexpr uint32_t kMaxRunning = 5;
 
     // The server's queue; its environment is the server's own services (set_env before start).
@@ -54,6 +57,7 @@ public:
     // A queue of its own over an environment (tests; the server's is the singleton).
     explicit Pkgresourcemgr(PkgresourceEnv* env = nullptr);
     ~Pkgresourcemgr() override;
+    bool local_sync() const { return local_sync_; }
     Pkgresourcemgr(const Pkgresourcemgr&) = delete;
     Pkgresourcemgr& operator=(const Pkgresourcemgr&) = delete;
 
@@ -111,15 +115,16 @@ public:
     void on_timer(const uint32_t& id);
     // Worker thread.
     void on_thread_task(const ThreadTask& task);
-    bool process_need_update_pkg_task(uint32_t pkg_id, uint32_t version, uint32_t type);
+    virtual bool process_need_update_pkg_task(uint32_t pkg_id, uint32_t version, uint32_t type);
 
     // ---- download callbacks (download tasks' threads) ----
-    bool on_down_bengin_prepare_option_function(uint32_t pkg_id, uint32_t version, std::string& path,
-                                                std::string& predown_path, uint32_t type);
-    bool on_down_middle_option_function(uint32_t pkg_id, uint32_t version, uint64_t need_down_bytes,
-                                        const std::vector<std::string>& names, uint32_t type);
-    void on_down_finish_option_function(uint32_t pkg_id, uint32_t version, uint32_t type);
-    void on_down_failed_option_function(uint32_t pkg_id, uint32_t version, std::string reason, uint32_t type);
+    virtual bool on_down_bengin_prepare_option_function(uint32_t pkg_id, uint32_t version, std::string& path,
+                                                        std::string& predown_path, uint32_t type);
+    virtual bool on_down_middle_option_function(uint32_t pkg_id, uint32_t version, uint64_t need_down_bytes,
+                                                const std::vector<std::string>& names, uint32_t type);
+    virtual void on_down_finish_option_function(uint32_t pkg_id, uint32_t version, uint32_t type);
+    virtual void on_down_failed_option_function(uint32_t pkg_id, uint32_t version, std::string reason,
+                                                uint32_t type);
     // Timer 3, by role.
     void on_timer_refresh_pkg_down_info();
     void report_down_info_to_bs();
@@ -128,6 +133,14 @@ public:
     void notify_pkg_update_log(const PkgUpdateLogLine& line);
     // The option record every start hands the task manager.
     DownOption make_option(uint32_t pkg_id, uint32_t version, uint32_t type);
+
+protected:
+    // The local sync queue's form (true): no flip timer, no replacing pick, five-minute retries
+    // on every server, the limit sync_task_count, progress always through the server's own
+    // server-to-server client.
+    Pkgresourcemgr(PkgresourceEnv* env, bool local_sync);
+    void store_fresh_status(uint32_t pkg_id, uint32_t status, uint32_t type, uint32_t version);
+    PkgresourceEnv* env_;
 
 private:
     struct FlipEntry {
@@ -138,12 +151,11 @@ private:
     bool get_updating_task(PkgUpdateTask& out);
     bool requeue(const char* who, uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t down_status,
                  uint32_t type, bool restart);
-    void store_fresh_status(uint32_t pkg_id, uint32_t status, uint32_t type, uint32_t version);
     bool is_moving(uint32_t pkg_id);
     void hand_over_patch(uint32_t pkg_id);
     static int64_t now_seconds();
 
-    PkgresourceEnv* env_;
+    const bool local_sync_;
 
     std::mutex queue_lock_;
     std::list<PkgUpdateTask> queue_;  // guarded by queue_lock_
