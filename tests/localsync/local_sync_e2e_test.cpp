@@ -146,9 +146,11 @@ protected:
                   "");
     }
     void TearDown() override {
-        process_.signal(SIGTERM);
-        int status = -1;
-        process_.wait_exit(orvtest::kServerStopTimeoutMs, status);
+        for (orvtest::ServerProcess* p : {&process_, &second_}) {
+            p->signal(SIGTERM);
+            int status = -1;
+            p->wait_exit(orvtest::kServerStopTimeoutMs, status);
+        }
         net_.leave();
     }
     std::string sqlite(const std::string& sql) {
@@ -175,6 +177,7 @@ protected:
 
     orvtest::TempDir dir_;
     orvtest::ServerProcess process_;
+    orvtest::ServerProcess second_;  // started again in the first one's network
     std::unique_ptr<orvtest::NotifySocket> notify_;
     orvtest::ServerNet net_;
     uint16_t console_port_ = 0;
@@ -249,6 +252,75 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
     ASSERT_TRUE(send_option(console, 1));
     EXPECT_TRUE(eventually([&] { return temp_row().empty(); })) << temp_row();
     EXPECT_TRUE(eventually([&] { return !watch.named(); })) << log();
+}
+
+// Blocks marked written in the resume files under a folder.
+size_t written_blocks(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".nm#") != 0) continue;
+        std::ifstream in(name, std::ios::binary);
+        const std::string marks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char c : marks) n += c == '1';
+    }
+    return n;
+}
+
+// The server is killed in the middle of a copy (sync traffic paced at 1 MiB/s so it takes a
+// while) and started again: the copy resumes from its resume files and finishes without fetching
+// what was written before the kill.
+TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
+    const std::string served = dir_.file("drives/D/games/p");
+    std::filesystem::remove(served + "/cyqndspkg.idx");
+    down_test::write_file(served + "/big.bin", down_test::random_bytes(77, 2 * 1024 * 1024));
+    auto index = down_test::build_index(served);
+    index.package_id = kPkg;
+    index.version = 4;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
+    ASSERT_EQ(sqlite("insert into bar_param_info values ('sync_speed', '1024');"), "");
+
+    notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
+    ASSERT_TRUE(notify_->ok());
+    ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
+    ASSERT_TRUE(notify_->wait_ready()) << log();
+    ASSERT_TRUE(net_.join(process_.pid()));
+    {
+        ConsoleStandin console;
+        ASSERT_TRUE(console.connect(console_port_));
+        ASSERT_EQ(console.login(""), 0u) << log();
+        ASSERT_TRUE(eventually([&] { return log().find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+        ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
+        ASSERT_TRUE(eventually([&] { return written_blocks(dir_.file("drives/D/games/copy")) >= 32; }, 60)) << log();
+        process_.kill();
+    }
+    EXPECT_EQ(temp_row(), std::to_string(kPkg) + "|0|1|D:\\games\\copy\n");
+    ASSERT_FALSE(copy_equal());
+
+    auto again_notify = std::make_unique<orvtest::NotifySocket>(dir_.file("notify2.sock"));
+    ASSERT_TRUE(again_notify->ok());
+    second_.set_own_network(false);
+    ASSERT_TRUE(second_.start(dir_.path(), again_notify->path(), "server2.out"));
+    ASSERT_TRUE(again_notify->wait_ready()) << dir_.read("server2.out");
+    ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_));
+    ASSERT_EQ(console.login(""), 0u);
+    ASSERT_TRUE(eventually(
+        [&] { return dir_.read("server2.out").find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+    ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
+    ASSERT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|1|D:\\games\\copy\n"; }, 90))
+        << temp_row() << dir_.read("server2.out");
+    EXPECT_TRUE(copy_equal());
+    EXPECT_TRUE(down_test::leftovers(dir_.file("drives/D/games/copy")).empty());
+    // What the restarted copy still had to fetch: at least the 32 blocks written before the kill fewer.
+    const std::string text = dir_.read("server2.out");
+    const std::string key = "need down block count:";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    const unsigned long need = std::stoul(text.substr(at + key.size()));
+    EXPECT_LE(need + 32, index.blocks.size());
 }
 
 }  // namespace
