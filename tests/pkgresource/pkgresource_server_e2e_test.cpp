@@ -84,8 +84,8 @@ private:
             std::lock_guard<std::mutex> g(m_);
             if (cmd == kProgress) {
                 const uint32_t address = r.u32();
-                // A main server's local sync progress comes relayed (1) through its own client:
-                // only the update queue's own lists (0) are looked at here.
+                // A main server's local sync list comes relayed through its own client: not this
+                // queue's.
                 if (r.u32() != 0) continue;
                 addresses_.push_back(address);
                 std::vector<ProgressItem> list(r.u32());
