@@ -41,6 +41,8 @@
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/Perfmon.h"
 #include "down_net_tcp/TaskManager.h"
+#include "down_net_tcp/TaskManagerEx.h"
+#include "downex/PkgupdatemodulehelperEx.h"
 #include "natp2p/Natp2pserverhelper.h"
 #include "dp/CDPMgr.h"
 #include "ds/DsClientMgr.h"
@@ -164,6 +166,27 @@ cybs::lsssbs::Lssservertcpmgr::Hooks package_source_hooks() {
     return hooks;
 }
 
+// What the local sync queue uses of the sync task manager.
+down::SyncTaskHooks sync_task_hooks() {
+    down::SyncTaskHooks hooks;
+    auto& tasks = down::TaskManagerEx::instance();
+    hooks.has_task = [&tasks](uint32_t pkg_id) { return tasks.has_task(pkg_id); };
+    hooks.start_task = [&tasks](uint32_t pkg_id, const down::DownOption& option) {
+        return tasks.start_task(pkg_id, option);
+    };
+    hooks.stop_task = [&tasks](uint32_t pkg_id) { tasks.stop_task(pkg_id); };
+    hooks.pause_task = [&tasks](uint32_t pkg_id) { tasks.pause_task(pkg_id); };
+    hooks.stop_lowest_task = [&tasks] { return tasks.stop_lowest_task(); };
+    hooks.task_count = [&tasks] { return tasks.get_task_count(); };
+    hooks.get_task_down_info = [&tasks](uint32_t pkg_id, down::DownTaskInfo& out) {
+        return tasks.get_task_down_info(pkg_id, out);
+    };
+    hooks.get_task_version = [&tasks](uint32_t pkg_id, uint32_t& version) {
+        return tasks.get_task_version(pkg_id, version);
+    };
+    return hooks;
+}
+
 // The main-server client with the services its commands reach; offered to the services that
 // report through it. The local sync queue is reached through its service slot, set only on a
 // main server once it runs; until then the client logs the commands it drops.
@@ -224,8 +247,13 @@ cybs::bs::Barserverclient& connect_main_server_client() {
     };
     // A secondary server's downloads take the main server's download answers as a package
     // source's.
+    // On the main server the answers are its own local syncs'.
     hooks.pkg_source_answer = [](const std::shared_ptr<pkt::lsssbs::PacketHead>& answer) {
-        down::TaskManager::instance().on_sss_packet(answer);
+        if (cybs::config::Inicfghelper::instance().get_type() == 1) {
+            down::TaskManagerEx::instance().on_sss_packet(answer);
+        } else {
+            down::TaskManager::instance().on_sss_packet(answer);
+        }
     };
     client.set_hooks(std::move(hooks));
     cybs::bs::BarserverclientService::set(&client);
@@ -347,8 +375,17 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             return queue.start();
         },
         "pkgresource manager module start failed", true));
-    t.push_back(unbuilt(n, "downex::PkgupdatemodulehelperEx::start", Role::kMain,
-                        "local sync module start failed", "本地服务类型为主服务器,启动监听本地同步模块服务"));
+    StartupStep sync_module = built(
+        n, "downex::PkgupdatemodulehelperEx::start",
+        [&state] {
+            if (!downex::PkgupdatemodulehelperEx::instance().start(state.config)) return false;
+            // The local sync queue reaches its task manager through these.
+            down::ServerLocalSyncEnv::instance().set_task_hooks(sync_task_hooks());
+            return true;
+        },
+        "local sync module start failed", true, Role::kMain);
+    sync_module.info = "本地服务类型为主服务器,启动监听本地同步模块服务";
+    t.push_back(sync_module);
     t.push_back(built(
         n, "down::PkgresourcemgrEx::start",
         [] {

@@ -1,11 +1,13 @@
 // Block-source links on a driven clock with a recording transport and a scripted task: windows,
-// binds, answers and their results, the silence rule, the skipped address and closing.
+// binds, answers and their results, the silence rule, the skipped address and closing; the
+// same links as a local sync opens them.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
 #include "down/SsnLinkMgr.h"
+#include "down/SsnLinkMgrEx.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -249,6 +251,68 @@ TEST_F(SsnLinkTest, closing_connections) {
     EXPECT_EQ(history[0].seconds, 30u);
     EXPECT_EQ(history[0].kib_received, 3u);
     EXPECT_EQ(history[0].ip, ip(10, 0, 0, 1));
+}
+
+// A local sync's links (as its task opens them: five per source, bind kind 3, 60 s of
+// silence): a source listed twice is one source with five links, each link of the first source
+// keeps 8 blocks in flight and of a later one 1; a source re-made after losing every link gets 1.
+TEST_F(SsnLinkTest, local_sync_links) {
+    struct Row {
+        std::vector<down::SsnSource> list;
+        size_t sources;
+        size_t links;
+        size_t asked;  // blocks asked once every link has bound
+    } rows[] = {
+        {{{ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
+        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
+        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 2), 9802}}, 2, 10, 5 * 8 + 5 * 1},
+        {{{down::SsnLinkMgr::kDefaultSkipAddress, 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
+    };
+    for (const auto& row : rows) {
+        RecordingTransport transport;
+        ScriptedTask t;
+        down::SsnLinkMgrEx mgr(0, &t, &transport);
+        mgr.set_silence_seconds(60);
+        mgr.open(row.list, 7, 3, 5, true);
+        mgr.open(row.list, 7, 3, 5, true);  // the upkeep's open: nothing to top up
+        EXPECT_EQ(mgr.get_source_count(), row.sources);
+        ASSERT_EQ(transport.connects.size(), row.links);
+        for (const auto& [id, where] : transport.connects) {
+            ASSERT_TRUE(mgr.on_connected(id, where.first, where.second));
+            EXPECT_TRUE(mgr.on_packet(id, bind_ack(0)));
+        }
+        EXPECT_EQ(transport.count(kBindQueryLink), row.links);
+        for (const auto& sent : transport.sent) {
+            if (sent.cmd == kBindQueryLink) {
+                EXPECT_EQ(sent.value, 3u);
+            }
+        }
+        EXPECT_EQ(transport.count(kQueryBlock), row.asked);
+    }
+}
+
+// 60 s of silence after an answer is kept, 61 s closes the link; a link that never answered is
+// left alone. When the source has lost every link the upkeep makes it again with a window of 1.
+TEST_F(SsnLinkTest, local_sync_silence_and_remade_source) {
+    down::SsnLinkMgrEx mgr(0, &task, &net);
+    mgr.set_silence_seconds(60);
+    const std::vector<down::SsnSource> list = {{ip(127, 0, 0, 1), 9802}};
+    mgr.open(list, 7, 3, 5, true);
+    const auto ids = connect_all(mgr);
+    ASSERT_EQ(ids.size(), 5u);
+    for (size_t i = 0; i + 1 < ids.size(); ++i) mgr.on_packet(ids[i], bind_ack(0));  // the last never answers
+    ustd::Clock::advance(60 * 1000);
+    mgr.check_links();
+    EXPECT_TRUE(net.closed.empty());
+    ustd::Clock::advance(1000);
+    mgr.check_links();
+    EXPECT_EQ(net.closed, std::vector<uint32_t>(ids.begin(), ids.end() - 1));
+    for (uint32_t id : ids) mgr.on_closed(id, 9802, ip(127, 0, 0, 1));
+    EXPECT_EQ(mgr.get_source_count(), 0u);
+    mgr.open(list, 7, 3, 5, true);
+    ASSERT_NE(mgr.find_source(ip(127, 0, 0, 1), 9802), nullptr);
+    EXPECT_EQ(mgr.find_source(ip(127, 0, 0, 1), 9802)->window(), 1u);
+    EXPECT_EQ(net.connects.size(), 10u);
 }
 
 }  // namespace

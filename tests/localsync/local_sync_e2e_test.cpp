@@ -1,10 +1,12 @@
 // The main server's own sync options reach its local sync queue, end to end on the real program
 // in its own network namespace: a stand-in console asks for a local sync of a package (option 7)
 // for the main server's own address; the main server's own server-to-server client stores the
-// sync record and queues it; the queue's progress, sent once a second through that client, comes
-// back to the console relayed with the main server's address, and its pick hands the sync to the
-// sync task manager. A stop (option 2) and a cancel (option 8) follow. The copy itself is the
-// sync download engine's and is tested with it.
+// sync record and queues it; its pick hands the sync to the sync task manager, which asks the
+// server's own listener for the index and copies the package from the server's own block server
+// into the sync folder; the record shows the version and state 1; the queue's progress, sent
+// once a second through that client, comes back to the console relayed with the main server's
+// address. Option 6 compares every file of the copy and repairs a corrupted byte; a stop
+// (option 2), a cancel (option 8) and the removal (option 1) follow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include "down/down_test_kit.h"
 #include "orvandel/loopback_config.h"
+#include "pkgidx/pkg_idx_file.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
@@ -122,7 +126,16 @@ protected:
                    "[Peers]\nBindAddress=127.0.0.1\n");
         dir_.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n127.0.0.1=0\n");
         std::filesystem::create_directories(dir_.file("data"));
-        std::filesystem::create_directories(dir_.file("drives/D/games/p"));
+        // The package, version 4, with its index.
+        const std::string served = dir_.file("drives/D/games/p");
+        for (int i = 0; i < 5; ++i) {
+            down_test::write_file(served + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
+                                  down_test::random_bytes(400 + i, 30000 + i * 250000));
+        }
+        auto index = down_test::build_index(served);
+        index.package_id = kPkg;
+        index.version = 4;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
         ASSERT_EQ(sqlite(read_fixture("bv/console_data.sql")), "");
         const std::string pkg_row =
             "insert into pkg_info (pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_idc_version,"
@@ -133,9 +146,11 @@ protected:
                   "");
     }
     void TearDown() override {
-        process_.signal(SIGTERM);
-        int status = -1;
-        process_.wait_exit(orvtest::kServerStopTimeoutMs, status);
+        for (orvtest::ServerProcess* p : {&process_, &second_}) {
+            p->signal(SIGTERM);
+            int status = -1;
+            p->wait_exit(orvtest::kServerStopTimeoutMs, status);
+        }
         net_.leave();
     }
     std::string sqlite(const std::string& sql) {
@@ -150,6 +165,11 @@ protected:
                       std::to_string(kPkg) + ";");
     }
     std::string log() { return dir_.read("server.out"); }
+    bool copy_equal() {
+        return std::system(("diff -r " + dir_.file("drives/D/games/p") + " " + dir_.file("drives/D/games/copy") +
+                            " > /dev/null")
+                               .c_str()) == 0;
+    }
     bool send_option(ConsoleStandin& console, uint32_t option, const std::string& path = "") {
         return console.send_packet(kSyncOption,
                                    ConsoleBody().u32(kMainAddress).u32(kPkg).u32(0).u32(option).text(path));
@@ -157,6 +177,7 @@ protected:
 
     orvtest::TempDir dir_;
     orvtest::ServerProcess process_;
+    orvtest::ServerProcess second_;  // started again in the first one's network
     std::unique_ptr<orvtest::NotifySocket> notify_;
     orvtest::ServerNet net_;
     uint16_t console_port_ = 0;
@@ -177,41 +198,129 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
         << log();
     ConsoleWatch watch(console);
 
-    // Option 7: the sync record is stored and the console told; the queue reports the package.
+    // Option 7: the sync record is stored and the console told; the queue's pick starts the
+    // sync, which copies the package into the sync folder and records version 4, state 1.
     ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
-    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|1|D:\\games\\copy\n"; }))
-        << temp_row() << log();
     EXPECT_TRUE(eventually([&] { return watch.sync_states() > 0; })) << log();
-    EXPECT_TRUE(eventually([&] { return watch.last_status() == 0; })) << log();
-    // Its pick (every 5 s) hands the sync to the sync task manager, which is not part of this
-    // program yet: the start is refused with a line and the record stays.
-    const std::string refused = "sync of pkg " + std::to_string(kPkg) + " not started: sync task manager not running";
-    EXPECT_TRUE(eventually([&] { return log().find(refused) != std::string::npos; })) << log();
-    // Option 10 runs it at once, without waiting for the pick: refused again the same way.
+    ASSERT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|1|D:\\games\\copy\n"; }, 60))
+        << temp_row() << log();
+    EXPECT_TRUE(copy_equal());
+    EXPECT_TRUE(down_test::leftovers(dir_.file("drives/D/games/copy")).empty());
+    // Lines reach the log within 0.2 s.
+    EXPECT_TRUE(eventually([&] {
+        return log().find("sync file log: down finish:" + std::to_string(kPkg) + ", 4") != std::string::npos;
+    }));
+    // The finished sync's last progress is relayed to the console.
+    EXPECT_TRUE(eventually([&] { return watch.last_status() == 5; })) << log();
+
+    // Option 6 compares every file of the copy: a byte changed behind the index's back (length
+    // and time kept) is fetched again.
+    const std::string file = dir_.file("drives/D/games/copy/d0/f4.bin");
+    const auto time = std::filesystem::last_write_time(file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(70000);
+        const char c = static_cast<char>(f.get() ^ 0x5a);
+        f.seekp(70000);
+        f.put(c);
+    }
+    std::filesystem::last_write_time(file, time);
+    ASSERT_FALSE(copy_equal());
+    const std::string refetched = "need down block count:1:";
+    ASSERT_TRUE(send_option(console, 6));
+    EXPECT_TRUE(eventually([&] { return copy_equal(); }, 60)) << log();
+    EXPECT_TRUE(eventually([&] { return log().find(refetched) != std::string::npos; })) << log();
+    EXPECT_EQ(temp_row(), std::to_string(kPkg) + "|4|1|D:\\games\\copy\n");
+
+    // Option 10 runs it at once, without waiting for the pick.
     ASSERT_TRUE(send_option(console, 10));
-    const auto refusals = [&] {
-        const std::string text = log();
-        size_t n = 0;
-        for (size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_TRUE(eventually([&] { return refusals() >= 2; }, 4)) << log();
-    EXPECT_NE(log().find("start_update_pkg_right_now: pkg[" + std::to_string(kPkg)), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return log().find("start_update_pkg_right_now: pkg[" + std::to_string(kPkg)) != std::string::npos;
+    })) << log();
 
     // Option 2 stops it: the record says so and the progress shows status 7.
     ASSERT_TRUE(send_option(console, 2));
     EXPECT_TRUE(eventually([&] { return watch.last_status() == 7; })) << log();
-    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|2|D:\\games\\copy\n"; }))
+    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|2|D:\\games\\copy\n"; }))
         << temp_row();
     // Option 8 cancels the local sync.
     ASSERT_TRUE(send_option(console, 8));
-    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|0|0|D:\\games\\copy\n"; }))
+    EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|0|D:\\games\\copy\n"; }))
         << temp_row();
     EXPECT_GT(watch.relayed_lists(), 2u);
     // Option 1 deletes the sync record and drops the package from the queue's progress.
     ASSERT_TRUE(send_option(console, 1));
     EXPECT_TRUE(eventually([&] { return temp_row().empty(); })) << temp_row();
     EXPECT_TRUE(eventually([&] { return !watch.named(); })) << log();
+}
+
+// Blocks marked written in the resume files under a folder.
+size_t written_blocks(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".nm#") != 0) continue;
+        std::ifstream in(name, std::ios::binary);
+        const std::string marks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char c : marks) n += c == '1';
+    }
+    return n;
+}
+
+// The server is killed in the middle of a copy (sync traffic paced at 1 MiB/s so it takes a
+// while) and started again: the copy resumes from its resume files and finishes without fetching
+// what was written before the kill.
+TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
+    const std::string served = dir_.file("drives/D/games/p");
+    std::filesystem::remove(served + "/cyqndspkg.idx");
+    down_test::write_file(served + "/big.bin", down_test::random_bytes(77, 2 * 1024 * 1024));
+    auto index = down_test::build_index(served);
+    index.package_id = kPkg;
+    index.version = 4;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
+    ASSERT_EQ(sqlite("insert into bar_param_info values ('sync_speed', '1024');"), "");
+
+    notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
+    ASSERT_TRUE(notify_->ok());
+    ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
+    ASSERT_TRUE(notify_->wait_ready()) << log();
+    ASSERT_TRUE(net_.join(process_.pid()));
+    {
+        ConsoleStandin console;
+        ASSERT_TRUE(console.connect(console_port_));
+        ASSERT_EQ(console.login(""), 0u) << log();
+        ASSERT_TRUE(eventually([&] { return log().find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+        ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
+        ASSERT_TRUE(eventually([&] { return written_blocks(dir_.file("drives/D/games/copy")) >= 32; }, 60)) << log();
+        process_.kill();
+    }
+    EXPECT_EQ(temp_row(), std::to_string(kPkg) + "|0|1|D:\\games\\copy\n");
+    ASSERT_FALSE(copy_equal());
+
+    auto again_notify = std::make_unique<orvtest::NotifySocket>(dir_.file("notify2.sock"));
+    ASSERT_TRUE(again_notify->ok());
+    second_.set_own_network(false);
+    ASSERT_TRUE(second_.start(dir_.path(), again_notify->path(), "server2.out"));
+    ASSERT_TRUE(again_notify->wait_ready()) << dir_.read("server2.out");
+    ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_));
+    ASSERT_EQ(console.login(""), 0u);
+    ASSERT_TRUE(eventually(
+        [&] { return dir_.read("server2.out").find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+    ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
+    ASSERT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|1|D:\\games\\copy\n"; }, 90))
+        << temp_row() << dir_.read("server2.out");
+    EXPECT_TRUE(copy_equal());
+    EXPECT_TRUE(down_test::leftovers(dir_.file("drives/D/games/copy")).empty());
+    // What the restarted copy still had to fetch: at least the 32 blocks written before the kill fewer.
+    const std::string text = dir_.read("server2.out");
+    const std::string key = "need down block count:";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    const unsigned long need = std::stoul(text.substr(at + key.size()));
+    EXPECT_LE(need + 32, index.blocks.size());
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("server ready", at + ready.size()), std::string::npos) << out;
     const std::string line = out.substr(at, out.find('\n', at) - at);
-    EXPECT_NE(line.find("downex::PkgupdatemodulehelperEx::start"), std::string::npos) << line;
+    EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
+    EXPECT_EQ(line.find("downex::PkgupdatemodulehelperEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::ds::DsClientMgr::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::bv::BvClientMgr::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::lsssbs::Lssservertcpmgr::start"), std::string::npos) << line;

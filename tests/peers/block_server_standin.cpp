@@ -32,6 +32,11 @@ void BlockServerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {
     if (!listen_ids_.empty() && listening_id == listen_ids_[0]) first_listener_.insert(new_id);
 }
 
+void BlockServerStandin::refuse_block(uint32_t block) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    refused_.insert(block);
+}
+
 void BlockServerStandin::corrupt_block(uint32_t block) {
     std::lock_guard<std::mutex> guard(mutex_);
     corrupt_.insert(block);
@@ -69,7 +74,12 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         if (serve_limit_.load() >= 0 && static_cast<int64_t>(served_.load()) >= serve_limit_.load()) return;
         Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
         ack.block_index = query->block_index;
-        if (!source_.read_block(query->block_index, ack.data)) {
+        bool refused = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            refused = refused_.count(query->block_index) != 0;
+        }
+        if (refused || !source_.read_block(query->block_index, ack.data)) {
             ack.result = 1;
             ack.data.clear();
         } else {

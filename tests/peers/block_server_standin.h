@@ -28,6 +28,8 @@ public:
     void set_refuse_binds(bool refuse) { refuse_binds_ = refuse; }
     // Blocks whose first byte is flipped in every answer.
     void corrupt_block(uint32_t block);
+    // Blocks answered with result 1 (not served) and no data.
+    void refuse_block(uint32_t block);
     uint32_t blocks_served() const { return served_; }
     // Answers no block request past this many blocks served (-1: no limit).
     void set_serve_limit(int64_t blocks) { serve_limit_ = blocks; }
@@ -53,6 +55,7 @@ private:
     std::atomic<int64_t> serve_limit_{-1};
     std::mutex mutex_;
     std::set<uint32_t> corrupt_;         // guarded by mutex_
+    std::set<uint32_t> refused_;         // guarded by mutex_
     std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_
 };
 

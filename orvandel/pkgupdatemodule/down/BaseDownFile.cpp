@@ -451,7 +451,7 @@ bool BaseDownFile::recv_block_data(BlockPacket packet, int& code) {
     fetch_map_.erase(it);
     pending_[id] = std::move(packet);
     if (flush_blocks(code, false)) return true;
-    fetch_map_[id] = entry;
+    if (requeue_failed_flush_) fetch_map_[id] = entry;
     return false;
 }
 

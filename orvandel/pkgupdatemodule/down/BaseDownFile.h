@@ -64,6 +64,9 @@ public:
 
     // Any thread.
     void set_stop(bool stop) { stop_.store(stop ? 1 : 0); }
+    // false: a block whose write failed is not wanted again (a local sync fails instead of
+    // fetching it once more). Before the comparison.
+    void set_requeue_failed_flush(bool on) { requeue_failed_flush_ = on; }
     bool is_stop() const { return stop_.load() != 0; }
 
     bool finished() const { return finished_ != 0; }
@@ -150,6 +153,7 @@ protected:
     uint32_t last_block_size_ = 0;
     uint32_t block_count_ = 0;
     uint32_t pending_threshold_ = kPendingThreshold;
+    bool requeue_failed_flush_ = true;
     uint32_t last_use_tick_ = 0;
     pkt::pkgidx::PkgIdxFileInfo new_item_;
     pkt::pkgidx::PkgIdxFileInfo old_item_;

@@ -10,6 +10,9 @@ namespace down {
 
 struct DownOption {
     bool from_main_server = false;  // true: a secondary server fetching from the main server
+    // true: the main server copying a package from its own block server into the package's local
+    // sync folder (implies the main-server road for the information and the block links).
+    bool local_sync = false;
     uint32_t pkg_id = 0;
     uint32_t version = 0;
     std::string pkg_path;  // Windows form, "D:\Games\x"

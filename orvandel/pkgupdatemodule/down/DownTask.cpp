@@ -35,6 +35,12 @@ constexpr const char* kDiskShort = "磁盘空间不足";
 constexpr const char* kNoLinks = "没有可供下载的链接";
 constexpr const char* kFlushFailed = "磁盘已满或者文件操作异常.";
 constexpr const char* kSaveFailed = "已下载成功，文件保存失败";
+// A local sync's texts where they differ from a download's.
+constexpr const char* kSyncDiskShort = "磁盘空间不足.";
+constexpr const char* kSyncFlushFailed = "磁盘已满或者文件操作异常";
+// A local sync's links close after this much silence (a download's after 120 s).
+constexpr uint32_t kSyncSilenceSeconds = 60;
+constexpr uint32_t kSyncLinksPerSource = 5;
 
 template <class Body, uint32_t Id>
 bool send_to_source(const Body& body) {
@@ -119,7 +125,13 @@ DownTask::~DownTask() {
 }
 
 void DownTask::set_option(const DownOption& option) {
-    from_main_server_ = option.from_main_server;
+    local_sync_ = option.local_sync;
+    from_main_server_ = option.from_main_server || local_sync_;
+    if (local_sync_) {
+        // A sync's stamp is its creation: the oldest copy is the one stopped for a new one.
+        start_stamp_.store(ustd::Clock::tick_count());
+        block_mgr_->set_silence_seconds(kSyncSilenceSeconds);
+    }
     pkg_id_ = option.pkg_id;
     version_ = option.version;
     pkg_path_ = strip_trailing_separators(option.pkg_path);
@@ -218,8 +230,15 @@ uint32_t DownTask::bind_mode() const {
 }
 
 void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
+    // A link that was still connecting when the task stopped or paused is closed, not bound:
+    // close_all_links could not reach it, and nothing would ever close it.
+    if (pause_.load()) {
+        transport_->close(link_id);
+        return;
+    }
     if (index_mgr_->on_connected(link_id, ip, port) || block_mgr_->on_connected(link_id, ip, port) ||
         tcp_finish_->on_connected(link_id, ip, port) || tcp_downing_->on_connected(link_id, ip, port)) {
+        if (pause_.load()) transport_->close(link_id);  // stopped meanwhile
         return;
     }
     USTD_LOG(ustd::log::kError, "下载程序收到未知的tcp连接成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", link_id,
@@ -299,12 +318,20 @@ void DownTask::task_begin() {
         pkg_path_ = strip_trailing_separators(pkg_path_);
         predown_path_ = strip_trailing_separators(predown_path_);
     }
+    if (ok && local_sync_ && folder_check_) {
+        std::string reason;
+        if (!folder_check_(pkg_id_, pkg_path_, reason)) {
+            USTD_LOG(ustd::log::kError, "sync file log: sync folder refused: %s (%s)", pkg_path_.c_str(),
+                     reason.c_str());
+            ok = false;
+        }
+    }
     if (!ok) {
         USTD_LOG(ustd::log::kError, "down file log: begin prepare pkg(%u : %u)failed.", pkg_id_, version_);
         task_failed(kPathFailed);
         return;
     }
-    if (predown_path_.empty()) {
+    if (predown_path_.empty() && !local_sync_) {
         char tail[32];
         std::snprintf(tail, sizeof tail, "CyPreDownPkg\\%u", pkg_id_);
         predown_path_ = pkg_path_.substr(0, 2) + "\\" + tail;
@@ -319,6 +346,10 @@ void DownTask::task_begin() {
 
 void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
     using namespace pkt::lsssbs;
+    if (local_sync_) {
+        on_sync_sss_packet(packet);
+        return;
+    }
     switch (packet->cmd_id) {
         case kNotifyPkgStatus: {
             const auto* notice = &as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
@@ -350,6 +381,42 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
         default:
             USTD_LOG(ustd::log::kError, "下载的过程中收到LSSS不能解析的包(%u:%u,type=0x%08x)", pkg_id_,
                      version_, packet->cmd_id);
+            break;
+    }
+}
+
+// A local sync takes the server-to-server answers only; every source it names is one more
+// block server of the sync's kind (five links, bind kind 3).
+void DownTask::on_sync_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
+    using namespace pkt::lsssbs;
+    switch (packet->cmd_id) {
+        case kNotifyPkgStatus: {
+            const auto& notice = as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
+            if (notice.pkg_id == pkg_id_ && notice.version == version_ && info_received_) {
+                block_mgr_->open(sources_of({notice.node}), pkg_id_, version_, kSyncLinksPerSource, true);
+            }
+            break;
+        }
+        case kQueryPkgDownList | kAckBit: {
+            const auto& ack = as<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>(packet);
+            if (status() == kTaskCancelled) {
+                USTD_LOG(ustd::log::kInfo, "on_query_down_list_ack: pkg[%u] is cancel", pkg_id_);
+                break;
+            }
+            if (ack.pkg_id == pkg_id_ && ack.version == version_ && info_received_) {
+                block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, kSyncLinksPerSource, true);
+            }
+            break;
+        }
+        case kQueryPkgDownInfo | kAckBit:
+            on_query_down_info_ack(as<QueryPkgDownInfoAck, kQueryPkgDownInfo | kAckBit>(packet));
+            break;
+        case kQueryPkgP2pDowningList | kAckBit:
+        case kQueryPkgP2pFinish | kAckBit:
+            break;
+        default:
+            USTD_LOG(ustd::log::kError, "下载的过程中收到LSSS不能解析的包(游戏=%d--ver,type=0x%08x)",
+                     static_cast<int>(pkg_id_), packet->cmd_id);
             break;
     }
 }
@@ -829,7 +896,7 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
 // ---- comparison -----------------------------------------------------------------------------
 
 bool DownTask::compare_under_lock(std::string& message) {
-    start_stamp_.store(ustd::Clock::tick_count());
+    if (!local_sync_) start_stamp_.store(ustd::Clock::tick_count());
     const char drive = pkg_path_.empty() ? '\0' : pkg_path_[0];
     bs::io::IoLock::instance().lock(drive);
     bool ok = false;
@@ -885,6 +952,8 @@ bool DownTask::process_prepare_down(std::string& message) {
         const pkt::pkgidx::PkgIdxFileInfo* old = nullptr;
         if (!enter_entry(entry, old)) return false;
         auto file = std::make_unique<DownFile>(drives_);
+        // A sync fails at a failed write: its blocks are not wanted again.
+        if (local_sync_) file->set_requeue_failed_flush(false);
         current_file_.store(file.get());
         if (file_sleep_) file->set_sleep(file_sleep_);
         file->set_disk_busy([this] { return is_disk_busy(); });
@@ -1078,7 +1147,7 @@ std::vector<std::pair<uint32_t, uint32_t>> DownTask::stored_block_lengths(
 }
 
 void DownTask::convert_predown_file_to_local_file() {
-    if (down_type_ == kDownPredown) return;
+    if (down_type_ == kDownPredown || local_sync_) return;
     const std::string folder = native(predown_path_);
     std::error_code ec;
     // No predownload at all is the common case: nothing to load, nothing to log.
@@ -1300,7 +1369,7 @@ bool DownTask::middle_accepts(uint64_t bytes_to_fetch, std::string& message) {
     if (callbacks_.on_down_middle_option_function(&id, &ver, &need, &none, &type)) return true;
     USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d--%d] down_middle false.", static_cast<int>(pkg_id_),
              static_cast<int>(version_));
-    message = kDiskShort;
+    message = local_sync_ ? kSyncDiskShort : kDiskShort;
     return false;
 }
 
@@ -1321,8 +1390,18 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
 // ---- blocks ---------------------------------------------------------------------------------
 
 void DownTask::start_block_phase() {
-    block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? 5 : 1, from_main_server_);
+    block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? kSyncLinksPerSource : 1, from_main_server_);
     arm_check_links_timer();
+    if (local_sync_) {
+        // No peers: only the speed meters roll.
+        thread_.kill_timer(kTimerMeters);
+        thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
+            source_meter_.add_bytes(0);
+            finish_meter_.add_bytes(0);
+            downing_meter_.add_bytes(0);
+        });
+        return;
+    }
     if (!from_main_server_) {
         query_p2p_finish_list();
         query_p2p_downing_list();
@@ -1348,7 +1427,12 @@ void DownTask::arm_check_links_timer() {
     thread_.kill_timer(kTimerCheckLinks);
     thread_.add_timer(kTimerCheckLinks, kCheckLinksMs, [this](unsigned) {
         block_mgr_->check_links();
-        query_down_list();
+        if (local_sync_) {
+            // Sources that lost links are brought back to five.
+            block_mgr_->open(sources_, pkg_id_, version_, kSyncLinksPerSource, true);
+        } else {
+            query_down_list();
+        }
         check_files();
     });
 }
@@ -1519,7 +1603,7 @@ void DownTask::check_files() {
         if (n++ >= kHeldBlocksToFlush) break;
         int code = 0;
         if (!file->flush_blocks(code, true) && (code == kDownCodeDiskFull || code == kDownCodeFileError)) {
-            task_failed(kFlushFailed);
+            task_failed(local_sync_ ? kSyncFlushFailed : kFlushFailed);
             return;
         }
     }
@@ -1571,6 +1655,13 @@ bool DownTask::save_new_index() {
 void DownTask::task_failed(const std::string& message) {
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
+        if (info_.status == kTaskFailed || info_.status == kTaskCancelled || cancel_.load()) {
+            // Answers still in flight fail again: the first failure has been reported, and a
+            // stopped task reports none.
+            USTD_LOG(ustd::log::kDebug, "down file log: task already failed [%u:%u]: %s", pkg_id_, version_,
+                     message.c_str());
+            return;
+        }
         info_.status = kTaskFailed;
         info_.message = message;
     }

@@ -88,6 +88,11 @@ public:
     uint32_t start_stamp() const { return start_stamp_.load(); }
     // The address never linked to (default 192.168.1.14).
     void set_skip_address(uint32_t ip);
+    // A local sync's check of the folder its begin callback named: false (with the reason)
+    // refuses it; on true the folder may have been cleaned. Unset: every folder is taken.
+    using FolderCheck = std::function<bool(uint32_t pkg_id, std::string& folder, std::string& reason)>;
+    void set_folder_check(FolderCheck check) { folder_check_ = std::move(check); }
+    bool local_sync() const { return local_sync_; }
     // Asked by every file of a normal comparison with the drive ("D:"); true slows the file down.
     void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook) {
         disk_busy_hook_ = std::move(hook);
@@ -160,6 +165,7 @@ private:
     void task_begin();
     void on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
     void on_ssn_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void on_sync_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
 
     // Index phase (main-server road) and the package information (secondary road).
     void query_down_idx_of_idx_info();
@@ -237,6 +243,8 @@ private:
 
     // Set before start, then read-only.
     bool from_main_server_ = false;
+    bool local_sync_ = false;
+    FolderCheck folder_check_;
     uint32_t pkg_id_ = 0;
     uint32_t version_ = 0;
     std::string pkg_path_;

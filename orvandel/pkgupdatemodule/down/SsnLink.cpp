@@ -190,7 +190,7 @@ void SsnLink::check_links() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& [link_id, at] : recv_time_) {
-            if (now - at > kSilenceSeconds) silent.push_back(link_id);
+            if (now - at > silence_seconds_) silent.push_back(link_id);
         }
     }
     for (uint32_t link_id : silent) transport_->close(link_id);

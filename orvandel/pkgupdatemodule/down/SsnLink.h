@@ -27,6 +27,8 @@ public:
 
     void set_window(uint32_t window) { window_ = window; }
     uint32_t window() const { return window_; }
+    // Before the first connection.
+    void set_silence_seconds(uint32_t seconds) { silence_seconds_ = seconds; }
     uint32_t ip() const { return ip_; }
     uint16_t port() const { return port_; }
     uint32_t want_links() const { return want_links_; }
@@ -62,6 +64,7 @@ private:
     const uint16_t port_;
     const uint32_t want_links_;
     uint32_t window_ = 4;
+    uint32_t silence_seconds_ = kSilenceSeconds;
     const bool from_bs_;
     const uint32_t pkg_id_;
     const uint32_t version_;

@@ -61,6 +61,9 @@ public:
     void add_link_history(const LinkHistory& record);
     // Before the first open (configuration).
     void set_skip_address(uint32_t ip) { skip_address_ = ip; }
+    // Seconds of silence after which a connection is closed (SsnLink::kSilenceSeconds unless
+    // set; a local sync uses 60). Before the first open.
+    void set_silence_seconds(uint32_t seconds) { silence_seconds_ = seconds; }
 
 private:
     using Key = std::pair<uint16_t, uint32_t>;  // (port, address)
@@ -69,6 +72,7 @@ private:
     SsnLinkTask* const task_;
     LinkTransport* const transport_;
     uint32_t skip_address_ = kDefaultSkipAddress;
+    uint32_t silence_seconds_ = SsnLink::kSilenceSeconds;
     bool first_link_ = true;  // task thread only
 
     mutable std::mutex mutex_a_;

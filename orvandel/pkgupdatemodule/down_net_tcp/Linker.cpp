@@ -10,44 +10,57 @@
 namespace down::tcp {
 
 namespace {
-constinit ustd::SingletonHolder<Linker> g_linker;
+template <int N>
+constinit ustd::SingletonHolder<BasicLinker<N>> g_linker;
 }
 
-Linker& Linker::instance() { return *g_linker.get([] { return new Linker(); }); }
+template <int N>
+BasicLinker<N>& BasicLinker<N>::instance() {
+    return *g_linker<N>.get([] { return new BasicLinker<N>(); });
+}
 
-Linker::~Linker() { detach(); }
+template <int N>
+BasicLinker<N>::~BasicLinker() {
+    this->detach();
+}
 
-void Linker::add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) {
+template <int N>
+void BasicLinker<N>::add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) {
     if (!handler) return;
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     for (uint32_t id : cmd_ids) handlers_[id] = handler;
 }
 
-void Linker::set_connected_callback(LinkCallback callback) {
+template <int N>
+void BasicLinker<N>::set_connected_callback(LinkCallback callback) {
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     connected_ = std::move(callback);
 }
 
-void Linker::set_closed_callback(LinkCallback callback) {
+template <int N>
+void BasicLinker<N>::set_closed_callback(LinkCallback callback) {
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     closed_ = std::move(callback);
 }
 
-void Linker::set_local_address(std::string host) {
+template <int N>
+void BasicLinker<N>::set_local_address(std::string host) {
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     local_host_ = std::move(host);
 }
 
-uint32_t Linker::create_link() {
+template <int N>
+uint32_t BasicLinker<N>::create_link() {
     std::string host;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
         host = local_host_;
     }
-    return tcp_create(host, 0);
+    return this->tcp_create(host, 0);
 }
 
-bool Linker::start_connect(const ConnectContext& context) {
+template <int N>
+bool BasicLinker<N>::start_connect(const ConnectContext& context) {
     {
         std::lock_guard<std::mutex> guard(contexts_mutex_);
         contexts_[context.link_id] = context;
@@ -61,7 +74,8 @@ bool Linker::start_connect(const ConnectContext& context) {
     return true;
 }
 
-bool Linker::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id) {
+template <int N>
+bool BasicLinker<N>::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id) {
     USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", base::format_ipv4(ip).c_str(), static_cast<unsigned>(port));
     const uint32_t id = create_link();
     if (id == 0) {
@@ -72,7 +86,8 @@ bool Linker::connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link
     return start_connect({ip, port, pkg_id, id});
 }
 
-bool Linker::connect_ex(const ConnectContext& context) {
+template <int N>
+bool BasicLinker<N>::connect_ex(const ConnectContext& context) {
     USTD_LOG(ustd::log::kInfo, "ip=%s:%u...", base::format_ipv4(context.ip).c_str(), static_cast<unsigned>(context.port));
     if (context.link_id == 0) {
         USTD_LOG(ustd::log::kError, "create local port failed, errno=%d.", errno);
@@ -81,7 +96,8 @@ bool Linker::connect_ex(const ConnectContext& context) {
     return start_connect(context);
 }
 
-bool Linker::find_context(uint32_t id, bool erase, ConnectContext* out) {
+template <int N>
+bool BasicLinker<N>::find_context(uint32_t id, bool erase, ConnectContext* out) {
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     auto it = contexts_.find(id);
     if (it == contexts_.end()) return false;
@@ -90,20 +106,23 @@ bool Linker::find_context(uint32_t id, bool erase, ConnectContext* out) {
     return true;
 }
 
-void Linker::allow_block_set(uint32_t block_count) {
+template <int N>
+void BasicLinker<N>::allow_block_set(uint32_t block_count) {
     const uint64_t set_frame = 16 + 4 + 4 + uint64_t{pkt::down::block_set_bytes(block_count)};
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     if (set_frame <= max_body_) return;
     max_body_ = static_cast<uint32_t>(set_frame);
-    set_max_body_length(max_body_);
+    this->set_max_body_length(max_body_);
 }
 
-size_t Linker::context_count() const {
+template <int N>
+size_t BasicLinker<N>::context_count() const {
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     return contexts_.size();
 }
 
-void Linker::on_connected(uint32_t id) {
+template <int N>
+void BasicLinker<N>::on_connected(uint32_t id) {
     ConnectContext context;
     if (!find_context(id, false, &context)) {
         close(id);
@@ -117,7 +136,8 @@ void Linker::on_connected(uint32_t id) {
     if (callback) callback(id, context.ip, context.port, context.pkg_id);
 }
 
-void Linker::on_closed(uint32_t id) {
+template <int N>
+void BasicLinker<N>::on_closed(uint32_t id) {
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
@@ -129,7 +149,8 @@ void Linker::on_closed(uint32_t id) {
     if (callback && found) callback(id, context.ip, context.port, context.pkg_id);
 }
 
-void Linker::on_packet(uint32_t id, PacketPtr& packet) {
+template <int N>
+void BasicLinker<N>::on_packet(uint32_t id, PacketPtr& packet) {
     if (packet->cmd_id == pkt::down::kKeepAlive) {
         pkt::down::Packet<pkt::down::KeepAliveAck, pkt::down::kKeepAlive | pkt::down::kAckBit> ack;
         send_packet(id, ack);
@@ -147,5 +168,8 @@ void Linker::on_packet(uint32_t id, PacketPtr& packet) {
     }
     handler(id, packet);
 }
+
+template class BasicLinker<0>;
+template class BasicLinker<1>;
 
 }  // namespace down::tcp

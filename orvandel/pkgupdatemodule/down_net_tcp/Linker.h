@@ -4,6 +4,9 @@
 // port and package it belongs to, passes connected and closed events on with that context,
 // answers keep-alives itself and hands every other packet to the handler of its command id.
 //
+// Two instances exist, each with its own links, tables and handlers: down::tcp::Linker for the
+// downloads and down::tcpex::LinkerEx for the main server's local syncs.
+//
 // Threads: connect and connect_ex on task threads; the event entries on TCP workers (closed
 // also on the thread that closed a link). Handlers and callbacks are set at module start,
 // before any connection exists; they are called after every lock is released.
@@ -20,9 +23,10 @@
 
 namespace down::tcp {
 
-class Linker : public cy::net::TcpFramework<pkt::down::PacketHead, pkt::down::PacketIo, 0> {
+// What the transport and the managers use of a linker, whichever instance it is.
+class LinkerBase {
 public:
-    using Framework = cy::net::TcpFramework<pkt::down::PacketHead, pkt::down::PacketIo, 0>;
+    using PacketPtr = std::shared_ptr<pkt::down::PacketHead>;
     using Handler = std::function<void(uint32_t link_id, PacketPtr& packet)>;
     // (link id, address in host order, port, package id)
     using LinkCallback = std::function<void(uint32_t, uint32_t, uint16_t, uint32_t)>;
@@ -34,30 +38,57 @@ public:
         uint32_t link_id = 0;
     };
 
+    virtual ~LinkerBase() = default;
+
+    // Module start.
+    virtual void add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) = 0;
+    virtual void set_connected_callback(LinkCallback callback) = 0;
+    virtual void set_closed_callback(LinkCallback callback) = 0;
+    // Local address outgoing links bind (default 0.0.0.0).
+    virtual void set_local_address(std::string host) = 0;
+
+    // An unconnected link on the local address, port 0; 0 on failure. Any thread.
+    virtual uint32_t create_link() = 0;
+    // Connects a link made by create_link and already registered by the caller. Task threads.
+    virtual bool connect_ex(const ConnectContext& context) = 0;
+    // Sends on / closes one of this instance's links. Any thread.
+    virtual bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
+    virtual void close_link(uint32_t link_id) = 0;
+    virtual size_t context_count() const = 0;
+};
+
+template <int N>
+class BasicLinker : public LinkerBase, public cy::net::TcpFramework<pkt::down::PacketHead, pkt::down::PacketIo, N> {
+public:
+    using Framework = cy::net::TcpFramework<pkt::down::PacketHead, pkt::down::PacketIo, N>;
+    using PacketPtr = LinkerBase::PacketPtr;
+    using Framework::close;
+    using Framework::send_packet;
+
     // Largest frame body a block server or peer may send: a block answer of the longest block.
     // Anything longer is refused when its head arrives (the link is closed), unless a running
     // download allowed a longer block set.
     static constexpr uint32_t kBlockAnswerFrame = 16 + 1 + 4 + 4 + 4 + pkt::down::kMaxBlockBytes;
 
     // Created on first use, kept until the process ends. Any thread.
-    static Linker& instance();
-    ~Linker() override;
+    static BasicLinker& instance();
+    ~BasicLinker() override;
 
-    // Module start.
-    void add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler);
-    void set_connected_callback(LinkCallback callback);
-    void set_closed_callback(LinkCallback callback);
-    // Local address outgoing links bind (default 0.0.0.0).
-    void set_local_address(std::string host);
+    void add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) override;
+    void set_connected_callback(LinkCallback callback) override;
+    void set_closed_callback(LinkCallback callback) override;
+    void set_local_address(std::string host) override;
 
-    // An unconnected link on the local address, port 0; 0 on failure. Any thread.
-    uint32_t create_link();
+    uint32_t create_link() override;
     // Opens a new connection; *link_id gets its id when a local link could be made. Task threads.
     bool connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id);
-    // Connects a link made by create_link and already registered by the caller. Task threads.
-    bool connect_ex(const ConnectContext& context);
+    bool connect_ex(const ConnectContext& context) override;
+    bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) override {
+        return send_packet(link_id, packet);
+    }
+    void close_link(uint32_t link_id) override { close(link_id); }
 
-    size_t context_count() const;
+    size_t context_count() const override;
     // A download whose block set has block_count blocks raises the limit to carry that set
     // (links made afterwards). Task threads.
     void allow_block_set(uint32_t block_count);
@@ -68,7 +99,7 @@ protected:
     void on_packet(uint32_t id, PacketPtr& packet) override;
 
 private:
-    Linker() : Framework(kBlockAnswerFrame) {}
+    BasicLinker() : Framework(kBlockAnswerFrame) {}
     bool start_connect(const ConnectContext& context);
     bool find_context(uint32_t id, bool erase, ConnectContext* out);
 
@@ -82,4 +113,17 @@ private:
     uint32_t max_body_ = kBlockAnswerFrame;        // guarded by contexts_mutex_
 };
 
+extern template class BasicLinker<0>;
+extern template class BasicLinker<1>;
+
+// The downloads' linker.
+using Linker = BasicLinker<0>;
+
 }  // namespace down::tcp
+
+namespace down::tcpex {
+
+// The local syncs' linker: the same transport as the downloads', a separate instance.
+using LinkerEx = tcp::BasicLinker<1>;
+
+}  // namespace down::tcpex

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "down/SsnLinkTask.h"
+#include "down_net_tcp/Linker.h"
 
 namespace down::tcp {
 
@@ -27,8 +28,12 @@ public:
         std::function<bool(uint32_t session_id, uint32_t& ip, uint16_t& port)> session_address;
     };
 
-    explicit LinkerTransport(BindHook bind = {}, BindHook adopt = {}, BindHook bind_session = {})
-        : bind_(std::move(bind)), adopt_(std::move(adopt)), bind_session_(std::move(bind_session)) {}
+    // linker: the linker instance whose links this transport makes (the downloads' by default);
+    // called on use, so the instance is made only when a link is.
+    explicit LinkerTransport(BindHook bind = {}, BindHook adopt = {}, BindHook bind_session = {},
+                             LinkerBase& (*linker)() = nullptr)
+        : bind_(std::move(bind)), adopt_(std::move(adopt)), bind_session_(std::move(bind_session)),
+          linker_(linker) {}
 
     void set_peer_hooks(PeerHooks hooks);
 
@@ -50,10 +55,12 @@ public:
 
 private:
     PeerHooks hooks() const;
+    LinkerBase& linker() const;
 
     BindHook bind_;
     BindHook adopt_;
     BindHook bind_session_;
+    LinkerBase& (*const linker_)();
     mutable std::mutex mutex_;
     PeerHooks hooks_;  // guarded by mutex_
 };

@@ -45,11 +45,14 @@ TaskManager& TaskManager::instance() {
     return manager;
 }
 
-TaskManager::TaskManager(platform::DriveMap* drives)
+TaskManager::TaskManager(platform::DriveMap* drives) : TaskManager(drives, false, nullptr) {}
+
+TaskManager::TaskManager(platform::DriveMap* drives, bool local_sync, tcp::LinkerBase& (*linker)())
     : drives_(drives),
+      local_sync_(local_sync),
       transport_([this](uint32_t link_id, uint32_t pkg_id) { bind_tcp_link(link_id, pkg_id); },
                  [this](uint32_t link_id, uint32_t pkg_id) { bind_accepted_tcp_link(pkg_id, link_id); },
-                 [this](uint32_t session_id, uint32_t pkg_id) { bind_udp_link(session_id, pkg_id); }) {}
+                 [this](uint32_t session_id, uint32_t pkg_id) { bind_udp_link(session_id, pkg_id); }, linker) {}
 
 TaskManager::~TaskManager() {
     std::map<uint32_t, std::shared_ptr<DownTask>> tasks;
@@ -87,16 +90,32 @@ void TaskManager::attach_linker() {
         [this](uint32_t id, tcp::Linker::PacketPtr& packet) { on_tcp_packet(id, packet); });
 }
 
+DownOption TaskManager::sync_option(const DownOption& option) {
+    DownOption sync = option;
+    sync.local_sync = true;
+    sync.from_main_server = true;
+    // Reading every local file, or judging local blocks by the old and new index CRCs.
+    sync.down_type = option.down_type == kDownRepair ? kDownRepair : kDownIdxCrc;
+    sync.predown_path.clear();
+    return sync;
+}
+
 bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
         if (tasks_.count(pkg_id) != 0) return true;
     }
     auto task = std::make_shared<DownTask>(&transport_, drives_);
-    task->set_option(option);
-    task->set_downing_peer_limit(get_downing_peer_limit());
-    task->set_disk_busy_hook([this](const std::string& drive) { return is_disk_busy(drive); });
-    task->set_p2p_enable(is_p2p_enable());
+    if (local_sync_) {
+        task->set_option(sync_option(option));
+        std::lock_guard<std::mutex> guard(hook_mutex_);
+        task->set_folder_check(folder_check_);
+    } else {
+        task->set_option(option);
+        task->set_downing_peer_limit(get_downing_peer_limit());
+        task->set_disk_busy_hook([this](const std::string& drive) { return is_disk_busy(drive); });
+        task->set_p2p_enable(is_p2p_enable());
+    }
     if (file_sleep_) task->set_file_sleep(file_sleep_);
     {
         std::function<void(uint32_t&, uint32_t&)> area;
@@ -186,6 +205,13 @@ bool TaskManager::get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const {
     return true;
 }
 
+bool TaskManager::get_task_version(uint32_t pkg_id, uint32_t& version) const {
+    std::shared_ptr<DownTask> task;
+    if (!find_task(pkg_id, task)) return false;
+    version = task->version();
+    return true;
+}
+
 uint32_t TaskManager::get_link_count() const {
     std::lock_guard<std::mutex> guard(task_mutex_);
     uint32_t n = 0;
@@ -231,6 +257,11 @@ void TaskManager::set_bar_area_hook(std::function<void(uint32_t&, uint32_t&)> ho
     bar_area_ = std::move(hook);
 }
 
+void TaskManager::set_folder_check(DownTask::FolderCheck check) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    folder_check_ = std::move(check);
+}
+
 void TaskManager::set_peer_seed(uint32_t seed) {
     std::lock_guard<std::mutex> guard(hook_mutex_);
     seeded_ = true;
@@ -248,7 +279,10 @@ bool TaskManager::is_disk_busy(const std::string& drive) const {
 
 void TaskManager::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
     if (!packet) return;
-    const uint32_t pkg_id = package_of(*packet);
+    // A local sync takes no index-of-index and no index block: it gets the whole index at once.
+    const bool index_answer = packet->cmd_id == (pkt::lsssbs::kQueryIndexOfPkgIndex | pkt::lsssbs::kAckBit) ||
+                              packet->cmd_id == (pkt::lsssbs::kQueryIndexBlock | pkt::lsssbs::kAckBit);
+    const uint32_t pkg_id = local_sync_ && index_answer ? 0 : package_of(*packet);
     if (pkg_id == 0) {
         USTD_LOG(ustd::log::kError, "TaskManager sss_packet error");
         return;

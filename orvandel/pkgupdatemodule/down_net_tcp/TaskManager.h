@@ -48,8 +48,11 @@ public:
     // Routes the download linker's events and block answers to this manager. Module start.
     void attach_linker();
 
-    // Update queue's threads.
+    // Update queue's threads. A local sync's option is made by sync_option.
     bool start_task(uint32_t pkg_id, const DownOption& option);
+    // What a local sync runs with: its road, down type 2 kept (every local file read), any
+    // other type 3 (local blocks judged by the index CRCs), no predownload folder. Pure.
+    static DownOption sync_option(const DownOption& option);
     void stop_task(uint32_t pkg_id);
     void pause_task(uint32_t pkg_id);
     // Stops the task that received its download information last or not at all (lowest start
@@ -59,6 +62,8 @@ public:
     uint32_t get_task_count() const;
     bool find_task(uint32_t pkg_id, std::shared_ptr<DownTask>& out) const;
     bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const;
+    // The running task's version; false when none runs.
+    bool get_task_version(uint32_t pkg_id, uint32_t& version) const;
     uint32_t get_link_count() const;
     uint32_t get_downing_peer_limit() const;
     void set_downing_peer_limit(uint32_t limit);
@@ -75,6 +80,10 @@ public:
     void set_bar_area_hook(std::function<void(uint32_t& city, uint32_t& province)> hook);
     // Tests: new tasks order their peers from this seed.
     void set_peer_seed(uint32_t seed);
+    // The check new local syncs make of their folder. Module start.
+    void set_folder_check(DownTask::FolderCheck check);
+    // Whether this manager runs the main server's local syncs (TaskManagerEx). Any thread.
+    bool local_sync() const { return local_sync_; }
 
     // Routing. Package source link's threads.
     void on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet);
@@ -96,6 +105,10 @@ public:
     void on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id);
     bool on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
 
+protected:
+    // A manager of local syncs: its tasks run in the local sync mode over that linker's links.
+    TaskManager(platform::DriveMap* drives, bool local_sync, tcp::LinkerBase& (*linker)());
+
 private:
     void on_task(const Task& task);
     std::shared_ptr<DownTask> task_of_link(uint32_t link_id) const;
@@ -106,6 +119,7 @@ private:
     std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
 
     platform::DriveMap* const drives_;
+    const bool local_sync_ = false;
     tcp::LinkerTransport transport_;
     SleepFunction file_sleep_;
 
@@ -122,6 +136,7 @@ private:
     std::function<bool(const std::string&)> disk_busy_;  // guarded by hook_mutex_
     std::function<void(uint32_t&, uint32_t&)> bar_area_;  // guarded by hook_mutex_
     bool seeded_ = false;                                 // guarded by hook_mutex_
+    DownTask::FolderCheck folder_check_;                  // guarded by hook_mutex_
     uint32_t peer_seed_ = 0;                              // guarded by hook_mutex_
     mutable std::mutex session_mutex_;
     std::map<uint32_t, std::shared_ptr<DownTask>> session_tasks_;  // guarded by session_mutex_
