@@ -27,6 +27,26 @@ bool DowningLinkMgr::address_linked(uint32_t ip) const {
     return false;
 }
 
+// Two servers that find each other in their lists link to each other at the same moment; if each
+// refused the other's bind for its own link, which the other refuses as well, neither would keep
+// a link. While our own link to that address still waits for its bind answer, the link opened by
+// the lower address is kept on both sides: we give ours up when the peer's address is the lower.
+bool DowningLinkMgr::yield_to_incoming(uint32_t id, uint32_t ip) {
+    uint32_t own = 0;
+    if (!transport_->local_address(id, own) || own <= ip) return false;
+    std::shared_ptr<DowningLink> pending;
+    for (const auto& link : table_.links_a()) {
+        if (link->ip() != ip) continue;
+        if (link->accepted() || link->bound()) return false;
+        pending = link;
+    }
+    if (!pending) return false;
+    USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s links to us at the same time: ours 0x%08x closed",
+             base::format_ipv4(ip).c_str(), pending->id());
+    if (pending->id() != 0) transport_->close(pending->id());
+    return true;
+}
+
 bool DowningLinkMgr::suits(const PeerNode& peer) const {
     if (via_ == PeerVia::kUdp) return PeerOrder::suits_udp(peer) && !table_.find_a(key_of(0, 0, peer.bar_id));
     return PeerOrder::suits_tcp_downing(peer) && !address_linked(peer.external_address);
@@ -103,7 +123,8 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
         }
         return;
     }
-    const bool linked = address_linked(ip);
+    bool linked = address_linked(ip);
+    if (linked && tcp && yield_to_incoming(id, ip)) linked = false;
     if (linked && tcp) {
         USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
                  base::format_ipv4(ip).c_str(), id);
