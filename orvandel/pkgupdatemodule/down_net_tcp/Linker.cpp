@@ -19,16 +19,19 @@ Linker::~Linker() { detach(); }
 
 void Linker::add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) {
     if (!handler) return;
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     for (uint32_t id : cmd_ids) handlers_[id] = handler;
 }
 
 void Linker::set_connected_callback(LinkCallback callback) {
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     connected_ = std::move(callback);
 }
 
 void Linker::set_closed_callback(LinkCallback callback) {
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     closed_ = std::move(callback);
 }
@@ -109,6 +112,7 @@ void Linker::on_connected(uint32_t id) {
         close(id);
         return;
     }
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
@@ -118,6 +122,7 @@ void Linker::on_connected(uint32_t id) {
 }
 
 void Linker::on_closed(uint32_t id) {
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
@@ -135,6 +140,7 @@ void Linker::on_packet(uint32_t id, PacketPtr& packet) {
         send_packet(id, ack);
         return;
     }
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     Handler handler;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
