@@ -667,12 +667,14 @@ TEST_F(DowningTest, two_servers_linking_each_other_at_once_keep_one_link) {
         bool ours_bound;
         bool local_known;
         bool incoming_kept;
+        uint32_t version = 3;
     };
     const Case cases[] = {
-        {ip(10, 6, 0, 9), false, true, true},    // the peer's address is lower: its link stays
-        {ip(10, 6, 0, 0), false, true, false},   // ours is lower: ours stays
-        {ip(10, 6, 0, 9), true, true, false},    // ours already bound
-        {ip(10, 6, 0, 9), false, false, false},  // our own address unknown: as before
+        {ip(10, 6, 0, 9), false, true, true},       // the peer's address is lower: its link stays
+        {ip(10, 6, 0, 0), false, true, false},      // ours is lower: ours stays
+        {ip(10, 6, 0, 9), true, true, false},       // ours already bound
+        {ip(10, 6, 0, 9), false, false, false},     // our own address unknown: as before
+        {ip(10, 6, 0, 9), false, true, false, 4},   // a bind the task refuses never costs ours
     };
     for (const Case& c : cases) {
         RecordingTransport t;
@@ -683,7 +685,7 @@ TEST_F(DowningTest, two_servers_linking_each_other_at_once_keep_one_link) {
         if (c.ours_bound) mgr.on_packet(ours, bind_ack(0));
         t.remotes[700] = {ip(10, 6, 0, 1), 51000};
         if (c.local_known) t.locals[700] = c.own;
-        mgr.on_packet(700, downing_bind());
+        mgr.on_packet(700, downing_bind(7, c.version));
         if (c.incoming_kept) {
             EXPECT_EQ(t.values(kBindDowningLink | kAckBit, 700), (std::vector<uint32_t>{0}));
             EXPECT_EQ(t.closed, (std::vector<uint32_t>{ours}));

@@ -124,7 +124,13 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
         return;
     }
     bool linked = address_linked(ip);
-    if (linked && tcp && yield_to_incoming(id, ip)) linked = false;
+    // Ours is given up only for a bind that will be taken; it still counts until its close arrives.
+    bool yielded = false;
+    if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
+        task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
+        yielded = yield_to_incoming(id, ip);
+        linked = !yielded;
+    }
     if (linked && tcp) {
         USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
                  base::format_ipv4(ip).c_str(), id);
@@ -137,7 +143,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
                           : 1;
     // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
     // accepted ones are.
-    const size_t held = tcp ? table_.size_a() : table_.size_b();
+    const size_t held = (tcp ? table_.size_a() : table_.size_b()) - (yielded ? 1 : 0);
     if (held >= limit_.load() || linked) result = 1;
     Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
     ack.result = result;
