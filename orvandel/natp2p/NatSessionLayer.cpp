@@ -15,8 +15,8 @@ public:
             [on_connected](uint32_t session, uint32_t peer_id, uint32_t port, uint32_t ip) {
                 if (on_connected) on_connected(session, ip, static_cast<uint16_t>(port), peer_id);
             },
-            [on_datagram](uint32_t session, const char* bytes, uint32_t n, const std::string&, uint16_t) {
-                if (on_datagram) on_datagram(session, bytes, n);
+            [on_datagram](uint32_t session, const char* bytes, uint32_t n, const std::string& ip, uint16_t port) {
+                if (on_datagram) on_datagram(session, bytes, n, ip, port);
             },
             [on_closed](uint32_t session, uint32_t peer_id) {
                 if (on_closed) on_closed(session, peer_id);

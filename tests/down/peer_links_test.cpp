@@ -50,6 +50,12 @@ public:
         port = it->second.second;
         return true;
     }
+    bool local_address(uint32_t link_id, uint32_t& a) override {
+        auto it = locals.find(link_id);
+        if (it == locals.end()) return false;
+        a = it->second;
+        return true;
+    }
     void adopt_accepted(uint32_t link_id, uint32_t) override { adopted.push_back(link_id); }
     bool start_session(uint32_t peer_id, uint32_t& session) override {
         if (!sessions_work) return false;
@@ -97,6 +103,7 @@ public:
     bool fail_sends = false;
     std::vector<uint32_t> bound, closed, adopted, started, released, sessions_bound;
     std::map<uint32_t, std::pair<uint32_t, uint16_t>> connects, remotes;
+    std::map<uint32_t, uint32_t> locals;  // our address on accepted links
     std::vector<Sent> sent;
 };
 
@@ -649,6 +656,50 @@ TEST_F(DowningTest, a_peer_binding_while_linked_on_another_port_is_closed) {
     other.on_packet(b, bind_ack(0));
     EXPECT_FALSE(other.find_link(b)->bound());
     EXPECT_TRUE(t.values(kQueryDowningBlockSetInfo | kAckBit).empty());
+}
+
+// Two servers that link to each other at the same moment keep the link the lower address opened:
+// while our own link still waits for its bind answer, a bind from a lower address replaces it; a
+// bind from a higher address, or while ours is bound, is refused as before.
+TEST_F(DowningTest, two_servers_linking_each_other_at_once_keep_one_link) {
+    struct Case {
+        uint32_t own;
+        bool ours_bound;
+        bool local_known;
+        bool incoming_kept;
+        uint32_t version = 3;
+    };
+    const Case cases[] = {
+        {ip(10, 6, 0, 9), false, true, true},       // the peer's address is lower: its link stays
+        {ip(10, 6, 0, 0), false, true, false},      // ours is lower: ours stays
+        {ip(10, 6, 0, 9), true, true, false},       // ours already bound
+        {ip(10, 6, 0, 9), false, false, false},     // our own address unknown: as before
+        {ip(10, 6, 0, 9), false, true, false, 4},   // a bind the task refuses never costs ours
+    };
+    for (const Case& c : cases) {
+        RecordingTransport t;
+        down::TcpDowningLinkMgr mgr(&task, &t);
+        mgr.open({peer(ip(10, 6, 0, 1), 9802)}, 7, 3);
+        const uint32_t ours = t.connects.begin()->first;
+        ASSERT_TRUE(mgr.on_connected(ours, ip(10, 6, 0, 1), 9802));
+        if (c.ours_bound) mgr.on_packet(ours, bind_ack(0));
+        t.remotes[700] = {ip(10, 6, 0, 1), 51000};
+        if (c.local_known) t.locals[700] = c.own;
+        mgr.on_packet(700, downing_bind(7, c.version));
+        if (c.incoming_kept) {
+            EXPECT_EQ(t.values(kBindDowningLink | kAckBit, 700), (std::vector<uint32_t>{0}));
+            EXPECT_EQ(t.closed, (std::vector<uint32_t>{ours}));
+            EXPECT_TRUE(mgr.find_link(700));
+            // Our link's close leaves the accepted one in place.
+            EXPECT_TRUE(mgr.on_closed(ours, 9802, ip(10, 6, 0, 1)));
+            EXPECT_TRUE(mgr.find_link(700));
+            EXPECT_EQ(mgr.get_source_count(), 1u);
+        } else {
+            EXPECT_TRUE(t.values(kBindDowningLink | kAckBit, 700).empty());
+            EXPECT_EQ(t.closed, (std::vector<uint32_t>{700}));
+            EXPECT_TRUE(mgr.find_link(ours));
+        }
+    }
 }
 
 TEST_F(DowningTest, udp_binds_follow_the_tcp_rules_and_close_all_spares_accepted_sessions) {

@@ -55,9 +55,9 @@ TEST(DownUdp, packets_round_trip_through_the_layer) {
     // Two frames in one datagram, then a cut one.
     std::vector<char> datagram = layer->bytes;
     datagram.insert(datagram.end(), layer->bytes.begin(), layer->bytes.end());
-    layer->on_datagram(3, datagram.data(), static_cast<uint32_t>(datagram.size()));
+    layer->on_datagram(3, datagram.data(), static_cast<uint32_t>(datagram.size()), "127.0.0.9", 4000);
     datagram.resize(datagram.size() - 1);
-    layer->on_datagram(4, datagram.data(), static_cast<uint32_t>(datagram.size()));
+    layer->on_datagram(4, datagram.data(), static_cast<uint32_t>(datagram.size()), "127.0.0.9", 4000);
     EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 77}, {3, 77}, {4, 77}}));
     down::udp::set_layer(nullptr);
 }

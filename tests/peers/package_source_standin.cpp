@@ -48,6 +48,13 @@ void PackageSourceStandin::serve_package(uint32_t pkg_id, uint32_t version, std:
     block_port_ = block_port;
 }
 
+void PackageSourceStandin::set_peer_lists(size_t login, std::vector<ls::P2pPeerNode> finished,
+                                          std::vector<ls::P2pPeerNode> downing) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (peer_lists_.size() <= login) peer_lists_.resize(login + 1);
+    peer_lists_[login] = {std::move(finished), std::move(downing)};
+}
+
 std::vector<uint32_t> PackageSourceStandin::received() {
     std::lock_guard<std::mutex> g(lock_);
     return received_;
@@ -112,6 +119,7 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
             if (auto login = pkt::codec::packet_cast<ls::Packet<ls::Login, ls::kLogin>>(packet)) {
                 std::lock_guard<std::mutex> g(lock_);
                 logins_.push_back(login->user_name + "/" + login->password);
+                login_links_.push_back(id);
             }
             ls::Packet<ls::LoginAck, ls::kLogin | ls::kAckBit> ack;
             ack.record.v0 = login_code_;
@@ -162,6 +170,8 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
         case ls::kQueryIndexOfPkgIndex:
         case ls::kQueryPkgDownList:
         case ls::kQueryIndexBlock: answer_package_query(id, packet); break;
+        case ls::kQueryPkgP2pFinish:
+        case ls::kQueryPkgP2pDowningList: answer_peer_query(id, packet); break;
         default: break;
     }
 }
@@ -202,6 +212,52 @@ void PackageSourceStandin::answer_package_query(uint32_t id, const PacketPtr& pa
         ack.data.assign(index_bytes_.begin() + static_cast<long>(at),
                         index_bytes_.begin() + static_cast<long>(std::min(index_bytes_.size(), at + kIndexBlock)));
         ack.checksum = ustd::crc32(ack.data.data(), static_cast<int>(ack.data.size()));
+        send_packet(id, ack);
+    }
+}
+
+void PackageSourceStandin::hold_peer_lists_until(size_t logins) {
+    std::lock_guard<std::mutex> g(lock_);
+    hold_until_ = logins;
+}
+
+void PackageSourceStandin::answer_peer_query(uint32_t id, const PacketPtr& packet) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (hold_until_ == 0) {
+        answer_peer_query_locked(id, packet);
+        return;
+    }
+    const auto at = std::find(login_links_.begin(), login_links_.end(), id);
+    held_logins_.insert(static_cast<size_t>(at - login_links_.begin()));
+    held_queries_.emplace_back(id, packet);
+    if (held_logins_.size() < hold_until_) return;
+    hold_until_ = 0;
+    for (const auto& [link, query] : held_queries_) answer_peer_query_locked(link, query);
+    held_queries_.clear();
+}
+
+// The lists of the link's log-in; a link that logged in again keeps the lists of its first log-in.
+void PackageSourceStandin::answer_peer_query_locked(uint32_t id, const PacketPtr& packet) {
+    const auto at = std::find(login_links_.begin(), login_links_.end(), id);
+    const size_t login = static_cast<size_t>(at - login_links_.begin());
+    const PeerLists none;
+    const PeerLists& lists = login < peer_lists_.size() ? peer_lists_[login] : none;
+    if (auto query = pkt::codec::packet_cast<ls::Packet<ls::QueryPkgP2pFinish, ls::kQueryPkgP2pFinish>>(packet)) {
+        ++finish_queries_;
+        if (query->pkg_id != pkg_id_ || query->version != version_) return;
+        ls::Packet<ls::QueryPkgP2pFinishAck, ls::kQueryPkgP2pFinish | ls::kAckBit> ack;
+        ack.pkg_id = pkg_id_;
+        ack.version = version_;
+        ack.peers = lists.finished;
+        send_packet(id, ack);
+    } else if (auto query2 = pkt::codec::packet_cast<ls::Packet<ls::QueryPkgP2pDowningList, ls::kQueryPkgP2pDowningList>>(
+                   packet)) {
+        ++downing_queries_;
+        if (query2->pkg_id != pkg_id_ || query2->version != version_) return;
+        ls::Packet<ls::QueryPkgP2pDowningListAck, ls::kQueryPkgP2pDowningList | ls::kAckBit> ack;
+        ack.pkg_id = pkg_id_;
+        ack.version = version_;
+        ack.peers = lists.downing;
         send_packet(id, ack);
     }
 }

@@ -6,10 +6,14 @@
 // ReportP2pNodeInfo with its answer; for the one package it is given to serve it answers the
 // index of the index file, the index file's blocks and the download list (one block server on
 // loopback); queries for other packages stay unanswered. It records the requests, the node reports and the package
-// status lists. Written from the package source protocol; one live object per process.
+// status lists. It can also answer the lists of peers that hold the finished version and of peers
+// that download it, per log-in (the first link to log in gets the first lists, and so on), so
+// servers that share one stand-in cloud are named each other. Written from the package source
+// protocol; one live object per process.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,16 @@ public:
     // The package served: its index file's bytes and the loopback port of its block server.
     // Before the link asks for it.
     void serve_package(uint32_t pkg_id, uint32_t version, std::string index_bytes, uint16_t block_port);
+    // The peer lists answered to the link that logged in `login`-th (from 0) for the served
+    // package; links without lists get empty ones.
+    void set_peer_lists(size_t login, std::vector<pkt::lsssbs::P2pPeerNode> finished,
+                        std::vector<pkt::lsssbs::P2pPeerNode> downing);
+    // Peer list queries are held unanswered until links of `logins` different log-ins have
+    // asked; then all are answered at once (servers that download together link at one moment).
+    void hold_peer_lists_until(size_t logins);
+    // How many finished and downing list queries arrived.
+    uint32_t finish_queries() const { return finish_queries_; }
+    uint32_t downing_queries() const { return downing_queries_; }
 
     // Command ids received so far, in order; the log-ins as "name/password".
     std::vector<uint32_t> received();
@@ -53,11 +67,15 @@ protected:
 private:
     bool test_node(const std::string& address, uint16_t port);
     void answer_package_query(uint32_t id, const PacketPtr& packet);
+    void answer_peer_query(uint32_t id, const PacketPtr& packet);
+    void answer_peer_query_locked(uint32_t id, const PacketPtr& packet);
 
     uint32_t listen_id_ = 0;
     std::atomic<uint32_t> login_code_{0};
     std::atomic<bool> silent_{false};
     std::atomic<uint32_t> accepted_{0};
+    std::atomic<uint32_t> finish_queries_{0};
+    std::atomic<uint32_t> downing_queries_{0};
     std::mutex lock_;
     std::string external_ = "127.0.0.1";                                  // guarded by lock_
     std::vector<uint32_t> received_;                                      // guarded by lock_
@@ -70,6 +88,14 @@ private:
     uint32_t version_ = 0;                                                // guarded by lock_
     std::string index_bytes_;                                             // guarded by lock_
     uint16_t block_port_ = 0;                                             // guarded by lock_
+    std::vector<uint32_t> login_links_;                                   // in log-in order; guarded by lock_
+    struct PeerLists {
+        std::vector<pkt::lsssbs::P2pPeerNode> finished, downing;
+    };
+    std::vector<PeerLists> peer_lists_;                                   // by log-in; guarded by lock_
+    size_t hold_until_ = 0;                                               // guarded by lock_
+    std::set<size_t> held_logins_;                                        // guarded by lock_
+    std::vector<std::pair<uint32_t, PacketPtr>> held_queries_;            // guarded by lock_
 };
 
 }  // namespace peers

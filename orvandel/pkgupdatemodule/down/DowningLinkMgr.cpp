@@ -27,6 +27,26 @@ bool DowningLinkMgr::address_linked(uint32_t ip) const {
     return false;
 }
 
+// Two servers that find each other in their lists link to each other at the same moment; if each
+// refused the other's bind for its own link, which the other refuses as well, neither would keep
+// a link. While our own link to that address still waits for its bind answer, the link opened by
+// the lower address is kept on both sides: we give ours up when the peer's address is the lower.
+bool DowningLinkMgr::yield_to_incoming(uint32_t id, uint32_t ip) {
+    uint32_t own = 0;
+    if (!transport_->local_address(id, own) || own <= ip) return false;
+    std::shared_ptr<DowningLink> pending;
+    for (const auto& link : table_.links_a()) {
+        if (link->ip() != ip) continue;
+        if (link->accepted() || link->bound()) return false;
+        pending = link;
+    }
+    if (!pending) return false;
+    USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s links to us at the same time: ours 0x%08x closed",
+             base::format_ipv4(ip).c_str(), pending->id());
+    if (pending->id() != 0) transport_->close(pending->id());
+    return true;
+}
+
 bool DowningLinkMgr::suits(const PeerNode& peer) const {
     if (via_ == PeerVia::kUdp) return PeerOrder::suits_udp(peer) && !table_.find_a(key_of(0, 0, peer.bar_id));
     return PeerOrder::suits_tcp_downing(peer) && !address_linked(peer.external_address);
@@ -103,7 +123,14 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
         }
         return;
     }
-    const bool linked = address_linked(ip);
+    bool linked = address_linked(ip);
+    // Ours is given up only for a bind that will be taken; it still counts until its close arrives.
+    bool yielded = false;
+    if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
+        task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
+        yielded = yield_to_incoming(id, ip);
+        linked = !yielded;
+    }
     if (linked && tcp) {
         USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
                  base::format_ipv4(ip).c_str(), id);
@@ -116,7 +143,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
                           : 1;
     // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
     // accepted ones are.
-    const size_t held = tcp ? table_.size_a() : table_.size_b();
+    const size_t held = (tcp ? table_.size_a() : table_.size_b()) - (yielded ? 1 : 0);
     if (held >= limit_.load() || linked) result = 1;
     Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
     ack.result = result;

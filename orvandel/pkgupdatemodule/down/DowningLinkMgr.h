@@ -57,6 +57,7 @@ private:
     using Key = PeerLinkTable<DowningLink>::Key;
     Key key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const;
     bool address_linked(uint32_t ip) const;
+    bool yield_to_incoming(uint32_t id, uint32_t ip);
     bool suits(const PeerNode& peer) const;
     void on_incoming_bind(uint32_t id, const pkt::down::BindDowningLink& bind);
 

@@ -69,6 +69,8 @@ public:
     virtual bool send_accepted(uint32_t /*link_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
     virtual void close_accepted(uint32_t /*link_id*/) {}
     virtual bool remote_address(uint32_t /*link_id*/, uint32_t& /*ip*/, uint16_t& /*port*/) { return false; }
+    // This server's own address on an accepted link; false when unknown.
+    virtual bool local_address(uint32_t /*link_id*/, uint32_t& /*ip*/) { return false; }
     // Routes the accepted link's packets and close to the task of the package from now on.
     virtual void adopt_accepted(uint32_t /*link_id*/, uint32_t /*pkg_id*/) {}
 

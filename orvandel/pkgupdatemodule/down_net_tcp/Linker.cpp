@@ -27,18 +27,21 @@ BasicLinker<N>::~BasicLinker() {
 template <int N>
 void BasicLinker<N>::add_packet_handler(const std::vector<uint32_t>& cmd_ids, const Handler& handler) {
     if (!handler) return;
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     for (uint32_t id : cmd_ids) handlers_[id] = handler;
 }
 
 template <int N>
 void BasicLinker<N>::set_connected_callback(LinkCallback callback) {
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     connected_ = std::move(callback);
 }
 
 template <int N>
 void BasicLinker<N>::set_closed_callback(LinkCallback callback) {
+    std::unique_lock<std::shared_mutex> gate(calls_gate_);
     std::lock_guard<std::mutex> guard(handlers_mutex_);
     closed_ = std::move(callback);
 }
@@ -128,6 +131,7 @@ void BasicLinker<N>::on_connected(uint32_t id) {
         close(id);
         return;
     }
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
@@ -138,6 +142,7 @@ void BasicLinker<N>::on_connected(uint32_t id) {
 
 template <int N>
 void BasicLinker<N>::on_closed(uint32_t id) {
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);
@@ -156,6 +161,7 @@ void BasicLinker<N>::on_packet(uint32_t id, PacketPtr& packet) {
         send_packet(id, ack);
         return;
     }
+    std::shared_lock<std::shared_mutex> gate(calls_gate_);
     Handler handler;
     {
         std::lock_guard<std::mutex> guard(handlers_mutex_);

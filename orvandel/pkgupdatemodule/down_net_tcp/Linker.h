@@ -9,12 +9,15 @@
 //
 // Threads: connect and connect_ex on task threads; the event entries on TCP workers (closed
 // also on the thread that closed a link). Handlers and callbacks are set at module start,
-// before any connection exists; they are called after every lock is released.
+// before any connection exists; they are called after every lock is released but while the
+// calls gate is held shared, so once a setter returned no earlier handler or callback still runs
+// (an owner that replaces its own may then go). Handlers and callbacks never set them.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,7 @@ private:
     bool start_connect(const ConnectContext& context);
     bool find_context(uint32_t id, bool erase, ConnectContext* out);
 
+    std::shared_mutex calls_gate_;  // shared while a handler or callback runs; setters take it whole
     mutable std::mutex handlers_mutex_;
     std::map<uint32_t, Handler> handlers_;  // guarded by handlers_mutex_
     LinkCallback connected_;                // guarded by handlers_mutex_

@@ -50,6 +50,12 @@ bool LinkerTransport::remote_address(uint32_t link_id, uint32_t& ip, uint16_t& p
     return ustd::net::asio::tcp_get_remote_address(link_id, text, port) && base::parse_ipv4(text, &ip);
 }
 
+bool LinkerTransport::local_address(uint32_t link_id, uint32_t& ip) {
+    std::string text;
+    uint16_t port = 0;
+    return ustd::net::asio::tcp_get_local_address(link_id, text, port) && base::parse_ipv4(text, &ip);
+}
+
 void LinkerTransport::adopt_accepted(uint32_t link_id, uint32_t pkg_id) {
     if (adopt_) adopt_(link_id, pkg_id);
     const PeerHooks h = hooks();

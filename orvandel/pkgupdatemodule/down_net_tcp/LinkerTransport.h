@@ -46,6 +46,7 @@ public:
     bool send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) override;
     void close_accepted(uint32_t link_id) override;
     bool remote_address(uint32_t link_id, uint32_t& ip, uint16_t& port) override;
+    bool local_address(uint32_t link_id, uint32_t& ip) override;
     void adopt_accepted(uint32_t link_id, uint32_t pkg_id) override;
     bool start_session(uint32_t peer_id, uint32_t& session_id) override;
     void release_session(uint32_t session_id) override;

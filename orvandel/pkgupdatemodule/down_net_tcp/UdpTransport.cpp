@@ -59,7 +59,8 @@ bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet) {
     return layer && layer->send(session_id, bytes);
 }
 
-void on_datagram(uint32_t session_id, const char* data, uint32_t length) {
+void on_datagram(uint32_t session_id, const char* data, uint32_t length, const std::string& peer_ip,
+                 uint16_t peer_port) {
     PacketCallback callback;
     {
         std::lock_guard<std::mutex> guard(state().mutex);
@@ -71,7 +72,8 @@ void on_datagram(uint32_t session_id, const char* data, uint32_t length) {
         PacketPtr packet;
         if (!cy::net::unpack_frame(data, length, pos, frame) ||
             !pkt::down::PacketIo::read(frame.body.data(), static_cast<uint32_t>(frame.body.size()), packet)) {
-            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] read nm packet exception, size=%u", session_id, length);
+            USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning, "[ID=0x%08x] read nm packet exception from %s:%u, size=%u",
+                          session_id, peer_ip.c_str(), static_cast<unsigned>(peer_port), length);
             return;
         }
         pos += frame.length;  // unpack_frame leaves pos after the head

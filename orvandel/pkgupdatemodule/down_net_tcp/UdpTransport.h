@@ -34,7 +34,9 @@ struct Endpoints {
 // What the download needs of the NAT traversal layer.
 class NatSessionLayer {
 public:
-    using DatagramCallback = std::function<void(uint32_t session_id, const char* data, uint32_t length)>;
+    // The datagram's sender (the session's peer) comes with it for the log lines it may cause.
+    using DatagramCallback = std::function<void(uint32_t session_id, const char* data, uint32_t length,
+                                                const std::string& peer_ip, uint16_t peer_port)>;
     virtual ~NatSessionLayer() = default;
     virtual bool start(const Endpoints& endpoints, DatagramCallback on_datagram, ConnectedCallback on_connected,
                        ClosedCallback on_closed) = 0;
@@ -50,6 +52,7 @@ bool start(const Endpoints& endpoints, PacketCallback on_packet, ConnectedCallba
 bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet);
 // The receive path the layer calls: every whole frame of the datagram is decoded and passed on;
 // a frame that does not decode is logged and the rest of the datagram dropped.
-void on_datagram(uint32_t session_id, const char* data, uint32_t length);
+void on_datagram(uint32_t session_id, const char* data, uint32_t length, const std::string& peer_ip,
+                 uint16_t peer_port);
 
 }  // namespace down::udp

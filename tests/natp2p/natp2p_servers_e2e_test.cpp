@@ -1,0 +1,48 @@
+// Two real servers and the stand-in cloud with its NAT register and session servers: A holds the
+// finished version, B downloads it. The package source names A to B only as a peer reachable
+// through NAT traversal (node type 2) and names a dead block source, so B's every block comes
+// over the peer session its NAT layer opens to A and punches through. B's tree ends equal to
+// A's, and its download's last line counts bytes from UDP finished peers only.
+#include <gtest/gtest.h>
+
+#include "down/peer_servers_fixture.h"
+
+namespace {
+
+using namespace peer_servers;
+
+constexpr uint32_t kBarA = 501;
+constexpr uint32_t kBarB = 502;
+
+class NatServersE2E : public PeerServersFixture {};
+
+TEST_F(NatServersE2E, a_server_downloads_a_package_from_another_over_a_session_only) {
+    Server& a = add_server("127.0.0.1", true, kBarA);
+    Server& b = add_server("127.0.0.2", false, kBarB);
+    ASSERT_FALSE(HasFailure());
+    source_->set_peer_lists(0, {node(a, kBarA, 2)}, {});
+    ASSERT_NO_FATAL_FAILURE(start(a));
+    ASSERT_NO_FATAL_FAILURE(start(b));
+    // Both NAT layers tested their NAT and reported to the register server.
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(eventually([&] { return reg_->bar_address(kBarA, ip, port) && reg_->bar_address(kBarB, ip, port); },
+                           20))
+        << a.log() << b.log();
+    ASSERT_NO_FATAL_FAILURE(log_in(b, 0));
+    ASSERT_NO_FATAL_FAILURE(start_update(b));
+
+    ASSERT_TRUE(finished(b, 60)) << b.log() << a.log();
+    expect_tree_equal(a, b);
+    // Source, TCP finished, TCP downing, UDP finished, UDP downing (KiB).
+    std::vector<uint32_t> kib;
+    ASSERT_TRUE(eventually([&] { return b.finish_kib(kib); }, 5)) << b.log();
+    EXPECT_EQ(kib, (std::vector<uint32_t>{0, 0, 0, kib[3], 0})) << b.log();
+    uint64_t total = 0;
+    for (const auto& e : index_.entries) total += e.size();
+    EXPECT_GE(kib[3], total >> 10);
+    // The session went through the stand-in servers: B asked for it, A was told.
+    EXPECT_GE(reg_->count(pkt::net_p2p::kRequestSessionId), 1u);
+}
+
+}  // namespace
