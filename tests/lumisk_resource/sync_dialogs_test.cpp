@@ -184,6 +184,8 @@ TEST_F(SyncDialogs, DiskAssignmentSaveNeedsATickAndAutomaticSendsAnEmptyPath) {
 // universal disks, every package goes to "自动分配", and the option is 7.
 TEST_F(SyncDialogs, DiskAssignmentForTheMainServersUniversalDisk) {
     lumisk_test::seed_disks(model_, true);
+    // A folder on a share names no drive, though its first byte occurs in the universal disk text.
+    model_.update_pkg_info(lumisk_test::make_pkg(20008, "共享", 5, 5, 1, "\\\\nas\\g"));
     D dialog(context_, kMain);
     EXPECT_TRUE(dialog.localSync());
     EXPECT_EQ(cells(dialog.diskList(), {D::kDiskSource, D::kDiskTarget}),
@@ -193,6 +195,7 @@ TEST_F(SyncDialogs, DiskAssignmentForTheMainServersUniversalDisk) {
     tick(dialog, 0, true);
     dialog.OnSave();
     EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{{kOp, 20007, 7, "", kMain, 0}}));
+    model_.delete_pkg_info(20008);
 
     // A secondary server with the universal disk on takes the main server's sync record.
     model_.set_sync_pkg_list(kMain, {lumisk_test::make_pkg(20006, "传奇", 5, 5, 1, "E:\\u\\传奇")});

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <set>
 
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
@@ -38,6 +39,12 @@ std::string size_text(uint64_t bytes) {
 // The source path moved to another drive: the letter, then the path from its second byte on.
 std::string on_drive(char letter, const std::string& path) {
     return std::string(1, letter) + (path.size() > 1 ? path.substr(1) : std::string());
+}
+
+// Drive letters are compared as the rest of the dialog compares them; anything but a letter
+// (the ':' or '\' of the universal disk text) never matches.
+bool same_letter(char a, char b) {
+    return std::isalpha(static_cast<unsigned char>(a)) && a == b;
 }
 
 }  // namespace
@@ -262,8 +269,13 @@ bool DiskPkgSyncCfgDlg::IsCandidate(uint32_t pkg_id, pkt::bsbv::PkgInfoItem& out
     cy::bv::GameDiskPair pair;
     if (main_key == server_) {
         // The main server's own list takes only packages kept on its universal disk.
-        return universal && context_.model->get_pkg_info(pkg_id, out) && !out.pkg_down_path.empty() &&
-               params.universal_disk_path.find(out.pkg_down_path[0]) != std::string::npos;
+        if (!universal || !context_.model->get_pkg_info(pkg_id, out) || out.pkg_down_path.empty()) return false;
+        std::vector<std::string> disks;
+        base::split_string(params.universal_disk_path, ";", disks);
+        for (const std::string& disk : disks) {
+            if (!disk.empty() && same_letter(disk[0], out.pkg_down_path[0])) return true;
+        }
+        return false;
     }
     if (universal && context_.model->get_sync_pkg(main_key, pkg_id, out) && !out.pkg_down_path.empty())
         return context_.model->get_server_disk_by_letter(main_key, out.pkg_down_path[0], pair);
