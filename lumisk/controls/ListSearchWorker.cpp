@@ -1,6 +1,7 @@
 #include "controls/ListSearchWorker.h"
 
 #include "controls/PinyinMatcher.h"
+#include "controls/QueuedHandoff.h"
 
 namespace lumisk::controls {
 
@@ -41,9 +42,11 @@ void ListSearchWorker::run() {
         }
         const uint64_t generation = job.generation;
         // Queued to this object's thread; dropped if the object is gone or a newer request exists.
+        handoff_release(this);
         QMetaObject::invokeMethod(
             this,
             [this, generation, kept = std::move(kept)]() mutable {
+                handoff_acquire(this);
                 if (generation == generation_ && done_) done_(std::move(kept));
             },
             Qt::QueuedConnection);

@@ -15,6 +15,16 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libdbus\nleak:libX11\nleak:libxcb\nleak:qoffscreen\nleak:libqoffscreen\nleak:libfreetype\n";
 }
 
+// Qt is not built with ThreadSanitizer: the reference counts of its shared data and of queued
+// calls are atomics the sanitizer cannot see, so copies and frees of Qt's own data made inside
+// Qt, and a queued call's functor (with what it holds) built or freed by the thread that posted
+// it while the UI thread ran it, look like races. What a worker hands over is marked by
+// controls/QueuedHandoff.h; these suppressions cover only Qt's own side.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n"
+           "race:invokeMethod\n";
+}
+
 namespace {
 
 std::unique_ptr<QTemporaryDir> g_pictures;

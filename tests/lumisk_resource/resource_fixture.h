@@ -107,4 +107,51 @@ inline void seed_model(cy::bv::DataMgr& model, bool universal, bool main_disk = 
     model.set_bar_param_info(params);
 }
 
+constexpr uint64_t kGB = 1ull << 30;
+
+inline pkt::bsbv::DiskInfoItem disk(const char* drive, uint64_t total_gb, uint64_t free_gb) {
+    pkt::bsbv::DiskInfoItem item;
+    item.drive = drive;
+    item.total_bytes = total_gb * kGB;
+    item.free_bytes = free_gb * kGB;
+    return item;
+}
+
+// The main server .10 keeps packages on D (SSD), E and F (its universal disk); the secondary
+// .12 has game disks D and G, no E. Candidates for .12: 123 and 20001 on D, 20002 on E;
+// 20003 is not downloaded, 20004 has no path, 20005 is already in .12's list, 20006 lies on a
+// drive that is not a package disk of the main server.
+inline void seed_disks(cy::bv::DataMgr& model, bool universal) {
+    auto pkg = [](uint32_t id, const char* name, uint32_t status, const char* path) {
+        auto item = lumisk_test::make_pkg(id, name, 5, 5, status, path);
+        item.pkg_size = 1048576;  // 1 GB in KB
+        item.pkg_globaldp = id % 100;
+        item.pkg_localdp = 7;
+        return item;
+    };
+    model.set_pkg_info_list({pkg(123, "本地游戏", 1, "D:\\本地\\x"), pkg(20001, "魔兽世界", 1, "D:\\网络游戏\\魔兽世界"),
+                             pkg(20002, "梦幻西游", 1, "E:\\网络游戏\\梦幻西游"), pkg(20003, "英雄联盟", 0, "D:\\a"),
+                             pkg(20004, "穿越火线", 1, ""), pkg(20005, "地下城", 1, "D:\\网络游戏\\地下城"),
+                             pkg(20006, "传奇", 1, "H:\\网络游戏\\传奇"), pkg(20007, "天涯", 1, "F:\\网络游戏\\天涯")});
+    pkt::bsbv::DisklessServerInfoItem main_server, second;
+    main_server.server_ip = "192.168.0.10";
+    main_server.host_name = "MAIN";
+    main_server.type = 1;
+    main_server.game_path = "D:D;E:E;F:F";
+    second.server_ip = "192.168.0.12";
+    second.host_name = "GAME-2";
+    second.game_path = "D:D;G:G";
+    model.set_diskless_server_list({main_server, second});
+    model.set_server_disk_info(0xC0A8000Au, {disk("D:", 1000, 400), disk("E:", 2000, 1500), disk("F:", 500, 100)});
+    model.set_server_disk_info(0xC0A8000Cu, {disk("D:", 1000, 900), disk("G:", 4000, 3000)});
+    model.set_disk_type_info(0xC0A8000Au, {'D'});
+    model.set_disk_type_info(0xC0A8000Cu, {'G'});
+    model.set_sync_pkg_list(0xC0A8000Cu, {pkg(20005, "", 1, "D:\\网络游戏\\地下城")});
+    pkt::bsbv::BarParamInfoAck params;
+    params.universal_disk_enable = universal ? 1 : 0;
+    params.universal_disk_path = universal ? "F:\\;" : "";
+    params.sync_task_count = 2;
+    model.set_bar_param_info(params);
+}
+
 }  // namespace lumisk_test

@@ -11,10 +11,12 @@
 
 #include <list>
 
+#include "Dlg/DlgResourceModule/CDlgLocalSyncPathSet.h"
 #include "Dlg/DlgResourceModule/DlgResource.h"
 #include "Dlg/DlgResourceModule/DlgResourceIdc.h"
 #include "Dlg/DlgResourceModule/DlgResourceLocal.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
+#include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "app/QtNotifyPoster.h"
 #include "controls/CPromptEdit.h"
 #include "controls/CXListCtrl.h"
@@ -402,6 +404,33 @@ TEST(LocalRules, StatusAndViews) {
     EXPECT_FALSE(in_local_view(8, 0, own, none, std::nullopt));
     const auto absent = make_pkg(20003, "d", 4, 0, 0, "");
     EXPECT_FALSE(in_local_view(7, 0, absent, none, std::nullopt));
+}
+
+// The local page opens both sync path dialogs on its selected packages; their requests go out
+// through the page's requests.
+TEST_F(ResourcePage, LocalListOpensTheSyncPathDialogs) {
+    std::vector<std::string> opened;
+    context_.run_modal = [&](QDialog& dialog) {
+        if (auto* local = dynamic_cast<CDlgLocalSyncPathSet*>(&dialog)) {
+            opened.push_back("local " + local->pkgList().items().GetItemText(0, 0));
+        } else if (auto* second = dynamic_cast<DlgSecondServerPkgPathSet*>(&dialog)) {
+            opened.push_back("second " + second->pkgList().items().GetItemText(0, 0));
+            second->OnOK();
+        }
+    };
+    DlgResource page(context_);
+    page.show();
+    page.SelectNodeByKind(7);
+    DlgResourceLocal& local = page.localPage();
+    local.visibleList()->selectRow(0);
+    const uint32_t pkg_id = local.visibleList()->items().GetItemData(0);
+    const std::string id = std::to_string(pkg_id);
+    local.OpenLocalSyncPathSet();
+    local.OpenSecondServerPkgPathSet("192.168.0.12");
+    EXPECT_EQ(opened, (std::vector<std::string>{"local " + id, "second " + id}));
+    ASSERT_FALSE(requests_.sent.empty());
+    EXPECT_EQ(requests_.sent.back(),
+              (lumisk_test::SentRequest{0x10018, pkg_id, 3, "", 0xC0A8000C, 0}));
 }
 
 // "添加本地游戏" and "修改游戏" open the editor; its record goes out as an addition or a change.

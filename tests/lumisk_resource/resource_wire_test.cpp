@@ -7,12 +7,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "Dlg/DlgResourceModule/CDlgLocalSyncPathSet.h"
+#include "Dlg/DlgResourceModule/DiskPkgSyncCfgDlg.h"
+#include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
+#include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "Dlg/DlgResourceModule/PkgMoveModel.h"
 #include "Dlg/DlgResourceModule/SyncListCommands.h"
 #include "msg/Observer.h"
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
+#include "app/QtNotifyPoster.h"
+#include "controls/CXListCtrl.h"
+#include "msg/NotifyMgr.h"
+
+#include <QCoreApplication>
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 #include "resource_fixture.h"
@@ -204,6 +213,106 @@ TEST_F(ResourceWire, SyncCommandsPerServer) {
         EXPECT_EQ(reader.text(), wants[i].path);
         EXPECT_TRUE(reader.at_end());
     }
+}
+
+
+// The dialogs that fill a server's sync list, on the wire: the disk assignment's save (one
+// request per ticked package, option 3 with the target path or an empty one for "自动分配"),
+// the universal-disk placement (option 7 with the package's centre version) and the
+// secondary server's "不配置" (option 9), each field as the stand-in reads it.
+TEST_F(ResourceWire, SyncDialogsRequests) {
+    const uint32_t main = 0xC0A8000A, second = 0xC0A8000C;
+    lumisk_test::seed_disks(console_.model, true);
+    TcppktmgrResourceRequests requests(console_.manager);
+    ResourceContext context;
+    context.model = &console_.model;
+    context.progress = &console_.progress;
+    context.requests = &requests;
+    {
+        DiskPkgSyncCfgDlg dialog(context, second);
+        auto& rows = dialog.pkgList().items();
+        ASSERT_EQ(rows.GetItemCount(), 4);
+        ASSERT_EQ(rows.GetItemData(1), 20001u);
+        ASSERT_EQ(rows.GetItemData(2), 20002u);
+        rows.SetCheckbox(1, DiskPkgSyncCfgDlg::kPkgTick, 1);
+        rows.SetCheckbox(2, DiskPkgSyncCfgDlg::kPkgTick, 1);
+        dialog.OnClickPackageList();
+        dialog.OnSave();
+    }
+    {
+        CDlgLocalSyncPathSet dialog(context, {20001});
+        ASSERT_TRUE(dialog.choose("E:\\"));
+        dialog.OnOK();
+    }
+    {
+        DlgSecondServerPkgPathSet dialog(context, {123}, "192.168.0.12");
+        ASSERT_TRUE(dialog.choose("不配置"));
+        dialog.OnOK();
+    }
+    ASSERT_TRUE(bar_.wait_request(0x10018, 4));
+    const auto packets = packets_of(0x10018);
+    ASSERT_EQ(packets.size(), 4u);
+    struct Want {
+        uint32_t server, pkg, version, option;
+        std::string path;
+    } wants[] = {{second, 20001, 0, 3, "D:\\网络游戏\\魔兽世界"},
+                 {second, 20002, 0, 3, ""},
+                 {main, 20001, 5, 7, "E:\\网络游戏\\魔兽世界"},
+                 {second, 123, 0, 9, ""}};
+    for (size_t i = 0; i < 4; ++i) {
+        peers::ConsoleReader reader(packets[i]);
+        EXPECT_EQ(reader.u32(), wants[i].server) << i;
+        EXPECT_EQ(reader.u32(), wants[i].pkg) << i;
+        EXPECT_EQ(reader.u32(), wants[i].version) << i;
+        EXPECT_EQ(reader.u32(), wants[i].option) << i;
+        EXPECT_EQ(reader.text(), wants[i].path) << i;
+        EXPECT_TRUE(reader.at_end()) << i;
+    }
+}
+
+// The main server tells the console that a package left a server's sync list (state 4): the
+// console's dispatcher files the state and announces it, and the sync list page of that server
+// drops the row and the console's copy of the sync record.
+TEST_F(ResourceWire, StateFourNoticeRemovesRowAndSyncRecord) {
+    const uint32_t second = 0xC0A8000C;
+    auto synced = lumisk_test::make_pkg(20002, "", 3, 2, 1, "D:\\s\\梦幻西游");
+    console_.model.set_sync_pkg_list(second, {synced});
+    cy::bv::PkgProgressInfo paused;
+    paused.pkg_id = 20002;
+    paused.state = 7;
+    console_.progress.set_sync_progress(second, {paused});
+    QObject receiver;
+    cy::msg::NotifyMgr bus;
+    ASSERT_TRUE(bus.init());
+    bus.set_poster(std::make_shared<app::QtNotifyPoster>(&receiver));
+    TcppktmgrResourceRequests requests(console_.manager);
+    ResourceContext context;
+    context.model = &console_.model;
+    context.progress = &console_.progress;
+    context.requests = &requests;
+    context.bus = &bus;
+    {
+        DlgDiskPkgInfoList page(context);
+        page.OnTreeItemSelect(second);
+        ASSERT_EQ(page.syncList().items().GetItemCount(), 1);
+        console_.notes.forward = &bus;
+        peers::ConsoleBody body;
+        body.u32(second);
+        body.u32(20002).text("梦幻西游").u32(0).text("").u32(0).text("").text("");  // id .. main program
+        body.u32(3).u32(2).u32(0).u32(3072).u32(0).u32(0).u32(0).u32(4);         // versions .. state 4
+        body.text("").text("D:\\s\\梦幻西游").text("");
+        ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x1001A, body)));
+        for (int i = 0; i < 400 && page.syncList().items().GetItemCount() > 0; ++i) {
+            QCoreApplication::processEvents();
+            ::usleep(10 * 1000);
+        }
+        EXPECT_EQ(page.syncList().items().GetItemCount(), 0);
+        pkt::bsbv::PkgInfoItem gone;
+        EXPECT_FALSE(console_.model.get_sync_pkg(second, 20002, gone));
+        console_.notes.forward = nullptr;
+    }
+    bus.set_poster(nullptr);
+    bus.stop();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <map>
 #include <set>
 
+#include "Dlg/DlgResourceModule/DiskPkgSyncCfgDlg.h"
 #include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
+#include "Dlg/DlgResourceModule/LogListMenu.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "base/net_util.h"
 #include "base/string_util.h"
@@ -110,8 +112,7 @@ DlgDiskPkgInfoList::DlgDiskPkgInfoList(ResourceContext context, QWidget* parent)
     connect(buttons_[kButtonPause], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdPause); });
     connect(buttons_[kButtonRemove], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdRemove); });
     connect(buttons_[kButtonPath], &QAbstractButton::clicked, this, [this]() { onCommand(C::kCmdSetPath); });
-    // "游戏同步配置" follows its enabling rule; the disk-assignment dialog it opens is not part
-    // of this console yet.
+    connect(buttons_[kButtonConfig], &QAbstractButton::clicked, this, [this]() { openSyncConfig(); });
     connect(buttons_[kButtonAll], &QAbstractButton::clicked, this, [this]() {
         if (server_ == 0) return;
         DlgViewAllSyncPkgInfo dialog(context_, server_);
@@ -119,15 +120,7 @@ DlgDiskPkgInfoList::DlgDiskPkgInfoList(ResourceContext context, QWidget* parent)
     });
     connect(search_, &QLineEdit::textChanged, this, [this]() { startSearch(); });
     log_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(log_list_, &QWidget::customContextMenuRequested, this, [this]() {
-        QMenu popup(this);
-        QAction* clear = popup.addAction(toQString("清空"));
-        clear->setEnabled(log_list_->items().GetItemCount() > 0);
-        if (popup.exec(QCursor::pos()) == clear) {
-            log_list_->items().DeleteAllItems();
-            context_.model->clear_sync_log(server_);
-        }
-    });
+    connect(log_list_, &QWidget::customContextMenuRequested, this, [this]() { logMenu()->popup(QCursor::pos()); });
 
     worker_ = std::make_unique<controls::ListSearchWorker>([this](std::vector<controls::MergeRow> kept) {
         searching_ = false;
@@ -432,6 +425,30 @@ void DlgDiskPkgInfoList::onSelectionChanged() {
     buttons_[kButtonRemove]->setEnabled(state.remove);
     buttons_[kButtonPath]->setEnabled(state.set_path);
     if (context_.post_selection) context_.post_selection(kStatisticsPage, ids);
+}
+
+void DlgDiskPkgInfoList::openSyncConfig() {
+    if (server_ == 0 || !buttons_[kButtonConfig]->isEnabled()) return;
+    DiskPkgSyncCfgDlg dialog(context_, server_);
+    if (context_.run_modal) context_.run_modal(dialog);
+    else dialog.exec();
+}
+
+QMenu* DlgDiskPkgInfoList::logMenu() {
+    return log_list_menu(log_menu_, this, log_list_->items().GetItemCount() > 0,
+                         [this](int command) { onLogCommand(command); });
+}
+
+void DlgDiskPkgInfoList::onLogCommand(int command) {
+    if (server_ == 0) return;
+    if (command != kLogClear) {
+        open_log_viewer(context_, kSyncLogKind, server_, command == kLogViewErrors, this);
+        return;
+    }
+    // Lines handed to the log writer before the clear must not come back after it.
+    context_.model->flush_logs();
+    log_list_->items().DeleteAllItems();
+    context_.model->clear_sync_log(server_);
 }
 
 void DlgDiskPkgInfoList::loadLog() {

@@ -43,6 +43,12 @@ public:
 
     QMenu* contextMenu();
     void onCommand(int command);
+    // The sync log's menu as it would show now (each entry greyed on an empty log) and its
+    // commands (LogListCommand): the log viewer on every entry or on the failures only, and "清空".
+    QMenu* logMenu();
+    void onLogCommand(int command);
+    // "游戏同步配置": the disk-assignment dialog for the shown server.
+    void openSyncConfig();
     // A click in the sync list: the buttons follow the selection.
     void onSelectionChanged();
     std::vector<uint32_t> selectedIds() const;
@@ -78,6 +84,7 @@ private:
     controls::CPromptEdit* search_;
     std::vector<controls::CSkinButton*> buttons_;
     QMenu* menu_ = nullptr;
+    QMenu* log_menu_ = nullptr;
     bool searching_ = false;
     std::unique_ptr<controls::ListSearchWorker> worker_;
 };

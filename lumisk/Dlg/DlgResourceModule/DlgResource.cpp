@@ -11,8 +11,8 @@
 #include "Dlg/DlgResourceModule/DlgResourceIdc.h"
 #include "Dlg/DlgResourceModule/DlgResourceLocal.h"
 #include "Dlg/DlgResourceModule/DlgResourceUpdate.h"
+#include "Dlg/DlgResourceModule/LogListMenu.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
-#include "app/PkgOptionLogInfoDlg.h"
 #include "base/day_count.h"
 #include "common/formatters.h"
 #include "controls/CXListCtrl.h"
@@ -33,9 +33,6 @@ constexpr uint32_t kNotifyUpdateEvent = 25670;
 constexpr uint32_t kNotifyResourceMenu = 25645;
 constexpr uint32_t kNotifyStatusBar = 25646;
 constexpr int kClassImage = 9;
-constexpr int kLogViewAll = 1371;
-constexpr int kLogViewErrors = 1372;
-constexpr int kLogClear = 1370;
 
 const uint32_t kSubscribed[] = {kNotifyMenuClasses, kNotifyUpdateEvent, kNotifyUpdateLogCleared, kNotifyUserAction};
 
@@ -311,32 +308,13 @@ void DlgResource::clearLog() {
 }
 
 QMenu* DlgResource::logMenu() {
-    if (!log_menu_) {
-        log_menu_ = new QMenu(this);
-        const std::pair<const char*, int> entries[] = {
-            {"查看全部日志", kLogViewAll}, {"查看异常日志", kLogViewErrors}, {"清空", kLogClear}};
-        for (const auto& [text, command] : entries) {
-            QAction* action = log_menu_->addAction(toQString(text));
-            action->setData(command);
-            connect(action, &QAction::triggered, this, [this, command]() { onLogCommand(command); });
-        }
-    }
-    const bool has_rows = log_->items().GetItemCount() > 0;
-    for (QAction* action : log_menu_->actions()) action->setEnabled(has_rows);
-    return log_menu_;
+    return log_list_menu(log_menu_, this, log_->items().GetItemCount() > 0,
+                         [this](int command) { onLogCommand(command); });
 }
 
 void DlgResource::onLogCommand(int command) {
-    if (command == kLogClear) {
-        clearLog();
-        return;
-    }
-    if (!context_.logs) return;
-    auto notify = [this](int id, uint32_t wparam, uint32_t lparam) {
-        if (context_.bus) context_.bus->notify(static_cast<uint32_t>(id), wparam, static_cast<int32_t>(lparam));
-    };
-    app::PkgOptionLogInfoDlg viewer(*context_.logs, notify, 0, 0, command == kLogViewErrors, this);
-    viewer.exec();
+    if (command == kLogClear) clearLog();
+    else open_log_viewer(context_, 0, 0, command == kLogViewErrors, this);
 }
 
 void DlgResource::layoutChildren() {

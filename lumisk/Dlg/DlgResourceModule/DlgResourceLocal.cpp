@@ -2,6 +2,8 @@
 
 #include <QMenu>
 
+#include "Dlg/DlgResourceModule/CDlgLocalSyncPathSet.h"
+#include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "base/string_util.h"
 #include "common/formatters.h"
 #include "controls/CPromptEdit.h"
@@ -115,6 +117,18 @@ void DlgResourceLocal::RefreshPkg(uint32_t pkg_id) {
         visibleList()->items().DeleteItem(row);
     }
     postStatistics();
+}
+
+void DlgResourceLocal::OpenLocalSyncPathSet() {
+    CDlgLocalSyncPathSet dialog(context_, selectedIds());
+    if (context_.run_modal) context_.run_modal(dialog);
+    else dialog.exec();
+}
+
+void DlgResourceLocal::OpenSecondServerPkgPathSet(const std::string& address) {
+    DlgSecondServerPkgPathSet dialog(context_, selectedIds(), address);
+    if (context_.run_modal) context_.run_modal(dialog);
+    else dialog.exec();
 }
 
 QMenu* DlgResourceLocal::contextMenu() {

@@ -19,6 +19,10 @@ public:
     QMenu* contextMenu() override;
     void onCommand(int command) override;
     std::vector<std::string> rowTexts(const pkt::bsbv::PkgInfoItem& pkg) override;
+    // The two sync path dialogs on the selected packages: the main server's own game disks
+    // beside the universal disk, and the game disks of the secondary server at `address`.
+    void OpenLocalSyncPathSet();
+    void OpenSecondServerPkgPathSet(const std::string& address);
     // Refills, adds or removes the row of one package after its record changed.
     void RefreshPkg(uint32_t pkg_id);
 

@@ -9,6 +9,8 @@
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 
+class QDialog;
+
 namespace cy::msg {
 class NotifyMgr;
 }
@@ -32,6 +34,9 @@ struct ResourceContext {
     // Status-bar counters: a recompute of a page, and the selection of a page.
     std::function<void(uint32_t page)> post_statistics;
     std::function<void(uint32_t page, const std::vector<uint32_t>& ids)> post_selection;
+    // Runs a dialog a page opens modally; unset, the dialog's own exec (tests look at it and
+    // close it instead).
+    std::function<void(QDialog& dialog)> run_modal;
 };
 
 }  // namespace lumisk::resource
