@@ -94,7 +94,7 @@ StartupStep step(Phase phase, const char* name, Role role = Role::kAll) {
 }
 
 // A step whose subsystem is not built yet: no function.
-StartupStep unbuilt(Phase phase, const char* name, Role role = Role::kAll, const char* error = "",
+[[maybe_unused]] StartupStep unbuilt(Phase phase, const char* name, Role role = Role::kAll, const char* error = "",
                     const char* info = "") {
     StartupStep s = step(phase, name, role);
     s.error = error;
@@ -635,7 +635,8 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::client::ClientMgr::instance()->stop();
         return true;
     }));
-    t.push_back(unbuilt(v, "cybs::bm::ClientMgr kill_timer(1)"));
+    // The monitor manager's stop in the listener step above has already ended its timer.
+    t.push_back(built(v, "cybs::bm::ClientMgr kill_timer(1)", [] { return true; }));
     t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
         cybs::ds::DsClientMgr::release();
         return true;
