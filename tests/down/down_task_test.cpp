@@ -372,6 +372,18 @@ TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
         EXPECT_TRUE(eventually(
             [&] { return manager.get_task_down_info(kPkg, info) && info.status == down::kTaskFinished; }));
         expect_tree_equal();
+        // The link report: one record for the block source (its connections merged by address),
+        // holding what came over its connections.
+        std::vector<down::LinkHistory> links;
+        ASSERT_TRUE(manager.get_task_link_info(kPkg, links));
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].ip, 0x7F000001u);
+        EXPECT_EQ(links[0].kind, down::kReportKindSource);
+        EXPECT_GT(manager.get_task_down_kbytes(kPkg), 0u);
+        EXPECT_GT(links[0].kib_received, 0u);
+        EXPECT_GE(manager.get_task_down_time(kPkg), manager.get_task_prepare_time(kPkg));
+        EXPECT_FALSE(manager.get_task_link_info(kPkg + 1, links));
+        EXPECT_EQ(manager.get_task_down_kbytes(kPkg + 1), 0u);
         // An answer for a package without a task goes nowhere.
         auto stray =
             std::make_shared<pkt::lsssbs::Packet<pkt::lsssbs::QueryPkgDownListAck,

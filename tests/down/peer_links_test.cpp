@@ -14,6 +14,7 @@
 #include "down/BlockAskOrder.h"
 #include "down/DowningLinkMgr.h"
 #include "down/FinishLinkMgr.h"
+#include "down/LinkReport.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -350,6 +351,14 @@ TEST_F(PeerLinksTest, finish_links_bind_with_mode_two_and_keep_their_window) {
     mgr.on_packet(second, make(refused));
     EXPECT_EQ(transport.closed, (std::vector<uint32_t>{second}));
     EXPECT_TRUE(mgr.on_closed(second, 9802, transport.connects[second].first));
+    // Link report: the live link first, then the history, both of kind 2.
+    std::vector<down::LinkHistory> live_report;
+    mgr.get_link_info(live_report);
+    ASSERT_EQ(live_report.size(), 2u);
+    EXPECT_EQ(live_report[0].ip, transport.connects[first].first);
+    EXPECT_EQ(live_report[0].kib_received, 10 * 32800u >> 10);
+    EXPECT_EQ(live_report[1].ip, transport.connects[second].first);
+    for (const auto& r : live_report) EXPECT_EQ(r.kind, 2u);
     EXPECT_TRUE(mgr.on_closed(first, 9802, transport.connects[first].first));
     EXPECT_EQ(mgr.get_source_count(), 0u);
     const auto history = mgr.get_history();
@@ -636,6 +645,47 @@ TEST_F(DowningTest, incoming_binds_follow_the_limit_and_one_link_per_address) {
     EXPECT_EQ(t.connects.size(), 8u);
 }
 
+// The link report of a downing manager: closed links and live ones merged by peer address
+// (seconds and KiB add up), one record per address, kind 1, last word 0.
+TEST_F(DowningTest, link_report_merges_closed_and_live_links_by_address) {
+    down::TcpDowningLinkMgr mgr(&task, &transport);
+    mgr.set_limit(8);
+    const uint32_t a = ip(10, 6, 0, 1), b = ip(10, 6, 0, 2);
+    mgr.open({peer(a, 9802), peer(b, 9802)}, 7, 3);
+    ASSERT_EQ(transport.connects.size(), 2u);
+    uint32_t link_a = 0;
+    for (const auto& [id, where] : transport.connects) {
+        ASSERT_TRUE(mgr.on_connected(id, where.first, where.second));
+        mgr.on_packet(id, bind_ack(0));
+        if (where.first == a) link_a = id;
+    }
+    advance_seconds(10);
+    ASSERT_TRUE(mgr.on_closed(link_a, 9802, a));
+    ASSERT_EQ(mgr.get_history().at(0).seconds, 10u);
+    transport.remotes[201] = {a, 40001};  // the same peer binds to us
+    ASSERT_TRUE(mgr.on_packet(201, downing_bind()));
+    ASSERT_EQ(mgr.get_link_count(), 2u);
+    advance_seconds(5);
+    std::vector<down::LinkHistory> report;
+    report.push_back({});  // records are appended after what the caller holds
+    mgr.get_link_info(report);
+    ASSERT_EQ(report.size(), 3u);
+    // a: its closed link plus the live accepted one (never sent a bind: 0 s); b: live, 15 s.
+    const std::pair<uint32_t, uint32_t> want[] = {{a, 10}, {b, 15}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(report[1 + i].ip, want[i].first) << i;
+        EXPECT_EQ(report[1 + i].seconds, want[i].second) << i;
+        EXPECT_EQ(report[1 + i].kind, down::kReportKindDowning) << i;
+        EXPECT_EQ(report[1 + i].kib_sent, 0u) << i;
+    }
+    // Reading the report changes nothing.
+    std::vector<down::LinkHistory> again;
+    mgr.get_link_info(again);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].seconds, 10u);
+    EXPECT_EQ(mgr.get_history().size(), 1u);
+}
+
 TEST_F(DowningTest, a_peer_binding_while_linked_on_another_port_is_closed) {
     down::TcpDowningLinkMgr mgr(&task, &transport);
     auto link = bound_link(mgr);
@@ -723,6 +773,41 @@ TEST_F(DowningTest, udp_binds_follow_the_tcp_rules_and_close_all_spares_accepted
     EXPECT_TRUE(transport.released.empty());
     EXPECT_TRUE(mgr.on_closed(6001, 0, 0, 0));
     EXPECT_EQ(mgr.get_history().at(0).kind, 3u);
+}
+
+
+// ---- link report ----------------------------------------------------------------------------
+
+// Per manager form: the history merged by address; live links merged into it, or put before it
+// as they are (the TCP finish manager). The kind is the manager's and the last word 0.
+TEST(LinkReport, records_by_manager_form) {
+    const uint32_t a = ip(10, 1, 0, 1), b = ip(10, 1, 0, 2);
+    const std::vector<down::LinkHistory> history = {{5, a, 3, 10, 100, 7}, {6, b, 3, 1, 1, 7}, {5, a, 3, 20, 50, 7}};
+    const std::vector<down::LinkHistory> live = {{5, a, 0, 3, 4, 0}, {9, ip(10, 1, 0, 3), 0, 2, 2, 0}};
+    struct Case {
+        uint32_t kind;
+        bool merge_live;
+        std::vector<std::pair<uint32_t, uint32_t>> want;  // (seconds, KiB) in order
+    };
+    const Case cases[] = {
+        {down::kReportKindDowning, true, {{33, 154}, {1, 1}, {2, 2}}},
+        {down::kReportKindTcpFinish, false, {{3, 4}, {2, 2}, {30, 150}, {1, 1}}},
+        {down::kReportKindUdpFinish, true, {{33, 154}, {1, 1}, {2, 2}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<down::LinkHistory> out;
+        down::append_link_records(out, history, live, c.kind, c.merge_live);
+        ASSERT_EQ(out.size(), c.want.size()) << c.kind;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].seconds, c.want[i].first) << c.kind << " " << i;
+            EXPECT_EQ(out[i].kib_received, c.want[i].second) << c.kind << " " << i;
+            EXPECT_EQ(out[i].kind, c.kind);
+            EXPECT_EQ(out[i].kib_sent, 0u);
+        }
+    }
+    std::vector<down::LinkHistory> none;
+    down::append_link_records(none, {}, {}, down::kReportKindSource, true);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

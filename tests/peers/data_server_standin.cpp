@@ -53,6 +53,11 @@ void DataServerStandin::set_package_source(const std::string& ip, uint16_t port)
     source_port_ = port;
 }
 
+std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> DataServerStandin::link_reports() {
+    std::lock_guard<std::mutex> g(lock_);
+    return link_reports_;
+}
+
 std::vector<uint32_t> DataServerStandin::received() {
     std::lock_guard<std::mutex> g(lock_);
     return received_;
@@ -133,6 +138,29 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             ack.groups.push_back({2, {{100, 200}}});
             ack.stamp = speed_stamp_;
             send_packet(id, ack);
+            break;
+        }
+        case ls::kP2pUploadParamInfoIndex: {
+            if (upload_stamp_ == 0) break;
+            ls::Packet<ls::P2pUploadParamInfoIndexAck, ls::kP2pUploadParamInfoIndex | ls::kAckBit> ack;
+            ack.value = upload_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kQueryP2PUploadParamInfo: {
+            if (upload_stamp_ == 0) break;
+            ls::Packet<ls::QueryP2PUploadParamInfoAck, ls::kQueryP2PUploadParamInfo | ls::kAckBit> ack;
+            ack.flag2 = link_report_ ? 1 : 0;
+            ack.stamp = upload_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kP2pUploadDowningInfo: {
+            if (auto report = pkt::codec::packet_cast<ls::Packet<ls::P2pUploadDowningInfo, ls::kP2pUploadDowningInfo>>(
+                    packet)) {
+                std::lock_guard<std::mutex> g(lock_);
+                link_reports_.push_back(*report);
+            }
             break;
         }
         case ls::kKeepAlive: {

@@ -51,6 +51,14 @@ public:
         menu_stamp_ = menus;
         speed_stamp_ = speeds;
     }
+    // Answers the upload parameter queries with this stamp (0: no answer) and the link-report
+    // switch (the answer's second flag).
+    void set_upload_params(uint32_t stamp, bool link_report) {
+        upload_stamp_ = stamp;
+        link_report_ = link_report;
+    }
+    // The link reports (P2pUploadDowningInfo) received so far.
+    std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> link_reports();
     // Command ids received so far, in order, and the user names of the log-ins.
     std::vector<uint32_t> received();
     std::vector<std::string> login_names();
@@ -70,10 +78,13 @@ private:
     std::atomic<uint32_t> accepted_{0};
     std::atomic<uint32_t> menu_stamp_{0};
     std::atomic<uint32_t> speed_stamp_{0};
+    std::atomic<uint32_t> upload_stamp_{0};
+    std::atomic<bool> link_report_{false};
     std::mutex lock_;
     std::string source_ip_ = "127.0.0.1";   // guarded by lock_
     uint16_t source_port_ = 9100;           // guarded by lock_
     std::vector<uint32_t> received_;        // guarded by lock_
+    std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> link_reports_;  // guarded by lock_
     std::vector<std::string> login_names_;  // guarded by lock_
     std::vector<uint32_t> links_;           // guarded by lock_
 };

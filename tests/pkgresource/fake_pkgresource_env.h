@@ -27,6 +27,14 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
     std::vector<std::vector<down::PkgDownProgress>> main_progress;
     std::vector<std::array<uint32_t, 6>> down_reports;
     std::vector<std::string> terminated;
+    bool link_switch = false;
+    std::map<uint32_t, std::vector<down::LinkHistory>> task_links;  // by package
+    uint32_t prepare_ms = 0, down_ms = 0, down_kib = 0;             // of every running task
+    struct LinkReport {
+        std::vector<cybs::lsvs::PkgLinkRecord> links;
+        uint32_t pkg_id, version, prepare_ms, down_ms, kib;
+    };
+    std::vector<LinkReport> link_reports;
 
     int32_t server_type() override { std::lock_guard<std::mutex> g(m); return type; }
     std::string local_server_ip() override { std::lock_guard<std::mutex> g(m); return ip; }
@@ -51,7 +59,7 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         return true;
     }
     cy::dbdatacache::BarParamInfo get_bar_param_info() override { std::lock_guard<std::mutex> g(m); return bar; }
-    bool link_report_enabled() override { return false; }
+    bool link_report_enabled() override { std::lock_guard<std::mutex> g(m); return link_switch; }
     bool has_task(uint32_t id) override { std::lock_guard<std::mutex> g(m); return tasks.count(id) != 0; }
     bool get_task_version(uint32_t id, uint32_t& v) override {
         std::lock_guard<std::mutex> g(m);
@@ -87,6 +95,16 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         out = it->second;
         return true;
     }
+    bool get_task_link_info(uint32_t id, std::vector<down::LinkHistory>& out) override {
+        std::lock_guard<std::mutex> g(m);
+        if (tasks.count(id) == 0) return false;
+        const auto& links = task_links[id];
+        out.insert(out.end(), links.begin(), links.end());
+        return true;
+    }
+    uint32_t get_task_prepare_time(uint32_t id) override { std::lock_guard<std::mutex> g(m); return tasks.count(id) ? prepare_ms : 0; }
+    uint32_t get_task_down_time(uint32_t id) override { std::lock_guard<std::mutex> g(m); return tasks.count(id) ? down_ms : 0; }
+    uint32_t get_task_down_kbytes(uint32_t id) override { std::lock_guard<std::mutex> g(m); return tasks.count(id) ? down_kib : 0; }
     bool allocate_path(cy::dbdatacache::PkgInfo& p, bool sync) override {
         std::lock_guard<std::mutex> g(m);
         events.push_back(sync ? "allocate_sync_path" : "allocate_down_path_ex");
@@ -111,6 +129,12 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         std::lock_guard<std::mutex> g(m);
         down_reports.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
         events.push_back("down_report");
+    }
+    void report_link_info(const std::vector<cybs::lsvs::PkgLinkRecord>& l, uint32_t id, uint32_t v, uint32_t prep,
+                          uint32_t down, uint32_t kib) override {
+        std::lock_guard<std::mutex> g(m);
+        link_reports.push_back({l, id, v, prep, down, kib});
+        events.push_back("link_report");
     }
     void notify_consoles_pkg(const cy::dbdatacache::PkgInfo& p) override { log("consoles_pkg " + std::to_string(p.pkg_id)); }
     void notify_consoles_log(const down::PkgUpdateLogLine& l) override {

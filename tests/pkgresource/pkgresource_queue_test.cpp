@@ -371,6 +371,46 @@ TEST_F(PkgQueue, FinishCallbackOrder) {
     EXPECT_EQ(patched.size(), 1u);
 }
 
+// The link report follows the download report, only with the switch on and only when the task
+// has link records; each record's KiB travels as the 64-bit number.
+TEST_F(PkgQueue, FinishSendsTheLinkReportWhenSwitchedOn) {
+    env_.pkgs[71] = pkg(71, 6, 4);
+    env_.tasks[71] = {};
+    env_.task_links[71] = {{0, 0x0A000001, 0, 30, 500, 0}, {7, 0x0A000002, 2, 12, 40, 0}};
+    env_.prepare_ms = 100;
+    env_.down_ms = 900;
+    env_.down_kib = 540;
+
+    q_.on_down_finish_option_function(71, 6, 0);
+    EXPECT_TRUE(env_.link_reports.empty()) << "switch off";
+
+    env_.link_switch = true;
+    env_.events.clear();
+    q_.on_down_finish_option_function(71, 6, 0);
+    EXPECT_EQ(env_.events, (std::vector<std::string>{"remove_updating 71", "source 71 6 3", "link_report",
+                                                     "consoles_pkg 71", "consoles_log 2"}));
+    ASSERT_EQ(env_.link_reports.size(), 1u);
+    const auto& report = env_.link_reports[0];
+    EXPECT_EQ(report.pkg_id, 71u);
+    EXPECT_EQ(report.version, 6u);
+    EXPECT_EQ(report.prepare_ms, 100u);
+    EXPECT_EQ(report.down_ms, 900u);
+    EXPECT_EQ(report.kib, 540u);
+    ASSERT_EQ(report.links.size(), 2u);
+    const uint32_t first[4] = {0, 0x0A000001, 0, 30};
+    const uint32_t second[4] = {7, 0x0A000002, 2, 12};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(report.links[0].values[i], first[i]);
+        EXPECT_EQ(report.links[1].values[i], second[i]);
+    }
+    EXPECT_EQ(report.links[0].bytes, 500u);
+    EXPECT_EQ(report.links[1].bytes, 40u);
+
+    env_.task_links[71].clear();
+    q_.on_down_finish_option_function(71, 6, 0);
+    EXPECT_EQ(env_.link_reports.size(), 1u) << "no records, no report";
+}
+
 // The middle callback without room fails; the failed callback records status 3.
 TEST_F(PkgQueue, MiddleWithoutRoomAndFailure) {
     env_.pkgs[80] = pkg(80, 2, 1);

@@ -190,6 +190,7 @@ protected:
         const uint16_t port = data_server_->start();
         ASSERT_NE(port, 0);
         data_server_->set_package_source("127.0.0.1", source_port);
+        data_server_->set_upload_params(7, true);  // link reports on
         probe_ = std::make_unique<peers::DataServerProbe>(3);
         ASSERT_EQ(probe_->start(port), port);
         pkt::bsgif::SvrNodeInfo item;
@@ -261,6 +262,11 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
     ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
     ConsoleWatch watch(console);
+    // The link-report switch arrives with the upload parameters after the data server's log-in.
+    ASSERT_TRUE(eventually([&] {
+        const auto got = data_server_->received();
+        return std::count(got.begin(), got.end(), pkt::lsvsbsibs::kQueryP2PUploadParamInfo) >= 1;
+    })) << dir_.read(out_);
     ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
     ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 90)) << dir_.read(out_);
 
@@ -282,6 +288,20 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
         const auto got = data_server_->received();
         return std::count(got.begin(), got.end(), pkt::lsvsbsibs::kReportDownLoadInfo) == 1;
     }, 10));
+    // One link report: bar, package, version, times, KiB, and the block server's record (kind 0,
+    // 127.0.0.1, its KiB in the low word of the 64-bit number).
+    ASSERT_TRUE(eventually([&] { return !data_server_->link_reports().empty(); }, 10)) << dir_.read(out_);
+    const auto reports = data_server_->link_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].values[0], 4242u);
+    EXPECT_EQ(reports[0].values[1], kPkg);
+    EXPECT_EQ(reports[0].values[2], kVer);
+    EXPECT_GE(reports[0].values[3], reports[0].values[4]);  // download time, then preparation time
+    EXPECT_GT(reports[0].values[5], 0u);
+    ASSERT_EQ(reports[0].records.size(), 1u);
+    const uint32_t want_record[5] = {0, 0x7F000001u, 0, reports[0].records[0].values[3], 0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(reports[0].records[0].values[i], want_record[i]) << i;
+    EXPECT_GT(reports[0].records[0].values[5], 0u);
 
     // Update-log lines 0, 1 (with the bytes to fetch), 2.
     const auto logs = watch.logs();

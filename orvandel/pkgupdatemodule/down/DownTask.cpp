@@ -115,6 +115,20 @@ std::vector<LinkHistory> DownTask::get_link_history() const {
     return out;
 }
 
+void DownTask::get_link_info(std::vector<LinkHistory>& out) const {
+    block_mgr_->get_link_info(out);
+    tcp_finish_->get_link_info(out);
+    tcp_downing_->get_link_info(out);
+    udp_finish_->get_link_info(out);
+    udp_downing_->get_link_info(out);
+}
+
+uint32_t DownTask::down_kbytes() const {
+    uint64_t sum = 0;
+    for (const auto& bytes : link_bytes_) sum += bytes.load();
+    return static_cast<uint32_t>(sum >> 10);
+}
+
 DownTask::~DownTask() {
     stop();
     thread_.stop();
@@ -908,6 +922,7 @@ bool DownTask::compare_under_lock(std::string& message) {
         throw;
     }
     bs::io::IoLock::instance().unlock(drive);
+    prepare_ms_.store(ustd::Clock::tick_count() - start_stamp_.load());
     return ok;
 }
 
@@ -1629,6 +1644,7 @@ void DownTask::down_finish(bool save_predown) {
         task_failed(kSaveFailed);
         return;
     }
+    down_ms_.store(ustd::Clock::tick_count() - start_stamp_.load());
     log_end("finish");
     if (callbacks_.on_down_finish_option_function) {
         uint32_t id = pkg_id_, ver = version_, type = down_type_;

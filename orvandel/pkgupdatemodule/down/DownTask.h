@@ -130,6 +130,15 @@ public:
     uint64_t link_bytes(uint32_t kind) const { return kind < link_bytes_.size() ? link_bytes_[kind].load() : 0; }
     // Closed links of every manager. Any thread.
     std::vector<LinkHistory> get_link_history() const;
+    // Link report: the records of the block-source, TCP finish, TCP downing, UDP finish and UDP
+    // downing managers, in this order. Any thread.
+    void get_link_info(std::vector<LinkHistory>& out) const;
+    // Milliseconds from the arrival of the download information to the end of the comparison,
+    // and to the finish (0 until then). Any thread.
+    uint32_t prepare_time() const { return prepare_ms_.load(); }
+    uint32_t down_time() const { return down_ms_.load(); }
+    // All bytes received, in KiB. Any thread.
+    uint32_t down_kbytes() const;
     // The peer managers (tests and reports).
     TcpFinishLinkMgr& tcp_finish() { return *tcp_finish_; }
     UdpFinishlinkMgr& udp_finish() { return *udp_finish_; }
@@ -260,6 +269,8 @@ private:
     std::atomic<bool> p2p_{false};
     std::atomic<uint32_t> downing_peer_limit_{64};
     std::atomic<uint32_t> start_stamp_{0};
+    std::atomic<uint32_t> prepare_ms_{0};
+    std::atomic<uint32_t> down_ms_{0};
     mutable std::mutex mode_mutex_;
     uint32_t bind_mode_ = 6;  // guarded by mode_mutex_
 

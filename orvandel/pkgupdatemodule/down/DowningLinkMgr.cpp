@@ -1,6 +1,7 @@
 #include "down/DowningLinkMgr.h"
 
 #include "base/net_util.h"
+#include "down/LinkReport.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -173,6 +174,10 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
         transport_->bind_session(id, bind.pkg_id);
     }
     if (!link->send(ack)) link->drop();  // its close removes it again
+}
+
+void DowningLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
+    append_link_records(out, table_.history(), table_.live_records(PeerLink::now_seconds()), kReportKindDowning, true);
 }
 
 bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {

@@ -51,6 +51,8 @@ public:
     size_t get_source_count() const { return table_.size_a(); }
     const std::vector<PeerNode>& candidates() const { return candidates_; }  // task thread
     std::vector<LinkHistory> get_history() const { return table_.history(); }
+    // Link report: live links and the history merged by address. Any thread.
+    void get_link_info(std::vector<LinkHistory>& out) const;
     std::shared_ptr<DowningLink> find_link(uint32_t id) const { return table_.find_b(id); }
 
 private:

@@ -1,6 +1,7 @@
 #include "down/FinishLinkMgr.h"
 
 #include "base/net_util.h"
+#include "down/LinkReport.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -76,6 +77,10 @@ bool FinishLinkMgr::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32
 bool FinishLinkMgr::on_packet(uint32_t id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
     auto link = table_.find_b(id);
     return link && link->on_packet(packet);
+}
+
+void FinishLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
+    append_link_records(out, table_.history(), table_.live_records(PeerLink::now_seconds()), via_ == PeerVia::kTcp ? kReportKindTcpFinish : kReportKindUdpFinish, via_ == PeerVia::kUdp);
 }
 
 bool FinishLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {

@@ -85,6 +85,16 @@ public:
         return {b_.begin(), b_.end()};
     }
 
+    // One record per connected link: peer id, address, kind 0, seconds bound, KiB received.
+    std::vector<LinkHistory> live_records(uint32_t now) const {
+        std::vector<LinkHistory> out;
+        for (const auto& [id, link] : links_b()) {
+            out.push_back({link->peer_id(), link->ip(), 0, link->seconds_bound(now),
+                           static_cast<uint32_t>(link->recv_bytes() >> 10), 0});
+        }
+        return out;
+    }
+
     void add_history(const LinkHistory& record) {
         std::lock_guard<std::mutex> guard(mutex_h_);
         history_.push_back(record);

@@ -184,6 +184,14 @@ size_t SsnLink::remove_link(uint32_t link_id, uint32_t* bind_time, uint64_t* lin
     return links_.size();
 }
 
+void SsnLink::link_stats(uint32_t link_id, uint32_t* bind_time, uint64_t* link_bytes) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto bt = bind_time_.find(link_id);
+    *bind_time = bt == bind_time_.end() ? 0 : bt->second;
+    auto lb = link_bytes_.find(link_id);
+    *link_bytes = lb == link_bytes_.end() ? 0 : lb->second;
+}
+
 void SsnLink::check_links() {
     const uint32_t now = now_seconds();
     std::vector<uint32_t> silent;

@@ -45,6 +45,8 @@ public:
     bool on_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     // Forgets a closed connection: bytes received on it and seconds since its bind come back.
     size_t remove_link(uint32_t link_id, uint32_t* bind_time, uint64_t* link_bytes);
+    // The same figures of a live connection (0 for what it does not have yet). Any thread.
+    void link_stats(uint32_t link_id, uint32_t* bind_time, uint64_t* link_bytes) const;
     // Closes connections silent for more than kSilenceSeconds.
     void check_links();
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "down/LinkReport.h"
 #include "ustd/clock.h"
 
 namespace down {
@@ -74,7 +75,7 @@ bool SsnLinkMgr::on_closed(uint32_t link_id, uint16_t port, uint32_t ip) {
             if (it != sources_.end() && it->second == link) sources_.erase(it);
         }
         const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
-        add_link_history({0, link->ip(), 0, bind_time ? now - bind_time : 0, static_cast<uint32_t>(bytes >> 10), 0});
+        add_link_history(source_record(link->ip(), bind_time, bytes, now));
         return true;
     }
     // A connection that closed before it connected.
@@ -127,6 +128,27 @@ std::shared_ptr<SsnLink> SsnLinkMgr::find_source(uint32_t ip, uint16_t port) con
 std::vector<LinkHistory> SsnLinkMgr::get_history() const {
     std::lock_guard<std::mutex> guard(mutex_h_);
     return history_;
+}
+
+LinkHistory SsnLinkMgr::source_record(uint32_t ip, uint32_t bind_time, uint64_t bytes, uint32_t now) {
+    return {0, ip, kReportKindSource, bind_time ? now - bind_time : 0, static_cast<uint32_t>(bytes >> 10), 0};
+}
+
+void SsnLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
+    std::vector<std::pair<uint32_t, std::shared_ptr<SsnLink>>> links;
+    {
+        std::lock_guard<std::mutex> guard(mutex_b_);
+        links.assign(links_.begin(), links_.end());
+    }
+    const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+    std::vector<LinkHistory> live;
+    for (const auto& [link_id, link] : links) {
+        uint32_t bind_time = 0;
+        uint64_t bytes = 0;
+        link->link_stats(link_id, &bind_time, &bytes);
+        live.push_back(source_record(link->ip(), bind_time, bytes, now));
+    }
+    append_link_records(out, get_history(), live, kReportKindSource, true);
 }
 
 void SsnLinkMgr::add_link_history(const LinkHistory& record) {

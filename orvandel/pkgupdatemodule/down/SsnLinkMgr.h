@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "down/LinkReport.h"
 #include "down/SsnLink.h"
 
 namespace down {
@@ -22,16 +23,6 @@ namespace down {
 struct SsnSource {
     uint32_t ip = 0;  // host order
     uint16_t port = 0;
-};
-
-// A closed connection, merged by peer address.
-struct LinkHistory {
-    uint32_t peer_id = 0;
-    uint32_t ip = 0;
-    uint32_t kind = 0;  // 0 ssn, 1 TCP downing, 2 TCP finished, 3 UDP downing, 4 UDP finished
-    uint32_t seconds = 0;
-    uint32_t kib_received = 0;
-    uint32_t kib_sent = 0;
 };
 
 class SsnLinkMgr {
@@ -59,6 +50,8 @@ public:
     std::shared_ptr<SsnLink> find_source(uint32_t ip, uint16_t port) const;
     std::vector<LinkHistory> get_history() const;
     void add_link_history(const LinkHistory& record);
+    // Link report: the live connections merged by address into the history. Any thread.
+    void get_link_info(std::vector<LinkHistory>& out) const;
     // Before the first open (configuration).
     void set_skip_address(uint32_t ip) { skip_address_ = ip; }
     // Seconds of silence after which a connection is closed (SsnLink::kSilenceSeconds unless
@@ -67,6 +60,7 @@ public:
 
 private:
     using Key = std::pair<uint16_t, uint32_t>;  // (port, address)
+    static LinkHistory source_record(uint32_t ip, uint32_t bind_time, uint64_t bytes, uint32_t now);
 
     const uint8_t mode_;
     SsnLinkTask* const task_;

@@ -205,6 +205,28 @@ bool TaskManager::get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const {
     return true;
 }
 
+bool TaskManager::get_task_link_info(uint32_t pkg_id, std::vector<LinkHistory>& out) const {
+    std::shared_ptr<DownTask> task;
+    if (!find_task(pkg_id, task)) return false;
+    task->get_link_info(out);
+    return true;
+}
+
+uint32_t TaskManager::get_task_prepare_time(uint32_t pkg_id) const {
+    std::shared_ptr<DownTask> task;
+    return find_task(pkg_id, task) ? task->prepare_time() : 0;
+}
+
+uint32_t TaskManager::get_task_down_time(uint32_t pkg_id) const {
+    std::shared_ptr<DownTask> task;
+    return find_task(pkg_id, task) ? task->down_time() : 0;
+}
+
+uint32_t TaskManager::get_task_down_kbytes(uint32_t pkg_id) const {
+    std::shared_ptr<DownTask> task;
+    return find_task(pkg_id, task) ? task->down_kbytes() : 0;
+}
+
 bool TaskManager::get_task_version(uint32_t pkg_id, uint32_t& version) const {
     std::shared_ptr<DownTask> task;
     if (!find_task(pkg_id, task)) return false;

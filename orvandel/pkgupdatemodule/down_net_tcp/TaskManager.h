@@ -64,6 +64,12 @@ public:
     bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) const;
     // The running task's version; false when none runs.
     bool get_task_version(uint32_t pkg_id, uint32_t& version) const;
+    // The task's link report records appended to out; false when no task. Any thread.
+    bool get_task_link_info(uint32_t pkg_id, std::vector<LinkHistory>& out) const;
+    // The task's preparation and download times (ms) and received KiB; 0 when no task. Any thread.
+    uint32_t get_task_prepare_time(uint32_t pkg_id) const;
+    uint32_t get_task_down_time(uint32_t pkg_id) const;
+    uint32_t get_task_down_kbytes(uint32_t pkg_id) const;
     uint32_t get_link_count() const;
     uint32_t get_downing_peer_limit() const;
     void set_downing_peer_limit(uint32_t limit);

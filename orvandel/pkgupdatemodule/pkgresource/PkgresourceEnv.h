@@ -13,6 +13,8 @@
 #include "dbcache/db_data_cache_records.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
+#include "down/LinkReport.h"
+#include "lsvs/BarBaseReportInfo.h"
 #include "pkgresource/PkgDownProgress.h"
 
 namespace down {
@@ -44,6 +46,12 @@ public:
     virtual uint32_t stop_lowest_task() = 0;
     virtual uint32_t task_count() = 0;
     virtual bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) = 0;
+    // The task's link report records (appended), preparation and download times (ms) and
+    // received KiB; false and 0 when no task runs.
+    virtual bool get_task_link_info(uint32_t pkg_id, std::vector<LinkHistory>& out) = 0;
+    virtual uint32_t get_task_prepare_time(uint32_t pkg_id) = 0;
+    virtual uint32_t get_task_down_time(uint32_t pkg_id) = 0;
+    virtual uint32_t get_task_down_kbytes(uint32_t pkg_id) = 0;
 
     // The disk manager: a folder for a record that has none (sync true on a secondary
     // server), room for a download.
@@ -67,6 +75,9 @@ public:
     // The cloud: the package source's download status, the data server's download report.
     virtual void report_source_status(uint32_t pkg_id, uint32_t version, uint32_t status) = 0;
     virtual void report_down_info(const uint32_t (&record)[6]) = 0;
+    // The data server's link report (the link checks its own switch as well).
+    virtual void report_link_info(const std::vector<cybs::lsvs::PkgLinkRecord>& links, uint32_t pkg_id,
+                                  uint32_t version, uint32_t prepare_ms, uint32_t down_ms, uint32_t kib) = 0;
 
     // Consoles (main server) and the main server (secondary server).
     virtual void notify_consoles_pkg(const cy::dbdatacache::PkgInfo& pkg) = 0;

@@ -129,6 +129,7 @@ public:
     void on_timer_refresh_pkg_down_info();
     void report_down_info_to_bs();
     void report_task_down_info(uint32_t pkg_id, uint32_t version);
+    void report_task_link_info(uint32_t pkg_id, uint32_t version);
     void notify_pkg_down_progress(const cy::dbdatacache::PkgInfo& pkg);
     void notify_pkg_update_log(const PkgUpdateLogLine& line);
     // The option record every start hands the task manager.

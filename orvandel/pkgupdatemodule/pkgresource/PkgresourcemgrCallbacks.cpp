@@ -104,6 +104,26 @@ void Pkgresourcemgr::report_task_down_info(uint32_t pkg_id, uint32_t version) {
     env_->report_down_info(record);
 }
 
+void Pkgresourcemgr::report_task_link_info(uint32_t pkg_id, uint32_t version) {
+    if (!env_->link_report_enabled()) return;
+    std::vector<LinkHistory> links;
+    if (!env_->get_task_link_info(pkg_id, links) || links.empty()) return;
+    std::vector<cybs::lsvs::PkgLinkRecord> records;
+    records.reserve(links.size());
+    for (const LinkHistory& link : links) {
+        // The record's last two words (KiB received and 0) travel as one 64-bit number.
+        cybs::lsvs::PkgLinkRecord record;
+        record.values[0] = link.peer_id;
+        record.values[1] = link.ip;
+        record.values[2] = link.kind;
+        record.values[3] = link.seconds;
+        record.bytes = link.kib_received;
+        records.push_back(record);
+    }
+    env_->report_link_info(records, pkg_id, version, env_->get_task_prepare_time(pkg_id),
+                           env_->get_task_down_time(pkg_id), env_->get_task_down_kbytes(pkg_id));
+}
+
 void Pkgresourcemgr::on_down_finish_option_function(uint32_t pkg_id, uint32_t version, uint32_t type) {
     USTD_LOG(ustd::log::kInfo, "down file log: down finish:%u, %u, %u", pkg_id, version, type);
     env_->set_pkg_new_ver(pkg_id, version, type);
@@ -116,6 +136,7 @@ void Pkgresourcemgr::on_down_finish_option_function(uint32_t pkg_id, uint32_t ve
     env_->remove_updating_pkg(pkg_id);
     env_->report_source_status(pkg_id, version, 3);
     report_task_down_info(pkg_id, version);
+    report_task_link_info(pkg_id, version);
     notify_pkg_down_progress(pkg);
     notify_pkg_update_log({pkg_id, type == 1 ? 6u : 2u, 0, {}});
     if (pkg.pkg_specialtype == 3 && pkg_id != 0) hand_over_patch(pkg_id);

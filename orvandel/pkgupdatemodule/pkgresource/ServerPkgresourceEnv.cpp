@@ -75,6 +75,22 @@ bool ServerPkgresourceEnv::get_task_down_info(uint32_t pkg_id, DownTaskInfo& out
     return TaskManager::instance().get_task_down_info(pkg_id, out);
 }
 
+bool ServerPkgresourceEnv::get_task_link_info(uint32_t pkg_id, std::vector<LinkHistory>& out) {
+    return TaskManager::instance().get_task_link_info(pkg_id, out);
+}
+
+uint32_t ServerPkgresourceEnv::get_task_prepare_time(uint32_t pkg_id) {
+    return TaskManager::instance().get_task_prepare_time(pkg_id);
+}
+
+uint32_t ServerPkgresourceEnv::get_task_down_time(uint32_t pkg_id) {
+    return TaskManager::instance().get_task_down_time(pkg_id);
+}
+
+uint32_t ServerPkgresourceEnv::get_task_down_kbytes(uint32_t pkg_id) {
+    return TaskManager::instance().get_task_down_kbytes(pkg_id);
+}
+
 bool ServerPkgresourceEnv::allocate_path(db::PkgInfo& pkg, bool sync) {
     cybs::bs::DiskMgr& disks = cybs::bs::DiskMgr::instance();
     return sync ? disks.allocate_sync_path(pkg) : disks.allocate_down_path_ex(pkg);
@@ -155,6 +171,13 @@ void ServerPkgresourceEnv::report_source_status(uint32_t pkg_id, uint32_t versio
 void ServerPkgresourceEnv::report_down_info(const uint32_t (&record)[6]) {
     if (cybs::lsvs::LsvservertcpmgrService::get() != nullptr) {
         cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_down_info(record);
+    }
+}
+
+void ServerPkgresourceEnv::report_link_info(const std::vector<cybs::lsvs::PkgLinkRecord>& links, uint32_t pkg_id,
+                                            uint32_t version, uint32_t prepare_ms, uint32_t down_ms, uint32_t kib) {
+    if (cybs::lsvs::LsvservertcpmgrService::get() != nullptr) {
+        cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_link_info(links, pkg_id, version, prepare_ms, down_ms, kib);
     }
 }
 

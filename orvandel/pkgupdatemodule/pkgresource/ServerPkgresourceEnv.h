@@ -26,6 +26,10 @@ public:
     uint32_t stop_lowest_task() override;
     uint32_t task_count() override;
     bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) override;
+    bool get_task_link_info(uint32_t pkg_id, std::vector<LinkHistory>& out) override;
+    uint32_t get_task_prepare_time(uint32_t pkg_id) override;
+    uint32_t get_task_down_time(uint32_t pkg_id) override;
+    uint32_t get_task_down_kbytes(uint32_t pkg_id) override;
     bool allocate_path(cy::dbdatacache::PkgInfo& pkg, bool sync) override;
     bool do_clear_disk(uint32_t pkg_id, const std::string& path, uint64_t need_bytes) override;
     bool has_pkg_index(const std::string& folder) override;
@@ -38,6 +42,8 @@ public:
     void set_speed_param(uint32_t down_kib, uint32_t up_kib, uint32_t sync_kib) override;
     void report_source_status(uint32_t pkg_id, uint32_t version, uint32_t status) override;
     void report_down_info(const uint32_t (&record)[6]) override;
+    void report_link_info(const std::vector<cybs::lsvs::PkgLinkRecord>& links, uint32_t pkg_id, uint32_t version,
+                          uint32_t prepare_ms, uint32_t down_ms, uint32_t kib) override;
     void notify_consoles_pkg(const cy::dbdatacache::PkgInfo& pkg) override;
     void notify_consoles_log(const PkgUpdateLogLine& line) override;
     void send_consoles_progress(uint32_t server_ip, const std::vector<PkgDownProgress>& list) override;
