@@ -256,7 +256,8 @@ TEST_F(ImageImportTest, NamesThatLeaveTheirFolderAreRefused) {
     const auto reduced = with_data("..\\..\\windows\\evil.data");
     ASSERT_TRUE(reduced) << why;
     EXPECT_EQ((*reduced)[1].version_path, "evil.data");
-    for (const char* bad : {"../evil.data", "..", "x/../../evil", "a:b", "x\xF7/e.idx"}) EXPECT_FALSE(with_data(bad)) << bad;
+    for (const char* bad : {"../evil.data", "..", "x/../../evil", "a:b", "x\xF7/e.idx", "base.d\xF7tVersionP/", "e.data/"})
+        EXPECT_FALSE(with_data(bad)) << bad;
     EXPECT_FALSE(read_export(export_xml("3.0", "sub\xF7/Versions.xml"), &why));
     // The image name becomes a folder: one plain name.
     for (const char* name : {"..\\x", "a\\b", "..", "a/b"}) {

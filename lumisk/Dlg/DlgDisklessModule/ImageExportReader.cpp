@@ -50,6 +50,9 @@ bool plain_name(const std::string& text, std::string& out) {
     out = cut == std::string::npos ? text : text.substr(cut + 1);
     platform::WindowsPath parsed;
     std::string why;
+    // '/' and ':' are never GBK trail bytes, so a byte search is safe; the parser alone let a
+    // trailing '/' through (it ends the path there).
+    if (out.empty() || out == "." || out == ".." || out.find_first_of("/:") != std::string::npos) return false;
     return platform::parse_windows_path(out, true, &parsed, &why) && parsed.drive == 0 && parsed.parts.size() == 1 &&
            !slash_inside(parsed);
 }
