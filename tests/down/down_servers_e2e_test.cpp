@@ -2,11 +2,11 @@
 // C (.3) download it at the same time. The package source names A to both as a peer that holds
 // the finished version, B and C to each other as peers that download the same version (so each
 // links to the other at the same moment: the lists are answered together once both asked), and
-// the block source it names is dead. B holds the
-// later files already and C the earlier ones, so each has blocks the other lacks. Both trees end
-// equal to A's, and each download's last line counts bytes from the finished and from the
-// downing peer. A stand-in peer whose block set has the wrong count is dropped by B while the
-// downloads go on.
+// the block source it names is dead. B holds the later files already and C the earlier ones, so
+// each has blocks the other lacks. Both trees end equal to A's, and each download's last line
+// counts bytes from the finished and from the downing peer (A's upload is capped, so neither
+// share depends on how fast A answers). A stand-in peer whose block set has the wrong count is
+// dropped by B while the downloads go on.
 #include <gtest/gtest.h>
 
 #include "down/peer_servers_fixture.h"
@@ -21,6 +21,7 @@ class DownServersE2E : public PeerServersFixture {};
 
 TEST_F(DownServersE2E, two_servers_download_from_a_finished_server_and_from_each_other) {
     Server& a = add_server("127.0.0.1", true);
+    limit_upload(a, 64);
     Server& b = add_server("127.0.0.2", false);
     Server& c = add_server("127.0.0.3", false);
     ASSERT_FALSE(HasFailure());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -41,7 +42,10 @@ public:
         return true;
     }
     bool send(uint32_t link_id, const PacketHead& p) override { return record(link_id, p, false); }
-    void close(uint32_t link_id) override { closed.push_back(link_id); }
+    void close(uint32_t link_id) override {
+        closed.push_back(link_id);
+        if (on_close) on_close(link_id);
+    }
     bool send_accepted(uint32_t link_id, const PacketHead& p) override { return record(link_id, p, true); }
     void close_accepted(uint32_t link_id) override { closed.push_back(link_id); }
     bool remote_address(uint32_t link_id, uint32_t& a, uint16_t& port) override {
@@ -52,6 +56,7 @@ public:
         return true;
     }
     bool local_address(uint32_t link_id, uint32_t& a) override {
+        if (on_local_address) on_local_address();
         auto it = locals.find(link_id);
         if (it == locals.end()) return false;
         a = it->second;
@@ -105,6 +110,9 @@ public:
     std::vector<uint32_t> bound, closed, adopted, started, released, sessions_bound;
     std::map<uint32_t, std::pair<uint32_t, uint16_t>> connects, remotes;
     std::map<uint32_t, uint32_t> locals;  // our address on accepted links
+    // Let a close arrive at a chosen moment, as the network threads may deliver it.
+    std::function<void(uint32_t)> on_close;
+    std::function<void()> on_local_address;
     std::vector<Sent> sent;
 };
 
@@ -749,6 +757,48 @@ TEST_F(DowningTest, two_servers_linking_each_other_at_once_keep_one_link) {
             EXPECT_EQ(t.closed, (std::vector<uint32_t>{700}));
             EXPECT_TRUE(mgr.find_link(ours));
         }
+    }
+}
+
+// Our own link's close runs on another thread and may land anywhere while a peer's bind is
+// handled: when the peer refused ours first (the peer's address is the lower) or when the close
+// of the link we gave up comes back at once. Either way the peer's link is taken.
+TEST_F(DowningTest, our_link_closing_while_the_peers_bind_is_handled_still_takes_the_peers_link) {
+    struct Case {
+        const char* name;
+        uint32_t own;
+        bool closes_before_the_yield;  // else: the transport reports the close of the given-up link at once
+    };
+    const Case cases[] = {
+        {"peer refused ours, its address lower", ip(10, 6, 0, 9), true},
+        {"peer refused ours, its address higher", ip(10, 6, 0, 0), true},
+        {"the given-up link's close comes back at once", ip(10, 6, 0, 9), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTransport t;
+        down::TcpDowningLinkMgr mgr(&task, &t);
+        mgr.open({peer(ip(10, 6, 0, 1), 9802)}, 7, 3);
+        const uint32_t ours = t.connects.begin()->first;
+        ASSERT_TRUE(mgr.on_connected(ours, ip(10, 6, 0, 1), 9802));
+        auto close_ours = [&] { EXPECT_TRUE(mgr.on_closed(ours, 9802, ip(10, 6, 0, 1))); };
+        if (c.closes_before_the_yield) {
+            t.on_local_address = [&] {
+                t.on_local_address = nullptr;
+                close_ours();
+            };
+        } else {
+            t.on_close = [&](uint32_t id) {
+                if (id == ours) close_ours();
+            };
+        }
+        t.remotes[700] = {ip(10, 6, 0, 1), 51000};
+        t.locals[700] = c.own;
+        mgr.on_packet(700, downing_bind());
+        EXPECT_EQ(t.values(kBindDowningLink | kAckBit, 700), (std::vector<uint32_t>{0}));
+        EXPECT_TRUE(mgr.find_link(700));
+        EXPECT_FALSE(mgr.find_link(ours));
+        EXPECT_EQ(mgr.get_source_count(), 1u);
     }
 }
 

@@ -226,6 +226,16 @@ protected:
         return s;
     }
 
+    // Caps the upload of a server that holds the package (KiB/s; set before its start): a holder
+    // on loopback otherwise serves a small download whole before a peer that downs the same
+    // package has its block set, and that peer's share would be left to chance.
+    void limit_upload(Server& s, uint32_t kib) {
+        EXPECT_EQ(s.sqlite("create table if not exists bar_param_info(key text, value text);"
+                           "insert into bar_param_info values ('down_load_speed', '" +
+                           std::to_string(kSpeedKib) + "'), ('up_load_speed', '" + std::to_string(kib) + "');"),
+                  "");
+    }
+
     void start(Server& s) {
         s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify.sock"));
         ASSERT_TRUE(s.notify->ok());

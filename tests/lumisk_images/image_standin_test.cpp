@@ -118,7 +118,7 @@ protected:
     }
     // The packets of this command id the stand-in received, in order.
     std::vector<std::vector<char>> packets_of(uint32_t id, size_t at_least = 1) {
-        for (int i = 0; i < 200 && count(id) < at_least; ++i) bar_.wait_request(id);
+        bar_.wait_request(id, at_least);
         std::vector<std::vector<char>> out;
         for (auto& packet : bar_.packets()) {
             if (peers::ConsoleStandin::cmd_of(packet) == id) out.push_back(packet);

@@ -32,20 +32,30 @@ bool DowningLinkMgr::address_linked(uint32_t ip) const {
 // refused the other's bind for its own link, which the other refuses as well, neither would keep
 // a link. While our own link to that address still waits for its bind answer, the link opened by
 // the lower address is kept on both sides: we give ours up when the peer's address is the lower.
-bool DowningLinkMgr::yield_to_incoming(uint32_t id, uint32_t ip) {
+// Returns the link given up, or null.
+std::shared_ptr<DowningLink> DowningLinkMgr::yield_to_incoming(uint32_t id, uint32_t ip) {
     uint32_t own = 0;
-    if (!transport_->local_address(id, own) || own <= ip) return false;
+    if (!transport_->local_address(id, own) || own <= ip) return nullptr;
     std::shared_ptr<DowningLink> pending;
     for (const auto& link : table_.links_a()) {
         if (link->ip() != ip) continue;
-        if (link->accepted() || link->bound()) return false;
+        if (link->accepted() || link->bound()) return nullptr;
         pending = link;
     }
-    if (!pending) return false;
+    if (!pending) return nullptr;
     USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s links to us at the same time: ours 0x%08x closed",
              base::format_ipv4(ip).c_str(), pending->id());
     if (pending->id() != 0) transport_->close(pending->id());
-    return true;
+    return pending;
+}
+
+// The TCP sources held besides a link given up, whether or not its close removed it already.
+size_t DowningLinkMgr::sources_besides(const DowningLink* given_up) const {
+    size_t held = 0;
+    for (const auto& link : table_.links_a()) {
+        if (link.get() != given_up) ++held;
+    }
+    return held;
 }
 
 bool DowningLinkMgr::suits(const PeerNode& peer) const {
@@ -125,12 +135,14 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
         return;
     }
     bool linked = address_linked(ip);
-    // Ours is given up only for a bind that will be taken; it still counts until its close arrives.
-    bool yielded = false;
+    // Ours is given up only for a bind that will be taken. Its close comes on another thread and
+    // may come at any moment of this: the peer refusing ours is what closes it when the peer's
+    // address is the lower. Once it is gone nothing links us to that address any more.
+    std::shared_ptr<DowningLink> given_up;
     if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
         task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
-        yielded = yield_to_incoming(id, ip);
-        linked = !yielded;
+        given_up = yield_to_incoming(id, ip);
+        linked = !given_up && address_linked(ip);
     }
     if (linked && tcp) {
         USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
@@ -144,7 +156,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
                           : 1;
     // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
     // accepted ones are.
-    const size_t held = (tcp ? table_.size_a() : table_.size_b()) - (yielded ? 1 : 0);
+    const size_t held = tcp ? sources_besides(given_up.get()) : table_.size_b();
     if (held >= limit_.load() || linked) result = 1;
     Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
     ack.result = result;

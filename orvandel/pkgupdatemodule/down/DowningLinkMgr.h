@@ -59,7 +59,8 @@ private:
     using Key = PeerLinkTable<DowningLink>::Key;
     Key key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const;
     bool address_linked(uint32_t ip) const;
-    bool yield_to_incoming(uint32_t id, uint32_t ip);
+    std::shared_ptr<DowningLink> yield_to_incoming(uint32_t id, uint32_t ip);
+    size_t sources_besides(const DowningLink* given_up) const;
     bool suits(const PeerNode& peer) const;
     void on_incoming_bind(uint32_t id, const pkt::down::BindDowningLink& bind);
 
