@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/crc32.h"
 #include "bs/BarserverclientService.h"
@@ -100,9 +101,12 @@ public:
         ack->index = index;
         ack->nodes.push_back(node);
         task->post_sss_packet(ack);
+        // The queue's stop lands while the answer waits on the task thread.
+        if (cancel_before_answer) task->stop();
         return true;
     }
     std::atomic<int> queries{0};
+    bool cancel_before_answer = false;
     pkt::pkgidx::PkgIdxHead index;
     pkt::lsssbs::PkgDownNode node;
     down::DownTask* task = nullptr;
@@ -247,6 +251,27 @@ TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     EXPECT_EQ(main_server.queries.load(), 1);
     expect_tree_equal();
+    release(task);
+}
+
+// A stop that lands while the main server's answer is on its way: the answer is dropped and the
+// task stays cancelled, so no comparison, middle or finish callback follows (a finish would record
+// the stopped copy as synced again).
+TEST_F(DownTaskTest, answer_arriving_after_a_cancel_never_finishes_the_task) {
+    FakeMainServer main_server;
+    main_server.index = index;
+    main_server.node = source.node();
+    main_server.cancel_before_answer = true;
+    cybs::bs::BarserverclientService::set(&main_server);
+    Journal journal;
+    auto task = make_task(option_for(journal, true));
+    main_server.task = task.get();
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return main_server.queries.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(task->status(), down::kTaskCancelled);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
+    EXPECT_EQ(read_file(pkg + "/cyqndspkg.idx"), "an old index that shares no block");
     release(task);
 }
 

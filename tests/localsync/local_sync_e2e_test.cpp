@@ -242,7 +242,7 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
     ASSERT_TRUE(send_option(console, 2));
     EXPECT_TRUE(eventually([&] { return watch.last_status() == 7; })) << log();
     EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|2|D:\\games\\copy\n"; }))
-        << temp_row();
+        << temp_row() << log();
     // Option 8 cancels the local sync.
     ASSERT_TRUE(send_option(console, 8));
     EXPECT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|0|D:\\games\\copy\n"; }))

@@ -177,6 +177,23 @@ TEST_F(LocalSyncQueue, CallbacksUpdateTheSyncRecordWithCodesZeroToThree) {
     EXPECT_EQ(env_.events, events);
 }
 
+// A pause (state 2) that lands while a sync starts or finishes holds: the begin leaves it, the
+// finish records the version and leaves it.
+TEST_F(LocalSyncQueue, PauseLandingDuringASyncHolds) {
+    env_.temps[1].pkg_state = 2;
+    std::string path, predown;
+    ASSERT_TRUE(q_.on_down_bengin_prepare_option_function(1, 11, path, predown, 0));
+    EXPECT_EQ(env_.temps[1].pkg_state, 2u);
+    q_.on_down_finish_option_function(1, 11, 0);
+    EXPECT_EQ(env_.temps[1], (db::TempPkgInfo{1, 11, 2, "D:\\Games\\copy1"}));
+    ASSERT_FALSE(env_.temp_reports.empty());
+    EXPECT_EQ(env_.temp_reports.back().pkg_state, 2u);
+    // A failed sync (3) starts again as an ordinary one.
+    env_.temps[2].pkg_state = 3;
+    ASSERT_TRUE(q_.on_down_bengin_prepare_option_function(2, 12, path, predown, 0));
+    EXPECT_EQ(env_.temps[2].pkg_state, 1u);
+}
+
 // Without a sync record, a package record or a folder the callbacks refuse.
 TEST_F(LocalSyncQueue, CallbacksRefuseMissingRecordsAndFolders) {
     std::string path, predown;
@@ -254,6 +271,24 @@ TEST_F(LocalSyncQueue, ProgressGoesThroughTheClientAndFailuresWaitTheirRetry) {
     ustd::Clock::advance(100000);
     q_.on_timer(down::Pkgresourcemgr::kPickTimer);
     EXPECT_TRUE(q_.queued_tasks().empty());
+}
+
+// A stop that lands while a finished sync is being reported: the finished task is let go, and
+// the stop's own record (status 7) stays for the next report.
+TEST_F(LocalSyncQueue, StopLandingDuringTheReportOfAFinishedSyncIsReported) {
+    q_.start_update_pkg(1);
+    wait_started(1);
+    q_.remove_task(1);
+    env_.set_task_status(1, down::kTaskFinished);
+    env_.on_main_progress = [this] { q_.stop_update_pkg(1); };
+    q_.on_timer(down::Pkgresourcemgr::kProgressTimer);
+    down::DownTaskInfo info;
+    ASSERT_TRUE(q_.get_pkg_down_status(1, info));
+    EXPECT_EQ(info.status, down::kTaskCancelled);
+    q_.on_timer(down::Pkgresourcemgr::kProgressTimer);
+    ASSERT_FALSE(env_.main_progress.empty());
+    ASSERT_EQ(env_.main_progress.back().size(), 1u);
+    EXPECT_EQ(env_.main_progress.back()[0].status, down::kTaskCancelled);
 }
 
 // The calls of the main server's sync options, through the service the client reaches.

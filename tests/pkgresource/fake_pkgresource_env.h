@@ -2,7 +2,9 @@
 // An update queue environment that records what the queue does and answers from tables the
 // test fills. Thread-safe (the TSan test calls it from many threads).
 #include <map>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,9 +155,16 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         events.push_back("main_log " + std::to_string(l.code));
     }
     void send_main_progress(const std::vector<down::PkgDownProgress>& l) override {
-        std::lock_guard<std::mutex> g(m);
-        main_progress.push_back(l);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(m);
+            main_progress.push_back(l);
+            hook = std::exchange(on_main_progress, nullptr);
+        }
+        if (hook) hook();
     }
+    // Runs once, while the next report is being sent (an operator's action landing meanwhile).
+    std::function<void()> on_main_progress;
     void log(const std::string& e) { std::lock_guard<std::mutex> g(m); events.push_back(e); }
     void set_task_status(uint32_t id, uint32_t status) { std::lock_guard<std::mutex> g(m); tasks[id].status = status; }
 };

@@ -229,6 +229,9 @@ uint32_t DownTask::status() const {
 
 void DownTask::set_status(uint32_t status) {
     std::lock_guard<std::mutex> guard(info_mutex_);
+    // A cancel is final: a step already under way when it came (an answer being handled on the
+    // task thread) must not turn the task back into a running one that finishes and reports.
+    if (info_.status == kTaskCancelled) return;
     info_.status = status;
 }
 
@@ -799,6 +802,7 @@ void DownTask::finish_index_download() {
 
 void DownTask::on_query_down_info_ack_ex() {
     thread_.kill_timer(kTimerQueryInfoFromBs);
+    if (cancel_.load()) return;
     if (info_received_) {
         USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
         return;
@@ -819,6 +823,7 @@ void DownTask::on_query_down_info_ack_ex() {
 
 void DownTask::on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ack) {
     thread_.kill_timer(kTimerQueryInfoFromBs);
+    if (cancel_.load()) return;
     if (info_received_) {
         USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
         return;
@@ -1626,7 +1631,7 @@ void DownTask::check_files() {
 
 void DownTask::down_finish(bool save_predown) {
     const uint32_t s = status();
-    if (s == kTaskFinished || s == kTaskFailed || s == kTaskCancelled) return;
+    if (cancel_.load() || s == kTaskFinished || s == kTaskFailed || s == kTaskCancelled) return;
     for (auto& [first, file] : files_) {
         int code = 0;
         if (!file->finished() && (!file->flush_blocks(code, true) || !file->down_finish())) {

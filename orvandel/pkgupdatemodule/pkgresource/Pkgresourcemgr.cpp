@@ -231,6 +231,14 @@ void Pkgresourcemgr::erase_pkg_record(uint32_t pkg_id) {
     status_map_.erase(pkg_id);
 }
 
+// A stop that landed while the finished task was reported has put its own record in place: it
+// stays, so the stop reaches the consoles.
+void Pkgresourcemgr::erase_finished_record(uint32_t pkg_id) {
+    std::lock_guard<std::mutex> g(status_lock_);
+    auto it = status_map_.find(pkg_id);
+    if (it != status_map_.end() && it->second.status == kTaskFinished) status_map_.erase(it);
+}
+
 void Pkgresourcemgr::store_fresh_status(uint32_t pkg_id, uint32_t status, uint32_t type, uint32_t version) {
     DownTaskInfo info;
     info.status = status;

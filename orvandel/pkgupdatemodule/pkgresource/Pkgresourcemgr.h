@@ -153,6 +153,7 @@ private:
     bool requeue(const char* who, uint32_t order_key, uint32_t pkg_id, uint32_t version, uint32_t down_status,
                  uint32_t type, bool restart);
     bool is_moving(uint32_t pkg_id);
+    void erase_finished_record(uint32_t pkg_id);
     void hand_over_patch(uint32_t pkg_id);
     static int64_t now_seconds();
 

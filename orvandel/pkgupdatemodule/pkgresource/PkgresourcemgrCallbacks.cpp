@@ -179,7 +179,7 @@ void Pkgresourcemgr::on_timer_refresh_pkg_down_info() {
         cy::dbdatacache::PkgInfo pkg;
         if (info.status == kTaskFinished) {
             env_->pause_task(pkg_id);
-            erase_pkg_record(pkg_id);
+            erase_finished_record(pkg_id);
             if (!env_->get_pkg_info(pkg_id, pkg)) continue;
             if (info.down_type == 1) {
                 if (pkg.pkg_idc_version == pkg.pkg_issuever && pkg.pkg_issuever == pkg.pkg_issue_local_ver) {
@@ -220,7 +220,7 @@ void Pkgresourcemgr::report_down_info_to_bs() {
     for (const auto& [pkg_id, info] : done) {
         if (info.status == kTaskFinished) {
             env_->pause_task(pkg_id);
-            erase_pkg_record(pkg_id);
+            erase_finished_record(pkg_id);
         } else {
             env_->stop_task(pkg_id);
             cy::dbdatacache::PkgInfo pkg;

@@ -9,6 +9,11 @@ namespace down {
 
 namespace db = cy::dbdatacache;
 
+namespace {
+// The sync record's state after the operator paused it (the main server's sync option 2).
+constexpr uint32_t kSyncPaused = 2;
+}  // namespace
+
 std::string sync_folder_refusal(const std::string& folder, const std::string& pkg_folder,
                                 const std::string& game_roots) {
     std::string confined;
@@ -124,7 +129,8 @@ bool PkgresourcemgrEx::on_down_bengin_prepare_option_function(uint32_t pkg_id, u
         return false;
     }
     path = temp.pkg_path;
-    temp.pkg_state = 1;
+    // A pause that came while the task started stays: its stop follows at once.
+    if (temp.pkg_state != kSyncPaused) temp.pkg_state = 1;
     sync_env_->set_temp_pkg_info(temp);
     sync_env_->report_main_temp_pkg(temp);
     env_->notify_main_log({pkg_id, 0, 0, {}});
@@ -152,8 +158,15 @@ bool PkgresourcemgrEx::on_down_middle_option_function(uint32_t pkg_id, uint32_t 
 void PkgresourcemgrEx::on_down_finish_option_function(uint32_t pkg_id, uint32_t version, uint32_t type) {
     (void)type;
     USTD_LOG(ustd::log::kInfo, "sync file log: down finish:%u, %u", pkg_id, version);
-    sync_env_->set_temp_pkg_state(pkg_id, version);
+    // A copy that finished as the operator paused it records its version and stays paused:
+    // the pause holds for the versions to come.
     db::TempPkgInfo temp;
+    if (sync_env_->get_temp_pkg_info(pkg_id, temp) && temp.pkg_state == kSyncPaused) {
+        temp.pkg_ver = version;
+        sync_env_->set_temp_pkg_info(temp);
+    } else {
+        sync_env_->set_temp_pkg_state(pkg_id, version);
+    }
     if (!sync_env_->get_temp_pkg_info(pkg_id, temp)) {
         USTD_LOG(ustd::log::kError, "sync file log: on_down_finish_option_function get_pkg_info_by_pkg_id[%u:%u]failed",
                  pkg_id, version);
