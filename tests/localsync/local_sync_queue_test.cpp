@@ -280,7 +280,7 @@ TEST_F(LocalSyncQueue, StopLandingDuringTheReportOfAFinishedSyncIsReported) {
     wait_started(1);
     q_.remove_task(1);
     env_.set_task_status(1, down::kTaskFinished);
-    env_.on_main_progress = [this] { q_.stop_update_pkg(1); };
+    env_.on_progress_sent = [this] { q_.stop_update_pkg(1); };
     q_.on_timer(down::Pkgresourcemgr::kProgressTimer);
     down::DownTaskInfo info;
     ASSERT_TRUE(q_.get_pkg_down_status(1, info));

@@ -145,8 +145,13 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         events.push_back("consoles_log " + std::to_string(l.code));
     }
     void send_consoles_progress(uint32_t a, const std::vector<down::PkgDownProgress>& l) override {
-        std::lock_guard<std::mutex> g(m);
-        console_progress.emplace_back(a, l);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(m);
+            console_progress.emplace_back(a, l);
+            hook = std::exchange(on_progress_sent, nullptr);
+        }
+        if (hook) hook();
     }
     void report_main_pkg(const cy::dbdatacache::PkgInfo& p) override { log("main_pkg " + std::to_string(p.pkg_id)); }
     void notify_main_log(const down::PkgUpdateLogLine& l) override {
@@ -159,12 +164,12 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         {
             std::lock_guard<std::mutex> g(m);
             main_progress.push_back(l);
-            hook = std::exchange(on_main_progress, nullptr);
+            hook = std::exchange(on_progress_sent, nullptr);
         }
         if (hook) hook();
     }
-    // Runs once, while the next report is being sent (an operator's action landing meanwhile).
-    std::function<void()> on_main_progress;
+    // Runs once, while the next progress list is being sent (an operator's action landing meanwhile).
+    std::function<void()> on_progress_sent;
     void log(const std::string& e) { std::lock_guard<std::mutex> g(m); events.push_back(e); }
     void set_task_status(uint32_t id, uint32_t status) { std::lock_guard<std::mutex> g(m); tasks[id].status = status; }
 };

@@ -497,6 +497,25 @@ TEST_F(PkgQueue, MainProgressTimer) {
     EXPECT_FALSE(q_.get_queued_task(92, t));
 }
 
+// A console's stop that lands while a finished download is being reported keeps its record, so
+// the next list shows the package stopped.
+TEST_F(PkgQueue, StopLandingDuringTheReportOfAFinishedDownloadIsShown) {
+    env_.pkgs[91] = pkg(91, 3, 3);
+    q_.start_update_pkg_from_other(1, 91, 3, 1, 0);
+    q_.remove_task(91);
+    env_.tasks[91] = {};
+    env_.tasks[91].status = down::kTaskFinished;
+    env_.tasks[91].version = 3;
+    env_.on_progress_sent = [this] { q_.stop_update_pkg(91); };
+    q_.on_timer(down::Pkgresourcemgr::kProgressTimer);
+    down::DownTaskInfo info;
+    ASSERT_TRUE(q_.get_pkg_down_status(91, info));
+    EXPECT_EQ(info.status, down::kTaskCancelled);
+    q_.on_timer(down::Pkgresourcemgr::kProgressTimer);
+    ASSERT_EQ(env_.console_progress.back().second.size(), 1u);
+    EXPECT_EQ(env_.console_progress.back().second[0].status, down::kTaskCancelled);
+}
+
 // Secondary server: the list goes to the main server; a failure is queued again with the live
 // version and type 0.
 TEST_F(PkgQueue, SecondaryRequeuesFailureWithLiveVersion) {

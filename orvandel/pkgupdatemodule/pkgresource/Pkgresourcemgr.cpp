@@ -236,7 +236,7 @@ void Pkgresourcemgr::erase_pkg_record(uint32_t pkg_id) {
 void Pkgresourcemgr::erase_finished_record(uint32_t pkg_id) {
     std::lock_guard<std::mutex> g(status_lock_);
     auto it = status_map_.find(pkg_id);
-    if (it != status_map_.end() && it->second.status == kTaskFinished) status_map_.erase(it);
+    if (it != status_map_.end() && it->second.status != kTaskCancelled) status_map_.erase(it);
 }
 
 void Pkgresourcemgr::store_fresh_status(uint32_t pkg_id, uint32_t status, uint32_t type, uint32_t version) {
