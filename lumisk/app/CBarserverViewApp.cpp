@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -102,11 +104,21 @@ ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
     return s;
 }
 
-// A second console asks the first to come to the front; true when one answered.
+// A second console asks the first to come to the front; true when one answered. The first takes
+// its lock before its window and socket exist, so a console started right after it waits a
+// little for the socket.
 bool raise_running_console(const std::string& lock_dir) {
+    const QString name = CBarserverViewApp::raiseSocketName(lock_dir);
+    QElapsedTimer waited;
+    waited.start();
     QLocalSocket socket;
-    socket.connectToServer(CBarserverViewApp::raiseSocketName(lock_dir));
-    if (!socket.waitForConnected(1000)) return false;
+    for (;;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(1000)) break;
+        socket.abort();
+        if (waited.elapsed() >= 10000) return false;
+        QThread::msleep(100);
+    }
     socket.write("raise\n");
     socket.waitForBytesWritten(1000);
     return true;

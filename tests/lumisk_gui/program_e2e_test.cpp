@@ -90,13 +90,15 @@ protected:
 TEST_F(LumiskProgram, second_instance_raises_the_first_and_leaves_no_log) {
     const pid_t first = start();
     started_.push_back(first);
-    ASSERT_TRUE(eventually([&] {
-        auto logs = files("log");
-        return logs.size() == 1 && read(logs[0]).find("navigation buttons disabled") != std::string::npos;
-    }));
+    // Started as soon as the first holds its lock, before the first's raise socket listens: the
+    // second waits for the socket.
+    ASSERT_TRUE(eventually([&] { return !fs::is_empty(dir_ / "lock"); }));
     const pid_t second = start();
+    started_.push_back(second);
     int status = 0;
-    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(second, &status, WNOHANG) == second; }))
+        << "the second console did not end";
+    started_.pop_back();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(files("log").size(), 1u);  // the second console wrote none
