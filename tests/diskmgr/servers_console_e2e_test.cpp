@@ -1,6 +1,8 @@
 // A stand-in console asks the console service over loopback for this server's drives and the
 // server list: one entry per mapped drive with the sizes df reports, and the local record.
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "bs/BarServerList.h"
 #include "bv/bv_fixture.h"
@@ -46,9 +48,11 @@ protected:
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
         cybs::config::Dsinicfghelper::instance().init_ini_cfg_data(dir_.file("disklesscfg.ini"));
         cybs::bs::BarServerList::instance().init_local_server_info(cybs::bs::LocalIdentity{"host", "9.8", "7.6"});
+        for (const char* folder : {"d", "drives/E"}) free_before_[folder] = df_bytes(drives.file(folder)).second;
         cybs::bs::DiskMgr::instance().get_disk_space_list();
     }
     orvtest::TempDir* drives_ = nullptr;
+    std::map<std::string, uint64_t> free_before_;  // df's free bytes before the server first looked
 };
 
 TEST_F(ServersConsole, disk_info_lists_every_mapped_drive_with_df_sizes) {
@@ -58,16 +62,18 @@ TEST_F(ServersConsole, disk_info_lists_every_mapped_drive_with_df_sizes) {
     ASSERT_TRUE(c->wait_for(0x80000013, p));
     ConsoleReader r(p);
     ASSERT_EQ(r.u32(), 2u);
-    for (const auto& [root, folder] : {std::pair<std::string, std::string>{"D:\\", drives_->file("d")},
-                                       {"E:\\", drives_->file("drives/E")}}) {
+    for (const auto& [root, sub] : {std::pair<std::string, std::string>{"D:\\", "d"}, {"E:\\", "drives/E"}}) {
         EXPECT_EQ(r.text(), root);
         const uint64_t total = (uint64_t{r.u32()} << 32) | r.u32();
         const uint64_t free = (uint64_t{r.u32()} << 32) | r.u32();
         EXPECT_EQ(r.u32(), 0u);
-        const auto [df_total, df_free] = df_bytes(folder);
+        const auto [df_total, df_free] = df_bytes(drives_->file(sub));
         EXPECT_EQ(total, df_total) << root;
-        // Other programs write to the same file system between the two readings.
-        EXPECT_NEAR(static_cast<double>(free), static_cast<double>(df_free), 256.0 * 1048576) << root;
+        // Other programs write to the same file system meanwhile: the server's reading lies
+        // between df's before and after it (give or take what df rounds).
+        const uint64_t low = std::min(free_before_[sub], df_free), high = std::max(free_before_[sub], df_free);
+        EXPECT_GE(free + (1u << 20), low) << root;
+        EXPECT_LE(free, high + (1u << 20)) << root;
     }
     EXPECT_TRUE(r.ok() && r.at_end());
 }
