@@ -277,7 +277,7 @@ bool Natp2ptask::send(const char* bytes, uint32_t length) {
     if (!buffer_.push_record(bytes, length, was_empty)) return false;
     if (was_empty) {
         stamp_data();
-        window_.on_ack(0);
+        window_.pump();
     }
     return true;
 }

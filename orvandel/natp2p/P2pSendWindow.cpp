@@ -17,23 +17,35 @@ bool P2pSendWindow::make_fragment(FragmentPtr& out) {
     return true;
 }
 
+void P2pSendWindow::pump() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    fill_locked();
+}
+
 bool P2pSendWindow::on_ack(uint32_t a) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    // Stale: it frees nothing in flight (below the first) or names what was never sent.
+    // Stale: it frees nothing in flight (below the first) or names what was never sent. An
+    // acknowledgement of 0 while fragments are in flight says the first never arrived (lost, or
+    // not sent while the peer's address was unknown): it is stale like any other, so the resend
+    // rules bring it back instead of the session waiting for ever.
     const bool stale = flight_.empty() ? a > 0 : (a < flight_.front()->sequence || a > flight_.back()->sequence);
     if (stale) {
         ++stale_;
-        if (a != 0) return false;
+        return false;
     }
     while (!flight_.empty() && flight_.front()->sequence <= a) flight_.pop_front();
     stale_ = 0;
+    fill_locked();
+    return true;
+}
+
+void P2pSendWindow::fill_locked() {
     while (flight_.size() <= window_) {
         FragmentPtr fragment;
         if (!make_fragment(fragment)) break;
         flight_.push_back(fragment);
         send_(*fragment);
     }
-    return true;
 }
 
 void P2pSendWindow::on_nack(const std::vector<uint32_t>& list) {

@@ -27,8 +27,10 @@ public:
 
     P2pSendWindow(P2pSendBuffer& buffer, SendFn send, uint32_t window, uint32_t fragment_size);
 
-    // An acknowledgement up to a: false when it was stale and a is not 0 (the caller then
-    // looks at the resend list); otherwise frees what it covers and fills the window.
+    // Sends what the window allows of the buffer (a record was added to an empty buffer).
+    void pump();
+    // A peer's acknowledgement up to a: false when it was stale (the caller then looks at the
+    // resend list); otherwise frees what it covers and fills the window.
     bool on_ack(uint32_t a);
     // The resend list of an acknowledgement that on_ack found stale.
     void on_nack(const std::vector<uint32_t>& list);
@@ -41,6 +43,7 @@ public:
 
 private:
     bool make_fragment(FragmentPtr& out);
+    void fill_locked();
 
     P2pSendBuffer& buffer_;
     const SendFn send_;

@@ -90,8 +90,9 @@ public:
         return helper_.send_data(connected_, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     std::shared_ptr<PacketHead> next_answer() {
+        // A lost fragment comes back after two of the peer's periodic acknowledgements (seconds).
         std::unique_lock<std::mutex> guard(mutex_);
-        if (!changed_.wait_for(guard, std::chrono::seconds(10), [&] { return !answers_.empty(); })) return nullptr;
+        if (!changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !answers_.empty(); })) return nullptr;
         auto packet = answers_.front();
         answers_.pop_front();
         return packet;

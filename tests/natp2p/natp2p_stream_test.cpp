@@ -25,7 +25,7 @@ struct Sender {
         std::vector<char> payload(n, fill);
         bool was_empty = false;
         ASSERT_TRUE(buffer.push_record(payload.data(), n, was_empty));
-        if (was_empty) window.on_ack(0);
+        if (was_empty) window.pump();
     }
     std::vector<uint32_t> numbers() const {
         std::vector<uint32_t> out;
@@ -118,6 +118,26 @@ TEST(P2pStream, resend_first_fifteen_times_then_all) {
     s.window.on_nack({4, 9});
     ASSERT_EQ(s.sent.size(), before + 1);
     EXPECT_EQ(s.sent.back().sequence, 4u);
+}
+
+// The first fragment lost (or not sent while the peer's address was unknown): the peer keeps
+// acknowledging 0, which is stale like any other acknowledgement, so the first is sent again.
+TEST(P2pStream, acknowledgements_of_zero_bring_back_a_lost_first_fragment) {
+    Sender s;
+    s.queue(3000);  // fragments 1 to 3 in flight
+    ASSERT_EQ(s.sent.size(), 3u);
+    EXPECT_FALSE(s.window.on_ack(0));
+    s.window.on_nack({});
+    EXPECT_EQ(s.sent.size(), 3u);  // one stale acknowledgement is tolerated
+    EXPECT_FALSE(s.window.on_ack(0));
+    s.window.on_nack({});
+    ASSERT_EQ(s.sent.size(), 4u);
+    EXPECT_EQ(s.sent.back().sequence, 1u);
+    EXPECT_EQ(s.window.in_flight(), 3u);
+    // With nothing in flight an acknowledgement of 0 is an ordinary one.
+    ASSERT_TRUE(s.window.on_ack(3));
+    EXPECT_TRUE(s.window.on_ack(0));
+    EXPECT_EQ(s.window.stale_count(), 0u);
 }
 
 FragmentPtr fragment(uint32_t number, std::string data = "d") {
