@@ -170,6 +170,24 @@ protected:
                             " > /dev/null")
                                .c_str()) == 0;
     }
+    // The first server program, joined to this test's network.
+    void start_server() {
+        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
+        ASSERT_TRUE(notify_->ok());
+        ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
+        ASSERT_TRUE(notify_->wait_ready()) << log();
+        ASSERT_TRUE(net_.join(process_.pid()));
+    }
+    // A console logs in; then the main server's own client logs in to its listener (the server
+    // writes to `out`).
+    void log_in(ConsoleStandin& console, const std::string& out = "server.out") {
+        ASSERT_TRUE(console.connect(console_port_));
+        ASSERT_EQ(console.login(""), 0u) << dir_.read(out);
+        const auto client_logged_in = [&] {
+            return dir_.read(out).find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos;
+        };
+        ASSERT_TRUE(eventually(client_logged_in)) << dir_.read(out);
+    }
     bool send_option(ConsoleStandin& console, uint32_t option, const std::string& path = "") {
         return console.send_packet(kSyncOption,
                                    ConsoleBody().u32(kMainAddress).u32(kPkg).u32(0).u32(option).text(path));
@@ -184,18 +202,10 @@ protected:
 };
 
 TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
-    notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
-    ASSERT_TRUE(notify_->ok());
-    ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
-    ASSERT_TRUE(notify_->wait_ready()) << log();
-    ASSERT_TRUE(net_.join(process_.pid()));
+    ASSERT_NO_FATAL_FAILURE(start_server());
 
     ConsoleStandin console;
-    ASSERT_TRUE(console.connect(console_port_));
-    ASSERT_EQ(console.login(""), 0u) << log();
-    // The main server's own client logs in to its listener.
-    ASSERT_TRUE(eventually([&] { return log().find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }))
-        << log();
+    ASSERT_NO_FATAL_FAILURE(log_in(console));
     ConsoleWatch watch(console);
 
     // Option 7: the sync record is stored and the console told; the queue's pick starts the
@@ -282,16 +292,10 @@ TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
     ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
     ASSERT_EQ(sqlite("insert into bar_param_info values ('sync_speed', '1024');"), "");
 
-    notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
-    ASSERT_TRUE(notify_->ok());
-    ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
-    ASSERT_TRUE(notify_->wait_ready()) << log();
-    ASSERT_TRUE(net_.join(process_.pid()));
+    ASSERT_NO_FATAL_FAILURE(start_server());
     {
         ConsoleStandin console;
-        ASSERT_TRUE(console.connect(console_port_));
-        ASSERT_EQ(console.login(""), 0u) << log();
-        ASSERT_TRUE(eventually([&] { return log().find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+        ASSERT_NO_FATAL_FAILURE(log_in(console));
         ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
         ASSERT_TRUE(eventually([&] { return written_blocks(dir_.file("drives/D/games/copy")) >= 32; }, 60)) << log();
         process_.kill();
@@ -305,10 +309,7 @@ TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
     ASSERT_TRUE(second_.start(dir_.path(), again_notify->path(), "server2.out"));
     ASSERT_TRUE(again_notify->wait_ready()) << dir_.read("server2.out");
     ConsoleStandin console;
-    ASSERT_TRUE(console.connect(console_port_));
-    ASSERT_EQ(console.login(""), 0u);
-    ASSERT_TRUE(eventually(
-        [&] { return dir_.read("server2.out").find("on_packet_login_bs: ip:127.0.0.1") != std::string::npos; }));
+    ASSERT_NO_FATAL_FAILURE(log_in(console, "server2.out"));
     ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
     ASSERT_TRUE(eventually([&] { return temp_row() == std::to_string(kPkg) + "|4|1|D:\\games\\copy\n"; }, 90))
         << temp_row() << dir_.read("server2.out");
