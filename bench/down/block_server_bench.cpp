@@ -3,13 +3,18 @@
 //     and byte sums) over every block of a package in the page cache, against a loop of
 //     pread + CRC-32 + byte sums over the same blocks; MB/s per core of CPU time;
 //  2. the block server on loopback (listener, bind, QueryBlock, read, QueryBlockAck) fetched
-//     by 1 and by 64 stand-in peers at once, which together fetch the package once.
+//     by 1, 8 and 64 stand-in peers at once, which together fetch the package once; MB per
+//     CPU-second of the server (the process's CPU time less that of the peers' threads),
+//     beside the same anchor. The package is larger than the upload cache, as a fetch of a
+//     whole game is, so most blocks are read from the file.
 //
 //   bench_block_server [folder] [package MiB]     (defaults: /dev/shm or /tmp, 256)
 #include <fcntl.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +47,13 @@ double cpu_seconds() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 double now_seconds() {
@@ -159,36 +171,40 @@ int main(int argc, char** argv) {
             else
                 server.stop();
         }
-        for (const uint32_t peers : {1u, 64u}) {
+        for (const uint32_t peers : {1u, 8u, 64u}) {
             // Together the peers fetch the package once, each its own share.
             std::atomic<uint64_t> fetched{0};
+            std::atomic<uint64_t> peer_cpu_ns{0};
             const uint32_t share = blocks / peers;
-            const Figure net = measure(bytes, [&] {
-                std::vector<std::thread> threads;
-                for (uint32_t i = 0; i < peers; ++i) {
-                    threads.emplace_back([&, i] {
-                        peers::BlockPeerStandin peer;
-                        uint8_t result = 1;
-                        uint32_t reason = 0;
-                        if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) ||
-                            result != 0) {
-                            std::fprintf(stderr, "peer %u: no bind\n", i);
-                            return;
-                        }
+            const double w0 = now_seconds(), c0 = cpu_seconds();
+            std::vector<std::thread> threads;
+            for (uint32_t i = 0; i < peers; ++i) {
+                threads.emplace_back([&, i] {
+                    peers::BlockPeerStandin peer;
+                    uint8_t result = 1;
+                    uint32_t reason = 0;
+                    if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) || result != 0) {
+                        std::fprintf(stderr, "peer %u: no bind\n", i);
+                    } else {
                         std::vector<char> data;
                         for (uint32_t b = 0; b < share; ++b) {
                             const uint32_t block = i * share + b;
                             if (!peer.query_block(block, result, data) || result != 0) break;
                             fetched += data.size();
                         }
-                    });
-                }
-                for (auto& t : threads) t.join();
-            });
+                    }
+                    peer_cpu_ns += static_cast<uint64_t>(thread_cpu_seconds() * 1e9);
+                });
+            }
+            for (auto& t : threads) t.join();
+            const double wall = now_seconds() - w0;
+            const double server_cpu = std::max(1e-9, cpu_seconds() - c0 - peer_cpu_ns.load() / 1e9);
+            const double got = static_cast<double>(fetched.load());
+            const double per_core = got / 1e6 / server_cpu;
             std::printf(
-                "block server, %2u peers: %8.1f MB/s, %8.1f MB/s per core of this process (%llu MB "
-                "fetched)\n",
-                peers, net.mb_per_s, net.mb_per_cpu_s,
+                "block server, %2u peers: %8.1f MB/s, %8.1f MB per CPU-second of the server   anchor: %8.1f   "
+                "ratio %.2f (goal 0.8)  (%llu MB fetched)\n",
+                peers, got / 1e6 / wall, per_core, anchor.mb_per_cpu_s, per_core / anchor.mb_per_cpu_s,
                 static_cast<unsigned long long>(fetched.load() / 1000000));
         }
         server.stop();

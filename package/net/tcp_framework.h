@@ -172,38 +172,13 @@ public:
     // (not connected through this instantiation, or closed), when the packet does not
     // encode or is larger than this transport sends, or when the pool refuses (the link
     // is then closed). Any thread.
-    static bool send_packet(uint32_t id, const Head& packet) {
-        if (!has_mixer(id)) {
-            if constexpr (Policy::kMissingMixerWithId) {
-                USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
-            } else {
-                USTD_LOG(ustd::log::kError, "分配mixer失败");
-            }
-            return false;
-        }
-        // One encode buffer per thread, reused: no allocation per packet once it has grown.
-        thread_local std::vector<char> body;
-        body.clear();
-        try {
-            if (!Io::write(packet, body)) return false;
-        } catch (const std::bad_alloc&) {
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] out of memory encoding a packet", id);
-            std::vector<char>().swap(body);
-            return false;
-        }
-        struct Trim {  // a huge answer does not stay pinned by the thread
-            ~Trim() {
-                if (body.capacity() > kKeptEncodeCapacity) std::vector<char>().swap(body);
-            }
-        } trim;
-        if (body.size() > Policy::kMaxSendPacket || body.size() > 0xFFFFFFFFu - kNetHeadSize) return false;
-        NetHead head;
-        head.mark = Policy::kSendMark;
-        head.length = static_cast<uint32_t>(body.size());
-        head.checksum = head.length;
-        char head_bytes[kNetHeadSize];
-        put_net_head(head_bytes, head);
-        return ustd::net::asio::tcp::TcpPool::instance().send(id, head_bytes, kNetHeadSize, body.data(), head.length);
+    static bool send_packet(uint32_t id, const Head& packet) { return send_with_tail<false>(id, packet, nullptr); }
+    // As send_packet for a packet whose last field is a byte block left empty in `packet`:
+    // `tail` goes on the wire as that field's bytes, exactly as if they stood in the packet,
+    // and is sent by reference (a block read once is never copied on its way out). Any thread.
+    static bool send_packet_with_tail(uint32_t id, const Head& packet,
+                                      const std::shared_ptr<const std::vector<char>>& tail) {
+        return tail ? send_with_tail<true>(id, packet, tail) : send_with_tail<false>(id, packet, nullptr);
     }
     // Closes a link (on_closed runs before this returns). Any thread.
     static void close(uint32_t id) { ustd::net::asio::tcp::TcpPool::instance().close(id); }
@@ -301,6 +276,71 @@ protected:
 private:
     // Encode buffers larger than this are freed after the send.
     static constexpr size_t kKeptEncodeCapacity = 256 * 1024;
+
+    // Encodes and frames one packet (with the bytes of its last field by reference, when
+    // kWithTail) and hands it to the pool.
+    template <bool kWithTail>
+    static bool send_with_tail(uint32_t id, const Head& packet, const std::shared_ptr<const std::vector<char>>& tail) {
+        if (!has_mixer(id)) {
+            if constexpr (Policy::kMissingMixerWithId) {
+                USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
+            } else {
+                USTD_LOG(ustd::log::kError, "分配mixer失败");
+            }
+            return false;
+        }
+        // One encode buffer per thread, reused: no allocation per packet once it has grown.
+        thread_local std::vector<char> body;
+        body.clear();
+        try {
+            if (!Io::write(packet, body)) return false;
+            if constexpr (kWithTail) {
+                if (!append_tail(body, tail->size())) return false;
+            }
+        } catch (const std::bad_alloc&) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] out of memory encoding a packet", id);
+            std::vector<char>().swap(body);
+            return false;
+        }
+        struct Trim {  // a huge answer does not stay pinned by the thread
+            ~Trim() {
+                if (body.capacity() > kKeptEncodeCapacity) std::vector<char>().swap(body);
+            }
+        } trim;
+        const uint64_t length = body.size() + (kWithTail ? tail->size() : 0);
+        if (length > Policy::kMaxSendPacket || length > 0xFFFFFFFFu - kNetHeadSize) return false;
+        NetHead head;
+        head.mark = Policy::kSendMark;
+        head.length = static_cast<uint32_t>(length);
+        head.checksum = head.length;
+        char frame_head[kNetHeadSize];
+        put_net_head(frame_head, head);
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        if constexpr (!kWithTail) {
+            return pool.send(id, frame_head, kNetHeadSize, body.data(), static_cast<uint32_t>(body.size()));
+        } else {
+            // The fields before the block are few bytes: they go out with the frame's head, and
+            // the block by reference.
+            body.insert(body.begin(), frame_head, frame_head + kNetHeadSize);
+            return pool.send_referenced(id, body.data(), static_cast<uint32_t>(body.size()), tail, tail->data(),
+                                        static_cast<uint32_t>(tail->size()));
+        }
+    }
+    // Turns the encoding of a packet whose last field is an empty byte block into that of the
+    // same packet with `count` bytes in the block: the block's count (the last four bytes) and
+    // the head's total length. False when the encoding does not end in an empty block.
+    static bool append_tail(std::vector<char>& encoded, size_t count) {
+        constexpr bool big = Io::order == std::remove_cv_t<decltype(Io::order)>::big;
+        if (encoded.size() < Io::kHeadSize + 4 || count > 0xFFFFFFFFu - encoded.size()) return false;
+        char* count_field = encoded.data() + encoded.size() - 4;
+        if (count_field[0] != 0 || count_field[1] != 0 || count_field[2] != 0 || count_field[3] != 0) return false;
+        const auto put = [](char* at, uint32_t value) {
+            for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (Io::kHeadSize == 16 && big ? 24 - 8 * i : 8 * i));
+        };
+        put(count_field, static_cast<uint32_t>(count));
+        put(encoded.data() + (big ? 12 : 8), static_cast<uint32_t>(encoded.size() + count));
+        return true;
+    }
     // The receive buffers by link id, in shards so that links on different workers rarely
     // meet on one lock.
     static constexpr size_t kShards = 64;

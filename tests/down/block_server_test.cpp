@@ -149,6 +149,27 @@ TEST_F(UploadCacheTest, block_cache_holds_3201_blocks) {
     EXPECT_EQ(cache->cached_block_count(), 3201u);
 }
 
+// A fetch longer than the block cache reuses the buffers of dropped blocks: every block still
+// reads right, and a block some send still holds is never written over.
+TEST_F(UploadCacheTest, dropped_blocks_are_reused_only_when_nobody_holds_them) {
+    constexpr uint32_t kBlocks = 3201 + 200;
+    add_package(9, 1, {size_t{kBlocks} * 32768});
+    const std::string file = read_file(tmp.path() + "/drives/D/games/p9/f0.bin");
+    auto cache = make_cache();
+    auto block_of_file = [&file](uint32_t block) { return file.substr(size_t{block} * 32768, 32768); };
+    CPkgDownCacheMgr::BlockBytes held;  // as a send still in flight would
+    uint32_t error = 0;
+    ASSERT_TRUE(cache->read_block(9, 1, 0, held, error, false));
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t blk = 0; blk < kBlocks; ++blk) {
+            CPkgDownCacheMgr::BlockBytes data;
+            ASSERT_TRUE(cache->read_block(9, 1, blk, data, error, false)) << blk;
+            ASSERT_TRUE(std::string(data->begin(), data->end()) == block_of_file(blk)) << round << ":" << blk;
+        }
+    }
+    EXPECT_TRUE(std::string(held->begin(), held->end()) == block_of_file(0));
+}
+
 // Eviction for room: listed and unlisted packages, equal play counts, and the refusals.
 TEST_F(UploadCacheTest, eviction_policy_table) {
     struct Case {

@@ -3,9 +3,13 @@
 // the file's tail block) through the TCP transports, and each is checked against
 // the CRC-32 and byte sums of an index built from the file by the index code.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -235,6 +239,83 @@ TEST_F(DownTcpTest, missing_block_and_refused_bind_are_answered_with_result_one)
   EXPECT_EQ(wrong_version.bind_result(), 1);
   EXPECT_EQ(wrong_version.bind_reason(), kBindNoVersion);
   EXPECT_TRUE(wrong_version.blocks().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A serving side that answers every block by reference to bytes it drops at once.
+class TailServer : public cy::net::TcpFrameworkForUpload<PacketHead, PacketIo, 1> {
+ public:
+  ~TailServer() override { detach(); }
+  void on_accepted(uint32_t, uint32_t id) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    accepted_ = id;
+    changed_.notify_all();
+  }
+  void on_closed(uint32_t) override {}
+  void on_packet(uint32_t, PacketPtr&) override {}
+  uint32_t wait_accepted() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(30), [this] { return accepted_ != 0; });
+    return accepted_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint32_t accepted_ = 0;  // guarded by lock_
+};
+
+// Proves a block sent by reference is framed byte for byte as the same answer with its bytes in
+// place, also when the reader is slow so that most blocks wait in the send queue after the
+// sender let go of them, and a block of 0 bytes too.
+TEST_F(DownTcpTest, blocks_sent_by_reference_are_framed_as_if_copied) {
+  TailServer server;
+  uint16_t port = 0;
+  const uint32_t listener = server.listen("127.0.0.1", 0, &port);
+  ASSERT_NE(listener, 0u);
+  constexpr int kBlocks = 96;
+  auto block_bytes = [](int n) {
+    std::vector<char> bytes(n == kBlocks - 1 ? 0 : 32768 - (n % 3) * 1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((n * 31 + i * 13) & 0xFF);
+    return bytes;
+  };
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const uint32_t link = server.wait_accepted();
+  ASSERT_NE(link, 0u);
+  std::vector<char> expected;
+  for (int n = 0; n < kBlocks; ++n) {
+    Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
+    ack.block_index = static_cast<uint32_t>(n);
+    ack.word0 = 0x01020304;
+    auto tail = std::make_shared<const std::vector<char>>(block_bytes(n));
+    ASSERT_TRUE(TailServer::send_packet_with_tail(link, ack, tail)) << n;
+    tail.reset();  // the pool alone keeps what is still queued
+    ack.data = block_bytes(n);
+    std::vector<char> frame;
+    ASSERT_TRUE(TailServer::Mixer::pack(ack, frame));
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  std::vector<char> got(expected.size());
+  size_t done = 0;
+  while (done < got.size()) {
+    const ssize_t n = ::recv(fd, got.data() + done, got.size() - done, 0);
+    ASSERT_GT(n, 0) << "after " << done << " of " << got.size() << " bytes";
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_TRUE(got == expected);
 }
 
 }  // namespace

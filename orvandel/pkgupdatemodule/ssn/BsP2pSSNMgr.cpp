@@ -220,6 +220,13 @@ bool BsP2pSSNMgr::answer(uint32_t link_id, const PacketHead& packet) const {
     return h.send ? h.send(link_id, packet) : send_packet(link_id, packet);
 }
 
+bool BsP2pSSNMgr::answer_block(uint32_t link_id, bool over_udp, Packet<QueryBlockAck, kQueryBlock | kAckBit>& ack,
+                               const std::shared_ptr<const std::vector<char>>& bytes) const {
+    if (!over_udp && !hooks().send) return bsssn::Listener::send_packet_with_tail(link_id, ack, bytes);
+    ack.data.assign(bytes->begin(), bytes->end());
+    return over_udp ? answer_udp(link_id, ack) : answer(link_id, ack);
+}
+
 void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
     std::vector<uint32_t> links;
     {
@@ -398,10 +405,10 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     uint32_t error = 0;
     // The bound version's own folder, over a session too: a predownloaded version is read where
     // it was bound.
-    if (cache_->read_block_data(task->pkg_id, task->pkg_ver, query->block_index, ack.data, error,
-                                task->is_issue_version)) {
+    CPkgDownCacheMgr::BlockBytes bytes;
+    if (cache_->read_block(task->pkg_id, task->pkg_ver, query->block_index, bytes, error, task->is_issue_version)) {
         ack.result = 0;
-        over_udp ? answer_udp(link_id, ack) : answer(link_id, ack);
+        answer_block(link_id, over_udp, ack, bytes);
         return;
     }
     if (task->link_kind == 3 && !over_udp) {  // over a session no failure is answered

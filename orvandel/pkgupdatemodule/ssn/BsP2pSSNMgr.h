@@ -123,6 +123,11 @@ public:
     static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
     // How this server answers: send_packet, or the test's hook.
     bool answer(uint32_t link_id, const pkt::down::PacketHead& packet) const;
+    // A served block: the listener sends the shared bytes by reference; a test's hook and a
+    // peer session get a packet that holds a copy.
+    bool answer_block(uint32_t link_id, bool over_udp,
+                      pkt::down::Packet<pkt::down::QueryBlockAck, pkt::down::kQueryBlock | pkt::down::kAckBit>& ack,
+                      const std::shared_ptr<const std::vector<char>>& bytes) const;
     // The 60 s check; the timer runs it (tests: any thread).
     void on_timer_check_links(uint32_t timer_id);
     cybs::bsssn::Listener& listener() { return listener_; }

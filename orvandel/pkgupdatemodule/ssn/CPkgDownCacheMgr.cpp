@@ -1,6 +1,7 @@
 #include "ssn/CPkgDownCacheMgr.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dbcache/db_data_cache.h"
 #include "ustd/clock.h"
@@ -190,8 +191,8 @@ void CPkgDownCacheMgr::evict(uint32_t pkg_id) {
     remove_pkg(pkg_id);
 }
 
-bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id,
-                                       std::vector<char>& data, uint32_t& error, bool predown) {
+bool CPkgDownCacheMgr::read_block(uint32_t pkg_id, uint32_t version, uint32_t block_id, BlockBytes& data,
+                                  uint32_t& error, bool predown) {
     std::shared_ptr<CPackageCache> package;
     if (!LookupAndLoadPkg(pkg_id, version, package, predown)) {
         error = CPackageCache::kErrNoPackage;
@@ -207,12 +208,22 @@ bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32
     package->Touch();
     const BlockKey key{pkg_id, version, block_id};
     if (get_cached_block(key, data)) return true;
-    if (!package->LoadBlock(block_id, data, error)) return false;
-    put_cached_block(key, data);
+    OwnBytes bytes = take_spare_buffer();
+    if (!package->LoadBlock(block_id, *bytes, error)) return false;
+    put_cached_block(key, bytes);
+    data = std::move(bytes);
     return true;
 }
 
-bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, std::vector<char>& data) {
+bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id,
+                                       std::vector<char>& data, uint32_t& error, bool predown) {
+    BlockBytes bytes;
+    if (!read_block(pkg_id, version, block_id, bytes, error, predown)) return false;
+    data.assign(bytes->begin(), bytes->end());
+    return true;
+}
+
+bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data) {
     std::lock_guard<std::mutex> guard(block_mutex_);
     auto it = block_cache_.find(key);
     if (it == block_cache_.end()) return false;
@@ -221,7 +232,7 @@ bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, std::vector<char>& 
     return true;
 }
 
-void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const std::vector<char>& data) {
+void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
     std::lock_guard<std::mutex> guard(block_mutex_);
     auto it = block_cache_.find(key);
     if (it != block_cache_.end()) {
@@ -229,11 +240,34 @@ void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const std::vector<c
         block_cache_.erase(it);
     }
     while (block_ages_.size() > kMaxCachedBlocks) {
-        block_cache_.erase(block_ages_.front());
+        auto oldest = block_cache_.find(block_ages_.front());
+        if (oldest != block_cache_.end()) {
+            // Only a buffer nobody else holds may be written again.
+            if (oldest->second.first.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
+                spare_buffers_.push_back(std::move(oldest->second.first));
+            }
+            block_cache_.erase(oldest);
+        }
         block_ages_.pop_front();
     }
     block_ages_.push_back(key);
     block_cache_[key] = {data, std::prev(block_ages_.end())};
+}
+
+CPkgDownCacheMgr::OwnBytes CPkgDownCacheMgr::take_spare_buffer() {
+    {
+        std::lock_guard<std::mutex> guard(block_mutex_);
+        while (!spare_buffers_.empty()) {
+            OwnBytes spare = std::move(spare_buffers_.back());
+            spare_buffers_.pop_back();
+            if (spare.use_count() == 1) {
+                // Pairs with the release of the last send that held it: its reads are done.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return spare;
+            }
+        }
+    }
+    return std::make_shared<std::vector<char>>();
 }
 
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {

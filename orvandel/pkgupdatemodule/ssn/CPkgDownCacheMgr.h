@@ -2,7 +2,8 @@
 // The upload cache of the block server: a bounded set of packages open for serving (each a
 // CPackageCache), the eviction policy that makes room for one more, the list of packages a
 // download is rewriting (never opened), a 600 s idle close, and a cache of the last 3201 block
-// answers shared by all packages, keyed by (package, version, block).
+// answers shared by all packages, keyed by (package, version, block). A block is read into one
+// buffer that the cache and the sends share: it is never copied on its way to the peers.
 //
 // Threads: any. The package lock guards the package table and the refuse list (held while a new
 // index is read, so opening is serialised); the block lock guards the block cache; never both,
@@ -60,7 +61,12 @@ public:
     bool LookupAndLoadPkg(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
                           bool predown);
     bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);
+    // The bytes of one block, shared by the block cache and the sends in flight; never changed.
+    using BlockBytes = std::shared_ptr<const std::vector<char>>;
     // Block server's packet thread.
+    bool read_block(uint32_t pkg_id, uint32_t version, uint32_t block_id, BlockBytes& data, uint32_t& error,
+                    bool predown);
+    // As read_block, into a copy.
     bool read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id, std::vector<char>& data,
                          uint32_t& error, bool predown);
 
@@ -80,8 +86,11 @@ private:
     using BlockKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // package, version, block
     struct Cmd {};
     bool get_pkg_path(uint32_t pkg_id, std::string& path) const;
-    bool get_cached_block(const BlockKey& key, std::vector<char>& data);
-    void put_cached_block(const BlockKey& key, const std::vector<char>& data);
+    using OwnBytes = std::shared_ptr<std::vector<char>>;
+    bool get_cached_block(const BlockKey& key, BlockBytes& data);
+    void put_cached_block(const BlockKey& key, const OwnBytes& data);
+    // A buffer for the next read: one the cache dropped and no send still holds, else a new one.
+    OwnBytes take_spare_buffer();
     void evict(uint32_t pkg_id);
     Hooks hooks() const;
 
@@ -94,9 +103,13 @@ private:
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
 
     mutable std::mutex block_mutex_;
-    std::map<BlockKey, std::pair<std::vector<char>, std::list<BlockKey>::iterator>>
+    std::map<BlockKey, std::pair<OwnBytes, std::list<BlockKey>::iterator>>
         block_cache_;                 // block_mutex_
     std::list<BlockKey> block_ages_;  // oldest first; guarded by block_mutex_
+    // Buffers of dropped blocks, reused for the next reads: a fetch larger than the cache drops
+    // a block for every block it reads, and fresh memory costs page faults every time.
+    static constexpr size_t kSpareBuffers = 64;
+    std::vector<OwnBytes> spare_buffers_;  // guarded by block_mutex_
 
     ustd::detail::TaskThreadImpl<Cmd> thread_;
 };

@@ -60,6 +60,10 @@ public:
     // Queues a reference to bytes that nobody changes any more (one encoded answer for many
     // links, no copy); otherwise as send. Any thread.
     bool send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes);
+    // Copies the head and sends the body by reference: the body's bytes must not change while
+    // `keep` lives; what the socket does not take at once is queued as a reference. Any thread.
+    bool send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
+                         const char* body, uint32_t body_count);
     // Ends the link; its closed callback runs before close returns (unless already closed). Any thread.
     void close(uint32_t id);
     // True while the link is in the table. Any thread.
@@ -99,12 +103,12 @@ private:
     bool handle_readable(const std::shared_ptr<TcpLinker>& link);
     bool flush_locked(TcpLinker& link);
     bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
-                    const std::shared_ptr<const std::string>* shared_body);
+                    const std::shared_ptr<const void>* keep_body);
     enum class QueueResult { kQueued, kNotConnected, kFailed, kOverLimit };
-    // shared_body, when given, holds the body's bytes: a tail left unsent is queued by reference.
+    // keep_body, when given, owns the body's bytes: what is left of the body is queued by
+    // reference, never copied.
     QueueResult queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                           const char* body, uint32_t body_count,
-                           const std::shared_ptr<const std::string>* shared_body);
+                           const char* body, uint32_t body_count, const std::shared_ptr<const void>* keep_body);
     void arm_locked(TcpLinker& link);
     // Descriptors ran out while accepting: drop one pending connection, pause the listener.
     void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);

@@ -17,13 +17,17 @@
 
 namespace ustd::net::asio::tcp {
 
-// One queued piece of output: bytes of its own, or a reference to shared bytes that never
-// change (one encoded answer queued on many links without a copy).
+// One queued piece of output: bytes of its own, or a reference to bytes that never change
+// while `keep` holds their owner (one encoded answer queued on many links, a block read once
+// and sent as it is, without a copy).
 struct SendChunk {
     std::vector<char> own;
-    std::shared_ptr<const std::string> shared;
-    const char* data() const { return shared ? shared->data() : own.data(); }
-    size_t size() const { return shared ? shared->size() : own.size(); }
+    std::shared_ptr<const void> keep;
+    const char* ref = nullptr;
+    size_t ref_size = 0;
+    bool is_ref() const { return ref != nullptr; }
+    const char* data() const { return ref != nullptr ? ref : own.data(); }
+    size_t size() const { return ref != nullptr ? ref_size : own.size(); }
 };
 
 class TcpLinker {

@@ -29,6 +29,9 @@ constexpr size_t kReceive = 131072;      // bytes taken by one receive
 constexpr int kReadsPerEvent = 16;       // receives before a busy link yields its worker
 constexpr int kAcceptsPerEvent = 64;     // connections taken per listener event
 constexpr int kIovPerWrite = 16;
+// A body at least this large is queued by reference when its owner is kept; a smaller one is
+// cheaper to copy into the current chunk than to hold on its own.
+constexpr size_t kReferenceMin = 4096;
 
 constexpr auto kFirstBackoff = std::chrono::milliseconds(50);   // first pause short of descriptors
 constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest pause
@@ -76,7 +79,7 @@ void setup_socket(int fd) {
 // Appends bytes to the queue, filling the last chunk before starting a new one.
 void append(TcpLinker& link, const char* data, size_t count) {
     while (count > 0) {
-        if (link.queue.empty() || link.queue.back().shared || link.queue.back().own.size() >= kChunk) {
+        if (link.queue.empty() || link.queue.back().is_ref() || link.queue.back().own.size() >= kChunk) {
             link.queue.emplace_back();
             link.queue.back().own.reserve(kChunk);
         }
@@ -266,11 +269,17 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
 
 bool TcpPool::send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes) {
     if (!bytes || bytes->size() > UINT32_MAX) return false;
-    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &bytes);
+    const std::shared_ptr<const void> keep = bytes;
+    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &keep);
+}
+
+bool TcpPool::send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
+                              const char* body, uint32_t body_count) {
+    return send_parts(id, head, head_count, body, body_count, keep ? &keep : nullptr);
 }
 
 bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
-                         const std::shared_ptr<const std::string>* shared_body) {
+                         const std::shared_ptr<const void>* keep_body) {
     auto link = find(id);
     if (!link) {
         ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
@@ -278,7 +287,7 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
     }
     QueueResult result = QueueResult::kFailed;
     try {
-        result = queue_send(link, head, head_count, body, body_count, shared_body);
+        result = queue_send(link, head, head_count, body, body_count, keep_body);
     } catch (const std::bad_alloc&) {
         ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] out of memory queueing %u bytes, link closed", kSend, id,
                  head_count + body_count);
@@ -299,19 +308,18 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
 
 TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head,
                                          uint32_t head_count, const char* body, uint32_t body_count,
-                                         const std::shared_ptr<const std::string>* shared_body) {
+                                         const std::shared_ptr<const void>* keep_body) {
     std::lock_guard<std::mutex> guard(link->lock);
     if (link->state != TcpLinker::State::kConnected) return QueueResult::kNotConnected;
     const size_t limit = send_queue_limit();
+    iovec iov[2];
+    int parts = 0;
+    if (head_count) iov[parts++] = {const_cast<char*>(head), head_count};
+    if (body_count) iov[parts++] = {const_cast<char*>(body), body_count};
+    size_t left = size_t{head_count} + body_count;
     if (link->queue.empty()) {
         // Idle link: hand the bytes to the system at once and queue only what it did not take.
-        iovec iov[2];
-        int parts = 0;
-        if (head_count) iov[parts++] = {const_cast<char*>(head), head_count};
-        if (body_count) iov[parts++] = {const_cast<char*>(body), body_count};
-        size_t total = size_t{head_count} + body_count;
-        size_t sent = 0;
-        while (sent < total) {
+        while (left > 0) {
             msghdr msg{};
             msg.msg_iov = iov;
             msg.msg_iovlen = parts;
@@ -321,7 +329,7 @@ TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link,
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 return QueueResult::kFailed;
             }
-            sent += static_cast<size_t>(n);
+            left -= static_cast<size_t>(n);
             // Drop what was sent from the front of the iovec list.
             size_t skip = static_cast<size_t>(n);
             int first = 0;
@@ -333,25 +341,25 @@ TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link,
                 iov[0].iov_len -= skip;
             }
         }
-        if (total - sent > limit) return QueueResult::kOverLimit;
-        if (shared_body != nullptr && parts == 1) {
-            // What the system did not take is the tail of the shared bytes: queue a reference.
-            link->queue.push_back(SendChunk{{}, *shared_body});
-            link->head_offset =
-                static_cast<size_t>(static_cast<const char*>(iov[0].iov_base) - (*shared_body)->data());
-            link->queued += iov[0].iov_len;
-        } else {
-            for (int i = 0; i < parts; ++i) append(*link, static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    }
+    if (left > 0) {
+        if (link->queued + left > limit) return QueueResult::kOverLimit;
+        for (int i = 0; i < parts; ++i) {
+            const char* bytes = static_cast<const char*>(iov[i].iov_base);
+            const size_t count = iov[i].iov_len;
+            // Only the last part can be (the rest of) the body.
+            if (keep_body != nullptr && i == parts - 1 && count >= kReferenceMin && bytes >= body &&
+                bytes < body + body_count) {
+                SendChunk chunk;
+                chunk.keep = *keep_body;
+                chunk.ref = bytes;
+                chunk.ref_size = count;
+                link->queue.push_back(std::move(chunk));
+                link->queued += count;
+            } else {
+                append(*link, bytes, count);
+            }
         }
-    } else if (shared_body != nullptr) {
-        if (link->queued + head_count + body_count > limit) return QueueResult::kOverLimit;
-        append(*link, head, head_count);
-        link->queue.push_back(SendChunk{{}, *shared_body});
-        link->queued += body_count;
-    } else {
-        if (link->queued + head_count + body_count > limit) return QueueResult::kOverLimit;
-        append(*link, head, head_count);
-        append(*link, body, body_count);
     }
     if (!link->queue.empty() && !link->want_write) {
         link->want_write = true;
