@@ -41,10 +41,7 @@ Barserverclient& Barserverclient::instance() {
     if (g_instance == nullptr) {
         g_instance = new Barserverclient(dc::DbDataCache::instance(), BarServerList::instance(),
                                          ClientManager::instance(), base::get_module_dir());
-        const std::string bind = platform::ini::find_string(cybs::config::Inicfghelper::instance().path(), "Peers",
-                                                            "BindAddress")
-                                     .value_or("0.0.0.0");
-        g_instance->set_bind_address(bind.empty() ? "0.0.0.0" : bind);
+        g_instance->set_bind_address(cybs::config::Inicfghelper::instance().get_peers_bind_address());
     }
     return *g_instance;
 }

@@ -99,10 +99,7 @@ void BsClientMgr::set_peer_check(std::function<bool(const std::string&)> check) 
 bool BsClientMgr::start() {
     int32_t port = cybs::config::Inicfghelper::instance().get_bs_listen_port();
     if (port <= 0 || port > 65535) port = kDefaultPort;
-    const std::string host = platform::ini::find_string(cybs::config::Inicfghelper::instance().path(), "Peers",
-                                                        "BindAddress")
-                                 .value_or("0.0.0.0");
-    return start(host.empty() ? "0.0.0.0" : host, static_cast<uint16_t>(port));
+    return start(cybs::config::Inicfghelper::instance().get_peers_bind_address(), static_cast<uint16_t>(port));
 }
 
 bool BsClientMgr::start(const std::string& host, uint16_t port) {

@@ -65,6 +65,11 @@ void Inicfghelper::write_string(const char* key, const std::string& value) {
     platform::ini::write_string(path(), kSection, key, value);
 }
 
+std::string Inicfghelper::get_peers_bind_address() {
+    const std::string bind = platform::ini::find_string(path(), "Peers", "BindAddress").value_or("");
+    return bind.empty() ? "0.0.0.0" : bind;
+}
+
 std::string Inicfghelper::path() {
     std::lock_guard<std::mutex> lock(mutex_);
     return path_;

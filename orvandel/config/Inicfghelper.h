@@ -44,6 +44,11 @@ public:
     // Chooses between the ".com" and ".bin" boot file names; no key sets it, so it stays 0.
     uint32_t get_boot_file_kind();
 
+    // [Peers] BindAddress: the local address that pins the server-to-server and block-server
+    // listeners and the links made from them (servers side by side on one machine); "0.0.0.0"
+    // when unset or empty. Read from the file at every call.
+    std::string get_peers_bind_address();
+
     std::string path();
 
 private:

@@ -30,6 +30,8 @@ constexpr uint32_t kRunList = 1;
 constexpr size_t kCopyBuffer = 1 << 20;
 // Beside the file being replaced, so the rename stays on one file system.
 constexpr const char* kTempSuffix = ".orvmove~";
+// The earlier content of a replaced file until the copy stands (same folder, same reason).
+constexpr const char* kKeptSuffix = ".orvkept~";
 
 std::string with_backslash(std::string path) {
     if (path.empty() || path.back() != '\\') path += '\\';
@@ -89,8 +91,8 @@ void CPkgMoveMgr::add_items(List& list, const std::vector<SPkgMoveRequest>& entr
         SPkgMoveItem item;
         item.pkg_id = e.pkg_id;
         item.op = e.copy != 0 ? 4 : 0;
-        // Any non-zero flag asks for a copy (the log's op says so too); never a move by accident.
-        item.copy = e.copy != 0 ? 1 : 0;
+        // Only 1 asks for a copy; every other flag is a move, as the console means it.
+        item.copy = e.copy == 1 ? 1 : 0;
         if (main_server) {
             // The main server moves its local sync copy, which the secondaries read.
             dc::TempPkgInfo temp;
@@ -111,11 +113,7 @@ bool CPkgMoveMgr::BulidMoveList(const std::vector<SPkgMoveRequest>& entries) {
     List list;
     list.from_console = true;
     add_items(list, entries, false);
-    {
-        std::lock_guard<std::mutex> lock(list_lock_);
-        pending_ = std::move(list);
-    }
-    start_thread_and_post();
+    replace_pending(std::move(list));
     return true;
 }
 
@@ -126,12 +124,26 @@ bool CPkgMoveMgr::BulidMoveList(const s::PkgMoveInfo& request) {
     List list;
     list.from_console = false;
     add_items(list, entries, true);
+    replace_pending(std::move(list));
+    return true;
+}
+
+void CPkgMoveMgr::replace_pending(List list) {
+    list.waiting = true;
+    List dropped;
     {
         std::lock_guard<std::mutex> lock(list_lock_);
+        dropped = std::move(pending_);
         pending_ = std::move(list);
     }
+    // Every list ends with an end notice, also one that a later request replaced before it ran:
+    // the console that sent it waits for it. None of its packages was moved.
+    if (dropped.waiting) {
+        USTD_LOG(ustd::log::kInfo, "package move: a list of %zu packages replaced before it ran",
+                 dropped.items.size());
+        send_end(static_cast<uint32_t>(dropped.items.size()), dropped.from_console);
+    }
     start_thread_and_post();
-    return true;
 }
 
 void CPkgMoveMgr::start_thread_and_post() {
@@ -166,10 +178,11 @@ void CPkgMoveMgr::run_move_list() {
         running_.clear();
         for (const SPkgMoveItem& i : run.items) running_.push_back(i.pkg_id);
     }
-    // A list replaced before it ran was taken by the run of the later request.
+    // The run of an earlier task took this request's list already.
+    if (!run.waiting) return;
+    // A list without a known package still ends, so the console's move dialog does too.
     if (run.items.empty()) {
-        std::lock_guard<std::mutex> lock(list_lock_);
-        running_.clear();
+        send_end(0, run.from_console);
         return;
     }
     if (!check_all_space(run)) {
@@ -211,7 +224,7 @@ bool CPkgMoveMgr::check_all_space(const List& run) {
 
 bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
     const bool copy = item.copy == 1;
-    std::vector<std::string> created;
+    DestinationChanges changes;
     bool copied = false;
     try {
         const int relation = dc::compare_windows_folders(item.src_path, item.dst_path);
@@ -305,7 +318,7 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
         }
 
         bool stopped = false;
-        copied = copy_entries(item, files, from_console, created, stopped);
+        copied = copy_entries(item, files, from_console, changes, stopped);
         if (stopped) return false;
     } catch (const std::exception& e) {
         USTD_LOG(ustd::log::kError, "CPkgMoveMgr::MovePkg: %u: %s", item.pkg_id, e.what());
@@ -314,22 +327,26 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
     if (copied) {
         // Outside the guard: once the record names the new folder, nothing made there is removed.
         send_progress(item.pkg_id, 100, from_console);
-        // A record that could not be switched leaves the package where it was, and the complete
-        // copy beside it.
-        return finish_move(item, from_console);
+        if (finish_move(item, from_console)) {
+            keep_changes(changes);
+            return true;
+        }
+        // The record still names the old folder: the destination goes back to what it was.
+        undo_changes(changes);
+        return false;
     }
-    remove_created(created);
+    undo_changes(changes);
     send_text(item.pkg_id, copy ? "复制失败" : "移动失败", from_console);
     return false;
 }
 
 bool CPkgMoveMgr::copy_entries(const SPkgMoveItem& item, const std::vector<SPkgMoveFile>& files, bool from_console,
-                               std::vector<std::string>& created, bool& stopped) {
+                               DestinationChanges& changes, bool& stopped) {
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
         if (stop_flag_.load() != 0) {
             send_text(item.pkg_id, "正在删除已移动或者复制的文件", from_console);
-            remove_created(created);
+            undo_changes(changes);
             send_end(0, from_console);
             stopped = true;
             return false;
@@ -345,18 +362,17 @@ bool CPkgMoveMgr::copy_entries(const SPkgMoveItem& item, const std::vector<SPkgM
             }
             for (auto it = missing.rbegin(); it != missing.rend() && error == 0; ++it) {
                 if (::mkdir(it->c_str(), 0755) == 0) {
-                    created.push_back(*it);
+                    changes.created.push_back(*it);
                 } else if (errno != EEXIST) {
                     error = errno;
                 }
             }
             if (error == 0 && !is_real_folder(f.dst)) error = ENOTDIR;
         } else {
-            const bool existed = exists_no_follow(f.dst);
-            if (existed && is_real_folder(f.dst)) {
+            if (is_real_folder(f.dst)) {
                 error = EISDIR;
-            } else if (copy_one_file(f.src, f.dst, error) && !existed) {
-                created.push_back(f.dst);
+            } else {
+                copy_one_file(f.src, f.dst, changes, error);
             }
         }
         if (error != 0) {
@@ -369,8 +385,10 @@ bool CPkgMoveMgr::copy_entries(const SPkgMoveItem& item, const std::vector<SPkgM
 }
 
 // Copies through a temporary file beside the destination and a rename, keeping the source's
-// mode and times: a failed copy never leaves half a file, nor spoils a file that was there.
-bool CPkgMoveMgr::copy_one_file(const std::string& src, const std::string& dst, int& error) {
+// mode and times: a failed copy never leaves half a file. A file that was there is kept under
+// another name until the whole package is copied (undo_changes puts it back).
+bool CPkgMoveMgr::copy_one_file(const std::string& src, const std::string& dst, DestinationChanges& changes,
+                                int& error) {
     error = 0;
     const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -417,21 +435,54 @@ bool CPkgMoveMgr::copy_one_file(const std::string& src, const std::string& dst, 
     }
     if (::close(out) != 0 && error == 0) error = errno;
     ::close(in);
-    if (error == 0 && ::rename(temp.c_str(), dst.c_str()) != 0) error = errno;
+    std::string kept;
+    if (error == 0 && exists_no_follow(dst)) {
+        kept = dst + kKeptSuffix;
+        for (int n = 1; exists_no_follow(kept); ++n) kept = dst + kKeptSuffix + std::to_string(n);
+        if (::rename(dst.c_str(), kept.c_str()) != 0) error = errno;
+    }
+    if (error == 0 && ::rename(temp.c_str(), dst.c_str()) != 0) {
+        error = errno;
+        if (!kept.empty() && ::rename(kept.c_str(), dst.c_str()) != 0) {
+            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s stays as %s: %s", dst.c_str(), kept.c_str(),
+                     std::strerror(errno));
+        }
+    }
     if (error != 0) {
         ::unlink(temp.c_str());
         return false;
     }
+    if (kept.empty()) {
+        changes.created.push_back(dst);
+    } else {
+        changes.replaced.emplace_back(dst, kept);
+    }
     return true;
 }
 
-void CPkgMoveMgr::remove_created(const std::vector<std::string>& created) {
+void CPkgMoveMgr::undo_changes(DestinationChanges& changes) {
+    for (const auto& [file, kept] : changes.replaced) {
+        if (::rename(kept.c_str(), file.c_str()) != 0) {
+            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s not put back from %s: %s", file.c_str(), kept.c_str(),
+                     std::strerror(errno));
+        }
+    }
     // Newest first: files and folders made inside a made folder go before it.
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    for (auto it = changes.created.rbegin(); it != changes.created.rend(); ++it) {
         std::error_code ec;
         fs::remove(*it, ec);
         if (ec) USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", it->c_str(), ec.message().c_str());
     }
+    changes = DestinationChanges();
+}
+
+void CPkgMoveMgr::keep_changes(DestinationChanges& changes) {
+    for (const auto& [file, kept] : changes.replaced) {
+        if (::unlink(kept.c_str()) != 0) {
+            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", kept.c_str(), std::strerror(errno));
+        }
+    }
+    changes = DestinationChanges();
 }
 
 bool CPkgMoveMgr::build_file_list(const std::string& src, const std::string& dst, std::vector<SPkgMoveFile>& out) {

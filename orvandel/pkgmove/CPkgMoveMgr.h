@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
@@ -113,17 +114,30 @@ private:
     struct List {
         std::vector<SPkgMoveItem> items;
         bool from_console = true;
+        bool waiting = false;  // a request's list that no run has taken yet
     };
 
     void add_items(List& list, const std::vector<SPkgMoveRequest>& entries, bool relayed);
+    // Makes the list the one to run next (ending the one it replaces) and posts its run.
+    void replace_pending(List list);
     void start_thread_and_post();
     void run_move_list();
     bool check_all_space(const List& run);
+    // What a copy changed in its destination, so that a failed or stopped one leaves it as it was.
+    struct DestinationChanges {
+        std::vector<std::string> created;  // files and folders the copy made, oldest first
+        // Files the copy replaced: {the file, the name its earlier content was kept under}.
+        std::vector<std::pair<std::string, std::string>> replaced;
+    };
+
     bool MovePkg(SPkgMoveItem item, bool from_console);
     bool copy_entries(const SPkgMoveItem& item, const std::vector<SPkgMoveFile>& files, bool from_console,
-                      std::vector<std::string>& created, bool& stopped);
-    bool copy_one_file(const std::string& src, const std::string& dst, int& error);
-    void remove_created(const std::vector<std::string>& created);
+                      DestinationChanges& changes, bool& stopped);
+    bool copy_one_file(const std::string& src, const std::string& dst, DestinationChanges& changes, int& error);
+    // Puts every replaced file back and removes what the copy made.
+    void undo_changes(DestinationChanges& changes);
+    // Drops the kept earlier contents once the copy stands.
+    void keep_changes(DestinationChanges& changes);
     bool build_file_list(const std::string& src, const std::string& dst, std::vector<SPkgMoveFile>& out);
     // false when the new folder could not be stored (nothing deleted then).
     bool finish_move(const SPkgMoveItem& item, bool from_console);

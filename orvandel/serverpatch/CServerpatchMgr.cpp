@@ -98,18 +98,40 @@ std::string CServerpatchMgr::last_staging() {
     return last_staging_;
 }
 
+void CServerpatchMgr::set_refusal_report(std::function<void(uint32_t pkg_id, const std::string& text)> report) {
+    std::lock_guard<std::mutex> lock(report_lock_);
+    refusal_report_ = std::move(report);
+}
+
 bool CServerpatchMgr::process_patch(uint32_t pkg_id) {
     std::lock_guard<std::mutex> lock(patch_lock_);
     dc::PkgInfo pkg;
     if (!cache_.get_pkg_info(pkg_id, pkg) || pkg.pkg_down_path.empty() || pkg.pkg_main_exe.empty()) return false;
-    if (copy_and_run_path(pkg.pkg_down_path, pkg.pkg_main_exe, pkg.pkg_run_param)) return true;
+    std::string refused_digest;
+    if (copy_and_run_path(pkg.pkg_down_path, pkg.pkg_main_exe, pkg.pkg_run_param, &refused_digest)) return true;
+    if (!refused_digest.empty()) {
+        // The operator must see why a downloaded patch did nothing, and how to let it run.
+        USTD_LOG(ustd::log::kWarning,
+                 "barserver patch %u (%s, %s) not run: digest %s of %s is not in orvandel.ini [Patches] "
+                 "AcceptedDigests%s",
+                 pkg_id, pkg.pkg_name.c_str(), pkg.pkg_main_exe.c_str(), refused_digest.c_str(),
+                 pkg.pkg_down_path.c_str(), settings_.accepted_digests.empty() ? " (none accepted)" : "");
+        std::function<void(uint32_t, const std::string&)> report;
+        {
+            std::lock_guard<std::mutex> guard(report_lock_);
+            report = refusal_report_;
+        }
+        if (report) report(pkg_id, "服务器补丁未运行:摘要未被接受 (orvandel.ini [Patches] AcceptedDigests)");
+        return false;
+    }
     // Only the verified copy may run; the package folder itself never does.
     USTD_LOG(ustd::log::kInfo, "run barserver patch failed:[%u:%u]: %s", pkg_id, pkg.pkg_idc_version,
              pkg.pkg_main_exe.c_str());
     return false;
 }
 
-bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, std::string parameters) {
+bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, std::string parameters,
+                                        std::string* refused_digest) {
     if (folder.empty() || file.empty()) {
         USTD_LOG(ustd::log::kError, "patch run error: %s:%s", folder.c_str(), file.c_str());
         return false;
@@ -139,9 +161,13 @@ bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, st
         return false;
     }
     if (!digest_accepted(digest)) {
-        USTD_LOG(ustd::log::kWarning,
-                 "barserver patch not run: digest %s of %s is not in orvandel.ini [Patches] AcceptedDigests%s",
-                 digest.c_str(), folder.c_str(), settings_.accepted_digests.empty() ? " (none accepted)" : "");
+        if (refused_digest != nullptr) {
+            *refused_digest = digest;  // the caller names the patch in its line
+        } else {
+            USTD_LOG(ustd::log::kWarning,
+                     "barserver patch not run: digest %s of %s is not in orvandel.ini [Patches] AcceptedDigests%s",
+                     digest.c_str(), folder.c_str(), settings_.accepted_digests.empty() ? " (none accepted)" : "");
+        }
         std::error_code ec;
         fs::remove_all(staging, ec);
         return false;

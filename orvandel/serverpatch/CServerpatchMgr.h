@@ -9,6 +9,7 @@
 // Threads: hand_over, start and post_task from any thread (a download's finish callback); the
 // patches run one at a time on the patch thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,8 +61,14 @@ public:
     void on_patch_task(const PatchTask& task);
     // true when the staged copy ran.
     bool process_patch(uint32_t pkg_id);
-    // folder: Windows-form package folder; file: relative to it.
-    bool copy_and_run_path(std::string folder, std::string file, std::string parameters);
+    // folder: Windows-form package folder; file: relative to it. refused_digest (when given)
+    // gets the digest of a copy refused for want of an accepted digest, and that refusal is
+    // left to the caller to log.
+    bool copy_and_run_path(std::string folder, std::string file, std::string parameters,
+                           std::string* refused_digest = nullptr);
+    // Where a patch refused for its digest is reported besides the log (the update queue's
+    // update-log line to the consoles or the main server). Start-up; null-safe.
+    void set_refusal_report(std::function<void(uint32_t pkg_id, const std::string& text)> report);
     // The staging folder of the last patch (empty before one). Any thread.
     std::string last_staging();
 
@@ -83,6 +90,8 @@ private:
         std::set<std::string> folders;  // guarded by lock
     };
     std::shared_ptr<Running> running_ = std::make_shared<Running>();
+    std::mutex report_lock_;
+    std::function<void(uint32_t, const std::string&)> refusal_report_;  // guarded by report_lock_
     std::mutex thread_lock_;
     ustd::detail::TaskThreadImpl<PatchTask> patch_thread_;  // started under thread_lock_
 };

@@ -370,7 +370,15 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             queue.set_env(&down::ServerPkgresourceEnv::instance());
             queue.set_is_moving_hook(
                 [](uint32_t pkg_id) { return cybs::pkgmovemgr::CPkgMoveMgr::instance().is_moving(pkg_id); });
-            queue.set_patch_handover_hook([](uint32_t pkg_id) { cy::bspatch::CServerpatchMgr::hand_over(pkg_id); });
+            queue.set_patch_handover_hook([](uint32_t pkg_id) {
+                // The manager is made by the first finished patch (it reads its settings then). A
+                // patch refused for its digest shows in the package's update log as a failure.
+                cy::bspatch::CServerpatchMgr::instance().set_refusal_report(
+                    [](uint32_t id, const std::string& text) {
+                        down::Pkgresourcemgr::instance().notify_pkg_update_log(down::PkgUpdateLogLine{id, 3, 0, text});
+                    });
+                cy::bspatch::CServerpatchMgr::hand_over(pkg_id);
+            });
             down::PkgresourcemgrService::set(&queue);
             return queue.start();
         },

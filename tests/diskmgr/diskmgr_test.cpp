@@ -194,3 +194,53 @@ TEST_F(DiskMgrFixture, protected_folder_is_kept) {
 }
 
 }  // namespace
+
+// A folder is deleted only when no kept package (not a candidate, running, or the one being
+// fetched) has its folder there, below it or above it; a look-alike sibling does not keep it.
+struct KeptFolderCase {
+    const char* what;
+    uint32_t kept_id;          // a package that is not deleted, moved to kept_path (0: none)
+    const char* kept_path;
+    const char* fetched_path;  // the folder of the package being fetched
+    const char* cleared;       // packages deleted
+};
+
+void PrintTo(const KeptFolderCase& c, std::ostream* out) { *out << c.what; }
+
+class KeptFolders : public DiskMgrFixture, public ::testing::WithParamInterface<KeptFolderCase> {};
+
+TEST_P(KeptFolders, clearing_keeps_folders_of_kept_packages) {
+    const KeptFolderCase& c = GetParam();
+    const std::string d = drives_.drives['D'].folder;
+    for (const char* sub : {"g/a/sub", "g/b", "g/c", "g/s9"}) {
+        std::filesystem::create_directories(d + "/" + sub);
+        std::ofstream(d + "/" + sub + "/file.bin") << "x";
+    }
+    if (c.kept_id != 0) {
+        PkgInfo kept;
+        ASSERT_TRUE(cache_->get_pkg_info(c.kept_id, kept));
+        kept.pkg_down_path = c.kept_path;
+        ASSERT_TRUE(cache_->set_pkg_info(kept));
+    }
+    tasks_.running = {111};
+    drives_.drives['D'].free = growing_free(*cache_, 1 * kGiB, 1 * kGiB, {101, 102, 103, 116});
+
+    EXPECT_FALSE(disks_->do_clear_disk(115, c.fetched_path, 20 * kGiB));
+
+    EXPECT_EQ(cleared_ids(), c.cleared);
+    const bool a_kept = std::string(c.cleared).find("101") == std::string::npos;
+    EXPECT_EQ(std::filesystem::exists(d + "/g/a/sub/file.bin"), a_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DiskMgr, KeptFolders,
+    ::testing::Values(
+        KeptFolderCase{"nothing_shares", 0, "", "D:\\g\\fetching", "101,102,103,116"},
+        KeptFolderCase{"played_shares_folder", 104, "d:\\G\\A\\", "D:\\g\\fetching", "102,103,116"},
+        KeptFolderCase{"played_inside", 104, "D:\\g\\a\\sub", "D:\\g\\fetching", "102,103,116"},
+        KeptFolderCase{"recent_inside", 105, "D:/g/a/sub", "D:\\g\\fetching", "102,103,116"},
+        KeptFolderCase{"running_shares_folder", 111, "D:\\g\\a", "D:\\g\\fetching", "102,103,116"},
+        KeptFolderCase{"fetched_inside", 0, "", "D:\\g\\a\\new", "102,103,116"},
+        KeptFolderCase{"fetched_shares_folder", 0, "", "D:\\g\\A", "102,103,116"},
+        KeptFolderCase{"look_alike_sibling", 104, "D:\\g\\ab", "D:\\g\\fetching", "101,102,103,116"}),
+    [](const ::testing::TestParamInfo<KeptFolderCase>& info) { return std::string(info.param.what); });

@@ -13,6 +13,7 @@
 
 #include "diskmgr/Perfmon.h"
 #include "diskmgr/crudini.h"
+#include "diskmgr/loop_mount.h"
 #include "diskmgr/test_drives.h"
 #include "orvandel/temp_dir.h"
 
@@ -22,45 +23,18 @@ using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
 
 TEST(PerfmonLoopTest, fio_write_load_is_busy_like_iostat_says) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-    for (const char* tool : {"losetup", "mkfs.ext4", "mount", "fio", "iostat"}) {
-        if (std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) != 0) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    }
+    if (std::system("command -v iostat > /dev/null 2>&1") != 0) GTEST_SKIP() << "iostat is not installed";
     orvtest::TempDir dir;
-    const std::string image = dir.file("disk.img");
     const std::string mnt = dir.file("mnt");
-    std::filesystem::create_directories(mnt);
-    bool ok = false;
-    run_command("truncate -s 512M " + shell_quote(image), &ok);
-    ASSERT_TRUE(ok);
-    const std::string device = run_command("losetup --find --show " + shell_quote(image), &ok);
-    if (!ok || device.empty()) GTEST_SKIP() << "no loop device can be made here";
-    struct Cleanup {
-        std::string device, mnt;
-        bool mounted = false;
-        ~Cleanup() {
-            if (mounted) run_command("umount " + shell_quote(mnt));
-            run_command("losetup -d " + shell_quote(device));
-        }
-    } cleanup{device, mnt};
-    run_command("mkfs.ext4 -q -F " + shell_quote(device), &ok);
-    ASSERT_TRUE(ok);
-    run_command("mount " + shell_quote(device) + " " + shell_quote(mnt), &ok);
-    if (!ok) GTEST_SKIP() << "cannot mount " << device << " here";
-    cleanup.mounted = true;
+    diskmgr_test::LoopMount loop(dir.file("disk.img"), mnt);
+    if (!loop.skip.empty()) GTEST_SKIP() << loop.skip;
+    const std::string device = loop.device;
 
     diskmgr_test::FolderDrive drive(mnt);
     cybs::bs::Perfmon sampler(drive);
     ASSERT_TRUE(sampler.init());
 
-    auto load = std::async(std::launch::async, [&] {
-        return run_command("fio --name=load --directory=" + shell_quote(mnt) +
-                           " --rw=randwrite --bs=4k --size=64M --numjobs=4 --fsync=1 --direct=1 --ioengine=psync"
-                           " --time_based --runtime=7"
-                           " --output=/dev/null");
-    });
+    loop.start_load(7);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the load gets going
     const std::string name = device.substr(device.rfind('/') + 1);
     auto iostat = std::async(std::launch::async, [&] {
@@ -76,7 +50,7 @@ TEST(PerfmonLoopTest, fio_write_load_is_busy_like_iostat_says) {
         }
     }
     const std::string util_text = iostat.get();
-    load.get();
+    loop.stop_load();
     sampler.stop();
     ASSERT_GT(count, 0);
     const double ours = sum / count;

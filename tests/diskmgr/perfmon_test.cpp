@@ -2,9 +2,11 @@
 // drive folder sits on, and the busy share from the growth of the device's I/O time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "diskmgr/DiskStats.h"
 #include "diskmgr/Perfmon.h"
@@ -76,15 +78,77 @@ TEST(PerfmonTest, busy_shares_from_fixtures) {
     EXPECT_FALSE(sampler.is_disk_busy("h:"));
     EXPECT_FALSE(sampler.is_disk_busy(""));
 
-    // Only the latest sample counts; a counter that went back (device replaced) gives none.
+    // Only the latest sample counts.
     sampler.collect(stats(2000, 1700, 1900, 1660), 1000);
     EXPECT_FALSE(sampler.is_disk_busy("e:"));
-    EXPECT_DOUBLE_EQ(*sampler.busy_share("d:"), 5.0);
-    sampler.collect(stats(2000, 10, 1900, 1660), 500);
     EXPECT_DOUBLE_EQ(*sampler.busy_share("d:"), 5.0);
     // More I/O time than elapsed time (merged requests) is capped at 100.
     sampler.collect(stats(2000, 5000, 1900, 1660), 500);
     EXPECT_DOUBLE_EQ(*sampler.busy_share("d:"), 100.0);
+    EXPECT_TRUE(sampler.is_disk_busy("d:"));
+}
+
+// A pass that cannot read a drive's counter records 0 for it, never the last share: a counter
+// that went back (device replaced), a device missing from the text, an empty text (the file
+// could not be read). The next good pass measures again.
+TEST(PerfmonTest, unreadable_pass_records_zero) {
+    NoDrives drives;
+    Perfmon sampler(drives);
+    sampler.set_drive_devices(kMountinfo, folders());
+    sampler.collect(stats(1000, 1000, 1000, 1000), 0);
+    sampler.collect(stats(2000, 1900, 1900, 1900), 1000);
+    ASSERT_TRUE(sampler.is_disk_busy("d:"));
+    ASSERT_TRUE(sampler.is_disk_busy("e:"));
+
+    sampler.collect(stats(2000, 10, 2800, 2800), 1000);  // sda1 went back
+    EXPECT_DOUBLE_EQ(*sampler.busy_share("d:"), 0.0);
+    EXPECT_TRUE(sampler.is_disk_busy("e:"));
+
+    std::string without_nvme = stats(3000, 900, 3700, 0);
+    without_nvme.erase(without_nvme.find(" 259 "), without_nvme.find("   7 0") - without_nvme.find(" 259 "));
+    sampler.collect(without_nvme, 1000);
+    EXPECT_DOUBLE_EQ(*sampler.busy_share("d:"), 89.0);
+    EXPECT_DOUBLE_EQ(*sampler.busy_share("e:"), 0.0);
+
+    sampler.collect("", 1000);
+    for (const char* drive : {"d:", "e:", "g:"}) EXPECT_DOUBLE_EQ(*sampler.busy_share(drive), 0.0) << drive;
+    EXPECT_FALSE(sampler.busy_share("f:").has_value());  // tmpfs: no device, no share
+}
+
+// The sampling thread over files it re-reads every pass: a busy drive turns busy, and when the
+// counters file can no longer be read the drive records 0 instead of staying busy.
+TEST(PerfmonTest, sampling_thread_records_zero_when_the_file_is_gone) {
+    orvtest::TempDir dir;
+    FolderDrive drive(dir.path());
+    const std::string mountinfo = dir.file("mountinfo");
+    const std::string diskstats = dir.file("diskstats");
+    std::ofstream(mountinfo) << "36 21 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    auto write_stats = [&](uint64_t io_ms) {
+        const std::string temp = diskstats + ".new";
+        std::ofstream(temp) << stats(io_ms, io_ms, 0, 0);
+        std::filesystem::rename(temp, diskstats);
+    };
+    write_stats(1000);
+    Perfmon sampler(drive, diskstats, mountinfo);
+    ASSERT_TRUE(sampler.init());
+    // Every pass sees more I/O time than can elapse: 100 %.
+    auto wait_for = [&](auto done) {
+        uint64_t io_ms = 1000;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < deadline;) {
+            if (done()) return true;
+            if (std::filesystem::exists(diskstats)) write_stats(io_ms += 1000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, not a wait on time
+        }
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return sampler.is_disk_busy("d:"); }));
+    std::filesystem::remove(diskstats);
+    EXPECT_TRUE(wait_for([&] {
+        const auto share = sampler.busy_share("d:");
+        return share.has_value() && *share == 0.0;
+    }));
+    sampler.stop();
 }
 
 // init over real kernel files: the temporary folder resolves to its device (or to none on tmpfs)

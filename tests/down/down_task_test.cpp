@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/crc32.h"
@@ -25,6 +27,7 @@
 #include "down_test_kit.h"
 #include "fake_package_source.h"
 #include "lsss_net/LssservertcpmgrService.h"
+#include "pkgupdatemodule/DiskBusyService.h"
 #include "peers/block_server_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "ustd/clock.h"
@@ -429,6 +432,56 @@ TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
             [](uint32_t, down::tcp::Linker::PacketPtr&) {});
         source.manager = nullptr;
     }
+}
+
+// The disk sampler of the server's slot reaches every download the manager starts: a busy drive
+// makes the task wait before its block file operations; the sampler is asked for the drive of
+// the package path.
+TEST_F(DownTaskTest, busy_disk_of_the_sampler_slows_a_managed_download) {
+    struct BusySampler : down::DiskBusyService {
+        std::mutex mutex;
+        std::set<std::string> drives;  // guarded by mutex
+        bool is_disk_busy(const std::string& drive) override {
+            std::lock_guard<std::mutex> guard(mutex);
+            drives.insert(drive);
+            return true;
+        }
+    } sampler;
+    std::atomic<int> busy_waits{0};
+    Journal journal;
+    {
+        down::TaskManager manager(drives.get());
+        manager.set_file_sleep([&busy_waits](uint32_t ms) {
+            if (ms == 10) ++busy_waits;
+        });
+        ASSERT_TRUE(manager.start());
+        manager.attach_linker();
+        source.manager = &manager;
+        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        down::DiskBusyService::set(&sampler);
+        EXPECT_TRUE(manager.is_disk_busy("D:"));
+        ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
+        ASSERT_TRUE(journal.wait_end());
+        EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+        down::DiskBusyService::set(nullptr);
+        expect_tree_equal();
+        manager.pause_task(kPkg);
+        auto& linker = down::tcp::Linker::instance();
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             linker.context_count() != 0 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::yield();
+        }
+        linker.set_connected_callback({});
+        linker.set_closed_callback({});
+        linker.add_packet_handler(
+            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
+             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        source.manager = nullptr;
+    }
+    EXPECT_GT(busy_waits.load(), 0);
+    std::lock_guard<std::mutex> guard(sampler.mutex);
+    EXPECT_EQ(sampler.drives, (std::set<std::string>{"D:"}));
 }
 
 // Tasks still waiting for their information (no package source yet) are stopped lowest package

@@ -1,8 +1,10 @@
 // Block transfer inside NAT sessions: without a NAT layer sends fail and start still succeeds;
 // with one, a packet goes out framed and comes back through the receive path as the same
-// packet; a datagram that does not decode is dropped.
+// packet; a datagram that does not decode is dropped; the task manager answers over both
+// transports.
 #include <gtest/gtest.h>
 
+#include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
 
 namespace {
@@ -59,6 +61,44 @@ TEST(DownUdp, packets_round_trip_through_the_layer) {
     datagram.resize(datagram.size() - 1);
     layer->on_datagram(4, datagram.data(), static_cast<uint32_t>(datagram.size()), "127.0.0.9", 4000);
     EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 77}, {3, 77}, {4, 77}}));
+    down::udp::set_layer(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A BindDowningLink for a package that downloads nothing here is refused at once with result 1,
+// on a block server link (TCP) and inside a peer session (UDP) alike.
+TEST(DownUdp, downing_bind_without_a_task_is_refused_on_both_transports) {
+    auto layer = std::make_shared<FakeLayer>();
+    down::udp::set_layer(layer);
+    std::vector<std::pair<uint32_t, uint32_t>> udp_answers;  // (session, result)
+    ASSERT_TRUE(down::udp::start({}, [&](uint32_t session, down::udp::PacketPtr& p) {
+        if (auto* a = pkt::codec::packet_cast<Packet<BindDowningLinkAck, kBindDowningLink | kAckBit>>(*p)) {
+            udp_answers.emplace_back(session, a->result);
+        }
+    }, {}, {}));
+    std::vector<std::pair<uint32_t, uint32_t>> tcp_answers;  // (link, result)
+    down::TaskManager manager;
+    down::tcp::LinkerTransport::PeerHooks hooks;
+    hooks.accepted_send = [&](uint32_t link, const PacketHead& p) {
+        if (auto* a = pkt::codec::packet_cast<Packet<BindDowningLinkAck, kBindDowningLink | kAckBit>>(p)) {
+            tcp_answers.emplace_back(link, a->result);
+        }
+        return true;
+    };
+    manager.set_peer_hooks(hooks);
+    auto bind = std::make_shared<Packet<BindDowningLink, kBindDowningLink>>();
+    bind->pkg_id = 4711;
+
+    manager.on_accepted_bind(21, bind);
+    manager.on_udp_packet(31, bind);
+    ASSERT_EQ(layer->last_session, 31u);
+    layer->on_datagram(31, layer->bytes.data(), static_cast<uint32_t>(layer->bytes.size()), "127.0.0.9", 4000);
+
+    EXPECT_EQ(tcp_answers, (std::vector<std::pair<uint32_t, uint32_t>>{{21, 1}}));
+    EXPECT_EQ(udp_answers, (std::vector<std::pair<uint32_t, uint32_t>>{{31, 1}}));
     down::udp::set_layer(nullptr);
 }
 

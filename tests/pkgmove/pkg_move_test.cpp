@@ -107,6 +107,12 @@ protected:
         fs::copy(dir_.file(folder), dir_.file("ref/" + name), fs::copy_options::recursive);
     }
 
+    // A copy of a folder as it is now, for diff -r afterwards.
+    void snapshot(const std::string& folder, const std::string& copy) {
+        fs::create_directories(dir_.file(copy));
+        fs::copy(dir_.file(folder), dir_.file(copy), fs::copy_options::recursive);
+    }
+
     std::string diff(const std::string& a, const std::string& b) {
         const std::string cmd = "diff -r '" + dir_.file(a) + "' '" + dir_.file(b) + "' > '" + dir_.file("diff.out") + "' 2>&1";
         return std::system(cmd.c_str()) == 0 ? "" : "differ: " + dir_.read("diff.out");
@@ -221,13 +227,17 @@ TEST_F(PkgMove, small_destination_refuses_the_list_before_any_copy) {
     EXPECT_FALSE(CPkgMoveMgr::precheck_room((101ull << 20) - 1, 1024));
 }
 
-// A write that fails part-way (a full disk) removes only what the move made: files that were in
-// the destination before stay as they were, the source and its record are untouched.
+// A write that fails part-way (a full disk) removes only what the move made: every file that was
+// in the destination before is as it was (also one the move had already replaced), nothing is
+// left beside them, and the source and its record are untouched.
 TEST_F(PkgMove, failed_write_keeps_what_was_there_before) {
     add_package(1001, "A");
-    fs::create_directories(dir_.file("drives/E/Games/A"));
+    fs::create_directories(dir_.file("drives/E/Games/A/sub"));
     dir_.write("drives/E/Games/A/keep.txt", "mine");
+    dir_.write("drives/E/Games/A/a.exe", "their a");  // replaced before the write that fails
     dir_.write("drives/E/Games/A/b.dat", "old b");
+    dir_.write("drives/E/Games/A/sub/x", "x");
+    snapshot("drives/E/Games/A", "before/A");
     std::atomic<size_t> written{0};
     hooks_.write = [&written](int fd, const char* data, size_t size) -> ssize_t {
         if (written.fetch_add(size) + size > 200000) {
@@ -244,21 +254,20 @@ TEST_F(PkgMove, failed_write_keeps_what_was_there_before) {
     EXPECT_EQ(got[got.size() - 3], "T:1001:移动异常：No space left on device");
     EXPECT_EQ(got[got.size() - 2], "T:1001:移动失败");
     EXPECT_EQ(got.back(), "E:1");
-    EXPECT_EQ(dir_.read("drives/E/Games/A/keep.txt"), "mine");
-    EXPECT_EQ(dir_.read("drives/E/Games/A/b.dat"), "old b");
-    EXPECT_FALSE(exists("drives/E/Games/A/a.exe"));
-    EXPECT_FALSE(exists("drives/E/Games/A/b.dat.orvmove~"));
+    EXPECT_EQ(diff("before/A", "drives/E/Games/A"), "");
     EXPECT_EQ(diff("ref/A", "drives/D/Games/A"), "");
     EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
 }
 
-// A stop during the copy deletes only what was copied, reports the end of the package (0) and
-// then the end of the list with the stopped package failed.
+// A stop during the copy deletes only what was copied and puts back what it replaced, reports
+// the end of the package (0) and then the end of the list with the stopped package failed.
 TEST_F(PkgMove, stop_mid_copy_deletes_only_what_was_copied) {
     add_package(1001, "A");
     add_package(1002, "B");
     fs::create_directories(dir_.file("drives/E/A"));
     dir_.write("drives/E/A/keep.txt", "mine");
+    dir_.write("drives/E/A/a.exe", "their a");  // replaced before the stop
+    snapshot("drives/E/A", "before/A");
     std::atomic<int> calls{0};
     hooks_.write = [this, &calls](int fd, const char* data, size_t size) -> ssize_t {
         if (++calls == 2) mover_->stop_move();  // while the second file is written
@@ -273,8 +282,7 @@ TEST_F(PkgMove, stop_mid_copy_deletes_only_what_was_copied) {
     EXPECT_EQ(got[got.size() - 3], "E:0");
     EXPECT_EQ(got[got.size() - 2], "T:1001:移动失败:移动被终止");
     EXPECT_EQ(got.back(), "E:1");
-    EXPECT_EQ(dir_.read("drives/E/A/keep.txt"), "mine");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.file("drives/E/A")), fs::directory_iterator()), 1);
+    EXPECT_EQ(diff("before/A", "drives/E/A"), "");
     EXPECT_FALSE(exists("drives/E/B"));
     EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
     EXPECT_EQ(diff("ref/A", "drives/D/Games/A"), "");
@@ -363,6 +371,59 @@ TEST_F(PkgMove, relayed_list_on_the_main_server_moves_the_local_sync_copy) {
     EXPECT_EQ(reported_, std::vector<uint32_t>{1001});
     EXPECT_EQ(diff("ref/A", "drives/E/Sync/A"), "");
     for (uint32_t r : relayed_flags_) EXPECT_EQ(r, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every request ends with an end notice, so the console's move dialog ends: a list with no known
+// package ends with 0 failed; of two requests that arrive while the mover is busy, the replaced
+// one ends at once (its packages counted failed, none moved) and the later one runs.
+TEST_F(PkgMove, every_request_ends_with_an_end_notice) {
+    add_package(1001, "A");
+    add_package(1002, "B");
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{4242, 0, "E:\\X"}}));
+    ASSERT_TRUE(wait_ends(1));
+    EXPECT_EQ(notices(), std::vector<std::string>{"E:0"});
+
+    std::mutex gate;
+    std::unique_lock<std::mutex> hold(gate);
+    std::atomic<bool> in_copy{false};
+    hooks_.write = [&](int fd, const char* data, size_t size) -> ssize_t {
+        in_copy = true;
+        std::lock_guard<std::mutex> wait(gate);
+        return ::write(fd, data, size);
+    };
+    apply_hooks();
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 1, "E:\\Copy\\A"}}));
+    while (!in_copy) std::this_thread::yield();
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1002, 1, "E:\\Replaced\\B"}, SPkgMoveRequest{1001, 1, "E:\\R"}}));
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1002, 1, "E:\\Copy\\B"}}));
+    hold.unlock();
+    ASSERT_TRUE(wait_ends(4));
+    std::vector<std::string> ends;
+    for (const std::string& n : notices()) {
+        if (n.rfind("E:", 0) == 0) ends.push_back(n);
+    }
+    EXPECT_EQ(ends, (std::vector<std::string>{"E:0", "E:2", "E:0", "E:0"}));
+    EXPECT_EQ(diff("ref/A", "drives/E/Copy/A"), "");
+    EXPECT_EQ(diff("ref/B", "drives/E/Copy/B"), "");
+    EXPECT_FALSE(exists("drives/E/Replaced"));
+    EXPECT_FALSE(exists("drives/E/R"));
+}
+
+// Only the flag 1 asks for a copy; any other flag moves the package.
+TEST_F(PkgMove, copy_flag_other_than_one_moves) {
+    add_package(1001, "A");
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 2, "E:\\Moved\\A"}}));
+    ASSERT_TRUE(wait_ends(1));
+    const std::vector<std::string> got = notices();
+    EXPECT_NE(std::find(got.begin(), got.end(), "T:1001:准备移动游戏..."), got.end());
+    EXPECT_EQ(got.back(), "E:0");
+    EXPECT_EQ(down_path(1001), "E:\\Moved\\A\\\n");
+    EXPECT_EQ(diff("ref/A", "drives/E/Moved/A"), "");
+    EXPECT_FALSE(exists("drives/D/Games/A"));
 }
 
 }  // namespace

@@ -163,9 +163,13 @@ TEST_F(PkgQueue, ReplacingPickAtTheLimit) {
     // Nothing else qualifies: the next tick starts nothing.
     q_.on_timer(down::Pkgresourcemgr::kPickTimer);
     EXPECT_EQ(q_.queued_tasks().size(), 2u);
-    // An empty queue and a free slot: nothing.
+    // An empty queue and a free slot: nothing starts and nothing is queued.
+    env_.bar.down_task_count = 10;
     down::Pkgresourcemgr idle(&env_);
     idle.on_timer(down::Pkgresourcemgr::kPickTimer);
+    EXPECT_TRUE(idle.queued_tasks().empty());
+    std::lock_guard<std::mutex> g(env_.m);
+    EXPECT_EQ(env_.started, std::vector<uint32_t>{13});
 }
 
 // start_update_pkg_from_other: the running version is left alone; a secondary keeps a waiting

@@ -175,7 +175,9 @@ protected:
     }
 
     // The stand-in cloud in the server's network, the bar logged in, the package source link up.
-    void bring_up_cloud(ConsoleStandin& console) {
+    // external: the address the package source names for this server (empty: none, so no node
+    // test and no node report).
+    void bring_up_cloud(ConsoleStandin& console, const std::string& external = "") {
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         ASSERT_TRUE(ustd::net::asio::udp_init());
         net_up_ = true;
@@ -184,6 +186,7 @@ protected:
         ASSERT_NE(block_port, 0);
         source_ = std::make_unique<peers::PackageSourceStandin>();
         source_->serve_package(kPkg, kVer, down_test::read_file(dir_.file("new.idx")), block_port);
+        source_->set_external_address(external);
         const uint16_t source_port = source_->start();
         ASSERT_NE(source_port, 0);
         data_server_ = std::make_unique<peers::DataServerStandin>();
@@ -258,9 +261,16 @@ protected:
 };
 
 TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
+    // Peer-to-peer on: the package source link asks its external address and tests the block
+    // server there, which it reaches on loopback, so its node report goes out and the status
+    // reports follow from then on.
+    ASSERT_EQ(sqlite("create table bar_param_info(key text, value text);"
+                     "insert into bar_param_info values ('p2p_enable', '1');"),
+              "");
     ASSERT_NO_FATAL_FAILURE(start("road"));
     ConsoleStandin console;
-    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console, "127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return !source_->node_reports().empty(); })) << dir_.read(out_);
     ConsoleWatch watch(console);
     // The link-report switch arrives with the upload parameters after the data server's log-in.
     ASSERT_TRUE(eventually([&] {
@@ -276,14 +286,13 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
     ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(dir_.file("drives/D/games/road/cyqndspkg.idx"), saved));
     EXPECT_EQ(saved, index_);
     EXPECT_EQ(row(), std::to_string(kVer) + "|1|D:\\games\\road\n");
-    // The package source link keeps status reports until its node report went out, which waits
-    // for the NAT traversal helper's type; without that helper they are held, never sent wrong.
-    const auto states = source_states();
-    if (!states.empty()) {
+    // The package source hears the package's status 2 (downloading), then 3 (finished).
+    ASSERT_TRUE(eventually([&] {
+        const auto states = source_states();
         const auto two = std::find(states.begin(), states.end(), std::make_pair(2u, kVer));
         const auto three = std::find(states.begin(), states.end(), std::make_pair(3u, kVer));
-        EXPECT_TRUE(two != states.end() && three != states.end() && two < three);
-    }
+        return two != states.end() && three != states.end() && two < three;
+    }, 20)) << dir_.read(out_);
     ASSERT_TRUE(eventually([&] {
         const auto got = data_server_->received();
         return std::count(got.begin(), got.end(), pkt::lsvsbsibs::kReportDownLoadInfo) == 1;

@@ -102,16 +102,31 @@ TEST_F(ServerPatch, digest_matches_sha256sum_of_the_sorted_manifest) {
     EXPECT_FALSE(cy::bspatch::tree_digest(dir_.file("drives/D/Games/P"), hex, reason));
 }
 
-// With no accepted digest (the default) or another one, nothing runs and one line says why.
+// With no accepted digest (the default) or another one, nothing runs; one Warning line names
+// the package, its digest and the setting, and the refusal goes to the update log once.
 TEST_F(ServerPatch, unlisted_digest_does_not_run_and_is_logged) {
     add_script_patch(2001, "P");
+    const std::string digest = shell_digest("drives/D/Games/P");
     for (const std::vector<std::string>& accepted :
          {std::vector<std::string>{}, std::vector<std::string>{std::string(64, '0')}}) {
         lumisk_test::LogCapture log;
         auto mgr = make(accepted);
+        std::vector<std::pair<uint32_t, std::string>> reports;
+        mgr->set_refusal_report([&reports](uint32_t id, const std::string& text) { reports.emplace_back(id, text); });
         EXPECT_FALSE(mgr->process_patch(2001));
         ustd::log::flush();
-        EXPECT_NE(log.text().find("is not in orvandel.ini [Patches] AcceptedDigests"), std::string::npos) << log.text();
+        // The log line that names the package.
+        const std::string text = log.text();
+        const size_t at = text.find("barserver patch 2001 (P, bin\\run.sh) not run: digest " + digest);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t begin = text.rfind('\n', at);
+        const std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1,
+                                             text.find('\n', at) - (begin == std::string::npos ? 0 : begin + 1));
+        EXPECT_NE(line.find("is not in orvandel.ini [Patches] AcceptedDigests"), std::string::npos) << line;
+        EXPECT_NE(line.find("Warning"), std::string::npos) << line;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 2001u);
+        EXPECT_NE(reports[0].second.find("[Patches] AcceptedDigests"), std::string::npos);
         EXPECT_FALSE(fs::exists(dir_.file("marker_P")));
         EXPECT_TRUE(fs::is_empty(dir_.file("staging")));
     }

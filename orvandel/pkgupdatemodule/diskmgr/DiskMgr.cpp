@@ -175,6 +175,22 @@ bool DiskMgr::touches_protected_folder(const std::string& windows_path) {
     return false;
 }
 
+bool DiskMgr::shares_folder_with_kept_package(const ClearCandidate& candidate, const std::string& fetched_path) {
+    auto overlaps = [&](const std::string& other) {
+        return !other.empty() &&
+               (folder_holds(other, candidate.pkg_down_path) || folder_holds(candidate.pkg_down_path, other));
+    };
+    if (overlaps(fetched_path)) return true;
+    // Every other record counts, candidate or not: two packages of one name in one menu, or a path a
+    // console set, share a folder, and deleting it would leave the other "installed" without files.
+    // Records cleared by an earlier deletion have no folder any more.
+    std::vector<cy::dbdatacache::PkgInfo> pkgs;
+    cache_.get_pkg_info_list(pkgs);
+    return std::any_of(pkgs.begin(), pkgs.end(), [&](const cy::dbdatacache::PkgInfo& p) {
+        return p.pkg_id != candidate.pkg_id && overlaps(p.pkg_down_path);
+    });
+}
+
 void DiskMgr::collect_clear_candidates(const std::string& drive, std::vector<ClearCandidate>& out) {
     std::vector<cy::dbdatacache::PkgInfo> pkgs;
     cache_.get_pkg_info_list(pkgs);
@@ -219,12 +235,7 @@ bool DiskMgr::do_clear_disk(const uint32_t& pkg_id, const std::string& path, con
             return false;
         }
         if (free_bytes > required) return true;
-        const bool nested = std::any_of(candidates.begin(), candidates.end(), [&](const ClearCandidate& other) {
-            return other.pkg_id != c.pkg_id && !other.pkg_down_path.empty() && !c.pkg_down_path.empty() &&
-                   (folder_holds(other.pkg_down_path, c.pkg_down_path) ||
-                    folder_holds(c.pkg_down_path, other.pkg_down_path));
-        });
-        if (nested) continue;
+        if (shares_folder_with_kept_package(c, path)) continue;
         // A task may have started since the candidates were collected.
         down::TaskManagerService* tasks = down::TaskManagerService::get();
         if (tasks != nullptr && tasks->has_task(c.pkg_id)) continue;

@@ -81,6 +81,9 @@ private:
     bool allocate_path(cy::dbdatacache::PkgInfo& pkg, const std::string& disk_names);
     bool free_space_of(const std::string& path, uint64_t& free_bytes);
     bool touches_protected_folder(const std::string& windows_path);
+    // True when the candidate's folder is, holds or lies inside the folder of any other package
+    // (or of the package being fetched): such a folder is never deleted.
+    bool shares_folder_with_kept_package(const ClearCandidate& candidate, const std::string& fetched_path);
 
     DriveSource& drives_;
     cy::dbdatacache::DbDataCache& cache_;

@@ -1,5 +1,6 @@
 #include "diskmgr/Perfmon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,7 +100,8 @@ void Perfmon::run() {
         }
         const auto now = std::chrono::steady_clock::now();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-        if (!read_small_file(diskstats_path_, stats)) continue;  // tried again next period
+        // A failed read is a pass without counters: every drive records 0 for it.
+        if (!read_small_file(diskstats_path_, stats)) stats.clear();
         last = now;
         collect(stats, static_cast<uint32_t>(elapsed));
     }
@@ -123,15 +125,18 @@ void Perfmon::set_drive_devices(const std::string& mountinfo_text, const std::ma
 void Perfmon::collect(const std::string& diskstats_text, uint32_t elapsed_ms) {
     const std::map<DeviceId, uint64_t> io_ms = parse_diskstats_io_ms(diskstats_text);
     std::lock_guard<std::mutex> lock(mutex_);
+    // The first reading has nothing to compare with. After it, every pass records a share for
+    // every drive: a device missing from the text or a counter that went back (device replaced)
+    // records 0 rather than leaving an old share standing.
     for (const auto& [drive, device] : devices_) {
+        if (elapsed_ms == 0) break;
         auto now = io_ms.find(device);
-        if (now == io_ms.end()) continue;
         auto before = last_io_ms_.find(device);
-        if (before != last_io_ms_.end() && elapsed_ms > 0 && now->second >= before->second) {
-            double share = 100.0 * static_cast<double>(now->second - before->second) / elapsed_ms;
-            if (share > 100.0) share = 100.0;
-            latest_share_[drive] = share;
+        double share = 0.0;
+        if (now != io_ms.end() && before != last_io_ms_.end() && now->second >= before->second) {
+            share = std::min(100.0, 100.0 * static_cast<double>(now->second - before->second) / elapsed_ms);
         }
+        latest_share_[drive] = share;
     }
     last_io_ms_.clear();
     for (const auto& [drive, device] : devices_) {

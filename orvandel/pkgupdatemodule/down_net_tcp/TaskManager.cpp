@@ -1,6 +1,7 @@
 #include "down_net_tcp/TaskManager.h"
 
 #include "down_net_tcp/Linker.h"
+#include "pkgupdatemodule/DiskBusyService.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -296,7 +297,10 @@ bool TaskManager::is_disk_busy(const std::string& drive) const {
         std::lock_guard<std::mutex> guard(hook_mutex_);
         hook = disk_busy_;
     }
-    return hook && hook(drive);
+    if (hook) return hook(drive);
+    // The server's disk sampler, installed at start-up once it runs.
+    DiskBusyService* sampler = DiskBusyService::get();
+    return sampler != nullptr && sampler->is_disk_busy(drive);
 }
 
 void TaskManager::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& packet) {
@@ -353,16 +357,29 @@ void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::
         task->post_ssn_packet(link_id, packet);
         return;
     }
+    transport_.send_accepted(link_id, downing_bind_refusal());
+}
+
+const pkt::down::PacketHead& TaskManager::downing_bind_refusal() {
     // Nothing of that package downloads here: the peer hears it now rather than at its time-out.
-    pkt::down::Packet<pkt::down::BindDowningLinkAck, pkt::down::kBindDowningLink | pkt::down::kAckBit> ack;
-    ack.result = 1;
-    transport_.send_accepted(link_id, ack);
+    static const auto ack = [] {
+        pkt::down::Packet<pkt::down::BindDowningLinkAck, pkt::down::kBindDowningLink | pkt::down::kAckBit> a;
+        a.result = 1;
+        return a;
+    }();
+    return ack;
 }
 
 void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
     if (!packet) return;
     auto task = task_of_session(session_id);
-    if (!task && packet->cmd_id == pkt::down::kBindDowningLink) task = task_of_bind(*packet);
+    if (!task && packet->cmd_id == pkt::down::kBindDowningLink) {
+        task = task_of_bind(*packet);
+        if (!task) {
+            transport_.send_session(session_id, downing_bind_refusal());
+            return;
+        }
+    }
     if (task) task->post_udp_packet(session_id, packet);
 }
 

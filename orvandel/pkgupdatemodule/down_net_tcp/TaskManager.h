@@ -75,7 +75,8 @@ public:
     void set_downing_peer_limit(uint32_t limit);
     bool is_p2p_enable() const;
     void set_p2p_enable(bool on);
-    // The disk sampler installs itself here; until then no disk is ever busy.
+    // Whether a task's drive is busy: the hook when one is set (tests), else the disk sampler of
+    // the DiskBusyService slot; with neither no disk is ever busy.
     void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook);
     bool is_disk_busy(const std::string& drive) const;
     // Tests: the file objects of new tasks never sleep for real.
@@ -102,7 +103,8 @@ public:
     // A BindDowningLink on a link of the block server's listener: to the package's task; with no
     // such task it is refused at once. TCP completion threads.
     void on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
-    // The peer sessions (the NAT layer's threads).
+    // The peer sessions (the NAT layer's threads); a BindDowningLink for a package without a
+    // running download is refused at once, as on TCP.
     void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     void on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id);
     void on_udp_closed(uint32_t session_id, uint32_t peer_id);
@@ -121,6 +123,8 @@ private:
     std::shared_ptr<DownTask> task_of_session(uint32_t session_id) const;
     // The task a BindDowningLink names; null when it is no bind or no such task runs.
     std::shared_ptr<DownTask> task_of_bind(const pkt::down::PacketHead& packet) const;
+    // The answer to a BindDowningLink (TCP or UDP) for a package without a running download.
+    static const pkt::down::PacketHead& downing_bind_refusal();
     // Removes the package's task from the map and hands it over; null when none runs.
     std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "base/string_util.h"
 #include "bs/BarserverclientService.h"
 #include "bv/BvClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -121,10 +124,27 @@ bool ServerPkgresourceEnv::folder_placeable(const std::string& folder) {
     return native_package_folder(folder, native);
 }
 
+bool ServerPkgresourceEnv::holds_game_root(const std::string& folder, const std::string& game_roots) {
+    std::vector<std::string> roots;
+    base::split_string(game_roots, ";", roots);
+    return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+        if (root.empty()) return false;
+        const int relation = db::compare_windows_folders(folder, root);
+        return relation == 0 || relation == 2;  // the root itself, or the root lies below it
+    });
+}
+
 void ServerPkgresourceEnv::terminate_processes_in_path(const std::string& folder) {
     std::string native;
     if (!native_package_folder(folder, native)) {
         USTD_LOG(ustd::log::kWarning, "down file log: processes not ended: %s is no package folder", folder.c_str());
+        return;
+    }
+    db::DbDataCache& cache = db::DbDataCache::instance();
+    const std::string roots =
+        cache.get_bar_param_info().game_path + ";" + db::game_path_from_game_disks(cache.get_local_game_path());
+    if (holds_game_root(folder, roots)) {
+        USTD_LOG(ustd::log::kWarning, "down file log: processes not ended: %s is or holds a game root", folder.c_str());
         return;
     }
     const std::string prefix = native + "/";

@@ -54,6 +54,9 @@ public:
     // The native folder of a package folder that lies inside a game drive and is not its root;
     // false otherwise.
     static bool native_package_folder(const std::string& folder, std::string& native);
+    // Whether a Windows-form folder is one of the game roots (';'-separated) or holds one: no
+    // package folder, and never one whose processes may all be ended. Pure.
+    static bool holds_game_root(const std::string& folder, const std::string& game_roots);
 };
 
 }  // namespace down

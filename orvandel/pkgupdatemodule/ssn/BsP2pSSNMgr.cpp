@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codec/packet.h"
+#include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
 #include "down_net_tcp/UdpTransport.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -75,7 +76,9 @@ BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
     const uint16_t port = cfg.bsp2p_port != 0 ? cfg.bsp2p_port : cybs::config::kDefaultBsp2pPort;
-    if (!cfg.bs_listen_ip.empty()) listen_ip_ = cfg.bs_listen_ip;
+    // Every card and loopback serve peers and local syncs; only [Peers] BindAddress pins one
+    // address (servers side by side). bs_listen_ip is the first card's address, not this one's.
+    listen_ip_ = cybs::config::Inicfghelper::instance().get_peers_bind_address();
     {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = port;
@@ -104,14 +107,23 @@ uint16_t BsP2pSSNMgr::get_ssn_port() const {
     return listen_port_;
 }
 
-bool BsP2pSSNMgr::relisten(uint16_t port, bool moved) {
-    // A close, the timer and a console may all find the listener gone: one listens.
+void BsP2pSSNMgr::relisten_if_lost(const char* caller) {
+    // Checked before the lock too: a port move closes its links holding the lock, with the port
+    // at 0, and their closes come back here on the same thread.
+    if (get_ssn_port() == 0 || listener_.listening()) return;
+    // A close, the timer and a console's port move may all find the listener gone: one listens,
+    // on the port in force once it holds the lock.
     std::lock_guard<std::mutex> guard(relisten_mutex_);
-    if (!moved && listener_.listening()) return true;
-    return listener_.listen(listen_ip_, port);
+    const uint16_t port = get_ssn_port();
+    if (port == 0 || listener_.listening()) return;
+    const bool ok = listener_.listen(listen_ip_, port);
+    USTD_LOG(ustd::log::kWarning, "%s: relisten: %u, %s", caller, static_cast<unsigned>(port), ok ? "True" : "False");
 }
 
 bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
+    // The whole move holds the relisten lock: a link closing meanwhile must not listen on the new
+    // port first (the move's own listen would then fail and leave that socket untracked).
+    std::lock_guard<std::mutex> relisten_guard(relisten_mutex_);
     {
         std::lock_guard<std::mutex> guard(port_mutex_);
         if (listen_port_ == port) return true;
@@ -122,7 +134,7 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = port;
     }
-    const bool ok = relisten(port, true);
+    const bool ok = listener_.listen(listen_ip_, port);
     USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::change_ssn_port: relisten: %u, %s",
              static_cast<unsigned>(port), ok ? "True" : "False");
     if (!ok) {
@@ -261,12 +273,7 @@ void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
 }
 
 void BsP2pSSNMgr::on_closed(uint32_t link_id) {
-    const uint16_t port = get_ssn_port();
-    if (!listener_.listening() && port != 0) {
-        const bool ok = relisten(port);
-        USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::on_closed: relisten: %u, %s", static_cast<unsigned>(port),
-                 ok ? "True" : "False");
-    }
+    relisten_if_lost("BsP2pSSNMgr::on_closed");
     bool finish_link = false;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
@@ -473,12 +480,7 @@ void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
         if (h.release_session) h.release_session(session);
     }
     // A listener lost to an accept error is reopened here too, not only at the next close.
-    const uint16_t port = get_ssn_port();
-    if (!listener_.listening() && port != 0) {
-        const bool ok = relisten(port);
-        USTD_LOG(ustd::log::kWarning, "BsP2pSSNMgr::on_timer_check_links: relisten: %u, %s",
-                 static_cast<unsigned>(port), ok ? "True" : "False");
-    }
+    relisten_if_lost("BsP2pSSNMgr::on_timer_check_links");
 }
 
 }  // namespace cybs::bs

@@ -93,8 +93,8 @@ public:
 
     // Before start. Start-up thread.
     void set_hooks(Hooks hooks);
-    // Listens on bsp2p_port of the configuration (9802 when 0) at its listen address
-    // (bs_listen_ip, 0.0.0.0 when empty) and starts the threads.
+    // Listens on bsp2p_port of the configuration (9802 when 0) on 0.0.0.0, or on the address
+    // orvandel.ini [Peers] BindAddress pins, and starts the threads.
     bool start(const cybs::config::XmlConfig& cfg);
     void stop();
     bool change_ssn_port(uint16_t port) override;
@@ -155,8 +155,8 @@ private:
                           cy::dbdatacache::PkgInfo& info) const;
     bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
-    // moved: listen even if a listening link is still recorded (the old port's, closing).
-    bool relisten(uint16_t port, bool moved = false);
+    // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
+    void relisten_if_lost(const char* caller);
     Hooks hooks() const;
 
     cybs::bsssn::Listener listener_;
@@ -172,7 +172,7 @@ private:
     mutable std::mutex udp_mutex_;
     std::map<uint32_t, std::shared_ptr<pkgssntask>> udp_tasks_;  // session -> bound task; udp_mutex_
 
-    std::mutex relisten_mutex_;  // one listen at a time
+    std::mutex relisten_mutex_;  // one listen at a time; held across a whole port move
     mutable std::mutex port_mutex_;
     uint16_t listen_port_ = 0;  // guarded by port_mutex_
 

@@ -34,9 +34,9 @@ public:
     // with the download task manager. Part of start; tests call it alone.
     static void connect_services();
 
-private:
+    // Where a pkt::down packet goes, by command id alone (the two entries; tests). kDowningBind:
+    // the task manager's bind of an accepted link, refused at once when nothing downloads.
     enum class Route { kNone, kBlockServer, kSpeedManager, kTaskManager, kDowningBind };
-    // Where a pkt::down packet goes, by command id alone.
     static Route route_of(uint32_t cmd_id, bool over_udp);
 };
 
