@@ -121,6 +121,12 @@ bool BsClientMgr::start(const std::string& host, uint16_t port) {
     return worker && listening;
 }
 
+std::string BsClientMgr::own_address() {
+    std::lock_guard<std::mutex> lock(listen_lock_);
+    if (listen_host_.empty() || listen_host_ == "0.0.0.0") return "127.0.0.1";
+    return listen_host_;
+}
+
 void BsClientMgr::stop() {
     {
         std::lock_guard<std::mutex> lock(listen_lock_);
