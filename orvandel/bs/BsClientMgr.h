@@ -38,7 +38,8 @@ public:
 
     // The server's manager over the process-wide stores, made on the first call.
     static BsClientMgr& instance();
-    // Destroys the server's manager at shut-down (start-up thread).
+    // Stops the server's manager at shut-down (start-up thread); the object lives on until the
+    // process ends.
     static void release();
     // The block server's port for the package index answer; set by the block server when it
     // starts (until then the answer names port 0, logged). Any thread.
