@@ -1,5 +1,5 @@
-// The game-play sessions (sums, end, expiry at more than 600000 ms idle, tick wrap) and the
-// periodic data report's counts of valid and recently used clients.
+// The game-play sessions (sums, end, expiry at more than 600000 ms idle, tick wrap, the bounds
+// per client and in all) and the periodic data report's counts of valid and recently used clients.
 #include <gtest/gtest.h>
 
 #include <filesystem>
