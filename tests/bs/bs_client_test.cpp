@@ -69,6 +69,17 @@ protected:
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
     }
 
+    // Package 1001 (version 7, in E:\Games\A) in the catalogue, and a client over it.
+    void with_package_1001() {
+        ASSERT_EQ(query("insert into pkg_info values(1001, 'A', 0, 1, 3, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 10, 0, 0,"
+                        " 0, '', '', '', 1, 0, 0, 1, 'E:\\Games\\A', 0);"),
+                  "");
+        load_cache();
+        cache_->set_local_game_path("E");
+        client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
+        client_->set_bind_address("127.0.0.1");
+    }
+
     // Sends a group list after what the test sent before and waits until the client stored it:
     // everything sent earlier has been handled.
     void handled() {
@@ -246,13 +257,7 @@ TEST_F(BsClient, notify_local_server_info_updates_the_record_and_reports) {
 // Sync options on a secondary server: each changes the package record and reaches the update
 // queue as the table says; options 11 and 12 only move the queued task.
 TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
-    ASSERT_EQ(query("insert into pkg_info values(1001, 'A', 0, 1, 3, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 10, 0, 0,"
-                    " 0, '', '', '', 1, 0, 0, 1, 'E:\\Games\\A', 0);"),
-              "");
-    load_cache();
-    cache_->set_local_game_path("E");
-    client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
-    client_->set_bind_address("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(with_package_1001());
     std::mutex lock;
     std::vector<std::string> calls;  // guarded by lock
     const auto record = [&](const std::string& call) {
@@ -329,13 +334,7 @@ TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
 TEST_F(BsClient, refused_log_in_leaves_no_timers_and_the_link) {
     connect();
     ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(1)));
-    // A group list handled after the answer tells when the answer has been handled.
-    ASSERT_TRUE(main_.send_packet(0x8000000A, Bs2bsBody().u32(1).text("after refusal")));
-    ASSERT_TRUE(eventually([&] {
-        std::vector<std::string> groups;
-        cache_->get_cs_group_info(groups);
-        return groups == std::vector<std::string>{"after refusal"};
-    }));
+    handled();
     EXPECT_FALSE(client_->logged_in());
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kKeepAliveTimer));
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kQueryPkgTimer));
@@ -368,30 +367,16 @@ TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {
 }
 
 TEST_F(BsClient, sync_options_confine_paths_and_option_13_deletes_the_folder) {
-    ASSERT_EQ(query("insert into pkg_info values(1001, 'A', 0, 1, 3, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 10, 0, 0,"
-                    " 0, '', '', '', 1, 0, 0, 1, 'E:\\Games\\A', 0);"),
-              "");
-    load_cache();
-    cache_->set_local_game_path("E");
-    client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
-    client_->set_bind_address("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(with_package_1001());
     platform::DriveMap::configure_instance(dir_.path(), dir_.file("orvandel.ini"));
     std::filesystem::create_directories(dir_.file("drives/E/Games/A/data"));
     dir_.write("drives/E/Games/A/data/f.bin", "x");
     login();
 
     // Paths outside the game drives, with "..", or a drive root are refused; nothing changes.
-    int marker = 0;
     for (const char* path : {"E:\\..\\etc", "C:\\Windows\\A", "E:\\", "..\\A"}) {
         ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(7).u32(4).text(path)));
-        // A group list handled after the option tells when the option has been handled.
-        const std::string name = "marker" + std::to_string(++marker);
-        ASSERT_TRUE(main_.send_packet(0x8000000A, Bs2bsBody().u32(1).text(name)));
-        ASSERT_TRUE(eventually([&] {
-            std::vector<std::string> groups;
-            cache_->get_cs_group_info(groups);
-            return groups == std::vector<std::string>{name};
-        }));
+        handled();
         cy::dbdatacache::PkgInfo pkg;
         ASSERT_TRUE(cache_->get_pkg_info(1001, pkg));
         EXPECT_EQ(pkg.pkg_down_path, "E:\\Games\\A") << path;
