@@ -304,6 +304,46 @@ TEST_F(BsLink, client_list_answer) {
     EXPECT_EQ(ask(peer, 0x09), expected.bytes());
 }
 
+// The menu answer carries each menu's image bytes as the cache holds them and ends with a u32 0;
+// the mini-menu answer its images and the data stamp of kind 6; a shortcut whose icon cannot be
+// read (type 1 without an icon file, an unknown type) is still sent, with its own group entries in
+// row order and empty icon bytes.
+TEST_F(BsLink, menu_mini_menu_and_shortcut_answers) {
+    cy::dbdatacache::MenuInfo menu;
+    menu.menu_id = 7;
+    menu.menu_name = "Hot";
+    menu.menu_order = 2;
+    menu.menu_open_type = 1;
+    menu.menu_run_param = "-r";
+    menu.menu_opt_time = 99;
+    menu.menu_image = "PNGDATA";
+    menu.menu_image_type = "png";
+    ASSERT_TRUE(cache_->set_menu_info({menu}));
+    ASSERT_TRUE(cache_->set_mini_menu_info({cy::dbdatacache::MiniMenuInfo{3, 1, 44, "-m", "GIF", "gif", 55}}));
+    cache_->set_data_time_info(6, 1234, true);
+    ASSERT_TRUE(cache_->set_desktop_shutcut_info(
+        {cy::dbdatacache::DeskTopShortCutInfo{12, 1, 0, "S", "p", 2, 0}, cy::dbdatacache::DeskTopShortCutInfo{13, 9, 0, "T", "", 0, 5}}));
+    ASSERT_TRUE(cache_->set_desktop_shutcutandgroup_info(
+        {{12, "Grp", 3}, {13, "Other", 1}, {12, "Grp2", 4}}));
+    SecondaryServerStandin peer;
+    login(peer);
+
+    EXPECT_EQ(ask(peer, 0x04),
+              Bs2bsBody().u32(1).u32(7).text("Hot").u32(2).u32(1).text("-r").text("png").text("PNGDATA").u32(99).u32(0)
+                  .bytes());
+    EXPECT_EQ(ask(peer, 0x03),
+              Bs2bsBody().u32(1).u32(3).u32(1).u32(44).text("-m").text("GIF").text("gif").u32(55).u32(1234).bytes());
+    // Per shortcut: id, group entries (id, name, position), type, sub-type, name, parameter,
+    // application type, application id, icon.
+    EXPECT_EQ(ask(peer, 0x19), Bs2bsBody()
+                                   .u32(2)
+                                   .u32(12).u32(2).u32(12).text("Grp").u32(3).u32(12).text("Grp2").u32(4)
+                                   .u32(1).u32(0).text("S").text("p").u32(2).u32(0).text("")
+                                   .u32(13).u32(1).u32(13).text("Other").u32(1)
+                                   .u32(9).u32(0).text("T").text("").u32(0).u32(5).text("")
+                                   .bytes());
+}
+
 // The one download source every answer names: this server's address and its block server's port.
 std::vector<char> main_source() {
     Bs2bsBody b;
