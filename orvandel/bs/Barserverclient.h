@@ -1,10 +1,11 @@
 #pragma once
 // The main-server client of every server: one pkt::bs2bs link to the main server's listener
-// (on the main server itself to its own listener over loopback). It logs in with this server's
-// LocalServerIp, keeps the link alive, mirrors the main server's data into this server's data
-// cache after each log-in and whenever the main server pushes a change, follows the commands the
-// consoles send through the main server (sync options, deletions, moves, cache resets, the switch
-// of the main server) and reports this server's record, packages, second paths and disk types.
+// (on the main server itself to its own listener, at the address that listener has). It logs in
+// with this server's LocalServerIp, keeps the link alive, mirrors the main server's data into
+// this server's data cache after each log-in and whenever the main server pushes a change,
+// follows the commands the consoles send through the main server (sync options, deletions,
+// moves, cache resets, the switch of the main server) and reports this server's record,
+// packages, second paths and disk types.
 //
 // Threads: received packets and timers run on task_thread_, deletions on delete_thread_; the
 // senders run on their callers' threads. start, change_main_server: any thread.
@@ -45,6 +46,7 @@ struct BarserverclientHooks {
         start_update_pkg_from_other;
     std::function<void(uint32_t pkg_id, uint32_t version)> start_update_pkg_right_now;
     std::function<void(uint32_t pkg_id, bool to_top)> move_task_to_top;
+    // Takes the package out of the queue and drops its status record.
     std::function<void(uint32_t pkg_id)> remove_task;
     // The local sync queue of the main server.
     std::function<void(uint32_t pkg_id)> local_sync_stop;

@@ -79,9 +79,12 @@ BsClientMgr& BsClientMgr::instance() {
 
 void BsClientMgr::release() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
-    if (g_instance != nullptr && BsClientMgrService::get() == g_instance) BsClientMgrService::set(nullptr);
-    delete g_instance;
-    g_instance = nullptr;
+    if (g_instance == nullptr) return;
+    if (BsClientMgrService::get() == g_instance) BsClientMgrService::set(nullptr);
+    g_instance->stop();
+    // Kept (not deleted): a caller that took the service before it was cleared (a client agent
+    // session, the client registry, the cloud link) may still be broadcasting through it, and a
+    // session it handed out still reaches the manager's context.
 }
 
 BsClientMgr::BsClientMgr(BsLinkContext ctx) : ctx_(std::move(ctx)) {
@@ -116,6 +119,12 @@ bool BsClientMgr::start(const std::string& host, uint16_t port) {
         if (id == kCheckTimerId) on_timer_check_keep_alive();
     });
     return worker && listening;
+}
+
+std::string BsClientMgr::own_address() {
+    std::lock_guard<std::mutex> lock(listen_lock_);
+    if (listen_host_.empty() || listen_host_ == "0.0.0.0") return "127.0.0.1";
+    return listen_host_;
 }
 
 void BsClientMgr::stop() {

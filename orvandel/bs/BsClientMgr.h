@@ -1,6 +1,6 @@
 #pragma once
 // The server-to-server listener of every server: secondary servers (and the main server's own
-// client over loopback) log in on Bslistenport with pkt::bs2bs, and each logged-in link gets a
+// client, at own_address()) log in on Bslistenport with pkt::bs2bs, and each logged-in link gets a
 // session (BsClient) that answers its queries and relays its reports. The manager also pushes
 // changed data to every logged-in server (the notify_all_* broadcasts).
 //
@@ -38,7 +38,8 @@ public:
 
     // The server's manager over the process-wide stores, made on the first call.
     static BsClientMgr& instance();
-    // Destroys the server's manager at shut-down (start-up thread).
+    // Stops the server's manager at shut-down (start-up thread); the object lives on until the
+    // process ends.
     static void release();
     // The block server's port for the package index answer; set by the block server when it
     // starts (until then the answer names port 0, logged). Any thread.
@@ -57,6 +58,9 @@ public:
     bool start();
     bool start(const std::string& host, uint16_t port);
     uint16_t port() const { return listener_.listening_port(); }
+    // Where this server's own client reaches this listener: the address it listens on, or
+    // loopback while it takes every address (or has not started). Any thread.
+    std::string own_address();
     void stop();
 
     bool find_client_by_ip(uint32_t ip, std::shared_ptr<BsClient>& out);

@@ -1,5 +1,8 @@
 #include "dp/CDPMgr.h"
 
+#include <iterator>
+
+#include "base/net_util.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -39,6 +42,7 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
         auto it = sessions_.find(key(client_ip, pkg_id));
         if (state == 1) {
             if (it == sessions_.end()) {
+                if (!may_open_session(client_ip, pkg_id)) return false;
                 auto s = std::make_shared<CDPInfo>();
                 s->pkg_id = pkg_id;
                 s->online_time = amount;
@@ -61,6 +65,17 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
     }
     if (report_) report_(ended);
     return true;
+}
+
+bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id) {
+    // The keys of one client are adjacent: its sessions are one range of the table.
+    const size_t of_client = static_cast<size_t>(
+        std::distance(sessions_.lower_bound(key(client_ip, 0)), sessions_.upper_bound(key(client_ip, 0xFFFFFFFFu))));
+    if (of_client < kMaxSessionsPerClient && sessions_.size() < kMaxSessions) return true;
+    USTD_LOG_PEER(base::format_ipv4(client_ip).c_str(), ustd::log::kWarning,
+                  "game-play report for package %u refused: %zu sessions of this client, %zu in all (limits %zu, %zu)",
+                  pkg_id, of_client, sessions_.size(), kMaxSessionsPerClient, kMaxSessions);
+    return false;
 }
 
 void CDPMgr::on_expire_timer() {

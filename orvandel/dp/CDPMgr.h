@@ -4,6 +4,9 @@
 // cloud through the data-server link. A session finishes when the agent ends it, or when no
 // report has come for it for more than 600000 ms (checked every 600000 ms).
 //
+// Sessions are bounded per client PC and in all: a report that would open one more is refused
+// with a log line (an agent that sends ever new package ids cannot fill the server's memory).
+//
 // Threads: reports arrive on the client agent service's thread (post_report) and the expiry runs
 // on the tracker's own task thread; both take table_lock_.
 #include <array>
@@ -25,6 +28,9 @@ public:
     static constexpr uint32_t kExpirePeriod = 600000;
     static constexpr uint32_t kIdleLimit = 600000;
     static constexpr uint32_t kMinPkgId = 10000;
+    // A PC plays a handful of games within an expiry period; a café has at most a few hundred.
+    static constexpr size_t kMaxSessionsPerClient = 32;
+    static constexpr size_t kMaxSessions = 16384;
     using Report = std::function<bool(const std::shared_ptr<CDPInfo>&)>;
 
     static CDPMgr* instance();
@@ -37,7 +43,8 @@ public:
     // Kills the expiry timer. Shut-down thread.
     void stop();
     // One agent report: record = the five numbers of ReportPkgOnlineTimeInfo. Whether it was
-    // taken. Client agent service's thread (any thread).
+    // taken (false also when it would open a session past a bound). Client agent service's
+    // thread (any thread).
     bool report_online_time(uint32_t client_ip, const std::string& client_text, const std::string& client_mac,
                             const std::array<uint32_t, 5>& record);
     // CDPMgrService.
@@ -55,6 +62,8 @@ public:
 
 private:
     static uint64_t key(uint32_t client_ip, uint32_t pkg_id) { return (uint64_t{client_ip} << 32) | pkg_id; }
+    // Whether one more session may open for the client; logs when not. Under table_lock_.
+    bool may_open_session(uint32_t client_ip, uint32_t pkg_id);
 
     Report report_;
     ustd::detail::TaskThreadImpl<Command> thread_;

@@ -116,7 +116,8 @@ public:
                               uint32_t prepare_ms, uint32_t download_ms, uint32_t received_kib);
     bool report_pkg_dp_info(const std::shared_ptr<CDPInfo>& record);
     bool report_alarm_info(const cybs::dbcache::ReportBarAlarmInfo& record);
-    using LsvservertcpmgrService::report_alarm_info;  // the diskless servers' alarms (not sent yet)
+    // LsvservertcpmgrService: a diskless disk server's alarm, as the record {address, kind, time}.
+    void report_alarm_info(uint32_t address, uint32_t kind, uint32_t time) override;
     bool report_bar_valid_info(const uint32_t (&record)[3]);
     bool do_report_upload_speed_info();
     // LsvservertcpmgrService: the client agent's click report. Any thread.

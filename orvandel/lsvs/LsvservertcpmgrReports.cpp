@@ -73,6 +73,14 @@ bool Lsvservertcpmgr::report_alarm_info(const cybs::dbcache::ReportBarAlarmInfo&
     return send_packet(p);
 }
 
+void Lsvservertcpmgr::report_alarm_info(uint32_t address, uint32_t kind, uint32_t time) {
+    cybs::dbcache::ReportBarAlarmInfo record;
+    record.ip = address;
+    record.word2 = kind;
+    record.word3 = time;
+    report_alarm_info(record);
+}
+
 bool Lsvservertcpmgr::report_bar_valid_info(const uint32_t (&record)[3]) {
     ls::Packet<ls::ReportBarValidInfo, ls::kReportBarValidInfo> p;
     p.record.v0 = store_->get_bar_id();

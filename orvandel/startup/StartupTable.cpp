@@ -221,7 +221,12 @@ cybs::bs::Barserverclient& connect_main_server_client() {
     hooks.move_task_to_top = [](uint32_t pkg_id, bool to_top) {
         down::Pkgresourcemgr::instance().move_task_to_top(pkg_id, to_top);
     };
-    hooks.remove_task = [](uint32_t pkg_id) { down::Pkgresourcemgr::instance().remove_task(pkg_id); };
+    // A deleted package leaves the queue and its status record, or the once-a-second report would
+    // keep listing it to the main server.
+    hooks.remove_task = [](uint32_t pkg_id) {
+        down::Pkgresourcemgr::instance().remove_task(pkg_id);
+        down::Pkgresourcemgr::instance().erase_pkg_record(pkg_id);
+    };
     // The local sync queue: the main server's sync options for its own address.
     hooks.local_sync_stop = [](uint32_t pkg_id) {
         if (auto* sync = down::PkgresourcemgrExService::get()) sync->stop_update_pkg(pkg_id);
@@ -422,10 +427,11 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         n, "cybs::bm::ClientMgr::start", [&state] { return cybs::bm::ClientMgr::instance().start(state.config); },
         "bm start failed", true, Role::kMain));
     StartupStep own_client = built(
-        n, "cybs::bs::Barserverclient::start(127.0.0.1)",
+        n, "cybs::bs::Barserverclient::start(own listener)",
         [] {
+            // The main server is a client of its own listener, at the address that listener has.
             cybs::bs::Barserverclient& client = connect_main_server_client();
-            return client.start("127.0.0.1");
+            return client.start(cybs::bs::BsClientMgr::instance().own_address());
         },
         "bs client start failed", true, Role::kMain);
     own_client.info = "本地服务类型为主服务器,启动链接主服务器模块服务";
@@ -434,12 +440,12 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         n, "ControlServerSession::set_bs_temp_main_callback / set_bs_agent_callback",
         [] {
             cybs::bs::Barserverclient& client = connect_main_server_client();
-            // The server-link parts of the role switch: a temporary main server follows itself,
-            // an agent MainServerIp. The client connects at the first of the two.
+            // The server-link parts of the role switch: a temporary main server follows its own
+            // listener, an agent MainServerIp. The client connects at the first of the two.
             businiess::cs2cs::ControlServerSession& session = businiess::cs2cs::ControlServerSession::instance();
             session.set_bs_temp_main_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动临时主服务器服务");
-                client.change_main_server("127.0.0.1");
+                client.change_main_server(cybs::bs::BsClientMgr::instance().own_address());
             });
             session.set_bs_agent_callback([&client] {
                 USTD_LOG(ustd::log::kInfo, "启动代理主服务器服务");

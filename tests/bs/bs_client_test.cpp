@@ -1,7 +1,9 @@
 // The main-server client against a stand-in main server on loopback: the log-in and the
-// sixteen packets a secondary server sends after it, a refused log-in, keep-alives and the
-// reconnect on a driven clock, sync options with paths from the main server confined to the game
-// drives, option 13 deleting the package folder, and the switch of the main server.
+// sixteen packets a secondary server sends after it (four on the main server), a refused log-in,
+// keep-alives and the reconnect on a driven clock, change_main_server, sync options reaching the
+// update queue and with paths from the main server confined to the game drives, option 13
+// deleting the package folder, a changed server record, and the switch of the main server (on a
+// main server on timer 6).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,15 +52,44 @@ protected:
         ustd::Clock::drive(1000, 1700000000000);
         CacheFixture::SetUp();
         ASSERT_TRUE(main_.listen());
-        dir_.write("orvandel.ini", "[Main]\r\nType=0\r\nLocalServerIp=127.0.0.1\r\nMainServerIp=127.0.0.1\r\nBslistenport=" +
-                                       std::to_string(main_.port()) + "\r\nSSD=E:\r\n");
-        cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
+        write_ini(0);
         drives_ = std::make_unique<platform::DriveMap>(dir_.path(), dir_.file("orvandel.ini"));
         load_cache();
         cache_->set_local_game_path("E");
         client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
         client_->set_bind_address("127.0.0.1");
         client_->set_exit([this](int code) { exit_code_ = code; });
+    }
+
+    // orvandel.ini with the server's Type, loaded.
+    void write_ini(int type) {
+        dir_.write("orvandel.ini", "[Main]\r\nType=" + std::to_string(type) +
+                                       "\r\nLocalServerIp=127.0.0.1\r\nMainServerIp=127.0.0.1\r\nBslistenport=" +
+                                       std::to_string(main_.port()) + "\r\nSSD=E:\r\n");
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
+    }
+
+    // Package 1001 (version 7, in E:\Games\A) in the catalogue, and a client over it.
+    void with_package_1001() {
+        ASSERT_EQ(query("insert into pkg_info values(1001, 'A', 0, 1, 3, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 10, 0, 0,"
+                        " 0, '', '', '', 1, 0, 0, 1, 'E:\\Games\\A', 0);"),
+                  "");
+        load_cache();
+        cache_->set_local_game_path("E");
+        client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
+        client_->set_bind_address("127.0.0.1");
+    }
+
+    // Sends a group list after what the test sent before and waits until the client stored it:
+    // everything sent earlier has been handled.
+    void handled() {
+        const std::string name = "marker" + std::to_string(++markers_);
+        ASSERT_TRUE(main_.send_packet(0x8000000A, Bs2bsBody().u32(1).text(name)));
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> groups;
+            cache_->get_cs_group_info(groups);
+            return groups == std::vector<std::string>{name};
+        }));
     }
 
     void TearDown() override {
@@ -95,6 +126,7 @@ protected:
     std::unique_ptr<platform::DriveMap> drives_;
     std::unique_ptr<cybs::bs::Barserverclient> client_;
     int exit_code_ = -1;
+    int markers_ = 0;
 };
 
 TEST_F(BsClient, secondary_sends_the_sixteen_packets_after_log_in) {
@@ -115,16 +147,204 @@ TEST_F(BsClient, secondary_sends_the_sixteen_packets_after_log_in) {
     EXPECT_TRUE(client_->has_timer(cybs::bs::Barserverclient::kQueryPkgTimer));
 }
 
+// The main server's own client asks only for the package list and sends a keep-alive, its second
+// paths and its disk types; the next packet is the keep-alive of timer 1.
+TEST_F(BsClient, main_server_sends_four_packets_after_log_in) {
+    write_ini(1);
+    login();
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 5; ++i) {
+        if (i == 4) ustd::Clock::advance(cybs::bs::Barserverclient::kKeepAliveMs);
+        std::vector<char> p;
+        ASSERT_TRUE(main_.read_packet(p));
+        got.push_back(SecondaryServerStandin::cmd_of(p));
+        if (got.back() == 0x15) {
+            EXPECT_EQ(inner_cmd(p), 0x1Au);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{0x06, 0x02, 0x17, 0x15, 0x02}));
+}
+
+// Before start, change_main_server starts the client at that address; to the same address it
+// still closes the link, and the client connects again 2 s later.
+TEST_F(BsClient, change_main_server_starts_and_reconnects) {
+    ASSERT_TRUE(client_->change_main_server("127.0.0.1"));
+    EXPECT_FALSE(main_.accept(100));
+    ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
+    ASSERT_TRUE(main_.accept());
+    std::vector<char> p;
+    ASSERT_TRUE(main_.read_until(0x01, p));
+    ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(0)));
+    ASSERT_TRUE(eventually([&] { return client_->logged_in(); }));
+
+    ASSERT_TRUE(client_->change_main_server("127.0.0.1"));
+    EXPECT_TRUE(main_.wait_closed());
+    EXPECT_FALSE(client_->logged_in());
+    ASSERT_TRUE(eventually([&] { return client_->has_timer(cybs::bs::Barserverclient::kConnectTimer); }));
+    ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
+    ASSERT_TRUE(main_.accept());
+    ASSERT_TRUE(main_.read_until(0x01, p));
+}
+
+// On the main server a switch waits for timer 6: 3000 ms after the last command, only the last
+// address is written (Type 0: not this server's address) and the restart runs.
+TEST_F(BsClient, main_server_switch_takes_effect_on_timer_6) {
+    dir_.write("restartmainserver.sh", "#!/bin/sh\necho called > \"$(dirname \"$0\")/restart.called\"\n");
+    std::filesystem::permissions(dir_.file("restartmainserver.sh"), std::filesystem::perms::owner_all);
+    write_ini(1);
+    login();
+    for (const char* address : {"127.0.0.5", "127.0.0.6"}) {
+        const std::vector<char> inner = SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(0).text(address));
+        ASSERT_TRUE(main_.send_packet(0x15, Bs2bsBody().text(std::string(inner.begin(), inner.end()))));
+    }
+    handled();
+    ustd::Clock::advance(cybs::bs::Barserverclient::kSwitchMs - 1);
+    handled();
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("restart.called")));
+    EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "Type").value_or(""), "1");
+    ustd::Clock::advance(1);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("restart.called")); }));
+    EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "MainServerIp").value_or(""), "127.0.0.6");
+    EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "Type").value_or(""), "0");
+}
+
+// NotifyLocalServerInfo replaces the listed record's settings (an address kept keeps its counts,
+// a new one starts at 0) and reports the local record; for an unlisted address it only reports.
+TEST_F(BsClient, notify_local_server_info_updates_the_record_and_reports) {
+    cybs::bs::BarServerInfo local;
+    local.ip = 0x7F000001;
+    local.is_local = true;
+    local.server_ip_list = {{0x0A000001, 3, 4}, {0x0A000002, 5, 6}};
+    servers_.set_server_info(local);
+    login();
+    std::vector<char> p;
+    ASSERT_TRUE(main_.read_until(0x19, p));  // the log-in sequence is out
+    // The record's fields in their wire order: auto-allocate, addresses, cache size, game path,
+    // system cache size, disk path, address, name, temporary path, enable, type, state.
+    const auto notice = [](uint32_t address) {
+        return Bs2bsBody().u32(1).u32(2).u32(0x0A000002).u32(0x0A000003).u32(4096).text("c:d").u32(2048)
+            .text("D:\\image").u32(address).text("srv").text("T").u32(1).u32(0).u32(1);
+    };
+    ASSERT_TRUE(main_.send_packet(0x16, notice(0x7F000001)));
+    ASSERT_TRUE(main_.read_until(0x0B, p));
+    cybs::bs::BarServerInfo got;
+    ASSERT_TRUE(servers_.find(0x7F000001, got));
+    EXPECT_EQ(got.name, "srv");
+    EXPECT_EQ(got.game_path, "c:d");
+    EXPECT_EQ(got.cache_size, 4096u);
+    ASSERT_EQ(got.server_ip_list.size(), 2u);
+    EXPECT_EQ(got.server_ip_list[0].ip, 0x0A000002u);
+    EXPECT_EQ(got.server_ip_list[0].first_count, 5u);
+    EXPECT_EQ(got.server_ip_list[1].ip, 0x0A000003u);
+    EXPECT_EQ(got.server_ip_list[1].first_count, 0u);
+    Bs2bsReader r(p);
+    EXPECT_EQ(r.u32(), 1u);  // auto-allocate
+    EXPECT_EQ(r.u32(), 2u);
+    EXPECT_EQ(r.u32(), 0x0A000002u);
+    EXPECT_EQ(r.u32(), 0x0A000003u);
+    EXPECT_EQ(r.u32(), 4096u);
+    EXPECT_EQ(r.text(), "c:d");
+    EXPECT_EQ(r.u32(), 2048u);
+    EXPECT_EQ(r.text(), "D:\\image");
+    EXPECT_EQ(r.u32(), 0x7F000001u);
+    EXPECT_EQ(r.text(), "srv");
+
+    ASSERT_TRUE(main_.send_packet(0x16, notice(0x7F000009)));
+    ASSERT_TRUE(main_.read_until(0x0B, p));
+    EXPECT_FALSE(servers_.find(0x7F000009, got));
+}
+
+// Sync options on a secondary server: each changes the package record and reaches the update
+// queue as the table says; options 11 and 12 only move the queued task.
+TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
+    ASSERT_NO_FATAL_FAILURE(with_package_1001());
+    std::mutex lock;
+    std::vector<std::string> calls;  // guarded by lock
+    const auto record = [&](const std::string& call) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+    };
+    cybs::bs::BarserverclientHooks hooks;
+    hooks.stop_update_pkg = [&](uint32_t id) { record("stop " + std::to_string(id)); };
+    hooks.start_update_pkg_right_now = [&](uint32_t id, uint32_t version) {
+        record("now " + std::to_string(id) + " " + std::to_string(version));
+    };
+    hooks.move_task_to_top = [&](uint32_t id, bool to_top) {
+        record("top " + std::to_string(id) + (to_top ? " true" : " false"));
+    };
+    hooks.remove_task = [&](uint32_t id) { record("remove " + std::to_string(id)); };
+    client_->set_hooks(hooks);
+    login();
+    std::vector<char> p;
+    ASSERT_TRUE(main_.read_until(0x19, p));
+
+    struct Case {
+        uint32_t option;
+        uint32_t version;
+        const char* call;         // the queue's call, "" for none
+        int32_t status;           // pkg_down_status stored, -1 not looked at
+        uint32_t idc_version;     // pkg_idc_version stored
+        bool reports;             // the package's state goes to the main server
+    };
+    const Case cases[] = {
+        {2, 0, "stop 1001", 2, 7, false},
+        {5, 9, "", 1, 9, true},
+        {9, 0, "", 0, 9, true},
+        {10, 0, "now 1001 9", 1, 9, true},
+        {11, 0, "top 1001 true", -1, 9, false},
+        {12, 0, "top 1001 false", -1, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            calls.clear();
+        }
+        ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(c.version).u32(c.option).text("")));
+        if (c.reports) {
+            ASSERT_TRUE(main_.read_until(0x0E, p));
+            Bs2bsReader r(p);
+            EXPECT_EQ(r.u32(), 1001u);
+        }
+        handled();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(calls, c.call[0] == 0 ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+        }
+        cy::dbdatacache::PkgInfo pkg;
+        ASSERT_TRUE(cache_->get_pkg_info(1001, pkg));
+        if (c.status >= 0) {
+            EXPECT_EQ(pkg.pkg_down_status, static_cast<uint32_t>(c.status));
+        }
+        EXPECT_EQ(pkg.pkg_idc_version, c.idc_version);
+    }
+    // Option 1 removes the package from the queue (with its status record) on the deletion thread.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.clear();
+    }
+    ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(0).u32(1).text("")));
+    ASSERT_TRUE(main_.read_until(0x0E, p));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(calls, std::vector<std::string>{"remove 1001"});
+}
+
+// A refused log-in arms nothing and sends nothing; the link stays, and a later successful
+// answer on it starts the log-in sequence (so the refusal was read, not ignored).
 TEST_F(BsClient, refused_log_in_leaves_no_timers_and_the_link) {
     connect();
     ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(1)));
-    ASSERT_TRUE(main_.send_packet(0x80000002, Bs2bsBody().u32(0)));  // a marker handled after the answer
-    ASSERT_TRUE(eventually([&] { return client_->keep_alive_count() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    handled();
     EXPECT_FALSE(client_->logged_in());
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kKeepAliveTimer));
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kQueryPkgTimer));
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kConnectTimer));
+
+    ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(0)));
+    std::vector<char> p;
+    ASSERT_TRUE(main_.read_packet(p));
+    EXPECT_EQ(SecondaryServerStandin::cmd_of(p), 0x0Bu);  // nothing was sent after the refusal
+    EXPECT_TRUE(eventually([&] { return client_->logged_in(); }));
 }
 
 TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {
@@ -147,30 +367,16 @@ TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {
 }
 
 TEST_F(BsClient, sync_options_confine_paths_and_option_13_deletes_the_folder) {
-    ASSERT_EQ(query("insert into pkg_info values(1001, 'A', 0, 1, 3, 'a.exe', 'a.exe', '', 7, 7, 0, 0, 1, 10, 0, 0,"
-                    " 0, '', '', '', 1, 0, 0, 1, 'E:\\Games\\A', 0);"),
-              "");
-    load_cache();
-    cache_->set_local_game_path("E");
-    client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, nullptr, dir_.path());
-    client_->set_bind_address("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(with_package_1001());
     platform::DriveMap::configure_instance(dir_.path(), dir_.file("orvandel.ini"));
     std::filesystem::create_directories(dir_.file("drives/E/Games/A/data"));
     dir_.write("drives/E/Games/A/data/f.bin", "x");
     login();
 
     // Paths outside the game drives, with "..", or a drive root are refused; nothing changes.
-    int marker = 0;
     for (const char* path : {"E:\\..\\etc", "C:\\Windows\\A", "E:\\", "..\\A"}) {
         ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(7).u32(4).text(path)));
-        // A group list handled after the option tells when the option has been handled.
-        const std::string name = "marker" + std::to_string(++marker);
-        ASSERT_TRUE(main_.send_packet(0x8000000A, Bs2bsBody().u32(1).text(name)));
-        ASSERT_TRUE(eventually([&] {
-            std::vector<std::string> groups;
-            cache_->get_cs_group_info(groups);
-            return groups == std::vector<std::string>{name};
-        }));
+        handled();
         cy::dbdatacache::PkgInfo pkg;
         ASSERT_TRUE(cache_->get_pkg_info(1001, pkg));
         EXPECT_EQ(pkg.pkg_down_path, "E:\\Games\\A") << path;

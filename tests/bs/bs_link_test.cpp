@@ -5,6 +5,7 @@
 // driven clock, and the path conversion over drive pairs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "bs/BarServerList.h"
 #include "bs/BsClientMgr.h"
+#include "cs/client/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "peers/secondary_server_standin.h"
 #include "pkgidx/pkg_idx_builder.h"
@@ -104,6 +106,7 @@ protected:
         cybs::bs::BsLinkContext ctx;
         ctx.cache = cache_.get();
         ctx.servers = &servers_;
+        ctx.registry = &registry_;
         ctx.drives = drives_.get();
         ctx.local_server_ip = [] { return kMain; };
         ctx.block_server_port = [] { return uint16_t{9802}; };
@@ -167,6 +170,7 @@ protected:
     std::vector<std::vector<std::string>> rows(const std::string& sql) { return split_rows(query(sql)); }
 
     cybs::bs::BarServerList servers_;
+    ClientManager registry_;
     std::unique_ptr<platform::DriveMap> drives_;
     std::unique_ptr<cybs::bs::BsClientMgr> mgr_;
     std::mutex mutex_;
@@ -244,6 +248,100 @@ TEST_F(BsLink, answers_equal_the_fixture_database) {
     tasks.u32(2).text("fetch").u32(2).u32(1).text("G1").u32(5).text("D:\\boot\\t.bat").text("C:\\t.bat").text("p")
         .u32(1).text("echo boot").text("bat");
     EXPECT_EQ(ask(peer, 0x18), tasks.bytes());
+}
+
+// The client list: a 16-byte MAC (twelve upper-case digits and four zero bytes), the disk ids up
+// to the first empty slot, and the start-up system id taken from the first disk id when none is
+// chosen and the client's agent is connected; fields in their wire order.
+TEST_F(BsLink, client_list_answer) {
+    cs::ClientInfo a;
+    a.client_ip = 0x0A000001;
+    a.set_name("pc01");
+    a.client_mac = cs::ClientMac::from_text("aa-bb-cc-dd-ee-0f");
+    a.client_mask = 0xFFFFFF00;
+    a.client_gate_way = 0x0A0000FE;
+    a.client_dns1 = 8;
+    a.client_dns2 = 9;
+    a.client_write_mem = 512;
+    a.client_write_speed = 3;
+    a.client_resolution = 4;
+    a.client_rate_color = 32;
+    a.client_type = 1;
+    a.client_server_id = 6;
+    a.client_more_write = 1;
+    a.client_state = 0;
+    a.online_status = 1;
+    a.client_group_name = "G1";
+    a.disks = {cs::DiskSlot{2, 5}, cs::DiskSlot{3, 1}, cs::DiskSlot{0, 7}, cs::DiskSlot{4, 4}};
+    a.net_card_speed = 1000;
+    a.client_cache_mb = 256;
+    a.client_hot_backup = 1;
+    a.ds_server_ip = 0x0A000010;
+    a.gs_server_ip = 0x0A000011;
+    cs::ClientInfo b;
+    b.client_ip = 0x0A000002;
+    b.set_name("pc02");
+    b.client_mac = cs::ClientMac::from_text("000000000001");
+    b.client_startup_system_id = 9;
+    b.disks = {cs::DiskSlot{4, 0}};
+    registry_.save_client_infor(a);
+    registry_.save_client_infor(b);
+    SecondaryServerStandin peer;
+    login(peer);
+
+    Bs2bsBody expected;
+    expected.u32(2);
+    // state, dns1, dns2, gateway, name, address, MAC, mask, more-write, colour depth, resolution,
+    // server id, disk ids, client type, write memory, write speed, start-up flag, start-up system
+    // id, group, network-card speed, cache size, hot backup, disk server, game server.
+    expected.u32(0).u32(8).u32(9).u32(0x0A0000FE).text("pc01").u32(0x0A000001)
+        .text(std::string("AABBCCDDEE0F") + std::string(4, '\0')).u32(0xFFFFFF00).u32(1).u32(32).u32(4).u32(6)
+        .u32(2).u32(2 * 65536 + 5).u32(3 * 65536 + 1).u32(1).u32(512).u32(3).u32(1).u32(2 * 65536 + 5).text("G1")
+        .u32(1000).u32(256).u32(1).u32(0x0A000010).u32(0x0A000011);
+    expected.u32(0).u32(0).u32(0).u32(0).text("pc02").u32(0x0A000002)
+        .text(std::string("000000000001") + std::string(4, '\0')).u32(0).u32(0).u32(0).u32(0).u32(0)
+        .u32(1).u32(4 * 65536).u32(0).u32(0).u32(0).u32(0).u32(9).text("").u32(0).u32(0).u32(0).u32(0).u32(0);
+    EXPECT_EQ(ask(peer, 0x09), expected.bytes());
+}
+
+// The menu answer carries each menu's image bytes as the cache holds them and ends with a u32 0;
+// the mini-menu answer its images and the data stamp of kind 6; a shortcut whose icon cannot be
+// read (type 1 without an icon file, an unknown type) is still sent, with its own group entries in
+// row order and empty icon bytes.
+TEST_F(BsLink, menu_mini_menu_and_shortcut_answers) {
+    cy::dbdatacache::MenuInfo menu;
+    menu.menu_id = 7;
+    menu.menu_name = "Hot";
+    menu.menu_order = 2;
+    menu.menu_open_type = 1;
+    menu.menu_run_param = "-r";
+    menu.menu_opt_time = 99;
+    menu.menu_image = "PNGDATA";
+    menu.menu_image_type = "png";
+    ASSERT_TRUE(cache_->set_menu_info({menu}));
+    ASSERT_TRUE(cache_->set_mini_menu_info({cy::dbdatacache::MiniMenuInfo{3, 1, 44, "-m", "GIF", "gif", 55}}));
+    cache_->set_data_time_info(6, 1234, true);
+    ASSERT_TRUE(cache_->set_desktop_shutcut_info(
+        {cy::dbdatacache::DeskTopShortCutInfo{12, 1, 0, "S", "p", 2, 0}, cy::dbdatacache::DeskTopShortCutInfo{13, 9, 0, "T", "", 0, 5}}));
+    ASSERT_TRUE(cache_->set_desktop_shutcutandgroup_info(
+        {{12, "Grp", 3}, {13, "Other", 1}, {12, "Grp2", 4}}));
+    SecondaryServerStandin peer;
+    login(peer);
+
+    EXPECT_EQ(ask(peer, 0x04),
+              Bs2bsBody().u32(1).u32(7).text("Hot").u32(2).u32(1).text("-r").text("png").text("PNGDATA").u32(99).u32(0)
+                  .bytes());
+    EXPECT_EQ(ask(peer, 0x03),
+              Bs2bsBody().u32(1).u32(3).u32(1).u32(44).text("-m").text("GIF").text("gif").u32(55).u32(1234).bytes());
+    // Per shortcut: id, group entries (id, name, position), type, sub-type, name, parameter,
+    // application type, application id, icon.
+    EXPECT_EQ(ask(peer, 0x19), Bs2bsBody()
+                                   .u32(2)
+                                   .u32(12).u32(2).u32(12).text("Grp").u32(3).u32(12).text("Grp2").u32(4)
+                                   .u32(1).u32(0).text("S").text("p").u32(2).u32(0).text("")
+                                   .u32(13).u32(1).u32(13).text("Other").u32(1)
+                                   .u32(9).u32(0).text("T").text("").u32(0).u32(5).text("")
+                                   .bytes());
 }
 
 // The one download source every answer names: this server's address and its block server's port.
@@ -539,6 +637,44 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     ASSERT_TRUE(peer.read_until(0x14, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet),
               Bs2bsBody().u32(1001).u32(7).u32(3).text("E:\\Games\\A").bytes());
+}
+
+// Shut-down releases the server's manager while another thread is still broadcasting through
+// the service it took before: the manager stops (no session, nothing sent) but stays valid, so
+// the late broadcasts touch no freed memory.
+TEST(BsClientMgrRelease, broadcasts_across_the_release_touch_no_freed_manager) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
+    ASSERT_TRUE(mgr.start("127.0.0.1", 0));
+    cybs::bs::BsClientMgrService::set(&mgr);
+    SecondaryServerStandin peer;
+    ASSERT_TRUE(peer.connect(mgr.port(), "127.0.0.2"));
+    ASSERT_TRUE(peer.login(kSecondary));
+    ASSERT_TRUE(eventually([&] { return mgr.has_client(kSecondary); }));
+
+    cybs::bs::BsClientMgrService* service = cybs::bs::BsClientMgrService::get();
+    v::Packet<v::ResetCacheDataInfo, v::kResetCacheDataInfo> to_secondary;
+    to_secondary.text = "127.0.0.2";
+    service->notify_all_reset_cache_data(to_secondary);
+    std::vector<char> packet;
+    ASSERT_TRUE(peer.read_until(0x15, packet));
+
+    std::atomic<bool> released{false};
+    std::atomic<int> calls_after{0};
+    std::thread caller([&] {
+        v::Packet<v::ResetCacheDataInfo, v::kResetCacheDataInfo> to_nobody;
+        to_nobody.text = "127.0.0.9";
+        while (calls_after.load() < 100) {
+            service->notify_all_reset_cache_data(to_nobody);
+            if (released.load()) ++calls_after;
+        }
+    });
+    cybs::bs::BsClientMgr::release();
+    released = true;
+    caller.join();
+    EXPECT_EQ(cybs::bs::BsClientMgrService::get(), nullptr);
+    EXPECT_FALSE(service->has_client(kSecondary));
+    EXPECT_TRUE(peer.wait_closed());
 }
 
 }  // namespace

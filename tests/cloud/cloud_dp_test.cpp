@@ -1,13 +1,30 @@
-// The game-play sessions (sums, end, expiry at more than 600000 ms idle, tick wrap) and the
-// periodic data report's counts of valid and recently used clients.
+// The game-play sessions (sums, end, expiry at more than 600000 ms idle, tick wrap, the bounds
+// per client and in all) and the periodic data report's counts of valid and recently used clients.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "cs/client/client_mac.h"
 #include "dp/CDPMgr.h"
 #include "lsvs/Datareporthelper.h"
+#include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 
 namespace {
+
+// Everything written to the files of a folder (the log's day files).
+std::string all_files(const std::string& folder) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
 
 class DpTest : public ::testing::Test {
 protected:
@@ -75,6 +92,39 @@ TEST_F(DpTest, tick_wrap_does_not_expire_early) {
     ustd::Clock::advance(0x20);
     mgr_->on_expire_timer();
     EXPECT_EQ(mgr_->session_count(), 1u);
+}
+
+// One client cannot open sessions without end: past its bound a new package is refused (with a
+// log line), its open sessions still count up and other clients still open theirs; the table as
+// a whole has a bound of its own.
+TEST_F(DpTest, sessions_are_bounded_per_client_and_in_all) {
+    orvtest::TempDir logs;
+    ustd::log::set_directory(logs.path().c_str());
+    ustd::log::set_outputs(ustd::log::kOutputFile);
+    const uint32_t per_client = static_cast<uint32_t>(CDPMgr::kMaxSessionsPerClient);
+    for (uint32_t i = 0; i < per_client; ++i) ASSERT_TRUE(report(0x0A000001, 10000 + i, 1, 1)) << i;
+    EXPECT_FALSE(report(0x0A000001, 10000 + per_client, 1, 1));
+    EXPECT_EQ(mgr_->find(0x0A000001, 10000 + per_client), nullptr);
+    EXPECT_TRUE(report(0x0A000001, 10000, 4, 1));  // an open session still adds up
+    EXPECT_EQ(mgr_->find(0x0A000001, 10000)->online_time, 5u);
+    EXPECT_TRUE(report(0x0A000002, 10000 + per_client, 1, 1));
+    ustd::log::flush();
+    EXPECT_NE(all_files(logs.path()).find("game-play report for package " + std::to_string(10000 + per_client) + " refused"),
+              std::string::npos);
+
+    // Fill the table from many clients up to its bound.
+    uint32_t client = 0x0B000000;
+    while (mgr_->session_count() < CDPMgr::kMaxSessions) {
+        for (uint32_t i = 0; i < per_client && mgr_->session_count() < CDPMgr::kMaxSessions; ++i) {
+            ASSERT_TRUE(report(client, 10000 + i, 1, 1));
+        }
+        ++client;
+    }
+    EXPECT_FALSE(report(0x0C000001, 10000, 1, 1));
+    EXPECT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
+    // An ended session makes room again.
+    EXPECT_TRUE(report(0x0A000001, 10000, 1, 2));
+    EXPECT_TRUE(report(0x0C000001, 10000, 1, 1));
 }
 
 TEST(DataReport, valid_and_recent_counts) {

@@ -4,6 +4,7 @@
 // LsssNodeInfo and the package source node reaches its hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -147,6 +148,30 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     data_server.stop();        // now nobody listens: the attempts fail
     ASSERT_TRUE(eventually([&] { return requeries >= 1; }, 1000));
     EXPECT_EQ(link.close_count(), 5u);
+    link.close_link();
+    link.stop();
+}
+
+// A diskless disk server's alarm, handed to the link as the cloud-link service, reaches the data
+// server as ReportAlarmInfo: bar id, the disk server's address, the time, the kind.
+TEST_F(CloudChain, disk_server_alarm_reaches_the_data_server) {
+    peers::DataServerStandin data_server;
+    const uint16_t port = data_server.start();
+    ASSERT_NE(port, 0);
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
+    cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
+                                     std::make_unique<cloudtest::FakeStore>(), hooks);
+    ASSERT_TRUE(link.start("127.0.0.1"));
+    // The account data (bar id 4242) has arrived once the package source node is asked for.
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<uint32_t> got = data_server.received();
+        return std::find(got.begin(), got.end(), 0x0cu) != got.end();
+    }, 1000));
+    cybs::lsvs::LsvservertcpmgrService& service = link;
+    service.report_alarm_info(0x0A000005, 1, 0x65000000);
+    ASSERT_TRUE(eventually([&] { return data_server.bodies(0x11).size() == 1; }));
+    EXPECT_EQ(data_server.bodies(0x11)[0], cloudtest::hex("00001092 0a000005 65000000 00000001"));
     link.close_link();
     link.stop();
 }

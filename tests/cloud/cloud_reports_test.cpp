@@ -1,9 +1,13 @@
-// Every report of the data-server link against bytes written by hand: head words 0 and 1 are 0,
-// the body starts with the bar id of the bar base record, fields in the order the cloud reads.
+// Every report of the data-server link against bytes written by hand, also as the data reporter
+// sends its alarms and bar base report: head words 0 and 1 are 0, the body starts with the bar id
+// of the bar base record, fields in the order the cloud reads.
 #include <gtest/gtest.h>
 
+#include "base/file_version.h"
 #include "cloud/cloud_fakes.h"
+#include "config/exe_location.h"
 #include "dp/CDPInfo.h"
+#include "lsvs/Datareporthelper.h"
 #include "lsvs/Lsvservertcpmgr.h"
 
 namespace {
@@ -72,6 +76,52 @@ TEST_F(ReportTest, pkg_dp_info_and_empty_record) {
 TEST_F(ReportTest, alarm_info) {
     ASSERT_TRUE(mgr_->report_alarm_info({0x0A000001, 1, 0x65000000, 1000}));
     EXPECT_EQ(last(), hex("00000000 00000000 00000011 00000020 01020304 0a000001 65000000 00000001"));
+}
+
+// The data reporter: a list of three adapter records gives three alarm reports in list order;
+// its bar base report carries the agent service's texts and count, this program's versions and
+// two empty texts.
+TEST_F(ReportTest, data_reporter_alarm_fan_out_and_bar_base_report) {
+    cybs::lsvs::Datareporthelper::Sources sources;
+    sources.clients = [] { return std::vector<cs::ClientInfo>{}; };
+    sources.barclient = [] {
+        cybs::lsvs::BarBaseReportInfo info;
+        info.reserved1 = "not sent";
+        info.login_text2 = "t2";
+        info.login_text3 = "t3";
+        info.bc_session_count = 5;
+        return info;
+    };
+    cybs::lsvs::Datareporthelper reporter(*mgr_, sources);
+    std::vector<cybs::dbcache::ReportBarAlarmInfo> adapters = {
+        {0x0A000001, 0, 0, 100000000}, {0x0A000002, 0, 0, 1000000000}, {0xFFFFFFFF, 0, 0, 0}};
+    reporter.get_alarm_callback()(adapters);
+    ASSERT_EQ(transport_->sent.size(), 3u);
+    EXPECT_EQ(transport_->sent[0], hex("00000000 00000000 00000011 00000020 01020304 0a000001 00000000 00000000"));
+    EXPECT_EQ(transport_->sent[1], hex("00000000 00000000 00000011 00000020 01020304 0a000002 00000000 00000000"));
+    EXPECT_EQ(transport_->sent[2], hex("00000000 00000000 00000011 00000020 01020304 ffffffff 00000000 00000000"));
+
+    reporter.report_bar_base_info();
+    const std::string self = cybs::config::exe_dir() + "/" + cybs::config::exe_name();
+    const std::string product = base::get_product_version(self);
+    const std::string file = base::get_file_version(self);
+    ASSERT_FALSE(product.empty());
+    std::vector<char> body;
+    const auto u32 = [&body](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((v >> shift) & 0xFF));
+    };
+    const auto text = [&](const std::string& t) {
+        u32(static_cast<uint32_t>(t.size()));
+        body.insert(body.end(), t.begin(), t.end());
+    };
+    u32(0x01020304);
+    for (const std::string& t : {product, file, std::string(), std::string(), std::string("t2"), std::string("t3")}) {
+        text(t);
+    }
+    u32(5);
+    ASSERT_EQ(transport_->sent.size(), 4u);
+    EXPECT_EQ(std::vector<char>(transport_->sent[3].begin() + 16, transport_->sent[3].end()), body);
+    EXPECT_EQ(cloudtest::be32(transport_->sent[3], 8), 0x0000000eu);
 }
 
 // The first number of the caller's record is never sent: the bar id takes its place.

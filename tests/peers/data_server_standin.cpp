@@ -79,11 +79,23 @@ void DataServerStandin::on_closed(uint32_t id) {
     links_.erase(std::remove(links_.begin(), links_.end(), id), links_.end());
 }
 
+std::vector<std::vector<char>> DataServerStandin::bodies(uint32_t cmd_id) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::vector<char>> out;
+    for (const auto& [id, body] : bodies_) {
+        if (id == cmd_id) out.push_back(body);
+    }
+    return out;
+}
+
 void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
     if (!packet) return;
+    std::vector<char> bytes;
+    if (ls::PacketIo::write(*packet, bytes) && bytes.size() >= 16) bytes.erase(bytes.begin(), bytes.begin() + 16);
     {
         std::lock_guard<std::mutex> g(lock_);
         received_.push_back(packet->cmd_id);
+        bodies_.emplace_back(packet->cmd_id, std::move(bytes));
     }
     switch (packet->cmd_id) {
         case ls::kLogin: {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lsvsbsibs/lsvsbsibs_packet_io.h"
@@ -61,6 +62,9 @@ public:
     std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> link_reports();
     // Command ids received so far, in order, and the user names of the log-ins.
     std::vector<uint32_t> received();
+    // The bodies (the bytes after the 16-byte head, encoded again) of the packets received so far
+    // with this command id, in order.
+    std::vector<std::vector<char>> bodies(uint32_t cmd_id);
     std::vector<std::string> login_names();
     uint32_t accepted() const { return accepted_; }
     // Closes every accepted link.
@@ -84,6 +88,7 @@ private:
     std::string source_ip_ = "127.0.0.1";   // guarded by lock_
     uint16_t source_port_ = 9100;           // guarded by lock_
     std::vector<uint32_t> received_;        // guarded by lock_
+    std::vector<std::pair<uint32_t, std::vector<char>>> bodies_;  // guarded by lock_
     std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> link_reports_;  // guarded by lock_
     std::vector<std::string> login_names_;  // guarded by lock_
     std::vector<uint32_t> links_;           // guarded by lock_
