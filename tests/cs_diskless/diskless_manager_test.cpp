@@ -348,7 +348,9 @@ TEST_F(DisklessManager, relays_to_consoles) {
     EXPECT_EQ(hd.u32(), 1u);
     EXPECT_EQ(hd.text(), "C:");
 
-    // Network cards: word 4 kept, counters stored for the known cards.
+    // Network cards: word 4 kept, counters stored for the known cards: the image-disk links (the
+    // record's second u32) as the card's system-image load, which spreads booting PCs, the
+    // game-disk links (its first u32) as its game-disk load.
     LeBody cards;
     cards.u32(ip2).u32(2);
     cards.text("1").text("2").u32(4).u32(6).u32(0x0A000005).text("p").text("q").text("1000");
@@ -362,8 +364,8 @@ TEST_F(DisklessManager, relays_to_consoles) {
     cybs::bs::BarServerInfo info;
     ASSERT_TRUE(servers_.find(ip2, info));
     EXPECT_EQ(info.load, 10u);
-    EXPECT_EQ(info.server_ip_list[0].first_count, 4u);
-    EXPECT_EQ(info.server_ip_list[0].second_count, 6u);
+    EXPECT_EQ(info.server_ip_list[0].first_count, 6u);
+    EXPECT_EQ(info.server_ip_list[0].second_count, 4u);
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));

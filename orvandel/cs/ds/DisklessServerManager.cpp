@@ -447,8 +447,10 @@ void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
     relay.value = answer->value;
     relay.cards = answer->cards;
     std::vector<cybs::bs::ServerIpInfo> counters;
+    // The card's first counter is its system-image load (what booting PCs are spread by), the
+    // second its game-disk load: the image-disk links and the game-disk links of the report.
     for (const b::NetCardInforItem& card : answer->cards) {
-        counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.game_links, card.image_links});
+        counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.image_links, card.game_links});
     }
     servers_.set_server_ip_counts(answer->value, counters);
     send_to_consoles(relay);
