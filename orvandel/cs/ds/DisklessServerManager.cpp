@@ -327,16 +327,22 @@ void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address
 }
 
 void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
+    bool left = false;
+    uint32_t address = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
         logged_in_links_.erase(link);
         for (auto it = server_table_.begin(); it != server_table_.end(); ++it) {
             if (it->second.link == link) {
+                left = true;
+                address = it->first;
                 server_table_.erase(it);
                 break;
             }
         }
     }
+    // Its open sync jobs would block merges until a restart; its next log-in plans them again.
+    if (left) sync_.forget_destination(address);
     notify_all_disk_infors();
 }
 
