@@ -569,6 +569,12 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
+    // The rest of the control server ends while the network runs: its pool's timers reach the
+    // TCP pool, which the release below deletes.
+    t.push_back(built(s, "cs::stop", [] {
+        cs::stop();
+        return true;
+    }));
     // A running move stops after the file it copies (removing what it made) while its notices
     // can still reach the main server; a running patch finishes.
     t.push_back(built(s, "cybs::pkgmovemgr::CPkgMoveMgr::stop", [] {

@@ -217,6 +217,22 @@ bool enable_dhcp_tftp() {
     return true;
 }
 
+void stop() {
+    // Nothing may run on the pool or reach a listener once the network is released: the boot
+    // services and listeners close first, then the managers' timers end, and the pool's
+    // workers are joined last.
+    ServiceEntries& e = service_entries();
+    disable_dhcp_tftp();
+    if (e.common_udp_uninit) e.common_udp_uninit();
+    businiess::tool2bs::ToolManager::instance().stop();
+    businiess::ctr2upd::UploaderManager::instance().stop();
+    net::ctr2upd::ControlUploaderNet::instance().shutdown();
+    businiess::ctr2dls::DisklessServerManager::instance().stop();
+    net::ctr2dls::ControlDisklessNet::instance().shutdown();
+    businiess::TaskThreadPool::instance().stop();
+    USTD_LOG(ustd::log::kShutdown, "control server stopped");
+}
+
 void disable_dhcp_tftp() {
     ServiceEntries& e = service_entries();
     stop_entry("DHCPServer::uninit", e.dhcp_uninit);

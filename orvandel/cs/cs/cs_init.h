@@ -43,5 +43,9 @@ void stop_temp_main_server();
 bool enable_dhcp_tftp();
 // Stops DHCP and TFTP (the console's switch with bit 0 clear).
 void disable_dhcp_tftp();
+// Shut-down, while the network still runs: closes the boot services and the tool, uploader and
+// disk-server listeners with their links, ends the managers' timers and joins the task pool.
+// The control-server link and listener are stopped before. Shut-down thread only.
+void stop();
 
 }  // namespace cs
