@@ -163,12 +163,16 @@ void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
         s->text1 = body.text1;
         s->text2 = body.text2;
         s->text3 = body.text3;
-        ClientManager::ClientInfo record;
-        if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) {
-            s->mac = session_mac_text(record.client_mac);
-            s->game_server_ip = record.game_server_ip;
-            record.bc_online_time = static_cast<uint32_t>(now_seconds());
-            ctx_.registry->save_client_infor(record);
+        {
+            // Look-up and save under one registry lock, so a concurrent change of the client stays.
+            std::lock_guard<std::recursive_mutex> registry_lock(ctx_.registry->lock());
+            ClientManager::ClientInfo record;
+            if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) {
+                s->mac = session_mac_text(record.client_mac);
+                s->game_server_ip = record.game_server_ip;
+                record.bc_online_time = static_cast<uint32_t>(now_seconds());
+                ctx_.registry->save_client_infor(record);
+            }
         }
         std::lock_guard<std::mutex> guard(bc_.lock);
         bc_.sessions[link] = std::move(s);
@@ -243,6 +247,8 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
         s->text2 = body.text2;
         s->text3 = body.text3;
         ClientManager::ClientInfo record;
+        // Look-up and save under one registry lock, so a concurrent change of the client stays.
+        std::lock_guard<std::recursive_mutex> registry_lock(ctx_.registry->lock());
         if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) {
             s->mac = session_mac_text(record.client_mac);
             s->game_server_ip = record.game_server_ip;

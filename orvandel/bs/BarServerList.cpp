@@ -153,10 +153,13 @@ void BarServerList::set_server_ip_counts(uint32_t ip, const std::vector<ServerIp
 }
 
 void BarServerList::set_local_server_state(uint32_t type) {
-    BarServerInfo local;
-    if (!get_local_server_info(local)) return;
-    local.type = type;
-    set_server_info(local);
+    // Only the role changes: a state or count report landing meanwhile stays.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ip, info] : servers_) {
+        if (!info.is_local) continue;
+        info.type = type;
+        return;
+    }
 }
 
 }  // namespace cybs::bs

@@ -50,6 +50,7 @@ public:
     void set_server_state_and_enable(uint32_t ip, uint32_t state, uint32_t enable);
     // Copies the counts into the matching address entries; load becomes their sum.
     void set_server_ip_counts(uint32_t ip, const std::vector<ServerIpInfo>& counts);
+    // The role (type) of the local record alone.
     void set_local_server_state(uint32_t type);
 
 private:

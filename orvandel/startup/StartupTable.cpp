@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/net_util.h"
 #include "base/path_util.h"
 #include "base/string_util.h"
 #include "bc/ClientMgr.h"
@@ -32,6 +33,11 @@
 #include "cs/cs/cs_init.h"
 #include "cs/cs2cs/ControlServerManager.h"
 #include "cs/cs2cs/ControlServerSession.h"
+#include "cs/client/tftp/TFTPServer.h"
+#include "cs/config/Config.h"
+#include "cs/ds/ControlDisklessNet.h"
+#include "cs/tool/ToolManager.h"
+#include "cs/uploader/ControlUploaderNet.h"
 #include "cs/public/BootFolder.h"
 #include "dbcache/barclient_publish.h"
 #include "dbcache/db_client_store.h"
@@ -73,6 +79,7 @@
 #include "net/login_gate.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/net/asio/udp/udp_pool.h"
 #endif
 
 namespace orvandel {
@@ -583,6 +590,12 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
+    // The rest of the control server ends while the network runs: its pool's timers reach the
+    // TCP pool, which the release below deletes.
+    t.push_back(built(s, "cs::stop", [] {
+        cs::stop();
+        return true;
+    }));
     // A running move stops after the file it copies (removing what it made) while its notices
     // can still reach the main server; a running patch finishes.
     t.push_back(built(s, "cybs::pkgmovemgr::CPkgMoveMgr::stop", [] {
@@ -692,8 +705,79 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     }));
 }
 
-// The last start-up step: one Info line that says the server is ready, with its role, the ports
-// it listens on and the start-up steps that are still not built for that role.
+// What each service port serves, by protocol and bound port (0: the service does not listen).
+struct PortUse {
+    bool tcp;
+    uint16_t port;
+    const char* serves;
+};
+
+std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_server) {
+    cybs::client::ClientMgr& agents = *cybs::client::ClientMgr::instance();
+    const uint16_t block_port = cybs::bs::BsP2pSSNMgr::instance().get_ssn_port();
+    std::vector<PortUse> uses = {
+        {true, agents.tcp_port(), "client agents"},
+        {true, cybs::bv::BvClientMgr::instance().listen_port(), "consoles"},
+        {true, cybs::ds::DsClientMgr::instance().port(), "disk-server reports"},
+        {true, cybs::bs::BsClientMgr::instance().port(), "servers"},
+        {true, net::ctr2dls::ControlDisklessNet::instance().listening_port(), "disk servers"},
+        {true, net::ctr2upd::ControlUploaderNet::instance().listening_port(), "uploaders"},
+        {true, businiess::tool2bs::ToolManager::instance().port(), "tools"},
+        {true, block_port, "block server"},
+        {false, agents.udp_port(), "client agents"},
+        {false, cs::DHCPServer::instance().port(), "DHCP"},
+        {false, cs::TFTPServer::instance().port(), "TFTP"},
+        {false, cs::Config::instance().common_udp_port, "boot requests"},
+        {false, block_port, "block server"},
+    };
+    if (main_server) {
+        uses.push_back({true, config.bm_listen_port, "monitors"});
+        // The control-server listener exists on a main server only (a secondary server's
+        // session speaks the same family).
+        uses.push_back({true, businiess::cs2cs::ControlServerManager::instance().port(), "control-server link"});
+    }
+    return uses;
+}
+
+// Every listening TCP link and every UDP socket of the network library, with what it serves.
+std::vector<ReadyListener> listeners(const cybs::config::XmlConfig& config, bool main_server) {
+    std::vector<ReadyListener> out;
+#ifdef ORV_HAVE_USTD_NET
+    const std::vector<PortUse> uses = port_uses(config, main_server);
+    auto add = [&](bool tcp, const std::vector<std::pair<uint32_t, uint16_t>>& addresses) {
+        for (const auto& [ip, port] : addresses) {
+            ReadyListener l{tcp, ip, port, ""};
+            for (const PortUse& use : uses) {
+                if (use.tcp == tcp && use.port == port && port != 0) {
+                    l.serves = use.serves;
+                    break;
+                }
+            }
+            out.push_back(std::move(l));
+        }
+    };
+    add(true, ustd::net::asio::tcp::TcpPool::instance().listening_addresses());
+    add(false, ustd::net::asio::udp::UdpPool::instance().bound_addresses());
+#else
+    (void)config;
+    (void)main_server;
+#endif
+    return out;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    if (names.empty()) return "nothing";
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// The last start-up step: one Info line that says the server is ready, with its role, every
+// socket it listens on with its address, the boot services that do not serve and the start-up
+// steps that are still not built for that role.
 void add_ready_step(std::vector<StartupStep>& t, ServerState& state) {
     std::vector<std::pair<std::string, Role>> missing;
     for (const StartupStep& s : t) {
@@ -706,8 +790,8 @@ void add_ready_step(std::vector<StartupStep>& t, ServerState& state) {
             if (role == Role::kAll || (role == Role::kMain) == main_server) not_built.push_back(name);
         }
         ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__, "main", "%s",
-                         ready_line(state.config, main_server, cybs::client::ClientMgr::instance()->tcp_port(),
-                                    cybs::client::ClientMgr::instance()->udp_port(), not_built)
+                         ready_line(main_server, listeners(state.config, main_server),
+                                    cs::boot_services_not_serving(), not_built)
                              .c_str());
         return true;
     }));
@@ -715,19 +799,21 @@ void add_ready_step(std::vector<StartupStep>& t, ServerState& state) {
 
 }  // namespace
 
-std::string ready_line(const cybs::config::XmlConfig& config, bool main_server, uint16_t agent_tcp_port,
-                       uint16_t agent_udp_port, const std::vector<std::string>& not_built) {
+std::string ready_line(bool main_server, const std::vector<ReadyListener>& listeners,
+                       const std::vector<std::string>& not_serving, const std::vector<std::string>& not_built) {
     std::string line = main_server ? "server ready as main server" : "server ready as secondary server";
-    line += "; TCP " + std::to_string(agent_tcp_port) + " (client agents)";
-    if (main_server) line += ", " + std::to_string(config.bm_listen_port) + " (monitors)";
-    line += ", " + std::to_string(config.barview_listen_port) + " (consoles)";
-    line += "; UDP " + std::to_string(agent_udp_port) + " (client agents)";
-    line += "; not built: ";
-    for (size_t i = 0; i < not_built.size(); ++i) {
-        if (i != 0) line += ", ";
-        line += not_built[i];
+    for (const bool tcp : {true, false}) {
+        std::vector<std::string> names;
+        for (const ReadyListener& l : listeners) {
+            if (l.tcp != tcp) continue;
+            std::string name = base::format_ipv4(l.ip) + ":" + std::to_string(l.port);
+            if (!l.serves.empty()) name += " (" + l.serves + ")";
+            names.push_back(std::move(name));
+        }
+        line += std::string(tcp ? "; TCP " : "; UDP ") + listed(names);
     }
-    if (not_built.empty()) line += "nothing";
+    line += "; not serving: " + listed(not_serving);
+    line += "; not built: " + listed(not_built);
     return line;
 }
 

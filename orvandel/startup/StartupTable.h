@@ -20,10 +20,19 @@ std::vector<StartupStep> make_startup_table(ServerState& state);
 // and the day's size cap.
 void init_log(const cybs::config::LogConfig& log);
 
-// The ready line logged once at the end of start-up: role, the TCP and UDP ports listened on
-// (what each serves) and the start-up steps not built for this role.
-std::string ready_line(const cybs::config::XmlConfig& config, bool main_server, uint16_t agent_tcp_port,
-                       uint16_t agent_udp_port, const std::vector<std::string>& not_built);
+// One socket the server listens on, as the ready line names it.
+struct ReadyListener {
+    bool tcp = true;
+    uint32_t ip = 0;  // host order
+    uint16_t port = 0;
+    std::string serves;  // empty when no service claims the port
+};
+
+// The ready line logged once at the end of start-up: role, every TCP and UDP socket listened
+// on with its address (and what it serves), the services meant to run that do not serve, and
+// the start-up steps not built for this role.
+std::string ready_line(bool main_server, const std::vector<ReadyListener>& listeners,
+                       const std::vector<std::string>& not_serving, const std::vector<std::string>& not_built);
 
 // Opens every database of the record; "db init failed" at the first that fails.
 bool init_db_module(const cybs::config::XmlConfig& config);

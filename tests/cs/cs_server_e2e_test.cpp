@@ -88,6 +88,13 @@ protected:
         }
     }
 
+    // The ready line of the program's output; empty when there is none.
+    std::string ready_line() {
+        const std::string out = dir_.read(out_);
+        const size_t at = out.find("server ready as");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    }
+
     void expect_tool_answered() {
         orvtest::ServerNet net;
         ASSERT_TRUE(net.join_child());
@@ -160,9 +167,16 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     }
     int status = -1;
     ASSERT_TRUE(start("tftp", &status)) << status << dir_.read(out_);
-    // TFTP starts only after the DHCP server has.
-    expect_in_order({"tftp:127.0.0.1"});
-    EXPECT_EQ(dir_.read(out_).find("dhcp server start failed."), std::string::npos);
+    // The ready line names both boot services with their addresses; their start, which needs
+    // nothing from the operator, logs no Error.
+    const std::string ready = ready_line();
+    EXPECT_NE(ready.find(":" + std::to_string(dhcp_port_) + " (DHCP)"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("; not serving: nothing;"), std::string::npos) << ready;
+    const std::string log = dir_.read(out_);
+    const std::string start = log.substr(0, log.find(ready));
+    EXPECT_EQ(start.find("[Error]|[tftp/"), std::string::npos) << log;
+    EXPECT_EQ(start.find("[Error]|[dhcp/"), std::string::npos) << log;
     {
         orvtest::ServerNet net;
         ASSERT_TRUE(net.join_child());
@@ -174,6 +188,41 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
             EXPECT_EQ(dir_.read("got" + std::to_string(i)), plain[i]) << i;
         }
     }
+    stop();
+}
+
+// One boot file of 65,536 blocks or more is refused alone (an Error line names it and its size):
+// the other boot files are served and the ready line names the refused one. A missing boot file
+// stops TFTP, lets its port go, and the ready line says TFTP does not serve.
+TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
+    if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl not installed";
+    write_ini(1, tool_port_, 1);
+    std::filesystem::create_directories(dir_.file("pnp/boot"));
+    for (int i = 0; i < 4; ++i) dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", std::string(600, 'x'));
+    std::filesystem::resize_file(dir_.file("pnp/boot/cy1.com"), 65536u * 512u);
+    int status = -1;
+    ASSERT_TRUE(start("oversized", &status)) << status << dir_.read(out_);
+    expect_in_order({"boot file cy1.com refused: 33554432 bytes"});
+    const std::string ready = ready_line();
+    EXPECT_NE(ready.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("; not serving: TFTP cy1.com (too large);"), std::string::npos) << ready;
+    {
+        orvtest::ServerNet net;
+        ASSERT_TRUE(net.join_child());
+        for (int i : {0, 2, 3}) {
+            const std::string cmd = "curl -s --max-time 30 -o '" + dir_.file("got") + "' tftp://127.0.0.1:" +
+                                    std::to_string(tftp_port_) + "/cy" + std::to_string(i) + ".com";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            EXPECT_EQ(dir_.read("got").size(), 600u) << i;
+        }
+    }
+    stop();
+
+    std::filesystem::remove(dir_.file("pnp/boot/cy1.com"));
+    ASSERT_TRUE(start("missing", &status)) << status << dir_.read(out_);
+    const std::string without = ready_line();
+    EXPECT_NE(without.find("; not serving: TFTP;"), std::string::npos) << without;
+    EXPECT_EQ(without.find(" (TFTP)"), std::string::npos) << without;
     stop();
 }
 

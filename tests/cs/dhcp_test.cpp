@@ -251,9 +251,50 @@ TEST_F(DhcpAnswers, InformIsAnsweredOnlyForTheCardsOwnAddress) {
     Bytes unknown = request({53, 1, 8, 255});
     unknown[33] = 0x09;
     EXPECT_TRUE(answer(unknown).empty()) << "an unknown card without an address";
+    Bytes no_address = request({53, 1, 8, 255});
+    no_address[33] = 0x05;
+    EXPECT_TRUE(answer(no_address).empty()) << "a known card whose record has no address (both 0)";
     Bytes disabled = request({53, 1, 8, 255}, 0x0A000065);
     disabled[33] = 0x04;
     EXPECT_TRUE(answer(disabled, "10.0.0.101").empty()) << "a card not to be answered";
+}
+
+// A router or DNS server of 0 is none: options 3 and 6 are left out of the offer, the ACK and the
+// INFORM answer (clients would route through 0.0.0.0); of the two DNS servers only those set go out.
+TEST_F(DhcpAnswers, UnsetRouterAndDnsAreLeftOut) {
+    struct Case {
+        const char* name;
+        uint32_t gateway;
+        uint32_t dns1;
+        uint32_t dns2;
+        Bytes network;  // options 1, 3 and 6 as sent
+    };
+    const Bytes mask = {1, 4, 255, 255, 255, 0};
+    const std::vector<Case> cases = {
+        {"none", 0, 0, 0, mask},
+        {"router only", 0x0A0000FE, 0, 0, cat(mask, {3, 4, 10, 0, 0, 254})},
+        {"second DNS only", 0, 0, 0x01010101, cat(mask, {6, 4, 1, 1, 1, 1})},
+        {"first DNS only", 0, 0x08080808, 0, cat(mask, {6, 4, 8, 8, 8, 8})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.set_find_ip_info([&c](const uint8_t*, DHCPGetDiscoverInfo& info) {
+            fill(info, 0x0A000064);
+            info.gateway = c.gateway;
+            info.dns[0] = c.dns1;
+            info.dns[1] = c.dns2;
+            return 1;
+        });
+        const auto offer = answer(request({53, 1, 1, 255}));
+        ASSERT_EQ(offer.size(), 26u);
+        EXPECT_EQ(options_of(offer[0].bytes), cat(c.network, {13, 2, 0, 0, 54, 4, 10, 0, 0, 1, 255}));
+        const auto ack = answer(request({53, 1, 3, 54, 4, 10, 0, 0, 1, 255}, 0x0A000064), "10.0.0.100");
+        ASSERT_EQ(ack.size(), 1u);
+        EXPECT_EQ(options_of(ack[0].bytes), cat(c.network, {51, 4, 0, 0x0a, 0x8c, 0, 53, 1, 5, 54, 4, 10, 0, 0, 1, 255}));
+        const auto inform = answer(request({53, 1, 8, 255}, 0x0A000064), "10.0.0.100");
+        ASSERT_EQ(inform.size(), 1u);
+        EXPECT_EQ(options_of(inform[0].bytes), cat(c.network, {53, 1, 5, 54, 4, 10, 0, 0, 1, 255}));
+    }
 }
 
 }  // namespace

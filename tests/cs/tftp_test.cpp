@@ -2,6 +2,7 @@
 // fetch the boot files byte-identical to their plain form; concurrent fetches; the refusals
 // (names in capitals, netascii, write requests, unknown names) get no answer.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +19,7 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "orvandel/temp_dir.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -55,7 +57,10 @@ protected:
         port_ = TFTPServer::instance().port();
         ASSERT_NE(port_, 0);
     }
-    void TearDown() override { TFTPServer::instance().uninit(); }
+    void TearDown() override {
+        TFTPServer::instance().uninit();
+        ustd::Clock::use_system();
+    }
 
     bool same_as(const std::string& file, size_t index) {
         std::ifstream in(file, std::ios::binary);
@@ -148,6 +153,116 @@ TEST_F(Tftp, refusals_get_no_answer) {
     EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
     EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
     ::close(fd);
+}
+
+// A client socket of the test bound to address:port (port 0: any free port); ask sends one packet
+// to the server and returns its answer, empty when none came within 300 ms.
+class RawClient {
+public:
+    RawClient(const std::string& address, uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        timeval tv{0, 300000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        socklen_t len = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+        port_ = ntohs(local.sin_port);
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool bound() const { return bound_; }
+    uint16_t port() const { return port_; }
+    std::string ask(uint16_t server_port, const std::string& packet) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char buf[1024];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+};
+
+const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
+const std::string kAck1("\0\4\0\1", 4);
+
+// A transfer idle for more than 60 s is dropped at the next request (its ACK then gets an empty
+// block); one idle for less goes on.
+TEST_F(Tftp, idle_transfers_expire) {
+    serve({2000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    struct Case {
+        uint32_t idle_ms;
+        size_t next_block_bytes;
+    };
+    uint8_t last = 2;
+    for (const Case& c : {Case{59000, 512}, Case{61000, 0}}) {
+        SCOPED_TRACE(c.idle_ms);
+        RawClient idle("127.0.0." + std::to_string(last++), 0), other("127.0.0." + std::to_string(last++), 0);
+        ASSERT_TRUE(idle.bound() && other.bound());
+        EXPECT_EQ(idle.ask(port_, kReadCy0).size(), 4u + 512u);
+        ustd::Clock::advance(c.idle_ms);
+        EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
+        EXPECT_EQ(idle.ask(port_, kAck1).size(), 4u + c.next_block_bytes);
+    }
+}
+
+// The table holds at most 1024 transfers: a new one beyond drops the transfer idle longest, and
+// only that one.
+TEST_F(Tftp, transfer_table_is_capped) {
+    serve({2000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    RawClient oldest("127.0.0.2", 0);
+    ASSERT_TRUE(oldest.bound());
+    ASSERT_EQ(oldest.ask(port_, kReadCy0).size(), 4u + 512u);
+    ustd::Clock::advance(1000);
+    // Each further client has an address of its own and the same port, so it can be found again.
+    const uint16_t port = oldest.port();
+    auto address = [](size_t k) { return "127.1." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        RawClient c(address(k), port);
+        ASSERT_TRUE(c.bound()) << address(k);
+        ASSERT_EQ(c.ask(port_, kReadCy0).size(), 4u + 512u) << address(k);
+    }
+    EXPECT_EQ(oldest.ask(port_, kAck1).size(), 4u) << "dropped: an empty block";
+    RawClient first(address(0), port);
+    EXPECT_EQ(first.ask(port_, kAck1).size(), 4u + 512u) << "kept";
+}
+
+// A boot file of 65536 blocks is refused alone and the others are served; a missing boot file
+// stops the start and lets the port go.
+TEST_F(Tftp, oversized_file_refused_alone_missing_file_stops) {
+    serve({600, 600, 600, 600});
+    TFTPServer& server = TFTPServer::instance();
+    server.uninit();
+    const std::string boot = dir_.path() + "/Pnp/Boot";
+    std::filesystem::resize_file(boot + "/cy1.com", 65536u * 512u);
+    ASSERT_TRUE(server.init("127.0.0.1", 0, boot));
+    EXPECT_EQ(server.refused_files(), std::vector<std::string>{"cy1.com"});
+    port_ = server.port();
+    RawClient client("127.0.0.2", 0);
+    using namespace std::string_literals;
+    EXPECT_EQ(client.ask(port_, "\0\1cy1.com\0octet\0"s), "");
+    EXPECT_EQ(client.ask(port_, kReadCy0).size(), 4u + 512u);
+    server.uninit();
+    std::filesystem::remove(boot + "/cy2.com");
+    EXPECT_FALSE(server.init("127.0.0.1", 0, boot));
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.port(), 0);
 }
 
 TEST(TftpParserTest, packets) {

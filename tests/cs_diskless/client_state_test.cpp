@@ -2,6 +2,10 @@
 // on a registry over a store that counts its writes; and the push of the client list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "cs/client/ClientStateService.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
@@ -192,6 +196,68 @@ TEST_F(ClientState, online_status_pushes_the_list) {
     }
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.at_end());
+}
+
+// A store that may be written from several threads at once, as the database layer may.
+class LockedStore : public cs_test::FakeClientStore {
+public:
+    bool insert(const cs::ClientInfo& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return FakeClientStore::insert(record);
+    }
+    bool update(const cs::ClientInfo& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return FakeClientStore::update(record);
+    }
+    bool remove(uint32_t client_ip) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return FakeClientStore::remove(client_ip);
+    }
+    std::string stored_name(uint32_t client_ip) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rows.at(client_ip).columns.name();
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// A disk server's on-line reports racing a console's renames of the same client: every rename
+// stays, in memory and in the store. (The reports copy the record; a copy taken before a rename
+// must not be written back over it.)
+TEST(ClientStateRace, online_reports_keep_concurrent_console_changes) {
+    ustd::Clock::drive(1000, 1700000000000);
+    auto store = std::make_shared<LockedStore>();
+    const uint32_t pc = ip(10, 0, 0, 1);
+    store->rows[pc] = cs_test::FakeClientStore::to_row(cs_test::registered(pc, cs_test::mac_of(1), "PC1"));
+    ClientManager registry;
+    registry.set_store(store);
+    ASSERT_TRUE(registry.init());
+    FakeImages images;
+    cs::ClientStateService state(registry, images);
+
+    std::atomic<bool> done{false};
+    std::thread reports([&] {
+        while (!done.load()) state.notify_client_online({{pc, (301u << 16) + 7, 0, ip(10, 0, 0, 200)}});
+    });
+    std::string lost;
+    for (int round = 0; round < 60000 && lost.empty(); ++round) {
+        cs::ClientInfo record;
+        registry.find_client_infor_by_ip(pc, record);
+        const std::string name = "PC-" + std::to_string(round);
+        record.set_name(name);
+        registry.modify_client_infor_list({{pc, record}});
+        registry.find_client_infor_by_ip(pc, record);
+        if (record.name() != name) lost = "round " + std::to_string(round) + ": " + record.name();
+    }
+    done = true;
+    reports.join();
+    ustd::Clock::use_system();
+    EXPECT_EQ(lost, "") << "a console's rename was overwritten by an on-line report";
+    cs::ClientInfo last;
+    ASSERT_TRUE(registry.find_client_infor_by_ip(pc, last));
+    EXPECT_EQ(store->stored_name(pc), last.name());
+    EXPECT_EQ(last.client_startup_system_id, (301u << 16) + 7);
 }
 
 }  // namespace

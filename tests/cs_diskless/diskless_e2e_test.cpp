@@ -6,6 +6,7 @@
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
+#include "peers/tool_standin.h"
 
 namespace {
 
@@ -96,6 +97,41 @@ TEST_F(DisklessE2E, disk_servers_and_a_console) {
     }
     EXPECT_TRUE(emptied);
     stop();
+}
+
+// A stop with a disk server, an uploader and a tool linked ends the control server's services
+// while the network still runs: each peer sees its link closed, the control server says it has
+// stopped, and the program ends cleanly (the pool's timers no longer reach the network library).
+TEST_F(DisklessE2E, stop_with_disk_server_uploader_and_tool_linked) {
+    const uint16_t tool_port = orvtest::free_loopback_port();
+    const uint16_t uploader_port = orvtest::free_loopback_port();
+    ASSERT_NE(tool_port, 0);
+    ASSERT_NE(uploader_port, 0);
+    dir_.write("ControlServer.ini", "[General]\nPassword=579pw\n[Ports]\nToolPort=" + std::to_string(tool_port) +
+                                        "\nDisklessPort=" + std::to_string(diskless_port_) +
+                                        "\nUploaderPort=" + std::to_string(uploader_port) + "\n");
+    start("stop_linked");
+    ControlDiskServerStandin disk_server, uploader;
+    EXPECT_EQ(login(disk_server, "127.0.0.1", kLocalIp), 1u) << dir_.read(out_);
+    ASSERT_TRUE(uploader.connect(uploader_port, "127.0.0.2"));
+    std::vector<char> field(32, '\0');
+    const std::string password = "579pw";
+    std::copy(password.begin(), password.end(), field.begin());
+    ASSERT_TRUE(uploader.send_packet(0x00030001, LeBody().raw(field)));
+    std::vector<char> p;
+    ASSERT_TRUE(uploader.wait_for(0x80030001, p)) << dir_.read(out_);
+    peers::ToolStandin tool;
+    ASSERT_TRUE(tool.connect(tool_port));
+    ASSERT_TRUE(tool.send_packet(peers::ToolStandin::kLogin));
+    ASSERT_TRUE(tool.read_packet(p));
+    stop();
+    EXPECT_TRUE(disk_server.wait_closed());
+    EXPECT_TRUE(uploader.wait_closed());
+    EXPECT_TRUE(tool.wait_closed());
+    const std::string out = dir_.read(out_);
+    const size_t stopped = out.find("control server stopped");
+    EXPECT_NE(stopped, std::string::npos) << out;
+    EXPECT_LT(stopped, out.find("]|server stopped")) << out;
 }
 
 }  // namespace

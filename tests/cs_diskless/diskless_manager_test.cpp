@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "bs/BarServerList.h"
 #include "cs/ds/DisklessServerManager.h"
@@ -305,6 +306,37 @@ TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
     EXPECT_FALSE(manager_->sync_manager().is_disk_syncing(301));
 }
 
+// A disk server that leaves takes its open sync jobs with it (merges of their images are allowed
+// again); the jobs of a server that is only slow to report stay.
+TEST_F(DisklessManager, jobs_of_a_server_that_left_are_dropped) {
+    ControlDiskServerStandin local, slow, leaving;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_EQ(login(slow, "127.0.0.2", ip2), 2u);
+    ASSERT_EQ(login(leaving, "127.0.0.3", ip3), 2u);
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
+    std::vector<char> p;
+    std::vector<StandinImage> without_301 = fixture_images(), without_302 = fixture_images();
+    without_301.pop_back();
+    without_302.erase(without_302.begin());
+    for (auto [ds, address, images] : {std::make_tuple(&slow, ip2, without_301),
+                                       std::make_tuple(&leaving, ip3, without_302)}) {
+        ASSERT_TRUE(ds->wait_for(ControlDiskServerStandin::kGetImageInfor, p));
+        ASSERT_TRUE(ds->send_images(images, address, 2));
+        ASSERT_TRUE(ds->wait_for(0x00030009, p));
+    }
+    EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
+    EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(302));
+    leaving.disconnect();
+    bool dropped = false;
+    for (int i = 0; i < 2000 && !dropped; ++i) {
+        dropped = !manager_->sync_manager().is_disk_syncing(302);
+        if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
+    for (const auto& task : manager_->sync_manager().tasks()) EXPECT_EQ(task.destination, ip2);
+}
+
 // The five polls in order every 5 s to every server, and the admin check every 2 s to the
 // local server only.
 TEST_F(DisklessManager, polls_on_the_driven_clock) {
@@ -348,7 +380,9 @@ TEST_F(DisklessManager, relays_to_consoles) {
     EXPECT_EQ(hd.u32(), 1u);
     EXPECT_EQ(hd.text(), "C:");
 
-    // Network cards: word 4 kept, counters stored for the known cards.
+    // Network cards: word 4 kept, counters stored for the known cards: the image-disk links (the
+    // record's second u32) as the card's system-image load, which spreads booting PCs, the
+    // game-disk links (its first u32) as its game-disk load.
     LeBody cards;
     cards.u32(ip2).u32(2);
     cards.text("1").text("2").u32(4).u32(6).u32(0x0A000005).text("p").text("q").text("1000");
@@ -362,8 +396,8 @@ TEST_F(DisklessManager, relays_to_consoles) {
     cybs::bs::BarServerInfo info;
     ASSERT_TRUE(servers_.find(ip2, info));
     EXPECT_EQ(info.load, 10u);
-    EXPECT_EQ(info.server_ip_list[0].first_count, 4u);
-    EXPECT_EQ(info.server_ip_list[0].second_count, 6u);
+    EXPECT_EQ(info.server_ip_list[0].first_count, 6u);
+    EXPECT_EQ(info.server_ip_list[0].second_count, 4u);
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));

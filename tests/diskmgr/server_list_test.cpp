@@ -2,6 +2,9 @@
 // with the files written and read by crudini.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "bs/BarServerConsole.h"
 #include "bs/BarServerList.h"
 #include "config/Dsinicfghelper.h"
@@ -226,6 +229,44 @@ TEST_F(ServerListTest, console_change_of_one_server) {
     ASSERT_TRUE(list_.find(local.ip, changed));
     EXPECT_EQ(changed.enable_server, 1u);
     EXPECT_EQ(changed.server_state, 2u);
+}
+
+// The role switch racing the disk server's state reports: every report stays (the switch changes
+// the role alone and never writes back an older copy of the record).
+TEST(ServerListRace, role_switch_keeps_concurrent_state_reports) {
+    BarServerList list;
+    BarServerInfo local;
+    local.ip = 0xC0000207u;
+    local.is_local = true;
+    local.server_state = BarServerInfo::kStateNotReported;
+    local.server_ip_list = {ServerIpInfo{local.ip, 0, 0}};
+    list.set_server_info(local);
+
+    std::atomic<bool> done{false};
+    std::thread roles([&] {
+        for (uint32_t i = 0; !done.load(); ++i) {
+            list.set_local_server_state(i % 2 == 0 ? BarServerInfo::kTypeTempMain : BarServerInfo::kTypeSecondary);
+        }
+    });
+    std::string lost;
+    for (uint32_t round = 0; round < 200000 && lost.empty(); ++round) {
+        const uint32_t state = round % 2 == 0 ? 2u : 4u;
+        list.set_server_state(local.ip, state);
+        list.set_server_ip_counts(local.ip, {ServerIpInfo{local.ip, round, 1}});
+        BarServerInfo now;
+        list.get_local_server_info(now);
+        if (now.server_state != state || now.server_ip_list.at(0).first_count != round) {
+            lost = "round " + std::to_string(round) + ": state " + std::to_string(now.server_state);
+        }
+    }
+    done = true;
+    roles.join();
+    EXPECT_EQ(lost, "") << "a state report was undone by the role switch";
+    list.set_local_server_state(BarServerInfo::kTypeTempMain);
+    BarServerInfo after;
+    ASSERT_TRUE(list.get_local_server_info(after));
+    EXPECT_EQ(after.type, BarServerInfo::kTypeTempMain);
+    EXPECT_EQ(after.server_ip_list.size(), 1u);
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ TEST_F(ServerE2E, configuration_error_keeps_defaults) {
     EXPECT_NE(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), std::string::npos);
 }
 
-// Start-up ends with one ready line naming the role, the configured ports and the steps not built.
+// Start-up ends with one ready line naming the role, every listener with its address and what it
+// serves, the boot services not serving and the steps not built.
 TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     dir_.write("config.xml",
                "<config><bsparam><bs_listen_ip>0.0.0.0</bs_listen_ip><bs_listen_sync_ip>0.0.0.0</bs_listen_sync_ip>"
@@ -118,13 +119,25 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
                "</bsparam></config>");
     dir_.write("orvandel.ini", "[Main]\nType=1\n");
     const std::string out = start_and_stop();
-    const std::string ready =
-        "[Info]|server ready as main server; TCP 18805 (client agents), 18807 (monitors), 18808 (consoles); "
-        "UDP 18806 (client agents); not built: ";
+    const std::string ready = "[Info]|server ready as main server; TCP ";
     const size_t at = out.find(ready);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("server ready", at + ready.size()), std::string::npos) << out;
     const std::string line = out.substr(at, out.find('\n', at) - at);
+    const size_t udp = line.find("; UDP ");
+    const size_t not_serving = line.find("; not serving: nothing; not built: ");
+    ASSERT_NE(udp, std::string::npos) << line;
+    ASSERT_NE(not_serving, std::string::npos) << line;
+    for (const char* tcp : {"0.0.0.0:18805 (client agents)", "0.0.0.0:18807 (monitors)", "0.0.0.0:18808 (consoles)",
+                            "0.0.0.0:904 (disk servers)", "0.0.0.0:914 (uploaders)", "0.0.0.0:915 (tools)",
+                            "0.0.0.0:916 (control-server link)"}) {
+        const size_t found = line.find(tcp);
+        EXPECT_LT(found, udp) << tcp << " among the TCP listeners: " << line;
+    }
+    const size_t udp_agents = line.find("0.0.0.0:18806 (client agents)", udp);
+    EXPECT_LT(udp_agents, not_serving) << line;
+    const size_t boot_requests = line.find("0.0.0.0:900 (boot requests)", udp);
+    EXPECT_LT(boot_requests, not_serving) << line;
     EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("downex::PkgupdatemodulehelperEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::ds::DsClientMgr::start"), std::string::npos) << line;

@@ -19,6 +19,9 @@ ClientStateService::ClientStateService(ClientManager& registry, DisklessServerVi
     : registry_(registry), images_(images) {}
 
 void ClientStateService::notify_client_online(const std::vector<OnlineClient>& list) {
+    // Held from the look-up to the save: a console's change of the client in between would
+    // otherwise be overwritten by the older copy.
+    std::lock_guard<std::recursive_mutex> lock(registry_.lock());
     for (const OnlineClient& c : list) {
         ClientInfo record;
         if (!registry_.find_client_infor_by_ip(c.client_ip, record)) continue;

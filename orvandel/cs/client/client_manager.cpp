@@ -222,16 +222,15 @@ void ClientManager::save_client_infor(const ClientInfo& record) {
 }
 
 void ClientManager::write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new) {
-    // The writes of one thread may overtake another's: each writes the record as it stands
-    // when its turn comes, so the row ends with the last state whatever the order.
+    // The writes are made in the order their copies were taken (the write lock is taken before
+    // the registry lock is let go), so the row ends with the last state. The registry lock
+    // comes first, as for a caller that holds it around its save.
+    std::unique_lock<std::recursive_mutex> registry(mutex_);
+    auto it = clients_.find(client_ip);
+    if (it == clients_.end()) return;  // removed meanwhile, row and all
+    const ClientInfo latest = it->second;
     std::lock_guard<std::mutex> order(store_write_mutex_);
-    ClientInfo latest;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        auto it = clients_.find(client_ip);
-        if (it == clients_.end()) return;  // removed meanwhile, row and all
-        latest = it->second;
-    }
+    registry.unlock();
     if (is_new) {
         store.insert(latest);
     } else {

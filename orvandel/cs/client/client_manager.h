@@ -153,7 +153,8 @@ private:
     // Insert or replace: the row first, memory only when it is stored; registry lock held.
     bool store_locked(const ClientInfo& record);
     void update_one_locked(ClientInfo record);
-    // Writes the address's record as it now stands (nothing when it is gone); registry lock not held.
+    // Writes the address's record as it now stands (nothing when it is gone); the caller may hold
+    // the registry lock.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
     std::vector<const ClientInfo*> free_slots_locked() const;
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
@@ -163,7 +164,7 @@ private:
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
 
     std::shared_ptr<cs::ClientStore> store_;
-    std::mutex store_write_mutex_;  // orders the write-throughs made after the registry lock
+    std::mutex store_write_mutex_;  // orders the write-throughs; taken inside the registry lock
     cs::dhcp::DhcpLookupSlots* dhcp_slots_ = nullptr;
     pnp::PnpStoreInit* pnp_ = nullptr;
     cs::BootHandlerRegistrar* boot_handlers_ = nullptr;

@@ -1,5 +1,7 @@
 #include "cs/cs/cs_init.h"
 
+#include <atomic>
+
 #include "bs/BarServerConsole.h"
 #include "bs/BarServerList.h"
 #include "config/Inicfghelper.h"
@@ -23,6 +25,9 @@
 namespace cs {
 
 namespace {
+
+// Whether DHCP and TFTP are meant to run (enable_dhcp_tftp called since the last disable).
+std::atomic<bool> g_boot_services_wanted{false};
 
 bool not_built(const char* name) {
     USTD_LOG(ustd::log::kInfo, "%s: not built", name);
@@ -204,6 +209,7 @@ void stop_temp_main_server() {
 }
 
 bool enable_dhcp_tftp() {
+    g_boot_services_wanted = true;
     const std::string ip = local_server_ip();
     ServiceEntries& e = service_entries();
     if (!start_entry("DHCPServer::init", e.dhcp_init, ip)) {
@@ -217,7 +223,38 @@ bool enable_dhcp_tftp() {
     return true;
 }
 
+std::vector<std::string> boot_services_not_serving() {
+    std::vector<std::string> out;
+    if (!g_boot_services_wanted) return out;
+    if (!DHCPServer::instance().running()) out.push_back("DHCP");
+    if (!TFTPServer::instance().running()) {
+        out.push_back("TFTP");
+        return out;
+    }
+    for (const std::string& file : TFTPServer::instance().refused_files()) {
+        out.push_back("TFTP " + file + " (too large)");
+    }
+    return out;
+}
+
+void stop() {
+    // Nothing may run on the pool or reach a listener once the network is released: the boot
+    // services and listeners close first, then the managers' timers end, and the pool's
+    // workers are joined last.
+    ServiceEntries& e = service_entries();
+    disable_dhcp_tftp();
+    if (e.common_udp_uninit) e.common_udp_uninit();
+    businiess::tool2bs::ToolManager::instance().stop();
+    businiess::ctr2upd::UploaderManager::instance().stop();
+    net::ctr2upd::ControlUploaderNet::instance().shutdown();
+    businiess::ctr2dls::DisklessServerManager::instance().stop();
+    net::ctr2dls::ControlDisklessNet::instance().shutdown();
+    businiess::TaskThreadPool::instance().stop();
+    USTD_LOG(ustd::log::kShutdown, "control server stopped");
+}
+
 void disable_dhcp_tftp() {
+    g_boot_services_wanted = false;
     ServiceEntries& e = service_entries();
     stop_entry("DHCPServer::uninit", e.dhcp_uninit);
     stop_entry("TFTPServer::uninit", e.tftp_uninit);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cs {
 
@@ -43,5 +44,12 @@ void stop_temp_main_server();
 bool enable_dhcp_tftp();
 // Stops DHCP and TFTP (the console's switch with bit 0 clear).
 void disable_dhcp_tftp();
+// The boot services meant to run that do not serve: "DHCP", "TFTP", or a boot file TFTP
+// refused ("TFTP cy1.com (too large)"); empty while DHCP and TFTP are off. Any thread.
+std::vector<std::string> boot_services_not_serving();
+// Shut-down, while the network still runs: closes the boot services and the tool, uploader and
+// disk-server listeners with their links, ends the managers' timers and joins the task pool.
+// The control-server link and listener are stopped before. Shut-down thread only.
+void stop();
 
 }  // namespace cs

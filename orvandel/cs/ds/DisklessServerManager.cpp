@@ -327,16 +327,22 @@ void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address
 }
 
 void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
+    bool left = false;
+    uint32_t address = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
         logged_in_links_.erase(link);
         for (auto it = server_table_.begin(); it != server_table_.end(); ++it) {
             if (it->second.link == link) {
+                left = true;
+                address = it->first;
                 server_table_.erase(it);
                 break;
             }
         }
     }
+    // Its open sync jobs would block merges until a restart; its next log-in plans them again.
+    if (left) sync_.forget_destination(address);
     notify_all_disk_infors();
 }
 
@@ -447,8 +453,10 @@ void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
     relay.value = answer->value;
     relay.cards = answer->cards;
     std::vector<cybs::bs::ServerIpInfo> counters;
+    // The card's first counter is its system-image load (what booting PCs are spread by), the
+    // second its game-disk load: the image-disk links and the game-disk links of the report.
     for (const b::NetCardInforItem& card : answer->cards) {
-        counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.game_links, card.image_links});
+        counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.image_links, card.game_links});
     }
     servers_.set_server_ip_counts(answer->value, counters);
     send_to_consoles(relay);

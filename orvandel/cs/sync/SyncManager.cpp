@@ -88,13 +88,18 @@ void SyncManager::add_sync_task(uint32_t destination, uint32_t source, uint32_t 
 
 void SyncManager::add_task_if_new(const SyncTask& task) {
     std::lock_guard<std::mutex> lock(task_mutex_);
-    for (const SyncTask& t : tasks_) {
-        if (t.source == task.source && t.destination == task.destination && t.image_id == task.image_id &&
-            t.node_id == task.node_id) {
-            return;
-        }
-    }
-    tasks_.push_back(task);
+    const TaskKey key{task.source, task.destination, task.image_id, task.node_id};
+    if (!task_index_.emplace(key, next_task_).second) return;
+    tasks_.emplace(next_task_++, task);
+    ++tasks_per_image_[task.image_id];
+}
+
+void SyncManager::erase_task_locked(std::map<TaskKey, uint64_t>::iterator it) {
+    auto task = tasks_.find(it->second);
+    auto count = tasks_per_image_.find(task->second.image_id);
+    if (--count->second == 0) tasks_per_image_.erase(count);
+    tasks_.erase(task);
+    task_index_.erase(it);
 }
 
 bool SyncManager::send_sync_tasks(uint32_t link, const std::vector<pkt::codec::U32x3>& jobs) {
@@ -109,27 +114,25 @@ bool SyncManager::send_sync_tasks(uint32_t link, const std::vector<pkt::codec::U
 
 uint32_t SyncManager::update_sync_infor(const SyncReport& report) {
     std::lock_guard<std::mutex> lock(task_mutex_);
-    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const SyncTask& t) {
-        return t.source == report.source && t.destination == report.destination && t.image_id == report.image_id &&
-               t.node_id == report.node_id;
-    });
-    if (it == tasks_.end()) return SyncTask::kFailed;
-    it->state = report.state;
+    auto found = task_index_.find(TaskKey{report.source, report.destination, report.image_id, report.node_id});
+    if (found == task_index_.end()) return SyncTask::kFailed;
+    SyncTask& task = tasks_.at(found->second);
+    task.state = report.state;
     switch (report.state) {
         case SyncTask::kDone:
             USTD_LOG(ustd::log::kInfo, "syn succeed,src server ip:%s,dst server ip:%s,disk id:%u,snapshot id:%u.",
-                     base::format_ipv4(it->source).c_str(), base::format_ipv4(it->destination).c_str(), it->image_id,
-                     it->node_id);
-            tasks_.erase(it);
+                     base::format_ipv4(task.source).c_str(), base::format_ipv4(task.destination).c_str(),
+                     task.image_id, task.node_id);
+            erase_task_locked(found);
             return SyncTask::kDone;
         case SyncTask::kRunning:
-            it->progress = report.progress;
+            task.progress = report.progress;
             return SyncTask::kRunning;
         case SyncTask::kFailed:
             USTD_LOG(ustd::log::kError, "sync failed,src server ip:%s,dst server ip:%s,disk id:%u,snapshot id:%u.",
-                     base::format_ipv4(it->source).c_str(), base::format_ipv4(it->destination).c_str(), it->image_id,
-                     it->node_id);
-            tasks_.erase(it);
+                     base::format_ipv4(task.source).c_str(), base::format_ipv4(task.destination).c_str(),
+                     task.image_id, task.node_id);
+            erase_task_locked(found);
             return SyncTask::kFailed;
         default:
             return SyncTask::kFailed;
@@ -138,12 +141,34 @@ uint32_t SyncManager::update_sync_infor(const SyncReport& report) {
 
 bool SyncManager::is_disk_syncing(uint32_t image_id) {
     std::lock_guard<std::mutex> lock(task_mutex_);
-    return std::any_of(tasks_.begin(), tasks_.end(), [&](const SyncTask& t) { return t.image_id == image_id; });
+    return tasks_per_image_.count(image_id) != 0;
+}
+
+void SyncManager::forget_destination(uint32_t address) {
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(task_mutex_);
+        for (auto it = task_index_.begin(); it != task_index_.end();) {
+            auto next = std::next(it);
+            if (std::get<1>(it->first) == address) {
+                erase_task_locked(it);
+                ++dropped;
+            }
+            it = next;
+        }
+    }
+    if (dropped != 0) {
+        USTD_LOG(ustd::log::kInfo, "disk server %s left: %zu sync jobs dropped.", base::format_ipv4(address).c_str(),
+                 dropped);
+    }
 }
 
 std::vector<SyncTask> SyncManager::tasks() {
     std::lock_guard<std::mutex> lock(task_mutex_);
-    return tasks_;
+    std::vector<SyncTask> out;
+    out.reserve(tasks_.size());
+    for (const auto& [number, task] : tasks_) out.push_back(task);
+    return out;
 }
 
 }  // namespace businiess::ctr2dls

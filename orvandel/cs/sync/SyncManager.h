@@ -3,7 +3,9 @@
 // one): compares each other server's image list with the reference list, sends that server the
 // list of its sync jobs, and follows the jobs through the state reports. The copying is the disk
 // servers' own work; here a job is only planned and tracked. While a job of an image is open,
-// merges of that image are refused.
+// merges of that image are refused. The jobs of a disk server that leaves are dropped (its next
+// log-in plans them again); those of one that is only slow stay. Jobs are indexed by their
+// identity and counted per image, so planning and the merge check do not walk the whole list.
 //
 // Threads: set_master_disk_infor, add_remote_disk_infor and update_sync_infor on the TCP
 // completion threads, is_disk_syncing on any thread. Lock order: list_mutex_ before task_mutex_,
@@ -11,8 +13,10 @@
 // list mutex is taken.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cs/public/DiskInfor.h"
@@ -62,8 +66,11 @@ public:
     uint32_t update_sync_infor(const SyncReport& report);
     // True while any job of the image is in the list, whatever its state.
     bool is_disk_syncing(uint32_t image_id);
+    // Drops every job whose destination is that disk server (it left; logged when there were
+    // any). Any thread.
+    void forget_destination(uint32_t address);
 
-    // A copy of the job list (tests, logs).
+    // A copy of the job list in insertion order (tests, logs).
     std::vector<SyncTask> tasks();
 
 private:
@@ -73,7 +80,11 @@ private:
         uint32_t link = 0;
     };
 
+    // (source, destination, image id, node id): a job's identity.
+    using TaskKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+
     void plan_sync_tasks();  // list_mutex_ held
+    void erase_task_locked(std::map<TaskKey, uint64_t>::iterator it);  // task_mutex_ held
     void add_sync_task(uint32_t destination, uint32_t source, uint32_t image_id, uint32_t node_id, uint32_t type,
                        std::vector<pkt::codec::U32x3>& jobs);
     void add_task_if_new(const SyncTask& task);
@@ -83,7 +94,10 @@ private:
     const IsLoggedIn is_logged_in_;
 
     std::mutex task_mutex_;
-    std::vector<SyncTask> tasks_;  // guarded by task_mutex_, in insertion order
+    std::map<uint64_t, SyncTask> tasks_;         // guarded by task_mutex_; by insertion number
+    std::map<TaskKey, uint64_t> task_index_;     // guarded by task_mutex_; identity -> insertion number
+    std::map<uint32_t, size_t> tasks_per_image_;  // guarded by task_mutex_; never 0
+    uint64_t next_task_ = 0;                     // guarded by task_mutex_
 
     std::mutex list_mutex_;
     Entry reference_;              // guarded by list_mutex_

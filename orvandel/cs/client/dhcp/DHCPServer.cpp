@@ -184,16 +184,19 @@ std::unique_ptr<DHCPPacket> DHCPServer::NewReply(const DHCPPacket& request) {
 
 void DHCPServer::FillNetwork(DHCPPacket& reply, const DHCPGetDiscoverInfo& info) {
     reply.set_option_u32(kOptMask, info.subnet_mask);
-    reply.set_option_u32(kOptRouter, info.gateway);
+    // A router or DNS server of 0.0.0.0 is none: sent, it makes clients route or resolve
+    // through an address that does not exist.
+    if (info.gateway != 0) reply.set_option_u32(kOptRouter, info.gateway);
     uint8_t dns[8];
-    for (int i = 0; i < 2; ++i) {
-        const uint32_t v = info.dns[i];
-        dns[4 * i] = static_cast<uint8_t>(v >> 24);
-        dns[4 * i + 1] = static_cast<uint8_t>(v >> 16);
-        dns[4 * i + 2] = static_cast<uint8_t>(v >> 8);
-        dns[4 * i + 3] = static_cast<uint8_t>(v);
+    size_t length = 0;
+    for (const uint32_t v : info.dns) {
+        if (v == 0) continue;
+        dns[length++] = static_cast<uint8_t>(v >> 24);
+        dns[length++] = static_cast<uint8_t>(v >> 16);
+        dns[length++] = static_cast<uint8_t>(v >> 8);
+        dns[length++] = static_cast<uint8_t>(v);
     }
-    reply.set_option(kOptDns, dns, sizeof dns);
+    if (length != 0) reply.set_option(kOptDns, dns, static_cast<uint8_t>(length));
 }
 
 void DHCPServer::FillOffer(const Identity& id, const DHCPPacket& request, DHCPGetDiscoverInfo& info,

@@ -31,17 +31,25 @@ uint32_t client_address(const std::string& address) {
 
 }  // namespace
 
-bool TFTPFileInformation::LoadFileData(const std::string& path, const std::string& served_name) {
+bool TFTPFileInformation::LoadFileData(const std::string& path, const std::string& served_name,
+                                       bool* too_large) {
     name = served_name;
+    if (too_large != nullptr) *too_large = false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", errno);
         return false;
     }
     const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes) {
-        USTD_LOG(ustd::log::kError, "boot file %s has %lld bytes, more than TFTP block numbers reach",
+    if (size < 0) {
+        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", errno);
+        return false;
+    }
+    if (static_cast<uint64_t>(size) > kMaxFileBytes) {
+        USTD_LOG(ustd::log::kError,
+                 "boot file %s refused: %lld bytes, more than 65535 TFTP blocks of 512 bytes can carry",
                  served_name.c_str(), static_cast<long long>(size));
+        if (too_large != nullptr) *too_large = true;
         return false;
     }
     std::vector<uint8_t> scrambled(static_cast<size_t>(size));
@@ -76,7 +84,6 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
             ParsePacket(id, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
         };
         callbacks.closed = [](uint32_t) {};
-        USTD_LOG(ustd::log::kError, "tftp:%s", ip.c_str());
         uint16_t bound = port;
         for (size_t i = 0; i < kSockets; ++i) {
             const uint32_t id = ustd::net::asio::udp_create(ip, bound, callbacks, ustd::net::asio::udp::kReusePort);
@@ -92,6 +99,9 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
     }
     if (!LoadTFTPFile(boot_folder)) {
         USTD_LOG(ustd::log::kError, "TFTPServer:fail to LoadTFTPFile.");
+        // A server that serves nothing does not keep the port.
+        close_sockets();
+        files_.clear();
         return false;
     }
     running_ = true;
@@ -100,6 +110,7 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
 
 bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
     files_.clear();
+    refused_.clear();
     for (const char* name : kBootFiles) {
         const std::string path = boot_folder.empty() ? std::string() : find_entry_nocase(boot_folder, name);
         TFTPFileInformation file;
@@ -107,10 +118,16 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
             USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", ENOENT);
             return false;
         }
-        if (!file.LoadFileData(path, name)) return false;
+        bool too_large = false;
+        if (!file.LoadFileData(path, name, &too_large)) {
+            if (!too_large) return false;
+            // Only that file is refused; the others are served.
+            refused_.push_back(name);
+            continue;
+        }
         files_.push_back(std::move(file));
     }
-    return true;
+    return !files_.empty();
 }
 
 void TFTPServer::close_sockets() {
@@ -125,6 +142,7 @@ void TFTPServer::uninit() {
         sockets.swap(sockets_);
         transfers_.clear();
         files_.clear();
+        refused_.clear();
         running_ = false;
     }
     for (uint32_t id : sockets) ustd::net::asio::udp::UdpPool::instance().close(id);
@@ -133,6 +151,11 @@ void TFTPServer::uninit() {
 bool TFTPServer::running() {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_;
+}
+
+std::vector<std::string> TFTPServer::refused_files() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
 }
 
 uint16_t TFTPServer::port() {

@@ -6,7 +6,8 @@
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
 // its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
-// is refused at load (block numbers would wrap).
+// is refused at load (block numbers would wrap) and the others are served; a missing or
+// unreadable boot file stops the start, and the port is let go.
 // init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
 // pool's threads, several at once; mutex_ guards the transfers and the files.
 #include <cstdint>
@@ -22,8 +23,9 @@ struct TFTPFileInformation {
     std::string name;           // as clients request it
     std::vector<uint8_t> data;  // unscrambled
 
-    // Reads and unscrambles a file; false (logged) when it cannot be read or is too large.
-    bool LoadFileData(const std::string& path, const std::string& served_name);
+    // Reads and unscrambles a file; false (logged) when it cannot be read or is too large
+    // (then *too_large is set).
+    bool LoadFileData(const std::string& path, const std::string& served_name, bool* too_large = nullptr);
     // Copies min(512, size - offset) bytes; 0 past the end.
     size_t ReadBlock(size_t offset, uint8_t* destination) const;
 };
@@ -42,6 +44,8 @@ public:
     bool init(const std::string& ip, uint16_t port, const std::string& boot_folder);
     void uninit();
     bool running();
+    // The boot files refused at the start for their size; empty when stopped.
+    std::vector<std::string> refused_files();
     // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
 
@@ -66,6 +70,7 @@ private:
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
     std::vector<TFTPFileInformation> files_;  // guarded by mutex_
+    std::vector<std::string> refused_;        // guarded by mutex_
     std::map<Key, Transfer> transfers_;       // guarded by mutex_
 };
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ustd/net/asio/asio.h"
 
@@ -73,6 +75,8 @@ public:
     bool get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port);
     // Number of links in the table (tests and diagnostics). Any thread.
     size_t size();
+    // The local address (host order) of every listening link, sorted, each once. Any thread.
+    std::vector<std::pair<uint32_t, uint16_t>> listening_addresses();
     // Bytes a link may have queued for sending; a send past it closes the link. Any thread.
     static void set_send_queue_limit(size_t bytes);
     static size_t send_queue_limit();

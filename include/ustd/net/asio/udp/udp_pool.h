@@ -51,6 +51,8 @@ public:
     bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
     bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
     size_t size();
+    // The local address (host order) of every socket, sorted, each once. Any thread.
+    std::vector<std::pair<uint32_t, uint16_t>> bound_addresses();
 
     // Worker only: one readiness event of a socket.
     void on_event(uint32_t id, uint32_t events);

@@ -165,6 +165,26 @@ size_t TcpPool::size() {
     return n;
 }
 
+std::vector<std::pair<uint32_t, uint16_t>> TcpPool::listening_addresses() {
+    std::vector<std::shared_ptr<TcpLinker>> links;
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        for (const auto& [id, link] : bucket.links) links.push_back(link);
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> out;
+    for (const auto& link : links) {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state != TcpLinker::State::kListening) continue;
+        uint32_t ip = 0;
+        uint16_t port_number = 0;
+        to_host(link->local, ip, port_number);
+        out.emplace_back(ip, port_number);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbacks) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -105,6 +106,19 @@ size_t UdpPool::size() {
         n += bucket.sockets.size();
     }
     return n;
+}
+
+std::vector<std::pair<uint32_t, uint16_t>> UdpPool::bound_addresses() {
+    std::vector<std::pair<uint32_t, uint16_t>> out;
+    for (auto& bucket : buckets_) {
+        std::lock_guard<std::mutex> guard(bucket.lock);
+        for (const auto& [id, socket] : bucket.sockets) {
+            out.emplace_back(ntohl(socket->local.sin_addr.s_addr), ntohs(socket->local.sin_port));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& callbacks, uint32_t options) {
