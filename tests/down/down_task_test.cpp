@@ -560,6 +560,53 @@ TEST_F(DownTaskTest, notices_and_source_lists_add_block_sources_only_while_slow)
     release(task);
 }
 
+// Blocks held by the files (received, not yet written) are written by the one-minute check once
+// 500 or more are held: 17 files each lack 31 blocks (under their own batch of 32), and the
+// package's first block never comes, so the download does not end; the files, complete once
+// written, are switched in.
+TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_held) {
+    use_package("held", 17, 40);
+    write_file(src + "/a.bin", random_bytes(99, 32768));  // block 0, which never comes
+    index = build_index(src);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/held2.idx", index));
+    source.index_bytes = read_file(tmp.path() + "/held2.idx");
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    server->refuse_block(0);
+    for (int i = 0; i < 17; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".bin";
+        std::string bytes = read_file(src + name);
+        for (size_t b = 0; b < 31; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
+        write_file(pkg + name, bytes);
+    }
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto option = option_for(journal, false);
+    option.bar_id = 0;  // blocks are asked in index order from block 0: the head part never completes
+    auto task = make_task(option);
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 1; }, std::chrono::seconds(30)))
+        << task->get_down_info().blocks_left;
+    // Files switched in: all their blocks written.
+    auto complete = [&] {
+        int n = 0;
+        for (int i = 0; i < 17; ++i) {
+            const std::string name = "/f" + std::to_string(i) + ".bin";
+            n += std::filesystem::exists(pkg + name) && read_file(pkg + name) == read_file(src + name);
+        }
+        return n;
+    };
+    EXPECT_EQ(complete(), 0);
+    ustd::Clock::advance(61000);
+    EXPECT_TRUE(eventually([&] { return complete() == 17; }, std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
+    release(task);
+}
+
 // Peer lists that come while the task still waits for its index open no link: a link would ask
 // a block at once, find "none left" before anything was compared, and finish the task with an
 // empty index written over the package's own. The failure that follows is the task's only end.
