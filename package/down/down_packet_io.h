@@ -6,6 +6,7 @@
 
 #include "codec/packet.h"
 #include "codec/packet_io.h"
+#include "down/block_set.h"
 #include "down/down_bodies.h"
 
 namespace pkt::down {
@@ -39,5 +40,13 @@ using Messages = pkt::codec::MessageList<
     Packet<ReportRecvDowningBlockAck, kReportRecvDowningBlock | kAckBit>>;
 
 using PacketIo = pkt::codec::PacketIoBe<PacketHead, Messages>;
+
+// Longest frame body a downing peer sends for a package of block_count blocks: its block set
+// (QueryDowningBlockSetInfoAck) or a report naming at most every block (ReportRecvDowningBlockAck).
+inline uint64_t downing_peer_frame_body(uint32_t block_count) {
+  const uint64_t set = PacketHead::kSize + 4 + 4 + uint64_t{block_set_bytes(block_count)};
+  const uint64_t report = PacketHead::kSize + 4 + 4 * uint64_t{block_count};
+  return set > report ? set : report;
+}
 
 }  // namespace pkt::down

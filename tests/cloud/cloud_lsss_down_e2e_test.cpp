@@ -155,6 +155,10 @@ void download_through_the_link(bool tasks_first) {
         } else {
             start_tasks();
         }
+        // Once the head part is in, the block sources come back with the next source list.
+        for (int minute = 0; minute < 5 && !eventually([&] { return calls.ended(); }, 2); ++minute) {
+            ustd::Clock::advance(61000);
+        }
         ASSERT_TRUE(eventually([&] { return calls.ended(); }, 60));
         EXPECT_EQ(calls.get(), (std::vector<std::string>{"begin", "middle", "finish"}));
         down::DownTaskInfo info;

@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <numeric>
 
+#include "down/DiskFile.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
@@ -22,6 +24,8 @@
 #include "lsss_net/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
+#include "base/crc32.h"
+#include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
@@ -193,6 +197,80 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
     EXPECT_EQ(downing->counters(1).served, 0u);  // it held nothing
     EXPECT_GT(task->get_down_info().tcp_kib, 0u);
 
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+    detach_linker();
+}
+
+// A package of 400,000 blocks (13 GB, sparse): a downing peer's block set (50 KB) and a report
+// of 20,000 received blocks (80 KB) exceed a block answer, yet the task's links take both, since
+// the frame limit follows the task's block count. Only the last file's 32 blocks are missing;
+// the peer reports them among its 20,000 and serves them, and the download finishes.
+TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) {
+    constexpr uint32_t kBlocks = 400000;
+    constexpr uint32_t kSmallBlocks = 32;
+    // The big file: every block zeros, already in place and unchanged since the old index.
+    const std::string big = pkg + "/big.bin";
+    {
+        std::ofstream touch(big, std::ios::binary);
+    }
+    std::filesystem::resize_file(big, uint64_t{kBlocks - kSmallBlocks} * 32768);
+    down::DiskFile local;
+    ASSERT_TRUE(local.open(big, down::DiskFile::Mode::kRead));
+    const uint64_t big_time = local.write_time();
+    local.close();
+    pkt::pkgidx::PkgIdxHead large;
+    large.package_id = kPkg;
+    large.version = kVer;
+    pkt::pkgidx::PkgIdxFileInfo entry;
+    entry.kind = pkt::pkgidx::kPkgIdxFile;
+    entry.path = "\\big.bin";
+    entry.set_size(uint64_t{kBlocks - kSmallBlocks} * 32768);
+    entry.write_time_low = static_cast<uint32_t>(big_time);
+    entry.write_time_high = static_cast<uint32_t>(big_time >> 32);
+    entry.file_crc = 0x1234;
+    large.entries.push_back(entry);
+    const std::vector<char> zeros(32768, 0);
+    const pkt::pkgidx::PkgIdxBlockInfo zero_block{0, 0, ustd::crc32(zeros.data(), 32768)};
+    large.blocks.assign(kBlocks - kSmallBlocks, zero_block);
+    const std::string big_src = tmp.path() + "/big_src";
+    write_file(big_src + "/small.bin", random_bytes(5, kSmallBlocks * 32768));
+    ASSERT_TRUE(pkt::pkgidx::append_file_entry(large, big_src + "/small.bin", "\\small.bin"));
+    ASSERT_EQ(large.blocks.size(), kBlocks);
+    // The old index is the new one: no index block is fetched, big.bin is taken as it is.
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg + "/cyqndspkg.idx", large));
+    source.index_bytes = read_file(pkg + "/cyqndspkg.idx");
+
+    downing->stop();
+    downing = std::make_unique<peers::DowningPeerStandin>(peers::LocalBlockSource(big_src, large));
+    peers::DowningPeerStandin::Behaviour empty_handed;  // holds nothing until it reports
+    const uint16_t peer_port = downing->listen_peer(empty_handed, "127.0.0.2");
+    ASSERT_NE(peer_port, 0);
+    source.port = dead_port();
+    source.downing_peers = {node(loopback(2), peer_port)};
+
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    manager.set_file_sleep([](uint32_t) {});
+    ASSERT_TRUE(manager.start());
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(task->get_down_info().blocks_left, kSmallBlocks);
+
+    std::vector<uint32_t> reported(20000);
+    std::iota(reported.begin(), reported.end(), kBlocks - 20000);
+    downing->announce(0, reported);
+    ASSERT_TRUE(eventually([&] { return ended(journal); }, std::chrono::seconds(30)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    EXPECT_EQ(downing->counters(0).served, kSmallBlocks);
+    EXPECT_EQ(downing->counters(0).closed, 0u);
+    EXPECT_EQ(read_file(pkg + "/small.bin"), read_file(big_src + "/small.bin"));
     manager.pause_task(kPkg);
     task.reset();
     source.manager = nullptr;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "bs/BarserverclientService.h"
 #include "down/BlockAskOrder.h"
 #include "down/DownTask.h"
+#include "down/IoLock.h"
 #include "down/PackageFolder.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/LinkerTransport.h"
@@ -85,6 +87,28 @@ TEST(PackageFolder, refuses_roots_and_the_working_folder) {
     EXPECT_FALSE(down::PackageFolder(std::filesystem::current_path().string()).safe_to_clean());
     EXPECT_TRUE(down::PackageFolder(tmp.path() + "/pkg", tmp.path()).safe_to_clean());
     EXPECT_EQ(down::PackageFolder::key_of("\\Sub\\A.TXT"), "sub\\a.txt");
+}
+
+// An index that names files but not their folders: the folders that hold named files stay with
+// those files; everything else the index lacks is listed, children before their folder.
+TEST(PackageFolder, keeps_folders_that_hold_named_files_the_index_does_not_list) {
+    TempDir tmp;
+    const std::string root = tmp.path() + "/pkg";
+    for (const char* f : {"Sub/A.txt", "Sub/deep/x.bin", "Sub/stale.txt", "other/y.bin", "b.txt"}) {
+        write_file(root + "/" + f, "x");
+    }
+    down::PackageFolder folder(root, tmp.path());
+    std::vector<std::string> resume;
+    std::vector<std::string> listed;
+    for (const auto& e : folder.collect({"sub\\a.txt", "b.txt"}, resume)) {
+        listed.push_back(std::filesystem::relative(e.path, root).generic_string());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"Sub/deep/x.bin", "Sub/deep", "Sub/stale.txt", "other/y.bin",
+                                                "other"}));
+    for (const auto& e : folder.collect({"sub\\a.txt", "b.txt"}, resume)) folder.remove(e);
+    EXPECT_EQ(read_file(root + "/Sub/A.txt"), "x");
+    EXPECT_EQ(read_file(root + "/b.txt"), "x");
+    EXPECT_TRUE(resume.empty());
 }
 
 // ---- the task -----------------------------------------------------------------------------
@@ -197,6 +221,38 @@ protected:
         EXPECT_TRUE(leftovers(pkg).empty());
     }
 
+    // A new package of `files` files of `blocks` blocks each, served by a new block server; the
+    // package folder is empty.
+    void use_package(const std::string& name, int files, uint32_t blocks) {
+        src = tmp.path() + "/" + name;
+        for (int i = 0; i < files; ++i) {
+            write_file(src + "/f" + std::to_string(i) + ".bin",
+                       random_bytes(static_cast<uint32_t>(50 + i), size_t{blocks} * 32768));
+        }
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/" + name + ".idx", index));
+        source.index_bytes = read_file(tmp.path() + "/" + name + ".idx");
+        std::filesystem::remove_all(pkg);
+        server->stop();
+        server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        source.port = server->start();
+        ASSERT_NE(source.port, 0);
+    }
+    // Waits for the end; while the download waits for the next source list (its block sources
+    // close once the head part is in), the clock moves a minute on.
+    bool wait_end_over_minutes(Journal& journal, int minutes = 5) {
+        auto ended = [&] {
+            const auto calls = journal.snapshot();
+            return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+        };
+        for (int m = 0; m < minutes && !eventually(ended, std::chrono::seconds(2)); ++m) {
+            ustd::Clock::advance(61000);
+        }
+        return journal.wait_end();
+    }
+
     TempDir tmp;
     std::unique_ptr<platform::DriveMap> drives =
         std::make_unique<platform::DriveMap>(tmp.path(), tmp.path() + "/orvandel.ini");
@@ -223,7 +279,7 @@ TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folde
     Journal journal;
     auto task = make_task(option_for(journal, false));
     ASSERT_TRUE(task->start());
-    ASSERT_TRUE(journal.wait_end());
+    ASSERT_TRUE(wait_end_over_minutes(journal));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     // The status turns 5 just after the finish callback.
     EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
@@ -278,6 +334,34 @@ TEST_F(DownTaskTest, answer_arriving_after_a_cancel_never_finishes_the_task) {
     release(task);
 }
 
+// A task waiting for the drive while another comparison holds it is stopped and destroyed at
+// once: the stopping thread (the update queue's, a console request's) never waits for the other
+// comparison. The drive's claim is not touched.
+TEST_F(DownTaskTest, stopping_a_task_that_waits_for_the_drive_does_not_wait) {
+    FakeMainServer main_server;
+    main_server.index = index;
+    main_server.node = source.node();
+    cybs::bs::BarserverclientService::set(&main_server);
+    Journal journal;
+    auto task = make_task(option_for(journal, true));
+    main_server.task = task.get();
+    auto& io = bs::io::IoLock::instance();
+    io.lock('D');  // another comparison on drive D
+    ASSERT_TRUE(task->start());
+    // Status 8: the information came, the comparison waits for the drive.
+    ASSERT_TRUE(eventually([&] { return task->status() == down::kTaskInfoFromMain; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        release(task);
+        stopped = true;
+    });
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(io.is_locked('D'));
+    io.unlock('D');
+    stopper.join();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
+}
+
 TEST_F(DownTaskTest, unanswered_queries_repeat_on_the_timer_and_cancel_calls_no_callback) {
     source.answer = false;  // every send fails
     cybs::lsssbs::LssservertcpmgrService::set(&source);
@@ -304,6 +388,28 @@ TEST_F(DownTaskTest, unanswered_queries_repeat_on_the_timer_and_cancel_calls_no_
     release(task);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
     EXPECT_EQ(sends(), 2);
+}
+
+// The status record of a task that has not compared yet: status 2, its version and down type,
+// every counter 0 and no message; a predownload's down type shows as well.
+TEST_F(DownTaskTest, status_record_before_the_comparison_is_begun_and_empty) {
+    source.answer = false;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    for (const uint32_t type : {down::kDownNormal, down::kDownPredown}) {
+        Journal journal;
+        auto option = option_for(journal, false);
+        option.down_type = type;
+        auto task = make_task(option);
+        EXPECT_EQ(task->get_down_info().status, down::kTaskCreated);
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(eventually([&] { return task->status() == down::kTaskBegun; }));
+        down::DownTaskInfo want;
+        want.status = down::kTaskBegun;
+        want.version = kVer;
+        want.down_type = type;
+        EXPECT_EQ(task->get_down_info(), want) << type;
+        release(task);
+    }
 }
 
 TEST_F(DownTaskTest, null_services_keep_the_task_waiting) {
@@ -340,6 +446,206 @@ TEST_F(DownTaskTest, refused_begin_and_bad_index_of_index_fail_with_their_messag
     }
 }
 
+// The first block asked is the bar's own: of the n missing blocks, the one at position
+// (bar id mod 64) x (n / 64).
+TEST_F(DownTaskTest, first_block_asked_follows_the_bar_id) {
+    use_package("bar", 5, 26);  // 130 blocks, all missing: start = (bar id mod 64) x 2
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    struct Case {
+        uint32_t bar_id;
+        uint32_t first;
+    };
+    for (const Case c : {Case{0, 0}, Case{5, 10}, Case{70, 12}, Case{63, 126}}) {
+        const size_t asked_before = server->asked_blocks().size();
+        Journal journal;
+        auto option = option_for(journal, false);
+        option.bar_id = c.bar_id;
+        auto task = make_task(option);
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(eventually([&] { return server->asked_blocks().size() > asked_before; },
+                               std::chrono::seconds(20)));
+        EXPECT_EQ(server->asked_blocks()[asked_before], c.first) << c.bar_id;
+        release(task);
+        // Requests still on the way belong to this task: the next one starts on a quiet server.
+        ASSERT_TRUE(eventually([&] { return server->open_links() == 0; }, std::chrono::seconds(20)));
+        std::filesystem::remove_all(pkg);
+    }
+}
+
+// The head part: the block sources serve the first 1/64 of the missing blocks (two of 130 here),
+// binding with mode 7; then their links close and the bind mode turns 2. The rest waits for the
+// next source list, which a slow download answers with block sources again, bound with mode 2.
+// A new task binds with mode 6 until its comparison.
+TEST_F(DownTaskTest, block_sources_serve_the_head_part_then_come_back_while_slow) {
+    use_package("head", 5, 26);
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));  // bar id 5: blocks 10 and 11 are the head
+    EXPECT_EQ(task->bind_mode(), 6u);
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return task->bind_mode() == 2u && task->get_link_count() == 0; },
+                           std::chrono::seconds(20)));
+    const auto asked = server->asked_blocks();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], 10u);
+    EXPECT_EQ(asked[1], 11u);
+    EXPECT_GT(task->get_down_info().blocks_left, 100u);
+    std::vector<uint32_t> modes;
+    for (uint32_t m : server->bind_modes()) {
+        if (m != 6) modes.push_back(m);  // an index link may have bound before its phase ended
+    }
+    EXPECT_EQ(modes, (std::vector<uint32_t>{7}));
+    ASSERT_TRUE(wait_end_over_minutes(journal));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+    modes.clear();
+    for (uint32_t m : server->bind_modes()) {
+        if (m != 6) modes.push_back(m);
+    }
+    ASSERT_GE(modes.size(), 2u);
+    EXPECT_EQ(modes[1], 2u);
+    expect_tree_equal();
+    release(task);
+}
+
+// More block sources come only while the download is slow: a status notice naming a source opens
+// it while the last measure said slow (and before any measure), not after a source list that
+// found the download fast; a minute without blocks is slow, and the next source list opens every
+// source it names.
+TEST_F(DownTaskTest, notices_and_source_lists_add_block_sources_only_while_slow) {
+    use_package("slow", 6, 96);  // 576 blocks; bar id 5: the head part is blocks 45 to 53
+    server->refuse_block(45);      // the head part stays incomplete: the sources stay linked
+    server->set_serve_limit(40);   // hangs after 40 answers, on every port: the block phase lasts
+    const uint16_t second_port = server->start(), third_port = server->start();
+    ASSERT_TRUE(second_port != 0 && third_port != 0);
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return server->blocks_served() >= 40; }, std::chrono::seconds(20)));
+    ASSERT_EQ(task->block_source_count(), 1u);
+    using namespace pkt::lsssbs;
+    auto notice = [&](uint16_t port) {
+        auto n = std::make_shared<Packet<NotifyPkgStatus, kNotifyPkgStatus>>();
+        n->pkg_id = kPkg;
+        n->version = kVer;
+        n->node = FakePackageSource::node_at(port);
+        return n;
+    };
+    // Not measured yet: the notice's source is opened.
+    task->post_sss_packet(notice(second_port));
+    ASSERT_TRUE(eventually([&] { return task->block_source_count() == 2; }));
+    // A source list while 39 blocks came within the same instant of the (stopped) clock: fast.
+    auto list = std::make_shared<Packet<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>>();
+    list->pkg_id = kPkg;
+    list->version = kVer;
+    list->nodes = {FakePackageSource::node_at(third_port)};
+    task->post_sss_packet(list);
+    task->post_sss_packet(notice(third_port));
+    // Handled after both: a finished peer list, whose peer is linked at once.
+    auto p2p = std::make_shared<Packet<QueryPkgP2pFinishAck, kQueryPkgP2pFinish | kAckBit>>();
+    p2p->pkg_id = kPkg;
+    p2p->version = kVer;
+    P2pPeerNode marker;
+    marker.node_type = kNodeTestPassed;
+    marker.external_address = kLoopback;
+    marker.external_port = second_port;
+    p2p->peers = {marker};
+    task->post_sss_packet(p2p);
+    ASSERT_TRUE(eventually([&] { return task->tcp_finish().get_source_count() == 1; }));
+    EXPECT_EQ(task->block_source_count(), 2u);
+    // A minute on nothing has come: the next source list (every minute) names the third server too.
+    {
+        std::lock_guard<std::mutex> guard(source.mutex);
+        source.extra_ports = {third_port};
+    }
+    ustd::Clock::advance(61000);
+    EXPECT_TRUE(eventually([&] { return task->block_source_count() == 3; }, std::chrono::seconds(10)));
+    release(task);
+}
+
+// Blocks held by the files (received, not yet written) are written by the one-minute check once
+// 500 or more are held: 17 files each lack 31 blocks (under their own batch of 32), and the
+// package's first block never comes, so the download does not end; the files, complete once
+// written, are switched in.
+TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_held) {
+    use_package("held", 17, 40);
+    write_file(src + "/a.bin", random_bytes(99, 32768));  // block 0, which never comes
+    index = build_index(src);
+    index.package_id = kPkg;
+    index.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/held2.idx", index));
+    source.index_bytes = read_file(tmp.path() + "/held2.idx");
+    server->stop();
+    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+    source.port = server->start();
+    ASSERT_NE(source.port, 0);
+    server->refuse_block(0);
+    for (int i = 0; i < 17; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".bin";
+        std::string bytes = read_file(src + name);
+        for (size_t b = 0; b < 31; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
+        write_file(pkg + name, bytes);
+    }
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto option = option_for(journal, false);
+    option.bar_id = 0;  // blocks are asked in index order from block 0: the head part never completes
+    auto task = make_task(option);
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 1; }, std::chrono::seconds(30)))
+        << task->get_down_info().blocks_left;
+    // Files switched in: all their blocks written.
+    auto complete = [&] {
+        int n = 0;
+        for (int i = 0; i < 17; ++i) {
+            const std::string name = "/f" + std::to_string(i) + ".bin";
+            n += std::filesystem::exists(pkg + name) && read_file(pkg + name) == read_file(src + name);
+        }
+        return n;
+    };
+    EXPECT_EQ(complete(), 0);
+    ustd::Clock::advance(61000);
+    EXPECT_TRUE(eventually([&] { return complete() == 17; }, std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
+    release(task);
+}
+
+// Peer lists that come while the task still waits for its index open no link: a link would ask
+// a block at once, find "none left" before anything was compared, and finish the task with an
+// empty index written over the package's own. The failure that follows is the task's only end.
+TEST_F(DownTaskTest, peer_lists_before_the_comparison_open_no_link_and_finish_nothing) {
+    source.answer = false;  // the index of index never comes
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto task = make_task(option_for(journal, false));
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return task->status() == down::kTaskBegun; }));
+    using namespace pkt::lsssbs;
+    pkt::lsssbs::P2pPeerNode peer;
+    peer.node_type = kNodeTestPassed;
+    peer.external_address = kLoopback;
+    peer.external_port = source.port;  // serves every block and accepts every bind
+    auto finish = std::make_shared<Packet<QueryPkgP2pFinishAck, kQueryPkgP2pFinish | kAckBit>>();
+    auto downing = std::make_shared<Packet<QueryPkgP2pDowningListAck, kQueryPkgP2pDowningList | kAckBit>>();
+    for (PeerList* list : {static_cast<PeerList*>(finish.get()), static_cast<PeerList*>(downing.get())}) {
+        list->pkg_id = kPkg;
+        list->version = kVer;
+        list->peers = {peer};
+    }
+    task->post_sss_packet(finish);
+    task->post_sss_packet(downing);
+    // Handled after both lists: a refused index of index ends the task.
+    auto refused = std::make_shared<Packet<QueryIndexOfPkgIndexAck, kQueryIndexOfPkgIndex | kAckBit>>();
+    refused->result = 1;
+    task->post_sss_packet(refused);
+    ASSERT_TRUE(journal.wait_end());
+    EXPECT_EQ(task->tcp_finish().get_source_count(), 0u);
+    EXPECT_EQ(task->tcp_downing().get_source_count(), 0u);
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "failed"}));
+    EXPECT_EQ(read_file(pkg + "/cyqndspkg.idx"), "an old index that shares no block");
+    release(task);
+}
+
 TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_again) {
     source.corrupt_index_answers = 4;  // the whole first round of asks
     source.nodes_with_index = false;
@@ -368,7 +674,7 @@ TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_
         ustd::Clock::advance(60000);
         eventually([&] { return journal.snapshot().size() >= 3; }, std::chrono::milliseconds(500));
     }
-    ASSERT_TRUE(journal.wait_end());
+    ASSERT_TRUE(wait_end_over_minutes(journal));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     expect_tree_equal();
     release(task);
@@ -394,7 +700,7 @@ TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
         ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
         EXPECT_TRUE(manager.start_task(kPkg, option_for(journal, true)));  // the running task stays
         EXPECT_EQ(manager.get_task_count(), 1u);
-        ASSERT_TRUE(journal.wait_end());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         down::DownTaskInfo info;
         EXPECT_TRUE(eventually(
@@ -574,7 +880,7 @@ TEST_F(DownTaskTest, predownload_then_normal_download_uses_its_blocks_and_delete
         option.down_type = down::kDownPredown;
         auto task = make_task(option);
         ASSERT_TRUE(task->start());
-        ASSERT_TRUE(journal.wait_end());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
         EXPECT_GT(task->get_down_info().blocks_to_fetch, 0u);
@@ -596,13 +902,72 @@ TEST_F(DownTaskTest, predownload_then_normal_download_uses_its_blocks_and_delete
     Journal journal;
     auto task = make_task(option_for(journal, false));
     ASSERT_TRUE(task->start());
-    ASSERT_TRUE(journal.wait_end());
+    ASSERT_TRUE(wait_end_over_minutes(journal));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
     EXPECT_EQ(server->blocks_served(), served);
     EXPECT_EQ(task->get_down_info().source_kib, 0u);
     expect_tree_equal();
     EXPECT_FALSE(std::filesystem::exists(predown));
     release(task);
+}
+
+// Writes that ended in a folder, by file name (closed after writing, or renamed into it).
+class FolderWrites {
+public:
+    explicit FolderWrites(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~FolderWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Every write since the last call; the kernel queued them when they happened.
+    std::map<std::string, int> take() {
+        std::map<std::string, int> out;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n = 0;
+        while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) ++out[event->name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+// A predownload run again once it holds every block (main-server road): its comparison writes
+// the predownload index and the tag file, and its finish leaves them as they are.
+TEST_F(DownTaskTest, predownload_that_lacks_nothing_finishes_without_writing_its_files_again) {
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    const std::string predown = tmp.path() + "/drives/D/CyPreDownPkg/" + std::to_string(kPkg);
+    const std::string tag = "cypredown_" + std::to_string(kPkg) + "_" + std::to_string(kVer) + "_" +
+                            std::to_string(index.index_crc) + ".nm#";
+    for (int run = 0; run < 2; ++run) {
+        std::filesystem::create_directories(predown);
+        FolderWrites writes(predown);
+        Journal journal;
+        auto option = option_for(journal, false);
+        option.down_type = down::kDownPredown;
+        auto task = make_task(option);
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
+        EXPECT_EQ(journal.snapshot().back(), "finish");
+        const auto written = writes.take();
+        if (run == 1) {
+            EXPECT_EQ(task->get_down_info().blocks_to_fetch, 0u);
+            auto count = [&](const std::string& name) {
+                auto it = written.find(name);
+                return it == written.end() ? 0 : it->second;
+            };
+            EXPECT_EQ(count("cypredownpkg.idx"), 1);
+            EXPECT_EQ(count(tag), 1);
+        }
+        release(task);
+    }
 }
 
 // A predownload that cannot serve this version: a newer one stays for later, one whose index
@@ -627,7 +992,7 @@ TEST_F(DownTaskTest, predownload_of_another_version_or_index_is_kept_or_deleted)
         Journal journal;
         auto task = make_task(option_for(journal, false));
         ASSERT_TRUE(task->start());
-        ASSERT_TRUE(journal.wait_end());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot().back(), "finish");
         expect_tree_equal();
         EXPECT_EQ(std::filesystem::exists(predown), c.stays);
@@ -675,7 +1040,13 @@ TEST_F(DownTaskTest, harness_package_survives_a_restarted_block_server) {
     Journal journal;
     auto task = make_task(option_for(journal, false));
     ASSERT_TRUE(task->start());
-    ASSERT_TRUE(eventually([&] { return server->blocks_served() >= blocks / 2; }, std::chrono::seconds(60)));
+    // Once the head part is in, the block sources come back with the next source list.
+    for (int minute = 0; minute < 10 && !eventually([&] { return server->blocks_served() >= blocks / 2; },
+                                                    std::chrono::seconds(5));
+         ++minute) {
+        ustd::Clock::advance(61000);
+    }
+    ASSERT_GE(server->blocks_served(), blocks / 2);
 
     // Killed while it hangs; back on another port.
     server->stop();

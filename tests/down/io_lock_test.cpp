@@ -69,6 +69,31 @@ TEST(IoLock, different_drives_run_at_once) {
     a.join();
 }
 
+// A wait for a claimed drive ends, without a claim, once its cancel flag is set and the drive's
+// waiters are woken; the claim that lasts is not disturbed and the drive is free after it.
+TEST(IoLock, a_cancelled_wait_gives_up_without_claiming) {
+    auto& lock = bs::io::IoLock::instance();
+    lock.lock('T');
+    std::atomic<bool> cancel{false}, waiting{false}, done{false}, claimed{true};
+    std::thread b([&] {
+        waiting = true;
+        claimed = lock.lock('T', cancel);
+        done = true;
+    });
+    while (!waiting) std::this_thread::yield();
+    cancel = true;
+    lock.wake('T');
+    b.join();  // would hang while the first claim lasts
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(claimed);
+    EXPECT_TRUE(lock.is_locked('T'));
+    lock.unlock('T');
+    EXPECT_FALSE(lock.is_locked('T'));
+    const std::atomic<bool> never{false};
+    EXPECT_TRUE(lock.lock('T', never));
+    lock.unlock('T');
+}
+
 // Keys are the path's first character exactly: 'd' and 'D' are different drives; a drive never
 // claimed is free.
 TEST(IoLock, keys_are_case_sensitive_and_unknown_drives_free) {

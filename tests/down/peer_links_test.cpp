@@ -694,6 +694,20 @@ TEST_F(DowningTest, link_report_merges_closed_and_live_links_by_address) {
     EXPECT_EQ(mgr.get_history().size(), 1u);
 }
 
+// A peer that binds to this server and closes again, a hundred times on new ports, keeps one
+// history record.
+TEST_F(DowningTest, a_peer_binding_again_and_again_keeps_one_history_record) {
+    down::TcpDowningLinkMgr mgr(&task, &transport);
+    for (uint32_t i = 0; i < 100; ++i) {
+        transport.remotes[300 + i] = {ip(10, 6, 0, 9), static_cast<uint16_t>(40000 + i)};
+        ASSERT_TRUE(mgr.on_packet(300 + i, downing_bind()));
+        ASSERT_TRUE(mgr.on_closed(300 + i, 0, 0));
+    }
+    const auto history = mgr.get_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].ip, ip(10, 6, 0, 9));
+}
+
 TEST_F(DowningTest, a_peer_binding_while_linked_on_another_port_is_closed) {
     down::TcpDowningLinkMgr mgr(&task, &transport);
     auto link = bound_link(mgr);

@@ -117,7 +117,7 @@ TEST_F(SsnLinkTest, windows_and_sources) {
         RecordingTransport transport;
         down::SsnLinkMgr mgr(0, &task, &transport);
         const std::vector<down::SsnSource> list = {
-            {ip(10, 0, 0, 1), 900}, {down::SsnLinkMgr::kDefaultSkipAddress, 900}, {ip(10, 0, 0, 2), 900}};
+            {ip(10, 0, 0, 1), 900}, {down::SsnLinkMgr::kSkipAddress, 900}, {ip(10, 0, 0, 2), 900}};
         mgr.open(list, 7, 3, row.want, row.from_bs);
         mgr.open(list, 7, 3, row.want, row.from_bs);
         EXPECT_EQ(mgr.get_source_count(), 2u);
@@ -126,12 +126,6 @@ TEST_F(SsnLinkTest, windows_and_sources) {
         EXPECT_EQ(mgr.find_source(ip(10, 0, 0, 1), 900)->window(), row.first_window);
         EXPECT_EQ(mgr.find_source(ip(10, 0, 0, 2), 900)->window(), 1u);
     }
-    // The skipped address is a setting.
-    RecordingTransport transport;
-    down::SsnLinkMgr mgr(0, &task, &transport);
-    mgr.set_skip_address(0);
-    mgr.open({{down::SsnLinkMgr::kDefaultSkipAddress, 900}}, 7, 3, 1, false);
-    EXPECT_EQ(mgr.get_source_count(), 1u);
 }
 
 // A connection binds with the task's bind mode (3 from the main bar server), then asks its window;
@@ -224,8 +218,9 @@ TEST_F(SsnLinkTest, silence_rule) {
     EXPECT_EQ(net.closed, std::vector<uint32_t>{ids[0]});
 }
 
-// Closing the last connection of a server drops the server and leaves one history record per
-// connection; a connection that closes before it connected drops its server too.
+// Closing the last connection of a server drops the server; its connections' history is one
+// record for its address (seconds and KiB added up); a connection that closes before it
+// connected drops its server too.
 TEST_F(SsnLinkTest, closing_connections) {
     down::SsnLinkMgr mgr(0, &task, &net);
     mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 2, false);
@@ -247,10 +242,27 @@ TEST_F(SsnLinkTest, closing_connections) {
     EXPECT_EQ(mgr.get_source_count(), 0u);
     EXPECT_FALSE(mgr.on_closed(999, 900, ip(10, 0, 0, 9)));
     const auto history = mgr.get_history();
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[0].seconds, 30u);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].seconds, 60u);  // both connections were bound for 30 s
     EXPECT_EQ(history[0].kib_received, 3u);
     EXPECT_EQ(history[0].ip, ip(10, 0, 0, 1));
+}
+
+// A server that links and closes a hundred times keeps one history record, holding the seconds
+// of all its connections.
+TEST_F(SsnLinkTest, a_server_linking_again_and_again_keeps_one_history_record) {
+    down::SsnLinkMgr mgr(0, &task, &net);
+    for (int i = 0; i < 100; ++i) {
+        mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 1, false);
+        const uint32_t id = net.connects.rbegin()->first;
+        ASSERT_TRUE(mgr.on_connected(id, ip(10, 0, 0, 1), 900));
+        ustd::Clock::advance(2000);
+        ASSERT_TRUE(mgr.on_closed(id, 900, ip(10, 0, 0, 1)));
+    }
+    const auto history = mgr.get_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].ip, ip(10, 0, 0, 1));
+    EXPECT_EQ(history[0].seconds, 200u);
 }
 
 // A local sync's links (as its task opens them: five per source, bind kind 3, 60 s of
@@ -266,7 +278,7 @@ TEST_F(SsnLinkTest, local_sync_links) {
         {{{ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
         {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
         {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 2), 9802}}, 2, 10, 5 * 8 + 5 * 1},
-        {{{down::SsnLinkMgr::kDefaultSkipAddress, 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
+        {{{down::SsnLinkMgr::kSkipAddress, 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
     };
     for (const auto& row : rows) {
         RecordingTransport transport;
@@ -315,17 +327,4 @@ TEST_F(SsnLinkTest, local_sync_silence_and_remade_source) {
     EXPECT_EQ(net.connects.size(), 10u);
 }
 
-}  // namespace
-
-#include "down/DownTaskInfo.h"
-
-namespace {
-// A new status record is "created" with every counter 0 and no message.
-TEST(DownTaskInfo, starts_created_and_empty) {
-    down::DownTaskInfo info;
-    EXPECT_EQ(info, down::DownTaskInfo{});
-    EXPECT_EQ(info.status, down::kTaskCreated);
-    EXPECT_EQ(info.bytes_left, 0u);
-    EXPECT_TRUE(info.message.empty());
-}
 }  // namespace

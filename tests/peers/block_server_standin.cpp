@@ -27,8 +27,24 @@ void BlockServerStandin::stop() {
     listen_ids_.clear();
 }
 
+std::vector<uint32_t> BlockServerStandin::bind_modes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return bind_modes_;
+}
+
+std::vector<uint32_t> BlockServerStandin::asked_blocks() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return asked_;
+}
+
+size_t BlockServerStandin::open_links() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return links_.size();
+}
+
 void BlockServerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {
     std::lock_guard<std::mutex> guard(mutex_);
+    links_.insert(new_id);
     if (!listen_ids_.empty() && listening_id == listen_ids_[0]) first_listener_.insert(new_id);
 }
 
@@ -44,6 +60,7 @@ void BlockServerStandin::corrupt_block(uint32_t block) {
 
 void BlockServerStandin::on_closed(uint32_t id) {
     std::lock_guard<std::mutex> guard(mutex_);
+    links_.erase(id);
     first_listener_.erase(id);
 }
 
@@ -58,7 +75,11 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head);
         return;
     }
-    if (packet->cmd_id == kBindQueryLink) {
+    if (auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet)) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            bind_modes_.push_back(bind->link_kind);
+        }
         Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
         ack.result = refuse_binds_ ? 1 : 0;
         ack.reason = refuse_binds_ ? kBindBusy : 0;
@@ -70,6 +91,10 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
     } else if (packet->cmd_id == (kKeepAlive | kAckBit)) {
         ++keepalive_acks_;
     } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet)) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            asked_.push_back(query->block_index);
+        }
         // A server that hangs: past its limit it reads requests and answers none.
         if (serve_limit_.load() >= 0 && static_cast<int64_t>(served_.load()) >= serve_limit_.load()) return;
         Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;

@@ -38,6 +38,11 @@ public:
     uint32_t keepalive_acks() const { return keepalive_acks_; }
     // Answers each bind with a frame announcing a body of this many bytes (0: off).
     void set_oversized_answer(uint32_t body_bytes) { oversized_ = body_bytes; }
+    // The bind mode of every BindQueryLink and the block of every QueryBlock, in arrival order;
+    // the links open now.
+    std::vector<uint32_t> bind_modes() const;
+    std::vector<uint32_t> asked_blocks() const;
+    size_t open_links() const;
 
 protected:
     void on_accepted(uint32_t listening_id, uint32_t new_id) override;
@@ -53,7 +58,10 @@ private:
     std::atomic<bool> refuse_binds_{false};
     std::atomic<uint32_t> served_{0};
     std::atomic<int64_t> serve_limit_{-1};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> bind_modes_;   // guarded by mutex_
+    std::vector<uint32_t> asked_;        // guarded by mutex_
+    std::set<uint32_t> links_;           // guarded by mutex_
     std::set<uint32_t> corrupt_;         // guarded by mutex_
     std::set<uint32_t> refused_;         // guarded by mutex_
     std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_

@@ -17,6 +17,7 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
     std::string ip = "192.168.1.5";
     std::map<uint32_t, cy::dbdatacache::PkgInfo> pkgs;
     cy::dbdatacache::BarParamInfo bar;
+    cy::dbdatacache::BarBaseInfo bar_base;
     std::map<uint32_t, down::DownTaskInfo> tasks;  // running tasks and their live records
     std::vector<uint32_t> started, stopped, paused;
     std::vector<down::DownOption> options;
@@ -61,6 +62,7 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         return true;
     }
     cy::dbdatacache::BarParamInfo get_bar_param_info() override { std::lock_guard<std::mutex> g(m); return bar; }
+    cy::dbdatacache::BarBaseInfo get_bar_base_info() override { std::lock_guard<std::mutex> g(m); return bar_base; }
     bool link_report_enabled() override { std::lock_guard<std::mutex> g(m); return link_switch; }
     bool has_task(uint32_t id) override { std::lock_guard<std::mutex> g(m); return tasks.count(id) != 0; }
     bool get_task_version(uint32_t id, uint32_t& v) override {

@@ -3,10 +3,12 @@
 // predownload and its flip, and many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "bsbv/bsbv_packet_io.h"
+#include "down/DownTask.h"
 #include "fake_pkgresource_env.h"
 #include "pkgresource/Pkgresourcemgr.h"
 #include "ustd/clock.h"
@@ -275,6 +277,54 @@ TEST_F(PkgQueue, PredownloadWithoutIndexBecomesUpdate) {
     // The same version already downloading: nothing new.
     ASSERT_TRUE(q_.process_need_update_pkg_task(40, 7, 1));
     EXPECT_EQ(env_.options.size(), 2u);
+}
+
+// Every download the queue starts carries the bar id of the bar base record, which picks where
+// in the missing blocks this bar starts asking (bars asking the same package start apart).
+TEST_F(PkgQueue, OptionCarriesTheBarIdOfTheBarBaseRecord) {
+    env_.bar_base.bar_id = 4711;
+    env_.pkgs[41] = pkg(41, 3, 2);
+    ASSERT_TRUE(q_.start_update_pkg_right_now(41, 3));
+    drain_worker(1);
+    ASSERT_EQ(env_.options.size(), 1u);
+    EXPECT_EQ(env_.options[0].bar_id, 4711u);
+}
+
+// A download links nowhere in these tests.
+class NoLinks : public down::LinkTransport {
+public:
+    uint32_t create_link() override { return 0; }
+    void bind_link(uint32_t, uint32_t) override {}
+    bool connect(uint32_t, uint32_t, uint16_t, uint32_t) override { return false; }
+    bool send(uint32_t, const pkt::down::PacketHead&) override { return false; }
+    void close(uint32_t) override {}
+};
+
+// A download the queue started fails once for the queue: a second failure of the same task (an
+// answer still in flight) neither logs a second "update failed" line to the consoles nor writes
+// the package record again.
+TEST_F(PkgQueue, FailedDownloadReachesTheQueueOnce) {
+    env_.pkgs[42] = pkg(42, 3, 2);
+    env_.placeable = false;  // its folder lies on no game drive: the begin fails
+    ASSERT_TRUE(q_.process_need_update_pkg_task(42, 3, 0));
+    ASSERT_EQ(env_.options.size(), 1u);
+    NoLinks links;
+    down::DownTask task(&links);
+    task.set_option(env_.options[0]);
+    ASSERT_TRUE(task.start());
+    auto failures = [&] {
+        std::lock_guard<std::mutex> g(env_.m);
+        size_t n = 0;
+        for (const auto& l : env_.console_logs) n += l.code == 3;
+        return n;
+    };
+    for (int i = 0; i < 5000 && failures() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(failures(), 1u);
+    task.task_failed("磁盘已满或者文件操作异常引起的任务失败");
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_EQ(task.get_down_info().message, "游戏路径分配失败.");
+    std::lock_guard<std::mutex> g(env_.m);
+    EXPECT_EQ(std::count(env_.events.begin(), env_.events.end(), "set_pkg_info 42 3"), 1);
 }
 
 // The update-log codes of the four callbacks by download type, and where they go by role.

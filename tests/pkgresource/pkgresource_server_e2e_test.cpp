@@ -278,7 +278,9 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
         return std::count(got.begin(), got.end(), pkt::lsvsbsibs::kQueryP2PUploadParamInfo) >= 1;
     })) << dir_.read(out_);
     ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
-    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 90)) << dir_.read(out_);
+    // Once the head part is in, the block source comes back with the next source list, a minute
+    // after the blocks began.
+    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 180)) << dir_.read(out_);
 
     EXPECT_EQ(std::system(("diff -r " + src_ + " " + dir_.file("drives/D/games/road") + " -x cyqndspkg.idx").c_str()),
               0);
@@ -362,7 +364,7 @@ TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
     const uint32_t half = static_cast<uint32_t>(index_.blocks.size() / 2);
     blocks_->set_serve_limit(half);
     ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
-    ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 60)) << dir_.read(out_);
+    ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 180)) << dir_.read(out_);
     server_->kill();
     console.disconnect();
     EXPECT_EQ(row(), "0|1|D:\\games\\road\n");
@@ -375,7 +377,7 @@ TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
     ConsoleWatch watch(again);
     // The stored account logs in again by itself; the restart pass queued the package.
     ASSERT_NO_FATAL_FAILURE(wait_source_login(logins + 1));
-    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 90)) << dir_.read(out_);
+    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 180)) << dir_.read(out_);
     EXPECT_TRUE(watch.has_log(2));
     EXPECT_EQ(std::system(("diff -r " + src_ + " " + dir_.file("drives/D/games/road") + " -x cyqndspkg.idx").c_str()),
               0);

@@ -158,11 +158,6 @@ void DownTask::set_option(const DownOption& option) {
     info_.version = version_;
 }
 
-void DownTask::set_skip_address(uint32_t ip) {
-    index_mgr_->set_skip_address(ip);
-    block_mgr_->set_skip_address(ip);
-}
-
 bool DownTask::start() {
     if (!thread_.begin([this](const Task& task) { on_task(task); })) {
         USTD_LOG(ustd::log::kError, "down file log: thread create failed(%u : %u)", pkg_id_, version_);
@@ -370,7 +365,7 @@ void DownTask::on_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>& pac
     switch (packet->cmd_id) {
         case kNotifyPkgStatus: {
             const auto* notice = &as<NotifyPkgStatus, kNotifyPkgStatus>(packet);
-            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_ && speed_low()) {
+            if (notice->pkg_id == pkg_id_ && notice->version == version_ && info_received_ && speed_low_) {
                 block_mgr_->open(sources_of({notice->node}), pkg_id_, version_, 1, false);
             }
             break;
@@ -480,7 +475,7 @@ void DownTask::on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowni
                  "query p2p downing list ack: id = %u, ver = %u, ack.id = %u, ack.ver = %u, count = %u", pkg_id_,
                  version_, ack.pkg_id, ack.version, static_cast<unsigned>(ack.peers.size()));
     }
-    if (ack.pkg_id != pkg_id_ || ack.version != version_) return;
+    if (ack.pkg_id != pkg_id_ || ack.version != version_ || !peer_lists_wanted("downing")) return;
     for (auto* mgr : {static_cast<DowningLinkMgr*>(tcp_downing_.get()), static_cast<DowningLinkMgr*>(udp_downing_.get())}) {
         mgr->set_bar_area(bar_city_.load(), bar_province_.load());
         mgr->open(ack.peers, pkg_id_, version_);
@@ -503,11 +498,20 @@ void DownTask::on_query_p2p_finish_list_ack(const pkt::lsssbs::QueryPkgP2pFinish
         USTD_LOG(ustd::log::kInfo, "on_query_p2p_finish_list_ack %u:%u, size: %u", ack.pkg_id, ack.version,
                  static_cast<unsigned>(ack.peers.size()));
     }
-    if (ack.pkg_id != pkg_id_ || ack.version != version_) return;
+    if (ack.pkg_id != pkg_id_ || ack.version != version_ || !peer_lists_wanted("finish")) return;
     for (auto* mgr : {static_cast<FinishLinkMgr*>(tcp_finish_.get()), static_cast<FinishLinkMgr*>(udp_finish_.get())}) {
         mgr->set_bar_area(bar_city_.load(), bar_province_.load());
         mgr->open(ack.peers, pkg_id_, version_);
     }
+}
+
+bool DownTask::peer_lists_wanted(const char* which) const {
+    // A peer link asks blocks at once; before the block phase there are none to ask. The block
+    // phase asks for both lists itself.
+    if (serving_) return true;
+    USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] %s peer list before the block phase ignored", pkg_id_,
+             version_, which);
+    return false;
 }
 
 void DownTask::on_timer_peers() {
@@ -844,7 +848,7 @@ void DownTask::on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ac
              ok ? "success" : "failed");
 }
 
-void DownTask::after_comparison(bool ok, const std::string& message, bool /*finish_saves_predown*/) {
+void DownTask::after_comparison(bool ok, const std::string& message, bool finish_saves_predown) {
     if (status() == kTaskCancelled) {
         USTD_LOG(ustd::log::kInfo, "down file: pkg[%u] is cancel", pkg_id_);
         return;
@@ -859,7 +863,9 @@ void DownTask::after_comparison(bool ok, const std::string& message, bool /*fini
         left = info_.blocks_left;
     }
     if (left == 0) {
-        down_finish();
+        // On the main-server road a predownload that lacks nothing keeps the index and tag file
+        // its comparison has just written.
+        down_finish(finish_saves_predown);
         return;
     }
     convert_predown_file_to_local_file();
@@ -898,8 +904,8 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
         return;
     }
     if (ack.pkg_id == pkg_id_ && ack.version == version_) {
-        const bool low = speed_low();
-        if (info_received_ && low) {
+        speed_low_ = speed_low();
+        if (info_received_ && speed_low_) {
             block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
         } else if (index_left_ != 0) {
             index_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, 1, false);
@@ -917,7 +923,12 @@ void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ac
 bool DownTask::compare_under_lock(std::string& message) {
     if (!local_sync_) start_stamp_.store(ustd::Clock::tick_count());
     const char drive = pkg_path_.empty() ? '\0' : pkg_path_[0];
-    bs::io::IoLock::instance().lock(drive);
+    compare_drive_.store(drive);
+    // Another comparison on the drive may run for long: a stop must not wait for it.
+    if (!bs::io::IoLock::instance().lock(drive, cancel_)) {
+        USTD_LOG(ustd::log::kInfo, "DownTask Pkg[%d] process_prepare_down Cancel.", static_cast<int>(pkg_id_));
+        return false;
+    }
     bool ok = false;
     try {
         ok = down_type_ == kDownPredown ? process_prepare_down_predown(message)
@@ -974,14 +985,13 @@ bool DownTask::process_prepare_down(std::string& message) {
         auto file = std::make_unique<DownFile>(drives_);
         // A sync fails at a failed write: its blocks are not wanted again.
         if (local_sync_) file->set_requeue_failed_flush(false);
-        current_file_.store(file.get());
+        const CurrentFileSlot slot(*this, file.get());
         if (file_sleep_) file->set_sleep(file_sleep_);
         file->set_disk_busy([this] { return is_disk_busy(); });
         file->init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
         if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
                              down_type_)) {
-            current_file_.store(nullptr);
             char text[512];
             std::snprintf(
                 text, sizeof text,
@@ -992,7 +1002,6 @@ bool DownTask::process_prepare_down(std::string& message) {
                      entry.path.c_str(), down_type_);
             return false;
         }
-        current_file_.store(nullptr);
         {
             std::lock_guard<std::mutex> guard(info_mutex_);
             ++info_.files_compared;
@@ -1124,14 +1133,13 @@ bool DownTask::process_prepare_down_for_file(std::string& message, uint64_t& byt
         const pkt::pkgidx::PkgIdxFileInfo* old = nullptr;
         if (!enter_entry(entry, old)) return false;
         PreDownFile file(drives_);
-        current_file_.store(&file);
+        const CurrentFileSlot slot(*this, &file);
         if (file_sleep_) file.set_sleep(file_sleep_);
         file.init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
         const bool ok = file.calc_down(predown_index_, new_index_.blocks, old_index_.blocks, fetch,
                                        bytes_to_fetch, bits_, down_type_);
         file.close_files();
-        current_file_.store(nullptr);
         if (!ok) {
             char text[512];
             std::snprintf(text, sizeof text, "预下载文件对比失败:%s错误码:%u", entry.path.c_str(), 0u);
@@ -1422,6 +1430,8 @@ void DownTask::start_block_phase() {
         });
         return;
     }
+    // Downing peers of this package send block sets and reports sized by its block count.
+    transport_->allow_block_set(bits_.block_count());
     if (!from_main_server_) {
         query_p2p_finish_list();
         query_p2p_downing_list();
@@ -1466,22 +1476,25 @@ void DownTask::log_end(const char* what) const {
              static_cast<unsigned>(link_bytes_[4].load() >> 10));
 }
 
+bool DownTask::in_block_phase(uint32_t status) {
+    return status == kTaskDownloading || status == kTaskPredownloading;
+}
+
 uint32_t DownTask::get_left_query_block_id() {
+    // Before the comparison no block is missing yet: "none left" means nothing then, and a
+    // finish would write an empty index over the package's own.
+    if (!in_block_phase(status())) return kNoBlock;
     uint32_t left = 0;
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
         left = info_.blocks_left;
     }
-    const uint32_t s = status();
     if (left == 0) {
-        if (s != kTaskFinished && s != kTaskFailed && s != kTaskCancelled) {
-            USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] get left query block id: task finish", pkg_id_,
-                     version_);
-            down_finish();
-        }
+        USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] get left query block id: task finish", pkg_id_,
+                 version_);
+        down_finish();
         return kNoBlock;
     }
-    if (s != kTaskDownloading && s != kTaskPredownloading) return kNoBlock;
     return order_.next(bits_, now_seconds());
 }
 
@@ -1512,12 +1525,21 @@ void DownTask::receive_block(uint32_t link_kind, const pkt::down::BlockData& pac
         result = kBlockTaskFailed;
         return;
     }
+    if (s == kTaskFinished) {
+        result = kBlockJustFinished;
+        return;
+    }
+    if (!in_block_phase(s)) {
+        // No file takes a block before the comparison has planned them.
+        result = kBlockNoFile;
+        return;
+    }
     uint32_t left = 0;
     {
         std::lock_guard<std::mutex> guard(info_mutex_);
         left = info_.blocks_left;
     }
-    if (left == 0 || s == kTaskFinished) {
+    if (left == 0) {
         result = kBlockJustFinished;
         down_finish();
         return;
@@ -1601,7 +1623,10 @@ void DownTask::on_head_block_recv(uint32_t block) {
     head_part_.erase(block);
     if (!head_part_.empty() || head_done_) return;
     head_done_ = true;
-    // With no peer links yet the block sources stay: closing them would leave nothing to fetch from.
+    // The block sources have served this bar's own part; from now on they serve only while the
+    // whole download stays slow (the next source list measures it again).
+    block_mgr_->close_all();
+    speed_low_ = false;
     std::lock_guard<std::mutex> guard(mode_mutex_);
     bind_mode_ = 2;
 }
@@ -1630,8 +1655,8 @@ void DownTask::check_files() {
 }
 
 void DownTask::down_finish(bool save_predown) {
-    const uint32_t s = status();
-    if (cancel_.load() || s == kTaskFinished || s == kTaskFailed || s == kTaskCancelled) return;
+    // Only a download that has compared its files and planned its blocks can finish (once).
+    if (cancel_.load() || !in_block_phase(status())) return;
     for (auto& [first, file] : files_) {
         int code = 0;
         if (!file->finished() && (!file->flush_blocks(code, true) || !file->down_finish())) {
@@ -1698,7 +1723,17 @@ void DownTask::down_cancel() {
     cancel_.store(true);
     pause_.store(true);
     set_status(kTaskCancelled);
-    if (BaseDownFile* file = current_file_.load()) file->set_stop(true);
+    bs::io::IoLock::instance().wake(compare_drive_.load());
+    std::lock_guard<std::mutex> guard(current_file_mutex_);
+    if (current_file_ != nullptr) current_file_->set_stop(true);
+}
+
+void DownTask::set_current_file(BaseDownFile* file) {
+    // A file leaves this slot before it is destroyed, and a cancel reaches it only through the
+    // slot under the same lock: it never stops a file that is already gone.
+    std::lock_guard<std::mutex> guard(current_file_mutex_);
+    current_file_ = file;
+    if (file != nullptr && cancel_.load()) file->set_stop(true);
 }
 
 void DownTask::close_files() {

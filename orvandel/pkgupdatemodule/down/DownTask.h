@@ -86,8 +86,6 @@ public:
     uint32_t downing_peer_limit() const { return downing_peer_limit_.load(); }
     // The tick at which the download information arrived, 0 before. Any thread.
     uint32_t start_stamp() const { return start_stamp_.load(); }
-    // The address never linked to (default 192.168.1.14).
-    void set_skip_address(uint32_t ip);
     // A local sync's check of the folder its begin callback named: false (with the reason)
     // refuses it; on true the folder may have been cleaned. Unset: every folder is taken.
     using FolderCheck = std::function<bool(uint32_t pkg_id, std::string& folder, std::string& reason)>;
@@ -139,6 +137,8 @@ public:
     uint32_t down_time() const { return down_ms_.load(); }
     // All bytes received, in KiB. Any thread.
     uint32_t down_kbytes() const;
+    // Block sources linked or being linked (tests and reports). Any thread.
+    size_t block_source_count() const { return block_mgr_->get_source_count(); }
     // The peer managers (tests and reports).
     TcpFinishLinkMgr& tcp_finish() { return *tcp_finish_; }
     UdpFinishlinkMgr& udp_finish() { return *udp_finish_; }
@@ -195,6 +195,8 @@ private:
     void on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowningListAck& ack);
     void query_p2p_finish_list();
     void on_query_p2p_finish_list_ack(const pkt::lsssbs::QueryPkgP2pFinishAck& ack);
+    // Whether a peer list may open links now (only in the block phase); logs the ones ignored.
+    bool peer_lists_wanted(const char* which) const;
     void on_timer_peers();
     void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     void close_all_links();
@@ -238,11 +240,27 @@ private:
     bool save_new_index();
     void close_files();
     void down_cancel();
+    // The file a comparison works on now (null between files); a cancel sets its stop flag.
+    void set_current_file(BaseDownFile* file);
+    // Names a file as the current one for as long as it lives in a comparison's scope; declared
+    // after the file, so the slot is cleared before the file goes.
+    class CurrentFileSlot {
+    public:
+        CurrentFileSlot(DownTask& task, BaseDownFile* file) : task_(task) { task_.set_current_file(file); }
+        ~CurrentFileSlot() { task_.set_current_file(nullptr); }
+        CurrentFileSlot(const CurrentFileSlot&) = delete;
+        CurrentFileSlot& operator=(const CurrentFileSlot&) = delete;
+
+    private:
+        DownTask& task_;
+    };
     void kill_timers();
     void arm_check_links_timer();
     void log_end(const char* what) const;
 
     void set_status(uint32_t status);
+    // Status 4 or 10: the comparison has planned the blocks and they are being fetched.
+    static bool in_block_phase(uint32_t status);
     std::string native(const std::string& windows_path) const;
     static int64_t now_seconds();
     static std::vector<SsnSource> sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes);
@@ -269,6 +287,7 @@ private:
     std::atomic<bool> p2p_{false};
     std::atomic<uint32_t> downing_peer_limit_{64};
     std::atomic<uint32_t> start_stamp_{0};
+    std::atomic<char> compare_drive_{'\0'};  // the drive a comparison claims or waits for
     std::atomic<uint32_t> prepare_ms_{0};
     std::atomic<uint32_t> down_ms_{0};
     mutable std::mutex mode_mutex_;
@@ -294,7 +313,8 @@ private:
     pkt::pkgidx::PkgPreIdxHead predown_index_;
     std::map<std::string, pkt::pkgidx::PkgIdxFileInfo> old_files_;  // name without leading '\'
     std::map<uint32_t, std::unique_ptr<BaseDownFile>> files_;       // by first block
-    std::atomic<BaseDownFile*> current_file_{nullptr};              // the one a comparison works on
+    std::mutex current_file_mutex_;
+    BaseDownFile* current_file_ = nullptr;  // the one a comparison works on; guarded by current_file_mutex_
     std::vector<std::string> leftover_resume_files_;                // native paths
     CPkgBlockBitSet bits_;
     BlockAskOrder order_;
@@ -308,7 +328,11 @@ private:
     static constexpr uint32_t kMetersMs = 20;
     // Each locks itself; read by get_down_info on any thread.
     CSpeedMeter source_meter_{kMeterWindowMs}, finish_meter_{kMeterWindowMs}, downing_meter_{kMeterWindowMs};
+    // Whether the three meters together show under 300 KiB/s now.
     bool speed_low() const;
+    // The speed was low when last measured (each source list): more block sources may come.
+    // Cleared when the head part is complete. Task thread.
+    bool speed_low_ = true;
     uint32_t received_ = 0;
     uint32_t duplicates_ = 0;
     std::vector<uint32_t> new_blocks_;  // received since the last report to downing peers

@@ -18,15 +18,35 @@ std::shared_ptr<IoLock::Counter> IoLock::counter(char drive) {
 }
 
 void IoLock::lock(char drive) {
+    const std::atomic<bool> never{false};
+    lock(drive, never);
+}
+
+bool IoLock::lock(char drive, const std::atomic<bool>& cancel) {
     auto c = counter(drive);
-    c->claim.lock();
+    std::unique_lock<std::mutex> guard(c->mutex);
+    c->freed.wait(guard, [&] { return !c->busy.load() || cancel.load(); });
+    if (cancel.load()) return false;
     c->busy.store(true);
+    return true;
 }
 
 void IoLock::unlock(char drive) {
     auto c = counter(drive);
-    c->busy.store(false);
-    c->claim.unlock();
+    {
+        std::lock_guard<std::mutex> guard(c->mutex);
+        c->busy.store(false);
+    }
+    c->freed.notify_all();
+}
+
+void IoLock::wake(char drive) {
+    auto c = counter(drive);
+    {
+        // Taken so that a waiter is either before its look at the flag or already waiting.
+        std::lock_guard<std::mutex> guard(c->mutex);
+    }
+    c->freed.notify_all();
 }
 
 bool IoLock::is_locked(char drive) {

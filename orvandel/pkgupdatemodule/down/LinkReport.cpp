@@ -7,6 +7,7 @@ void merge_link_record(std::vector<LinkHistory>& list, const LinkHistory& record
         if (entry.ip == record.ip) {
             entry.seconds += record.seconds;
             entry.kib_received += record.kib_received;
+            entry.kib_sent += record.kib_sent;
             return;
         }
     }

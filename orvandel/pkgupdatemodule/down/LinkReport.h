@@ -25,7 +25,8 @@ constexpr uint32_t kReportKindDowning = 1;  // TCP and UDP downing peers alike
 constexpr uint32_t kReportKindTcpFinish = 2;
 constexpr uint32_t kReportKindUdpFinish = 4;
 
-// Adds the record to the entry of the same address, or appends it when the address is new.
+// Adds the record (seconds, KiB received and sent) to the entry of the same address, or appends
+// it when the address is new.
 void merge_link_record(std::vector<LinkHistory>& list, const LinkHistory& record);
 
 // Appends one manager's records to out: its history merged by address, with the live links

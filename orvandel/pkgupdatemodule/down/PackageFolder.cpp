@@ -67,6 +67,13 @@ bool PackageFolder::safe_to_clean() const {
 std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::string>& names,
                                                          std::vector<std::string>& resume_files) const {
     std::vector<Entry> out;
+    // An index may name a file without its folders: a folder that holds a named entry stays.
+    std::set<std::string> holding;
+    for (const auto& name : names) {
+        for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+            holding.insert(name.substr(0, at));
+        }
+    }
     std::error_code ec;
     const fs::path root(folder_);
     std::vector<fs::path> found;
@@ -90,6 +97,7 @@ std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::str
         }
         if (names.count(key) != 0) continue;
         const bool is_folder = fs::is_directory(fs::symlink_status(p, ec));
+        if (is_folder && holding.count(key) != 0) continue;
         out.push_back({p.string(), is_folder});
     }
     return out;

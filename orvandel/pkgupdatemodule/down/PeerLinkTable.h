@@ -95,9 +95,10 @@ public:
         return out;
     }
 
+    // Merged by address: a peer that connects and closes again and again keeps one record.
     void add_history(const LinkHistory& record) {
         std::lock_guard<std::mutex> guard(mutex_h_);
-        history_.push_back(record);
+        merge_link_record(history_, record);
     }
     std::vector<LinkHistory> history() const {
         std::lock_guard<std::mutex> guard(mutex_h_);

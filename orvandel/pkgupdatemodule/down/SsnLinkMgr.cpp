@@ -13,7 +13,7 @@ SsnLinkMgr::SsnLinkMgr(uint8_t mode, SsnLinkTask* task, LinkTransport* transport
 void SsnLinkMgr::open(const std::vector<SsnSource>& sources, uint32_t pkg_id, uint32_t version,
                       uint32_t want_links, bool from_bs) {
     for (const auto& source : sources) {
-        if (source.ip == skip_address_) continue;
+        if (source.ip == kSkipAddress) continue;
         std::shared_ptr<SsnLink> link;
         bool created = false;
         {
@@ -152,8 +152,9 @@ void SsnLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
 }
 
 void SsnLinkMgr::add_link_history(const LinkHistory& record) {
+    // One record per address: a server that links and closes again and again adds nothing.
     std::lock_guard<std::mutex> guard(mutex_h_);
-    history_.push_back(record);
+    merge_link_record(history_, record);
 }
 
 }  // namespace down

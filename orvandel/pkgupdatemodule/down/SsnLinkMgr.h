@@ -27,8 +27,8 @@ struct SsnSource {
 
 class SsnLinkMgr {
 public:
-    // The address never linked to unless configured otherwise (192.168.1.14).
-    static constexpr uint32_t kDefaultSkipAddress = (192u << 24) | (168u << 16) | (1u << 8) | 14u;
+    // The address never linked to: 192.168.1.14.
+    static constexpr uint32_t kSkipAddress = (192u << 24) | (168u << 16) | (1u << 8) | 14u;
 
     SsnLinkMgr(uint8_t mode, SsnLinkTask* task, LinkTransport* transport);
 
@@ -52,8 +52,6 @@ public:
     void add_link_history(const LinkHistory& record);
     // Link report: the live connections merged by address into the history. Any thread.
     void get_link_info(std::vector<LinkHistory>& out) const;
-    // Before the first open (configuration).
-    void set_skip_address(uint32_t ip) { skip_address_ = ip; }
     // Seconds of silence after which a connection is closed (SsnLink::kSilenceSeconds unless
     // set; a local sync uses 60). Before the first open.
     void set_silence_seconds(uint32_t seconds) { silence_seconds_ = seconds; }
@@ -65,7 +63,6 @@ private:
     const uint8_t mode_;
     SsnLinkTask* const task_;
     LinkTransport* const transport_;
-    uint32_t skip_address_ = kDefaultSkipAddress;
     uint32_t silence_seconds_ = SsnLink::kSilenceSeconds;
     bool first_link_ = true;  // task thread only
 
@@ -74,7 +71,7 @@ private:
     mutable std::mutex mutex_b_;
     std::map<uint32_t, std::shared_ptr<SsnLink>> links_;  // map B, guarded by mutex_b_
     mutable std::mutex mutex_h_;
-    std::vector<LinkHistory> history_;  // guarded by mutex_h_
+    std::vector<LinkHistory> history_;  // one record per address; guarded by mutex_h_
 };
 
 }  // namespace down

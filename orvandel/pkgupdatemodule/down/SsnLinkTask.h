@@ -63,6 +63,9 @@ public:
     virtual bool send(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
     // Closes the connection; its closed event comes later.
     virtual void close(uint32_t link_id) = 0;
+    // The task's package has block_count blocks: links to downing peers, made from now on, carry
+    // block sets and reports of that many blocks.
+    virtual void allow_block_set(uint32_t /*block_count*/) {}
 
     // Links a peer opened to this server's block server (peers that download the same package);
     // none unless the server installs them.

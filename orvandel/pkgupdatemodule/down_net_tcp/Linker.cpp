@@ -111,7 +111,7 @@ bool BasicLinker<N>::find_context(uint32_t id, bool erase, ConnectContext* out) 
 
 template <int N>
 void BasicLinker<N>::allow_block_set(uint32_t block_count) {
-    const uint64_t set_frame = 16 + 4 + 4 + uint64_t{pkt::down::block_set_bytes(block_count)};
+    const uint64_t set_frame = pkt::down::downing_peer_frame_body(block_count);
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     if (set_frame <= max_body_) return;
     max_body_ = static_cast<uint32_t>(set_frame);

@@ -58,6 +58,9 @@ public:
     virtual bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
     virtual void close_link(uint32_t link_id) = 0;
     virtual size_t context_count() const = 0;
+    // A download whose package has block_count blocks raises the frame limit to carry a downing
+    // peer's block set and reports of that package (links made afterwards). Task threads.
+    virtual void allow_block_set(uint32_t block_count) = 0;
 };
 
 template <int N>
@@ -92,9 +95,7 @@ public:
     void close_link(uint32_t link_id) override { close(link_id); }
 
     size_t context_count() const override;
-    // A download whose block set has block_count blocks raises the limit to carry that set
-    // (links made afterwards). Task threads.
-    void allow_block_set(uint32_t block_count);
+    void allow_block_set(uint32_t block_count) override;
 
 protected:
     void on_connected(uint32_t id) override;

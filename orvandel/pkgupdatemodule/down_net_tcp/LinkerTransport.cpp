@@ -35,6 +35,12 @@ bool LinkerTransport::send(uint32_t link_id, const pkt::down::PacketHead& packet
 
 void LinkerTransport::close(uint32_t link_id) { linker().close_link(link_id); }
 
+void LinkerTransport::allow_block_set(uint32_t block_count) {
+    linker().allow_block_set(block_count);
+    const PeerHooks h = hooks();
+    if (h.accepted_allow_block_set) h.accepted_allow_block_set(block_count);
+}
+
 bool LinkerTransport::send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) {
     const PeerHooks h = hooks();
     return h.accepted_send && h.accepted_send(link_id, packet);

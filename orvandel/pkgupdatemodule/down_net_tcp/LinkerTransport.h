@@ -22,6 +22,9 @@ public:
         std::function<void(uint32_t link_id)> accepted_close;
         // The link is a downing link of a task now: the block server stops timing it as unbound.
         std::function<void(uint32_t link_id)> accepted_adopted;
+        // The frame limit of links the block server accepts from now on: a downing peer's block
+        // set and reports for a package of that many blocks.
+        std::function<void(uint32_t block_count)> accepted_allow_block_set;
         // Peer sessions of the NAT traversal layer.
         std::function<bool(uint32_t peer_id, uint32_t& session_id)> session_start;
         std::function<void(uint32_t session_id)> session_release;
@@ -42,6 +45,7 @@ public:
     bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id) override;
     bool send(uint32_t link_id, const pkt::down::PacketHead& packet) override;
     void close(uint32_t link_id) override;
+    void allow_block_set(uint32_t block_count) override;
 
     bool send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) override;
     void close_accepted(uint32_t link_id) override;

@@ -33,6 +33,8 @@ public:
     // which 1: pkg_issue_local_ver, else pkg_local_version.
     virtual bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) = 0;
     virtual cy::dbdatacache::BarParamInfo get_bar_param_info() = 0;
+    // The bar's own record; its bar id picks where in the missing blocks a download starts.
+    virtual cy::dbdatacache::BarBaseInfo get_bar_base_info() = 0;
     // The data server's switch for link reports after a finished download.
     virtual bool link_report_enabled() = 0;
 

@@ -424,6 +424,7 @@ DownOption Pkgresourcemgr::make_option(uint32_t pkg_id, uint32_t version, uint32
     option.pkg_id = pkg_id;
     option.version = version;
     option.down_type = type;
+    option.bar_id = env_->get_bar_base_info().bar_id;
     option.on_down_bengin_prepare_option_function = [this](uint32_t* id, uint32_t* ver, std::string* path,
                                                            std::string* predown, uint32_t* t) {
         return on_down_bengin_prepare_option_function(*id, *ver, *path, *predown, *t);

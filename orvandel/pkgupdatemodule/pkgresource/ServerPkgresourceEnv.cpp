@@ -52,6 +52,8 @@ bool ServerPkgresourceEnv::set_pkg_new_ver(uint32_t pkg_id, uint32_t version, ui
 
 db::BarParamInfo ServerPkgresourceEnv::get_bar_param_info() { return db::DbDataCache::instance().get_bar_param_info(); }
 
+db::BarBaseInfo ServerPkgresourceEnv::get_bar_base_info() { return db::DbDataCache::instance().get_bar_base_info(); }
+
 bool ServerPkgresourceEnv::link_report_enabled() {
     return db::DbDataCache::instance().get_lsvs_param_info().second_flag != 0;
 }

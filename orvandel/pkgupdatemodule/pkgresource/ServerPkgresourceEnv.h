@@ -17,6 +17,7 @@ public:
     bool set_pkg_info(const cy::dbdatacache::PkgInfo& pkg) override;
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) override;
     cy::dbdatacache::BarParamInfo get_bar_param_info() override;
+    cy::dbdatacache::BarBaseInfo get_bar_base_info() override;
     bool link_report_enabled() override;
     bool has_task(uint32_t pkg_id) override;
     bool get_task_version(uint32_t pkg_id, uint32_t& version) override;

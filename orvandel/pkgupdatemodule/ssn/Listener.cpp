@@ -1,11 +1,27 @@
 #include "ssn/Listener.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace cybs::bsssn {
 
+namespace {
+std::mutex g_frame_mutex;
+uint64_t g_frame_allowed = Listener::kMaxBody;  // guarded by g_frame_mutex
+}  // namespace
+
 Listener::Listener() : UploadFramework(kMaxBody) {}
+
+void Listener::allow_block_set(uint32_t block_count) {
+    const uint64_t body = pkt::down::downing_peer_frame_body(block_count);
+    std::lock_guard<std::mutex> guard(g_frame_mutex);
+    if (body <= g_frame_allowed) return;
+    g_frame_allowed = body;
+    set_max_body_length(static_cast<uint32_t>(std::min<uint64_t>(body, UINT32_MAX)));
+}
 
 Listener::~Listener() {
     detach();

@@ -38,6 +38,9 @@ public:
     bool listen(const std::string& ip, uint16_t port, uint16_t* bound = nullptr);
     uint32_t listen_link_id() const;
     bool listening() const { return listen_link_id() != 0; }
+    // A download of a package of block_count blocks serves downing peers: links accepted from
+    // now on carry their block sets and reports of that many blocks. Any thread.
+    static void allow_block_set(uint32_t block_count);
     // Closes links silent for more than 300 s.
     void on_timer_check_keep_alive(uint32_t timer_id);
     // Closes the listening link and every accepted one.

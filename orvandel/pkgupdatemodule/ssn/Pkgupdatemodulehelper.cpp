@@ -61,6 +61,7 @@ void Pkgupdatemodulehelper::connect_services() {
     peer.accepted_send = [&server](uint32_t link_id, const PacketHead& packet) { return server.answer(link_id, packet); };
     peer.accepted_close = [](uint32_t link_id) { cybs::bsssn::Listener::close(link_id); };
     peer.accepted_adopted = [&server](uint32_t link_id) { server.adopt_downing_link(link_id); };
+    peer.accepted_allow_block_set = [](uint32_t block_count) { cybs::bsssn::Listener::allow_block_set(block_count); };
     peer.session_start = [](uint32_t peer_id, uint32_t& session_id) {
         return cybs::natp2p::Natp2pserverhelper::instance().open_session(peer_id, session_id);
     };
