@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "base/net_util.h"
 #include "datamgr/DataMgr.h"
@@ -52,26 +54,36 @@ struct ErrorRow {
     uint32_t answer;
     uint32_t notify;
     const AckErrorCode* (*body)(const PacketPtr&);
+    // The server refuses these with an empty body and head word 4 = 1; the text shown then.
+    // nullptr: the result is the body's alone.
+    const char* refusal_text;
 };
 
-#define ORV_ERROR_ROW(request, notify_id) {ack(request), notify_id, &error_body<ack(request)>}
+#define ORV_ERROR_ROW(request, notify_id, refusal) {ack(request), notify_id, &error_body<ack(request)>, refusal}
 
 // The answers of shape AckErrorCode that the console shows, and the notification of each.
 constexpr ErrorRow kErrorRows[] = {
-    ORV_ERROR_ROW(kSetClientAdminInfor, msg::kNotifySetClientAdmin),
-    ORV_ERROR_ROW(kCancelClientAdminInfor, msg::kNotifyCancelClientAdmin),
-    ORV_ERROR_ROW(kDeleteDiskInfor, msg::kNotifyDeleteDisk),
-    ORV_ERROR_ROW(kModifyDiskInfor, msg::kNotifyModifyDisk),
-    ORV_ERROR_ROW(kDeleteSnapshotInfor, msg::kNotifyDeleteSnapshot),
-    ORV_ERROR_ROW(kModifySnapshotInfor, msg::kNotifyModifySnapshot),
-    ORV_ERROR_ROW(kCreateConfigInfor, msg::kNotifyCreateConfig),
-    ORV_ERROR_ROW(kCopyConfigNodeInfor, msg::kNotifyCopyConfigNode),
-    ORV_ERROR_ROW(kModifyConfigNode, msg::kNotifyModifyConfigNode),
-    ORV_ERROR_ROW(kMergeSnapshotInfor, msg::kNotifyMergeSnapshot),
-    ORV_ERROR_ROW(kMergeConfigNodeInfor, msg::kNotifyMergeConfigNode),
-    ORV_ERROR_ROW(kDeleteConfigNode, msg::kNotifyDeleteConfigNode),
+    ORV_ERROR_ROW(kSetClientAdminInfor, msg::kNotifySetClientAdmin, "设置超级管理员失败！"),
+    ORV_ERROR_ROW(kCancelClientAdminInfor, msg::kNotifyCancelClientAdmin, "取消超级管理员失败！"),
+    ORV_ERROR_ROW(kDeleteDiskInfor, msg::kNotifyDeleteDisk, "删除镜像失败！"),
+    ORV_ERROR_ROW(kModifyDiskInfor, msg::kNotifyModifyDisk, nullptr),
+    ORV_ERROR_ROW(kDeleteSnapshotInfor, msg::kNotifyDeleteSnapshot, "删除还原点失败！"),
+    ORV_ERROR_ROW(kModifySnapshotInfor, msg::kNotifyModifySnapshot, nullptr),
+    ORV_ERROR_ROW(kCreateConfigInfor, msg::kNotifyCreateConfig, nullptr),
+    ORV_ERROR_ROW(kCopyConfigNodeInfor, msg::kNotifyCopyConfigNode, nullptr),
+    ORV_ERROR_ROW(kModifyConfigNode, msg::kNotifyModifyConfigNode, nullptr),
+    ORV_ERROR_ROW(kMergeSnapshotInfor, msg::kNotifyMergeSnapshot, nullptr),
+    ORV_ERROR_ROW(kMergeConfigNodeInfor, msg::kNotifyMergeConfigNode, nullptr),
+    ORV_ERROR_ROW(kDeleteConfigNode, msg::kNotifyDeleteConfigNode, nullptr),
 };
 #undef ORV_ERROR_ROW
+
+// Data answers whose head word 4 carries the server's result: a failed one has an empty body,
+// which is no data to store.
+constexpr uint32_t kWord4DataAnswers[] = {
+    ack(kImageBaseInfor),         ack(kDiskInfo),          ack(kQueryHardwareMonitorInfor),
+    ack(kQueryNetCardInfor),      ack(kQueryCacheInfor),   ack(kClientCurrentInfor),
+};
 
 }  // namespace
 
@@ -103,30 +115,57 @@ void ProgramViewerLauncher::start_viewer(const std::string& host, const std::str
         USTD_LOG(ustd::log::kError, "remote viewer %s not started: %s", program.c_str(), reason.c_str());
         return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    viewers_[{host, view_only}] = pid;
+    {
+        std::lock_guard<std::mutex> guard(viewers_->lock);
+        viewers_->by_host[{host, view_only}] = pid;
+        ++viewers_->unreaped;
+    }
+    std::thread(reap_when_ended, viewers_, pid).detach();
+}
+
+namespace {
+
+// True when the child has ended; it stays a zombie (its pid taken) until reaped.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+void ProgramViewerLauncher::reap_when_ended(std::shared_ptr<Viewers> viewers, pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> guard(viewers->lock);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    --viewers->unreaped;
+    for (auto it = viewers->by_host.begin(); it != viewers->by_host.end();) {
+        it = it->second == pid ? viewers->by_host.erase(it) : std::next(it);
+    }
 }
 
 bool ProgramViewerLauncher::running(const std::string& host, bool view_only) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = viewers_.find({host, view_only});
-    if (it == viewers_.end()) return false;
-    int status = 0;
-    if (::waitpid(it->second, &status, WNOHANG) == 0) return true;
-    viewers_.erase(it);  // ended (and reaped) or no longer ours
-    return false;
+    std::lock_guard<std::mutex> guard(viewers_->lock);
+    auto it = viewers_->by_host.find({host, view_only});
+    return it != viewers_->by_host.end() && !has_ended(it->second);
 }
 
 bool ProgramViewerLauncher::stop(const std::string& host, bool view_only) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = viewers_.find({host, view_only});
-    if (it == viewers_.end()) return false;
+    std::lock_guard<std::mutex> guard(viewers_->lock);
+    auto it = viewers_->by_host.find({host, view_only});
+    if (it == viewers_->by_host.end()) return false;
     const pid_t pid = it->second;
-    viewers_.erase(it);
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
-    ::kill(pid, SIGTERM);  // not waited for: a viewer slow to end never blocks the page
+    viewers_->by_host.erase(it);
+    if (has_ended(pid)) return false;
+    ::kill(pid, SIGTERM);  // not waited for here: its thread reaps it
     return true;
+}
+
+size_t ProgramViewerLauncher::tracked() {
+    std::lock_guard<std::mutex> guard(viewers_->lock);
+    return viewers_->unreaped;
 }
 
 PktProcessHelper::PktProcessHelper(DataMgr& model, PkgProgressStore& progress, msg::Notifier& bus,
@@ -149,7 +188,18 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
     const uint32_t id = packet->cmd_id;
     for (const ErrorRow& row : kErrorRows) {
         if (row.answer != id) continue;
-        if (const AckErrorCode* body = row.body(packet)) on_error_code(row.notify, *body);
+        const AckErrorCode* body = row.body(packet);
+        if (!body) return;
+        if (body->code == 0 && packet->word4 != 0 && row.refusal_text) {
+            on_error_code(row.notify, AckErrorCode{packet->word4, row.refusal_text});
+        } else {
+            on_error_code(row.notify, *body);
+        }
+        return;
+    }
+    if (packet->word4 != 0 && std::find(std::begin(kWord4DataAnswers), std::end(kWord4DataAnswers), id) !=
+                                  std::end(kWord4DataAnswers)) {
+        USTD_LOG(ustd::log::kWarning, "answer 0x%08x reports failure %u: nothing stored", id, packet->word4);
         return;
     }
     switch (id) {

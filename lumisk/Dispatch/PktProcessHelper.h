@@ -57,11 +57,23 @@ public:
     bool running(const std::string& host, bool view_only);
     // Ends that viewer (SIGTERM) and forgets it; false when none runs. Any thread.
     bool stop(const std::string& host, bool view_only);
+    // The viewers started and not yet reaped. Any thread.
+    size_t tracked();
 
 private:
+    // Shared with one waiting thread per viewer, which reaps the viewer when it ends (no zombie
+    // is left) and forgets it. Only that thread reaps, under the lock, so a pid found here is
+    // never another process's.
+    struct Viewers {
+        std::mutex lock;
+        std::map<std::pair<std::string, bool>, pid_t> by_host;  // guarded by lock
+        size_t unreaped = 0;                                     // guarded by lock
+    };
+    static void reap_when_ended(std::shared_ptr<Viewers> viewers, pid_t pid);
+
     std::mutex lock_;
     std::string program_;  // guarded by lock_
-    std::map<std::pair<std::string, bool>, pid_t> viewers_;  // guarded by lock_
+    std::shared_ptr<Viewers> viewers_ = std::make_shared<Viewers>();
 };
 
 class PktProcessHelper {

@@ -26,6 +26,7 @@
 #include "app/CredentialStore.h"
 #include "app/DataMgrLogStore.h"
 #include "app/QtNotifyPoster.h"
+#include "app/QtTranslations.h"
 #include "app/StartCheck.h"
 #include "app/WindowNotifyBridge.h"
 #include "barserver/Tcppktmgr.h"
@@ -223,6 +224,8 @@ int CBarserverViewApp::run(int argc, char** argv) {
     ustd::log::set_keep_days(7);
     ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
 
+    InstallQtChinese(app);
+
     if (!ustd::net::asio::udp_init() || !ustd::net::asio::tcp_init()) {
         ustd::log::print(32, __FILE__, __LINE__, __func__, "network pools did not start, the console ends");
         return 1;
@@ -270,15 +273,13 @@ int CBarserverViewApp::run(int argc, char** argv) {
         services.volumes = &volumes;
         services.is_local_console = [&model] { return model.is_local_console() != 0; };
         services.personal_disk_state = [&model] { return static_cast<int>(model.get_pds_link_state()); };
+        services.set_status_page = [](int page_id) {
+            cy::bv::CStatisticationHelper::instance().set_current_page(static_cast<uint32_t>(page_id));
+        };
         services.status_texts = [](int page_id) {
             cy::bv::CStatisticationHelper::Texts texts;
             cy::bv::CStatisticationHelper::instance().get_status_text(static_cast<uint32_t>(page_id), texts);
             return texts;
-        };
-        services.refresh_pkg_info = [] {
-            pkt::bsbv::PacketHead head;
-            head.cmd_id = pkt::bsbv::kPkgInfo;
-            cy::bv::Tcppktmgr::instance().send(head);
         };
         services.open_web_page = [&](const std::string& path) {
             const QString& host = path == "/forum.php" ? settings.forum_host : settings.web_host;
@@ -313,17 +314,11 @@ int CBarserverViewApp::run(int argc, char** argv) {
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdShortcuts, [&] { policies.OpenShortcuts(); });
-        window.SetDialogOpener(CBarserverViewDlg::kCmdSystemSet, [&] { policies.OpenSystemSettings(0); });
-        window.SetDialogOpener(CBarserverViewDlg::kCmdDownloadSet, [&] { policies.OpenSystemSettings(0); });
-        window.SetDialogOpener(CBarserverViewDlg::kCmdSyncSet, [&] { policies.OpenSystemSettings(1); });
-        window.SetDialogOpener(CBarserverViewDlg::kCmdMenuSet, [&] { policies.OpenSystemSettings(2); });
-        window.SetDialogOpener(CBarserverViewDlg::kCmdSafetySet, [&] { policies.OpenSystemSettings(3); });
+        window.SetSettingsOpener([&](int tab) { policies.OpenSystemSettings(tab); });
         bridge.set_main_window(&window);
         for (const PageInstaller& install : installers_) install(window);
         window.SetDialogOpener(CBarserverViewDlg::kCmdAbout, [&] {
-            VersionPair personal_disk;
-            model.get_pds_info(personal_disk.first, personal_disk.second);
-            CDlgAbout about({}, personal_disk, {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
+            CDlgAbout about(CDlgAbout::ServerVersions(model), CDlgAbout::PersonalDiskVersions(model), {ORV_PRODUCT_VERSION, ORV_FILE_VERSION}, settings.forum_host + QStringLiteral("/"),
                             settings.web_host + QStringLiteral("/"), &window);
             about.exec();
         });
@@ -349,7 +344,12 @@ int CBarserverViewApp::run(int argc, char** argv) {
         QObject::connect(&raise_server, &QLocalServer::newConnection, &window, [&]() {
             while (QLocalSocket* peer = raise_server.nextPendingConnection()) peer->deleteLater();
             ustd::log::print(4, __FILE__, __LINE__, __func__, "another console was started: coming to the front");
-            window.bringToFront();
+            if (login_ptr) {
+                login_ptr->raise();
+                login_ptr->activateWindow();
+            } else {
+                window.bringToFront();
+            }
         });
         // A stop signal cancels the log-in, or ends the running console without the question.
         std::unique_ptr<QSocketNotifier> stop_notifier;
@@ -370,8 +370,13 @@ int CBarserverViewApp::run(int argc, char** argv) {
             std::signal(SIGTERM, on_stop_signal);
             std::signal(SIGINT, on_stop_signal);
         }
-        window.show();
+        // Requests that find no link are reported by the window, on the UI thread.
+        cy::bv::Tcppktmgr::instance().set_unsent_report([&window](uint32_t) {
+            QMetaObject::invokeMethod(&window, [&window] { window.ReportUnsentRequest(); }, Qt::QueuedConnection);
+        });
         {
+            // The main window is shown only after the log-in: a refusal during the log-in (not a
+            // main server) is the dialog's to show, and must not end the console.
             CDialogLogIn login(link, timers, credentials, settings.web_host + QStringLiteral("/join.jsp"), &window);
             login_ptr = &login;
             bridge.set_login_dialog(&login);
@@ -379,6 +384,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
             bridge.set_login_dialog(nullptr);
             login_ptr = nullptr;
             if (result == QDialog::Accepted) {
+                window.show();
                 app.exec();
             } else {
                 ustd::log::print(4, __FILE__, __LINE__, __func__, "log-in cancelled, the console ends");
@@ -392,6 +398,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
             ::close(g_stop_pipe[1]);
             g_stop_pipe[0] = g_stop_pipe[1] = -1;
         }
+        cy::bv::Tcppktmgr::instance().set_unsent_report(nullptr);
         bridge.set_main_window(nullptr);
         window_ptr = nullptr;
         core.stop();  // no more notifications, before the link and the windows go

@@ -3,10 +3,13 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/WorkArea.h"
 #include "controls/CFlatButtonEx.h"
 #include "controls/GbkText.h"
 #include "ustd/log.h"
@@ -43,7 +46,8 @@ const std::vector<MenuDef>& menu_table() {
                           {nullptr, 0}, {"开机启动任务", C::kCmdBootTasks}, {"桌面快捷方式", C::kCmdShortcuts},
                           {nullptr, 0}, {"安全中心", C::kCmdSafetyCentre}}},
         {"帮助(&H)", {{"每日游戏更新", C::kCmdDailyUpdates}, {nullptr, 0}, {"在线客服", C::kCmdOnlineService},
-                      {"官网公告", C::kCmdNotices}, {"论坛", C::kCmdForum}, {"关于", C::kCmdAboutMenu}}},
+                      {"官网公告", C::kCmdNotices}, {"论坛交流", C::kCmdForum}, {nullptr, 0},
+                      {"关于", C::kCmdAboutMenu}}},
     };
     return table;
 }
@@ -84,6 +88,7 @@ CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& 
         auto* button = new controls::CFlatButtonEx(header);
         button->SetImageFile(images_dir + QLatin1Char('/') + QString::fromLatin1(kNavButtons[i].picture));
         button->setToolTip(toQString(kNavButtons[i].tooltip));
+        button->setText(toQString(kNavButtons[i].tooltip));  // drawn only where the picture is missing
         button->setGeometry(13 + 96 * static_cast<int>(i), 4, 86, 74);
         if (i < 3) {
             button->m_strGroup = kGroup;
@@ -91,10 +96,7 @@ CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& 
             button->m_bAutoCheck = true;
             groups_.AddToGroup(kGroup, button);
         }
-        if (kNavButtons[i].command == kCmdServer) {
-            button->m_bShowCaption = true;
-            button->setText(toQString("服务器管理"));
-        }
+        if (kNavButtons[i].command == kCmdServer) button->m_bShowCaption = true;
         const int command = kNavButtons[i].command;
         connect(button, &QAbstractButton::clicked, this, [this, command]() { OnCommand(command); });
         buttons_.push_back(button);
@@ -117,8 +119,7 @@ CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& 
     switchSection(kResourceSection);
     applyLinkState(0);
     refreshMenuState();
-    handle_notify(25647, static_cast<uint32_t>(PageId()));
-    layoutStatusPanes();
+    showPageStatus();
 }
 
 void CBarserverViewDlg::buildMenu() {
@@ -161,6 +162,10 @@ int CBarserverViewDlg::PageId() const {
     return page_id_source_ ? page_id_source_(section_) : section_;
 }
 
+QAbstractButton* CBarserverViewDlg::navigationButton(size_t index) const {
+    return index < buttons_.size() ? buttons_[index] : nullptr;
+}
+
 bool CBarserverViewDlg::navigationEnabled() const {
     for (auto* b : buttons_) {
         if (!b->isEnabled()) return false;
@@ -190,10 +195,49 @@ void CBarserverViewDlg::switchSection(Section section) {
     notifySelf(25646, 0);
 }
 
+namespace {
+
+// Commands that work without the bar server: the maker's web pages, the about box and the
+// personal disks (a link of their own).
+bool needs_server(int command) {
+    using C = CBarserverViewDlg;
+    switch (command) {
+    case C::kCmdBackOffice:
+    case C::kCmdDailyUpdates:
+    case C::kCmdOnlineService:
+    case C::kCmdNotices:
+    case C::kCmdForum:
+    case C::kCmdAboutMenu:
+    case C::kCmdPersonalDisk: return false;
+    default: return true;
+    }
+}
+
+}  // namespace
+
 void CBarserverViewDlg::setNavigationEnabled(bool enabled) {
     if (!buttons_.empty() && buttons_.front()->testAttribute(Qt::WA_Disabled) == enabled)
         ustd::log::print(4, __FILE__, __LINE__, __func__, "navigation buttons %s", enabled ? "enabled" : "disabled");
     for (auto* b : buttons_) b->setEnabled(enabled);
+    // Without the server its commands would be lost: the pages and the menu items that send or
+    // read what the log-in brings are off until the next log-in.
+    pages_->setEnabled(enabled);
+    for (auto& [command, item] : actions_) {
+        if (needs_server(command)) item->setEnabled(enabled);
+    }
+    if (enabled) refreshMenuState();
+}
+
+bool CBarserverViewDlg::serverCommandsEnabled() const {
+    return pages_->isEnabled();
+}
+
+void CBarserverViewDlg::ReportUnsentRequest() {
+    if (unsent_box_shown_) return;  // one box for a burst of requests
+    unsent_box_shown_ = true;
+    if (services_.show_box)
+        services_.show_box("提示", "与服务器的连接已断开，操作未能发送到服务器。请在连接恢复后重试。", kBoxWarning);
+    unsent_box_shown_ = false;
 }
 
 void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
@@ -235,6 +279,7 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
 void CBarserverViewDlg::refreshMenuState() {
     if (!resource_menu_) return;
     for (QAction* a : resource_menu_->actions()) a->setEnabled(false);
+    if (!serverCommandsEnabled()) return;
     action(kCmdAddLocalPkg)->setEnabled(true);
     const int page = PageId();
     const bool refreshable = page == 1 || page == 2 || page == 6 || page == 7 || page == 8 || page == 11;
@@ -251,6 +296,13 @@ void CBarserverViewDlg::refreshStatusTexts(int page_id) {
         panes_[2]->setText(toQString(texts[2]));
         panes_[3]->setText(toQString(texts[3]));
     }
+}
+
+void CBarserverViewDlg::showPageStatus() {
+    const int page = PageId();
+    if (services_.set_status_page) services_.set_status_page(page);
+    notifySelf(25647, static_cast<uint32_t>(page));
+    layoutStatusPanes();
 }
 
 void CBarserverViewDlg::layoutStatusPanes() {
@@ -273,8 +325,7 @@ void CBarserverViewDlg::handle_notify(int id, uint32_t wparam, const std::string
     } else if (id == 25645) {
         refreshMenuState();
     } else if (id == 25646) {
-        notifySelf(25647, static_cast<uint32_t>(PageId()));
-        layoutStatusPanes();
+        showPageStatus();
     } else if (id == 25647) {
         refreshStatusTexts(static_cast<int>(wparam));
     } else if (id >= 25655 && id <= 25667) {
@@ -302,8 +353,15 @@ void CBarserverViewDlg::OnCommand(int command) {
     case kCmdDailyUpdates: web("/gameUpdate.jsp"); return;
     case kCmdNotices: web("/"); return;
     case kCmdBackOffice: web("/bar/login.jsp"); return;
+    case kCmdSystemSet:
+    case kCmdDownloadSet:
+    case kCmdSyncSet:
+    case kCmdMenuSet:
+    case kCmdSafetySet:
+        if (settings_opener_) settings_opener_(command == kCmdSystemSet ? -1 : command - kCmdDownloadSet);
+        return;
     case kCmdRefreshList:
-        if (section_ == kResourceSection && services_.refresh_pkg_info) services_.refresh_pkg_info();
+        if (section_ == kResourceSection && services_.link) services_.link->refresh_pkg_info();
         return;
     case kCmdNicPnp:
         if (services_.is_local_console && !services_.is_local_console()) {
@@ -344,6 +402,30 @@ void CBarserverViewDlg::closeEvent(QCloseEvent* event) {
     timers_.stop(kTimer3);
     if (services_.volumes) services_.volumes->UnmountAll();
     event->accept();
+}
+
+void CBarserverViewDlg::FitToWorkArea(const QRect& work) {
+    if (work.width() < minimumWidth() || work.height() < minimumHeight()) {
+        showMaximized();
+        return;
+    }
+    if (isMaximized()) return;
+    move(FitIntoWorkArea(frameGeometry(), work).topLeft());
+}
+
+void CBarserverViewDlg::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (screen_watched_ || !windowHandle()) return;
+    screen_watched_ = true;
+    auto fit = [this]() { FitToWorkArea(MonitorWorkArea(this)); };
+    auto watch = [this, fit](QScreen* screen) {
+        if (screen) connect(screen, &QScreen::availableGeometryChanged, this, fit);
+    };
+    watch(screen());
+    connect(windowHandle(), &QWindow::screenChanged, this, [fit, watch](QScreen* screen) {
+        watch(screen);
+        fit();
+    });
 }
 
 void CBarserverViewDlg::resizeEvent(QResizeEvent* event) {

@@ -11,6 +11,7 @@
 #include "app/WindowTimers.h"
 #include "controls/FlatButtonGroupMap.h"
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
 class QAction;
@@ -50,23 +51,37 @@ public:
     // Runs a menu or button command; opener callbacks for dialogs of other subsystems.
     void OnCommand(int command);
     void SetDialogOpener(int command, std::function<void()> open) { openers_[command] = std::move(open); }
+    // The system settings dialog on a tab: -1 (the dialog's own choice) from the button, 0 to 3
+    // from the four menu items.
+    void SetSettingsOpener(std::function<void(int tab)> open) { settings_opener_ = std::move(open); }
     // The page id of the visible list, as the pages report it.
     void SetPageIdSource(std::function<int(int section)> source) { page_id_source_ = std::move(source); }
     // The page id of one section's visible list, from its page; it comes before the source above.
     void SetSectionPageId(Section section, std::function<int()> source) { section_page_ids_[section] = std::move(source); }
     void bringToFront();
+    // The screens changed: a work area smaller than the window's minimum maximises it;
+    // otherwise a window that is not maximised is moved inside the area.
+    void FitToWorkArea(const QRect& work);
 
     int currentSection() const { return section_; }
     int PageId() const;
     bool navigationEnabled() const;
+    // The pages and the menu commands that need the server (off while not logged in).
+    bool serverCommandsEnabled() const;
+    // A request of the console could not be sent (no link): tells the operator, once for
+    // requests that fail while the box is open. UI thread.
+    void ReportUnsentRequest();
     bool connectedIcon() const { return connected_icon_; }
     QString statusPane(int i) const;
     int statusPaneWidth(int i) const;
     QAction* action(int command) const;
+    // The six navigation buttons in their order (resource, server, client, settings, about, help).
+    QAbstractButton* navigationButton(size_t index) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenu();
@@ -75,6 +90,8 @@ private:
     void refreshMenuState();
     void refreshStatusTexts(int page_id);
     void layoutStatusPanes();
+    // The page id becomes the counters' current page; its texts and pane widths are shown.
+    void showPageStatus();
     void setNavigationEnabled(bool enabled);
     void notifySelf(int id, uint32_t wparam);
 
@@ -87,12 +104,15 @@ private:
     std::array<QLabel*, 4> panes_{};
     std::map<int, QAction*> actions_;
     std::map<int, std::function<void()>> openers_;
+    std::function<void(int)> settings_opener_;
     std::function<int(int)> page_id_source_;
     std::map<int, std::function<int()>> section_page_ids_;
     QMenu* resource_menu_ = nullptr;
     int section_ = kResourceSection;
     bool connected_icon_ = false;
     bool closing_confirmed_ = false;
+    bool unsent_box_shown_ = false;
+    bool screen_watched_ = false;
 };
 
 }  // namespace lumisk::app

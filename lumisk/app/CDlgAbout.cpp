@@ -9,6 +9,7 @@
 
 #include "controls/CColorButton.h"
 #include "controls/GbkText.h"
+#include "datamgr/DataMgr.h"
 
 namespace lumisk::app {
 
@@ -23,6 +24,18 @@ std::string line(const VersionPair& v) {
 }
 
 }  // namespace
+
+VersionPair CDlgAbout::ServerVersions(cy::bv::DataMgr& model) {
+    VersionPair versions;
+    model.get_login_ack_info(versions.first, versions.second);
+    return versions;
+}
+
+VersionPair CDlgAbout::PersonalDiskVersions(cy::bv::DataMgr& model) {
+    VersionPair versions;
+    model.get_pds_info(versions.first, versions.second);
+    return versions;
+}
 
 std::string CDlgAbout::VersionsText(const VersionPair& server, const VersionPair& personal_disk,
                                     const VersionPair& console) {

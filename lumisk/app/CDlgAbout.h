@@ -7,6 +7,10 @@
 
 class QLabel;
 
+namespace cy::bv {
+class DataMgr;
+}
+
 namespace lumisk::app {
 
 struct VersionPair {
@@ -24,6 +28,10 @@ public:
     // after three blanks when there is one.
     static std::string VersionsText(const VersionPair& server, const VersionPair& personal_disk,
                                     const VersionPair& console);
+    // The server's versions from its log-in answer and the personal-disk server's, as the data
+    // model keeps them.
+    static VersionPair ServerVersions(cy::bv::DataMgr& model);
+    static VersionPair PersonalDiskVersions(cy::bv::DataMgr& model);
     QString versionsLabel() const;
 
 private:

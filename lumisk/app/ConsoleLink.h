@@ -31,6 +31,8 @@ public:
     virtual void connect() = 0;
     // The state under the data model's lock.
     virtual LinkState state() const = 0;
+    // Asks the server to fetch the package list from the cloud again (RefreshPkgInfo).
+    virtual void refresh_pkg_info() = 0;
 };
 
 }  // namespace lumisk::app

@@ -17,6 +17,10 @@ void CoreConsoleLink::connect() {
     manager_.reconnect(true);
 }
 
+void CoreConsoleLink::refresh_pkg_info() {
+    manager_.send_refresh_pkg_info();
+}
+
 LinkState CoreConsoleLink::state() const {
     return to_link_state(model_.get_connection_state());
 }

@@ -29,8 +29,8 @@ struct MainWindowServices {
     std::function<int()> personal_disk_state;
     // The four status texts of a page id (GBK).
     std::function<std::array<std::string, 4>(int page_id)> status_texts;
-    // Head-only RefreshPkgInfo on the connection.
-    std::function<void()> refresh_pkg_info;
+    // Tells the status counters which page id is shown (they announce its recounts).
+    std::function<void(int page_id)> set_status_page;
     // A web page of the maker's site by its path ("/forum.php", "/gameUpdate.jsp", ...).
     std::function<void(const std::string& path)> open_web_page;
     // Boxes: information, warning and error, each (caption, text) in GBK.

@@ -35,7 +35,7 @@ StartCheckOutcome RunStartCheck(const std::string& folder, const std::string& fi
     ustd::log::print(8, __FILE__, __LINE__, __func__, "服务端配置的地址[%s]不是本机地址，启动修复程序 %s",
                      verdict.foreign_address.c_str(), fix_up_program.c_str());
     std::string reason;
-    if (platform::spawn_detached(fix_up_program, {folder}, started, &reason)) return {false, 0};
+    if (platform::spawn_detached(fix_up_program, {}, started, &reason, folder)) return {false, 0};
     ustd::log::print(32, __FILE__, __LINE__, __func__, "修复程序 %s 无法启动: %s", fix_up_program.c_str(),
                      reason.c_str());
     if (show_error) show_error("无法启动修复程序 " + fix_up_program + ": " + reason);

@@ -19,8 +19,8 @@ struct StartCheckVerdict {
 // folder: the three-level-update folder; local_ips: this machine's IPv4 addresses (dotted).
 StartCheckVerdict CheckUpdateFolder(const std::string& folder, const std::vector<std::string>& local_ips);
 
-// The whole check: pass → 0 (go on); foreign address → logged, fix_up started with the folder
-// as its one argument, and the exit status the console ends with: 0 when the program started,
+// The whole check: pass → 0 (go on); foreign address → logged, fix_up started without
+// arguments in the folder, and the exit status the console ends with: 0 when the program started,
 // 1 when it could not (the reason goes to show_error first).
 struct StartCheckOutcome {
     bool go_on = true;

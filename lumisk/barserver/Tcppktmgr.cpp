@@ -117,7 +117,15 @@ bool Tcppktmgr::connect() {
     std::string password;
     model_.get_server_address(address, password);
     uint32_t link = 0;
-    return proxy_.connect(0, address, settings_.port, link, settings_.bind_address);
+    if (proxy_.connect(0, address, settings_.port, link, settings_.bind_address)) return true;
+    // No link could even be started (an address to bind that this machine does not have, for
+    // one): no close follows, so the failure is announced here, as not connected, and a
+    // reconnect is armed unless the attempt was the log-in dialog's, which shows the failure.
+    USTD_LOG(ustd::log::kWarning, "no link to %s:%u could be started (local address %s)", address.c_str(),
+             static_cast<unsigned>(settings_.port), settings_.bind_address.c_str());
+    if (!manual_stop_.exchange(false)) set_timer(kReconnectTimer);
+    set_login_state(DataMgr::kLinkDown);
+    return false;
 }
 
 void Tcppktmgr::login() {
@@ -201,8 +209,25 @@ void Tcppktmgr::query_all() {
     for (uint32_t id : query_burst_ids()) send_head_only(id);
 }
 
+void Tcppktmgr::set_unsent_report(std::function<void(uint32_t cmd_id)> report) {
+    std::lock_guard<std::mutex> guard(report_lock_);
+    unsent_report_ = std::move(report);
+}
+
 bool Tcppktmgr::send(const PacketHead& packet) {
-    return proxy_.send(packet);
+    if (proxy_.send(packet)) return true;
+    USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no link to the server", packet.cmd_id);
+    std::function<void(uint32_t)> report;
+    {
+        std::lock_guard<std::mutex> guard(report_lock_);
+        report = unsent_report_;
+    }
+    if (report) report(packet.cmd_id);
+    return false;
+}
+
+bool Tcppktmgr::send_refresh_pkg_info() {
+    return send_body<RefreshPkgInfo, kRefreshPkgInfo>(RefreshPkgInfo{});
 }
 
 void Tcppktmgr::send_head_only(uint32_t id) {
@@ -215,7 +240,7 @@ template <class Body, uint32_t Id>
 bool Tcppktmgr::send_body(const Body& body) {
     Packet<Body, Id> packet;
     static_cast<Body&>(packet) = body;
-    return proxy_.send(packet);
+    return send(packet);
 }
 
 bool Tcppktmgr::send_bar_param_info(const BarParamInfoAck& params) {
@@ -404,7 +429,7 @@ bool Tcppktmgr::send_update_pkg_sync_option_info(const UpdatePkgSyncOptionInfo& 
 bool Tcppktmgr::send_request_1001e() {
     PacketHead head;
     head.cmd_id = kReloadNetCardDriver;
-    return proxy_.send(head);
+    return send(head);
 }
 
 bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_t port) {

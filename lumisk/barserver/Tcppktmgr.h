@@ -6,8 +6,10 @@
 // The connection state lives in DataMgr; each change is announced as notification 25600.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,10 +75,15 @@ public:
     uint32_t link_id() const { return proxy_.link_id(); }
     bool manual_stop() const { return manual_stop_.load(); }
 
-    // RequestSink: sends on the link. Any thread.
+    // Called, on the sending thread, with the command id of every request of the console that
+    // could not be sent (no link to the server); nullptr: none. Any thread.
+    void set_unsent_report(std::function<void(uint32_t cmd_id)> report);
+
+    // RequestSink: sends on the link; a failure is reported as above. Any thread.
     bool send(const pkt::bsbv::PacketHead& packet) override;
 
-    // ---- request senders; any thread; they never wait ----
+    // ---- request senders; any thread; they never wait; false (and reported) when unsent ----
+    bool send_refresh_pkg_info();
     bool send_bar_param_info(const pkt::bsbv::BarParamInfoAck& params);
     bool send_modify_barclient_param_info(const std::vector<pkt::bsbv::BarclientParamItem>& params);
     bool send_update_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items);
@@ -147,6 +154,8 @@ private:
     BsbvProxy& proxy_;
     Settings settings_;  // written before the first connect
     std::atomic<bool> manual_stop_{false};
+    std::mutex report_lock_;
+    std::function<void(uint32_t)> unsent_report_;  // guarded by report_lock_
     ustd::detail::TaskThreadImpl<CCommand> commands_;
 };
 

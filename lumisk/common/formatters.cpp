@@ -55,10 +55,13 @@ std::string normalize_mac_text(const char* text) {
 }
 
 std::string format_mac_text(const std::string& text) {
+    // The server pads the twelve digits of a client record with zero bytes: the text ends at
+    // the first one.
+    const std::string digits = text.substr(0, text.find('\0'));
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        out.push_back(text[i]);
-        if (i % 2 == 1 && i + 1 < text.size()) out.push_back('-');
+    for (size_t i = 0; i < digits.size(); ++i) {
+        out.push_back(digits[i]);
+        if (i % 2 == 1 && i + 1 < digits.size()) out.push_back('-');
     }
     return out;
 }

@@ -14,6 +14,7 @@ std::string format_time_text(uint32_t time, const std::string& date_separator, c
 std::string normalize_mac_text(const char* text);
 
 // "-" after every second character except at the end: 001A2B3C4D5E gives 00-1A-2B-3C-4D-5E.
+// The text ends at its first zero byte (a client record's MAC is padded with them).
 std::string format_mac_text(const std::string& text);
 
 // ASCII letters upper-cased; the bytes of double-byte GBK characters stay as they are.

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "controls/FlatButtonGroupMap.h"
 #include "controls/MaskedBitmap.h"
 
@@ -9,7 +11,15 @@ namespace lumisk::controls {
 
 namespace {
 constexpr int kFrames = 5;
+constexpr int kSymbolSize = 40;  // the drawn stand-in of a missing picture
+
+// The stand-in's colour for a frame (normal, hover, pressed, checked, disabled).
+QColor symbol_color(int frame) {
+    static const QColor colors[kFrames] = {QColor(60, 140, 90), QColor(106, 166, 48), QColor(40, 100, 30),
+                                           QColor(30, 120, 200), QColor(160, 160, 160)};
+    return colors[frame];
 }
+}  // namespace
 
 CFlatButtonEx::CFlatButtonEx(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -29,7 +39,8 @@ bool CFlatButtonEx::SetImageFile(const QString& path) {
 }
 
 QSize CFlatButtonEx::sizeHint() const {
-    if (picture_.isNull()) return QSize(60, 60);
+    if (picture_.isNull()) return QSize(std::max(60, fontMetrics().horizontalAdvance(text()) + 8),
+                                        kSymbolSize + fontMetrics().height() + 12);
     const int caption = m_bShowCaption ? fontMetrics().height() + 8 : 0;
     return QSize(picture_.width() / kFrames, picture_.height() + caption);
 }
@@ -84,8 +95,27 @@ void CFlatButtonEx::paintEvent(QPaintEvent*) {
         // A fifth of the free width to the left, as the navigation bar lays them out.
         const int left = (width() - frame_width) / 5;
         p.drawImage(QPoint(left, 0), picture_, QRect(CurrentFrame() * frame_width, 0, frame_width, frame_height));
+    } else if (!text().isEmpty()) {
+        // No picture (none shipped, or unreadable): a drawn symbol, the caption's first
+        // character on a rounded square in the frame's colour, and the caption below it, so
+        // the button can still be found and read.
+        frame_height = kSymbolSize + 4;
+        const QRect symbol((width() - kSymbolSize) / 2, 4, kSymbolSize, kSymbolSize);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(symbol_color(CurrentFrame()));
+        p.drawRoundedRect(symbol, 8, 8);
+        QFont big = font();
+        big.setPixelSize(kSymbolSize / 2);
+        big.setBold(true);
+        p.setFont(big);
+        p.setPen(Qt::white);
+        p.drawText(symbol, Qt::AlignCenter, text().left(1));
+        p.setFont(font());
+    } else {
+        return;
     }
-    if (!m_bShowCaption) return;
+    if (!m_bShowCaption && !picture_.isNull()) return;
     QFont font = this->font();
     font.setUnderline(m_bUnderlineOnHover && (hover_ || isDown()));
     p.setFont(font);

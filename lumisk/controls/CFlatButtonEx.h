@@ -2,7 +2,7 @@
 // The main window's navigation buttons: a picture of five state frames side by side (normal,
 // hover, pressed, checked, disabled) with an optional caption below, in exclusive groups:
 // checking one button of a group unchecks the others and tells the parent once, queued.
-// UI thread only.
+// Without a picture the button draws a symbol and its caption instead. UI thread only.
 #include <QAbstractButton>
 #include <QImage>
 

@@ -202,6 +202,16 @@ std::optional<ExeIconGroup> ParseExeIconGroup(std::span<const uint8_t> bytes) {
     Reader group(*directory);
     auto count = group.u16(4);
     if (!count || !group.has(6, size_t{*count} * 14)) return std::nullopt;
+    // Every entry may name the same image, and each entry gets its own copy: the copies are
+    // added up before any is made.
+    size_t total = 0;
+    for (size_t i = 0; i < *count; ++i) {
+        auto id = group.u16(6 + i * 14 + 12);
+        auto bytes_of_image = pe.resource(kRtIcon, *id);
+        if (!bytes_of_image) return std::nullopt;
+        total += bytes_of_image->size();
+        if (total > kMaxIconGroupBytes) return std::nullopt;
+    }
     ExeIconGroup result;
     result.images.reserve(*count);
     for (size_t i = 0; i < *count; ++i) {

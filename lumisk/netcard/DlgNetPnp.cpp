@@ -98,8 +98,13 @@ std::vector<int> DlgNetPnp::SelectedRows() const {
 }
 
 void DlgNetPnp::UpdateButtons() {
-    const bool one = SelectedRows().size() == 1;
-    for (QPushButton* b : buttons_) b->setEnabled(one);
+    // Details and advanced settings show one card; deleting takes every selected row and the
+    // import the first, as their menu twins do.
+    const size_t selected = SelectedRows().size();
+    buttons_[0]->setEnabled(selected == 1);
+    buttons_[1]->setEnabled(selected >= 1);
+    buttons_[2]->setEnabled(selected == 1);
+    buttons_[3]->setEnabled(selected >= 1);
 }
 
 void DlgNetPnp::RefreshRows() {
@@ -138,7 +143,7 @@ std::unique_ptr<QMenu> DlgNetPnp::BuildContextMenu() {
     menu->addSeparator();
     add(1356, "高级设置", selected == 1);
     menu->addSeparator();
-    add(1357, "手动导入网卡驱动", true);
+    add(1357, "手动导入网卡驱动", selected >= 1);  // imports for the first selected card
     return menu;
 }
 

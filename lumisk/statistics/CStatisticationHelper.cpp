@@ -74,18 +74,29 @@ void CStatisticationHelper::notify(uint32_t page) {
 void CStatisticationHelper::on_task(const Task& task) {
     const uint32_t page = task.page;
     if (task.kind == 1) {
+        // A total that changes while a page showing it is current is shown at once, not only
+        // at the next page change.
+        auto show_on = [this](uint32_t first, uint32_t last) {
+            const uint32_t current = current_page_.load();
+            if (current >= first && current <= last) notify(current);
+        };
         if (page == 2) {
             centre_totals();
+            show_on(2, 5);
         } else if (page == 6 || page == 7) {
             queue_totals();
             notify(0);
+            show_on(6, 7);
         } else if (page == 8 || page == 11) {
             bar_totals();
+            show_on(8, 11);
         } else if (page == 12 || page == 13) {
             server_total();
+            show_on(12, 14);
         } else if (page == 15 || page == 16) {
             client_totals(task.keys);
             notify(0);
+            show_on(15, 16);
         }
         return;
     }

@@ -17,11 +17,12 @@ ensure_packages() {
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the server needs.
+# What building the server and the console needs (the console shows Qt's own texts in Chinese
+# from qt6-translations-l10n).
 ORV_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev libssl-dev
-    qt6-base-dev
+    qt6-base-dev qt6-translations-l10n
 )
 
 # What the tests, benchmarks and fuzz targets need on top.

@@ -76,6 +76,7 @@ TEST(ClientRemoteView, viewer_started_with_the_monitors_answer) {
     ASSERT_EQ(::chmod(stub.c_str(), 0700), 0);
     lumisk_test::Server server;
     ASSERT_TRUE(server.start(dir.path()));
+    ASSERT_TRUE(server.wait_ready()) << dir.read("server.out");
     ASSERT_TRUE(eventually([&] {
         peers::ConsoleStandin probe;
         probe.set_timeout_ms(200);

@@ -4,7 +4,12 @@
 // follow-up requests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,6 +271,42 @@ TEST_F(Dispatch, error_code_family) {
     }
 }
 
+// Refusals carried in head word 4 (the body's code 0, its text empty) are shown as failures
+// with a text of their own; a body code keeps its own text; word 4 = 0 is success.
+TEST_F(Dispatch, refusals_in_head_word_4) {
+    const struct {
+        uint32_t answer;
+        uint32_t notify;
+        const char* text;
+    } cases[] = {{0x80010008, 25655, "设置超级管理员失败！"},
+                 {0x80010009, 25656, "取消超级管理员失败！"},
+                 {0x8001000D, 25658, "删除镜像失败！"},
+                 {0x8001000F, 25666, "删除还原点失败！"}};
+    for (const auto& c : cases) {
+        notes_.notes.clear();
+        feed(c.answer, ConsoleBody().u32(0).text(""), 1);
+        feed(c.answer, ConsoleBody().u32(0).text(""), 0);
+        feed(c.answer, ConsoleBody().u32(6).text("忙"), 1);
+        EXPECT_EQ(notes_.notes, (std::vector<Note>{{c.notify, 0, 1, c.text}, {c.notify, 0, 0, ""}, {c.notify, 0, 6, "忙"}}))
+            << std::hex << c.answer;
+    }
+}
+
+// A failed data answer (word 4 = 1, empty body) stores nothing and notifies nothing: no image
+// with id 0, no records of a server 0.
+TEST_F(Dispatch, failed_data_answers_store_nothing) {
+    feed(0x8001000C, ConsoleBody().u32(0).text("").text("").u32(0).u32(0), 1);
+    feed(0x80010030, ConsoleBody().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).text(""), 1);
+    feed(0x80010031, ConsoleBody().u32(0).u32(0), 1);
+    feed(0x80010032, ConsoleBody().u32(0).u32(0), 1);
+    feed(0x80010012, ConsoleBody().u32(0).u32(0), 1);
+    ImageInfo image;
+    EXPECT_FALSE(model_.get_image(0, image));
+    pkt::bsbv::HardwareMonitorInfor monitor;
+    EXPECT_FALSE(model_.get_hardware_monitor(0, monitor));
+    EXPECT_TRUE(notes_.notes.empty());
+}
+
 // Values per diskless server, keyed by the body's server word.
 TEST_F(Dispatch, per_server_answers) {
     feed(0x80010030, ConsoleBody().u32(0x0A000001).u32(5).u32(6).u32(7).u32(8).u32(9).u32(10).text("t"));
@@ -301,6 +342,56 @@ TEST_F(Dispatch, session_answer_starts_the_viewer) {
     EXPECT_EQ(viewer_.calls, (std::vector<std::string>{"10.0.1.5 pw view", "10.0.1.6 pw"}));
     EXPECT_EQ(ProgramViewerLauncher::viewer_arguments("10.0.1.5", "p w", true),
               (std::vector<std::string>{"-host=10.0.1.5", "-port=51818", "-password=p w", "-viewonly=yes"}));
+}
+
+// Processes whose parent is this test process (running or not yet reaped), from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return children;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1500; ++i) {
+        if (done()) return true;
+        ::usleep(20 * 1000);
+    }
+    return done();
+}
+
+// A viewer that ends by itself and one that is stopped are both reaped: no zombie is left
+// behind, and neither counts as running any more.
+TEST(ViewerLauncher, ended_and_stopped_viewers_are_reaped) {
+    ASSERT_TRUE(own_children().empty());
+    const std::string dir = ::testing::TempDir() + "viewer_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string lasting = dir + "/lasting.sh";
+    std::ofstream(lasting) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(lasting, std::filesystem::perms::owner_all);
+
+    ProgramViewerLauncher launcher("/usr/bin/true");
+    launcher.start_viewer("10.0.1.5", "pw", false);
+    EXPECT_TRUE(eventually([] { return own_children().empty(); }));
+    EXPECT_FALSE(launcher.running("10.0.1.5", false));
+
+    launcher.set_program(lasting);
+    launcher.start_viewer("10.0.1.6", "pw", true);
+    EXPECT_TRUE(launcher.running("10.0.1.6", true));
+    EXPECT_EQ(own_children().size(), 1u);
+    EXPECT_TRUE(launcher.stop("10.0.1.6", true));
+    EXPECT_FALSE(launcher.running("10.0.1.6", true));
+    EXPECT_TRUE(eventually([] { return own_children().empty(); }));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Dispatch, small_answers_and_pushes) {

@@ -56,6 +56,8 @@ TEST(Formatters, mac_texts) {
     EXPECT_EQ(format_mac_text("AB"), "AB");
     EXPECT_EQ(format_mac_text("ABC"), "AB-C");
     EXPECT_EQ(format_mac_text("001A2B3C4D5E"), "00-1A-2B-3C-4D-5E");
+    // A client record's MAC as the server sends it: twelve digits and four zero bytes.
+    EXPECT_EQ(format_mac_text(std::string("025243010101\0\0\0\0", 16)), "02-52-43-01-01-01");
 }
 
 // A time formatted in a fixed zone: every field two digits, the given separators.

@@ -1,7 +1,7 @@
 #pragma once
 // The start every console end-to-end test shares: the real server program installed into a
 // temp folder with a loopback config.xml on free ports and an orvandel.ini of the test's
-// choosing, started and waited for until its console port answers, and its database read
+// choosing, started and waited for until it reports ready and its console port answers, and its database read
 // with the sqlite3 program. Tests add their own consoles (ConsoleCore) and checks.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,9 +34,10 @@ protected:
         console_port_ = config.console_port;
         dir_.write("config.xml", config.xml);
     }
-    // Starts the server and waits until its console port takes a connection.
+    // Starts the server and waits until it reports ready and its console port takes a connection.
     void start_server() {
         ASSERT_TRUE(server_.start(dir_.path()));
+        ASSERT_TRUE(server_.wait_ready()) << "server not ready: " << dir_.read("server.out");
         for (int i = 0; i < 600; ++i) {
             peers::ConsoleStandin probe;
             probe.set_timeout_ms(200);

@@ -105,6 +105,26 @@ TEST_F(Statistics, client_counts) {
     EXPECT_EQ(notes_.pages, (std::vector<uint32_t>{0, 16}));
 }
 
+// A list total recomputed while a page showing it is current is announced for that page at
+// once; the disk-server total counts the servers of the model.
+TEST_F(Statistics, totals_announced_for_the_current_page) {
+    pkt::bsbv::DisklessServerInfoItem one, two;
+    one.server_ip = "10.0.0.1";
+    two.server_ip = "10.0.0.2";
+    model_.set_diskless_server_list({one, two});
+    helper_.set_current_page(14);
+    helper_.on_task({1, 13, {}, 0});
+    CStatisticationHelper::Texts texts;
+    helper_.get_status_text(14, texts);
+    EXPECT_EQ(texts[3], " 无盘服务器总数:[2 台]");
+    helper_.set_current_page(15);
+    helper_.on_task({1, 16, {1, 2}, 0});
+    helper_.set_current_page(3);
+    helper_.on_task({1, 2, {}, 0});
+    helper_.on_task({1, 8, {}, 0});  // not shown on page 3
+    EXPECT_EQ(notes_.pages, (std::vector<uint32_t>{14, 0, 15, 3}));
+}
+
 // A selection on a page that is not shown notifies nothing, except page 14 while 12 or 13 is.
 TEST_F(Statistics, notifications_follow_the_current_page) {
     model_.set_pkg_info_list({pkg(20001, 1, 1, 0, 1024)});

@@ -3,7 +3,8 @@
 // process moves into a network namespace of its own before any thread starts (where permitted)
 // and every program it starts stays in it, so consoles reach the server, and a restarted
 // server, at the same loopback address; without the permission everything runs on the host's
-// loopback on free ports.
+// loopback on free ports. A console is started only once the server has reported READY=1 on
+// its notify socket: a port that takes connections earlier may not be the server's yet.
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -15,7 +16,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "orvandel/server_process.h"
 
 namespace lumisk_test {
 
@@ -43,6 +47,11 @@ class Server {
 public:
     ~Server() { kill(); }
     bool start(const std::string& dir) {
+        // A socket of its own per start: a restarted server's READY=1 is not the first one's.
+        const std::string notify_path = dir + "/notify" + std::to_string(++starts_) + ".sock";
+        ::unlink(notify_path.c_str());
+        notify_ = std::make_unique<orvtest::NotifySocket>(notify_path);
+        if (!notify_->ok()) return false;
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
@@ -53,12 +62,16 @@ public:
             }
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
-            ::setenv("NOTIFY_SOCKET", (dir + "/notify.sock").c_str(), 1);
+            ::setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
             const std::string program = dir + "/orvandel";
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return true;
+    }
+    // Waits for the started server's READY=1 (its start-up done, every listener open).
+    bool wait_ready(int timeout_ms = orvtest::kServerStartTimeoutMs) {
+        return notify_ && notify_->wait_ready(timeout_ms);
     }
     void kill() {
         if (pid_ > 0) {
@@ -78,6 +91,8 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int starts_ = 0;
+    std::unique_ptr<orvtest::NotifySocket> notify_;
 };
 
 }  // namespace lumisk_test

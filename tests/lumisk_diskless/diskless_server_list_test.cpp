@@ -5,6 +5,8 @@
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "controls/CXListCtrl.h"
 #include "datamgr/DataMgr.h"
+
+#include <QHeaderView>
 #include "lumisk_gui/gui_test_support.h"
 
 namespace lumisk::diskless {
@@ -103,6 +105,19 @@ TEST_F(ServerList, DisablingADiskUsedByAClientAsksTwice) {
     EXPECT_EQ(requests_.sent, (std::vector<Sent>{{0x10038, 0xC0A8000A, 5, 2}, {0x10038, 0xC0A8000C, 5, 2}}));
 }
 
+// Every refresh of the list, an empty one too, asks the status bar for the server total.
+TEST_F(ServerList, RefreshPostsTheServerTotal) {
+    int posts = 0;
+    ui_.post_statistics = [&] { ++posts; };
+    DlgDisklessServer page(model_, nullptr, requests_, ui_, "/nonexistent");
+    EXPECT_EQ(posts, 1);
+    page.refresh_list();
+    EXPECT_EQ(posts, 2);
+    model_.set_diskless_server_list({});
+    page.refresh_list();
+    EXPECT_EQ(posts, 3);
+}
+
 TEST_F(ServerList, SwitchNeedsSeveralServers) {
     DlgDisklessServer page(model_, nullptr, requests_, ui_, "/nonexistent");
     page.OnBnClickedSwitchMain();
@@ -122,6 +137,13 @@ TEST_F(ServerList, SettingsSendEveryRowAndAllowOneDhcpServer) {
     EXPECT_EQ(rows.GetCheckbox(1, DlgDiskLessServerCfg::kColDhcp), 0);  // a secondary server starts unchecked
     EXPECT_EQ(rows.GetItemText(2, DlgDiskLessServerCfg::kColEnabled), "异常");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("diskless_server_settings"));
+    // Every column header is shown whole.
+    QHeaderView* header = dialog.list().horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        const QString caption = dialog.list().model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(column), header->fontMetrics().horizontalAdvance(caption) + 16)
+            << caption.toStdString();
+    }
     rows.SetCheckbox(1, DlgDiskLessServerCfg::kColDhcp, 1);
     dialog.save_settings();
     EXPECT_TRUE(requests_.sent.empty());

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -18,6 +21,8 @@
 #include "app/WorkArea.h"
 #include "app/PkgOptionLogInfoDlg.h"
 #include "app/PopupStack.h"
+#include "app/QtTranslations.h"
+#include "datamgr/DataMgr.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
@@ -36,8 +41,9 @@ struct FakeLink : ConsoleLink {
     void close_link() override { ++closes; }
     void connect() override { ++connects; }
     LinkState state() const override { return current; }
+    void refresh_pkg_info() override { ++refreshes; }
     std::string address, password;
-    int closes = 0, connects = 0;
+    int closes = 0, connects = 0, refreshes = 0;
     LinkState current = LinkState::NotConnected;
 };
 
@@ -359,7 +365,7 @@ struct MainFixture {
     std::vector<std::pair<std::string, std::string>> boxes;
     std::vector<std::string> pages;
     std::vector<int> ended;
-    int refreshes = 0;
+    std::vector<int> status_pages;
     bool local = true;
     int personal_disk = 0;
     bool confirm = false;
@@ -371,10 +377,10 @@ struct MainFixture {
         s.volumes = &volumes;
         s.is_local_console = [this] { return local; };
         s.personal_disk_state = [this] { return personal_disk; };
+        s.set_status_page = [this](int page) { status_pages.push_back(page); };
         s.status_texts = [](int page) {
             return std::array<std::string, 4>{"客户机总数:3", "在线:1", "页" + std::to_string(page), "选中:0"};
         };
-        s.refresh_pkg_info = [this] { ++refreshes; };
         s.open_web_page = [this](const std::string& path) { pages.push_back(path); };
         s.show_box = [this](const std::string& caption, const std::string& text, int) { boxes.emplace_back(caption, text); };
         s.confirm_close = [this] { return confirm; };
@@ -424,6 +430,8 @@ TEST(MainWindow, connection_states) {
 
 TEST(MainWindow, sections_menu_and_status_panes) {
     MainFixture f;
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
     f.window->SetPageIdSource([&](int section) { return section == 1 ? 4 : section; });
     f.window->OnCommand(CBarserverViewDlg::kCmdServer);
     EXPECT_EQ(f.window->currentSection(), 12);
@@ -434,14 +442,12 @@ TEST(MainWindow, sections_menu_and_status_panes) {
     EXPECT_TRUE(f.window->action(CBarserverViewDlg::kCmdAddLocalPkg)->isEnabled());
     EXPECT_FALSE(f.window->action(CBarserverViewDlg::kCmdImportPkgs)->isEnabled());
     f.window->OnCommand(CBarserverViewDlg::kCmdRefreshList);
-    EXPECT_EQ(f.refreshes, 0);  // only on the resource page
+    EXPECT_EQ(f.link.refreshes, 0);  // only on the resource page
     f.window->OnCommand(CBarserverViewDlg::kCmdResource);
     f.window->OnCommand(CBarserverViewDlg::kCmdRefreshList);
-    EXPECT_EQ(f.refreshes, 1);
+    EXPECT_EQ(f.link.refreshes, 1);
     f.window->handle_notify(25647, 0);
     EXPECT_EQ(f.window->statusPane(0), toQString("客户机总数:3"));
-    f.link.current = LinkState::LoggedIn;
-    f.window->handle_notify(kNotifyLinkState, 0);
     f.window->show();
     QApplication::processEvents();
     lumisk_test::SaveScreenshot(*f.window, QStringLiteral("main_window"));
@@ -490,4 +496,147 @@ TEST(MainWindow, close_question) {
     f.window->close();
     EXPECT_FALSE(f.window->isVisible());
     EXPECT_EQ(f.volumes.unmounts, 1);
+}
+
+// While not logged in the pages and every menu command that needs the server are off (a
+// request made then would be lost); the web pages and the about box stay on.
+TEST(MainWindow, server_commands_follow_the_link) {
+    MainFixture f;
+    using C = CBarserverViewDlg;
+    EXPECT_FALSE(f.window->serverCommandsEnabled());
+    for (int command : {C::kCmdAddLocalPkg, C::kCmdImages, C::kCmdNicPnp, C::kCmdGroups, C::kCmdAddClients,
+                        C::kCmdDownloadSet, C::kCmdSafetySet, C::kCmdBootTasks, C::kCmdShortcuts, C::kCmdSafetyCentre})
+        EXPECT_FALSE(f.window->action(command)->isEnabled()) << command;
+    for (int command : {C::kCmdForum, C::kCmdAboutMenu, C::kCmdBackOffice, C::kCmdDailyUpdates, C::kCmdPersonalDisk})
+        EXPECT_TRUE(f.window->action(command)->isEnabled()) << command;
+    f.window->OnCommand(C::kCmdClient);  // a page switch does not turn the resource menu back on
+    f.window->OnCommand(C::kCmdResource);
+    EXPECT_FALSE(f.window->action(C::kCmdAddLocalPkg)->isEnabled());
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_TRUE(f.window->serverCommandsEnabled());
+    EXPECT_TRUE(f.window->action(C::kCmdGroups)->isEnabled());
+    EXPECT_TRUE(f.window->action(C::kCmdAddLocalPkg)->isEnabled());
+    EXPECT_FALSE(f.window->action(C::kCmdImportPkgs)->isEnabled());
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_FALSE(f.window->serverCommandsEnabled());
+    EXPECT_FALSE(f.window->action(C::kCmdGroups)->isEnabled());
+}
+
+// A request that finds no link is reported in one box, however many fail while it is open.
+TEST(MainWindow, unsent_request_is_reported_once_per_box) {
+    MainFixture f;
+    f.window->ReportUnsentRequest();
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].second, "与服务器的连接已断开，操作未能发送到服务器。请在连接恢复后重试。");
+    f.window->ReportUnsentRequest();
+    EXPECT_EQ(f.boxes.size(), 2u);  // the first box was closed: a later failure is told again
+}
+
+// The help menu's texts and separators; the settings button opens the dialog's own tab, the four
+// menu items their tabs; every page change tells the status counters the page id.
+TEST(MainWindow, help_menu_settings_tabs_and_status_page) {
+    MainFixture f;
+    using C = CBarserverViewDlg;
+    QMenu* help = f.window->action(C::kCmdForum)->associatedObjects().isEmpty()
+                      ? nullptr
+                      : qobject_cast<QMenu*>(f.window->action(C::kCmdForum)->associatedObjects().front());
+    ASSERT_NE(help, nullptr);
+    QStringList items;
+    for (QAction* a : help->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, (QStringList{toQString("每日游戏更新"), QStringLiteral("-"), toQString("在线客服"), toQString("官网公告"),
+                                  toQString("论坛交流"), QStringLiteral("-"), toQString("关于")}));
+    std::vector<int> tabs;
+    f.window->SetSettingsOpener([&](int tab) { tabs.push_back(tab); });
+    for (int command : {C::kCmdSystemSet, C::kCmdDownloadSet, C::kCmdSyncSet, C::kCmdMenuSet, C::kCmdSafetySet})
+        f.window->OnCommand(command);
+    EXPECT_EQ(tabs, (std::vector<int>{-1, 0, 1, 2, 3}));
+    f.window->SetPageIdSource([](int section) { return section == 1 ? 2 : section; });
+    f.status_pages.clear();
+    f.window->OnCommand(C::kCmdServer);
+    f.window->OnCommand(C::kCmdResource);
+    f.window->handle_notify(25646, 0);
+    EXPECT_EQ(f.status_pages, (std::vector<int>{12, 2, 2}));
+}
+
+// Without their pictures (none shipped) the navigation buttons draw a symbol and their text:
+// each button's caption area holds the text's pixels.
+TEST(MainWindow, navigation_buttons_without_pictures_show_their_text) {
+    QTemporaryDir empty;
+    FakeLink link;
+    ManualTimers timers;
+    MainWindowServices services;
+    services.link = &link;
+    CBarserverViewDlg window(std::move(services), timers, empty.path());
+    link.current = LinkState::LoggedIn;
+    window.handle_notify(kNotifyLinkState, 0);
+    window.show();
+    QApplication::processEvents();
+    lumisk_test::SaveScreenshot(window, QStringLiteral("main_window_without_pictures"));
+    const QStringList texts = {toQString("资源管理"), toQString("服务器管理"), toQString("客户机管理"),
+                               toQString("系统配置"), toQString("关于"), toQString("在线支持")};
+    for (size_t i = 0; i < 6; ++i) {
+        QAbstractButton* button = window.navigationButton(i);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), texts[static_cast<int>(i)]);
+        const QImage with_text = button->grab().toImage();
+        const QString text = button->text();
+        button->setText(QString());
+        const QImage without_text = button->grab().toImage();
+        button->setText(text);
+        // The symbol (top) and the caption (below it) differ from an empty button.
+        int symbol = 0, caption = 0;
+        for (int y = 0; y < with_text.height(); ++y) {
+            for (int x = 0; x < with_text.width(); ++x) {
+                if (with_text.pixel(x, y) == without_text.pixel(x, y)) continue;
+                (y < 44 ? symbol : caption)++;
+            }
+        }
+        EXPECT_GT(symbol, 50) << i;
+        EXPECT_GT(caption, 20) << i;
+    }
+}
+
+// Qt's own texts come in Chinese (the standard buttons of a message box).
+TEST(QtTranslations, standard_buttons_in_chinese) {
+    QTranslator* translator = InstallQtChinese(*QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+    QMessageBox box(QMessageBox::Information, toQString("提示"), toQString("是否确定退出澄屿大师控制台？"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), toQString("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), toQString("取消"));
+    box.show();
+    lumisk_test::SaveScreenshot(box, QStringLiteral("message_box_chinese"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+}
+
+// The about box's server line comes from the log-in answer the data model keeps.
+TEST(AboutBox, server_versions_from_the_login_answer) {
+    cy::bv::DataMgr model;
+    EXPECT_EQ(CDlgAbout::ServerVersions(model).first, "");
+    model.set_login_ack_info("3.0.1.7", "3.0.1.8");
+    const VersionPair server = CDlgAbout::ServerVersions(model);
+    EXPECT_EQ(server.first, "3.0.1.7");
+    EXPECT_EQ(server.second, "3.0.1.8");
+    EXPECT_EQ(CDlgAbout::VersionsText(server, CDlgAbout::PersonalDiskVersions(model), {"2.0", ""}).substr(0, 60),
+              CDlgAbout::VersionsText({"3.0.1.7", "3.0.1.8"}, {}, {"2.0", ""}).substr(0, 60));
+}
+
+// A changed screen: a work area smaller than 1100 x 750 maximises the window; otherwise it is
+// moved inside the area, and a maximised window stays as it is.
+TEST(MainWindow, fits_a_changed_work_area) {
+    MainFixture f;
+    f.window->show();
+    QApplication::processEvents();
+    f.window->move(500, 400);
+    QApplication::processEvents();
+    const QRect work(0, 0, 1400, 900);
+    f.window->FitToWorkArea(work);
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->frameGeometry(), FitIntoWorkArea(f.window->frameGeometry(), work));
+    EXPECT_FALSE(f.window->isMaximized());
+    f.window->FitToWorkArea(QRect(0, 0, 1024, 768));
+    EXPECT_TRUE(f.window->isMaximized());
 }

@@ -9,6 +9,9 @@
 
 #include <thread>
 
+#include "controls/GbkText.h"
+#include "ustd/net/asio/asio.h"
+
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CoreConsoleLink.h"
@@ -20,6 +23,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
+#include "peers/barserver_standin.h"
 
 using namespace lumisk::app;
 using cy::bv::DataMgr;
@@ -56,6 +60,76 @@ TEST(CoreConsoleLink, states_and_address_come_from_the_model) {
     core.model.get_server_address(address, password);
     EXPECT_EQ(address, "192.168.0.9");
     EXPECT_EQ(password, "typed");
+}
+
+// "刷新列表" on the resource page asks the server for RefreshPkgInfo (0x1D), not for the
+// package list again.
+TEST(CoreConsoleLink, refresh_list_sends_refresh_pkg_info) {
+    peers::BarServerStandin bar;
+    ASSERT_TRUE(bar.start());
+    bar.answer(0x24, {peers::bar_answers::login(0)});
+    lumisk_test::ConsoleCore core;
+    ASSERT_TRUE(core.start(bar.port()));
+    ASSERT_TRUE(core.notes.wait_state(DataMgr::kLoggedIn));
+    ASSERT_TRUE(bar.wait_request(0x10041));  // the last query of the burst
+    CoreConsoleLink link(core.model, core.manager);
+    StillTimers timers;
+    MainWindowServices services;
+    services.link = &link;
+    CBarserverViewDlg window(std::move(services), timers, lumisk_test::PictureDir());
+    core.model.set_connection_state(DataMgr::kLoggedIn);
+    window.handle_notify(kNotifyLinkState, 0);
+    window.action(CBarserverViewDlg::kCmdRefreshList)->trigger();
+    ASSERT_TRUE(bar.wait_request(0x1D));
+    size_t package_lists = 0;
+    for (const auto& r : bar.requests()) package_lists += r.first == 0x9 ? 1 : 0;
+    EXPECT_EQ(package_lists, 1u);  // the burst's only
+}
+
+// A link that cannot even be started (an address to bind that this machine does not have):
+// the log-in dialog shows that it cannot connect and gives the inputs back.
+TEST(CoreConsoleLink, link_that_cannot_start_is_shown_by_the_login_dialog) {
+    peers::BarServerStandin bar;
+    ASSERT_TRUE(bar.start());
+    lumisk_test::ConsoleCore core;
+    ASSERT_TRUE(ustd::net::asio::tcp_init());
+    core.manager.set_settings({bar.port(), "192.0.2.77"});
+    ASSERT_TRUE(core.manager.start_module());
+    cy::msg::NotifyMgr bus;
+    ASSERT_TRUE(bus.init());
+    QObject context;
+    bus.set_poster(std::make_shared<QtNotifyPoster>(&context));
+    core.notes.forward = &bus;
+    CoreConsoleLink link(core.model, core.manager);
+    QTemporaryDir dir;
+    CredentialStore credentials(dir.filePath(QStringLiteral("lumisk.ini")));
+    StillTimers timers;
+    {
+        WindowNotifyBridge bridge(bus);  // subscribed before the dialog's attempt can fail
+        CDialogLogIn login(link, timers, credentials, QStringLiteral("http://localhost/join.jsp"));
+        bridge.set_login_dialog(&login);
+        QTRY_VERIFY_WITH_TIMEOUT(login.inputsEnabled(), 20000);
+        EXPECT_EQ(login.statusText(), lumisk::controls::gbk::toQString("连接不到指定IP的服务器！"));
+        bridge.set_login_dialog(nullptr);
+    }
+    core.notes.forward = nullptr;
+    core.manager.stop_module();
+    bus.set_poster(nullptr);
+    bus.stop();
+}
+
+// A request sent while there is no link is reported (with its id) instead of being lost.
+TEST(CoreConsoleLink, request_without_a_link_is_reported) {
+    lumisk_test::ConsoleCore core;
+    ASSERT_TRUE(core.manager.start_module());
+    std::vector<uint32_t> unsent;
+    core.manager.set_unsent_report([&](uint32_t id) { unsent.push_back(id); });
+    pkt::bsbv::ClientInfor pc;
+    pc.client_name = "PC100";
+    EXPECT_FALSE(core.manager.send_add_client_infos({pc}));
+    EXPECT_FALSE(core.manager.send_refresh_pkg_info());
+    EXPECT_EQ(unsent, (std::vector<uint32_t>{pkt::bsbv::kAddClientInfor, pkt::bsbv::kRefreshPkgInfo}));
+    core.manager.set_unsent_report(nullptr);
 }
 
 // A notification posted on another thread reaches the windows later, on this thread: the log-in

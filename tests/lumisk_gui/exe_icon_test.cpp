@@ -187,3 +187,25 @@ TEST_F(ExeIcon, failed_save_keeps_the_old_file) {
     EXPECT_FALSE(SaveExeIconToFile(*group, target.string()));
     EXPECT_EQ(read(target), (std::vector<uint8_t>{1, 2, 3}));
 }
+
+// A group may name one image in each of its 65,535 entries; the copies would take far more
+// memory than the file (here about 145 MB from a file below 1 MB), so such a group is refused
+// before anything is copied. A group naming an image twice stays readable.
+TEST_F(ExeIcon, group_naming_one_image_over_and_over_is_refused) {
+    const IconImageFixture image = BitmapFixture(32, 8, 3);
+    const auto crafted = BuildPeRepeatingGroup(image, 65535);
+    ASSERT_LT(crafted.size(), 1u << 20);
+    EXPECT_FALSE(ParseExeIconGroup(crafted));
+    // Fewer entries naming a larger image: about 20 MB of copies from 70 KB (the fuzz seed).
+    const auto small_crafted = BuildPeRepeatingGroup(BitmapFixture(128, 32, 5), 300);
+    if (const char* seeds = std::getenv("LUMISK_WRITE_PE_SEEDS")) write(fs::path(seeds) / "repeating_group.exe", small_crafted);
+    EXPECT_FALSE(ParseExeIconGroup(small_crafted));
+    const fs::path exe = dir_ / "repeating.exe";
+    write(exe, crafted);
+    EXPECT_FALSE(LoadExeIconGroup(exe.string()));
+
+    auto twice = ParseExeIconGroup(BuildPeRepeatingGroup(image, 2));
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->images.size(), 2u);
+    EXPECT_EQ(twice->images[1].data, image.data);
+}

@@ -69,7 +69,11 @@ IconImageFixture PngFixture(int size) {
     return {PngIconImage(size), static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 1, 32};
 }
 
-std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block) {
+namespace {
+
+// group_refs: the image (by index) each group entry names; empty: every image once, in order.
+std::vector<uint8_t> build_pe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block,
+                              std::vector<size_t> group_refs) {
     constexpr uint32_t kSectionRva = 0x1000;
     constexpr uint32_t kRawOffset = 0x200;
     // Resource section: directories first, then data entries, then the data.
@@ -118,11 +122,15 @@ std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const 
     std::vector<std::vector<uint8_t>> blobs;
     for (const auto& image : images) blobs.push_back(image.data);
     if (with_icons) {
-        std::vector<uint8_t> group(6 + 14 * n);
+        if (group_refs.empty()) {
+            for (size_t i = 0; i < n; ++i) group_refs.push_back(i);
+        }
+        std::vector<uint8_t> group(6 + 14 * group_refs.size());
         put16(group, 2, 1);
-        put16(group, 4, static_cast<uint32_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            const size_t e = 6 + 14 * i;
+        put16(group, 4, static_cast<uint32_t>(group_refs.size()));
+        for (size_t k = 0; k < group_refs.size(); ++k) {
+            const size_t i = group_refs[k];
+            const size_t e = 6 + 14 * k;
             group[e] = images[i].width;
             group[e + 1] = images[i].height;
             group[e + 2] = images[i].colors;
@@ -179,6 +187,16 @@ std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const 
     put32(pe, section + 36, 0x40000040);
     pe.insert(pe.end(), rsrc.begin(), rsrc.end());
     return pe;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block) {
+    return build_pe(images, version_block, {});
+}
+
+std::vector<uint8_t> BuildPeRepeatingGroup(const IconImageFixture& image, size_t entries) {
+    return build_pe({image}, {}, std::vector<size_t>(entries, 0));
 }
 
 }  // namespace lumisk_test

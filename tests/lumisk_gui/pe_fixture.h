@@ -24,5 +24,7 @@ IconImageFixture PngFixture(int size);
 // a PE without any resource of icon type, whose RT_VERSION resource is version_block (filler
 // bytes when empty).
 std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block = {});
+// The same with a group of `entries` entries that all name the first image.
+std::vector<uint8_t> BuildPeRepeatingGroup(const IconImageFixture& image, size_t entries);
 
 }  // namespace lumisk_test

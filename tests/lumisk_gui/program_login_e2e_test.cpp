@@ -1,7 +1,7 @@
 // The lumisk program (offscreen) against the real server program on loopback, each in a
 // temporary folder with its own settings and free ports: the automatic local log-in enables
 // the navigation buttons; a remote console with a wrong password and a secondary server show
-// their log-in texts; a killed server disables the buttons and a restarted one is logged in to
+// their log-in texts (and the console stays for another address); a killed server disables the buttons and a restarted one is logged in to
 // again; a stop signal at the log-in dialog cancels it and the console stops with status 0.
 // What the windows show is read from the console's log (it logs each log-in text and each
 // change of the buttons).
@@ -45,6 +45,7 @@ std::string utf8(const char8_t* text) {
 const std::string kLoggedIn = utf8(u8"log-in: 登陆成功！");
 const std::string kWrongPassword = utf8(u8"log-in: 登录失败：密码错误！");
 const std::string kNotMainServer = utf8(u8"log-in: 登录失败：非主服务！");
+const std::string kNotConnected = utf8(u8"log-in: 连接不到指定IP的服务器！");
 const std::string kEnabled = "navigation buttons enabled";
 const std::string kDisabled = "navigation buttons disabled";
 
@@ -92,10 +93,11 @@ protected:
         server_dir_.write("config.xml", config.xml);
     }
 
-    // Starts the server and waits until its console port takes connections: the console's
-    // automatic attempt is a single one.
+    // Starts the server and waits until it reports ready and its console port takes
+    // connections: the console's automatic attempt is a single one.
     void start_server() {
         ASSERT_TRUE(server_.start(server_dir_.path()));
+        ASSERT_TRUE(server_.wait_ready()) << server_dir_.read("server.out");
         ASSERT_TRUE(eventually([&] { return port_accepts(console_port_); }, 60)) << server_dir_.read("server.out");
     }
 
@@ -208,13 +210,26 @@ TEST_F(LumiskLogin, wrong_remote_password_then_cancel_stops_with_status_0) {
     EXPECT_EQ(console_dir_.read("lumisk.ini").find("pwd"), std::string::npos);
 }
 
-// A server with Type 0 refuses the log-in; the console ends by itself after 5 s, status 1.
-TEST_F(LumiskLogin, secondary_server_shows_not_main_and_ends_with_status_1) {
+// A server with Type 0 refuses the log-in: the log-in dialog shows it and the console stays,
+// so the operator can type the main server's address. The server is then killed and started
+// again (still Type 0); the reconnect, at least 5 s after the first refusal (when a quit timer
+// would have ended the console), meets the refusal again, and the console is still there. A
+// stop signal then cancels the log-in with status 0.
+TEST_F(LumiskLogin, secondary_server_refusal_during_login_keeps_the_console) {
     write_server_config(0);
     start_server();
     start_console();
     ASSERT_TRUE(log_has(kNotMainServer)) << diagnostics();
-    EXPECT_EQ(wait_console_exit(), 1) << diagnostics();
+    server_.kill();
+    ASSERT_TRUE(log_has(kNotConnected)) << diagnostics();
+    start_server();
+    ASSERT_TRUE(log_has(kNotMainServer, 2)) << diagnostics();
+    int raw = 0;
+    ASSERT_EQ(::waitpid(console_, &raw, WNOHANG), 0) << diagnostics();
+    EXPECT_EQ(console_log().find(utf8(u8"自动退出控制台")), std::string::npos) << diagnostics();
+    ::kill(console_, SIGTERM);
+    EXPECT_EQ(wait_console_exit(), 0) << diagnostics();
+    EXPECT_TRUE(log_has("log-in cancelled")) << diagnostics();
 }
 
 // SIGKILL of the server turns the buttons off; the restarted server is logged in to again by

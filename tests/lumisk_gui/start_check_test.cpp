@@ -64,13 +64,13 @@ TEST_F(StartCheckTest, verdict_table) {
     }
 }
 
-// A foreign address starts the fix-up program with the folder as its argument; the console
-// ends with status 0. A fix-up program that cannot start is reported and gives status 1.
+// A foreign address starts the fix-up program without arguments, in the update folder; the
+// console ends with status 0. A fix-up program that cannot start is reported and gives status 1.
 TEST_F(StartCheckTest, fix_up_program_started_or_reported) {
     write("orvandel.ini", "[Main]\nType=1\nMainServerIp=10.9.9.9\nLocalServerIp=192.168.1.10\n");
     const fs::path record = dir_ / "args.txt";
     const fs::path stub = dir_ / "modify_ip.sh";
-    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << "'\n";
+    std::ofstream(stub) << "#!/bin/sh\necho \"$#\" > '" << record.string() << "'\npwd >> '" << record.string() << "'\n";
     fs::permissions(stub, fs::perms::owner_all);
     pid_t pid = 0;
     std::string shown;
@@ -83,7 +83,9 @@ TEST_F(StartCheckTest, fix_up_program_started_or_reported) {
     std::ifstream in(record);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, folder());
+    EXPECT_EQ(line, "0");
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(fs::path(line), fs::canonical(folder()));
     EXPECT_TRUE(shown.empty());
 
     outcome = RunStartCheck(folder(), (dir_ / "missing.sh").string(), kLocal, [&](const std::string& r) { shown = r; });

@@ -108,15 +108,29 @@ TEST_F(NetPnpGuiTest, page_rows_buttons_and_menu) {
     timers.timers[DlgNetPnp::kPollTimerId].second();
     EXPECT_EQ(requests.queries, 1);
 
+    auto menu_state = [&] {
+        std::vector<bool> enabled;
+        const auto menu = p->BuildContextMenu();
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) enabled.push_back(a->isEnabled());
+        return enabled;
+    };
+    auto button_state = [&] {
+        std::vector<bool> enabled;
+        for (int i = 0; i < 4; ++i) enabled.push_back(p->Button(i)->isEnabled());
+        return enabled;
+    };
     select(*p, {0});
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(p->Button(i)->isEnabled());
+    EXPECT_EQ(button_state(), (std::vector<bool>{true, true, true, true}));
+    // Delete and import work on several rows (import on the first), as in the menu; details
+    // and advanced settings need one.
     select(*p, {0, 1});
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(p->Button(i)->isEnabled());
-    auto menu = p->BuildContextMenu();
-    std::vector<bool> enabled;
-    for (QAction* a : menu->actions())
-        if (!a->isSeparator()) enabled.push_back(a->isEnabled());
-    EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(button_state(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(menu_state(), (std::vector<bool>{false, true, false, true}));
+    // Nothing selected: nothing to import for, so neither the button nor the menu offer it.
+    select(*p, {});
+    EXPECT_EQ(button_state(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(menu_state(), (std::vector<bool>{false, false, false, false}));
 
     p->show();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

@@ -124,6 +124,34 @@ TEST_F(QueuePage, ReportOfThreeHundredTasksAndActions) {
     EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0xA, 30005, 3, "", 0, 0}));
 }
 
+// The status bar hears of the queue's and the paused list's selection (pages 6 and 7) after
+// each rebuild, each click and each select-all.
+TEST_F(QueuePage, SelectionsPostedForPagesSixAndSeven) {
+    std::vector<std::pair<uint32_t, size_t>> posts;  // page, selected count
+    context_.post_selection = [&](uint32_t page, const std::vector<uint32_t>& ids) { posts.emplace_back(page, ids.size()); };
+    DlgResourceUpdate page(context_);
+    page.resize(1000, 500);
+    page.show();
+    page.OnTreeSelect(5, 0);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back(), (std::pair<uint32_t, size_t>{6, 0}));  // the rebuild
+    posts.clear();
+    QTest::mouseClick(page.queueList().viewport(), Qt::LeftButton, {},
+                      page.queueList().visualRect(page.queueList().model()->index(1, 1)).center());
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back(), (std::pair<uint32_t, size_t>{6, 1}));
+    page.queueList().setFocus();
+    QTest::keyClick(&page.queueList(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(posts.back(), (std::pair<uint32_t, size_t>{6, 300}));
+    posts.clear();
+    page.OnPkgProgress();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back(), (std::pair<uint32_t, size_t>{6, 300}));
+    page.OnTreeSelect(6, 0);
+    page.pausedList().selectRow(0);
+    EXPECT_EQ(posts.back(), (std::pair<uint32_t, size_t>{7, 1}));
+}
+
 TEST_F(QueuePage, DestroyedDuringASearch) {
     for (int i = 0; i < 5; ++i) {
         DlgResourceUpdate page(context_);

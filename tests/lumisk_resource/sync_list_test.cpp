@@ -471,5 +471,19 @@ TEST_F(SyncPage, FullViewDestroyedDuringSearchesAndProgressBursts) {
     settle();
 }
 
+// A selection in one server's sync list is counted against that server (page 14).
+TEST_F(SyncPage, SyncListSelectionIsPostedWithItsServer) {
+    std::vector<std::pair<size_t, uint32_t>> posts;  // selected count, server
+    context_.post_sync_selection = [&](const std::vector<uint32_t>& ids, uint32_t server) {
+        posts.emplace_back(ids.size(), server);
+    };
+    DlgDiskPkgInfoList page(context_);
+    page.OnTreeItemSelect(kSecond);
+    ASSERT_GT(page.syncList().items().GetItemCount(), 0);
+    page.syncList().selectRow(0);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back(), (std::pair<size_t, uint32_t>{1, kSecond}));
+}
+
 }  // namespace
 }  // namespace lumisk::resource

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "platform/drive_map.h"
+#include "statistics/CStatisticationHelper.h"
 #include "ustd/log.h"
 
 namespace lumisk::diskless {
@@ -75,6 +77,8 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
         DlgDiskLessAssocClientInfo dialog(model, 3, server, parent);
         dialog.exec();
     };
+
+    ui.post_statistics = [] { cy::bv::CStatisticationHelper::instance().post_task(13); };
 
     auto* page = new DlgDisklessMgr(model, bus, images);
     auto* list = new DlgDisklessServer(model, bus, requests, ui, images);
@@ -135,8 +139,12 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
         std::function<void(int, uint32_t)> on_node;
         if (QWidget* sync = sync_page_factory()(on_node)) page->SetSyncPage(sync, on_node);
     }
+    // "网卡PNP设置" in the tree runs the menu command, with its check of the console's machine.
+    page->SetNicPageOpener([&window] { window.OnCommand(app::CBarserverViewDlg::kCmdNicPnp); });
     window.SetPage(app::CBarserverViewDlg::kServerSection, page);
     window.SetSectionPageId(app::CBarserverViewDlg::kServerSection, [page] { return page->pageKind(); });
+    // The first node's page (the server list) is shown from the start.
+    page->tree().setCurrentItem(page->findNode(DlgDisklessMgr::kAllServers));
 }
 
 }  // namespace lumisk::diskless

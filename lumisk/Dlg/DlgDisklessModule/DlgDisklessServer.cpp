@@ -105,6 +105,7 @@ void DlgDisklessServer::refresh_list() {
     auto& rows = list_->items();
     if (servers.empty()) {
         rows.DeleteAllItems();
+        if (ui_.post_statistics) ui_.post_statistics();
         return;
     }
     list_->setUpdatesEnabled(false);
@@ -126,6 +127,7 @@ void DlgDisklessServer::refresh_list() {
     }
     list_->setUpdatesEnabled(true);
     if (rows.m_bSortEnabled && rows.NeedSort()) rows.SortItems();
+    if (ui_.post_statistics) ui_.post_statistics();
 }
 
 void DlgDisklessServer::fillRunTime(int row, uint32_t server) {

@@ -32,6 +32,8 @@ struct DisklessUi {
     std::function<void(uint32_t server)> show_linked_clients;
     std::function<void()> open_settings;
     std::function<void()> open_switch;
+    // The status bar's recount of the server total (page 13), after every refresh of the list.
+    std::function<void()> post_statistics;
 };
 
 class DlgDisklessServer : public QWidget, public cy::msg::Observer {

@@ -424,7 +424,7 @@ void DlgDiskPkgInfoList::onSelectionChanged() {
     buttons_[kButtonPause]->setEnabled(state.pause);
     buttons_[kButtonRemove]->setEnabled(state.remove);
     buttons_[kButtonPath]->setEnabled(state.set_path);
-    if (context_.post_selection) context_.post_selection(kStatisticsPage, ids);
+    if (context_.post_sync_selection) context_.post_sync_selection(ids, server_);
 }
 
 void DlgDiskPkgInfoList::openSyncConfig() {

@@ -75,6 +75,7 @@ DlgResourceUpdate::DlgResourceUpdate(const ResourceContext& context, QWidget* pa
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() {
             start_button_->setEnabled(kind_ == 6 && !selectedIds().empty());
             pause_button_->setEnabled(kind_ == 5 && !selectedIds().empty());
+            postSelection();
         });
     }
     connect(paused_, &QAbstractItemView::doubleClicked, this, [this]() { onCommand(kCmdStart); });
@@ -335,6 +336,12 @@ void DlgResourceUpdate::onCommand(int command) {
 
 void DlgResourceUpdate::postStatistics() {
     if (context_.post_statistics) context_.post_statistics(6);
+    postSelection();
+}
+
+void DlgResourceUpdate::postSelection() {
+    // The queue is page 6, the paused list page 7.
+    if (context_.post_selection && visibleList()) context_.post_selection(kind_ == 5 ? 6 : 7, selectedIds());
 }
 
 void DlgResourceUpdate::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {

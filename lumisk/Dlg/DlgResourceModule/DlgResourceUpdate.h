@@ -64,6 +64,7 @@ private:
     void syncPaused(std::map<uint32_t, cy::bv::PkgProgressInfo> set);
     void applySearchResult(const std::vector<controls::MergeRow>& kept);
     void postStatistics();
+    void postSelection();
 
     ResourceContext context_;
     controls::CXListCtrl* queue_;

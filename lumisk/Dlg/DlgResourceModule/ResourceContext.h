@@ -34,6 +34,8 @@ struct ResourceContext {
     // Status-bar counters: a recompute of a page, and the selection of a page.
     std::function<void(uint32_t page)> post_statistics;
     std::function<void(uint32_t page, const std::vector<uint32_t>& ids)> post_selection;
+    // The selection of one server's sync list (page 14), counted against that server.
+    std::function<void(const std::vector<uint32_t>& ids, uint32_t server)> post_sync_selection;
     // Runs a dialog a page opens modally; unset, the dialog's own exec (tests look at it and
     // close it instead).
     std::function<void(QDialog& dialog)> run_modal;

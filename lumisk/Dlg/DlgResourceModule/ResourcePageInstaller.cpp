@@ -80,6 +80,9 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
     context.post_selection = [](uint32_t page, const std::vector<uint32_t>& ids) {
         cy::bv::CStatisticationHelper::instance().post_select_task(page, ids, 0xFFFFFFFF);
     };
+    context.post_sync_selection = [](const std::vector<uint32_t>& ids, uint32_t server) {
+        cy::bv::CStatisticationHelper::instance().post_select_task(14, ids, server);
+    };
     QWidget* parent = &window;
     context.ui.inform = [parent](const std::string& caption, const std::string& text) {
         QMessageBox::information(parent, toQString(caption), toQString(text));
