@@ -1,8 +1,8 @@
 // Two real servers whose server-to-server links are bound to addresses other than 127.0.0.1 (the
 // main server on 127.0.0.2, the secondary on 127.0.0.3): the main server's own client logs in
-// to its own listener, a console's switch of the main server reaches both servers (the main
-// server through its own client, 3 s later), and a package the secondary deletes on the main
-// server's command leaves its once-a-second progress report.
+// to its own listener (and so does a temporary main server's), a console's switch of the main
+// server reaches both servers (the main server through its own client, 3 s later), and a package
+// the secondary deletes on the main server's command leaves its once-a-second progress report.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +75,15 @@ TEST_F(BsBindAddressE2E, main_server_own_client_logs_in_at_its_bind_address) {
     if (HasFatalFailure()) return;
     EXPECT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.2")) << main_.log();
     EXPECT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.3")) << main_.log() << secondary_.log();
+}
+
+// A secondary whose main server never answers becomes a temporary main server after ten closes of
+// its control-server session; its client then logs in to its own listener at BindAddress.
+TEST_F(BsBindAddressE2E, temporary_main_server_client_logs_in_at_its_own_bind_address) {
+    start(secondary_, nullptr);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(net_.join(secondary_.process.pid()));  // brings its loopback up
+    EXPECT_TRUE(secondary_.log_shows("on_packet_login_bs: ip:127.0.0.3")) << secondary_.log();
 }
 
 // A console's switch to the secondary: the secondary becomes Type 1 at once, the main server
