@@ -705,6 +705,7 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     }));
 }
 
+#ifdef ORV_HAVE_USTD_NET
 // What each service port serves, by protocol and bound port (0: the service does not listen).
 struct PortUse {
     bool tcp;
@@ -715,6 +716,10 @@ struct PortUse {
 std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_server) {
     cybs::client::ClientMgr& agents = *cybs::client::ClientMgr::instance();
     const uint16_t block_port = cybs::bs::BsP2pSSNMgr::instance().get_ssn_port();
+    std::string nat_ip;
+    uint16_t nat_port = 0;
+    const uint32_t nat_socket = cybs::natp2p::Natp2pserverhelper::instance().socket_id();
+    if (nat_socket != 0) ustd::net::asio::udp_get_local_address(nat_socket, nat_ip, nat_port);
     std::vector<PortUse> uses = {
         {true, agents.tcp_port(), "client agents"},
         {true, cybs::bv::BvClientMgr::instance().listen_port(), "consoles"},
@@ -729,6 +734,7 @@ std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_
         {false, cs::TFTPServer::instance().port(), "TFTP"},
         {false, cs::Config::instance().common_udp_port, "boot requests"},
         {false, block_port, "block server"},
+        {false, nat_port, "NAT traversal"},
     };
     if (main_server) {
         uses.push_back({true, config.bm_listen_port, "monitors"});
@@ -738,6 +744,7 @@ std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_
     }
     return uses;
 }
+#endif
 
 // Every listening TCP link and every UDP socket of the network library, with what it serves.
 std::vector<ReadyListener> listeners(const cybs::config::XmlConfig& config, bool main_server) {
