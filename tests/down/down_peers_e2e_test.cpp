@@ -252,11 +252,7 @@ TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) 
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    manager.set_file_sleep([](uint32_t) {});
-    ASSERT_TRUE(manager.start());
-    manager.attach_linker();
-    source.manager = &manager;
-    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(start_manager(manager, source));
     ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
     std::shared_ptr<down::DownTask> task;
     ASSERT_TRUE(manager.find_task(kPkg, task));
@@ -291,11 +287,7 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    manager.set_file_sleep([](uint32_t) {});
-    ASSERT_TRUE(manager.start());
-    manager.attach_linker();
-    source.manager = &manager;
-    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    ASSERT_TRUE(start_manager(manager, source));
 
     // The block server wired to the manager as the module start does it.
     CPkgDownCacheMgr cache(drives.get());
