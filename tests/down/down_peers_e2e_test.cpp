@@ -146,6 +146,14 @@ protected:
                                    kQueryDowningBlockSetInfo | kAckBit, kReportRecvDowningBlock | kAckBit},
                                   [](uint32_t, down::tcp::Linker::PacketPtr&) {});
     }
+    // Starts the download of this package through the manager, with the block server wired to it.
+    void start_download(down::TaskManager& manager, WiredBlockServer& block_server, Journal& journal,
+                        std::shared_ptr<down::DownTask>& task) {
+        ASSERT_TRUE(start_manager(manager, source));
+        ASSERT_TRUE(block_server.start());
+        ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+        ASSERT_TRUE(manager.find_task(kPkg, task));
+    }
     bool ended(Journal& journal) {
         const auto calls = journal.snapshot();
         return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
@@ -290,12 +298,9 @@ TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) 
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    ASSERT_TRUE(start_manager(manager, source));
     WiredBlockServer block_server(drives.get(), manager);
-    ASSERT_TRUE(block_server.start());
-    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
     std::shared_ptr<down::DownTask> task;
-    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
     ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(task->get_down_info().blocks_left, kSmallBlocks);
     // A second peer links to this server's block server: its block set reaches the task through
@@ -333,16 +338,11 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    ASSERT_TRUE(start_manager(manager, source));
-
     WiredBlockServer block_server(drives.get(), manager);
-    ASSERT_TRUE(block_server.start());
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
     auto& server = block_server.server;
     const uint16_t block_port = block_server.port;
-
-    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
-    std::shared_ptr<down::DownTask> task;
-    ASSERT_TRUE(manager.find_task(kPkg, task));
     ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 40; }, std::chrono::seconds(20)));
 
     peers::DowningPeerStandin::Behaviour asker;
