@@ -62,6 +62,43 @@ uint16_t dead_port() {
     return ntohs(addr.sin_port);
 }
 
+// The block server wired to a download manager as the module start does it, on a free port.
+struct WiredBlockServer {
+    WiredBlockServer(platform::DriveMap* drives, down::TaskManager& manager) : cache(drives), server(&cache) {
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = [](uint32_t, cy::dbdatacache::PkgInfo&) { return false; };
+        hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
+        hooks.is_downloading = [&manager](uint32_t id) { return manager.has_task(id); };
+        hooks.other_link_closed = [&manager](uint32_t id) { manager.on_link_closed(id, 0, 0, 0); };
+        hooks.packet_entry = [this, &manager](uint32_t id, std::shared_ptr<pkt::down::PacketHead>& packet) {
+            if (packet->cmd_id == pkt::down::kBindDowningLink) {
+                manager.on_accepted_bind(id, packet);
+            } else if (packet->cmd_id == pkt::down::kBindQueryLink || packet->cmd_id == pkt::down::kQueryBlock) {
+                server.post_bind_finish_link(id, packet);
+            } else {
+                manager.on_tcp_packet(id, packet);
+            }
+        };
+        server.set_hooks(hooks);
+        down::tcp::LinkerTransport::PeerHooks peer_hooks;
+        peer_hooks.accepted_send = [this](uint32_t id, const pkt::down::PacketHead& p) { return server.answer(id, p); };
+        peer_hooks.accepted_close = [](uint32_t id) { cybs::bsssn::Listener::close(id); };
+        peer_hooks.accepted_adopted = [this](uint32_t id) { server.adopt_downing_link(id); };
+        peer_hooks.accepted_allow_block_set = [](uint32_t blocks) { cybs::bsssn::Listener::allow_block_set(blocks); };
+        manager.set_peer_hooks(peer_hooks);
+    }
+    bool start() {
+        cybs::config::XmlConfig cfg;
+        cfg.bsp2p_port = port = dead_port();
+        cfg.bs_listen_ip = "127.0.0.1";
+        return server.start(cfg);
+    }
+
+    CPkgDownCacheMgr cache;
+    cybs::bs::BsP2pSSNMgr server;
+    uint16_t port = 0;
+};
+
 class DownPeersE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +145,14 @@ protected:
                                    kBindDowningLink | kAckBit, kQueryDowningBlock, kQueryDowningBlock | kAckBit,
                                    kQueryDowningBlockSetInfo | kAckBit, kReportRecvDowningBlock | kAckBit},
                                   [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+    }
+    // Starts the download of this package through the manager, with the block server wired to it.
+    void start_download(down::TaskManager& manager, WiredBlockServer& block_server, Journal& journal,
+                        std::shared_ptr<down::DownTask>& task) {
+        ASSERT_TRUE(start_manager(manager, source));
+        ASSERT_TRUE(block_server.start());
+        ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+        ASSERT_TRUE(manager.find_task(kPkg, task));
     }
     bool ended(Journal& journal) {
         const auto calls = journal.snapshot();
@@ -204,8 +249,9 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
 }
 
 // A package of 400,000 blocks (13 GB, sparse): a downing peer's block set (50 KB) and a report
-// of 20,000 received blocks (80 KB) exceed a block answer, yet the task's links take both, since
-// the frame limit follows the task's block count. Only the last file's 32 blocks are missing;
+// of 20,000 received blocks (80 KB) exceed a block answer, yet the task's links take both, and so
+// does the block server's listener for a peer that links to this server, since the frame limit
+// follows the task's block count. Only the last file's 32 blocks are missing;
 // the peer reports them among its 20,000 and serves them, and the download finishes.
 TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) {
     constexpr uint32_t kBlocks = 400000;
@@ -252,16 +298,16 @@ TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) 
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    manager.set_file_sleep([](uint32_t) {});
-    ASSERT_TRUE(manager.start());
-    manager.attach_linker();
-    source.manager = &manager;
-    cybs::lsssbs::LssservertcpmgrService::set(&source);
-    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    WiredBlockServer block_server(drives.get(), manager);
     std::shared_ptr<down::DownTask> task;
-    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
     ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(task->get_down_info().blocks_left, kSmallBlocks);
+    // A second peer links to this server's block server: its block set reaches the task through
+    // the listener, which answers with the task's own.
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_server.port, kPkg, kVer, empty_handed, "127.0.0.3"));
+    ASSERT_TRUE(eventually([&] { return downing->counters(1).sets_received == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(downing->counters(1).bind_result, 0u);
 
     std::vector<uint32_t> reported(20000);
     std::iota(reported.begin(), reported.end(), kBlocks - 20000);
@@ -271,6 +317,7 @@ TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) 
     EXPECT_EQ(downing->counters(0).served, kSmallBlocks);
     EXPECT_EQ(downing->counters(0).closed, 0u);
     EXPECT_EQ(read_file(pkg + "/small.bin"), read_file(big_src + "/small.bin"));
+    block_server.server.stop();
     manager.pause_task(kPkg);
     task.reset();
     source.manager = nullptr;
@@ -291,53 +338,21 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
 
     Journal journal;
     down::TaskManager manager(drives.get());
-    manager.set_file_sleep([](uint32_t) {});
-    ASSERT_TRUE(manager.start());
-    manager.attach_linker();
-    source.manager = &manager;
-    cybs::lsssbs::LssservertcpmgrService::set(&source);
-
-    // The block server wired to the manager as the module start does it.
-    CPkgDownCacheMgr cache(drives.get());
-    cybs::bs::BsP2pSSNMgr server(&cache);
-    cybs::bs::BsP2pSSNMgr::Hooks hooks;
-    hooks.pkg_info = [](uint32_t, cy::dbdatacache::PkgInfo&) { return false; };
-    hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
-    hooks.is_downloading = [&manager](uint32_t id) { return manager.has_task(id); };
-    hooks.other_link_closed = [&manager](uint32_t id) { manager.on_link_closed(id, 0, 0, 0); };
-    hooks.packet_entry = [&](uint32_t id, std::shared_ptr<pkt::down::PacketHead>& packet) {
-        if (packet->cmd_id == pkt::down::kBindDowningLink) {
-            manager.on_accepted_bind(id, packet);
-        } else if (packet->cmd_id == pkt::down::kBindQueryLink || packet->cmd_id == pkt::down::kQueryBlock) {
-            server.post_bind_finish_link(id, packet);
-        } else {
-            manager.on_tcp_packet(id, packet);
-        }
-    };
-    server.set_hooks(hooks);
-    down::tcp::LinkerTransport::PeerHooks peer_hooks;
-    peer_hooks.accepted_send = [&server](uint32_t id, const pkt::down::PacketHead& p) { return server.answer(id, p); };
-    peer_hooks.accepted_close = [](uint32_t id) { cybs::bsssn::Listener::close(id); };
-    peer_hooks.accepted_adopted = [&server](uint32_t id) { server.adopt_downing_link(id); };
-    manager.set_peer_hooks(peer_hooks);
-    cybs::config::XmlConfig cfg;
-    cfg.bsp2p_port = dead_port();
-    cfg.bs_listen_ip = "127.0.0.1";
-    ASSERT_TRUE(server.start(cfg));
-
-    ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false, true, kPkg, kVer)));
+    WiredBlockServer block_server(drives.get(), manager);
     std::shared_ptr<down::DownTask> task;
-    ASSERT_TRUE(manager.find_task(kPkg, task));
+    ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
+    auto& server = block_server.server;
+    const uint16_t block_port = block_server.port;
     ASSERT_TRUE(eventually([&] { return finished->blocks_served() >= 40; }, std::chrono::seconds(20)));
 
     peers::DowningPeerStandin::Behaviour asker;
     asker.ask_reported = true;
     asker.ask_limit = 8;
-    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_port, kPkg, kVer, asker, "127.0.0.5"));
     ASSERT_TRUE(eventually([&] { return downing->counters(0).sets_received == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(0).bind_result, 0u);
-    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer, asker, "127.0.0.5"));
-    ASSERT_TRUE(downing->connect_peer("127.0.0.1", cfg.bsp2p_port, kPkg, kVer + 1, asker, "127.0.0.6"));
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_port, kPkg, kVer, asker, "127.0.0.5"));
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_port, kPkg, kVer + 1, asker, "127.0.0.6"));
     ASSERT_TRUE(eventually([&] {
         return downing->counters(1).closed == 1 && downing->counters(2).bind_result == 1;
     }, std::chrono::seconds(20)));

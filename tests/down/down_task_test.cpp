@@ -202,6 +202,24 @@ protected:
         ustd::net::asio::tcp_release();
         ustd::Clock::use_system();
     }
+    // A secondary server's task whose main server answers with this package's index and its
+    // block server.
+    std::unique_ptr<down::DownTask> make_secondary_task(FakeMainServer& main_server, Journal& journal) {
+        main_server.index = index;
+        main_server.node = source.node();
+        cybs::bs::BarserverclientService::set(&main_server);
+        auto task = make_task(option_for(journal, true));
+        main_server.task = task.get();
+        return task;
+    }
+    // A predownload of this package's version on the main-server road, started.
+    std::unique_ptr<down::DownTask> start_predownload(Journal& journal) {
+        auto option = option_for(journal, false);
+        option.down_type = down::kDownPredown;
+        auto task = make_task(option);
+        EXPECT_TRUE(task->start());
+        return task;
+    }
     std::unique_ptr<down::DownTask> make_task(const down::DownOption& option) {
         auto task = std::make_unique<down::DownTask>(&transport, drives.get());
         task->set_option(option);
@@ -299,12 +317,8 @@ TEST_F(DownTaskTest, main_server_road_downloads_the_package_and_cleans_the_folde
 
 TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
     FakeMainServer main_server;
-    main_server.index = index;
-    main_server.node = source.node();
-    cybs::bs::BarserverclientService::set(&main_server);
     Journal journal;
-    auto task = make_task(option_for(journal, true));
-    main_server.task = task.get();
+    auto task = make_secondary_task(main_server, journal);
     ASSERT_TRUE(task->start());
     ASSERT_TRUE(journal.wait_end());
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
@@ -318,13 +332,9 @@ TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
 // the stopped copy as synced again).
 TEST_F(DownTaskTest, answer_arriving_after_a_cancel_never_finishes_the_task) {
     FakeMainServer main_server;
-    main_server.index = index;
-    main_server.node = source.node();
     main_server.cancel_before_answer = true;
-    cybs::bs::BarserverclientService::set(&main_server);
     Journal journal;
-    auto task = make_task(option_for(journal, true));
-    main_server.task = task.get();
+    auto task = make_secondary_task(main_server, journal);
     ASSERT_TRUE(task->start());
     ASSERT_TRUE(eventually([&] { return main_server.queries.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -339,12 +349,8 @@ TEST_F(DownTaskTest, answer_arriving_after_a_cancel_never_finishes_the_task) {
 // comparison. The drive's claim is not touched.
 TEST_F(DownTaskTest, stopping_a_task_that_waits_for_the_drive_does_not_wait) {
     FakeMainServer main_server;
-    main_server.index = index;
-    main_server.node = source.node();
-    cybs::bs::BarserverclientService::set(&main_server);
     Journal journal;
-    auto task = make_task(option_for(journal, true));
-    main_server.task = task.get();
+    auto task = make_secondary_task(main_server, journal);
     auto& io = bs::io::IoLock::instance();
     io.lock('D');  // another comparison on drive D
     ASSERT_TRUE(task->start());
@@ -691,11 +697,7 @@ TEST_F(DownTaskTest, task_manager_routes_a_download_end_to_end) {
     Journal journal;
     {
         down::TaskManager manager(drives.get());
-        manager.set_file_sleep([](uint32_t) {});
-        ASSERT_TRUE(manager.start());
-        manager.attach_linker();
-        source.manager = &manager;
-        cybs::lsssbs::LssservertcpmgrService::set(&source);
+        ASSERT_TRUE(start_manager(manager, source));
         EXPECT_FALSE(manager.is_disk_busy("D:"));  // no disk sampler installed
         ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
         EXPECT_TRUE(manager.start_task(kPkg, option_for(journal, true)));  // the running task stays
@@ -876,10 +878,7 @@ TEST_F(DownTaskTest, predownload_then_normal_download_uses_its_blocks_and_delete
     const std::string live_f4 = read_file(pkg + "/d1/f4.bin");
     {
         Journal journal;
-        auto option = option_for(journal, false);
-        option.down_type = down::kDownPredown;
-        auto task = make_task(option);
-        ASSERT_TRUE(task->start());
+        auto task = start_predownload(journal);
         ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         EXPECT_TRUE(eventually([&] { return task->status() == down::kTaskFinished; }));
@@ -950,10 +949,7 @@ TEST_F(DownTaskTest, predownload_that_lacks_nothing_finishes_without_writing_its
         std::filesystem::create_directories(predown);
         FolderWrites writes(predown);
         Journal journal;
-        auto option = option_for(journal, false);
-        option.down_type = down::kDownPredown;
-        auto task = make_task(option);
-        ASSERT_TRUE(task->start());
+        auto task = start_predownload(journal);
         ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot().back(), "finish");
         const auto written = writes.take();

@@ -118,4 +118,15 @@ public:
     down::TaskManager* manager = nullptr;
 };
 
+// Starts a download manager as the tests drive it: its files never sleep, the download linker's
+// events reach it, and the package source answers through it.
+inline bool start_manager(down::TaskManager& manager, FakePackageSource& source) {
+    manager.set_file_sleep([](uint32_t) {});
+    if (!manager.start()) return false;
+    manager.attach_linker();
+    source.manager = &manager;
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    return true;
+}
+
 }  // namespace down_test
