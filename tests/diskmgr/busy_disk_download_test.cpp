@@ -16,6 +16,7 @@
 #include "diskmgr/test_drives.h"
 #include "down/down_test_kit.h"
 #include "down/fake_package_source.h"
+#include "down/linker_detach.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "lsss_net/LssservertcpmgrService.h"
@@ -23,6 +24,7 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgupdatemodule/DiskBusyService.h"
 #include "platform/drive_map.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -73,6 +75,7 @@ TEST(BusyDiskDownload, fio_load_on_the_drive_slows_the_download) {
     } asked(sampler);
     down::DiskBusyService::set(&asked);
 
+    ustd::Clock::drive(1000, 1700000000000);
     ASSERT_TRUE(ustd::net::asio::tcp_init());
     peers::BlockServerStandin blocks(peers::LocalBlockSource(src, index));
     FakePackageSource source;
@@ -93,18 +96,18 @@ TEST(BusyDiskDownload, fio_load_on_the_drive_slows_the_download) {
         source.manager = &manager;
         cybs::lsssbs::LssservertcpmgrService::set(&source);
         ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
+        // Once the head part is in, the download waits a minute for its next source list: the
+        // driven clock moves on a minute whenever it has not ended within two seconds.
+        auto ended = [&] {
+            const auto calls = journal.snapshot();
+            return !calls.empty() && (calls.back() == "finish" || calls.back() == "failed");
+        };
+        for (int m = 0; m < 5 && !eventually(ended, std::chrono::seconds(2)); ++m) ustd::Clock::advance(61000);
         ASSERT_TRUE(journal.wait_end());
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         cybs::lsssbs::LssservertcpmgrService::set(nullptr);
         manager.pause_task(kPkg);
-        auto& linker = down::tcp::Linker::instance();
-        eventually([&] { return linker.context_count() == 0; }, std::chrono::seconds(10));
-        linker.set_connected_callback({});
-        linker.set_closed_callback({});
-        linker.add_packet_handler(
-            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
-            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        detach_linker_from_manager();
         source.manager = nullptr;
     }
     down::DiskBusyService::set(nullptr);
@@ -112,6 +115,7 @@ TEST(BusyDiskDownload, fio_load_on_the_drive_slows_the_download) {
     sampler.stop();
     blocks.stop();
     ustd::net::asio::tcp_release();
+    ustd::Clock::use_system();
 
     EXPECT_GT(busy_waits.load(), 0) << "the download never waited for the busy drive: " << asked.busy_answers
                                     << " busy, " << asked.quiet_answers << " quiet answers";

@@ -1,11 +1,7 @@
 // The block server's listening socket over real loopback sockets: which addresses it listens on
 // (every address unless orvandel.ini [Peers] BindAddress pins one), port moves while link closes
 // try to reopen a lost listener at the same time, and sends on a link after its close.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,22 +19,13 @@
 #include "peers/block_peer_standin.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "tcp_accepts.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
 
-// True when a TCP connection to ip:port is accepted.
-bool accepts(const std::string& ip, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    const bool ok = ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) == 1 &&
-                    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
+using down_test::tcp_accepts;
+using down_test::tcp_stops_accepting;
 
 class BlockServerListen : public ::testing::Test {
 protected:
@@ -89,19 +76,19 @@ protected:
 // move; a configured BindAddress pins the listener to that address alone.
 TEST_F(BlockServerListen, listens_on_every_address_unless_pinned) {
     const uint16_t port = start("");
-    EXPECT_TRUE(accepts("127.0.0.1", port));
-    EXPECT_TRUE(accepts("127.0.0.2", port));
+    EXPECT_TRUE(tcp_accepts("127.0.0.1", port));
+    EXPECT_TRUE(tcp_accepts("127.0.0.2", port));
     const uint16_t moved = orvtest::free_loopback_port();
     ASSERT_TRUE(server_->change_ssn_port(moved));
-    EXPECT_TRUE(accepts("127.0.0.1", moved));
-    EXPECT_TRUE(accepts("127.0.0.3", moved));
-    EXPECT_FALSE(accepts("127.0.0.1", port));
+    EXPECT_TRUE(tcp_accepts("127.0.0.1", moved));
+    EXPECT_TRUE(tcp_accepts("127.0.0.3", moved));
+    EXPECT_TRUE(tcp_stops_accepting("127.0.0.1", port));
 }
 
 TEST_F(BlockServerListen, bind_address_pins_the_listener) {
     const uint16_t port = start("[Peers]\nBindAddress=127.0.0.3\n");
-    EXPECT_TRUE(accepts("127.0.0.3", port));
-    EXPECT_FALSE(accepts("127.0.0.1", port));
+    EXPECT_TRUE(tcp_accepts("127.0.0.3", port));
+    EXPECT_FALSE(tcp_accepts("127.0.0.1", port));
 }
 
 // Port moves while closes of other links look for a lost listener: each move succeeds, and
@@ -125,8 +112,8 @@ TEST_F(BlockServerListen, port_move_is_serialised_with_relisten) {
     for (std::thread& t : closes) t.join();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(server_->get_ssn_port(), first);
-    EXPECT_TRUE(accepts("127.0.0.1", first));
-    EXPECT_FALSE(accepts("127.0.0.1", second));
+    EXPECT_TRUE(tcp_accepts("127.0.0.1", first));
+    EXPECT_TRUE(tcp_stops_accepting("127.0.0.1", second));
 }
 
 // A send on a link after its close fails and logs "分配mixer失败" (the upload framework keeps no

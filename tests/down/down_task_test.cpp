@@ -28,6 +28,7 @@
 #include "down_net_tcp/TaskManager.h"
 #include "down_test_kit.h"
 #include "fake_package_source.h"
+#include "linker_detach.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "pkgupdatemodule/DiskBusyService.h"
 #include "peers/block_server_standin.h"
@@ -769,22 +770,12 @@ TEST_F(DownTaskTest, busy_disk_of_the_sampler_slows_a_managed_download) {
         down::DiskBusyService::set(&sampler);
         EXPECT_TRUE(manager.is_disk_busy("D:"));
         ASSERT_TRUE(manager.start_task(kPkg, option_for(journal, false)));
-        ASSERT_TRUE(journal.wait_end());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
         EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
         down::DiskBusyService::set(nullptr);
         expect_tree_equal();
         manager.pause_task(kPkg);
-        auto& linker = down::tcp::Linker::instance();
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             linker.context_count() != 0 && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::yield();
-        }
-        linker.set_connected_callback({});
-        linker.set_closed_callback({});
-        linker.add_packet_handler(
-            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
-            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        detach_linker_from_manager();
         source.manager = nullptr;
     }
     EXPECT_GT(busy_waits.load(), 0);

@@ -49,11 +49,28 @@ protected:
     }
 
     void TearDown() override {
+        release_writes();
         mover_.reset();
         CacheFixture::TearDown();
     }
 
     void apply_hooks() { mover_->set_hooks(hooks_); }
+
+    // Every file write of the mover waits until release_writes(); wait_write_held() returns once
+    // the first one waits.
+    void hold_writes() {
+        held_ = std::make_unique<std::unique_lock<std::mutex>>(write_gate_);
+        hooks_.write = [this](int fd, const char* data, size_t size) -> ssize_t {
+            write_held_ = true;
+            std::lock_guard<std::mutex> wait(write_gate_);
+            return ::write(fd, data, size);
+        };
+        apply_hooks();
+    }
+    void wait_write_held() {
+        while (!write_held_) std::this_thread::yield();
+    }
+    void release_writes() { held_.reset(); }
 
     // Notices as "T:text", "P:percent", "E:failed", with the relayed flag and address checked.
     void record(const s::PacketHead& p) {
@@ -125,6 +142,9 @@ protected:
     bool exists(const std::string& relative) { return fs::exists(dir_.file(relative)); }
 
     CPkgMoveMgr::Hooks hooks_;
+    std::mutex write_gate_;
+    std::unique_ptr<std::unique_lock<std::mutex>> held_;  // holds write_gate_ while set
+    std::atomic<bool> write_held_{false};
     std::unique_ptr<platform::DriveMap> drives_;
     std::unique_ptr<CPkgMoveMgr> mover_;
     int32_t type_ = 0;
@@ -332,20 +352,12 @@ TEST_F(PkgMove, predownload_folder_follows_only_to_another_drive) {
 // once the list ended.
 TEST_F(PkgMove, is_moving_does_not_wait_for_a_copy) {
     add_package(1001, "A");
-    std::mutex gate;
-    std::unique_lock<std::mutex> hold(gate);
-    std::atomic<bool> in_copy{false};
-    hooks_.write = [&](int fd, const char* data, size_t size) -> ssize_t {
-        in_copy = true;
-        std::lock_guard<std::mutex> wait(gate);
-        return ::write(fd, data, size);
-    };
-    apply_hooks();
+    hold_writes();
     ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 0, "E:\\A"}}));
-    while (!in_copy) std::this_thread::yield();
+    wait_write_held();
     EXPECT_TRUE(mover_->is_moving(1001));  // answered while the copy is held
     EXPECT_FALSE(mover_->is_moving(1002));
-    hold.unlock();
+    release_writes();
     ASSERT_TRUE(wait_ends(1));
     EXPECT_FALSE(mover_->is_moving(1001));
 }
@@ -387,20 +399,12 @@ TEST_F(PkgMove, every_request_ends_with_an_end_notice) {
     ASSERT_TRUE(wait_ends(1));
     EXPECT_EQ(notices(), std::vector<std::string>{"E:0"});
 
-    std::mutex gate;
-    std::unique_lock<std::mutex> hold(gate);
-    std::atomic<bool> in_copy{false};
-    hooks_.write = [&](int fd, const char* data, size_t size) -> ssize_t {
-        in_copy = true;
-        std::lock_guard<std::mutex> wait(gate);
-        return ::write(fd, data, size);
-    };
-    apply_hooks();
+    hold_writes();
     ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 1, "E:\\Copy\\A"}}));
-    while (!in_copy) std::this_thread::yield();
+    wait_write_held();
     ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1002, 1, "E:\\Replaced\\B"}, SPkgMoveRequest{1001, 1, "E:\\R"}}));
     ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1002, 1, "E:\\Copy\\B"}}));
-    hold.unlock();
+    release_writes();
     ASSERT_TRUE(wait_ends(4));
     std::vector<std::string> ends;
     for (const std::string& n : notices()) {
