@@ -1,6 +1,6 @@
 // Our TFTP server beside Debian's in.tftpd on loopback: the same four 1 MiB files (scrambled for
 // ours, plain for theirs), fetched by one lock-step client of ours from 1, 8 and 32 threads at
-// once. Prints the throughput of each and their ratio beside its goal (0.9, 0.8, 0.8). Needs
+// once. Prints the throughput of each and their ratio beside its goal (1.0 each). Needs
 // /usr/sbin/in.tftpd (Debian package tftpd-hpa, not installed by the scripts: it would start a
 // TFTP daemon on port 69 of a developer's machine).
 #include <arpa/inet.h>
@@ -148,7 +148,7 @@ int main() {
         const struct {
             int clients;
             double goal;
-        } runs[] = {{1, 0.9}, {8, 0.8}, {32, 0.8}};
+        } runs[] = {{1, 1.0}, {8, 1.0}, {32, 1.0}};
         for (const auto& r : runs) {
             const int per_client = r.clients == 1 ? 32 : (r.clients == 8 ? 8 : 4);
             const double a = measure(ours, r.clients, per_client);

@@ -1,6 +1,7 @@
 #include "cs/client/tftp/TFTPServer.h"
 
 #include <algorithm>
+#include <thread>
 #include <cstring>
 #include <fstream>
 
@@ -84,14 +85,15 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
             ParsePacket(id, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
         };
         callbacks.closed = [](uint32_t) {};
+        const size_t wanted = std::clamp<size_t>(std::thread::hardware_concurrency(), kMinSockets, kMaxSockets);
         uint16_t bound = port;
-        for (size_t i = 0; i < kSockets; ++i) {
+        for (size_t i = 0; i < wanted; ++i) {
             const uint32_t id = ustd::net::asio::udp_create(ip, bound, callbacks, ustd::net::asio::udp::kReusePort);
             if (id == 0) break;
             sockets_.push_back(id);
             bound = udp_bound_port(id);  // port 0 asks for a free port once, the others share it
         }
-        if (sockets_.size() != kSockets) close_sockets();
+        if (sockets_.size() != wanted) close_sockets();
     }
     if (sockets_.empty()) {
         USTD_LOG(ustd::log::kError, "TFTPServer: Init Failed UdpCreate IP=%s.", ip.c_str());
@@ -125,7 +127,7 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
             refused_.push_back(name);
             continue;
         }
-        files_.push_back(std::move(file));
+        files_.push_back(std::make_shared<const TFTPFileInformation>(std::move(file)));
     }
     return !files_.empty();
 }
@@ -140,11 +142,11 @@ void TFTPServer::uninit() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sockets.swap(sockets_);
-        transfers_.clear();
         files_.clear();
         refused_.clear();
         running_ = false;
     }
+    clear_transfers();
     for (uint32_t id : sockets) ustd::net::asio::udp::UdpPool::instance().close(id);
 }
 
@@ -212,38 +214,77 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
     }
 }
 
+TFTPServer::Shard& TFTPServer::shard_of(const Key& key) {
+    return shards_[(key.first * 31u + key.second) % kShards];
+}
+
+void TFTPServer::clear_transfers() {
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.lock);
+        transfer_count_ -= shard.transfers.size();
+        shard.transfers.clear();
+    }
+}
+
 void TFTPServer::expire_idle(int64_t now) {
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (now - it->second.last_active > kIdleLimitS) {
-            it = transfers_.erase(it);
-        } else {
-            ++it;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.lock);
+        for (auto it = shard.transfers.begin(); it != shard.transfers.end();) {
+            if (now - it->second.last_active > kIdleLimitS) {
+                it = shard.transfers.erase(it);
+                --transfer_count_;
+            } else {
+                ++it;
+            }
         }
+    }
+    while (transfer_count_.load() >= kMaxTransfers) {
+        Shard* oldest_shard = nullptr;
+        Key oldest{};
+        int64_t oldest_time = 0;
+        for (Shard& shard : shards_) {
+            std::lock_guard<std::mutex> lock(shard.lock);
+            for (const auto& [key, transfer] : shard.transfers) {
+                if (oldest_shard == nullptr || transfer.last_active < oldest_time) {
+                    oldest_shard = &shard;
+                    oldest = key;
+                    oldest_time = transfer.last_active;
+                }
+            }
+        }
+        if (oldest_shard == nullptr) return;
+        USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest transfer");
+        std::lock_guard<std::mutex> lock(oldest_shard->lock);
+        if (oldest_shard->transfers.erase(oldest) != 0) --transfer_count_;
     }
 }
 
 void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port) {
     const Key key{client_address(address), port};
+    File file;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
-        const int64_t now = now_s();
-        expire_idle(now);
-        transfers_.erase(key);
-        auto file = std::find_if(files_.begin(), files_.end(), [&](const TFTPFileInformation& f) { return f.name == name; });
-        if (file == files_.end()) {
-            USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
-            return;
-        }
-        if (transfers_.size() >= kMaxTransfers) {
-            auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
-                return a.second.last_active < b.second.last_active;
-            });
-            USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest transfer");
-            transfers_.erase(oldest);
-        }
-        const size_t index = static_cast<size_t>(file - files_.begin());
-        transfers_[key] = Transfer{index, static_cast<uint32_t>(file->data.size() / kBlockSize + 1), now};
+        auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f->name == name; });
+        if (found != files_.end()) file = *found;
+    }
+    const int64_t now = now_s();
+    {
+        // A new request of the same client port starts over.
+        Shard& shard = shard_of(key);
+        std::lock_guard<std::mutex> lock(shard.lock);
+        if (shard.transfers.erase(key) != 0) --transfer_count_;
+    }
+    if (!file) {
+        USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
+        return;
+    }
+    expire_idle(now);
+    {
+        Shard& shard = shard_of(key);
+        std::lock_guard<std::mutex> lock(shard.lock);
+        const uint32_t last_block = static_cast<uint32_t>(file->data.size() / kBlockSize + 1);
+        if (shard.transfers.insert_or_assign(key, Transfer{std::move(file), last_block, now}).second) ++transfer_count_;
     }
     SendData(link, 1, key, address, port);
 }
@@ -259,18 +300,23 @@ void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const s
     buffer[2] = static_cast<uint8_t>((block >> 8) & 0xFF);
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
     size_t n = 0;
+    bool known = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = transfers_.find(key);
-        if (it == transfers_.end()) {
-            USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
-        } else {
-            n = files_[it->second.file].ReadBlock((block - 1) * kBlockSize, buffer + 4);
+        Shard& shard = shard_of(key);
+        std::lock_guard<std::mutex> lock(shard.lock);
+        auto it = shard.transfers.find(key);
+        if (it != shard.transfers.end()) {
+            known = true;
+            n = it->second.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
             it->second.last_active = now_s();
             // The ACK of the last block asks for the one after it: the transfer is over.
-            if (block > it->second.last_block) transfers_.erase(it);
+            if (block > it->second.last_block) {
+                shard.transfers.erase(it);
+                --transfer_count_;
+            }
         }
     }
+    if (!known) USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
     ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n), address, port);
 }
 

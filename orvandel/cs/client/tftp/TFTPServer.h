@@ -1,17 +1,23 @@
 #pragma once
 // The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
 // and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
-// client acknowledges the previous one, from the server's port. The port is shared by a few
-// sockets (the kernel keeps each client on one of them) so that several pool threads serve. No option is
+// client acknowledges the previous one, from the server's port. The port is shared by one socket
+// per processor (the kernel keeps each client on one of them) so that the pool's threads serve
+// transfers side by side, and the transfer table is cut into shards with a lock each. No option is
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
 // its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
 // is refused at load (block numbers would wrap) and the others are served; a missing or
 // unreadable boot file stops the start, and the port is let go.
 // init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
-// pool's threads, several at once; mutex_ guards the transfers and the files.
+// pool's threads, several at once; mutex_ guards the sockets and the files, each shard's lock
+// its transfers (never both at once). A transfer holds its file, so a stop never pulls the
+// bytes from under a block being sent.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +41,9 @@ public:
     static constexpr size_t kBlockSize = 512;
     static constexpr size_t kMaxTransfers = 1024;
     static constexpr int64_t kIdleLimitS = 60;
-    static constexpr size_t kSockets = 4;
+    static constexpr size_t kMinSockets = 4;
+    static constexpr size_t kMaxSockets = 16;
+    static constexpr size_t kShards = 16;
     static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
 
     static TFTPServer& instance();
@@ -52,26 +60,35 @@ public:
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
 
 private:
+    using File = std::shared_ptr<const TFTPFileInformation>;
     struct Transfer {
-        size_t file = 0;
+        File file;
         uint32_t last_block = 0;  // the block that ends the file
         int64_t last_active = 0;
     };
     using Key = std::pair<uint32_t, uint16_t>;
+    struct Shard {
+        std::mutex lock;
+        std::map<Key, Transfer> transfers;  // guarded by lock
+    };
 
     bool LoadTFTPFile(const std::string& boot_folder);
     void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port);
     void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
     void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port);
-    void expire_idle(int64_t now);  // under mutex_
-    void close_sockets();           // under mutex_
+    Shard& shard_of(const Key& key);
+    // Drops the transfers idle too long, then the oldest one while the table is full.
+    void expire_idle(int64_t now);
+    void clear_transfers();
+    void close_sockets();  // under mutex_
 
     std::mutex mutex_;
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
-    std::vector<TFTPFileInformation> files_;  // guarded by mutex_
+    std::vector<File> files_;                 // guarded by mutex_
     std::vector<std::string> refused_;        // guarded by mutex_
-    std::map<Key, Transfer> transfers_;       // guarded by mutex_
+    std::array<Shard, kShards> shards_;
+    std::atomic<size_t> transfer_count_{0};
 };
 
 }  // namespace cs
