@@ -64,7 +64,7 @@ protected:
         }
         main_.dir.write("orvandel.ini",
                         "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n"
-                        "[Peers]\nBindAddress=127.0.0.1\n");
+                        "[Peers]\nBindAddress=127.0.0.1\nAllow=127.0.0.2\n");
         main_.dir.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n127.0.0.1=0\n");
         secondary_.dir.write("orvandel.ini",
                              "[Main]\nType=0\nConverType=0\nLocalServerIp=127.0.0.2\nMainServerIp=127.0.0.1\n"
