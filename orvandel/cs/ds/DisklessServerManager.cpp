@@ -4,6 +4,7 @@
 
 #include "base/net_util.h"
 #include "bs/BarServerList.h"
+#include "bs/PeerAllowList.h"
 #include "bv/BvClientMgrService.h"
 #include "config/exe_location.h"
 #include "cs/client/ClientStateService.h"
@@ -50,6 +51,12 @@ DisklessServerManager& DisklessServerManager::instance() {
     static DisklessServerManager* manager =
         new DisklessServerManager(TaskThreadPool::instance(), WaitAckTaskManager::instance(), Net::instance(),
                                   cybs::bs::BarServerList::instance(), cybs::config::exe_dir());
+    static const bool admitted = [] {
+        manager->set_admitted_peer(
+            [peers = cybs::bs::PeerAllowList::server_peers()](uint32_t ip) { return peers->in_allow_setting(ip); });
+        return true;
+    }();
+    (void)admitted;
     return *manager;
 }
 
@@ -238,6 +245,10 @@ void DisklessServerManager::notify_all_disk_infors() {
     cspublic::DiskMap map;
     uint32_t address = 0;
     get_local_disk_map(map, address);
+    {
+        std::lock_guard<std::recursive_mutex> lock(image_mutex_);
+        pushed_images_ = map;
+    }
     b::Packet<b::DiskInfors, b::kQueryDiskInfors | b::kAckBit> packet;
     static_cast<b::DiskInfors&>(packet) = to_console_disk_infors(map, address);
     send_to_consoles(packet);
@@ -301,15 +312,40 @@ void DisklessServerManager::on_diskless_server_login(uint32_t link, PacketPtr& p
     } else {
         USTD_LOG(ustd::log::kError, "get local server config info failed.");
     }
-    // A disk server speaks for its own address only; one on this machine may use the bar server's.
-    const bool loopback = (peer >> 24) == 127;
-    if (peer == 0 || (address != peer && !(loopback && local_ip != 0 && address == local_ip))) {
+    if (!login_address_allowed(peer, address, local_ip)) {
         ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server log-in as %s from %s refused", link,
                      base::format_ipv4(address).c_str(), base::format_ipv4(peer).c_str());
         Net::Framework::close(link);
         return;
     }
     add_logged_in_server(link, address, local_ip);
+}
+
+bool DisklessServerManager::login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip) {
+    if (peer == 0 || named == 0) return false;
+    if (named == peer) return true;
+    // One on this machine may use the bar server's address.
+    if ((peer >> 24) == 127 && local_ip != 0 && named == local_ip) return true;
+    // A server with several cards (or behind address translation) may connect from another of
+    // its cards than the one it names, or from an address the operator admitted.
+    std::vector<cybs::bs::BarServerInfo> records;
+    servers_.for_each(records);
+    for (const cybs::bs::BarServerInfo& r : records) {
+        bool names_it = r.ip == named;
+        bool peer_is_it = r.ip == peer;
+        for (const cybs::bs::ServerIpInfo& card : r.server_ip_list) {
+            names_it = names_it || card.ip == named;
+            peer_is_it = peer_is_it || card.ip == peer;
+        }
+        if (names_it && peer_is_it) return true;
+    }
+    return admitted_peer_ && admitted_peer_(peer);
+}
+
+uint32_t DisklessServerManager::link_address(uint32_t link) {
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    auto it = logged_in_links_.find(link);
+    return it == logged_in_links_.end() ? 0 : it->second;
 }
 
 void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip) {
@@ -327,17 +363,21 @@ void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address
 }
 
 void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
+    const uint32_t local = local_address();
+    bool local_left = false;
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
         logged_in_links_.erase(link);
         for (auto it = server_table_.begin(); it != server_table_.end(); ++it) {
             if (it->second.link == link) {
+                local_left = it->first == local;
                 server_table_.erase(it);
                 break;
             }
         }
     }
-    notify_all_disk_infors();
+    // The consoles see the local server's images: only its leaving changes their list.
+    if (local_left) notify_all_disk_infors();
 }
 
 void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, PacketPtr& packet) {
@@ -357,10 +397,19 @@ void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, 
         ids.push_back(n.disk_id);
     }
     names_.RemoveOtherDisks(ids);
-    const uint32_t address = answer->value;
+    // A list is stored under the address its link logged in with, never the one in its body: a
+    // disk server cannot replace another one's images.
+    const uint32_t address = link_address(link);
+    if (address == 0) return;
+    if (answer->value != address) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] image list naming %s stored for %s, its link's server", link,
+                     base::format_ipv4(answer->value).c_str(), base::format_ipv4(address).c_str());
+    }
+    bool changed = true;
     {
         std::lock_guard<std::recursive_mutex> lock(image_mutex_);
         image_table_[address] = map;
+        changed = !cspublic::same_images(pushed_images_, *map);
     }
     if (type == kListLocal) {
         sync_.set_master_disk_infor(*map, address, link);
@@ -375,7 +424,8 @@ void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, 
         }
     }
     if (clients_ != nullptr) clients_->refresh_client_nodes();
-    notify_all_disk_infors();
+    // The consoles see the local server's images: pushed when they changed.
+    if (changed && address == local_address()) notify_all_disk_infors();
 }
 
 void DisklessServerManager::on_diskless_report_sync_state(uint32_t link, PacketPtr& packet) {
@@ -383,7 +433,7 @@ void DisklessServerManager::on_diskless_report_sync_state(uint32_t link, PacketP
     if (!report) return;
     SyncReport r;
     r.source = report->values[0];
-    r.destination = peer_address(link);
+    r.destination = link_address(link);
     r.image_id = report->values[1];
     r.node_id = report->values[2];
     r.state = report->values[3];
