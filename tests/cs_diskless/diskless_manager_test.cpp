@@ -424,6 +424,19 @@ TEST_F(DisklessManager, relays_to_consoles) {
     EXPECT_EQ(info.load, 10u);
     EXPECT_EQ(info.server_ip_list[0].first_count, 4u);
     EXPECT_EQ(info.server_ip_list[0].second_count, 6u);
+    // Another server's answer naming this one counts for its own link's server only.
+    {
+        ControlDiskServerStandin third;
+        ASSERT_EQ(login(third, "127.0.0.3", ip3), 2u);
+        LeBody forged;
+        forged.u32(ip2).u32(1).text("1").text("2").u32(99).u32(99).u32(0x0A000005).text("p").text("q").text("1000");
+        ASSERT_TRUE(third.send_packet(0x80030029, forged, 5));
+        ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
+        ConsoleReader relayed(p);
+        EXPECT_EQ(relayed.u32(), ip3);
+        ASSERT_TRUE(servers_.find(ip2, info));
+        EXPECT_EQ(info.server_ip_list[0].first_count, 4u);
+    }
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));

@@ -275,7 +275,7 @@ void DisklessServerManager::on_packet(uint32_t link, PacketPtr& packet) {
         case d::kNotifyNetworkCardChangeInfor: on_diskless_network_card_change(packet); break;
         case d::kGetImageInfor | d::kAckBit: on_diskless_server_get_img_infor_ack(link, packet); break;
         case d::kQueryHardDiskInfors | d::kAckBit: on_diskless_hard_disk_infors(packet); break;
-        case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(packet); break;
+        case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(link, packet); break;
         case d::kQueryClientCurrentInfor | d::kAckBit: on_diskless_client_current_infor(packet); break;
         case d::kSetAdminInfor | d::kAckBit: on_diskless_set_admin_ack(packet); break;
         case d::kCancelAdminInfor | d::kAckBit: on_diskless_cancel_admin_ack(link, packet); break;
@@ -489,18 +489,22 @@ void DisklessServerManager::on_diskless_hard_disk_infors(PacketPtr& packet) {
     send_to_consoles(relay);
 }
 
-void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
+void DisklessServerManager::on_diskless_net_card_infor(uint32_t link, PacketPtr& packet) {
     auto answer = cast<d::Packet<d::NetCardInfor, d::kQueryNetCardInfor | d::kAckBit>>(packet);
     if (!answer) return;
+    // The card counters steer which server booting PCs are sent to: they count for the link's
+    // own server only.
+    const uint32_t address = link_address(link);
+    if (address == 0) return;
     b::Packet<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit> relay;
     relay.word4 = answer->word4;
-    relay.value = answer->value;
+    relay.value = address;
     relay.cards = answer->cards;
     std::vector<cybs::bs::ServerIpInfo> counters;
     for (const b::NetCardInforItem& card : answer->cards) {
         counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.game_links, card.image_links});
     }
-    servers_.set_server_ip_counts(answer->value, counters);
+    servers_.set_server_ip_counts(address, counters);
     send_to_consoles(relay);
 }
 

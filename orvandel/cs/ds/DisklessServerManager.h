@@ -151,7 +151,7 @@ private:
     void on_diskless_online_clients(PacketPtr& packet);
     void on_diskless_network_card_change(PacketPtr& packet);
     void on_diskless_hard_disk_infors(PacketPtr& packet);
-    void on_diskless_net_card_infor(PacketPtr& packet);
+    void on_diskless_net_card_infor(uint32_t link, PacketPtr& packet);
     void on_diskless_client_current_infor(PacketPtr& packet);
 
     // Acknowledgements of the operations (DisklessServerOperations.cpp).
