@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bind->pkg_id = kPkg;
         bind->version = kVer;
         bind->link_kind = 2 + (data[0] >> 7);
-        w.server->on_packet_task({0, link, bind});
+        w.server->on_packet_task({0, link, bind, {}});
         pos = 1;
     }
     while (pos + 16 <= size) {
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t length = head.total_length < 16 ? 16 : head.total_length;
         std::shared_ptr<pkt::down::PacketHead> packet;
         if (pkt::down::PacketIo::read(p + pos, static_cast<uint32_t>(size - pos), packet)) {
-            w.server->on_packet_task({0, link, packet});
+            w.server->on_packet_task({0, link, packet, {}});
         }
         if (length > size - pos) break;
         pos += length;

@@ -70,8 +70,7 @@ BsClientMgr& BsClientMgr::instance() {
             if (auto* consoles = cybs::bv::BvClientMgrService::get()) consoles->send_packet_to_all(packet);
         };
         g_instance = new BsClientMgr(ctx);
-        auto peers = std::make_shared<PeerAllowList>(BarServerList::instance(),
-                                                     cybs::config::Inicfghelper::instance().path());
+        auto peers = PeerAllowList::server_peers();
         g_instance->set_peer_check([peers](const std::string& ip) { return peers->allowed(ip); });
     }
     return *g_instance;

@@ -5,7 +5,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <mutex>
+
 #include "base/net_util.h"
+#include "config/Inicfghelper.h"
 #include "platform/ini_file.h"
 #include "ustd/log.h"
 
@@ -47,14 +50,21 @@ bool parse_subnet(const std::string& text, Subnet& out) {
     return true;
 }
 
-PeerAllowList::PeerAllowList(BarServerList& servers, const std::string& server_ini_path) : servers_(servers) {
-    std::vector<Subnet> subnets;
-    interfaces(subnets, own_);
-    const auto configured = platform::ini::find_string(server_ini_path, "Peers", "Allow");
-    if (!configured) {
-        allowed_ = std::move(subnets);
-        return;
+std::shared_ptr<PeerAllowList> PeerAllowList::server_peers() {
+    static std::mutex made_lock;
+    static std::shared_ptr<PeerAllowList> made;
+    std::lock_guard<std::mutex> guard(made_lock);
+    if (!made) {
+        made = std::make_shared<PeerAllowList>(BarServerList::instance(),
+                                               cybs::config::Inicfghelper::instance().path());
     }
+    return made;
+}
+
+PeerAllowList::PeerAllowList(BarServerList& servers, const std::string& server_ini_path) : servers_(servers) {
+    interfaces(lan_, own_);
+    const auto configured = platform::ini::find_string(server_ini_path, "Peers", "Allow");
+    if (!configured) return;
     size_t start = 0;
     while (start <= configured->size()) {
         size_t end = configured->find(';', start);
@@ -70,17 +80,25 @@ PeerAllowList::PeerAllowList(BarServerList& servers, const std::string& server_i
     }
 }
 
-PeerAllowList::PeerAllowList(BarServerList& servers, std::vector<Subnet> allowed, std::vector<uint32_t> own)
-    : servers_(servers), allowed_(std::move(allowed)), own_(std::move(own)) {}
+PeerAllowList::PeerAllowList(BarServerList& servers, std::vector<Subnet> allowed, std::vector<uint32_t> own,
+                             std::vector<Subnet> lan)
+    : servers_(servers), allowed_(std::move(allowed)), own_(std::move(own)), lan_(std::move(lan)) {}
 
-bool PeerAllowList::allowed(uint32_t ip) {
-    if ((ip >> 24) == 127) return true;
-    for (uint32_t own : own_) {
-        if (own == ip) return true;
-    }
+bool PeerAllowList::in_allow_setting(uint32_t ip) const {
     for (const Subnet& s : allowed_) {
         if (s.holds(ip)) return true;
     }
+    return false;
+}
+
+bool PeerAllowList::allowed(uint32_t ip) {
+    // Only 127.0.0.1 counts as loopback: servers side by side on one machine (127.0.0.2, ...)
+    // are admitted like any other server, through the server list or the Allow key.
+    if (ip == 0x7F000001u) return true;
+    for (uint32_t own : own_) {
+        if (own == ip) return true;
+    }
+    if (in_allow_setting(ip)) return true;
     std::vector<BarServerInfo> records;
     servers_.for_each(records);
     for (const BarServerInfo& r : records) {
@@ -95,6 +113,18 @@ bool PeerAllowList::allowed(uint32_t ip) {
 bool PeerAllowList::allowed(const std::string& dotted) {
     uint32_t ip = 0;
     return base::parse_ipv4(dotted, &ip) && allowed(ip);
+}
+
+bool PeerAllowList::on_cafe_lan(uint32_t ip) {
+    for (const Subnet& s : lan_) {
+        if (s.holds(ip)) return true;
+    }
+    return allowed(ip);
+}
+
+bool PeerAllowList::on_cafe_lan(const std::string& dotted) {
+    uint32_t ip = 0;
+    return base::parse_ipv4(dotted, &ip) && on_cafe_lan(ip);
 }
 
 }  // namespace cybs::bs

@@ -18,6 +18,7 @@
 #include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
+#include "platform/path_guard.h"
 #include "platform/spawn.h"
 #include "ustd/log.h"
 
@@ -34,15 +35,20 @@ uint32_t now_u32() { return static_cast<uint32_t>(now_seconds()); }
 constexpr size_t kColumnText = 255;
 
 // Rewrites the head of the package index in a package folder (Windows form) to the given id
-// and version; false when the folder does not map or the index does not load or save.
+// and version; false when the folder does not map, leads off its drive through a link, or the
+// index does not load or save.
 bool rewrite_pkg_idx(const std::string& folder, uint32_t pkg_id, uint32_t version) {
     std::string windows = folder;
     if (windows.empty()) return false;
     if (windows.back() != '\\' && windows.back() != '/') windows.push_back('\\');
     windows += "cyqndspkg.idx";
+    std::string root;
+    std::string mapped;
     std::string native;
     std::string reason;
-    if (!platform::DriveMap::instance().to_native(windows, &native, &reason)) {
+    platform::DriveMap& drives = platform::DriveMap::instance();
+    if (!drives.to_native(windows, &mapped, &reason) || !drives.drive_root(windows[0], &root, &reason) ||
+        !platform::confine_resolved(root, mapped, &native, &reason)) {
         USTD_LOG(ustd::log::kWarning, "package folder %s refused: %s", folder.c_str(), reason.c_str());
         return false;
     }

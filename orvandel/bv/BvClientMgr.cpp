@@ -408,35 +408,16 @@ bool BvClientMgr::check_password(bool is_local, const std::string& password, uin
 }
 
 bool BvClientMgr::login_allowed(const std::string& peer_ip, uint32_t link) {
-    if (limits_.failed_logins_per_second == 0) return true;
-    const int64_t second = ustd::Clock::wall_ms() / 1000;
-    std::lock_guard<std::mutex> g(throttle_lock_);
-    auto it = failed_by_address_.find(peer_ip);
-    if (it == failed_by_address_.end() || it->second.second != second ||
-        it->second.count < limits_.failed_logins_per_second) {
-        return true;
-    }
-    if (!it->second.logged) {
-        it->second.logged = true;
+    bool first = false;
+    if (throttle_.allowed(peer_ip, limits_.failed_logins_per_second, first)) return true;
+    if (first) {
         USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] console log-ins from %s refused for this second: too many failed",
                  link, peer_ip.c_str());
     }
     return false;
 }
 
-void BvClientMgr::count_failed_login(const std::string& peer_ip) {
-    const int64_t second = ustd::Clock::wall_ms() / 1000;
-    std::lock_guard<std::mutex> g(throttle_lock_);
-    if (failed_by_address_.size() > 4096) {
-        // Addresses of past seconds carry no weight any more.
-        for (auto it = failed_by_address_.begin(); it != failed_by_address_.end();) {
-            it = it->second.second != second ? failed_by_address_.erase(it) : std::next(it);
-        }
-    }
-    FailedLogins& entry = failed_by_address_[peer_ip];
-    if (entry.second != second) entry = FailedLogins{second, 0, false};
-    ++entry.count;
-}
+void BvClientMgr::count_failed_login(const std::string& peer_ip) { throttle_.count_refused(peer_ip); }
 
 void BvClientMgr::login_refused(uint32_t link) {
     bool close_it = false;

@@ -21,6 +21,7 @@
 #include "config/XmlConfig.h"
 #include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
+#include "login_throttle.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bv {
@@ -169,13 +170,7 @@ private:
     std::mutex session_lock_;
     std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
-    struct FailedLogins {
-        int64_t second = 0;  // wall-clock second of the window
-        uint32_t count = 0;  // refusals in that second
-        bool logged = false; // the throttle line of this window is written
-    };
-    std::mutex throttle_lock_;
-    std::map<std::string, FailedLogins> failed_by_address_;  // guarded by throttle_lock_
+    orvandel::LoginThrottle throttle_;  // refused log-ins per address, across links
     ustd::detail::TaskThreadImpl<Task> thread_;
     cy::dbdatacache::DbDataCache* cache_ = nullptr;
     Limits limits_;

@@ -33,8 +33,7 @@ DsClientMgr& DsClientMgr::instance() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
     if (g_instance == nullptr) {
         g_instance = new DsClientMgr(cybs::bs::BarServerList::instance());
-        auto peers = std::make_shared<cybs::bs::PeerAllowList>(cybs::bs::BarServerList::instance(),
-                                                               cybs::config::Inicfghelper::instance().path());
+        auto peers = cybs::bs::PeerAllowList::server_peers();
         g_instance->set_peer_check([peers](const std::string& ip) { return peers->allowed(ip); });
     }
     return *g_instance;

@@ -325,6 +325,8 @@ bool PNPInformationLoader::WriteMemoryToFile(PNPInfoContextEx& c) {
         if (!c.second_document) c.second_document = std::make_unique<TiXmlDocument>();
         TiXmlElement* first = empty_root(*c.first_document, "PNPInfoFirst");
         for (const auto& [key, info] : c.first_index) {
+            // A device remembered without a driver lives in memory only: any PC can invent one.
+            if (info.second_id == kNoDriver) continue;
             TiXmlElement* record = new TiXmlElement("VenDev");
             add_number(record, "VenDevID", key.VenDevID);
             add_number(record, "SubVenDevID", key.SubVenDevID);

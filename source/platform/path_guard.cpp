@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/gbk_scan.h"
 
 namespace platform {
@@ -177,6 +180,23 @@ bool refuse_links_below(const std::string& native_root, const std::string& nativ
         if (::lstat(walk.c_str(), &st) != 0) return true;  // the rest does not exist yet
         if (S_ISLNK(st.st_mode)) return fail(reason, "path passes through a symbolic link");
     }
+    return true;
+}
+
+bool confine_resolved(const std::string& native_root, const std::string& native_path, std::string* resolved,
+                      std::string* reason) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(native_root, ec);
+    if (ec) return fail(reason, "root cannot be resolved");
+    const std::filesystem::path real = std::filesystem::weakly_canonical(native_path, ec);
+    if (ec) return fail(reason, "path cannot be resolved");
+    // Component by component, so that /srv/D2 is not taken for a path inside /srv/D.
+    auto r = root.begin();
+    auto p = real.begin();
+    for (; r != root.end() && !r->empty(); ++r, ++p) {
+        if (p == real.end() || *p != *r) return fail(reason, "path leads out of its root through a link");
+    }
+    *resolved = real.string();
     return true;
 }
 

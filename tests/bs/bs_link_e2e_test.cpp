@@ -22,7 +22,14 @@ using peers::SecondaryServerStandin;
 constexpr uint16_t kBsPort = 8890;
 constexpr uint32_t kSecondary = 0x7F000002;
 
-class BsLinkE2E : public bv_server::ServerFixture {};
+class BsLinkE2E : public bv_server::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        // The two stand-ins are the café's servers.
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Peers]\nAllow=127.0.0.2;127.0.0.3\n");
+    }
+};
 
 TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_console) {
     start("server");

@@ -69,12 +69,13 @@ protected:
             s->dir.write("config.xml", config.xml);
         }
         main_.dir.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=" + main_ip +
-                                            "\nMainServerIp=" + main_ip + "\n[Peers]\nBindAddress=" + main_ip + "\n");
+                                            "\nMainServerIp=" + main_ip + "\n[Peers]\nBindAddress=" + main_ip +
+                                            "\nAllow=" + secondary_ip + "\n");
         main_.dir.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n" + main_ip + "=0\n");
         secondary_.dir.write("orvandel.ini", "[Main]\nType=0\nConverType=0\nLocalServerIp=" + secondary_ip +
                                                  "\nMainServerIp=" + main_ip + "\nDslistenport=" +
                                                  std::to_string(orvtest::free_loopback_port()) +
-                                                 "\n[Peers]\nBindAddress=" + secondary_ip + "\n");
+                                                 "\n[Peers]\nBindAddress=" + secondary_ip + "\nAllow=" + main_ip + "\n");
         secondary_.dir.write("disklesscfg.ini", "[General]\nGamePath=E\n[ServerIP]\n" + secondary_ip + "=0\n");
         std::filesystem::create_directories(main_.dir.file("data"));
         ASSERT_EQ(main_.sqlite(read_fixture("bv/console_data.sql")), "");

@@ -195,6 +195,46 @@ TEST_F(BvServerE2E, local_package_operations_store_rows_and_rewrite_the_index) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// A console's package folder that is a link: one leading to another folder of the same drive is
+// followed; one leading off the drive is refused (the index out there stays as it was, nothing
+// is stored).
+TEST_F(BvServerE2E, local_package_folder_linked_off_the_drive_is_refused) {
+    ASSERT_NO_FATAL_FAILURE(write_index("loc/real", 0, 0));
+    std::filesystem::create_directories(dir_.file("outside"));
+    pkt::pkgidx::PkgIdxHead outside;
+    outside.package_id = 4242;
+    outside.version = 7;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(dir_.file("outside/cyqndspkg.idx"), outside));
+    std::filesystem::create_directory_symlink(drive_e("loc/real"), drive_e("loc/inner"));
+    std::filesystem::create_directory_symlink(dir_.file("outside"), drive_e("loc/away"));
+    ASSERT_NO_FATAL_FAILURE(start("links"));
+    ConsoleStandin a;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+
+    ConsoleBody inner;
+    inner.u32(1);
+    put_pkg_item(inner, 0, "inner", 1, "E:\\loc\\inner");
+    ASSERT_TRUE(a.send_packet(0x0e, inner));
+    uint32_t status = 0, local = 0;
+    ASSERT_NO_FATAL_FAILURE(wait_item(a, 19, status, local));
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(read_index("loc/real", head));
+    EXPECT_EQ(head.package_id, 19u);
+
+    ConsoleBody away;
+    away.u32(1);
+    put_pkg_item(away, 0, "away", 1, "E:\\loc\\away");
+    ASSERT_TRUE(a.send_packet(0x0e, away));
+    ASSERT_TRUE(a.send_packet(0x03));
+    std::vector<char> p;
+    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(dir_.file("outside/cyqndspkg.idx"), head));
+    EXPECT_EQ(head.package_id, 4242u);
+    EXPECT_EQ(head.version, 7u);
+    EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_name = 'away';"), "0\n");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // Hardware: the query lists the waiting change; a confirmation stores the new value and tells
 // every console. Boot tasks: replaced as a whole, then one deleted from both tables. The
 // peer-to-peer switch and the agent parameters are stored; the cloud account stays.

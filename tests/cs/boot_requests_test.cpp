@@ -19,6 +19,7 @@
 #include "cs_client/fake_client_store.h"
 #include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -454,6 +455,27 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     EXPECT_EQ(stranger.words[4], 1u);
     udp_.uninit();
     requests_->register_handlers();
+}
+
+// Driver requests for unknown cards change the store's list, but the consoles get it at most
+// once per interval; a change held back goes with the first request after it.
+TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
+    ustd::Clock::drive(1000, 1700000000000);
+    std::atomic<int> pushes{0};
+    requests_->set_console_push([&](const std::vector<pkt::bsbv::ClientPnpItem>& list) {
+        pushed_ = list.size();
+        ++pushes;
+    });
+    for (uint16_t card = 1; card <= 3; ++card) {
+        ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, card, 0, 0, 6, 1, 64));
+    }
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pushed_, 1u);
+    ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs);
+    ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, 1, 0, 0, 6, 1, 64));  // nothing new
+    EXPECT_EQ(pushes, 2);
+    EXPECT_EQ(pushed_, 3u);
+    ustd::Clock::use_system();
 }
 
 }  // namespace

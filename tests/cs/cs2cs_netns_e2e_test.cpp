@@ -136,7 +136,8 @@ protected:
         main_dir_.write("orvandel.ini", std::string("[Main]\nType=1\nEnableServer=0\nConverType=0\nLocalServerIp=") +
                                             kMainIp + "\nMainServerIp=" + kMainIp + "\n");
         secondary_dir_.write("orvandel.ini", std::string("[Main]\nType=0\nEnableServer=1\nConverType=0\nLocalServerIp=") +
-                                                 kSecondaryIp + "\nMainServerIp=" + kMainIp + "\n");
+                                                 kSecondaryIp + "\nMainServerIp=" + kMainIp +
+                                                 "\n[Peers]\nAllow=" + kMainIp + "\n");
         std::filesystem::create_directories(secondary_dir_.file("pnp/boot"));
         for (int i = 0; i < 4; ++i) {
             std::string plain(1500 + i, '\0');

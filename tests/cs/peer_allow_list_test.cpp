@@ -1,5 +1,6 @@
-// Which peers may open a disk-server link: loopback, own addresses, the server list and the
-// allow-list of orvandel.ini (default: the subnets of the up interfaces).
+// Which peers may open a privileged link: 127.0.0.1, own addresses, the server list and the
+// allow-list of orvandel.ini (default: empty; the subnets of the up interfaces admit only to the
+// services of the café's PCs).
 #include <gtest/gtest.h>
 
 #include "bs/PeerAllowList.h"
@@ -38,9 +39,10 @@ TEST(PeerAllowListTest, allowed_peers) {
     other.ip = 0xCB007105u;  // 203.0.113.5
     other.server_ip_list = {cybs::bs::ServerIpInfo{0xCB007106u, 0, 0}};
     servers.set_server_info(other);
-    PeerAllowList list(servers, {Subnet{0xC0000200u, 0xFFFFFF00u}}, {0xC6336401u});
+    PeerAllowList list(servers, {Subnet{0xC0000200u, 0xFFFFFF00u}}, {0xC6336401u}, {Subnet{0xC6336400u, 0xFFFFFF00u}});
     EXPECT_TRUE(list.allowed("127.0.0.1"));
-    EXPECT_TRUE(list.allowed("127.9.9.9"));
+    EXPECT_FALSE(list.allowed("127.9.9.9"));    // another loopback address is another server
+    EXPECT_FALSE(list.allowed("198.51.100.9"));  // a PC of this machine's subnet
     EXPECT_TRUE(list.allowed("198.51.100.1"));  // own address
     EXPECT_TRUE(list.allowed("192.0.2.200"));   // allowed subnet
     EXPECT_TRUE(list.allowed("203.0.113.5"));   // a server of the list
@@ -48,6 +50,23 @@ TEST(PeerAllowListTest, allowed_peers) {
     EXPECT_FALSE(list.allowed("203.0.113.7"));
     EXPECT_FALSE(list.allowed("192.0.3.1"));
     EXPECT_FALSE(list.allowed("not an address"));
+    // The café's PCs: this machine's subnets, and every privileged peer.
+    EXPECT_TRUE(list.on_cafe_lan("198.51.100.9"));
+    EXPECT_TRUE(list.on_cafe_lan("203.0.113.5"));
+    EXPECT_TRUE(list.on_cafe_lan("127.0.0.1"));
+    EXPECT_FALSE(list.on_cafe_lan("198.51.101.9"));
+    EXPECT_FALSE(list.on_cafe_lan("not an address"));
+}
+
+// Without the Allow key no subnet is admitted: only this machine and the server list.
+TEST(PeerAllowListTest, no_allow_key_admits_no_subnet) {
+    orvtest::TempDir dir;
+    dir.write("orvandel.ini", "[Main]\nType=1\n");
+    cybs::bs::BarServerList servers;
+    PeerAllowList list(servers, dir.file("orvandel.ini"));
+    EXPECT_TRUE(list.allowed("127.0.0.1"));
+    EXPECT_FALSE(list.allowed("127.0.0.2"));
+    EXPECT_TRUE(list.on_cafe_lan("127.0.0.2"));  // the loopback interface's subnet
 }
 
 // The Allow key replaces the interface subnets; bad entries are skipped.

@@ -140,7 +140,8 @@ TEST_F(PnpLoader, long_card_name_cut_at_a_character) {
     EXPECT_EQ(ctx_[4].first_index.at({1, 2, 3}).card_name, name.substr(0, 126));
 }
 
-// Written in key order, whatever the read order; read back the same.
+// Written in key order, whatever the read order; read back the same, except a device without a
+// driver, which is never written.
 TEST_F(PnpLoader, write_sorts_and_round_trips) {
     put("LPNP/6.1_x64", "PnpFirst.xml", "first_unordered.xml");
     put("LPNP/6.1_x64", "PnpSecond.xml", "second_two.xml");
@@ -149,16 +150,20 @@ TEST_F(PnpLoader, write_sorts_and_round_trips) {
     const std::string text = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
     const size_t a = text.find("<NetworkCarName>a<"), b = text.find("<NetworkCarName>b<"),
                  c = text.find("<NetworkCarName>c<");
-    ASSERT_NE(a, std::string::npos);
-    EXPECT_LT(a, b);
+    EXPECT_EQ(a, std::string::npos);  // "a" has no driver
+    ASSERT_NE(b, std::string::npos);
     EXPECT_LT(b, c);
-    EXPECT_NE(text.find("<ID>4294967295</ID>"), std::string::npos);
+    EXPECT_EQ(text.find("<ID>4294967295</ID>"), std::string::npos);
 
     PNPInfoContextEx again[PNPInformationLoader::kContexts];
     PNPInformationLoader reader;
     ASSERT_TRUE(reader.Init(again, dir_.path()));
-    EXPECT_EQ(again[5].first_index.size(), ctx_[5].first_index.size());
+    size_t with_driver = 0;
+    for (const auto& [key, info] : ctx_[5].first_index) with_driver += info.second_id != pnpidx::kNoDriver ? 1 : 0;
+    EXPECT_LT(with_driver, ctx_[5].first_index.size());
+    EXPECT_EQ(again[5].first_index.size(), with_driver);
     for (const auto& [key, info] : ctx_[5].first_index) {
+        if (info.second_id == pnpidx::kNoDriver) continue;
         EXPECT_EQ(again[5].first_index.at(key).card_name, info.card_name);
         EXPECT_EQ(again[5].first_index.at(key).second_id, info.second_id);
     }

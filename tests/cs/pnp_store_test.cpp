@@ -171,6 +171,46 @@ TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
     EXPECT_TRUE(changed);
 }
 
+// Forged requests cannot grow the store without bound: one client gets a bounded number of
+// copies (variants of one card's ids each make a package), and its unknown devices are
+// remembered up to a bound, never written to the index files by a later copy.
+TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    for (uint32_t i = 0; i < PNPManager::kMaxRememberedPerClient + 5; ++i) {
+        auto unknown = device(0x11110000 + i, 1, 1);
+        EXPECT_EQ(store.GetPnpDevInfo(unknown, changed), 0);
+    }
+    std::vector<pkt::bsbv::ClientPnpItem> list;
+    store.CollectLocalDevices(list);
+    EXPECT_EQ(list.size(), PNPManager::kMaxRememberedPerClient);
+    changed = false;
+    auto one_more = device(0x11119999, 1, 1);
+    EXPECT_EQ(store.GetPnpDevInfo(one_more, changed), 0);
+    EXPECT_FALSE(changed);  // nothing new for the consoles
+    // Another client still has its own share.
+    auto other = device(0x22220000, 1, 1);
+    other.client = kClient + 1;
+    EXPECT_EQ(store.GetPnpDevInfo(other, changed), 0);
+    EXPECT_TRUE(changed);
+
+    for (uint32_t rev = 1; rev <= PNPManager::kMaxCopiesPerClient; ++rev) {
+        auto variant = device(kVen, kSub, rev);
+        ASSERT_EQ(store.GetPnpDevInfo(variant, changed), 1) << rev;
+    }
+    changed = false;
+    auto too_many = device(kVen, kSub, 0x77);
+    EXPECT_EQ(store.GetPnpDevInfo(too_many, changed), 0);
+    EXPECT_FALSE(changed);
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(packages, PNPManager::kMaxCopiesPerClient);
+    const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
+    EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x11110000) + "</VenDevID>"), std::string::npos) << first;
+    EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
+}
+
 TEST_F(PnpStore, boot_loader_and_the_three_places) {
     // The boot folder in other letter case; cy0.com is stored scrambled.
     fs::rename(dir_.file("PNP"), dir_.file("pnp"));

@@ -3,6 +3,11 @@
 // the console, the relays, and a refused log-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
@@ -20,7 +25,8 @@ class DisklessE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n"
+                                   "[Peers]\nAllow=127.0.0.2;127.0.0.3\n");
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +
@@ -132,6 +138,31 @@ TEST_F(DisklessE2E, stop_with_disk_server_uploader_and_tool_linked) {
     const size_t stopped = out.find("control server stopped");
     EXPECT_NE(stopped, std::string::npos) << out;
     EXPECT_LT(stopped, out.find("]|server stopped")) << out;
+}
+
+// A fresh install has no diskless administrator password: an uploader's empty password is
+// refused (4096) and the log says why.
+TEST_F(DisklessE2E, uploader_with_empty_password_refused_until_one_is_set) {
+    const uint16_t uploader_port = orvtest::free_loopback_port();
+    ASSERT_NE(uploader_port, 0);
+    dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +
+                                        "\nDisklessPort=" + std::to_string(diskless_port_) +
+                                        "\nUploaderPort=" + std::to_string(uploader_port) + "\n");
+    start("uploader");
+    if (HasFatalFailure()) return;
+    ControlDiskServerStandin up;
+    ASSERT_TRUE(up.connect(uploader_port, "127.0.0.2"));
+    ASSERT_TRUE(up.send_packet(0x00030001, LeBody().raw(std::vector<char>(32, '\0'))));
+    std::vector<char> p;
+    ASSERT_TRUE(up.wait_for(0x80030001, p)) << dir_.read(out_);
+    EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 4096u);
+    bool logged = false;
+    for (int i = 0; i < 400 && !logged; ++i) {
+        logged = dir_.read(out_).find("no diskless administrator password is set") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logged) << dir_.read(out_);
+    stop();
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ protected:
         other.ip = ip2;
         other.server_ip_list = {{0x0A000005, 0, 0}, {0x0A000006, 0, 0}};
         servers_.set_server_info(other);
+        cybs::bs::BarServerInfo two_cards;
+        two_cards.ip = 0x7F000007;
+        two_cards.server_ip_list = {{0x7F000008, 0, 0}};
+        servers_.set_server_info(two_cards);
         ASSERT_TRUE(pool_.start(2));
         net_ = std::make_unique<net::ctr2dls::ControlDisklessNet>();
         waits_ = std::make_unique<businiess::WaitAckTaskManager>(&pool_);
@@ -124,8 +128,10 @@ TEST_F(DisklessManager, login_list_types_local_one_and_others_two) {
     EXPECT_EQ(address, kLocalIp);
 }
 
-// A log-in must name the peer's own address; one on loopback may name the bar server's.
+// A log-in must name the peer's own address, or the server of the list whose card the peer is;
+// one on loopback may name the bar server's; an admitted peer may name any.
 TEST_F(DisklessManager, refused_logins_close_the_link) {
+    manager_->set_admitted_peer([](uint32_t peer) { return peer == 0x7F000009; });
     struct Case {
         const char* source;
         uint32_t named;
@@ -133,10 +139,13 @@ TEST_F(DisklessManager, refused_logins_close_the_link) {
     };
     const Case cases[] = {
         {"127.0.0.3", ip3, true},
-        {"127.0.0.4", kLocalIp, true},  // a disk server on this machine
+        {"127.0.0.4", kLocalIp, true},    // a disk server on this machine
+        {"127.0.0.8", 0x7F000007, true},  // from its second card
+        {"127.0.0.9", 0x0A000001, true},  // admitted (behind address translation)
         {"127.0.0.5", 0x7F000006, false},
         {"127.0.0.5", 0x0A000001, false},
         {"127.0.0.5", 0, false},
+        {"127.0.0.8", ip3, false},        // a card of another server
     };
     for (const Case& c : cases) {
         ControlDiskServerStandin ds;
@@ -189,6 +198,57 @@ TEST_F(DisklessManager, silent_link_closes_after_the_limit) {
     advance(DisklessServerManager::kAdminCheckMs, 40);
     EXPECT_TRUE(silent.wait_closed());
     EXPECT_TRUE(servers_are({ip2}));
+}
+
+// A list is stored under the address its link logged in with: another disk server naming the
+// local one in its list's body does not replace the local images.
+TEST_F(DisklessManager, image_list_counts_for_its_links_server) {
+    ControlDiskServerStandin local, other;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
+    std::vector<char> p;
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    StandinImage fake;
+    fake.image_id = 999;
+    fake.groups = {{{1, 1, 3, 0, 1, "fake", ""}}};
+    ASSERT_TRUE(other.send_images({fake}, kLocalIp, 1));
+    for (int i = 0; i < 1000 && !manager_->has_complete_node(ip2, 999, 1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(manager_->has_complete_node(ip2, 999, 1));
+    cspublic::DiskMap map;
+    uint32_t address = 0;
+    manager_->get_local_disk_map(map, address);
+    EXPECT_EQ(address, kLocalIp);
+    EXPECT_EQ(map.count(999), 0u);
+    EXPECT_EQ(map.count(302), 1u);
+}
+
+// The consoles get the local images only when they changed: not for the close of a link that
+// never logged in or of another server, nor for the same list again.
+TEST_F(DisklessManager, consoles_pushed_only_on_change) {
+    ControlDiskServerStandin local, other;
+    ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
+    std::vector<char> p;
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    manager_->on_diskless_server_closed(0x7777);  // a refused link
+    EXPECT_EQ(consoles_.count(0x8001000B), 0u);
+    ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
+    other.disconnect();
+    ASSERT_TRUE(servers_are({kLocalIp}));
+    ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 0));  // the same list again
+    std::vector<StandinImage> changed = fixture_images();
+    changed[1].name = "xp2";
+    ASSERT_TRUE(local.send_images(changed, kLocalIp, 0));
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    EXPECT_EQ(consoles_.count(0x8001000B), 0u);
+    // The local server leaving empties the consoles' list.
+    local.disconnect();
+    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ConsoleReader r(p);
+    EXPECT_EQ(r.u32(), 0u);
 }
 
 // The local server's image list reaches the consoles in the console's wire order.
@@ -398,6 +458,19 @@ TEST_F(DisklessManager, relays_to_consoles) {
     EXPECT_EQ(info.load, 10u);
     EXPECT_EQ(info.server_ip_list[0].first_count, 6u);
     EXPECT_EQ(info.server_ip_list[0].second_count, 4u);
+    // Another server's answer naming this one counts for its own link's server only.
+    {
+        ControlDiskServerStandin third;
+        ASSERT_EQ(login(third, "127.0.0.3", ip3), 2u);
+        LeBody forged;
+        forged.u32(ip2).u32(1).text("1").text("2").u32(99).u32(99).u32(0x0A000005).text("p").text("q").text("1000");
+        ASSERT_TRUE(third.send_packet(0x80030029, forged, 5));
+        ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
+        ConsoleReader relayed(p);
+        EXPECT_EQ(relayed.u32(), ip3);
+        ASSERT_TRUE(servers_.find(ip2, info));
+        EXPECT_EQ(info.server_ip_list[0].first_count, 6u);
+    }
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
@@ -429,8 +502,9 @@ TEST_F(DisklessManager, second_login_replaces_without_closing) {
     ASSERT_EQ(login(first, "127.0.0.2", ip2), 2u);
     ASSERT_EQ(login(second, "127.0.0.2", ip2), 2u);
     first.disconnect();
-    std::vector<char> p;
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));  // the close's push
+    // The first link's close has reached the listener (a non-local server's close pushes nothing).
+    for (int i = 0; i < 1000 && net_->link_count() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(net_->link_count(), 1u);
     EXPECT_TRUE(servers_are({ip2}));
     second.disconnect();
     EXPECT_TRUE(servers_are({}));

@@ -26,7 +26,8 @@ class DisklessOpsE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n"
+                                   "[Peers]\nAllow=127.0.0.2;127.0.0.3\n");
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "bs/BarServerList.h"
@@ -56,7 +58,12 @@ protected:
         clients_ = std::make_unique<cs::ClientStateService>(registry_, *manager_);
         manager_->set_client_state(clients_.get());
         uploaders_ = std::make_unique<businiess::ctr2upd::UploaderManager>(
-            pool_, upd_net_, *manager_, registry_, [] { return std::string("579pw"); }, 910);
+            pool_, upd_net_, *manager_, registry_,
+            [this] {
+                std::lock_guard<std::mutex> guard(password_lock_);
+                return password_;
+            },
+            910);
         ASSERT_TRUE(manager_->init());
         ASSERT_TRUE(uploaders_->init());
         ASSERT_TRUE(disk_net_.init("127.0.0.1", 0));
@@ -102,6 +109,13 @@ protected:
         up.send_packet(0x00030001, LeBody().raw(field));
     }
 
+    void set_password(const std::string& password) {
+        std::lock_guard<std::mutex> guard(password_lock_);
+        password_ = password;
+    }
+
+    std::mutex password_lock_;
+    std::string password_ = "579pw";  // guarded by password_lock_; the diskless admin password
     cs_test::FakeConsoles consoles_;
     cybs::bs::BarServerList servers_;
     ClientManager registry_;
@@ -144,6 +158,44 @@ TEST_F(Uploader, login_right_and_wrong) {
         ASSERT_TRUE(up.wait_for(0x80030001, p));
     }
     EXPECT_TRUE(up.wait_closed());
+}
+
+// No diskless admin password yet (a fresh install): the empty password logs nobody in, until a
+// password is set.
+TEST_F(Uploader, empty_password_refused_until_one_is_set) {
+    set_password("");
+    std::vector<char> p;
+    {
+        ControlDiskServerStandin up;
+        EXPECT_EQ(ControlDiskServerStandin::word(login(up, ""), 4), 4096u);
+        ASSERT_TRUE(up.send_packet(0x00030005, LeBody().u32(0).u32(0)));
+        ASSERT_TRUE(up.wait_for(0x80030005, p));
+        EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 1u);
+    }
+    set_password("579pw");
+    ControlDiskServerStandin up;
+    EXPECT_EQ(ControlDiskServerStandin::word(login(up, "579pw", "127.0.0.3"), 4), 0u);
+}
+
+// Refused log-ins count per address across links: past three in a second, a new link from the
+// same address is refused even with the right password; another address and the next second
+// are not held back.
+TEST_F(Uploader, refused_logins_throttled_per_address_across_links) {
+    for (int i = 0; i < 3; ++i) {
+        ControlDiskServerStandin guess;
+        EXPECT_EQ(ControlDiskServerStandin::word(login(guess, "guess" + std::to_string(i)), 4), 4096u);
+    }
+    {
+        ControlDiskServerStandin held;
+        EXPECT_EQ(ControlDiskServerStandin::word(login(held, "579pw"), 4), 4096u);
+    }
+    {
+        ControlDiskServerStandin other;
+        EXPECT_EQ(ControlDiskServerStandin::word(login(other, "579pw", "127.0.0.3"), 4), 0u);
+    }
+    ustd::Clock::advance(1000);
+    ControlDiskServerStandin later;
+    EXPECT_EQ(ControlDiskServerStandin::word(login(later, "579pw"), 4), 0u);
 }
 
 // Before log-in every request is answered with result 1 at once.

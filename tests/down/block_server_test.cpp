@@ -204,12 +204,23 @@ TEST_F(UploadCacheTest, eviction_policy_table) {
         EXPECT_EQ(cache->process_on_packet_request_bind_link(3, 1, error, true, false), c.bound);
         EXPECT_EQ(error, c.bound ? 0u : 5u);
         EXPECT_EQ(stopped, c.evicted);
-        // A local sync (no check) opens even when full.
-        records[4] = records[3];
-        records[4].pkg_id = 4;
-        records[4].pkg_down_path = "D:\\games\\p3";
-        EXPECT_TRUE(cache->process_on_packet_request_bind_link(4, 1, error, false, false));
     }
+}
+
+// A local-sync bind does not wait for a sync link, but opens packages within the same limit: a
+// full cache that cannot make room refuses it too.
+TEST_F(UploadCacheTest, local_sync_bind_keeps_the_package_limit) {
+    add_package(1, 1, {1000}, 20);
+    add_package(2, 1, {1000}, 20);
+    add_package(3, 1, {1000}, 20);
+    params.upload_cache_count = 2;
+    auto cache = make_cache();
+    uint32_t error = 0;
+    ASSERT_TRUE(cache->process_on_packet_request_bind_link(1, 1, error, false, false));
+    ASSERT_TRUE(cache->process_on_packet_request_bind_link(2, 1, error, false, false));
+    EXPECT_FALSE(cache->process_on_packet_request_bind_link(3, 1, error, false, false));
+    EXPECT_EQ(error, 5u);
+    EXPECT_EQ(cache->open_package_count(), 2u);
 }
 
 // A package idle 600 s stays; 601 s closes it at the next check. A refused package never opens.
@@ -375,14 +386,14 @@ protected:
         p->version = version;
         p->link_kind = kind;
         answers.clear();
-        server->on_packet_task({0, link, p});
+        server->on_packet_task({0, link, p, {}});
         return answers.empty() ? "none" : answers.back();
     }
     std::string query(uint32_t link, uint32_t block) {
         auto p = std::make_shared<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>();
         p->block_index = block;
         answers.clear();
-        server->on_packet_task({0, link, p});
+        server->on_packet_task({0, link, p, {}});
         return answers.empty() ? "none" : answers.back();
     }
 
@@ -410,10 +421,32 @@ TEST_F(BlockServerTest, bind_refusals_in_order) {
     params.bs_peer_count = 1;
     EXPECT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
     EXPECT_EQ(bind(2, 21, 4, 2), "bind@2:1/5");  // the limit
-    EXPECT_EQ(bind(3, 21, 4, 3), "bind@3:0/0");  // a local sync ignores it
+    EXPECT_EQ(bind(3, 21, 4, 3), "bind@3:1/5");  // a local sync too
     EXPECT_EQ(bind(1, 21, 4, 2), "none");        // bound already
     EXPECT_EQ(bind(9, 21, 4, 2), "none");        // never accepted
-    EXPECT_EQ(server->get_tcp_task_count(), 2u);
+    EXPECT_EQ(server->get_tcp_task_count(), 1u);
+}
+
+// A local-sync bind from a peer that is not one of the café's servers is refused (5) before
+// anything else and claims nothing: the peers' binds and blocks go on.
+TEST_F(BlockServerTest, local_sync_only_from_the_cafes_servers) {
+    std::vector<std::string> asked;
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.sync_peer = [&asked](const std::string& ip) {
+        asked.push_back(ip);
+        return false;
+    };
+    server->set_hooks(hooks);
+    for (uint32_t link = 1; link <= 2; ++link) server->on_accepted(0, link);
+    downloading = 21;
+    EXPECT_EQ(bind(1, 21, 4, 3), "bind@1:1/5");
+    EXPECT_EQ(asked.size(), 1u);
+    downloading = 0;
+    EXPECT_EQ(bind(1, 21, 4, 3), "bind@1:1/5");
+    EXPECT_FALSE(server->has_sync_link());
+    ASSERT_EQ(bind(2, 21, 4, 2), "bind@2:0/0");
+    EXPECT_EQ(query(2, 0), "block@2:0/32768");
+    EXPECT_EQ(asked.size(), 2u);  // a peer's bind is not asked about
 }
 
 // Serving: a block of the bound package; nothing for an unbound link; while a local sync is

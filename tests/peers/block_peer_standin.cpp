@@ -24,6 +24,15 @@ bool BlockPeerStandin::connect(uint16_t port, int timeout_ms) {
     return fd_ >= 0;
 }
 
+bool BlockPeerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
+    close();
+    fd_ = connect_loopback_from(source_ip, port);
+    if (fd_ < 0) return false;
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
+}
+
 void BlockPeerStandin::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

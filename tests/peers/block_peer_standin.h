@@ -18,6 +18,8 @@ public:
 
     // timeout_ms: how long a read waits for an answer.
     bool connect(uint16_t port, int timeout_ms = 5000);
+    // From source_ip (any 127.0.0.0/8 address) to 127.0.0.1:port.
+    bool connect(uint16_t port, const std::string& source_ip, int timeout_ms = 5000);
     void close();
     // The answer's result and reason; false when none came.
     bool bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result, uint32_t& reason);

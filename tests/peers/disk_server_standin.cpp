@@ -47,6 +47,11 @@ bool DiskServerStandin::connect(uint16_t port, int timeout_ms) {
   return fd_ >= 0;
 }
 
+bool DiskServerStandin::connect(uint16_t port, const std::string& source_ip) {
+  fd_ = connect_loopback_from(source_ip, port);
+  return fd_ >= 0;
+}
+
 bool DiskServerStandin::send_packet(uint32_t cmd_id, const DiskServerBody& body) {
   const uint32_t total = 16 + static_cast<uint32_t>(body.bytes().size());
   std::vector<char> f = {static_cast<char>(0xF0), static_cast<char>(0xF0), 0, 0};

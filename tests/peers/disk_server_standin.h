@@ -44,6 +44,8 @@ class DiskServerStandin {
   DiskServerStandin& operator=(const DiskServerStandin&) = delete;
 
   bool connect(uint16_t port, int timeout_ms = 10000);
+  // From source_ip (any 127.0.0.0/8 address) to 127.0.0.1:port.
+  bool connect(uint16_t port, const std::string& source_ip);
   bool send_packet(uint32_t cmd_id, const DiskServerBody& body = DiskServerBody());
   // One framed packet; false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);

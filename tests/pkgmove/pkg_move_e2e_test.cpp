@@ -109,7 +109,9 @@ protected:
                                         "\nMainServerIp=127.0.0.1\n" +
                                         (type == 1 ? std::string() : "Dslistenport=" +
                                                                          std::to_string(orvtest::free_loopback_port()) + "\n") +
-                                        "[Peers]\nBindAddress=" + address + "\n");
+                                        "[Peers]\nBindAddress=" + address + "\n" +
+                                        // The main server admits the secondaries side by side on loopback.
+                                        (type == 1 ? "Allow=127.0.0.0/8\n" : ""));
         s.dir.write("disklesscfg.ini", "[General]\nGamePath=D;E\n[ServerIP]\n" + address + "=0\n");
         fs::create_directories(s.dir.file("data"));
         ASSERT_EQ(s.sqlite(read_fixture("bv/console_data.sql")), "");

@@ -100,4 +100,33 @@ TEST(PathGuard, refuses_paths_through_links) {
     EXPECT_FALSE(platform::refuse_links_below(dir.file("root"), dir.file("rootx/a"), &reason));
 }
 
+// Links resolved: one staying inside the root is followed, one leading out (or to a sibling
+// folder that shares the root's name as a prefix) is refused; a missing tail is kept.
+TEST(PathGuard, confine_resolved_follows_links_only_inside_the_root) {
+    orv_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("root/real"));
+    std::filesystem::create_directories(dir.file("rootx"));
+    ASSERT_EQ(::symlink(dir.file("root/real").c_str(), dir.file("root/inner").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc", dir.file("root/away").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("rootx").c_str(), dir.file("root/sibling").c_str()), 0);
+    const std::string real_root = std::filesystem::canonical(dir.file("root")).string();
+    const struct {
+        const char* path;
+        bool ok;
+        const char* resolved;  // below the root's real path
+    } cases[] = {
+        {"root/real/f.idx", true, "/real/f.idx"}, {"root/inner/f.idx", true, "/real/f.idx"},
+        {"root/new/f.idx", true, "/new/f.idx"},   {"root/away/passwd", false, ""},
+        {"root/sibling/f", false, ""},            {"rootx/f", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string resolved;
+        std::string reason;
+        EXPECT_EQ(platform::confine_resolved(dir.file("root"), dir.file(c.path), &resolved, &reason), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(resolved, real_root + c.resolved) << c.path;
+        }
+    }
+}
+
 }  // namespace

@@ -2,17 +2,14 @@
 
 #include <memory>
 
-#include "bs/BarServerList.h"
 #include "bs/PeerAllowList.h"
-#include "config/Inicfghelper.h"
 
 namespace net::ctr2dls {
 
 ControlDisklessNet& ControlDisklessNet::instance() {
     static ControlDisklessNet* net = [] {
         auto* n = new ControlDisklessNet();
-        auto peers = std::make_shared<cybs::bs::PeerAllowList>(cybs::bs::BarServerList::instance(),
-                                                               cybs::config::Inicfghelper::instance().path());
+        auto peers = cybs::bs::PeerAllowList::server_peers();
         n->set_peer_check([peers](const std::string& ip) { return peers->allowed(ip); }, "disk server");
         return n;
     }();

@@ -4,6 +4,7 @@
 
 #include "base/net_util.h"
 #include "bs/BarServerList.h"
+#include "bs/PeerAllowList.h"
 #include "bv/BvClientMgrService.h"
 #include "config/exe_location.h"
 #include "cs/client/ClientStateService.h"
@@ -50,6 +51,12 @@ DisklessServerManager& DisklessServerManager::instance() {
     static DisklessServerManager* manager =
         new DisklessServerManager(TaskThreadPool::instance(), WaitAckTaskManager::instance(), Net::instance(),
                                   cybs::bs::BarServerList::instance(), cybs::config::exe_dir());
+    static const bool admitted = [] {
+        manager->set_admitted_peer(
+            [peers = cybs::bs::PeerAllowList::server_peers()](uint32_t ip) { return peers->in_allow_setting(ip); });
+        return true;
+    }();
+    (void)admitted;
     return *manager;
 }
 
@@ -238,6 +245,10 @@ void DisklessServerManager::notify_all_disk_infors() {
     cspublic::DiskMap map;
     uint32_t address = 0;
     get_local_disk_map(map, address);
+    {
+        std::lock_guard<std::recursive_mutex> lock(image_mutex_);
+        pushed_images_ = map;
+    }
     b::Packet<b::DiskInfors, b::kQueryDiskInfors | b::kAckBit> packet;
     static_cast<b::DiskInfors&>(packet) = to_console_disk_infors(map, address);
     send_to_consoles(packet);
@@ -264,7 +275,7 @@ void DisklessServerManager::on_packet(uint32_t link, PacketPtr& packet) {
         case d::kNotifyNetworkCardChangeInfor: on_diskless_network_card_change(packet); break;
         case d::kGetImageInfor | d::kAckBit: on_diskless_server_get_img_infor_ack(link, packet); break;
         case d::kQueryHardDiskInfors | d::kAckBit: on_diskless_hard_disk_infors(packet); break;
-        case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(packet); break;
+        case d::kQueryNetCardInfor | d::kAckBit: on_diskless_net_card_infor(link, packet); break;
         case d::kQueryClientCurrentInfor | d::kAckBit: on_diskless_client_current_infor(packet); break;
         case d::kSetAdminInfor | d::kAckBit: on_diskless_set_admin_ack(packet); break;
         case d::kCancelAdminInfor | d::kAckBit: on_diskless_cancel_admin_ack(link, packet); break;
@@ -301,15 +312,40 @@ void DisklessServerManager::on_diskless_server_login(uint32_t link, PacketPtr& p
     } else {
         USTD_LOG(ustd::log::kError, "get local server config info failed.");
     }
-    // A disk server speaks for its own address only; one on this machine may use the bar server's.
-    const bool loopback = (peer >> 24) == 127;
-    if (peer == 0 || (address != peer && !(loopback && local_ip != 0 && address == local_ip))) {
+    if (!login_address_allowed(peer, address, local_ip)) {
         ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server log-in as %s from %s refused", link,
                      base::format_ipv4(address).c_str(), base::format_ipv4(peer).c_str());
         Net::Framework::close(link);
         return;
     }
     add_logged_in_server(link, address, local_ip);
+}
+
+bool DisklessServerManager::login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip) {
+    if (peer == 0 || named == 0) return false;
+    if (named == peer) return true;
+    // One on this machine may use the bar server's address.
+    if ((peer >> 24) == 127 && local_ip != 0 && named == local_ip) return true;
+    // A server with several cards (or behind address translation) may connect from another of
+    // its cards than the one it names, or from an address the operator admitted.
+    std::vector<cybs::bs::BarServerInfo> records;
+    servers_.for_each(records);
+    for (const cybs::bs::BarServerInfo& r : records) {
+        bool names_it = r.ip == named;
+        bool peer_is_it = r.ip == peer;
+        for (const cybs::bs::ServerIpInfo& card : r.server_ip_list) {
+            names_it = names_it || card.ip == named;
+            peer_is_it = peer_is_it || card.ip == peer;
+        }
+        if (names_it && peer_is_it) return true;
+    }
+    return admitted_peer_ && admitted_peer_(peer);
+}
+
+uint32_t DisklessServerManager::link_address(uint32_t link) {
+    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+    auto it = logged_in_links_.find(link);
+    return it == logged_in_links_.end() ? 0 : it->second;
 }
 
 void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip) {
@@ -327,6 +363,8 @@ void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address
 }
 
 void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
+    const uint32_t local = local_address();
+    bool local_left = false;
     bool left = false;
     uint32_t address = 0;
     {
@@ -336,6 +374,7 @@ void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
             if (it->second.link == link) {
                 left = true;
                 address = it->first;
+                local_left = it->first == local;
                 server_table_.erase(it);
                 break;
             }
@@ -343,7 +382,8 @@ void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
     }
     // Its open sync jobs would block merges until a restart; its next log-in plans them again.
     if (left) sync_.forget_destination(address);
-    notify_all_disk_infors();
+    // The consoles see the local server's images: only its leaving changes their list.
+    if (local_left) notify_all_disk_infors();
 }
 
 void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, PacketPtr& packet) {
@@ -363,10 +403,19 @@ void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, 
         ids.push_back(n.disk_id);
     }
     names_.RemoveOtherDisks(ids);
-    const uint32_t address = answer->value;
+    // A list is stored under the address its link logged in with, never the one in its body: a
+    // disk server cannot replace another one's images.
+    const uint32_t address = link_address(link);
+    if (address == 0) return;
+    if (answer->value != address) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] image list naming %s stored for %s, its link's server", link,
+                     base::format_ipv4(answer->value).c_str(), base::format_ipv4(address).c_str());
+    }
+    bool changed = true;
     {
         std::lock_guard<std::recursive_mutex> lock(image_mutex_);
         image_table_[address] = map;
+        changed = !cspublic::same_images(pushed_images_, *map);
     }
     if (type == kListLocal) {
         sync_.set_master_disk_infor(*map, address, link);
@@ -381,7 +430,8 @@ void DisklessServerManager::on_diskless_server_get_img_infor_ack(uint32_t link, 
         }
     }
     if (clients_ != nullptr) clients_->refresh_client_nodes();
-    notify_all_disk_infors();
+    // The consoles see the local server's images: pushed when they changed.
+    if (changed && address == local_address()) notify_all_disk_infors();
 }
 
 void DisklessServerManager::on_diskless_report_sync_state(uint32_t link, PacketPtr& packet) {
@@ -389,7 +439,7 @@ void DisklessServerManager::on_diskless_report_sync_state(uint32_t link, PacketP
     if (!report) return;
     SyncReport r;
     r.source = report->values[0];
-    r.destination = peer_address(link);
+    r.destination = link_address(link);
     r.image_id = report->values[1];
     r.node_id = report->values[2];
     r.state = report->values[3];
@@ -445,12 +495,16 @@ void DisklessServerManager::on_diskless_hard_disk_infors(PacketPtr& packet) {
     send_to_consoles(relay);
 }
 
-void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
+void DisklessServerManager::on_diskless_net_card_infor(uint32_t link, PacketPtr& packet) {
     auto answer = cast<d::Packet<d::NetCardInfor, d::kQueryNetCardInfor | d::kAckBit>>(packet);
     if (!answer) return;
+    // The card counters steer which server booting PCs are sent to: they count for the link's
+    // own server only.
+    const uint32_t address = link_address(link);
+    if (address == 0) return;
     b::Packet<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit> relay;
     relay.word4 = answer->word4;
-    relay.value = answer->value;
+    relay.value = address;
     relay.cards = answer->cards;
     std::vector<cybs::bs::ServerIpInfo> counters;
     // The card's first counter is its system-image load (what booting PCs are spread by), the
@@ -458,7 +512,7 @@ void DisklessServerManager::on_diskless_net_card_infor(PacketPtr& packet) {
     for (const b::NetCardInforItem& card : answer->cards) {
         counters.push_back(cybs::bs::ServerIpInfo{card.ip, card.image_links, card.game_links});
     }
-    servers_.set_server_ip_counts(answer->value, counters);
+    servers_.set_server_ip_counts(address, counters);
     send_to_consoles(relay);
 }
 

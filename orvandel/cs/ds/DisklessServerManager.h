@@ -7,8 +7,12 @@
 // reference: consoles see its images and the others are synced from it.
 //
 // Links: only a link that logged in may send anything else (other packets are dropped and
-// logged); a log-in must name the peer's own address (a disk server on loopback may name the bar
-// server's address); a link that has not logged in within kLoginLimitS is closed.
+// logged); a log-in must name the peer's own address, or one of the cards of the peer's record in
+// the server list, or come from an admitted peer (set_admitted_peer); a disk server on loopback
+// may name the bar server's address. The named address is the link's from then on: its image
+// lists and sync reports count for that server whatever their bodies say. A link that has not
+// logged in within kLoginLimitS is closed. The consoles get the local server's images when they
+// changed (a new list that differs, the local server leaving).
 //
 // Threads: handlers on the TCP completion threads, several at once; the timers on the task
 // pool; the look-ups (DisklessServerView) and notify_all_disk_infors on any thread. server_mutex_
@@ -74,6 +78,10 @@ public:
     // service is not running and nothing is sent. Before init.
     using UploaderAnswer = std::function<void(uint32_t link, uint32_t cmd_id, uint32_t result)>;
     void set_uploader_answer(UploaderAnswer answer) { uploader_answer_ = std::move(answer); }
+    // Peers (host order) whose log-in may name any address: those the operator admitted by
+    // address (a disk server behind address translation). None (the default): no such peer.
+    // Before init.
+    void set_admitted_peer(std::function<bool(uint32_t peer)> admitted) { admitted_peer_ = std::move(admitted); }
 
     // cs::DisklessServerView.
     bool get_local_diskless_server(uint32_t& address, uint32_t& link) override;
@@ -143,7 +151,7 @@ private:
     void on_diskless_online_clients(PacketPtr& packet);
     void on_diskless_network_card_change(PacketPtr& packet);
     void on_diskless_hard_disk_infors(PacketPtr& packet);
-    void on_diskless_net_card_infor(PacketPtr& packet);
+    void on_diskless_net_card_infor(uint32_t link, PacketPtr& packet);
     void on_diskless_client_current_infor(PacketPtr& packet);
 
     // Acknowledgements of the operations (DisklessServerOperations.cpp).
@@ -173,6 +181,9 @@ private:
     template <class P>
     bool query_by_address(uint32_t server_ip, uint32_t link);
     bool find_server(uint32_t address, Server& out);
+    bool login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip);
+    // The address a link logged in with; 0 when it has not.
+    uint32_t link_address(uint32_t link);
 
     // Whether the link logged in (it may have been replaced by a later log-in of its address).
     bool is_logged_in_link(uint32_t link);
@@ -192,6 +203,7 @@ private:
     WaitAckTaskManager& waits_;
     cs::ClientStateService* clients_ = nullptr;  // set before init
     UploaderAnswer uploader_answer_;             // set before init
+    std::function<bool(uint32_t)> admitted_peer_;  // set before init
 
     std::recursive_mutex server_mutex_;
     std::map<uint32_t, Server> server_table_;        // guarded by server_mutex_; by reported address
@@ -199,6 +211,7 @@ private:
 
     std::recursive_mutex image_mutex_;
     std::map<uint32_t, cspublic::DiskMapPtr> image_table_;  // guarded by image_mutex_
+    cspublic::DiskMap pushed_images_;                       // guarded by image_mutex_; the consoles' last list
 
     SyncManager sync_;
     cs::DiskNamePrase names_;

@@ -37,6 +37,8 @@ struct NodeRecord {
 struct ConfigGroup {
     NodeRecord head;
     std::map<uint32_t, NodeRecord> nodes;
+
+    bool operator==(const ConfigGroup&) const = default;
 };
 
 struct DiskInfor {
@@ -49,12 +51,24 @@ struct DiskInfor {
     std::string path;
     uint32_t first_node_id = 0;  // id of the first node of the first group on the wire; 0 when none
     std::map<uint32_t, ConfigGroup> groups;  // by the head's node id; 0 for a group without head
+
+    bool operator==(const DiskInfor&) const = default;
 };
 
 using DiskPtr = std::shared_ptr<const DiskInfor>;
 // One disk server's images by image id.
 using DiskMap = std::map<uint32_t, DiskPtr>;
 using DiskMapPtr = std::shared_ptr<const DiskMap>;
+
+// The same images with the same records (not merely the same pointers).
+inline bool same_images(const DiskMap& a, const DiskMap& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || !x->second != !y->second) return false;
+        if (x->second && x->second != y->second && !(*x->second == *y->second)) return false;
+    }
+    return true;
+}
 
 // The head of the first configuration group (key order) of the image that holds node_id; false
 // when the image or the node is unknown.

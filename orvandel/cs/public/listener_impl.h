@@ -191,7 +191,9 @@ public:
                  "[ID=0x%08x]| accept new link, ID=0x%08x, from %s:%d total_link_number=%lu.", listening_id, new_id,
                  ip.c_str(), static_cast<int>(port), static_cast<unsigned long>(total));
         if (peer_check_ && !peer_check_(ip)) {
-            USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning, "[ID=0x%08x] %s link from %s refused: not an allowed peer",
+            USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning,
+                          "[ID=0x%08x] %s link from %s refused: not an allowed peer (orvandel.ini [Peers] Allow "
+                          "admits it)",
                           new_id, peer_what_, ip.c_str());
             Framework::close(new_id);
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/net_util.h"
+#include "bs/PeerAllowList.h"
 #include "cs/client/client_manager.h"
 #include "cs/config/Config.h"
 #include "cs/ds/DisklessServerManager.h"
@@ -14,7 +15,13 @@
 namespace net::ctr2upd {
 
 ControlUploaderNet& ControlUploaderNet::instance() {
-    static ControlUploaderNet* net = new ControlUploaderNet();
+    static ControlUploaderNet* net = [] {
+        auto* n = new ControlUploaderNet();
+        // Uploaders run on the café's diskless PCs: their subnets, and the privileged peers.
+        auto peers = cybs::bs::PeerAllowList::server_peers();
+        n->set_peer_check([peers](const std::string& ip) { return peers->on_cafe_lan(ip); }, "uploader");
+        return n;
+    }();
     return *net;
 }
 
@@ -186,7 +193,28 @@ void UploaderManager::on_login(uint32_t link, PacketPtr& packet) {
     if (!req) return;
     USTD_LOG(ustd::log::kInfo, "uploader login begin.");
     const uint32_t address = peer_address(link);
-    const bool right = req->password_text() == password_();
+    const std::string peer = orvandel::peer_key(link);
+    bool right = false;
+    bool first_held = false;
+    const std::string password = password_();
+    if (!throttle_.allowed(peer, kRefusedLoginsPerSecond, first_held)) {
+        if (first_held) {
+            ORV_LOG_LINK(link, ustd::log::kWarning,
+                         "[ID=0x%08x] uploader log-ins from %s refused for this second: too many failed", link,
+                         peer.c_str());
+        }
+    } else if (password.empty()) {
+        // A fresh install has no diskless administrator password: nobody may log in as an uploader.
+        ORV_LOG_LINK(link, ustd::log::kWarning,
+                     "[ID=0x%08x] uploader log-in from %s refused: no diskless administrator password is set", link,
+                     peer.c_str());
+    } else {
+        right = req->password_text() == password;
+        if (!right) {
+            ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader log-in refused: wrong password", link);
+        }
+    }
+    if (!right) throttle_.count_refused(peer);  // before the answer: the peer's next try must see it
     u::Packet<u::UploaderLoginAck, u::kLogin | u::kAckBit> answer;
     answer.word4 = right ? 0 : kWrongPassword;
     cs::ClientInfo client;
@@ -204,11 +232,7 @@ void UploaderManager::on_login(uint32_t link, PacketPtr& packet) {
             close = ++refused_[link] >= kMaxRefusedLogins;
         }
     }
-    if (right) {
-        Net::mark_logged_in(link);
-    } else {
-        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader log-in refused: wrong password", link);
-    }
+    if (right) Net::mark_logged_in(link);
     if (!Net::send_packet(link, answer)) USTD_LOG(ustd::log::kError, "send packet login ack failed.");
     if (close) Net::Framework::close(link);
     USTD_LOG(ustd::log::kInfo, "uploader login end.");

@@ -3,9 +3,12 @@
 // read their PC's image, switch their PC into and out of admin mode and commit a new image. The
 // answers come from the client registry and the local disk server's images; admin mode and
 // commits go through the diskless-server manager, which answers the uploader when the disk
-// server has acknowledged. A link counts as logged in only after a log-in with the right
-// password; a wrong one is answered (result 4096) but not recorded, and the third closes the
-// link. Links that do not log in within kLoginLimitS are closed. Passwords are never logged.
+// server has acknowledged. Uploaders are taken from the café's subnets and the privileged peers
+// only. A link counts as logged in only after a log-in with the right password; an empty one
+// never is (no password set: nobody logs in); a wrong one is answered (result 4096) but not
+// recorded, and the third closes the link. Past kRefusedLoginsPerSecond refusals of one address
+// in a second its further log-ins that second are refused unchecked, whatever link they come on.
+// Links that do not log in within kLoginLimitS are closed. Passwords are never logged.
 //
 // Threads: handlers on the TCP completion threads, several at once; the log-in check on the task
 // pool; init and stop on the start-up thread. mutex_ guards the tables and is never held while
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "cs/uploader/ControlUploaderNet.h"
+#include "login_throttle.h"
 
 class ClientManager;
 namespace businiess {
@@ -35,6 +39,7 @@ public:
     static constexpr uint32_t kCheckPeriodMs = 10000;
     static constexpr uint32_t kWrongPassword = 4096;
     static constexpr uint32_t kMaxRefusedLogins = 3;
+    static constexpr uint32_t kRefusedLoginsPerSecond = 3;
 
     // The server's service: the server's listener, manager, registry and the data cache's
     // diskless admin password.
@@ -75,6 +80,7 @@ private:
     std::mutex mutex_;
     std::map<uint32_t, uint32_t> uploaders_;  // guarded by mutex_; link -> uploader address
     std::map<uint32_t, uint32_t> refused_;    // guarded by mutex_; link -> refused log-ins
+    orvandel::LoginThrottle throttle_;        // refused log-ins per address, across links
 };
 
 }  // namespace businiess::ctr2upd

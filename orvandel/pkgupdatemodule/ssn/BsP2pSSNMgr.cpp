@@ -67,6 +67,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.send) hooks_.send = std::move(hooks.send);
     if (hooks.udp_send) hooks_.udp_send = std::move(hooks.udp_send);
     if (hooks.release_session) hooks_.release_session = std::move(hooks.release_session);
+    if (hooks.sync_peer) hooks_.sync_peer = std::move(hooks.sync_peer);
 }
 
 BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
@@ -145,7 +146,7 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
 }
 
 uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
-    post(PacketTask{0, link_id, std::move(packet)});
+    post(PacketTask{0, link_id, std::move(packet), {}});
     return 0;
 }
 
@@ -159,8 +160,8 @@ void BsP2pSSNMgr::post(PacketTask task) {
 }
 
 uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
-                                                const std::string&, uint16_t) {
-    post(PacketTask{1, session_id, std::move(packet)});
+                                                const std::string& peer_ip, uint16_t) {
+    post(PacketTask{1, session_id, std::move(packet), peer_ip});
     return 0;
 }
 
@@ -287,7 +288,7 @@ void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
     if (!task.packet) return;
     if (task.via_udp == 1) {
         if (task.packet->cmd_id == kBindQueryLink) {
-            on_udp_packet_request_bind_finish_link(task.link_id, task.packet);
+            on_udp_packet_request_bind_finish_link(task.link_id, task.packet, task.peer_ip);
             return;
         }
         std::shared_ptr<pkgssntask> bound;
@@ -319,7 +320,10 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
     uint8_t result = 1;
     cy::dbdatacache::PkgInfo info;
-    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, false, info);
+    std::string peer_ip;
+    uint16_t peer_port = 0;
+    ustd::net::asio::tcp_get_remote_address(link_id, peer_ip, peer_port);
+    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, false, peer_ip, info);
     if (error != kBound) {
         USTD_LOG(error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
                  error == kBadVersion
@@ -330,7 +334,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         // A version equal to the issued local version is served from the predownload folder,
         // unless it is also the live version.
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
-        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
+        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink, predown)) {
             auto task = make_task(pkg_id, version, link_kind, info, predown);
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
@@ -362,27 +366,36 @@ std::shared_ptr<pkgssntask> BsP2pSSNMgr::make_task(uint32_t pkg_id, uint32_t ver
 }
 
 uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind,
-                                   bool over_udp, cy::dbdatacache::PkgInfo& info) const {
+                                   bool over_udp, const std::string& peer_ip,
+                                   cy::dbdatacache::PkgInfo& info) const {
+    // A local-sync link outranks every peer's: only the café's own servers may claim one.
+    if (link_kind == kSyncLink && h.sync_peer && !h.sync_peer(peer_ip)) {
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "local-sync bind of package %u from %s refused: not an allowed peer (orvandel.ini [Peers] "
+                      "Allow admits it)",
+                      pkg_id, peer_ip.c_str());
+        return kRefused;
+    }
     if (h.is_downloading(pkg_id)) return kDownloading;
     if (!over_udp && h.is_moving(pkg_id)) return kMoving;
     if (!h.pkg_info(pkg_id, info)) return kNoRecord;
     if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) return kBadVersion;
-    // Over a peer session the link limit holds for every link kind.
-    if ((over_udp || link_kind != 3) && get_finish_link_count() >= get_max_finish_links()) return kRefused;
+    if (get_finish_link_count() >= get_max_finish_links()) return kRefused;
     return kBound;
 }
 
-void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, const std::shared_ptr<PacketHead>& packet) {
+void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, const std::shared_ptr<PacketHead>& packet,
+                                                         const std::string& peer_ip) {
     const auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet);
     if (bind == nullptr) return;
     const Hooks h = hooks();
     const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
     uint8_t result = 1;
     cy::dbdatacache::PkgInfo info;
-    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, true, info);
+    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, true, peer_ip, info);
     if (error == kBound) {
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
-        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != 3, predown)) {
+        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink, predown)) {
             auto task = make_task(pkg_id, version, link_kind, info, predown);
             std::lock_guard<std::mutex> guard(udp_mutex_);
             udp_tasks_[session_id] = task;  // a session may bind again

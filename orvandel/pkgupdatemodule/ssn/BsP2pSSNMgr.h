@@ -6,8 +6,11 @@
 // QueryBlockAck. Binds run on four workers, blocks are served one at a time on the packet
 // thread, which also runs the 60 s check (idle links, unbound links, a lost listener).
 //
-// Refusals of a bind, in this order: 3 this server downloads the package, 8 it is being moved,
-// 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
+// Refusals of a bind, in this order: 5 a local-sync bind (link kind 3) from a peer that is not
+// one of the café's servers (Hooks::sync_peer), 3 this server downloads the package, 8 it is
+// being moved, 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
+// The link and package limits hold for every link kind; a local-sync link only makes the peers'
+// binds and blocks wait.
 //
 // A block that cannot be read starts one repair download of the package (read error 5 or 6 of
 // a version held complete; at most one per package in kRepairIntervalSeconds), never for a
@@ -44,6 +47,7 @@ public:
     static constexpr uint32_t kDefaultMaxFinishLinks = 256;
     static constexpr uint32_t kRepairIntervalSeconds = 600;
     static constexpr uint32_t kBindWorkers = 4;
+    static constexpr uint32_t kSyncLink = 3;  // the link kind of a secondary server's local sync
     static constexpr uint32_t kPeerTimeoutMs = 300000;  // idle UDP finish link of link kind 2
     static constexpr uint32_t kSyncTimeoutMs = 300000;  // idle UDP finish link of link kind 3
     enum BindError : uint32_t {
@@ -59,6 +63,7 @@ public:
         uint32_t via_udp = 0;
         uint32_t link_id = 0;
         std::shared_ptr<pkt::down::PacketHead> packet;
+        std::string peer_ip;  // over a peer session: the session's peer (a TCP link's is asked)
     };
     // What the block server asks of the rest of the server; each has a default (the data cache,
     // nothing downloading or moving, no repair queue) so it runs on its own in tests.
@@ -82,6 +87,9 @@ public:
         std::function<bool(uint32_t session_id, const pkt::down::PacketHead& packet)> udp_send;
         // Ends a peer session (the NAT layer); nothing when unset.
         std::function<void(uint32_t session_id)> release_session;
+        // Whether a peer address may bind link kind 3 (local sync): the café's own servers. Unset:
+        // every peer (tests of the block server alone).
+        std::function<bool(const std::string& peer_ip)> sync_peer;
     };
 
     static BsP2pSSNMgr& instance();
@@ -145,14 +153,15 @@ private:
     void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
                                       const std::shared_ptr<pkt::down::PacketHead>& packet, bool over_udp);
     void on_udp_packet_request_bind_finish_link(uint32_t session_id,
-                                                const std::shared_ptr<pkt::down::PacketHead>& packet);
+                                                const std::shared_ptr<pkt::down::PacketHead>& packet,
+                                                const std::string& peer_ip);
     // A bind to the bind workers, anything else to the packet thread.
     void post(PacketTask task);
     static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
                                                  const cy::dbdatacache::PkgInfo& info, bool predown);
     // The refusals a bind meets before the upload cache (kBound when none).
     uint32_t bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind, bool over_udp,
-                          cy::dbdatacache::PkgInfo& info) const;
+                          const std::string& peer_ip, cy::dbdatacache::PkgInfo& info) const;
     bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).

@@ -98,26 +98,24 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
 }
 
 bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
-                                                           bool check, bool predown) {
-    if (check) {
-        if (hooks().has_sync_link()) {
-            error = kBindRefused;
-            USTD_LOG(
-                ustd::log::kError,
-                " CPkgDownCacheMgr::process_on_packet_request_bind_link PkgId=%d, version=%d pkg is syncing.",
-                static_cast<int>(pkg_id), static_cast<int>(version));
-            return false;
-        }
-        const uint32_t limit = get_max_upload_pkgs();
-        bool need_room = false;
-        {
-            std::lock_guard<std::mutex> guard(pkg_mutex_);
-            need_room = pkg_cache_.count({pkg_id, version}) == 0 && pkg_cache_.size() >= limit;
-        }
-        if (need_room && !out_pkg_from_upload(pkg_id, version)) {
-            error = kBindRefused;
-            return false;
-        }
+                                                           bool yield_to_sync, bool predown) {
+    if (yield_to_sync && hooks().has_sync_link()) {
+        error = kBindRefused;
+        USTD_LOG(ustd::log::kError,
+                 " CPkgDownCacheMgr::process_on_packet_request_bind_link PkgId=%d, version=%d pkg is syncing.",
+                 static_cast<int>(pkg_id), static_cast<int>(version));
+        return false;
+    }
+    // A local-sync bind opens packages within the same limit as a peer's.
+    const uint32_t limit = get_max_upload_pkgs();
+    bool need_room = false;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        need_room = pkg_cache_.count({pkg_id, version}) == 0 && pkg_cache_.size() >= limit;
+    }
+    if (need_room && !out_pkg_from_upload(pkg_id, version)) {
+        error = kBindRefused;
+        return false;
     }
     std::shared_ptr<CPackageCache> package;
     if (!LookupAndLoadPkg(pkg_id, version, package, predown)) {

@@ -55,9 +55,10 @@ public:
     bool init();
     void stop();
 
-    // Block server's bind workers.
-    bool process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error, bool check,
-                                             bool predown);
+    // Block server's bind workers. yield_to_sync: refused while a local-sync link is bound (a
+    // peer's bind); the room for one more open package is made for every bind.
+    bool process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
+                                             bool yield_to_sync, bool predown);
     bool LookupAndLoadPkg(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
                           bool predown);
     bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);

@@ -1,6 +1,7 @@
 #include "ssn/Pkgupdatemodulehelper.h"
 
 #include "base/net_util.h"
+#include "bs/PeerAllowList.h"
 #include "dbcache/db_data_cache.h"
 #include "down/IoLock.h"
 #include "down_net_tcp/Linker.h"
@@ -95,6 +96,9 @@ void Pkgupdatemodulehelper::connect_services() {
         Pkgupdatemodulehelper::instance().on_recv_tcp_packet(link_id, packet);
     };
     hooks.release_session = [](uint32_t session) { cybs::natp2p::Natp2pserverhelper::instance().release_session(session); };
+    hooks.sync_peer = [peers = cybs::bs::PeerAllowList::server_peers()](const std::string& ip) {
+        return peers->allowed(ip);
+    };
     server.set_hooks(std::move(hooks));
     cybs::bs::BsP2pSSNMgrService::set(&server);
 

@@ -9,6 +9,7 @@
 #include "cs/ClientNoticeService.h"
 #include "cs/DisklessServerView.h"
 #include "cs/config/Config.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace cs {
@@ -499,11 +500,7 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
     dev.bits = static_cast<uint16_t>(req->bits);
     bool changed = false;
     const int found = store_.GetPnpDevInfo(dev, changed);
-    if (changed && console_push_) {
-        std::vector<pkt::bsbv::ClientPnpItem> devices;
-        store_.CollectLocalDevices(devices);
-        console_push_(devices);
-    }
+    push_devices_to_consoles(changed);
     if (found != 1) {
         answer_head(ack, *req, 1);
         udp_.send_packet(link, ack, address, port);
@@ -520,6 +517,22 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
         ack.drivers.push_back(std::move(e));
     }
     udp_.send_packet(link, ack, address, port);
+}
+
+void ClientBootRequests::push_devices_to_consoles(bool changed) {
+    if (!console_push_) return;
+    {
+        std::lock_guard<std::mutex> guard(push_lock_);
+        push_pending_ = push_pending_ || changed;
+        const uint32_t now = ustd::Clock::tick_count();
+        if (!push_pending_ || (pushed_once_ && now - last_push_tick_ < kConsolePushMs)) return;
+        push_pending_ = false;
+        pushed_once_ = true;
+        last_push_tick_ = now;
+    }
+    std::vector<pkt::bsbv::ClientPnpItem> devices;
+    store_.CollectLocalDevices(devices);
+    console_push_(devices);
 }
 
 void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, const std::string& address,

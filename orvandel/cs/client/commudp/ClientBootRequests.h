@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +32,14 @@ public:
     using PacketPtr = net::commudp::CommonUdpNet::PacketPtr;
     using ConsolePush = std::function<void(const std::vector<pkt::bsbv::ClientPnpItem>&)>;
     static constexpr uint32_t kPieceBytes = 1280;
+    static constexpr uint32_t kConsolePushMs = 2000;
 
     ClientBootRequests(ClientManager& registry, pnp::PNPManager& store, BootDataModule boot_data,
                        cybs::bs::BarServerList& servers = cybs::bs::BarServerList::instance(),
                        net::commudp::CommonUdpNet& udp = net::commudp::CommonUdpNet::instance());
 
-    // The push of the driver store's device list to every console (0x8001001C).
+    // The push of the driver store's device list to every console (0x8001001C): at most one per
+    // kConsolePushMs; a change within that time goes with the next driver request after it.
     void set_console_push(ConsolePush push) { console_push_ = std::move(push); }
     // The control server's own address in the discover and boot-menu answers (LocalServerIp);
     // unset: read from the server ini per request.
@@ -78,6 +81,8 @@ private:
     void discover_servers(const ClientInfo& record, const DiskSlot& boot, std::vector<uint32_t>& list);
     // A discovering PC's record: by its card's MAC, else by the sender's address.
     bool find_discovering_client(const char* mac, uint32_t ip, ClientInfo& record);
+    // Pushes the device list when it changed, at most once per kConsolePushMs.
+    void push_devices_to_consoles(bool changed);
 
     ClientManager& registry_;
     pnp::PNPManager& store_;
@@ -86,6 +91,10 @@ private:
     net::commudp::CommonUdpNet& udp_;
     ConsolePush console_push_;
     uint32_t local_server_ip_ = 0;
+    std::mutex push_lock_;
+    bool push_pending_ = false;   // guarded by push_lock_; a change not pushed yet
+    bool pushed_once_ = false;    // guarded by push_lock_
+    uint32_t last_push_tick_ = 0;  // guarded by push_lock_
 };
 
 }  // namespace cs

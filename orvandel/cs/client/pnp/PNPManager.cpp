@@ -87,8 +87,7 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     std::optional<Key> key;
     for (int mode = 0; mode < 4 && !key; ++mode) key = MatchPNPDevInformation(local.first_index, requested, mode);
     if (!key) {
-        changed = true;
-        if (TryCopyPNPIntoLocal(index, requested, request.client) != 1) return 0;
+        if (TryCopyPNPIntoLocal(index, requested, request.client, changed) != 1) return 0;
         key = requested;
     }
     auto first = local.first_index.find(*key);
@@ -107,14 +106,46 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     return 1;
 }
 
-int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client) {
+int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed) {
+    const std::string from = base::format_ipv4(client);
     for (int mode = 0; mode < 4; ++mode) {
-        if (MatchPNPDevInformation(contexts_[index].first_index, key, mode)) return InsertIntoLPNP(index, key) ? 1 : 0;
+        if (!MatchPNPDevInformation(contexts_[index].first_index, key, mode)) continue;
+        // Each copy is a whole driver package on disk: a PC has a few cards, the store a bounded
+        // number of packages, whatever a forged request asks for.
+        uint32_t& copies = copies_by_client_[client];
+        if (copies >= kMaxCopiesPerClient || local_package_count() >= kMaxLocalPackages) {
+            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
+                          "driver for %s not copied: %u copies for it, %zu packages in the local store", from.c_str(),
+                          copies, local_package_count());
+            return 0;
+        }
+        if (!InsertIntoLPNP(index, key)) return 0;
+        ++copies;
+        changed = true;
+        return 1;
     }
-    // Remembered without a driver (in memory only) until the next reload.
-    contexts_[index + 1].first_index[key] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, client};
-    USTD_LOG(ustd::log::kInfo, "Failed to match any item");
+    // Remembered without a driver (in memory only) until the next reload, within bounds.
+    size_t mine = 0;
+    size_t all = 0;
+    for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
+        for (const auto& [k, info] : contexts_[i].first_index) {
+            if (info.second_id != pnpidx::kNoDriver) continue;
+            ++all;
+            if (info.requester == client) ++mine;
+        }
+    }
+    if (mine < kMaxRememberedPerClient && all < kMaxRememberedTotal) {
+        contexts_[index + 1].first_index[key] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, client};
+        changed = true;
+    }
+    USTD_LOG_PEER(from.c_str(), ustd::log::kInfo, "Failed to match any item");
     return 0;
+}
+
+size_t PNPManager::local_package_count() const {
+    size_t n = 0;
+    for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) n += contexts_[i].second_index.size();
+    return n;
 }
 
 bool PNPManager::InsertIntoLPNP(int index, const Key& key) {
@@ -313,6 +344,7 @@ bool PNPManager::ReloadPNPInformation() {
     USTD_LOG(ustd::log::kInfo, "Ask ReLoad LPNP Information!");
     cache_.clear();
     cache_bytes_ = 0;
+    copies_by_client_.clear();
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         loader_.ResetContexts(&contexts_[i], 1);
         if (loader_.CreateDocument(&contexts_[i], 1)) loader_.LoadSingleContextElement(contexts_[i]);

@@ -5,6 +5,11 @@
 // same object loads and caches the files clients read piece by piece: from LPNP, else from the
 // client's own folder PNP\<address>, else from PNP; "Boot\cy0.com" is held unscrambled.
 //
+// What clients can grow is bounded: at most kMaxCopiesPerClient packages copied for one client
+// (until the console's reload) and kMaxLocalPackages in the local store; at most
+// kMaxRememberedPerClient devices remembered without a driver for one client and
+// kMaxRememberedTotal in all, and those are never written to the index files.
+//
 // Every name from a client or an index file is confined to its store folder and found there
 // without regard to case; a refused name is logged and answered as missing. The cache is capped
 // per file and in total (the oldest file is dropped); a client-specific file is keyed by
@@ -16,6 +21,7 @@
 // other way round.
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +40,10 @@ class PNPManager : public PnpStoreInit {
 public:
     static constexpr size_t kMaxCacheBytes = 256u << 20;
     static constexpr size_t kRegBlockBytes = 10240;
+    static constexpr uint32_t kMaxCopiesPerClient = 8;
+    static constexpr size_t kMaxLocalPackages = 512;
+    static constexpr size_t kMaxRememberedPerClient = 32;
+    static constexpr size_t kMaxRememberedTotal = 4096;
 
     // The process's store over the program folder. Any thread.
     static PNPManager& instance();
@@ -44,7 +54,8 @@ public:
     // Start-up thread: loads the six contexts (the program folder of the constructor, else the
     // program's own folder).
     bool Init() override;
-    // 1 with the answer fields filled, 0 when no driver; changed true when a copy was tried.
+    // 1 with the answer fields filled, 0 when no driver; changed true when the local store's
+    // device list changed (a package copied or a device remembered).
     int GetPnpDevInfo(PNPDevRequest& request, bool& changed);
     bool GetPnpFileInfor(PNPFileRequest& request);
     bool GetPnpFileData(PNPReadRequest& request);
@@ -67,16 +78,18 @@ private:
     };
 
     static std::optional<Key> MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode);
-    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client);         // under index_lock_
+    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed);  // under index_lock_
     bool InsertIntoLPNP(int index, const Key& key);                              // under index_lock_
     void PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder, const std::string& tag);
     std::shared_ptr<const PNPFileInformation> FindCachedFile(const std::string& name, uint32_t client,
                                                              bool remove);      // under cache_lock_
     void add_to_cache(std::shared_ptr<const PNPFileInformation> file, uint32_t client);  // under cache_lock_
     std::string client_folder(uint32_t client) const;
+    size_t local_package_count() const;  // under index_lock_
 
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
+    std::map<uint32_t, uint32_t> copies_by_client_;  // guarded by index_lock_; packages copied per client
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;

@@ -7,8 +7,8 @@
 // name, names made only of dots and blanks (Windows reads ". ." as "."), empty names between
 // separators, and more than 4096 bytes, and return false with the reason instead of a path.
 // '\\' and '/' both separate; a '\\' that is the second byte of a GBK character does not.
-// The checks are lexical: links on disk are the caller's matter (refuse_links_below).
-// Pure except refuse_links_below; any thread.
+// The checks are lexical: links on disk are the caller's matter (refuse_links_below,
+// confine_resolved). Pure except those two; any thread.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +44,13 @@ bool confine_native(std::string_view native_root, std::string_view untrusted, st
 // Refuses when any existing name of native_path below native_root is a symbolic link, so a
 // delete or move inside the root cannot be led out of it.
 bool refuse_links_below(const std::string& native_root, const std::string& native_path, std::string* reason);
+
+// Resolves every symbolic link of native_path (a missing tail is kept as it is) and of
+// native_root, and takes the result only when it still lies inside the root: *resolved gets the
+// real path to write to. For files written on someone else's behalf, where a link that stays
+// on its drive is harmless but one that leads out of it is not.
+bool confine_resolved(const std::string& native_root, const std::string& native_path, std::string* resolved,
+                      std::string* reason);
 
 // The entry `name` of a native folder, matched exactly or else without ASCII case (Windows
 // names ignore case); "" when there is none. Links are not looked through.
