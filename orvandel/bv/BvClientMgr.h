@@ -21,6 +21,7 @@
 #include "config/XmlConfig.h"
 #include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
+#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bv {
@@ -176,6 +177,7 @@ private:
     };
     std::mutex throttle_lock_;
     std::map<std::string, FailedLogins> failed_by_address_;  // guarded by throttle_lock_
+    cy::net::LinkBacklog backlog_;  // requests of each console waiting on thread_
     ustd::detail::TaskThreadImpl<Task> thread_;
     cy::dbdatacache::DbDataCache* cache_ = nullptr;
     Limits limits_;

@@ -130,6 +130,8 @@ void DHCPServer::set_identity(uint32_t server_ip, const std::string& host_name, 
 
 void DHCPServer::OnUdpRecvData(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                                uint16_t port) {
+    // Whatever a datagram makes the server log is its sender's share of the log.
+    ustd::log::PeerLines lines(address.c_str());
     for (const Outgoing& o : Answer(data, size, address, port)) {
         if (!ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(o.bytes.data()),
                                        static_cast<uint32_t>(o.bytes.size()), o.host, o.port)) {
