@@ -155,7 +155,7 @@ TEST_F(PeerBudgetE2E, silent_links_are_closed_and_each_port_has_its_own_pool) {
 }
 
 // The block server takes no more than its per-address share of links that have not spoken from
-// one address: the rest are refused at once (logged), and another address still gets in.
+// one address: the rest are refused at once (logged), the first ones stay until their silence ends them.
 TEST_F(PeerBudgetE2E, block_server_gives_each_address_a_share) {
     write_config("<net>\n<login_links_per_address>8</login_links_per_address>\n</net>\n");
     start("share");
@@ -238,6 +238,32 @@ TEST_F(PeerBudgetE2E, logged_in_agents_are_capped_per_link_and_in_total) {
     EXPECT_NE(log.find("over the limit 1048576"), std::string::npos);
     EXPECT_NE(log.find("logged-in links hold more than"), std::string::npos);
     agents.clear();
+    stop();
+}
+
+// 600 links from one address each send a frame with a bad CRC: every frame would log a hex dump
+// at Error. The peer's lines are groups within its log budget (a few a second, the rest
+// summarised), and they count against the day's cap.
+TEST_F(PeerBudgetE2E, bad_frames_stay_within_the_peers_log_budget) {
+    write_config("");
+    start("badcrc");
+    std::vector<char> frame = {char(0xF0), char(0xF0), 0, 2};  // flag 0x02: CRC checked
+    for (int k = 0; k < 2; ++k)
+        for (int s = 24; s >= 0; s -= 8) frame.push_back(static_cast<char>(64 >> s));  // length, then a bad CRC
+    frame.resize(frame.size() + 64, 'x');
+    std::vector<int> links = idle_links(console_port_, 600, 0x7F000070, 1);
+    for (int fd : links) (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    for (int fd : links) closed_by_server(fd, 10000);
+    close_all(links);
+    agent_logs_in("127.0.0.71");  // a later line: the server has logged what the frames caused
+    const std::string log = log_text();
+    size_t dumps = 0;
+    for (size_t at = log.find("read tcp packet exception end"); at != std::string::npos;
+         at = log.find("read tcp packet exception end", at + 1))
+        ++dumps;
+    std::printf("[figures] 600 bad frames from one address: %zu logged with their dump, %ju log bytes\n", dumps,
+                log_bytes());
+    EXPECT_LT(dumps, 100u);
     stop();
 }
 

@@ -246,8 +246,8 @@ public:
         std::string ip;
         uint16_t port = 0;
         ustd::net::asio::tcp_get_remote_address(id, ip, port);
-        USTD_LOG(ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
-                 static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+        USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
+                      static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
         Framework::close(id);
     }
 
