@@ -4,18 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "net/hex_dump.h"
 #include "ustd/log.h"
-#include "ustd/net/asio/asio.h"
 
 namespace orvandel {
 
 // The address text of a link's peer ("unknown" once the link is gone). Any thread.
-inline std::string peer_key(uint32_t link) {
-    std::string ip;
-    uint16_t port = 0;
-    if (!ustd::net::asio::tcp_get_remote_address(link, ip, port) || ip.empty()) return "unknown";
-    return ip;
-}
+inline std::string peer_key(uint32_t link) { return cy::net::link_peer(link); }
 
 }  // namespace orvandel
 

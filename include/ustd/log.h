@@ -3,6 +3,7 @@
 // Any thread may log. The settings are made at start-up, before other threads log.
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #include "ustd/clock.h"
 
@@ -40,6 +41,25 @@ void vprint(uint32_t level, const char* file, int line, const char* function, co
 // peer's malformed request) causes a line. Any thread.
 void print_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
                 const char* format, ...) __attribute__((format(printf, 6, 7)));
+// A scope in which the lines a peer causes are written as one group: at its first line it counts
+// once against the peer's budget; when the budget refuses it, every line this thread writes inside
+// the scope is dropped; and every line of it counts against the day's cap whatever its level. A
+// scope in which nothing is written costs the peer nothing. Any thread; the scope stays on one thread.
+struct PeerGroup {
+    enum class State { kNone, kUndecided, kAdmitted, kRefused };
+    std::string peer;
+    State state = State::kNone;
+};
+class PeerLines {
+public:
+    explicit PeerLines(const char* peer);
+    ~PeerLines();
+    PeerLines(const PeerLines&) = delete;
+    PeerLines& operator=(const PeerLines&) = delete;
+
+private:
+    PeerGroup outer_;  // the enclosing group, restored at the end
+};
 // Writes a hex dump of a buffer at the level "Error"; nothing when the length is not above 0.
 void print_hex(const char* file, int line, const char* function, const void* data, int length);
 
@@ -50,8 +70,8 @@ void set_outputs(uint32_t outputs);
 void set_format(uint32_t format);
 void set_mask(uint32_t mask);
 void set_keep_days(uint32_t keep_days);
-// Size cap of a day's log file in bytes (0: none); past it lines below Error are dropped until
-// the next day.
+// Size cap of a day's log file in bytes (0: none); past it lines below Error, and every line a
+// peer caused, are dropped until the next day.
 void set_max_day_bytes(uint64_t max_day_bytes);
 // Writes every buffered line now. Any thread.
 void flush();

@@ -64,6 +64,12 @@ public:
     // budgets. Any thread.
     void write_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
                     const char* format, va_list args);
+    // A group of lines one peer causes (a refused frame and its dump, the handling of one
+    // datagram): it counts once in the peer budgets, when its first line is written, and all its
+    // lines are written or dropped together. Until end_peer_lines, every line this thread writes
+    // counts against the day's cap whatever its level. Any thread, paired on one thread.
+    PeerGroup begin_peer_lines(const char* peer);  // returns the enclosing group, for end_peer_lines
+    void end_peer_lines(PeerGroup outer);
     // Writes a hex dump at the level "Error". Any thread.
     void write_hex(const char* file, int line, const char* function, const void* data, int length);
 
@@ -122,6 +128,9 @@ private:
     };
 
     void emit(uint32_t level, const char* line, size_t length, const LocalTime& time, int64_t wall_ms);
+    // True when this thread is in a group of a peer's lines that the budget refuses (asked now
+    // when the group has not asked yet).
+    bool group_refuses_line();
     void append_line_locked(uint32_t level, const char* text, size_t length, const LocalTime& time,
                             int64_t wall_ms);
     void open_day_locked(const LocalTime& time, int64_t wall_ms);

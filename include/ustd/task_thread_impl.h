@@ -103,8 +103,10 @@ private:
         }
     }
 
+    // Runs the queued tasks in order; a stop ends the drain after the task at hand (a full queue
+    // must not hold a shut-down back).
     void drain_tasks() {
-        for (;;) {
+        while (!stop_.load(std::memory_order_acquire)) {
             Task task;
             {
                 std::lock_guard<std::mutex> guard(task_lock_);

@@ -91,8 +91,8 @@ void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
         AgentListAnswers answers;
         const cs::SharedAnswer answer = (ctx.answers != nullptr ? *ctx.answers : answers).pkg_info(*ctx.cache);
         USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s", ds_ip.c_str());
-        USTD_LOG(ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
-                 static_cast<unsigned>(answer.items));
+        ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
+                     static_cast<unsigned>(answer.items));
         send_frame_to_agent(link_id, answer.frame);
         return;
     }
@@ -113,8 +113,8 @@ void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
                  e.path.empty() ? "False" : "True", e.path.c_str());
         ack.packages.push_back(std::move(e));
     }
-    USTD_LOG(ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
-             static_cast<unsigned>(ack.packages.size()));
+    ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
+                 static_cast<unsigned>(ack.packages.size()));
     send_to_agent(link_id, ack);
 }
 
@@ -162,8 +162,8 @@ void BcClient::on_packet_second_path(AgentContext& ctx) {
     Packet<PkgSecondPathInfoAck, kPkgSecondPathInfo | kAckBit> ack;
     for (const auto& [key, path] : paths) ack.paths.push_back(PkgSecondPathItem{key, path, std::string()});
     if (!ack.paths.empty()) {
-        USTD_LOG(ustd::log::kInfo, "send pkgsecondpathinfo to bc:%s:%u", ip_text(client_ip).c_str(),
-                 static_cast<unsigned>(ack.paths.size()));
+        ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkgsecondpathinfo to bc:%s:%u", ip_text(client_ip).c_str(),
+                     static_cast<unsigned>(ack.paths.size()));
     }
     send_to_agent(link_id, ack);
 }

@@ -28,6 +28,9 @@ public:
     // Largest body a link may announce before its log-in: the agents' log-in and requests are
     // far smaller.
     static constexpr uint32_t kLoginMaxBody = 64u * 1024u;
+    // Largest body a logged-in agent may announce: its largest message (a hardware or network-card
+    // report, a few KiB) with ample room.
+    static constexpr uint32_t kMaxBody = 1024u * 1024u;
 
     Listener();
     // Stops the callbacks before this object's part goes: a close arriving during destruction

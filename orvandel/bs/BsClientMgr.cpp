@@ -182,14 +182,19 @@ void BsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
                      packet->cmd_id, link);
         return;
     }
+    backlog_.add(link, packet->total_length);
     worker_.post(Task{1, link, packet});
 }
 
-void BsClientMgr::on_closed(uint32_t link) { worker_.post(Task{2, link, nullptr}); }
+void BsClientMgr::on_closed(uint32_t link) {
+    backlog_.closed(link);
+    worker_.post(Task{2, link, nullptr});
+}
 
 void BsClientMgr::on_task(const Task& task) {
     if (task.type == 1) {
-        on_task_recv_pkt(task.link, task.packet);
+        // The requests of a server that has gone are not handled: nobody reads the answers.
+        if (backlog_.take(task.link, task.packet->total_length)) on_task_recv_pkt(task.link, task.packet);
         return;
     }
     if (task.type != 2) return;
@@ -247,6 +252,7 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
             added = true;
         }
     }
+    Listener::mark_logged_in(link);
     if (added) {
         USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s",
                  base::format_ipv4(login->server_address).c_str());

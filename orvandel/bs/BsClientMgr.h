@@ -25,6 +25,7 @@
 #include "bs/BsClientMgrService.h"
 #include "bs/BsLinkContext.h"
 #include "bs/Listener.h"
+#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -112,6 +113,7 @@ private:
 
     BsLinkContext ctx_;
     Listener listener_;
+    cy::net::LinkBacklog backlog_;  // requests of each link waiting on worker_
     ustd::detail::TaskThreadImpl<Task> worker_;
     std::mutex listen_lock_;
     std::string listen_host_;   // guarded by listen_lock_

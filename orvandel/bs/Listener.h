@@ -13,8 +13,11 @@ public:
     using Base = ::Listener<pkt::bs2bs::PacketHead, pkt::bs2bs::PacketIo, 1>;
     // Reports of a secondary server are small; its package report is a few hundred items.
     static constexpr uint32_t kMaxBody = 4u * 1024u * 1024u;
+    // Before its log-in a link may announce no more than this: the log-in is an address and two
+    // version texts.
+    static constexpr uint32_t kLoginMaxBody = 4096;
 
-    Listener() : Base({kMaxBody, "cybs::bs::Listener::on_packet", ustd::log::kTrace, false}) {}
+    Listener() : Base({kMaxBody, "cybs::bs::Listener::on_packet", ustd::log::kTrace, false, kLoginMaxBody}) {}
 };
 
 }  // namespace cybs::bs

@@ -339,19 +339,25 @@ void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead
                              link);
                 return;
             }
+            backlog_.add(link, packet->total_length);
             post_task(Task{kTaskPacket, link, packet});
             break;
         }
     }
 }
 
-void BvClientMgr::on_link_closed(uint32_t link) { post_task(Task{kTaskClosed, link, nullptr}); }
+void BvClientMgr::on_link_closed(uint32_t link) {
+    backlog_.closed(link);
+    post_task(Task{kTaskClosed, link, nullptr});
+}
 
 void BvClientMgr::post_task(Task task) { thread_.post(std::move(task)); }
 
 void BvClientMgr::on_task(const Task& task) {
     switch (task.type) {
         case kTaskPacket:
+            // The requests of a console that has gone are not handled: nobody reads the answers.
+            if (task.packet && !backlog_.take(task.link, task.packet->total_length)) break;
             on_task_recv_pkt(task.link, task.packet);
             break;
         case kTaskClosed:

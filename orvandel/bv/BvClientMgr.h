@@ -22,6 +22,7 @@
 #include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
 #include "login_throttle.h"
+#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bv {
@@ -171,6 +172,7 @@ private:
     std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
     orvandel::LoginThrottle throttle_;  // refused log-ins per address, across links
+    cy::net::LinkBacklog backlog_;      // requests of each console waiting on thread_
     ustd::detail::TaskThreadImpl<Task> thread_;
     cy::dbdatacache::DbDataCache* cache_ = nullptr;
     Limits limits_;

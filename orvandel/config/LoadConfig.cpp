@@ -124,6 +124,10 @@ void read_net(const tinyxml2::XMLElement* e, NetLimitsConfig& n) {
         {"login_links_per_address", &n.login_links_per_address},
         {"login_links_total", &n.login_links_total},
         {"login_held_bytes", &n.login_held_bytes},
+        {"login_silent_ms", &n.login_silent_ms},
+        {"logged_in_held_bytes", &n.logged_in_held_bytes},
+        {"link_queued_requests", &n.link_queued_requests},
+        {"link_queued_bytes", &n.link_queued_bytes},
     };
     for (const auto& [name, out] : fields) {
         const tinyxml2::XMLElement* value = e->FirstChildElement(name);

@@ -28,6 +28,12 @@ struct NetLimitsConfig {
     uint32_t login_links_per_address = 64;       // open links not logged in, per source address
     uint32_t login_links_total = 512;            // open links not logged in, all addresses
     uint32_t login_held_bytes = 32u << 20;       // bytes buffered by such links together
+    uint32_t login_silent_ms = 5000;             // such a link that has sent nothing by then is closed
+    uint32_t logged_in_held_bytes = 64u << 20;   // bytes buffered by one port's logged-in links together
+    // Requests of one logged-in link waiting to be handled, and their bytes: past either the
+    // link is not read until half of them are done.
+    uint32_t link_queued_requests = 256;
+    uint32_t link_queued_bytes = 16u << 20;
 };
 
 struct XmlConfig {

@@ -9,6 +9,7 @@
 #include "bs/PeerAllowList.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
+#include "peer_log.h"
 #include "ustd/log.h"
 
 namespace cybs::ds {
@@ -98,17 +99,22 @@ void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
         logged_in = clients_.count(link) != 0;
     }
     if (!logged_in) {
-        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
         return;
     }
+    backlog_.add(link, packet->total_length);
     thread_.post(Task{0, link, packet});
 }
 
-void DsClientMgr::on_closed(uint32_t link) { thread_.post(Task{1, link, nullptr}); }
+void DsClientMgr::on_closed(uint32_t link) {
+    backlog_.closed(link);
+    thread_.post(Task{1, link, nullptr});
+}
 
 void DsClientMgr::on_task(const Task& task) {
     if (task.kind == 0) {
-        on_task_recv_pkt(task.link, task.packet);
+        // The reports of a disk server that has gone are not handled.
+        if (backlog_.take(task.link, task.packet->total_length)) on_task_recv_pkt(task.link, task.packet);
         return;
     }
     std::shared_ptr<DsClient> ended;
@@ -134,6 +140,7 @@ void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
             USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s", ip.c_str());
         }
     }
+    Listener::mark_logged_in(link);
     d::Packet<d::LoginAck, d::kLogin | d::kAckBit> ack;
     Listener::send_packet(link, ack);
 }
@@ -146,7 +153,7 @@ void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
         if (it != clients_.end()) client = it->second;
     }
     if (!client) {
-        USTD_LOG(ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
         return;
     }
     switch (packet->cmd_id) {

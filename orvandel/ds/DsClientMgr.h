@@ -17,6 +17,7 @@
 #include "bs2ds/bs2ds_packet_io.h"
 #include "ds/DsClient.h"
 #include "ds/Listener.h"
+#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -76,6 +77,7 @@ private:
 
     cybs::bs::BarServerList& servers_;
     Listener listener_;
+    cy::net::LinkBacklog backlog_;  // requests of each link waiting on thread_
     ustd::detail::TaskThreadImpl<Task> thread_;
     std::mutex mutex_;
     std::map<uint32_t, std::shared_ptr<DsClient>> clients_;  // guarded by mutex_

@@ -13,7 +13,8 @@ public:
     // The largest status message is the configuration answer: a few texts and addresses.
     static constexpr uint32_t kMaxStatusBody = 64u * 1024u;
 
-    Listener() : Base({kMaxStatusBody, "cybs::ds::Listener::on_packet", ustd::log::kTrace, false}) {}
+    // Links not logged in count in the port's own pool (capped per address and in total).
+    Listener() : Base({kMaxStatusBody, "cybs::ds::Listener::on_packet", ustd::log::kTrace, false, kMaxStatusBody}) {}
 };
 
 }  // namespace cybs::ds

@@ -77,6 +77,7 @@
 #include "ustd/log.h"
 #ifdef ORV_HAVE_USTD_NET
 #include "net/login_gate.h"
+#include "net/link_backlog.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -308,9 +309,11 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
             const cybs::config::NetLimitsConfig& limits = state.config.net;
             ustd::net::asio::tcp::TcpPool::set_send_queue_limit(limits.send_queue_limit);
             const cy::net::LoginLimits login{limits.login_links_per_address, limits.login_links_total,
-                                             limits.login_held_bytes};
-            cy::net::LoginGate::instance().set_limits(login);
-            cybs::bv::Listener::login_gate().set_limits(login);
+                                             limits.login_held_bytes, limits.login_silent_ms,
+                                             limits.logged_in_held_bytes};
+            // Every port's pool follows these.
+            cy::net::LoginGate::set_default_limits(login);
+            cy::net::LinkBacklog::set_limits({limits.link_queued_requests, limits.link_queued_bytes});
             return ustd::net::asio::tcp_init();
         },
         "网络模块初始化失败", true));

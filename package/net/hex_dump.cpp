@@ -3,8 +3,16 @@
 #include <cstdio>
 
 #include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
 
 namespace cy::net {
+
+std::string link_peer(uint32_t link) {
+    std::string ip;
+    uint16_t port = 0;
+    if (!ustd::net::asio::tcp_get_remote_address(link, ip, port) || ip.empty()) return "unknown";
+    return ip;
+}
 
 void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {
     uint32_t shown = count < limit ? count : limit;

@@ -11,7 +11,8 @@
 //
 // The buffer grows with the bytes that arrive, never ahead to what a head announces. A link
 // that has not logged in yet (gated) may announce less, and its buffered bytes count against
-// the process-wide total of the LoginGate.
+// the total of its LoginGate; after the log-in they may count against a budget shared by the
+// logged-in links of the port (another LoginGate, of which only the byte total is used).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -37,7 +38,7 @@ public:
         : owner_(owner),
           max_body_(max_body_length < kReceiveBufferCap ? max_body_length : kReceiveBufferCap),
           limit_(max_body_) {}
-    ~BasicPacketMixer() { ungate(); }
+    ~BasicPacketMixer() { forget(); }
     BasicPacketMixer(const BasicPacketMixer&) = delete;
     BasicPacketMixer& operator=(const BasicPacketMixer&) = delete;
 
@@ -56,9 +57,9 @@ public:
         gate_ip_ = ip;
         limit_.store(max_body < max_body_ ? max_body : max_body_, std::memory_order_relaxed);
     }
-    // The link logged in (or is going away): the gate forgets it, the full limit applies.
-    // Idempotent. Any thread.
-    void ungate() {
+    // The link logged in: the gate forgets it, the full limit applies, and from now on its
+    // buffered bytes count against `budget` when one is given. Idempotent. Any thread.
+    void ungate(LoginGate* budget = nullptr) {
         std::lock_guard<std::mutex> guard(lock_);
         if (!gated_) return;
         gated_ = false;
@@ -66,10 +67,24 @@ public:
         gate_->release(held_);
         held_ = 0;
         limit_.store(max_body_, std::memory_order_relaxed);
+        budget_ = budget;
+    }
+    // The link is going away: gate and budget forget it. Idempotent. Any thread.
+    void forget() {
+        ungate();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (budget_ != nullptr) budget_->release(held_);
+        budget_ = nullptr;
+        held_ = 0;
     }
     bool gated() {
         std::lock_guard<std::mutex> guard(lock_);
         return gated_;
+    }
+    // The budget of logged-in links this link counts in, null when none. Any thread.
+    LoginGate* budget() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return budget_;
     }
     // Bytes waiting for the rest of their frame. Any thread.
     size_t buffered() {
@@ -162,6 +177,7 @@ public:
         if (head.mark == kMarkKeepAlive) return kNetHeadSize;
         const uint32_t limit = limit_.load(std::memory_order_relaxed);
         if (head.length > limit) {
+            ustd::log::PeerLines lines(link_peer(owner_).c_str());
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] frame body length %u over the limit %u, frame refused", owner_,
                      head.length, limit);
             return 0;
@@ -178,7 +194,9 @@ public:
         }
         if (head.flags & kFlagRefused) frame_ok = false;
         const int64_t frame_size = int64_t{kNetHeadSize} + head.length;
+        // A refused frame and its dump are one group of lines within the peer's log budget.
         if (!frame_ok) {
+            ustd::log::PeerLines lines(link_peer(owner_).c_str());
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] read tcp packet exception, size=%d", owner_,
                      static_cast<int>(frame_size));
             log_hex_dump(data, static_cast<uint32_t>(frame_size));
@@ -186,6 +204,7 @@ public:
             return 0;
         }
         if (!Io::read(body, head.length, out)) {
+            ustd::log::PeerLines lines(link_peer(owner_).c_str());
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception, size=%u", owner_, head.length);
             log_hex_dump(body, head.length);
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception end", owner_);
@@ -208,17 +227,21 @@ private:
     // Buffers above this size are given back to the system once they are empty.
     static constexpr size_t kKeptCapacity = 256 * 1024;
 
-    // A gated link reserves its buffer's bytes in the gate before taking them. lock_ held.
+    // The pool the buffer's bytes count in: the gate while gated, then the budget. lock_ held.
+    LoginGate* holder() const { return gated_ ? gate_ : budget_; }
+    // A gated or budgeted link reserves its buffer's bytes before taking them. lock_ held.
     bool reserve_held(size_t want) {
-        if (!gated_ || want <= held_) return true;
-        if (!gate_->hold(want - held_)) return false;
+        LoginGate* pool = holder();
+        if (pool == nullptr || want <= held_) return true;
+        if (!pool->hold(want - held_)) return false;
         held_ = want;
         return true;
     }
-    // Gives back gate reservations and memory the buffer no longer needs. lock_ held.
+    // Gives back reservations and memory the buffer no longer needs. lock_ held.
     void settle() {
-        if (gated_ && held_ > buffer_.size()) {
-            gate_->release(held_ - buffer_.size());
+        LoginGate* pool = holder();
+        if (pool != nullptr && held_ > buffer_.size()) {
+            pool->release(held_ - buffer_.size());
             held_ = buffer_.size();
         }
         if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::vector<char>().swap(buffer_);
@@ -240,13 +263,14 @@ private:
     const uint32_t owner_;
     const uint32_t max_body_;
     LoginGate* gate_ = nullptr;    // the gate that admitted the link while gated_; lock_ held
+    LoginGate* budget_ = nullptr;  // the logged-in links' byte budget; lock_ held
     std::atomic<uint32_t> limit_;  // max_body_, or lower while gated
     std::mutex lock_;              // guards the fields below
     std::vector<char> buffer_;
     std::deque<PacketPtr> packets_;
     bool gated_ = false;
     uint32_t gate_ip_ = 0;
-    uint64_t held_ = 0;  // bytes reserved in the gate
+    uint64_t held_ = 0;  // bytes reserved in the gate or the budget
 };
 
 // The general transports' mixer (frames sent with mark 0xF0F0).

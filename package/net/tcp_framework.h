@@ -90,7 +90,14 @@ public:
             return;
         }
         if (over_cap) {
-            if (mixer->gated()) {
+            if (LoginGate* budget = mixer->budget()) {
+                static std::atomic<int64_t> last_log{0};
+                if (LoginGate::log_due(last_log, 1000)) {
+                    USTD_LOG(ustd::log::kWarning,
+                             "[ID=0x%08x] logged-in links hold more than %llu received bytes, link closed", id,
+                             static_cast<unsigned long long>(budget->limits().logged_in_bytes));
+                }
+            } else if (mixer->gated()) {
                 static std::atomic<int64_t> last_log{0};
                 if (LoginGate::log_due(last_log, 1000)) {
                     USTD_LOG(ustd::log::kError,
@@ -211,7 +218,7 @@ public:
             old = std::move(it->second);
             shard.mixers.erase(it);
         }
-        old->ungate();  // a worker may still hold the mixer: the gate forgets the link now
+        old->forget();  // a worker may still hold the mixer: the gate forgets the link now
     }
 
     // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
@@ -244,14 +251,21 @@ public:
         }
         mixer->gate(ip, max_body, gate);
         // Closed meanwhile: its mixer may be gone already, so the gate must forget it here.
-        if (!ustd::net::asio::tcp::TcpPool::instance().contains(id) || !has_mixer(id)) mixer->ungate();
+        if (!ustd::net::asio::tcp::TcpPool::instance().contains(id) || !has_mixer(id)) mixer->forget();
         return true;
     }
-    // The peer of the link logged in: it leaves the gate and gets the family's full limits.
-    // Any thread.
+    // The peer of the link logged in: it leaves the gate and gets the family's full limits; its
+    // buffered bytes count against the logged-in budget when one is set. Any thread.
     static void mark_logged_in(uint32_t id) {
-        if (std::shared_ptr<Mixer> mixer = get_mixer(id)) mixer->ungate();
+        if (std::shared_ptr<Mixer> mixer = get_mixer(id)) {
+            mixer->ungate(state().budget.load());
+            // Closed meanwhile: the budget must forget it here.
+            if (!has_mixer(id)) mixer->forget();
+        }
     }
+    // The byte budget that links of this instantiation count in once logged in (null: none).
+    // Any thread; the gate must outlive every link.
+    static void set_logged_in_budget(LoginGate* budget) { state().budget.store(budget); }
     // Largest frame body accepted on links made from now on (clamped to the buffer cap). Any thread.
     static void set_max_body_length(uint32_t length) {
         state().max_body.store(length < kReceiveBufferCap ? length : kReceiveBufferCap);
@@ -352,6 +366,7 @@ private:
         GuardedTarget<BasicTcpFramework> gate;
         Shard shards[kShards];
         std::atomic<uint32_t> max_body{Policy::kMaxBodyLength};
+        std::atomic<LoginGate*> budget{nullptr};
         Shard& shard(uint32_t id) { return shards[id % kShards]; }
     };
     // Never destroyed: pool callbacks may still arrive while the process exits.

@@ -35,18 +35,16 @@ struct BareUdpPolicy {
 
 namespace detail {
 
-// Decodes one datagram into a packet; false (logged where the transport logs) when it is
-// dropped. Any thread.
+// Decodes one datagram from `ip` into a packet; false when it is dropped (the refusal is logged
+// within the sender's log budget). Any thread.
 template <class Head, class Io, bool Framed>
-bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<Head>& packet) {
+bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<Head>& packet, const char* ip) {
+    const char* what = nullptr;  // the refusal, when there is one
+    const char* body = data;
+    uint32_t size = n;
+    NetFrame frame;
     if constexpr (!Framed) {
-        if (!Io::read(data, n, packet)) {
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception, size=%u", id, n);
-            log_hex_dump(data, n);
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception end", id);
-            return false;
-        }
-        return true;
+        if (!Io::read(data, n, packet)) what = "nm";
     } else {
         if (n < kNetHeadSize) return false;
         NetHead head;
@@ -54,22 +52,22 @@ bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<
         if (!read_net_head(data, n, pos, head)) return false;
         // A short datagram is dropped quietly; an absurd length is a malformed frame.
         if (head.length < 0x80000000u && n - kNetHeadSize < head.length) return false;
-        NetFrame frame;
         pos = 0;
         if (!unpack_frame(data, n, pos, frame)) {
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read tcp packet exception, size=%d", id, static_cast<int>(n));
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read tcp packet exception end", id);
-            return false;
+            what = "tcp";
+            size = 0;  // no dump of a frame that does not unpack
+        } else {
+            body = frame.body.data();
+            size = static_cast<uint32_t>(frame.body.size());
+            if (!Io::read(body, size, packet)) what = "nm";
         }
-        const uint32_t size = static_cast<uint32_t>(frame.body.size());
-        if (!Io::read(frame.body.data(), size, packet)) {
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception, size=%u", id, size);
-            log_hex_dump(frame.body.data(), size);
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception end", id);
-            return false;
-        }
-        return true;
     }
+    if (what == nullptr) return true;
+    ustd::log::PeerLines lines(ip != nullptr ? ip : "unknown");
+    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception, size=%u", id, what, size != 0 ? size : n);
+    log_hex_dump(body, size);
+    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception end", id, what);
+    return false;
 }
 
 // Encodes one packet as the datagram bytes (framed or bare). Any thread.
@@ -108,7 +106,9 @@ public:
     // The receive path. Worker only.
     virtual void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
         PacketPtr packet;
-        if (detail::decode_datagram<Head, Io, Policy::kFramed>(id, data, count, packet)) on_packet(id, packet, ip, port);
+        if (detail::decode_datagram<Head, Io, Policy::kFramed>(id, data, count, packet, ip)) {
+            on_packet(id, packet, ip, port);
+        }
     }
 
     static ustd::net::asio::UdpCallbacks callbacks() {
@@ -179,7 +179,7 @@ public:
     }
     virtual void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
         PacketPtr packet;
-        if (!detail::decode_datagram<Head, Io, true>(id, data, count, packet)) return;
+        if (!detail::decode_datagram<Head, Io, true>(id, data, count, packet, ip)) return;
         on_packet(id, packet, ip, port);
         on_raw_datagram(id, data, count, ip, port);
     }

@@ -31,6 +31,10 @@ void print_peer(const char* peer, uint32_t level, const char* file, int line, co
     va_end(args);
 }
 
+PeerLines::PeerLines(const char* peer) : outer_(Logger::instance().begin_peer_lines(peer)) {}
+
+PeerLines::~PeerLines() { Logger::instance().end_peer_lines(std::move(outer_)); }
+
 void print_hex(const char* file, int line, const char* function, const void* data, int length) {
     Logger::instance().write_hex(file, line, function, data, length);
 }

@@ -102,6 +102,14 @@ size_t gbk_to_utf8(const char* in, size_t length, char* out, size_t out_size) {
 namespace {
 std::atomic<Logger*> g_instance{nullptr};
 
+// Set while this thread writes a line a peer caused: such a line counts against the day's cap
+// whatever its level (only the server's own Errors pass the cap).
+thread_local int t_peer_depth = 0;
+// The group of a peer's lines this thread is in (see begin_peer_lines): its peer, and whether the
+// budget was asked yet and what it said. A refused group's lines are dropped.
+thread_local std::string t_group_peer;
+thread_local PeerGroup::State t_group_state = PeerGroup::State::kNone;
+
 // Levels whose line is written at once, with everything buffered before it.
 constexpr uint32_t kFlushLevels = kWarning | kError | kShutdown;
 
@@ -310,7 +318,7 @@ size_t Logger::escape_controls(const char* text, size_t length, char* out, size_
 
 void Logger::write(uint32_t level, const char* file, int line, const char* function, const char* format,
                    va_list args) {
-    if ((level & mask()) == 0) {
+    if ((level & mask()) == 0 || group_refuses_line()) {
         return;  // filtered before the clock is read or anything is formatted
     }
     const int64_t wall = Clock::wall_ms();
@@ -344,10 +352,41 @@ void Logger::write_peer(const char* peer, uint32_t level, const char* file, int 
     if ((level & mask()) == 0) {
         return;
     }
-    roll_peer_window();
-    if (admit_peer_line(peer)) {
-        write(level, file, line, function, format, args);
+    ++t_peer_depth;
+    if (t_group_state != PeerGroup::State::kNone) {
+        write(level, file, line, function, format, args);  // the group it is part of decides, once
+    } else {
+        roll_peer_window();
+        if (admit_peer_line(peer)) write(level, file, line, function, format, args);
     }
+    --t_peer_depth;
+}
+
+PeerGroup Logger::begin_peer_lines(const char* peer) {
+    PeerGroup outer{t_group_peer, t_group_state};
+    ++t_peer_depth;
+    // A group inside a refused one stays refused; otherwise the budget is asked at its first line.
+    if (t_group_state != PeerGroup::State::kRefused) {
+        t_group_peer = peer != nullptr ? peer : "";
+        t_group_state = PeerGroup::State::kUndecided;
+    }
+    return outer;
+}
+
+void Logger::end_peer_lines(PeerGroup outer) {
+    --t_peer_depth;
+    t_group_peer = std::move(outer.peer);
+    t_group_state = outer.state;
+}
+
+bool Logger::group_refuses_line() {
+    if (t_group_state == PeerGroup::State::kUndecided) {
+        t_group_state = PeerGroup::State::kAdmitted;  // the summaries of the last second are written
+        roll_peer_window();
+        t_group_state =
+            admit_peer_line(t_group_peer.c_str()) ? PeerGroup::State::kAdmitted : PeerGroup::State::kRefused;
+    }
+    return t_group_state == PeerGroup::State::kRefused;
 }
 
 bool Logger::admit_peer_line(const char* peer) {
@@ -409,7 +448,7 @@ void Logger::roll_peer_window() {
 }
 
 void Logger::write_hex(const char* file, int line, const char* function, const void* data, int length) {
-    if (length <= 0 || data == nullptr || (mask() & kError) == 0) {
+    if (length <= 0 || data == nullptr || (mask() & kError) == 0 || group_refuses_line()) {
         return;
     }
     const int64_t wall = Clock::wall_ms();
@@ -505,14 +544,14 @@ void Logger::append_line_locked(uint32_t level, const char* text, size_t length,
     }
     const uint64_t cap = max_day_bytes();
     char note[kLineBuffer];
-    if (cap != 0 && level != kError && day_bytes_ + length > cap) {
+    if (cap != 0 && (level != kError || t_peer_depth > 0) && day_bytes_ + length > cap) {
         if (day_capped_) {
             return;
         }
         day_capped_ = true;
         size_t n = format_prefix(note, time, kWarning, __FILE__, __LINE__, __func__);
-        n = append(note, n, "the log file reached its cap of %llu bytes today; lines below Error are dropped "
-                            "until tomorrow\n", static_cast<unsigned long long>(cap));
+        n = append(note, n, "the log file reached its cap of %llu bytes today; lines below Error and lines "
+                            "peers cause are dropped until tomorrow\n", static_cast<unsigned long long>(cap));
         text = note;
         length = n;
     }

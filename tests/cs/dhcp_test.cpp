@@ -11,6 +11,7 @@
 
 #include "cs/client/dhcp/DHCPPacket.h"
 #include "cs/client/dhcp/DHCPServer.h"
+#include "ustd/clock.h"
 
 namespace {
 
@@ -192,6 +193,35 @@ TEST_F(DhcpAnswers, DiscoverFromAKnownCardIs26IdenticalBroadcasts) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data()) + 108), "cy0.com");
     EXPECT_EQ(options_of(r), (Bytes{1,  4,  255, 255, 255, 0, 3, 4, 10, 0, 0, 254, 6, 8, 8, 8, 8, 8, 1, 1,
                                     1,  1,  13,  2,   0,   0, 54, 4, 10, 0, 0, 1, 255}));
+}
+
+// A card that repeats its DISCOVER gets the copies once per period and a single OFFER otherwise;
+// another card is not held back by it.
+TEST_F(DhcpAnswers, RepeatedDiscoversOfOneCardGetTheCopiesOncePerPeriod) {
+    ustd::Clock::drive(1000, 1700000000000LL);
+    Bytes other = request({53, 1, 1, 255});
+    other[33] = 0x07;
+    cards_.push_back({0x07, 1, 0x0A000066});
+    struct Step {
+        const Bytes* discover;
+        uint32_t advance_ms;
+        size_t offers;
+    };
+    const Bytes first = request({53, 1, 1, 255});
+    const Step steps[] = {
+        {&first, 0, 26},
+        {&first, 0, 1},
+        {&first, DHCPServer::kCopiesPeriodMs - 1, 1},
+        {&other, 0, 26},
+        {&first, 1, 26},  // the period is over
+        {&first, 0, 1},
+    };
+    int row = 0;
+    for (const Step& step : steps) {
+        ustd::Clock::advance(step.advance_ms);
+        EXPECT_EQ(answer(*step.discover).size(), step.offers) << "row " << row++;
+    }
+    ustd::Clock::use_system();
 }
 
 TEST_F(DhcpAnswers, WhoGetsNoOffer) {

@@ -190,6 +190,18 @@ TEST_F(DisklessManager, packets_before_login_are_dropped) {
     EXPECT_TRUE(stored);
 }
 
+// A logged-in disk server may announce what its largest message needs (8 MiB), no more.
+TEST_F(DisklessManager, logged_in_link_announcing_more_than_its_largest_message_is_closed) {
+    ControlDiskServerStandin ds;
+    EXPECT_EQ(login(ds, "127.0.0.2", ip2), 2u);
+    std::vector<char> head = {char(0xFD), char(0xFD), 0, 0};
+    const uint32_t length = 16u << 20;
+    for (int k = 0; k < 2; ++k)
+        for (int s = 24; s >= 0; s -= 8) head.push_back(static_cast<char>(length >> s));
+    ASSERT_TRUE(ds.send_bytes(head));
+    EXPECT_TRUE(ds.wait_closed());
+}
+
 // A link that never logs in is closed after the limit; a logged-in one stays.
 TEST_F(DisklessManager, silent_link_closes_after_the_limit) {
     ControlDiskServerStandin silent, ds;

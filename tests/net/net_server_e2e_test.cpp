@@ -3,205 +3,23 @@
 // the server has descriptors. The server must stay up, keep its memory and CPU bounded, keep
 // its log small, and serve a well-behaved peer afterwards. The figures measured are printed
 // (no timing is asserted: CPU and log growth are counted from /proc and the log folder).
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
-#include "peers/agent_standin.h"
-#include "peers/console_standin.h"
+#include "net_server_fixture.h"
 
 namespace {
 
-constexpr uint32_t kLogin = 0x00000001;
-constexpr uint32_t kPkgInfo = 0x0000000a;
-
-std::string tail(const std::string& text) { return text.size() > 6000 ? text.substr(text.size() - 6000) : text; }
-
-// /proc figures of one process.
-struct ProcFigures {
-    static long kib(pid_t pid, const char* key) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-        }
-        return -1;
-    }
-    static double cpu_seconds(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const auto close_paren = line.rfind(')');
-        if (close_paren == std::string::npos) return -1;
-        std::vector<std::string> fields;
-        std::string field;
-        for (char ch : line.substr(close_paren + 2)) {
-            if (ch == ' ') {
-                fields.push_back(field);
-                field.clear();
-            } else {
-                field += ch;
-            }
-        }
-        // utime and stime are fields 14 and 15 of the line; 12 and 13 after the name.
-        if (fields.size() < 13) return -1;
-        return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ::sysconf(_SC_CLK_TCK);
-    }
-    static int open_descriptors(pid_t pid) {
-        int n = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it)
-            ++n;
-        return n;
-    }
-};
-
-// A plain non-blocking loopback link from a chosen source address; -1 when refused.
-int open_link(uint16_t port, uint32_t source_ip) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source_ip);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    return fd;
-}
-
-// The frame head of the agent family announcing `length` body bytes.
-std::vector<char> agent_head(uint32_t length) {
-    std::vector<char> out = {char(0xF0), char(0xF0), 0, 0};
-    for (int k = 0; k < 2; ++k)
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(length >> s));
-    return out;
-}
-
-class NetServerE2E : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The memory checker's quarantine would keep freed blocks and hide what the server holds.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan != nullptr ? asan : "") +
-                                    ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=50";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        // Many links from one process.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-    }
-
-    void write_config(const std::string& net_section) {
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "127.0.0.1", net_section));
-        agent_port_ = config.agent_port;
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
-    }
-
-    void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(name + ".out");
-        pid_ = orvtest::ServerNet::child_pid();
-        ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(net_.join(pid_));
-        out_ = name + ".out";
-    }
-
-    void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-        net_.leave();
-    }
-
-    bool alive() {
-        int status = 0;
-        return !server_->wait_exit(0, status);
-    }
-
-    // Bytes of every log file the server wrote.
-    uintmax_t log_bytes() {
-        uintmax_t n = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("log"), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
-            if (it->is_regular_file(ec)) n += it->file_size(ec);
-        }
-        return n;
-    }
-    std::string log_text() {
-        std::string all;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("log"), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
-            if (!it->is_regular_file(ec)) continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-
-    // An agent logs in and gets its answer: the server serves well-behaved peers. While links not
-    // logged in fill the server's allowance, it tries again (polling, nothing is timed).
-    void agent_logs_in(const char* source) {
-        bool answered = false;
-        for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-            peers::AgentStandin agent;
-            std::vector<char> ack;
-            answered = agent.connect(agent_port_, source) &&
-                       agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
-                       agent.read_packet(ack);
-            if (!answered) ::usleep(100 * 1000);
-        }
-        EXPECT_TRUE(answered) << tail(log_text());
-    }
-
-    orvtest::TempDir dir_;
-    orvtest::ServerNet net_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
-    pid_t pid_ = -1;
-    uint16_t agent_port_ = 0;
-    uint16_t console_port_ = 0;
-};
+using namespace netserver;
 
 // 1,000 links from 20 addresses, none logged in, each announcing a 32 MiB body and sending
 // 32 KiB of it; then 400 links (below the server's allowance of links not logged in, so that an
@@ -295,19 +113,7 @@ TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
 #ifdef ORV_TEST_TSAN_SERVER
     GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
 #endif
-    write_config("");
-    start("fill");
-    stop();
-    // 4,000 packages make an answer of a few hundred KB.
-    dir_.write("fill.sql",
-               "with recursive c(x) as (select 1 union all select x + 1 from c where x < 4000) "
-               "insert into pkg_info(pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_run_exe, "
-               "pkg_main_exe, pkg_run_param, pkg_idc_version, pkg_local_version, pkg_size, pkg_source, pkg_alias, "
-               "pkg_vdisk, pkg_idc_delete_status, pkg_down_status, pkg_down_path) select x, 'game number ' || x, 1, "
-               "1, 0, 'D:\\games\\g' || x || '\\run.exe', 'main.exe', '-param', 1, 1, 1000, 'src', 'alias', 'D', 0, "
-               "1, 'D:\\games\\g' || x from c;\n");
-    ASSERT_EQ(std::system(("sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("fill.sql") + "'").c_str()),
-              0);
+    fill_packages(4000);
     write_config("<net>\n<send_queue_limit>4194304</send_queue_limit>\n</net>\n");
     start("run");
     const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");

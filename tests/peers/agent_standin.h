@@ -51,6 +51,9 @@ class AgentStandin {
   static bool get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v);
   static bool get_text(const std::vector<char>& p, size_t& pos, std::string& s);
 
+  // The socket itself, for tests that watch it at their own pace.
+  int raw_fd() const { return fd_; }
+
  private:
   bool read_exact(char* out, size_t count);
   int fd_ = -1;

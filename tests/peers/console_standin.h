@@ -75,6 +75,8 @@ class ConsoleStandin {
   uint32_t login(const std::string& password = "", uint32_t* is_local = nullptr);
 
   void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+  // The socket itself, for tests that write raw bytes at their own pace.
+  int raw_fd() const { return fd_; }
 
  private:
   bool read_exact(char* out, size_t count);

@@ -220,6 +220,46 @@ TEST_F(LogGuardTest, day_cap_drops_lines_below_error_until_the_next_day) {
     EXPECT_EQ(read_file(dir_.prefix() + "orvandel20260310.log"), "[Info]|next day\n");
 }
 
+// A line a peer causes counts against the cap whatever its level; the server's own Error passes.
+TEST_F(LogGuardTest, day_cap_drops_a_peer_error_and_keeps_the_servers_own) {
+    logger_.set_max_day_bytes(200);
+    for (int i = 0; i < 20; ++i) logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "info line %02d", i);
+    peer_line(logger_, "127.0.0.2", ustd::log::kError, "request before log-in");
+    const ustd::log::PeerGroup outer = logger_.begin_peer_lines("127.0.0.3");
+    logger_.write_fmt(ustd::log::kError, "x.cpp", 1, "f", "bad frame");
+    logger_.end_peer_lines(outer);
+    logger_.write_fmt(ustd::log::kError, "x.cpp", 1, "f", "disk failed");
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("request before log-in"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bad frame"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Error]|disk failed"), std::string::npos);
+}
+
+// The lines of one refused frame (head line, dump, end line) are one group in the peer's budget:
+// whole groups are written or dropped and summarised; a group that writes nothing costs nothing.
+TEST_F(LogGuardTest, a_peers_group_of_lines_counts_once) {
+    const char bytes[40] = {1, 2, 3};
+    for (int i = 0; i < 100; ++i) {
+        const ustd::log::PeerGroup outer = logger_.begin_peer_lines("127.0.0.8");
+        logger_.end_peer_lines(outer);  // a datagram that made the server log nothing
+    }
+    for (int i = 0; i < 20; ++i) {
+        const ustd::log::PeerGroup outer = logger_.begin_peer_lines("127.0.0.9");
+        logger_.write_fmt(ustd::log::kError, "x.cpp", 1, "f", "read tcp packet exception %d", i);
+        logger_.write_hex("x.cpp", 1, "f", bytes, sizeof bytes);
+        logger_.write_fmt(ustd::log::kError, "x.cpp", 1, "f", "read tcp packet exception end");
+        logger_.end_peer_lines(outer);
+    }
+    peer_line(logger_, "127.0.0.8", ustd::log::kError, "after the empty groups");
+    Clock::advance(1000);
+    logger_.tick();
+    const std::string text = file_text();
+    EXPECT_EQ(count(text, "read tcp packet exception end"), Logger::kPeerLinesPerSecond);
+    EXPECT_EQ(count(text, "01020300"), Logger::kPeerLinesPerSecond);
+    EXPECT_EQ(count(text, "after the empty groups"), 1u);
+    EXPECT_EQ(count(text, "15 similar lines from 127.0.0.9 suppressed"), 1u) << text;
+}
+
 // A restart on the same day goes on counting the day's file.
 TEST_F(LogGuardTest, day_cap_counts_what_the_file_already_holds) {
     ustd_test::touch(dir_.prefix() + "orvandel20260309.log", std::string(300, 'x') + "\n");

@@ -42,6 +42,7 @@ void ControlServerManager::on_packet(uint32_t link, net::cs2cs::ControlServerLis
         net::cs2cs::ControlServerListener::send_packet(link, answer);
     } else if (packet->cmd_id == c::kLogin) {
         USTD_LOG(ustd::log::kInfo, "cs login.");
+        net::cs2cs::ControlServerListener::mark_logged_in(link);
         c::Packet<c::NoBody, c::kLogin | c::kAckBit> answer;
         net::cs2cs::ControlServerListener::send_packet(link, answer);
     }

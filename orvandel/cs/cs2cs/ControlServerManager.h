@@ -29,7 +29,9 @@ public:
     // The family's bodies are empty or one u32.
     static constexpr uint32_t kMaxBody = 64;
 
-    ControlServerListener() : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false}) {}
+    // Links not logged in count in the port's own pool (capped per address and in total).
+    ControlServerListener()
+        : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false, kMaxBody}) {}
 };
 
 }  // namespace net::cs2cs

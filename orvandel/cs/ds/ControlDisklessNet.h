@@ -21,8 +21,8 @@ class ControlDisklessNet
     : public ::Listener<pkt::ctr2dls::PacketHead, pkt::ctr2dls::PacketIo, 2, ControlDisklessTransport> {
 public:
     using Base = ::Listener<pkt::ctr2dls::PacketHead, pkt::ctr2dls::PacketIo, 2, ControlDisklessTransport>;
-    // The transport refuses to frame more; no answer of a disk server is larger.
-    static constexpr uint32_t kMaxBody = 0x1E00000u - 24u;
+    // A logged-in disk server's largest message, its disk and snapshot list, with ample room.
+    static constexpr uint32_t kMaxBody = 8u * 1024u * 1024u;
     static constexpr uint32_t kLoginMaxBody = 256;
 
     // The server's listener, checking peers with the server list's allow-list.

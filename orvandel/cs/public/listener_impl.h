@@ -44,12 +44,16 @@ public:
         // source address and in total, see cy::net::LoginGate) and may announce bodies of at
         // most this many bytes until the service calls mark_logged_in.
         uint32_t login_max_body = 0;
-        // The pool those links count in; null: the process-wide one. A listener whose peers must
-        // never be locked out by another port's idle links keeps a pool of its own.
+        // The pool those links count in; null: a pool of this listener's own (one per port), so
+        // that idle links on one port never lock out the peers of another. Accepted links that
+        // send nothing within the pool's silent_ms are closed.
         cy::net::LoginGate* login_gate = nullptr;
     };
 
-    explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {}
+    explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {
+        // Logged-in links of a port with a log-in buffer within one budget together.
+        if (settings_.login_max_body != 0) Framework::set_logged_in_budget(&logged_in_budget());
+    }
     ~Listener() override { this->detach(); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -74,6 +78,9 @@ public:
         uint16_t bound = 0;
         const uint32_t id = Framework::listen(host, port, &bound);
         if (id == 0) return false;
+        if (settings_.login_max_body != 0) {
+            ustd::net::asio::tcp::TcpPool::instance().set_silent_limit(id, login_gate().limits().silent_ms);
+        }
         std::lock_guard<std::mutex> guard(lock_);
         listening_id_ = id;
         listening_port_ = bound;
@@ -170,10 +177,7 @@ public:
     static void mark_logged_in(uint32_t id) { Framework::mark_logged_in(id); }
 
     void on_accepted(uint32_t listening_id, uint32_t new_id) override {
-        if (settings_.login_max_body != 0 &&
-            !Framework::gate_link(new_id, settings_.login_max_body,
-                                  settings_.login_gate != nullptr ? *settings_.login_gate
-                                                                  : cy::net::LoginGate::instance())) {
+        if (settings_.login_max_body != 0 && !Framework::gate_link(new_id, settings_.login_max_body, login_gate())) {
             Framework::close(new_id);
             return;
         }
@@ -244,14 +248,25 @@ public:
         std::string ip;
         uint16_t port = 0;
         ustd::net::asio::tcp_get_remote_address(id, ip, port);
-        USTD_LOG(ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
-                 static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+        USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
+                      static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
         Framework::close(id);
     }
 
 private:
     // Seconds since 1970 on the process clock (drivable in tests).
     static int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+
+    static cy::net::LoginGate& logged_in_budget() {
+        static cy::net::LoginGate* budget = new cy::net::LoginGate(cy::net::LoginGate::Kind::kBudget);
+        return *budget;
+    }
+    cy::net::LoginGate& login_gate() const {
+        if (settings_.login_gate != nullptr) return *settings_.login_gate;
+        // One per instantiation, that is per port; never destroyed: links may close at exit.
+        static cy::net::LoginGate* own = new cy::net::LoginGate;
+        return *own;
+    }
 
     struct LinkTimes {
         int64_t accepted = 0;

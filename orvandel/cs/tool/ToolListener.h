@@ -15,7 +15,8 @@ public:
     // Tool packets carry a head and at most a short text.
     static constexpr uint32_t kMaxToolBody = 4096;
 
-    Listener() : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kInfo, false}) {}
+    // Links not logged in count in the port's own pool (capped per address and in total).
+    Listener() : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kInfo, false, kMaxToolBody}) {}
 };
 
 }  // namespace net::tool2bs

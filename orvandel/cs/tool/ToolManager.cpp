@@ -41,6 +41,7 @@ void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr
         std::lock_guard<std::mutex> lock(mutex_);
         logged_in_.insert(link);
     }
+    net::tool2bs::Listener::mark_logged_in(link);
     t::Packet<t::LoginAck, t::kLogin | t::kAckBit> ack;
     net::tool2bs::Listener::send_packet(link, ack);
 }

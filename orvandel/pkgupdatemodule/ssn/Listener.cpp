@@ -35,12 +35,18 @@ void Listener::set_handlers(std::function<void(uint32_t, uint32_t)> accepted,
     packet_handler_ = std::move(packet);
 }
 
+cy::net::LoginGate& Listener::gate() {
+    static cy::net::LoginGate* g = new cy::net::LoginGate;
+    return *g;
+}
+
 int64_t Listener::now_seconds() {
     return ustd::Clock::wall_ms() / 1000;
 }
 
 bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {
     const uint32_t id = UploadFramework::listen(ip, port, bound);
+    if (id != 0) ustd::net::asio::tcp::TcpPool::instance().set_silent_limit(id, gate().limits().silent_ms);
     std::lock_guard<std::mutex> guard(mutex_);
     listen_link_id_ = id;
     return id != 0;
@@ -57,6 +63,11 @@ size_t Listener::link_count() const {
 }
 
 void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
+    // Idle links of one address must not fill the table for everyone (logged by the gate).
+    if (!gate_link(new_id, kMaxBody, gate())) {
+        close(new_id);
+        return;
+    }
     size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -100,6 +111,7 @@ void Listener::on_packet(uint32_t id, PacketPtr& packet) {
         }
         it->second = now_seconds();
     }
+    mark_logged_in(id);  // a peer that speaks leaves the pool of idle links
     if (packet_handler_) {
         packet_handler_(id, packet);
     } else {

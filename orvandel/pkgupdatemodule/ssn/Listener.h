@@ -2,7 +2,8 @@
 // The block server's TCP listener: accepts the pkt::down links that peers open to this server
 // (finish links and downing links), keeps the time of each link's last packet, closes links
 // silent for more than 300 s, and hands every decoded packet to the download module's entry.
-// Accepted links are capped; a body over the family's limit closes its link at the head.
+// Accepted links are capped, per source address too (loopback apart); a link that sends nothing
+// within a few seconds is closed; a body over the family's limit closes its link at the head.
 //
 // Threads: the framework callbacks on TCP completion threads; listen, the keep-alive check and
 // the counters from any thread. One lock guards the listening link and the link table.
@@ -54,6 +55,8 @@ public:
 
 private:
     static int64_t now_seconds();
+    // Links that have sent no packet yet, per address and in total (never destroyed).
+    static cy::net::LoginGate& gate();
 
     mutable std::mutex mutex_;
     uint32_t listen_link_id_ = 0;             // guarded by mutex_

@@ -9,6 +9,7 @@
 
 #include "base/net_util.h"
 #include "cs/public/UdpBoundPort.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -130,6 +131,8 @@ void DHCPServer::set_identity(uint32_t server_ip, const std::string& host_name, 
 
 void DHCPServer::OnUdpRecvData(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                                uint16_t port) {
+    // Whatever a datagram makes the server log is its sender's share of the log.
+    ustd::log::PeerLines lines(address.c_str());
     for (const Outgoing& o : Answer(data, size, address, port)) {
         if (!ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(o.bytes.data()),
                                        static_cast<uint32_t>(o.bytes.size()), o.host, o.port)) {
@@ -233,7 +236,26 @@ void DHCPServer::OnDiscover(const Identity& id, const DHCPPacket& request, std::
     o.host = id.broadcast_target;
     o.port = id.client_port;
     o.broadcast = true;
-    for (int i = 0; i < kDiscoverCopies; ++i) out.push_back(o);
+    const int copies = copies_due(request.chaddr) ? kDiscoverCopies : 1;
+    for (int i = 0; i < copies; ++i) out.push_back(o);
+}
+
+bool DHCPServer::copies_due(const uint8_t* chaddr) {
+    uint64_t card = 0;
+    for (int i = 0; i < 6; ++i) card = card << 8 | chaddr[i];
+    const uint32_t now = ustd::Clock::tick_count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (copies_sent_.size() >= 4096) {
+        // Cards of past periods carry no weight any more.
+        for (auto it = copies_sent_.begin(); it != copies_sent_.end();)
+            it = now - it->second >= kCopiesPeriodMs ? copies_sent_.erase(it) : std::next(it);
+        if (copies_sent_.size() >= 4096) return false;  // a flood of cards: one OFFER each
+    }
+    auto [it, fresh] = copies_sent_.try_emplace(card, now);
+    if (fresh) return true;
+    if (now - it->second < kCopiesPeriodMs) return false;
+    it->second = now;
+    return true;
 }
 
 void DHCPServer::Destination(const Identity& id, DHCPPacket& reply, const std::string& address, uint16_t port,

@@ -9,6 +9,7 @@
 // init, uninit, the setters: any thread (start-up, a console, a role switch); Answer and the
 // receive callback: the UDP pool's threads, several at once. mutex_ guards every field.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ namespace cs {
 class DHCPServer : public dhcp::DhcpLookupSlots {
 public:
     static constexpr int kDiscoverCopies = 26;
+    // One card gets the copies at most once in this period; its other DISCOVERs in it get one
+    // OFFER (a boot ROM repeats its DISCOVER after 4 s or more).
+    static constexpr uint32_t kCopiesPeriodMs = 3000;
     static constexpr uint32_t kLeaseSeconds = 691200;  // 8 days
 
     // One reply datagram and where it goes.
@@ -65,6 +69,8 @@ private:
     void OnUdpRecvData(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
     static std::unique_ptr<DHCPPacket> NewReply(const DHCPPacket& request);
     void OnDiscover(const Identity& id, const DHCPPacket& request, std::vector<Outgoing>& out);
+    // Whether this card is due the copies of an OFFER now (counted as sent when it is).
+    bool copies_due(const uint8_t* chaddr);
     void OnRequest(const Identity& id, const DHCPPacket& request, const std::string& address, uint16_t port,
                    std::vector<Outgoing>& out);
     void OnInform(const Identity& id, const DHCPPacket& request, const std::string& address, uint16_t port,
@@ -80,6 +86,7 @@ private:
     bool running_ = false;     // guarded by mutex_
     uint32_t socket_id_ = 0;   // guarded by mutex_
     Identity identity_;        // guarded by mutex_
+    std::map<uint64_t, uint32_t> copies_sent_;  // guarded by mutex_: card address -> tick of its last copies
 };
 
 }  // namespace cs

@@ -171,6 +171,8 @@ uint16_t TFTPServer::port() {
 
 void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                              uint16_t port) {
+    // Whatever a datagram makes the server log is its sender's share of the log.
+    ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
     const TFTPParser::Result r = p.Parse(data, size);
     if (r == TFTPParser::Result::kShort) {

@@ -82,6 +82,15 @@ public:
     static size_t send_queue_limit();
     // Bytes queued on the link (0 when unknown). Any thread.
     size_t queued_bytes(uint32_t id);
+    // Stops (true) or resumes (false) receiving on a connected link: while paused no received
+    // callback runs and the peer's bytes wait in the system's buffers (the peer's sends then
+    // block), sending goes on. A pause taken inside the received callback ends that receive
+    // round. False when the link is unknown. Any thread.
+    bool pause_receive(uint32_t id, bool paused);
+    // Links this listener accepts from now on are closed when they have sent nothing within ms
+    // (0: never): an idle link must not hold a place that a peer with something to say needs.
+    // False when the listener is unknown. Any thread.
+    bool set_silent_limit(uint32_t listening_id, uint32_t ms);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -118,8 +127,11 @@ private:
     void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);
     // Re-opens the spare descriptor when it was lost; spare_lock_ held.
     void reacquire_spare_locked();
-    // Re-arms paused listeners when their time comes (own thread).
+    // Re-arms paused listeners and closes links silent past their limit when their time comes
+    // (own thread).
     void resume_loop();
+    // Closes the link when it has received nothing yet; spare_lock_ not held.
+    void close_if_silent(uint32_t id);
 
     Bucket buckets_[kBuckets];
     std::mutex spare_lock_;  // guards the fields below
@@ -128,6 +140,9 @@ private:
     uint64_t dropped_ = 0;                  // connections dropped since the last log line
     std::chrono::steady_clock::time_point last_short_log_{};
     std::multimap<std::chrono::steady_clock::time_point, uint32_t> paused_;  // listener resumes
+    std::multimap<std::chrono::steady_clock::time_point, uint32_t> silent_;  // deadlines of first bytes
+    uint64_t silent_closed_ = 0;                                            // since the last log line
+    std::chrono::steady_clock::time_point last_silent_log_{};
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -55,6 +55,9 @@ public:
     uint32_t pending = 0;     // events that arrived while the handler ran
     bool want_write = false;  // queued bytes wait for the socket to become writable
     bool paused = false;      // a listener waiting out a shortage of descriptors (not armed)
+    std::atomic<bool> receive_paused{false};  // a connected link whose owner has too much work queued
+    std::atomic<bool> heard{false};           // an accepted link received its first bytes
+    std::atomic<uint32_t> silent_limit_ms{0};  // a listener: its links must send within this (0: no limit)
     size_t queued = 0;        // bytes in queue not yet sent
     // Outgoing bytes not yet taken by the system, in 64 KB chunks or shared pieces;
     // head_offset bytes of the first chunk are already sent.

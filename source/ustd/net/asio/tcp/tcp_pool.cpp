@@ -156,6 +156,24 @@ size_t TcpPool::queued_bytes(uint32_t id) {
     return link->queued;
 }
 
+bool TcpPool::pause_receive(uint32_t id, bool paused) {
+    auto link = find(id);
+    if (!link) return false;
+    std::lock_guard<std::mutex> guard(link->lock);
+    if (link->receive_paused.exchange(paused) == paused) return true;
+    // A paused link is armed for writes only (or not at all): the handler re-arms it with the
+    // new interest when it runs now, otherwise it is re-armed here.
+    arm_locked(*link);
+    return true;
+}
+
+bool TcpPool::set_silent_limit(uint32_t listening_id, uint32_t ms) {
+    auto link = find(listening_id);
+    if (!link) return false;
+    link->silent_limit_ms.store(ms);
+    return true;
+}
+
 size_t TcpPool::size() {
     size_t n = 0;
     for (auto& bucket : buckets_) {
@@ -432,7 +450,11 @@ void TcpPool::arm_locked(TcpLinker& link) {
             events = EPOLLIN;
             break;
         case TcpLinker::State::kConnecting: events = EPOLLOUT; break;
-        case TcpLinker::State::kConnected: events = EPOLLIN | (link.want_write ? uint32_t{EPOLLOUT} : 0u); break;
+        case TcpLinker::State::kConnected:
+            events = (link.receive_paused.load() ? 0u : uint32_t{EPOLLIN}) | (link.want_write ? uint32_t{EPOLLOUT} : 0u);
+            // Nothing wanted: left disarmed (one-shot), so a hang-up cannot spin a worker while paused.
+            if (events == 0) return;
+            break;
         default: return;
     }
     port()->rearm(link.fd, link.id, events);
@@ -549,11 +571,13 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
             break;
         case TcpLinker::State::kConnected: {
             bool keep = true;
-            if (events & EPOLLOUT) {
+            const bool paused = link->receive_paused.load();
+            // A paused link learns of a hang-up through its send side: it is not read now.
+            if ((events & EPOLLOUT) || (paused && (events & (EPOLLERR | EPOLLHUP)))) {
                 std::lock_guard<std::mutex> guard(link->lock);
                 keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
             }
-            if (keep && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
+            if (keep && !paused && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
             if (!keep) close_link(link, false);
             break;
         }
@@ -567,8 +591,9 @@ bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
     for (int i = 0; i < kReadsPerEvent; ++i) {
         ssize_t n = ::recv(link->fd, buffer.data(), buffer.size(), 0);
         if (n > 0) {
+            link->heard.store(true);
             if (link->callbacks.received) link->callbacks.received(link->id, buffer.data(), static_cast<uint32_t>(n));
-            if (link->closed.load()) return true;
+            if (link->closed.load() || link->receive_paused.load()) return true;
             // Read on until the socket is drained: under a steady stream more bytes have
             // usually arrived meanwhile, and taking them now saves a round through the port.
             continue;
@@ -658,6 +683,14 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
         if (failed) {
             ASIO_LOG(kLogError, kAccept, "%s, attach_to_iocp failed", kAccept);
             close_link(link, false);
+            continue;
+        }
+        if (const uint32_t limit = listener->silent_limit_ms.load(); limit != 0) {
+            {
+                std::lock_guard<std::mutex> guard(spare_lock_);
+                silent_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit), link->id);
+            }
+            resume_wake_.notify_all();
         }
     }
 }
@@ -709,13 +742,27 @@ void TcpPool::on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, i
 void TcpPool::resume_loop() {
     std::unique_lock<std::mutex> guard(spare_lock_);
     while (!stopping_) {
+        if (!silent_.empty() && silent_.begin()->first <= std::chrono::steady_clock::now()) {
+            const uint32_t id = silent_.begin()->second;
+            silent_.erase(silent_.begin());
+            guard.unlock();
+            close_if_silent(id);
+            guard.lock();
+            continue;
+        }
         if (paused_.empty()) {
-            resume_wake_.wait(guard);
+            if (silent_.empty()) {
+                resume_wake_.wait(guard);
+            } else {
+                resume_wake_.wait_until(guard, silent_.begin()->first);
+            }
             continue;
         }
         auto first = paused_.begin();
         if (std::chrono::steady_clock::now() < first->first) {
-            resume_wake_.wait_until(guard, first->first);
+            auto until = first->first;
+            if (!silent_.empty()) until = std::min(until, silent_.begin()->first);
+            resume_wake_.wait_until(guard, until);
             continue;
         }
         const uint32_t id = first->second;
@@ -729,6 +776,30 @@ void TcpPool::resume_loop() {
         }
         guard.lock();
     }
+}
+
+void TcpPool::close_if_silent(uint32_t id) {
+    auto link = find(id);
+    if (!link || link->heard.load()) return;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        if (link->state != TcpLinker::State::kConnected) return;
+    }
+    close_link(link, false);
+    // One line per period at most, with the count: a flood of idle links must not flood the log.
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t closed = 0;
+    {
+        std::lock_guard<std::mutex> guard(spare_lock_);
+        ++silent_closed_;
+        if (last_silent_log_ != std::chrono::steady_clock::time_point{} && now - last_silent_log_ < kShortLogPeriod)
+            return;
+        last_silent_log_ = now;
+        closed = silent_closed_;
+        silent_closed_ = 0;
+    }
+    ASIO_LOG(kLogWarning, kClose, "%s, %llu links closed that sent nothing in time (the last [ID=0x%08x])", kClose,
+             static_cast<unsigned long long>(closed), id);
 }
 
 }  // namespace ustd::net::asio::tcp

@@ -1,0 +1,270 @@
+// What one peer may take from the real server program: a logged-in console that pipelines
+// requests without reading, idle links that would hold every place of a port, links that never
+// say a word, and logged-in agents that announce huge bodies. The server must stay bounded, drop
+// the work of links that went away, stop promptly, and let the local operator and the peers of
+// other ports in. Figures are printed; waits poll for an event with a generous deadline.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "net_server_fixture.h"
+
+namespace {
+
+using namespace netserver;
+
+constexpr uint32_t kConsoleKeepAlive = 0x00000003;
+constexpr uint32_t kConsolePkgInfo = 0x00000009;
+
+// True once the server has closed `fd` (end of stream or reset), within a generous deadline.
+bool closed_by_server(int fd, int deadline_ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    char byte = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        }
+    }
+    return false;
+}
+
+// `count` plain links to `port`, spread over `addresses` source addresses from `first_ip` on.
+std::vector<int> idle_links(uint16_t port, int count, uint32_t first_ip, int addresses) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        const int fd = open_link(port, first_ip + static_cast<uint32_t>(i % addresses));
+        if (fd >= 0) out.push_back(fd);
+    }
+    return out;
+}
+
+void close_all(std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+}
+
+class PeerBudgetE2E : public NetServerE2E {};
+
+// A console on 127.0.0.1 logs in and pipelines package-list requests (a few hundred KB of answer
+// each) without reading a single answer. The server stops reading it whenever a few dozen requests
+// wait, and closes it once the unread answers pass the send limit (a handful of answers): so it
+// takes in no more than that handful, the waiting few dozen, one receive and what the sockets
+// buffer, instead of every request sent before the close. It then serves the next console at once.
+TEST_F(PeerBudgetE2E, console_pipelining_without_reading_is_paused_and_its_queue_dropped) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
+    fill_packages(4000);
+    write_config("<net>\n<link_queued_requests>64</link_queued_requests>\n<send_queue_limit>4194304</send_queue_limit>\n"
+                 "</net>\n");
+    start("pipeline");
+    const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+    const std::vector<char> one = peers::ConsoleStandin::frame(peers::ConsoleStandin::packet(kConsolePkgInfo));
+    std::vector<char> burst;
+    for (int i = 0; i < 1024; ++i) burst.insert(burst.end(), one.begin(), one.end());
+    size_t sent = 0;
+    {
+        peers::ConsoleStandin console;
+        ASSERT_TRUE(console.connect(console_port_, "127.0.0.1"));
+        ASSERT_EQ(console.login(""), 0u);
+        const int fd = console.raw_fd();
+        const int small = 4096;  // what this side's socket buffers stays small
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        // Up to a million requests (36 MB), until the server closes the link or stops reading.
+        size_t offset = 0;
+        while (sent < size_t{1000000} * one.size()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 3000) <= 0) break;  // the server does not read any more: the sends stall
+            const ssize_t n = ::send(fd, burst.data() + offset, burst.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                break;  // closed by the server
+            }
+            offset = (offset + static_cast<size_t>(n)) % burst.size();
+            sent += static_cast<size_t>(n);
+        }
+    }
+    // The next console gets in, and its keep-alive is answered after everything queued before it.
+    peers::ConsoleStandin next;
+    ASSERT_TRUE(next.connect(console_port_, "127.0.0.1"));
+    ASSERT_EQ(next.login(""), 0u);
+    next.set_timeout_ms(60000);
+    std::vector<char> answer;
+    ASSERT_TRUE(next.send_packet(kConsoleKeepAlive));
+    EXPECT_TRUE(next.wait_for(kConsoleKeepAlive | 0x80000000u, answer));
+    const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
+    const size_t requests = sent / one.size();
+    std::printf("[figures] %zu requests taken before the close; idle RSS %ld KiB, peak %ld KiB (+%ld KiB)\n",
+                requests, idle_kib, peak_kib, peak_kib - idle_kib);
+    EXPECT_TRUE(log_text().find("peer does not read") != std::string::npos);
+    EXPECT_LT(requests, 12000u) << "the server went on reading requests it could not serve";
+    stop();
+}
+
+// 600 links from ten addresses that never say a word fill the console port's pool of links not
+// logged in (512); the local console on 127.0.0.1 still logs in at its first try, at once.
+TEST_F(PeerBudgetE2E, idle_strangers_never_lock_the_local_console_out) {
+    write_config("");
+    start("lockout");
+    std::vector<int> idle = idle_links(console_port_, 600, 0x7F000002, 10);
+    ASSERT_GT(idle.size(), 520u);
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_, "127.0.0.1"));
+    EXPECT_EQ(console.login(""), 0u) << tail(log_text());
+    close_all(idle);
+    stop();
+}
+
+// Links that say nothing are closed after the silent limit on every port with a log-in (agent,
+// monitor, console, block server); idle links on the monitor port never keep an agent out, because
+// each port has a pool of its own.
+TEST_F(PeerBudgetE2E, silent_links_are_closed_and_each_port_has_its_own_pool) {
+    write_config("<net>\n<login_silent_ms>1000</login_silent_ms>\n</net>\n");
+    start("silent");
+    // The monitor port's pool is full (512 links from ten addresses, none of them 127.0.0.1).
+    std::vector<int> monitors = idle_links(config_.bm_port, 600, 0x7F000020, 10);
+    ASSERT_GT(monitors.size(), 520u);
+    peers::AgentStandin agent;
+    std::vector<char> ack;
+    ASSERT_TRUE(agent.connect(agent_port_, "127.0.0.40"));
+    ASSERT_TRUE(agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))));
+    EXPECT_TRUE(agent.read_packet(ack)) << "an agent was kept out by idle monitor links";
+    // Every silent link is closed by the server, on each port.
+    struct Port {
+        const char* name;
+        uint16_t port;
+    };
+    for (const Port& p : {Port{"agent", agent_port_}, Port{"monitor", config_.bm_port},
+                          Port{"console", console_port_}, Port{"block server", config_.bsp2p_port}}) {
+        std::vector<int> quiet = idle_links(p.port, 5, 0x7F000050, 5);
+        ASSERT_EQ(quiet.size(), 5u) << p.name;
+        for (int fd : quiet) EXPECT_TRUE(closed_by_server(fd)) << p.name << " keeps a link that said nothing";
+        close_all(quiet);
+    }
+    EXPECT_TRUE(closed_by_server(monitors.front()));
+    close_all(monitors);
+    stop();
+}
+
+// The block server takes no more than its per-address share of links that have not spoken from
+// one address: the rest are refused at once (logged), the first ones stay until their silence ends them.
+TEST_F(PeerBudgetE2E, block_server_gives_each_address_a_share) {
+    write_config("<net>\n<login_links_per_address>8</login_links_per_address>\n</net>\n");
+    start("share");
+    std::vector<int> one = idle_links(config_.bsp2p_port, 20, 0x7F000060, 1);
+    ASSERT_EQ(one.size(), 20u);
+    size_t refused = 0;
+    for (size_t i = 8; i < one.size(); ++i) refused += closed_by_server(one[i], 10000) ? 1 : 0;
+    EXPECT_EQ(refused, 12u);
+    // The first eight were taken: they are still open now (closed only later, for their silence).
+    size_t open_now = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        pollfd p{one[i], POLLIN, 0};
+        open_now += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(open_now, 8u);
+    EXPECT_NE(log_text().find("this address holds too many"), std::string::npos);
+    close_all(one);
+    stop();
+}
+
+// The server-to-server port takes small heads only until a link has logged in: a link that
+// announces a 1 MiB body before its log-in is closed at the head (after it, 4 MiB pass).
+TEST_F(PeerBudgetE2E, server_to_server_links_are_gated_until_log_in) {
+    const std::vector<uint16_t> ports = orvtest::free_loopback_ports(1);
+    ASSERT_EQ(ports.size(), 1u);
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nBslistenport=" + std::to_string(ports[0]) + "\n");
+    write_config("");
+    start("s2s");
+    const std::vector<char> head = agent_head(1u << 20);
+    const std::vector<char> part(64 * 1024, 'x');
+    std::vector<int> links = idle_links(ports[0], 4, 0x7F000001, 1);
+    ASSERT_EQ(links.size(), 4u);
+    for (int fd : links) {
+        (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    for (int fd : links) EXPECT_TRUE(closed_by_server(fd, 10000)) << "a link not logged in held a 1 MiB body";
+    EXPECT_NE(log_text().find("over the limit 4096"), std::string::npos);
+    close_all(links);
+    stop();
+}
+
+// A logged-in agent may announce what its largest message needs (1 MiB), and the agents' links
+// together buffer no more than their budget: 40 agents that each send 900 KiB of a body and stop
+// make the server close links at the budget instead of holding 36 MB.
+TEST_F(PeerBudgetE2E, logged_in_agents_are_capped_per_link_and_in_total) {
+#ifdef ORV_TEST_TSAN_SERVER
+    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
+#endif
+    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n</net>\n");
+    start("agents");
+    const long idle_kib = ProcFigures::kib(pid_, "VmRSS:");
+    auto logged_in_agent = [&](peers::AgentStandin& agent, const char* source) {
+        std::vector<char> ack;
+        return agent.connect(agent_port_, source) &&
+               agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
+               agent.read_packet(ack);
+    };
+    {
+        peers::AgentStandin big;
+        ASSERT_TRUE(logged_in_agent(big, "127.0.0.30"));
+        ASSERT_TRUE(big.send_bytes(agent_head(2u << 20)));
+        EXPECT_TRUE(closed_by_server(big.raw_fd(), 10000)) << "a logged-in agent announced 2 MiB";
+    }
+    const std::vector<char> head = agent_head(1000 * 1024);
+    const std::vector<char> part(900 * 1024, 'x');
+    std::vector<std::unique_ptr<peers::AgentStandin>> agents;
+    for (int i = 0; i < 40; ++i) {
+        auto agent = std::make_unique<peers::AgentStandin>();
+        if (!logged_in_agent(*agent, "127.0.0.31")) continue;
+        agent->send_bytes(head);
+        agent->send_bytes(part);  // may fail once the server closed the link
+        agents.push_back(std::move(agent));
+    }
+    agent_logs_in("127.0.0.32");
+    const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
+    std::printf("[figures] %zu logged-in agents sent 900 KiB each; idle RSS %ld KiB, peak %ld KiB (+%ld KiB)\n",
+                agents.size(), idle_kib, peak_kib, peak_kib - idle_kib);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("over the limit 1048576"), std::string::npos);
+    EXPECT_NE(log.find("logged-in links hold more than"), std::string::npos);
+    agents.clear();
+    stop();
+}
+
+// 600 links from one address each send a frame with a bad CRC: every frame would log a hex dump
+// at Error. The peer's lines are groups within its log budget (a few a second, the rest
+// summarised), and they count against the day's cap.
+TEST_F(PeerBudgetE2E, bad_frames_stay_within_the_peers_log_budget) {
+    write_config("");
+    start("badcrc");
+    std::vector<char> frame = {char(0xF0), char(0xF0), 0, 2};  // flag 0x02: CRC checked
+    for (int k = 0; k < 2; ++k)
+        for (int s = 24; s >= 0; s -= 8) frame.push_back(static_cast<char>(64 >> s));  // length, then a bad CRC
+    frame.resize(frame.size() + 64, 'x');
+    std::vector<int> links = idle_links(console_port_, 600, 0x7F000070, 1);
+    for (int fd : links) (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    for (int fd : links) closed_by_server(fd, 10000);
+    close_all(links);
+    agent_logs_in("127.0.0.71");  // a later line: the server has logged what the frames caused
+    const std::string log = log_text();
+    size_t dumps = 0;
+    for (size_t at = log.find("read tcp packet exception end"); at != std::string::npos;
+         at = log.find("read tcp packet exception end", at + 1))
+        ++dumps;
+    std::printf("[figures] 600 bad frames from one address: %zu logged with their dump, %ju log bytes\n", dumps,
+                log_bytes());
+    EXPECT_LT(dumps, 100u);
+    stop();
+}
+
+}  // namespace
