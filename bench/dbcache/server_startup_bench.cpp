@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "orvandel/server_net.h"
+#include "orvandel/server_process.h"
 
 namespace {
 
@@ -41,15 +43,7 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-bool exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", err != nullptr ? err : "?");
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
+using orvbench::exec;
 
 // The three tables as the server creates them, filled; the server makes every other table itself.
 bool make_database(const std::string& path, int packages, int clients) {
@@ -106,7 +100,7 @@ bool make_database(const std::string& path, int packages, int clients) {
         const std::string name = "PC" + std::to_string(c + 1);
         // 10.x.y.z, distinct per client.
         const int64_t ip = (10LL << 24) + 256 + c;
-        char full_mac[16];
+        char full_mac[32];
         std::snprintf(full_mac, sizeof full_mac, "00112233%02X%02X", c / 256, c % 256);
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, full_mac, -1, SQLITE_TRANSIENT);
@@ -115,21 +109,7 @@ bool make_database(const std::string& path, int packages, int clients) {
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    sqlite3_prepare_v2(db, "insert into client_hardware values (?, ?, ?, ?)", -1, &st, nullptr);
-    for (int c = 0; c < clients; ++c) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "00112233%02X%02X", c / 256, c % 256);
-        for (int t = 1; t <= kHardwareItemsPerClient; ++t) {
-            const std::string value = "Hardware item " + std::to_string(t) + " of client " + std::to_string(c);
-            sqlite3_bind_text(st, 1, mac, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 2, t);
-            sqlite3_bind_text(st, 3, value.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-            ok = ok && sqlite3_step(st) == SQLITE_DONE;
-            sqlite3_reset(st);
-        }
-    }
-    sqlite3_finalize(st);
+    ok = orvbench::fill_client_hardware(db, clients, kHardwareItemsPerClient, "00112233%02X%02X", false) && ok;
     ok = exec(db, "commit") && ok;
     sqlite3_close(db);
     return ok;
@@ -137,23 +117,7 @@ bool make_database(const std::string& path, int packages, int clients) {
 
 // The anchor: SELECT * over the three tables, every column read as text.
 size_t select_all(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    size_t bytes = 0;
-    for (const char* sql : {"select * from pkg_info", "select * from cs_client_info", "select * from client_hardware"}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        const int columns = sqlite3_column_count(st);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < columns; ++c) {
-                const unsigned char* text = sqlite3_column_text(st, c);
-                if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return bytes;
+    return orvbench::select_all_as_text(path, {"pkg_info", "cs_client_info", "client_hardware"});
 }
 
 struct ProcStatus {
@@ -170,22 +134,6 @@ ProcStatus read_status(pid_t pid) {
         if (line.rfind("Threads:", 0) == 0) out.threads = std::atol(line.c_str() + 8);
     }
     return out;
-}
-
-pid_t start_server(const std::string& dir) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int fd = ::open((dir + "/server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-    }
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::setenv("ORVANDEL_LOCK_DIR", dir.c_str(), 1);
-    ::unsetenv("NOTIFY_SOCKET");
-    const std::string self = dir + "/orvandel";
-    ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
 }
 
 bool output_has(const std::string& file, const char* text) {
@@ -212,8 +160,11 @@ bool run_round(const std::string& dir, int seconds_after, Round& r) {
     const std::string out = dir + "/server.out";
     // The last round's ready line must not be read before the new program truncates the file.
     std::filesystem::remove(out);
+    orvtest::ServerProcess process;
+    process.set_own_network(false);  // the namespace this program made
     t0 = Clock::now();
-    const pid_t server = start_server(dir);
+    if (!process.start(dir, "", "server.out")) return false;
+    const pid_t server = process.pid();
     bool ready = false;
     // Generous: a loaded machine; nothing here is a test.
     for (int i = 0; i < 60000 && !ready; ++i) {
@@ -223,9 +174,7 @@ bool run_round(const std::string& dir, int seconds_after, Round& r) {
     r.ready_ms = ms_since(t0);
     if (!ready) {
         std::fprintf(stderr, "no ready line; see %s\n", out.c_str());
-        ::kill(server, SIGKILL);
-        ::waitpid(server, nullptr, 0);
-        return false;
+        return false;  // the process is killed with the object
     }
     const ProcStatus at_ready = read_status(server);
     r.threads = at_ready.threads;
@@ -238,9 +187,9 @@ bool run_round(const std::string& dir, int seconds_after, Round& r) {
         r.rss_peak_kb = std::max(r.rss_peak_kb, rss);
         r.rss_last_kb = rss;
     }
-    ::kill(server, SIGTERM);
+    process.signal(SIGTERM);
     int status = 0;
-    ::waitpid(server, &status, 0);
+    process.wait_exit(orvtest::kServerStopTimeoutMs, status);
     return true;
 }
 
