@@ -236,12 +236,11 @@ void BsClient::notify_menu_info_to_bs() {
 }
 
 void BsClient::notify_pkg_info_to_bs() {
-    // The cache's shared copy of the list (by id, as the list getter orders it), the one the
-    // agents' and consoles' answers read: no second full copy of every package per answer.
-    const auto pkgs = ctx_.cache->get_pkg_info_snapshot();
+    std::vector<dc::PkgInfo> pkgs;
+    ctx_.cache->get_pkg_info_list(pkgs);
     s::Packet<s::PkgInfoAck, s::kPkgInfo | s::kAckBit> p;
-    p.packages.reserve(pkgs->size());
-    for (const dc::PkgInfo& i : *pkgs) p.packages.push_back(to_wire_pkg_item(i));
+    p.packages.reserve(pkgs.size());
+    for (const dc::PkgInfo& i : pkgs) p.packages.push_back(to_wire_pkg_item(i));
     send(p);
 }
 
