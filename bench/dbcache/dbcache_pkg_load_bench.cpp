@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
 #include "sqlite/db_api.h"
@@ -35,15 +36,7 @@ double now_ms() {
         .count();
 }
 
-bool exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", err != nullptr ? err : "?");
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
+using orvbench::exec;
 
 bool fill(const std::string& path) {
     sqlite3* db = nullptr;
@@ -70,21 +63,7 @@ bool fill(const std::string& path) {
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    sqlite3_prepare_v2(db, "insert into client_hardware values (?, ?, ?, '')", -1, &st, nullptr);
-    for (int c = 0; c < kClients; ++c) {
-        char mac[32];
-        std::snprintf(mac, sizeof mac, "00-11-22-33-%02X-%02X", c / 256, c % 256);
-        for (int t = 1; t <= kHardwareItemsPerClient; ++t) {
-            const std::string value =
-                "Hardware item " + std::to_string(t) + " of client " + std::to_string(c);
-            sqlite3_bind_text(st, 1, mac, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 2, t);
-            sqlite3_bind_text(st, 3, value.c_str(), -1, SQLITE_TRANSIENT);
-            ok = ok && sqlite3_step(st) == SQLITE_DONE;
-            sqlite3_reset(st);
-        }
-    }
-    sqlite3_finalize(st);
+    ok = orvbench::fill_client_hardware(db, kClients, kHardwareItemsPerClient, "00-11-22-33-%02X-%02X", true) && ok;
     ok = exec(db, "commit") && ok;
     sqlite3_close(db);
     return ok;
@@ -92,23 +71,7 @@ bool fill(const std::string& path) {
 
 // SELECT * over the tables the benchmark filled, every column read as text, through sqlite3.
 size_t raw_select_loop(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    size_t bytes = 0;
-    for (const char* sql : {"select * from pkg_info", "select * from client_hardware"}) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        const int columns = sqlite3_column_count(st);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < columns; ++c) {
-                const unsigned char* text = sqlite3_column_text(st, c);
-                if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return bytes;
+    return orvbench::select_all_as_text(path, {"pkg_info", "client_hardware"});
 }
 
 // The same loop through the server's record sets, every column read by name as text.

@@ -50,18 +50,27 @@ public:
         handler_ = std::move(handler);
         events_.reset(kStopEvent);
         const uint32_t count = resolve_worker_count(worker_count, std::thread::hardware_concurrency());
+        // Every worker is created first and their ids collected afterwards, so the workers are
+        // scheduled side by side rather than one wait after the other.
+        std::vector<std::shared_ptr<ThreadStartSignal>> started;
+        started.reserve(count);
+        workers_.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            auto started = std::make_shared<ThreadStartSignal>();
+            auto signal = std::make_shared<ThreadStartSignal>();
             try {
-                std::thread t([this, started] {
-                    started->set(current_thread_id());
+                std::thread t([this, signal] {
+                    signal->set(current_thread_id());
                     run();
                 });
-                workers_.push_back(Worker{std::move(t), started->get()});
+                workers_.push_back(Worker{std::move(t), 0});
+                started.push_back(std::move(signal));
             } catch (const std::system_error&) {
                 stop_locked();
                 return false;
             }
+        }
+        for (size_t i = 0; i < workers_.size(); ++i) {
+            workers_[i].id = started[i]->get();
         }
         return true;
     }

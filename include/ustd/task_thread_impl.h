@@ -38,17 +38,23 @@ public:
         }
         handler_ = std::move(handler);
         stop_.store(false, std::memory_order_release);
+        // The owner does not wait for the worker to be scheduled (start-up starts many of them
+        // one after the other): the worker records and logs its own id, and thread_id() waits
+        // for it only when asked.
         auto started = std::make_shared<ThreadStartSignal>();
+        started_ = started;
         try {
             thread_ = std::thread([this, started] {
-                started->set(current_thread_id());
+                const uint32_t id = current_thread_id();
+                thread_id_.store(id, std::memory_order_release);
+                started->set(id);
+                USTD_LOG(ustd::log::kInfo, "创建线程%d", static_cast<int>(id));
                 run();
             });
         } catch (const std::system_error&) {
+            started_.reset();
             return false;
         }
-        thread_id_.store(started->get(), std::memory_order_release);
-        USTD_LOG(ustd::log::kInfo, "创建线程%d", static_cast<int>(thread_id_.load()));
         return true;
     }
 
@@ -86,7 +92,15 @@ public:
     }
 
     TimerQueue& timers() { return timers_; }
-    uint32_t thread_id() const { return thread_id_.load(std::memory_order_acquire); }
+    // The worker's system id once begin() succeeded (waits until the worker has recorded it);
+    // 0 before.
+    uint32_t thread_id() const {
+        const uint32_t id = thread_id_.load(std::memory_order_acquire);
+        if (id != 0 || !started_) {
+            return id;
+        }
+        return started_->get();
+    }
     bool running() const { return thread_.joinable(); }
 
 private:
@@ -137,6 +151,7 @@ private:
     TaskHandler handler_;
     std::thread thread_;
     std::atomic<uint32_t> thread_id_{0};
+    std::shared_ptr<ThreadStartSignal> started_;  // set by begin(), owner's thread
     std::mutex task_lock_;
     std::deque<Task> tasks_;  // guarded by task_lock_
     TimerQueue timers_;

@@ -150,7 +150,8 @@ private:
     void on_packet_recv_bar_base_info_ack(const pkt::bs2bs::UserInfoAck& body);
     void on_packet_recv_bar_param_info_ack(const pkt::bs2bs::BarParamInfoAck& body);
     void on_packet_recv_down_speed_info_ack(const pkt::bs2bs::QuerySpeedSetAck& body);
-    void on_packet_recv_pkg_info_ack(const pkt::bs2bs::PkgInfoAck& body);
+    // Takes the texts out of the decoded answer.
+    void on_packet_recv_pkg_info_ack(pkt::bs2bs::PkgInfoAck& body);
     void on_packet_recv_menu_info_ack(const pkt::bs2bs::MenuInfoAck& body);
     void on_packet_recv_menu_assoc_pkg_info_ack(const pkt::bs2bs::MenuAssocPkgIdInfoAck& body);
     void on_packet_recv_mini_menu_info_ack(const pkt::bs2bs::MiniMenuInfoAck& body);

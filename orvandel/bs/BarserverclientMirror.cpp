@@ -72,18 +72,20 @@ void Barserverclient::on_packet_recv_down_speed_info_ack(const s::QuerySpeedSetA
     USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_recv_down_param_info_ack.");
 }
 
-void Barserverclient::on_packet_recv_pkg_info_ack(const s::PkgInfoAck& body) {
+void Barserverclient::on_packet_recv_pkg_info_ack(s::PkgInfoAck& body) {
+    // The texts move out of the decoded answer, which nothing reads afterwards: the list is
+    // never held twice.
     std::vector<dc::PkgInfo> list;
     list.reserve(body.packages.size());
-    for (const s::PkgInfoItem& i : body.packages) {
+    for (s::PkgInfoItem& i : body.packages) {
         dc::PkgInfo& p = list.emplace_back();
         p.pkg_id = i.pkg_id;
-        p.pkg_name = i.name;
+        p.pkg_name = std::move(i.name);
         p.pkg_type = i.type;
         p.pkg_specialtype = i.special_type;
-        p.pkg_run_exe = i.run_exe;
-        p.pkg_main_exe = i.main_exe;
-        p.pkg_run_param = i.run_param;
+        p.pkg_run_exe = std::move(i.run_exe);
+        p.pkg_main_exe = std::move(i.main_exe);
+        p.pkg_run_param = std::move(i.run_param);
         p.pkg_idc_version = i.source_version;
         p.pkg_local_version = i.local_version;
         p.pkg_idc_time = i.option_time;
@@ -91,12 +93,13 @@ void Barserverclient::on_packet_recv_pkg_info_ack(const s::PkgInfoAck& body) {
         p.pkg_globaldp = i.global_play_count;
         p.pkg_localdp = i.local_play_count;
         p.pkg_assoc_id = i.assoc_id;
-        p.pkg_source = i.source;
-        p.pkg_alias = i.alias;
+        p.pkg_source = std::move(i.source);
+        p.pkg_alias = std::move(i.alias);
         p.pkg_down_status = i.down_status;
         p.pkg_resource_type = 0;
         p.pkg_issue_time = 0;
     }
+    std::vector<s::PkgInfoItem>().swap(body.packages);
     const int32_t type = cybs::config::Inicfghelper::instance().get_type();
     if (type == 0) {
         USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_pkg_info_ack:local is agaent server. size:%u",
@@ -152,6 +155,7 @@ void Barserverclient::on_packet_recv_mini_menu_info_ack(const s::MiniMenuInfoAck
 
 void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAck& body) {
     std::vector<cs::ClientInfo> records;
+    records.reserve(body.clients.size());
     for (const s::ServerClientItem& i : body.clients) {
         cs::ClientInfo c;
         c.client_ip = i.address;
@@ -177,7 +181,7 @@ void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAc
         for (size_t k = 0; k < i.disk_ids.size() && k < cs::kDiskSlotCount; ++k) {
             c.disks[k] = cs::split_disk_id(i.disk_ids[k]);
         }
-        records.push_back(c);
+        records.push_back(std::move(c));
     }
     if (registry_ != nullptr) registry_->update_client_infor_list(records);
     USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_client_info_ack.size:%u",

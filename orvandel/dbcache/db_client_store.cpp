@@ -88,9 +88,11 @@ bool DbClientStore::init_cs_client_info(std::vector<cs::ClientInfo>& out) {
             r.ds_server_ip = read_u32(*rs, "ds_server_ip");
             r.gs_server_ip = read_u32(*rs, "gs_server_ip");
         }
-        by_ip[r.client_ip] = r;
+        const uint32_t ip = r.client_ip;
+        by_ip.insert_or_assign(ip, std::move(r));
     }
     if (rs->failed()) return false;
+    out.reserve(out.size() + by_ip.size());
     for (auto& [ip, r] : by_ip) out.push_back(std::move(r));
     return true;
 }

@@ -150,7 +150,7 @@ public:
     bool set_pkg_globaldp(uint32_t pkg_id, uint32_t count);
     uint32_t next_sequence();
     uint32_t get_local_pkg_sequence();
-    bool set_map_pkg_info_from_restart(const PkgInfo& info, bool update);
+    bool set_map_pkg_info_from_restart(PkgInfo info, bool update);
     void set_pkg_info_from_lsvs(const LsvsPkgMap& items);
     bool add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items);
     // which 1: a predownload finished; otherwise an update.

@@ -71,13 +71,13 @@ bool DbDataCache::init_client_hardware_info() {
             last = &loaded[mac];
             last->mac = mac;
         }
-        ClientHardwareInfo& info = *last;
-        const bool twice = info.items.count(item.type) != 0;
-        if (stored != mac || twice) {
+        // One look-up per row: the slot of this item, new or (an item stored twice) the earlier.
+        const auto [slot, first] = last->items.try_emplace(item.type);
+        if (stored != mac || !first) {
             rewrite[mac].insert(stored);
             rewrite[mac].insert(mac);
         }
-        info.items[item.type] = std::move(item);
+        slot->second = std::move(item);
     }
     if (rs->failed()) return false;
     rs.reset();

@@ -125,17 +125,18 @@ bool DbDataCache::init_pkg_info() {
         }
         if (is_kept_current_special(p.pkg_specialtype) || p.pkg_down_status == 3) p.pkg_down_status = 1;
 
-        set_map_pkg_info_from_restart(p, update);
+        // The record moves into the table; the reports below need only its id and versions.
+        const uint32_t id = p.pkg_id;
+        const bool reported = p.pkg_type == 1 && p.pkg_resource_type == 0;
+        const uint32_t version = p.pkg_idc_version;
+        const bool current = p.pkg_idc_version == p.pkg_local_version;
+        const uint32_t announced = p.pkg_issuever;
+        const bool announced_here = p.pkg_issuever != 0 && p.pkg_issuever == p.pkg_issue_local_ver;
+        set_map_pkg_info_from_restart(std::move(p), update);
 
-        if (p.pkg_type == 1 && p.pkg_resource_type == 0) {
-            if (p.pkg_idc_version == p.pkg_local_version &&
-                !report_down_status(p.pkg_id, p.pkg_idc_version)) {
-                ++unsent_reports;
-            }
-            if (p.pkg_issuever != 0 && p.pkg_issuever == p.pkg_issue_local_ver &&
-                !report_down_status(p.pkg_id, p.pkg_issuever)) {
-                ++unsent_reports;
-            }
+        if (reported) {
+            if (current && !report_down_status(id, version)) ++unsent_reports;
+            if (announced_here && !report_down_status(id, announced)) ++unsent_reports;
         }
     }
     if (unsent_reports != 0) {
@@ -311,12 +312,12 @@ void DbDataCache::queue_pending_locked(const PkgInfo& p) {
     }
 }
 
-bool DbDataCache::set_map_pkg_info_from_restart(const PkgInfo& info, bool update) {
+bool DbDataCache::set_map_pkg_info_from_restart(PkgInfo info, bool update) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     pkg_snapshot_.reset();
-    pkg_map_.erase(info.pkg_id);
     if (update && !info.pkg_idc_delete_status && info.pkg_resource_type != 1) queue_pending_locked(info);
-    pkg_map_.emplace(info.pkg_id, info);
+    const uint32_t id = info.pkg_id;
+    pkg_map_.insert_or_assign(id, std::move(info));
     return true;
 }
 

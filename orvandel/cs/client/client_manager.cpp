@@ -64,8 +64,9 @@ bool ClientManager::init() {
         }
         clients_.clear();
         current_free_slot_ = 0;
-        for (const ClientInfo& record : loaded) {
-            clients_[record.client_ip] = record;
+        for (ClientInfo& record : loaded) {
+            const uint32_t ip = record.client_ip;
+            clients_.insert_or_assign(ip, std::move(record));
         }
     }
     if (pnp_ != nullptr && !pnp_->Init()) {
