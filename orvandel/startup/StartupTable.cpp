@@ -545,10 +545,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(built(s, "cybs::ds::DsClientMgr listener close_all", [] {
-        cybs::ds::DsClientMgr::close_links();
-        return true;
-    }));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
         return true;
@@ -615,6 +611,12 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::bs::BsClientMgr::release();
         return true;
     }));
+    // The disk servers' status service ends while the network runs: its task thread answers
+    // and its timer closes links through the TCP pool, which the release below deletes.
+    t.push_back(built(s, "cybs::ds::DsClientMgr::release", [] {
+        cybs::ds::DsClientMgr::release();
+        return true;
+    }));
 #ifdef ORV_HAVE_USTD_NET
     t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
         ustd::net::asio::tcp_release();
@@ -664,10 +666,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     }));
     // The monitor manager's stop in the listener step above has already ended its timer.
     t.push_back(built(v, "cybs::bm::ClientMgr kill_timer(1)", [] { return true; }));
-    t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
-        cybs::ds::DsClientMgr::release();
-        return true;
-    }));
     // The queue's timers end before the data cache they read is released.
     t.push_back(built(v, "down::Pkgresourcemgr::stop", [] {
         down::PkgresourcemgrService::set(nullptr);
