@@ -617,19 +617,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::ds::DsClientMgr::release();
         return true;
     }));
-#ifdef ORV_HAVE_USTD_NET
-    t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
-        ustd::net::asio::tcp_release();
-        return true;
-    }));
-    t.push_back(built(s, "ustd::net::asio::udp_release", [] {
-        ustd::net::asio::udp_release();
-        return true;
-    }));
-#else
-    t.push_back(unbuilt(s, "ustd::net::asio::tcp_release"));
-    t.push_back(unbuilt(s, "ustd::net::asio::udp_release"));
-#endif
     const Phase v = Phase::kStopServices;
     t.push_back(built(
         v, "cybs::ibg::IbgMgr::stop",
@@ -692,6 +679,21 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         CPkgDownCacheMgr::instance().stop();
         return true;
     }));
+    // The TCP and UDP pools are deleted last: every service above sends, connects or closes
+    // links through them from its task threads and timers until its stop.
+#ifdef ORV_HAVE_USTD_NET
+    t.push_back(built(v, "ustd::net::asio::tcp_release", [] {
+        ustd::net::asio::tcp_release();
+        return true;
+    }));
+    t.push_back(built(v, "ustd::net::asio::udp_release", [] {
+        ustd::net::asio::udp_release();
+        return true;
+    }));
+#else
+    t.push_back(unbuilt(v, "ustd::net::asio::tcp_release"));
+    t.push_back(unbuilt(v, "ustd::net::asio::udp_release"));
+#endif
     t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
         cybs::db::close_all();
         return true;
