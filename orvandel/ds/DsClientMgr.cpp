@@ -40,15 +40,12 @@ DsClientMgr& DsClientMgr::instance() {
     return *g_instance;
 }
 
-void DsClientMgr::close_links() {
-    std::lock_guard<std::mutex> lock(g_instance_mutex);
-    if (g_instance != nullptr) g_instance->listener_.shutdown();
-}
-
 void DsClientMgr::release() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
-    delete g_instance;
-    g_instance = nullptr;
+    if (g_instance == nullptr) return;
+    g_instance->stop();
+    // Kept (not deleted): the main-server client's cache resets and the control server's
+    // configuration push may still hold the manager, and instance() must not make a new one.
 }
 
 DsClientMgr::DsClientMgr(cybs::bs::BarServerList& servers) : servers_(servers) {

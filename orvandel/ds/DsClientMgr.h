@@ -32,10 +32,8 @@ public:
     static constexpr uint32_t kCheckPeriodMs = 10000;
 
     static DsClientMgr& instance();
-    // Closes the server's manager's listening and accepted links while the network still runs
-    // (shut-down, before the pool is released); nothing when there is no manager.
-    static void close_links();
-    // Destroys the server's manager at shut-down.
+    // Stops the server's manager at shut-down, while the network still runs (its task thread
+    // and timer end); the object lives on until the process ends. Start-up thread.
     static void release();
 
     // A manager of its own (tests).

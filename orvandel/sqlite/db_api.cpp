@@ -50,11 +50,14 @@ void DbRegistry::clear() {
 }
 
 void close_all() {
-    std::lock_guard<std::mutex> lock(g_holder_mutex);
-    if (g_holder == nullptr) return;
-    g_holder->clear();
-    delete g_holder;
-    g_holder = nullptr;
+    DbRegistry* registry = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_holder_mutex);
+        registry = g_holder;
+    }
+    // Kept (not deleted): a thread that took the registry before (a download finishing, a
+    // client record written) may still look a database up; it finds none and fails.
+    if (registry != nullptr) registry->clear();
 }
 
 namespace {

@@ -20,7 +20,7 @@ struct DbEntry {
 
 class DbRegistry {
 public:
-    // Created on first call; destroyed only by close_all(). Any thread.
+    // Created on first call; never destroyed (close_all() empties it). Any thread.
     static DbRegistry& instance();
 
     // Opens the file and registers the connection under the entry's name. Any thread.
@@ -39,8 +39,8 @@ private:
     std::map<std::string, std::shared_ptr<SqliteConnect>> connects_;  // guarded by mutex_
 };
 
-// Drops the registry and every connection it held (those not in use close now). Main thread
-// at shut-down, after every user of the databases has stopped.
+// Drops every connection of the registry (those not in use close now); the registry itself
+// stays, so a late caller finds no database instead of freed memory. Main thread at shut-down.
 void close_all();
 
 // Execution by database name (any thread); an unknown name logs and returns false.

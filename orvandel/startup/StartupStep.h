@@ -17,8 +17,8 @@ enum class Phase {
     kPublish,       // client agent package, disk list
     kNet,           // network modules and services
     kReports,       // data report, adapter watch, game-play report
-    kStopNet,       // closing links, stopping the completion ports
-    kStopServices,  // stopping and releasing the services
+    kStopNet,       // closing links and listeners while the network runs
+    kStopServices,  // stopping and releasing the services, then the completion ports
     kStopFinal,     // databases and the game-play report
 };
 

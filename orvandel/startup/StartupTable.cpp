@@ -548,10 +548,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
             return true;
         },
         "", false, Role::kMain));
-    t.push_back(built(s, "cybs::ds::DsClientMgr listener close_all", [] {
-        cybs::ds::DsClientMgr::close_links();
-        return true;
-    }));
     t.push_back(built(s, "cybs::client::ClientMgr listener close_all", [] {
         cybs::client::ClientMgr::instance()->close_listener();
         return true;
@@ -618,19 +614,12 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         cybs::bs::BsClientMgr::release();
         return true;
     }));
-#ifdef ORV_HAVE_USTD_NET
-    t.push_back(built(s, "ustd::net::asio::tcp_release", [] {
-        ustd::net::asio::tcp_release();
+    // The disk servers' status service ends while the network runs: its task thread answers
+    // and its timer closes links through the TCP pool, which the release below deletes.
+    t.push_back(built(s, "cybs::ds::DsClientMgr::release", [] {
+        cybs::ds::DsClientMgr::release();
         return true;
     }));
-    t.push_back(built(s, "ustd::net::asio::udp_release", [] {
-        ustd::net::asio::udp_release();
-        return true;
-    }));
-#else
-    t.push_back(unbuilt(s, "ustd::net::asio::tcp_release"));
-    t.push_back(unbuilt(s, "ustd::net::asio::udp_release"));
-#endif
     const Phase v = Phase::kStopServices;
     t.push_back(built(
         v, "cybs::ibg::IbgMgr::stop",
@@ -667,10 +656,6 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     }));
     // The monitor manager's stop in the listener step above has already ended its timer.
     t.push_back(built(v, "cybs::bm::ClientMgr kill_timer(1)", [] { return true; }));
-    t.push_back(built(v, "cybs::ds::DsClientMgr::release", [] {
-        cybs::ds::DsClientMgr::release();
-        return true;
-    }));
     // The queue's timers end before the data cache they read is released.
     t.push_back(built(v, "down::Pkgresourcemgr::stop", [] {
         down::PkgresourcemgrService::set(nullptr);
@@ -697,6 +682,21 @@ void add_stop_steps(std::vector<StartupStep>& t) {
         CPkgDownCacheMgr::instance().stop();
         return true;
     }));
+    // The TCP and UDP pools are deleted last: every service above sends, connects or closes
+    // links through them from its task threads and timers until its stop.
+#ifdef ORV_HAVE_USTD_NET
+    t.push_back(built(v, "ustd::net::asio::tcp_release", [] {
+        ustd::net::asio::tcp_release();
+        return true;
+    }));
+    t.push_back(built(v, "ustd::net::asio::udp_release", [] {
+        ustd::net::asio::udp_release();
+        return true;
+    }));
+#else
+    t.push_back(unbuilt(v, "ustd::net::asio::tcp_release"));
+    t.push_back(unbuilt(v, "ustd::net::asio::udp_release"));
+#endif
     t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
         cybs::db::close_all();
         return true;

@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cs/client/dhcp/DHCPPacket.h"
 #include "cs/client/dhcp/DHCPServer.h"
+#include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 
 namespace {
 
@@ -324,6 +329,55 @@ TEST_F(DhcpAnswers, UnsetRouterAndDnsAreLeftOut) {
         const auto inform = answer(request({53, 1, 8, 255}, 0x0A000064), "10.0.0.100");
         ASSERT_EQ(inform.size(), 1u);
         EXPECT_EQ(options_of(inform[0].bytes), cat(c.network, {53, 1, 5, 54, 4, 10, 0, 0, 1, 255}));
+    }
+}
+
+// A boot file that TFTP refused (too large to serve) is still offered as the record names it,
+// with the address and network settings, but every OFFER and ACK naming it logs an Error that
+// names the PC's card, its address and the file: the PC cannot load it and would fail with no
+// word. A served file logs no such line.
+TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
+    orvtest::TempDir logs;
+    ustd::log::set_directory(logs.path().c_str());
+    ustd::log::set_outputs(ustd::log::kOutputFile);
+    auto log_text = [&logs] {
+        ustd::log::flush();
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    };
+    server_.set_boot_file_refused([](const std::string& name) { return name == "cy1.com"; });
+    struct Case {
+        const char* file;
+        bool refused;
+    };
+    for (const Case& c : {Case{"cy0.com", false}, Case{"cy1.com", true}}) {
+        SCOPED_TRACE(c.file);
+        server_.set_find_ip_info([&c](const uint8_t*, DHCPGetDiscoverInfo& info) {
+            fill(info, 0x0A000064);
+            std::strcpy(info.boot_file, c.file);
+            return 1;
+        });
+        const auto offer = answer(request({53, 1, 1, 255}));
+        ASSERT_EQ(offer.size(), 26u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(offer[0].bytes.data()) + 108), c.file);
+        EXPECT_EQ(Bytes(offer[0].bytes.begin() + 16, offer[0].bytes.begin() + 20), (Bytes{10, 0, 0, 100}));
+        const auto ack = answer(request({53, 1, 3, 54, 4, 10, 0, 0, 1, 255}, 0x0A000064), "10.0.0.100");
+        ASSERT_EQ(ack.size(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ack[0].bytes.data()) + 108), c.file);
+        const std::string line = std::string("DHCP offers PC 00163E010203 (10.0.0.100) the boot file ") + c.file +
+                                 ", which the TFTP server refused as too large: the PC cannot boot";
+        const std::string text = log_text();
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+            const size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+            EXPECT_NE(text.substr(line_start, at - line_start).find("[Error]"), std::string::npos) << text;
+        }
+        EXPECT_EQ(count, c.refused ? 2u : 0u) << text;
     }
 }
 

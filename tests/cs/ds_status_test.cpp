@@ -77,8 +77,9 @@ protected:
         return local.server_state;
     }
 
-    void login(DiskServerStandin& ds) {
-        ASSERT_TRUE(ds.connect(mgr_->port()));
+    void login(DiskServerStandin& ds) { login(ds, mgr_->port()); }
+    void login(DiskServerStandin& ds, uint16_t port) {
+        ASSERT_TRUE(ds.connect(port));
         ASSERT_TRUE(ds.send_packet(0x1, DiskServerBody().text("secret").text("b").text("c")));
         std::vector<char> p;
         ASSERT_TRUE(ds.read_packet(p));
@@ -191,6 +192,41 @@ TEST_F(DsStatus, peer_not_allowed_is_closed) {
     DiskServerStandin ds;
     ASSERT_TRUE(ds.connect(mgr_->port()));
     EXPECT_TRUE(ds.wait_closed());
+}
+
+// Shut-down releases the server's manager while other threads still call it (the main-server
+// client's cache resets, the control server's configuration push): the manager stops, so its
+// disk server's link closes and nothing more is sent, but it stays valid: the late calls touch
+// no freed memory and instance() hands out the same stopped manager, never a fresh one.
+TEST_F(DsStatus, calls_across_the_release_touch_no_freed_manager) {
+    cybs::ds::DsClientMgr& mgr = cybs::ds::DsClientMgr::instance();
+    ASSERT_TRUE(mgr.start("127.0.0.1", 0));
+    DiskServerStandin ds;
+    login(ds, mgr.port());
+    pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> reset;
+    reset.address = "127.0.0.1";
+    ASSERT_TRUE(mgr.reset_cache_data_info(reset));
+    std::vector<char> p;
+    ASSERT_TRUE(ds.read_packet(p));
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
+
+    std::atomic<bool> released{false};
+    std::atomic<int> calls_after{0};
+    std::thread caller([&] {
+        pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> elsewhere;
+        elsewhere.address = "192.0.2.77";
+        while (calls_after.load() < 100) {
+            mgr.reset_cache_data_info(elsewhere);
+            mgr.notify_diskless_config_to_all();
+            if (released.load()) ++calls_after;
+        }
+    });
+    cybs::ds::DsClientMgr::release();
+    released = true;
+    caller.join();
+    EXPECT_TRUE(ds.wait_closed());
+    EXPECT_EQ(&cybs::ds::DsClientMgr::instance(), &mgr);
+    EXPECT_FALSE(mgr.reset_cache_data_info(reset));
 }
 
 }  // namespace

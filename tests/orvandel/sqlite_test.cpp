@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -322,6 +323,34 @@ TEST(SqliteRegistry, second_open_under_a_name_replaces_the_first) {
     cybs::db::close_all();
     EXPECT_FALSE(cybs::db::exec_cmd("db", "SELECT 1"));
     cybs::db::close_all();
+}
+
+// Shut-down closes the databases while another thread that took the registry before still
+// looks them up (a download finishing, a client record written): the registry stays valid and
+// empty, so the late look-ups find nothing and touch no freed memory.
+TEST(SqliteRegistry, look_ups_across_close_all_touch_no_freed_registry) {
+    orvtest::TempDir dir;
+    auto& registry = cybs::db::DbRegistry::instance();
+    ASSERT_TRUE(registry.open({"db", dir.file("a.db")}));
+    std::atomic<bool> closed{false};
+    std::atomic<int> look_ups_after{0};
+    std::atomic<bool> found_after{false};
+    std::thread user([&] {
+        while (look_ups_after.load() < 100) {
+            const bool was_closed = closed.load();
+            const bool found = registry.find("db") != nullptr;
+            if (was_closed) {
+                if (found) found_after = true;
+                ++look_ups_after;
+            }
+        }
+    });
+    cybs::db::close_all();
+    closed = true;
+    user.join();
+    EXPECT_FALSE(found_after.load());
+    EXPECT_EQ(&cybs::db::DbRegistry::instance(), &registry);
+    EXPECT_FALSE(cybs::db::exec_cmd("db", "SELECT 1"));
 }
 
 // Log lines name the operation and the table, never a value.

@@ -96,4 +96,29 @@ TEST(StartupTable, names_every_step_and_marks_fatal_ones) {
     EXPECT_LT(find("ClientManager::init"), find("cybs::client::ClientMgr::start"));
 }
 
+// Shut-down deletes the TCP and UDP pools: every service whose task thread, timers or callers
+// reach them stops first (the phases run in order, and the steps of a phase in table order).
+TEST(StartupTable, services_that_reach_the_network_stop_before_its_pools_are_released) {
+    orvandel::ServerState state;
+    const auto table = orvandel::make_startup_table(state);
+    auto when = [&](const std::string& name) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].name == name) return std::make_pair(static_cast<int>(table[i].phase), i);
+        }
+        ADD_FAILURE() << name << " missing";
+        return std::make_pair(0, size_t{0});
+    };
+    for (const char* release : {"ustd::net::asio::tcp_release", "ustd::net::asio::udp_release"}) {
+        for (const char* user :
+             {"cybs::bv::BvClientMgr::stop", "cybs::bs::BsP2pSSNMgr::stop", "cs::stop",
+              "cybs::bs::Barserverclient::release", "cybs::bs::BsClientMgr::release", "cybs::ds::DsClientMgr::release",
+              "cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop", "cybs::lsvs::Lsvservertcpmgr::stop",
+              "cybs::lsvs::LsvsudpMgr kill_timer(1)", "cybs::client::ClientMgr kill_timer(1)",
+              "down::Pkgresourcemgr::stop", "down::PkgresourcemgrEx::stop", "cybs::bs::PktSpeedMgr::stop",
+              "CPkgDownCacheMgr::stop"}) {
+            EXPECT_LT(when(user), when(release)) << user << " runs after " << release;
+        }
+    }
+}
+
 }  // namespace

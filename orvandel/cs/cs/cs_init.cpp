@@ -1,5 +1,6 @@
 #include "cs/cs/cs_init.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "bs/BarServerConsole.h"
@@ -98,6 +99,11 @@ bool init() {
             return DHCPServer::instance().init(ip, c.dhcp_port, c.dhcp_client_port, c.dhcp_broadcast);
         };
         e.dhcp_uninit = [] { DHCPServer::instance().uninit(); };
+        // A PC offered a boot file that TFTP refused cannot boot: the offer says so in the log.
+        DHCPServer::instance().set_boot_file_refused([](const std::string& name) {
+            const std::vector<std::string> refused = TFTPServer::instance().refused_files();
+            return std::find(refused.begin(), refused.end(), name) != refused.end();
+        });
     }
     if (!e.tftp_init) {
         e.tftp_init = [](const std::string& ip) {

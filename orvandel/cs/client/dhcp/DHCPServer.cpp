@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/net_util.h"
+#include "cs/client/client_mac.h"
 #include "cs/public/UdpBoundPort.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -120,6 +121,11 @@ void DHCPServer::set_find_free_ip_info(dhcp::DhcpLookup lookup) {
     identity_.find_free_ip_info = std::move(lookup);
 }
 
+void DHCPServer::set_boot_file_refused(std::function<bool(const std::string&)> refused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_.boot_file_refused = std::move(refused);
+}
+
 void DHCPServer::set_identity(uint32_t server_ip, const std::string& host_name, uint16_t client_port,
                               const std::string& broadcast_target) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -211,6 +217,18 @@ void DHCPServer::FillOffer(const Identity& id, const DHCPPacket& request, DHCPGe
     info.boot_file[sizeof info.boot_file - 1] = 0;
     copy_text(reply.file, sizeof reply.file, info.boot_file, 128);
     FillNetwork(reply, info);
+    ReportRefusedBootFile(id, request, info);
+}
+
+void DHCPServer::ReportRefusedBootFile(const Identity& id, const DHCPPacket& request,
+                                       const DHCPGetDiscoverInfo& info) {
+    if (!id.boot_file_refused || info.boot_file[0] == 0 || !id.boot_file_refused(info.boot_file)) return;
+    // A boot ROM repeats its requests: the line goes through the card's log budget.
+    const std::string card = ClientMac::from_bytes(request.chaddr).text();
+    USTD_LOG_PEER(card.c_str(), ustd::log::kError,
+                  "DHCP offers PC %s (%s) the boot file %s, which the TFTP server refused as too large: the PC "
+                  "cannot boot",
+                  card.c_str(), base::format_ipv4(info.client_ip).c_str(), info.boot_file);
 }
 
 void DHCPServer::OnDiscover(const Identity& id, const DHCPPacket& request, std::vector<Outgoing>& out) {

@@ -9,6 +9,7 @@
 // init, uninit, the setters: any thread (start-up, a console, a role switch); Answer and the
 // receive callback: the UDP pool's threads, several at once. mutex_ guards every field.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ public:
 
     void set_find_ip_info(dhcp::DhcpLookup lookup) override;
     void set_find_free_ip_info(dhcp::DhcpLookup lookup) override;
+    // Tells whether the TFTP server refused a boot file (too large to serve). An OFFER or ACK
+    // naming such a file still goes out as the record gives it, with an Error line naming the PC
+    // and the file. Unset: every file counts as served.
+    void set_boot_file_refused(std::function<bool(const std::string&)> refused);
     // The identity answers carry, without a socket (tests of Answer).
     void set_identity(uint32_t server_ip, const std::string& host_name, uint16_t client_port,
                       const std::string& broadcast_target);
@@ -64,6 +69,7 @@ private:
         std::string broadcast_target = "255.255.255.255";
         dhcp::DhcpLookup find_ip_info;
         dhcp::DhcpLookup find_free_ip_info;
+        std::function<bool(const std::string&)> boot_file_refused;
     };
 
     void OnUdpRecvData(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
@@ -81,6 +87,8 @@ private:
     static void FillOffer(const Identity& id, const DHCPPacket& request, DHCPGetDiscoverInfo& info,
                           DHCPPacket& reply);
     static void FillNetwork(DHCPPacket& reply, const DHCPGetDiscoverInfo& info);
+    // The Error line for an OFFER or ACK that names a boot file TFTP does not serve.
+    static void ReportRefusedBootFile(const Identity& id, const DHCPPacket& request, const DHCPGetDiscoverInfo& info);
 
     std::mutex mutex_;
     bool running_ = false;     // guarded by mutex_
