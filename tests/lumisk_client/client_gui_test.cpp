@@ -345,7 +345,11 @@ TEST_F(ClientPage, batch_add_and_modify_dialogs) {
     EXPECT_EQ(batch.endBox().GetWindowText(), "192.168.1.22");
     ASSERT_EQ(batch.preview().count(), 3);
     EXPECT_EQ(batch.preview().item(0)->text(), QStringLiteral("PC001   192.168.1.20"));
+    batch.show();
+    QApplication::processEvents();
     SaveScreenshot(batch, QStringLiteral("client_batch_add"));
+    // The settings panel keeps its own height: no gap opens between its rows.
+    EXPECT_LE(batch.panel().height(), batch.panel().sizeHint().height());
     prompt.answers = {true};  // no image chosen: go on
     batch.accept();
     ASSERT_EQ(requests.added.size(), 1u);
