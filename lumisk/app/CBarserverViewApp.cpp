@@ -22,6 +22,7 @@
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
+#include "app/ConsoleSettings.h"
 #include "app/CoreConsoleLink.h"
 #include "app/CredentialStore.h"
 #include "app/DataMgrLogStore.h"
@@ -71,9 +72,7 @@ struct ConsoleSettings {
 ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
     QSettings settings(file, QSettings::IniFormat);
     ConsoleSettings s;
-    const std::string parent = base::get_parent_dir(exe_dir);
-    const std::string update = parent + "/" + reinterpret_cast<const char*>(u8"三层更新");
-    s.update_folder = settings.value(QStringLiteral("Console/UpdateFolder"), QString::fromStdString(update)).toString().toStdString();
+    s.update_folder = ServerFolderSetting(settings, exe_dir);
     s.fix_up_program = settings.value(QStringLiteral("Console/FixUpProgram"),
                                       QString::fromStdString(s.update_folder + "/ModifyIP.sh"))
                            .toString()

@@ -160,9 +160,15 @@ void DlgNetPnpHighSet::StoreChange() {
     changes_[p->name] = edited_;
 }
 
+bool DlgNetPnpHighSet::CheckCurrent() {
+    if (ValidateCurrent()) return true;
+    edit_->setText(QString::number(shown_));
+    edited_ = shown_;
+    return false;
+}
+
 bool DlgNetPnpHighSet::SelectRow(int row) {
-    if (!ValidateCurrent()) {
-        edit_->setText(QString::number(shown_));
+    if (!CheckCurrent()) {
         const QSignalBlocker block(list_);
         list_->setCurrentRow(row_);
         return false;
@@ -291,6 +297,9 @@ DlgNetPnpSet::DlgNetPnpSet(PnpIndexStore* store, const std::string& hwid, NetPnp
 }
 
 void DlgNetPnpSet::accept() {
+    // A value typed into the edit is checked before anything is written; a refused one keeps
+    // the dialog open.
+    if (!high_->CheckCurrent()) return;
     high_->Save();
     requests_.ReloadDriverStore();
     QDialog::accept();

@@ -32,6 +32,9 @@ public:
     // Moves to a row: the current row is checked first; false (and the row kept) when its
     // value is refused.
     bool SelectRow(int row);
+    // Checks the current row's value (range and step) as a move to another row does; false,
+    // with the message shown and the value put back, when it is refused.
+    bool CheckCurrent();
     // Stores the current row's change and appends every change to the registry file.
     bool Save();
     // One spin click (+1 down, -1 up).

@@ -155,15 +155,17 @@ void CDlgPersionDisk::RefreshList() {
     for (size_t i = 0; i < rows.size(); ++i) {
         const int r = static_cast<int>(i);
         items.InsertItem(r, rows[i].cells[0]);
+        items.SetItemTag(r, rows[i].user_key);
         for (int c = 1; c < 6; ++c) items.SetItemText(r, c, rows[i].cells[c]);
         items.SetItemTextColor(r, 5, nullptr, rows[i].cells[5].empty() ? lumisk::controls::XListModel::kDefault : 0x00969600);
     }
+    items.KeepSorted();
 }
 
 std::vector<std::string> CDlgPersionDisk::SelectedKeys() const {
+    // Each row carries its user's key: the list may be sorted by any column.
     std::vector<std::string> keys;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-        if (index.row() < static_cast<int>(page_.Rows().size())) keys.push_back(page_.Rows()[index.row()].user_key);
+    for (int row : list_->GetSelectedRows()) keys.push_back(list_->items().GetItemTag(row));
     return keys;
 }
 

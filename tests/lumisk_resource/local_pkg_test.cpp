@@ -281,6 +281,19 @@ TEST_F(LocalPkg, IndexDialogShowsAFailedSave) {
     EXPECT_EQ(dialog.total_size(), 0u);
 }
 
+// A folder outside the server's drives has its own refusal, not the program-mismatch text.
+TEST_F(LocalPkg, EditorRefusesAFolderOffTheServersDrives) {
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    dialog.pick_folder = [&] { return root_ + "/elsewhere/"; };
+    dialog.OnBnClickedFolder();
+    EXPECT_EQ(messages, std::vector<std::string>{"所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"});
+    EXPECT_TRUE(dialog.folderEdit().text().isEmpty());
+}
+
 TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     cy::bv::DataMgr model;
     const std::string folder = root_ + "/D/Games/Abc";

@@ -139,7 +139,7 @@ void DlgLocalPkgModify::OnBnClickedFolder() {
     const std::string folder = windows_folder_of(drives_, picked);
     if (folder.empty()) {
         // Only a folder on one of the server's drives can be read by the server.
-        if (inform) inform("提示", "游戏执行文件和游戏路径不一致！");
+        if (inform) inform("提示", "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！");
         return;
     }
     if (pkg_id_ == 0) name_->setText(toQString(folder_name_of(folder)));

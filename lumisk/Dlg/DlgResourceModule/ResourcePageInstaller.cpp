@@ -20,7 +20,7 @@
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
 #include "app/CBarserverViewDlg.h"
-#include "app/CredentialStore.h"
+#include "app/ConsoleSettings.h"
 #include "app/DataMgrLogStore.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
@@ -45,23 +45,16 @@ std::optional<ResourceContext>& installed_context() {
     return context;
 }
 
-QString settings_file() {
-    return qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
-                                                        : app::CredentialStore::default_file();
-}
-
 }  // namespace
 
 void InstallResourcePage(app::CBarserverViewDlg& window) {
     const std::string exe_dir = base::get_module_dir();
-    QSettings settings(settings_file(), QSettings::IniFormat);
+    QSettings settings(app::ConsoleSettingsFile(), QSettings::IniFormat);
     const std::string default_tool =
         exe_dir + "/" + reinterpret_cast<const char*>(u8"辅助小工具/游戏导入工具/pkg_import");
-    const std::string default_server = base::get_parent_dir(exe_dir) + "/" + reinterpret_cast<const char*>(u8"三层更新");
     const std::string import_program =
         settings.value(QStringLiteral("Console/ImportProgram"), QString::fromStdString(default_tool)).toString().toStdString();
-    const std::string server_folder =
-        settings.value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server)).toString().toStdString();
+    const std::string server_folder = app::ServerFolderSetting(settings, exe_dir);
 
     // Lives as long as the program: the page's log viewer reads through it.
     static app::DataMgrLogStore log_store(*cy::bv::DataMgr::instance());
