@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -227,7 +228,7 @@ TEST_F(NetPnpGuiTest, settings_dialog) {
 
     DlgNetPnpSet info_set(&store, hwid, requests, hooks, 1);
     DlgNetPnpDriversInfo& info = info_set.DriversInfo();
-    EXPECT_EQ(info_set.Tabs().currentIndex(), 1);
+    EXPECT_EQ(info_set.currentTab(), 1);
     ASSERT_EQ(info.Files().rowCount(), 4);
     EXPECT_EQ(info.Files().item(0, 0)->text(), QStringLiteral("e1q5132.sys"));
     EXPECT_EQ(info.Files().item(0, 1)->text(), toQString("未知"));
@@ -235,6 +236,31 @@ TEST_F(NetPnpGuiTest, settings_dialog) {
     EXPECT_EQ(info.CardName().text(), toQString("Intel(R) 82574L 千兆网卡"));
     info_set.show();
     lumisk_test::SaveScreenshot(info_set, QStringLiteral("nic_pnp_driver_files"));
+}
+
+// Escape asks before the dialog goes; "否" keeps it open, "是" closes it as "取消" does:
+// nothing written, no reload.
+TEST_F(NetPnpGuiTest, settings_dialog_escape_asks_first) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    DlgNetPnpHighSet& high = set.HighSet();
+    ASSERT_TRUE(high.SelectRow(2));
+    const std::string before = orv_test::read_bytes(high.RegFilePath());
+    high.ValueEdit().setText(QStringLiteral("5000"));
+    set.show();
+    answer = false;
+    QTest::keyClick(&set, Qt::Key_Escape);
+    ASSERT_EQ(questions, std::vector<std::string>{"退出前请确认所有改动已保存。是否马上退出?"});
+    EXPECT_TRUE(set.isVisible());
+    answer = true;
+    QTest::keyClick(&set, Qt::Key_Escape);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_FALSE(set.isVisible());
+    EXPECT_EQ(set.result(), QDialog::Rejected);
+    EXPECT_EQ(requests.reloads, 0);
+    EXPECT_EQ(orv_test::read_bytes(high.RegFilePath()), before);
 }
 
 TEST(NetPnpText, shortens_long_paths) {
