@@ -46,6 +46,7 @@
 #include "persiondiskserver/TcpPersionDiskpktmgr.h"
 #include "msg/NotifyMgr.h"
 #include "mountmgr/VDSVolManager.h"
+#include "platform/drive_map.h"
 #include "platform/instance_lock.h"
 #include "statistics/CStatisticationHelper.h"
 #include "ustd/exception_dump.h"
@@ -332,6 +333,9 @@ int CBarserverViewApp::run(int argc, char** argv) {
                                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
                 },
                 &window);
+            // "..." offers the server's folders in its drive-letter form.
+            platform::DriveMap server_drives(settings.update_folder, settings.update_folder + "/orvandel.ini");
+            page.server_drives = &server_drives;
             page.Subscribe(cy::msg::NotifyMgr::instance());
             page.exec();
         });

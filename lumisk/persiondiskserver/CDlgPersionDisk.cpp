@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,10 +13,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
+
+#include "common/ServerDrivePaths.h"
 #include "controls/CXListCtrl.h"
 #include "controls/XListModel.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
+#include "platform/drive_map.h"
 
 namespace cy::bv {
 
@@ -86,10 +92,10 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
     connect(refresh, &QPushButton::clicked, this, [this] { link_.query_user_info(); });
     connect(enable_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     connect(clean_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
-    connect(browse_, &QPushButton::clicked, this, [this] {
-        const QString dir = QFileDialog::getExistingDirectory(this, QString(), folder_->text());
-        if (dir.contains(QLatin1Char('\\'))) folder_->setText(dir);
-    });
+    pick_folder = [](QWidget* parent, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, QString(), start);
+    };
+    connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = BuildContextMenu();
         QAction* chosen = menu->exec(list_->viewport()->mapToGlobal(at));
@@ -123,6 +129,23 @@ void CDlgPersionDisk::Subscribe(cy::msg::NotifyMgr& bus) {
 void CDlgPersionDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
     if (id == cy::msg::kNotifyPdsParams) ShowParams();
     if (id == cy::msg::kNotifyPdsUsers) RefreshList();
+}
+
+void CDlgPersionDisk::OnBrowse() {
+    if (server_drives == nullptr || !pick_folder) return;
+    // The picker starts in the folder the edit names, when that lies on a drive the server has
+    // (a drive's default folder is not created for it).
+    const std::string current = fromQString(folder_->text()).value_or("");
+    std::string start;
+    const std::vector<char> letters = server_drives->present_letters();
+    const bool on_a_drive = current.size() >= 2 && current[1] == ':' &&
+                            std::find(letters.begin(), letters.end(), std::toupper(static_cast<unsigned char>(current[0]))) !=
+                                letters.end();
+    if (on_a_drive && !server_drives->to_native(current, &start)) start.clear();
+    const QString picked = pick_folder(this, QFile::decodeName(QByteArray::fromStdString(start)));
+    if (picked.isEmpty()) return;
+    const std::string windows = lumisk::common::windows_path_of(*server_drives, QFile::encodeName(picked).toStdString());
+    if (!windows.empty()) folder_->setText(toQString(windows));
 }
 
 void CDlgPersionDisk::UpdateEnableStates() {

@@ -23,6 +23,7 @@
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_gui/gui_test_support.h"
@@ -85,9 +86,9 @@ TEST_F(LocalPkg, NativeFoldersBecomeServerPaths) {
         {"/D/a\\b", ""},                // a backslash inside a name
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
+        EXPECT_EQ(common::windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
     }
-    EXPECT_EQ(windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
+    EXPECT_EQ(common::windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
 }
 
 TEST(LocalPkgRules, NamesProgramsAndChecks) {

@@ -17,6 +17,7 @@
 #include "Dlg/DlgResourceModule/CDlgPkgImport.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
 #include "app/CBarserverViewDlg.h"
@@ -118,7 +119,7 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::nullopt;
         const QString picked = QFileDialog::getExistingDirectory(parent, toQString("请选择目录"));
         if (picked.isEmpty()) return std::nullopt;
-        const std::string windows = windows_folder_of(server_drives, picked.toStdString());
+        const std::string windows = common::windows_folder_of(server_drives, picked.toStdString());
         if (windows.empty()) return std::nullopt;
         return windows;
     };
