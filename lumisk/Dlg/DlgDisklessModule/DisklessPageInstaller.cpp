@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTreeWidget>
 #include <QUrl>
 
