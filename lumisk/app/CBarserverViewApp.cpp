@@ -22,6 +22,7 @@
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
+#include "app/ConsoleSettings.h"
 #include "app/CoreConsoleLink.h"
 #include "app/CredentialStore.h"
 #include "app/DataMgrLogStore.h"
@@ -45,6 +46,7 @@
 #include "persiondiskserver/TcpPersionDiskpktmgr.h"
 #include "msg/NotifyMgr.h"
 #include "mountmgr/VDSVolManager.h"
+#include "platform/drive_map.h"
 #include "platform/instance_lock.h"
 #include "statistics/CStatisticationHelper.h"
 #include "ustd/exception_dump.h"
@@ -71,9 +73,7 @@ struct ConsoleSettings {
 ConsoleSettings read_settings(const QString& file, const std::string& exe_dir) {
     QSettings settings(file, QSettings::IniFormat);
     ConsoleSettings s;
-    const std::string parent = base::get_parent_dir(exe_dir);
-    const std::string update = parent + "/" + reinterpret_cast<const char*>(u8"三层更新");
-    s.update_folder = settings.value(QStringLiteral("Console/UpdateFolder"), QString::fromStdString(update)).toString().toStdString();
+    s.update_folder = ServerFolderSetting(settings, exe_dir);
     s.fix_up_program = settings.value(QStringLiteral("Console/FixUpProgram"),
                                       QString::fromStdString(s.update_folder + "/ModifyIP.sh"))
                            .toString()
@@ -333,6 +333,9 @@ int CBarserverViewApp::run(int argc, char** argv) {
                                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
                 },
                 &window);
+            // "..." offers the server's folders in its drive-letter form.
+            platform::DriveMap server_drives(settings.update_folder, settings.update_folder + "/orvandel.ini");
+            page.server_drives = &server_drives;
             page.Subscribe(cy::msg::NotifyMgr::instance());
             page.exec();
         });

@@ -217,6 +217,8 @@ DlgAddMoreClient::DlgAddMoreClient(EditorServices services, QWidget* parent)
     panel_ = new ClientBootPanel(model, this);
     panel_->ShowChoices(0, 0, 0, 0);
     right->addWidget(panel_);
+    // The taller left column would stretch the panel's rows apart: the room goes below it.
+    right->addStretch(1);
     auto* buttons = DialogButtons(this);
     right->addWidget(buttons);
     layout->addLayout(right);

@@ -84,10 +84,20 @@ DlgClientGroupMgr::DlgClientGroupMgr(cy::bv::DataMgr& model, ClientRequests& req
 void DlgClientGroupMgr::fill() {
     auto& items = list_->items();
     items.DeleteAllItems();
-    for (const std::string& name : manager_.rows()) {
-        const int row = items.InsertItem(items.GetItemCount(), name);
+    for (size_t i = 0; i < manager_.rows().size(); ++i) {
+        const int row = items.InsertItem(items.GetItemCount(), manager_.rows()[i]);
+        items.SetItemData(row, static_cast<uint32_t>(i));  // the manager's own row, wherever a sort puts it
         items.SetItemText(row, 1, kDiskless);
     }
+    items.KeepSorted();
+}
+
+std::optional<size_t> DlgClientGroupMgr::selectedGroup() const {
+    const int row = list_->GetCurSel();
+    if (row < 0) return std::nullopt;
+    const size_t index = list_->items().GetItemData(row);
+    if (index >= manager_.rows().size()) return std::nullopt;
+    return index;
 }
 
 void DlgClientGroupMgr::OnAdd() {
@@ -98,9 +108,9 @@ void DlgClientGroupMgr::OnAdd() {
 }
 
 void DlgClientGroupMgr::OnModify() {
-    const int row = list_->GetCurSel();
-    if (row < 0) return;
-    const std::string current = manager_.rows()[static_cast<size_t>(row)];
+    const std::optional<size_t> row = selectedGroup();
+    if (!row) return;
+    const std::string current = manager_.rows()[*row];
     const std::string refusal = GroupManager::RenameRefusal(current);
     if (!refusal.empty()) {
         prompt_.show(kTip, refusal, ClientPrompt::kInformation);
@@ -109,20 +119,20 @@ void DlgClientGroupMgr::OnModify() {
     DlgClientGroupEdit editor(true, current, [this, current](const std::string& n) { return manager_.CheckRename(current, n); },
                               prompt_, this);
     if (run_editor(editor) != QDialog::Accepted) return;
-    manager_.Rename(static_cast<size_t>(row), editor.name());
+    manager_.Rename(*row, editor.name());
     fill();
 }
 
 void DlgClientGroupMgr::OnDelete() {
-    const int row = list_->GetCurSel();
-    if (row < 0) return;
-    const std::string refusal = GroupManager::DeleteRefusal(manager_.rows()[static_cast<size_t>(row)]);
+    const std::optional<size_t> row = selectedGroup();
+    if (!row) return;
+    const std::string refusal = GroupManager::DeleteRefusal(manager_.rows()[*row]);
     if (!refusal.empty()) {
         prompt_.show(kTip, refusal, ClientPrompt::kInformation);
         return;
     }
     if (!prompt_.confirm(kTip, "确定删除该分组信息？", ClientPrompt::kInformation)) return;
-    manager_.Delete(static_cast<size_t>(row));
+    manager_.Delete(*row);
     fill();
 }
 

@@ -49,6 +49,8 @@ public:
 
 private:
     void fill();
+    // The manager's row behind the first selected list row.
+    std::optional<size_t> selectedGroup() const;
 
     GroupManager manager_;
     ClientPrompt& prompt_;

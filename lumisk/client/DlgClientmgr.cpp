@@ -1,8 +1,10 @@
 #include "client/DlgClientmgr.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QTreeWidget>
 
@@ -163,6 +165,11 @@ DlgClientmgr::DlgClientmgr(ClientPageServices services, QWidget* parent)
         search_->clear();
         onTreeSelection();
     });
+    // Selected clients are dragged onto a group of the tree.
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
+    tree_->viewport()->setAcceptDrops(true);
+    tree_->viewport()->installEventFilter(this);
     SelectNode(kAllClientsText);
     refreshClientList();
     if (services_.subscriptions) {
@@ -475,6 +482,38 @@ QMenu* DlgClientmgr::BuildContextMenu() {
 
 void DlgClientmgr::MoveSelectionToGroup(const std::string& group) {
     commands_->MoveToGroup(SelectedRows(), group);
+}
+
+void DlgClientmgr::DropOnTreeNode(QTreeWidgetItem* node) {
+    if (!node) return;
+    MoveSelectionToGroup(controls::gbk::fromQString(node->text(0)).value_or(""));
+}
+
+bool DlgClientmgr::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != tree_->viewport()) return QWidget::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    // Only rows of this page's client list are taken.
+    const QStringList formats = list_->model()->mimeTypes();
+    const bool ours = (!drop->source() || drop->source() == list_) && !formats.isEmpty() &&
+                      drop->mimeData()->hasFormat(formats.front());
+    if (!ours) {
+        drop->ignore();
+        return true;
+    }
+    if (type == QEvent::DragEnter) {
+        drop->acceptProposedAction();
+        return true;
+    }
+    QTreeWidgetItem* node = tree_->itemAt(drop->position().toPoint());
+    if (!node) {
+        drop->ignore();
+        return true;
+    }
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) DropOnTreeNode(node);
+    return true;
 }
 
 void DlgClientmgr::RunCommand(int id) {

@@ -68,6 +68,9 @@ public:
     // The context menu as it would open now (the caller owns it).
     QMenu* BuildContextMenu();
     void MoveSelectionToGroup(const std::string& group);
+    // Dropping the dragged clients on a tree node: they move to the group of that name (a node
+    // that is no group gets the invalid-group message).
+    void DropOnTreeNode(QTreeWidgetItem* node);
     // Dialog openers; tests replace them to script the dialogs.
     std::function<void()> open_add_client, open_batch_add, open_group_manager;
     std::function<void(const std::string& name)> open_modify_client;
@@ -92,6 +95,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildTree();

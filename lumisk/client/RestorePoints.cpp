@@ -22,8 +22,8 @@ std::vector<RestorePointRow> AdminSetRows(cy::bv::DataMgr& model, uint32_t key, 
         std::snprintf(time, sizeof time, "%02u-%02u-%02u %02u:%02u:%02u", s.time[0], s.time[1], s.time[2], s.time[3],
                       s.time[4], s.time[5]);
         row.time = time;
-        row.description = s.description + (s.word == 1 ? "（镜像配置）" : "");
-        if (s.current == 1) {
+        row.description = cy::bv::snapshot_description(s) + (cy::bv::snapshot_is_own_entry(s) ? "（镜像配置）" : "");
+        if (cy::bv::snapshot_is_current(s)) {
             row.state = "当前应用";
             selected = static_cast<int>(rows.size());
         }
@@ -36,13 +36,8 @@ std::vector<RestorePointRow> AdminSetRows(cy::bv::DataMgr& model, uint32_t key, 
 std::string CheckRestorePointName(cy::bv::DataMgr& model, uint32_t key, const std::string& name) {
     if (name.empty()) return "还原点名称不能为空，请重新填写!";
     cy::bv::SnapshotInfo current;
-    if (model.get_snapshot(key, current)) {
-        std::map<uint32_t, cy::bv::SnapshotInfo> snapshots;
-        model.get_snapshots(current.image_id, current.node_id, snapshots);
-        for (const auto& entry : snapshots) {
-            if (entry.second.description == name) return "已存在名称的该还原点,\t请重新设置!";
-        }
-    }
+    if (model.get_snapshot(key, current) && model.is_snapshot_name_used(current.image_id, current.node_id, name))
+        return "已存在名称的该还原点,\t请重新设置!";
     return "";
 }
 

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 #include "controls/CXComboList.h"
 #include "controls/CXHeaderCtrl.h"
 #include "controls/GbkText.h"
@@ -58,6 +60,14 @@ int CXListCtrl::GetCurSel() const {
         if (first < 0 || at.row() < first) first = at.row();
     }
     return first;
+}
+
+std::vector<int> CXListCtrl::GetSelectedRows() const {
+    std::vector<int> rows;
+    if (!selectionModel()) return rows;
+    for (const QModelIndex& at : selectionModel()->selectedRows()) rows.push_back(at.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 const QPixmap* CXListCtrl::image(int index) const {

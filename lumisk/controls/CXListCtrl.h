@@ -32,6 +32,7 @@ public:
     int InsertColumn(int column, const std::string& caption, Qt::Alignment align = Qt::AlignLeft, int width = 80);
     void SetRowHeight(int pixels);
     int GetCurSel() const;  // first selected row, -1 when none
+    std::vector<int> GetSelectedRows() const;  // ascending
 
     // The small images of column 0, one per index (for example an icon strip cut in slices).
     void SetImageList(std::vector<QPixmap> images) { images_ = std::move(images); }

@@ -11,11 +11,16 @@ MergeCounts MergeRows(XListModel& list, int key_column, const std::vector<MergeR
     wanted.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) wanted.emplace(rows[i].key, i);
 
+    auto key_of = [&](int row) -> const std::string* {
+        const XListCellData* c = list.cell(row, key_column == kTagKey ? 0 : key_column);
+        if (!c) return nullptr;
+        return key_column == kTagKey ? &c->strItemTag : &c->strText;
+    };
     std::vector<bool> present(rows.size(), false);
     std::vector<int> vanished;
     for (int row = 0; row < list.GetItemCount(); ++row) {
-        const XListCellData* key_cell = list.cell(row, key_column);
-        auto it = key_cell ? wanted.find(key_cell->strText) : wanted.end();
+        const std::string* key = key_of(row);
+        auto it = key ? wanted.find(*key) : wanted.end();
         if (it == wanted.end() || present[it->second]) {  // a duplicate key counts as vanished
             vanished.push_back(row);
             continue;
@@ -32,13 +37,14 @@ MergeCounts MergeRows(XListModel& list, int key_column, const std::vector<MergeR
         if (decorate) decorate(list, row, source);
     };
     for (int row = 0; row < list.GetItemCount(); ++row) {
-        auto it = wanted.find(list.cell(row, key_column)->strText);
+        auto it = wanted.find(*key_of(row));
         write(row, rows[it->second]);
         ++counts.kept;
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         if (present[i] || wanted[rows[i].key] != i) continue;  // a key given twice is appended once
         const int row = list.InsertItem(list.GetItemCount(), rows[i].cells.empty() ? std::string() : rows[i].cells[0]);
+        if (key_column == kTagKey) list.SetItemTag(row, rows[i].key);
         write(row, rows[i]);
         ++counts.appended;
     }

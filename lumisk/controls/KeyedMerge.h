@@ -12,6 +12,10 @@
 
 namespace lumisk::controls {
 
+// A key column of kTagKey matches rows by their tag (XListModel::GetItemTag) instead of a
+// cell text; appended rows get the key as their tag.
+inline constexpr int kTagKey = -1;
+
 struct MergeRow {
     std::string key;                 // matches a list row whose key column holds the same text
     std::vector<std::string> cells;  // one text per column (missing ones are left alone)

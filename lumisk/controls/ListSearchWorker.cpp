@@ -25,6 +25,10 @@ void ListSearchWorker::Request(std::vector<Row> rows, std::string search_text) {
     wake_.notify_one();
 }
 
+void ListSearchWorker::Cancel() {
+    ++generation_;
+}
+
 void ListSearchWorker::run() {
     for (;;) {
         Job job;
@@ -48,6 +52,7 @@ void ListSearchWorker::run() {
             [this, generation, kept = std::move(kept)]() mutable {
                 handoff_acquire(this);
                 if (generation == generation_ && done_) done_(std::move(kept));
+                emit answered();
             },
             Qt::QueuedConnection);
     }

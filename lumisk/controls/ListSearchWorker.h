@@ -2,7 +2,7 @@
 // The search worker of a list page: it filters a copy of the page's rows by the search rule
 // on its own thread and hands the kept rows to the UI thread, where the page merges them into
 // its list. The list model itself is only ever touched on the UI thread. A newer request
-// replaces one still waiting; results of older requests are not delivered.
+// replaces one still waiting; results of older or cancelled requests are not delivered.
 #include <QObject>
 
 #include <condition_variable>
@@ -32,6 +32,14 @@ public:
 
     // UI thread only.
     void Request(std::vector<Row> rows, std::string search_text);
+    // UI thread only: the answer of every request made so far is dropped. A page calls it when
+    // it shows its list without a search (the box cleared, another view), so that an answer
+    // still in flight cannot replace what the page shows.
+    void Cancel();
+
+signals:
+    // On the UI thread after each answer was handed to the page or dropped as stale.
+    void answered();
 
 private:
     void run();

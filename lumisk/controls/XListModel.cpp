@@ -262,6 +262,25 @@ std::string XListModel::GetItemTag(int row) const {
     return c ? c->strItemTag : std::string();
 }
 
+bool XListModel::SetItemTag(int row, const std::string& tag) {
+    XListCellData* c = cell(row, 0);
+    if (!c) return false;
+    c->strItemTag = tag;
+    return true;
+}
+
+int XListModel::FindItemByData(uint32_t value) const {
+    for (int row = 0; row < GetItemCount(); ++row)
+        if (const XListCellData* c = cell(row, 0); c && c->dwItemData == value) return row;
+    return -1;
+}
+
+int XListModel::FindItemByTag(const std::string& tag) const {
+    for (int row = 0; row < GetItemCount(); ++row)
+        if (const XListCellData* c = cell(row, 0); c && c->strItemTag == tag) return row;
+    return -1;
+}
+
 int XListModel::CountCheckedItems(int column) const {
     if (column < 0 || column >= GetColumns()) return 0;
     int count = 0;
@@ -305,6 +324,10 @@ bool XListModel::NeedSort() {
             return true;
     }
     return false;
+}
+
+void XListModel::KeepSorted() {
+    if (m_bSortEnabled && NeedSort()) SortItems();
 }
 
 void XListModel::SortItems() {
@@ -387,7 +410,8 @@ Qt::ItemFlags XListModel::flags(const QModelIndex& at) const {
     const XListCellData* c = cell(at.row(), at.column());
     if (!c) return Qt::NoItemFlags;
     if (!IsRowEnabled(at.row())) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    // Rows can be dragged only where the view enables dragging (the client page's clients).
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
 }  // namespace lumisk::controls

@@ -53,6 +53,11 @@ public:
     uint32_t GetItemData(int row) const;
     bool SetItemData(int row, uint32_t value);
     std::string GetItemTag(int row) const;
+    bool SetItemTag(int row, const std::string& tag);
+    // The row whose own key (item data or tag) is the given one; -1 when none. Pages reach a
+    // row's record through these, never through its position, which a header click changes.
+    int FindItemByData(uint32_t value) const;
+    int FindItemByTag(const std::string& tag) const;
     int CountCheckedItems(int column) const;
 
     // Header check box of a column: 0 none, 1 unchecked, 2 checked; -1 for a bad column.
@@ -68,6 +73,7 @@ public:
     int GetColumnSortType(const std::string& caption) const;
     bool NeedSort();  // true when a neighbouring pair is out of order (one linear pass)
     void SortItems();  // stable sort by the sort column under the type NeedSort stored
+    void KeepSorted();  // after rows were added or rewritten: sorts again when the order broke
     // A click on a column header: header check box, direction, and a sort when needed.
     void OnColumnClick(int column);
     int m_nSortColumn = -1;

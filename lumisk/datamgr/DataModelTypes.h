@@ -71,6 +71,14 @@ struct SnapshotInfo {
     bool operator==(const SnapshotInfo&) const = default;
 };
 
+// A restore point as the pages read it (the model keeps the wire's names): the configuration's
+// own entry, the restore point the configuration applies now ("当前应用"), whether it can be
+// used, and the description the operator sees and edits (the second text is unused).
+inline bool snapshot_is_own_entry(const SnapshotInfo& s) { return s.current == 1; }
+inline bool snapshot_is_current(const SnapshotInfo& s) { return s.selected == 1; }
+inline bool snapshot_available(const SnapshotInfo& s) { return s.word != 0; }
+inline const std::string& snapshot_description(const SnapshotInfo& s) { return s.name; }
+
 inline uint32_t make_disk_key(uint32_t image_id, uint32_t other_id) {
     return (image_id & 0xFFFF) << 16 | (other_id & 0xFFFF);
 }

@@ -138,6 +138,7 @@ void CDlgPnpImport::Finish(bool ok, const PnpImportResult& result, const std::st
     if (ok) {
         SetBusy(false);
         last_card_name_ = result.card_name;
+        emit importEnded();
         emit importDone();
         return;
     }
@@ -150,6 +151,7 @@ void CDlgPnpImport::Finish(bool ok, const PnpImportResult& result, const std::st
         text = "无效的网卡驱动INF文件！\r\n\r\n[" + path + "]";
     }
     SetBusy(false);
+    emit importEnded();
     if (hooks_.show_box) hooks_.show_box(this, "提示", text, kNetPnpError);
 }
 

@@ -45,6 +45,8 @@ public:
 signals:
     // An import succeeded.
     void importDone();
+    // An import ended, with or without success: the store is the UI thread's again.
+    void importEnded();
 
 protected:
     void reject() override;

@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/WindowTimers.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
+#include "controls/KeyedMerge.h"
 #include "netcard/CDlgPnpImport.h"
 #include "netcard/DlgNetPnpSet.h"
 
@@ -91,9 +94,12 @@ void DlgNetPnp::keyPressEvent(QKeyEvent* event) {
 }
 
 std::vector<int> DlgNetPnp::SelectedRows() const {
+    // The list may be sorted by any column: each row names its card by its own key.
     std::vector<int> rows;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
+    for (int shown : list_->GetSelectedRows()) {
+        const int row = presenter_.RowOfKey(list_->items().GetItemTag(shown));
+        if (row >= 0) rows.push_back(row);
+    }
     return rows;
 }
 
@@ -108,22 +114,21 @@ void DlgNetPnp::UpdateButtons() {
 }
 
 void DlgNetPnp::RefreshRows() {
-    auto& items = list_->items();
-    const auto& rows = presenter_.Rows();
-    while (items.GetItemCount() > static_cast<int>(rows.size())) items.DeleteItem(items.GetItemCount() - 1);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const int r = static_cast<int>(i);
-        if (r >= items.GetItemCount()) items.InsertItem(r, rows[i].name);
-        items.SetItemText(r, 0, rows[i].name);
-        items.SetItemText(r, 1, rows[i].version);
-        items.SetItemText(r, 2, rows[i].os_text);
-        items.SetItemText(r, 3, rows[i].ip);
-    }
+    std::vector<lumisk::controls::MergeRow> rows;
+    for (const NetPnpRow& row : presenter_.Rows())
+        rows.push_back({NetPnpPresenter::RowKey(row), {row.name, row.version, row.os_text, row.ip}});
+    lumisk::controls::MergeRows(list_->items(), lumisk::controls::kTagKey, rows);
     UpdateButtons();
 }
 
 void DlgNetPnp::MergeClientPnpList() {
     if (!cards_) return;
+    // The import worker owns the stores while it runs; the merge (which reloads a store for a
+    // new card) waits for its end.
+    if (import_ && import_->Running()) {
+        merge_held_ = true;
+        return;
+    }
     const std::vector<NetPnpCard> cards = cards_();
     if (cards.empty()) return;
     presenter_.Merge(cards);
@@ -175,25 +180,36 @@ void DlgNetPnp::OnDelete() {
     if (rows.empty()) return;
     if (hooks_.ask && !hooks_.ask(this, "提示", "确定删除选中的网卡PNP信息？")) return;
     list_->clearSelection();
-    presenter_.DeleteRows(rows);
+    const std::string refusal = presenter_.DeleteRows(rows);
     RefreshRows();
+    if (!refusal.empty() && hooks_.show_box) hooks_.show_box(this, "提示", refusal, kNetPnpError);
 }
 
 void DlgNetPnp::OnImport() {
     const std::vector<int> rows = SelectedRows();
     if (rows.empty()) return;
-    const int row = rows.front();
-    PnpIndexStore* store = presenter_.StoreOfRow(row);
+    PnpIndexStore* store = presenter_.StoreOfRow(rows.front());
     if (!store) {
         if (hooks_.show_box) hooks_.show_box(this, "提示", "初始化变量失败，请重试！", kNetPnpInformation);
         return;
     }
-    CDlgPnpImport import(store, presenter_.HwIdOfRow(row), hooks_, this);
-    connect(&import, &CDlgPnpImport::importDone, this, [this, &import, row] {
-        presenter_.OnImportDone(row, import.TakeLastImportedCardName());
+    if (!store->LoadedWhole()) {
+        if (hooks_.show_box) hooks_.show_box(this, "提示", NetPnpPresenter::NotReadWholeText(*store), kNetPnpError);
+        return;
+    }
+    const std::string key = NetPnpPresenter::RowKey(presenter_.Rows()[static_cast<size_t>(rows.front())]);
+    CDlgPnpImport import(store, presenter_.HwIdOfRow(rows.front()), hooks_, this);
+    import_ = &import;
+    connect(&import, &CDlgPnpImport::importEnded, this, [this] {
+        if (!std::exchange(merge_held_, false)) return;
+        MergeClientPnpList();
+    });
+    connect(&import, &CDlgPnpImport::importDone, this, [this, &import, key] {
+        presenter_.OnImportDone(presenter_.RowOfKey(key), import.TakeLastImportedCardName());
         RefreshRows();
     });
     Run(import);
+    import_ = nullptr;
 }
 
 }  // namespace netcard

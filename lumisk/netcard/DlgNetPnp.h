@@ -24,6 +24,8 @@ class CXListCtrl;
 
 namespace netcard {
 
+class CDlgPnpImport;
+
 class DlgNetPnp : public QDialog {
     Q_OBJECT
 public:
@@ -69,6 +71,8 @@ private:
     NetPnpPageHooks hooks_;
     lumisk::controls::CXListCtrl* list_ = nullptr;
     QPushButton* buttons_[4] = {};
+    CDlgPnpImport* import_ = nullptr;  // the open import dialog, while it runs modally
+    bool merge_held_ = false;          // a card list arrived during an import
 };
 
 }  // namespace netcard

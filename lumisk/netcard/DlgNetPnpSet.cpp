@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,7 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -39,8 +37,9 @@ std::string total_reg_path(PnpIndexStore* store, const std::string& hwid, PnpSec
 
 }  // namespace
 
-DlgNetPnpHighSet::DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPnpPageHooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)) {
+DlgNetPnpHighSet::DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPnpRequests& requests,
+                                   NetPnpPageHooks hooks, QWidget* parent)
+    : TabPage(parent), requests_(requests), hooks_(std::move(hooks)) {
     auto* about = new QGroupBox(toQString("说明描述"), this);
     auto* about_text = new QLabel(toQString("1.此网卡可以使用下列属性;\r\n\r\n2.在左边单击您想改变的属性，然后在右边选择它的值。"), about);
     about_text->setWordWrap(true);
@@ -160,9 +159,15 @@ void DlgNetPnpHighSet::StoreChange() {
     changes_[p->name] = edited_;
 }
 
+bool DlgNetPnpHighSet::CheckCurrent() {
+    if (ValidateCurrent()) return true;
+    edit_->setText(QString::number(shown_));
+    edited_ = shown_;
+    return false;
+}
+
 bool DlgNetPnpHighSet::SelectRow(int row) {
-    if (!ValidateCurrent()) {
-        edit_->setText(QString::number(shown_));
+    if (!CheckCurrent()) {
         const QSignalBlocker block(list_);
         list_->setCurrentRow(row_);
         return false;
@@ -184,6 +189,13 @@ bool DlgNetPnpHighSet::Save() {
     return AppendParamLines(reg_path_, changes_);
 }
 
+bool DlgNetPnpHighSet::apply() {
+    if (!CheckCurrent()) return false;
+    Save();
+    requests_.ReloadDriverStore();
+    return true;
+}
+
 std::string ShortenPath(const std::string& path) {
     if (path.size() < 59) return path;
     const size_t last = platform::gbk::find_last_of(path, "\\");
@@ -201,7 +213,7 @@ std::string ShortenPath(const std::string& path) {
 }
 
 DlgNetPnpDriversInfo::DlgNetPnpDriversInfo(PnpIndexStore* store, const std::string& hwid, QWidget* parent)
-    : QWidget(parent) {
+    : TabPage(parent) {
     files_ = new QTableWidget(0, 2, this);
     files_->setHorizontalHeaderLabels({toQString("文件名称"), toQString("驱动版本")});
     files_->horizontalHeader()->setStretchLastSection(true);
@@ -271,29 +283,16 @@ DlgNetPnpDriversInfo::DlgNetPnpDriversInfo(PnpIndexStore* store, const std::stri
 
 DlgNetPnpSet::DlgNetPnpSet(PnpIndexStore* store, const std::string& hwid, NetPnpRequests& requests, NetPnpPageHooks hooks,
                            int first_tab, QWidget* parent)
-    : QDialog(parent), requests_(requests) {
-    setWindowTitle(toQString("网卡设置"));
-    resize(500, 600);
-    tabs_ = new QTabWidget(this);
-    high_ = new DlgNetPnpHighSet(store, hwid, hooks, tabs_);
-    info_ = new DlgNetPnpDriversInfo(store, hwid, tabs_);
-    tabs_->addTab(high_, toQString("网卡高级设置"));
-    tabs_->addTab(info_, toQString("网卡驱动信息"));
-    tabs_->setCurrentIndex(first_tab);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(toQString("确定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &DlgNetPnpSet::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &DlgNetPnpSet::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tabs_, 1);
-    layout->addWidget(buttons);
-}
-
-void DlgNetPnpSet::accept() {
-    high_->Save();
-    requests_.ReloadDriverStore();
-    QDialog::accept();
+    : CTabConfigDlg(toQString("网卡设置"), 500, 600, parent,
+                    hooks.ask ? std::function<bool()>([this, ask = hooks.ask] {
+                        return ask(this, "提示", "退出前请确认所有改动已保存。是否马上退出?");
+                    })
+                              : std::function<bool()>()) {
+    high_ = new DlgNetPnpHighSet(store, hwid, requests, hooks, &tabs());
+    info_ = new DlgNetPnpDriversInfo(store, hwid, &tabs());
+    AddPage(toQString("网卡高级设置"), high_);
+    AddPage(toQString("网卡驱动信息"), info_);
+    ShowFirstTab(first_tab);
 }
 
 }  // namespace netcard

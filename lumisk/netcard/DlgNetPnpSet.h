@@ -2,13 +2,12 @@
 // "网卡设置": two tabs for one card of one driver store, "网卡高级设置" (the driver's
 // advanced parameters, saved on OK as lines appended to the card's total registry file, then
 // the server reloads its store) and "网卡驱动信息" (the driver files with their versions).
-// UI thread only.
-#include <QDialog>
-#include <QWidget>
+// Escape asks before it closes the dialog. UI thread only.
 
 #include <map>
 #include <string>
 
+#include "controls/CTabConfigDlg.h"
 #include "netcard/NetPnpAdvEdit.h"
 #include "netcard/NetPnpPageHooks.h"
 #include "netcard/NetPnpPresenter.h"
@@ -20,22 +19,29 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
-class QTabWidget;
 
 namespace netcard {
 
-class DlgNetPnpHighSet : public QWidget {
+class DlgNetPnpHighSet : public lumisk::controls::TabPage {
     Q_OBJECT
 public:
-    DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPnpPageHooks hooks, QWidget* parent = nullptr);
+    DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPnpRequests& requests, NetPnpPageHooks hooks,
+                     QWidget* parent = nullptr);
 
     // Moves to a row: the current row is checked first; false (and the row kept) when its
     // value is refused.
     bool SelectRow(int row);
+    // Checks the current row's value (range and step) as a move to another row does; false,
+    // with the message shown and the value put back, when it is refused.
+    bool CheckCurrent();
     // Stores the current row's change and appends every change to the registry file.
     bool Save();
     // One spin click (+1 down, -1 up).
     void Spin(int delta);
+    // The container's "确定": a value typed into the edit is checked before anything is
+    // written (a refused one keeps the dialog open), then the changes are saved and the
+    // server reloads its store.
+    bool apply() override;
 
     QListWidget& Params() { return *list_; }
     QLineEdit& ValueEdit() { return *edit_; }
@@ -49,6 +55,7 @@ private:
     bool ValidateCurrent();
     void StoreChange();
 
+    NetPnpRequests& requests_;
     NetPnpPageHooks hooks_;
     std::string reg_path_;
     PnpAdvParams model_;
@@ -65,7 +72,7 @@ private:
     QComboBox* combo_ = nullptr;
 };
 
-class DlgNetPnpDriversInfo : public QWidget {
+class DlgNetPnpDriversInfo : public lumisk::controls::TabPage {
     Q_OBJECT
 public:
     DlgNetPnpDriversInfo(PnpIndexStore* store, const std::string& hwid, QWidget* parent = nullptr);
@@ -87,21 +94,15 @@ private:
 // The shortened form of a long path for a button caption (at most 58 bytes kept whole).
 std::string ShortenPath(const std::string& path);
 
-class DlgNetPnpSet : public QDialog {
+class DlgNetPnpSet : public lumisk::controls::CTabConfigDlg {
     Q_OBJECT
 public:
     DlgNetPnpSet(PnpIndexStore* store, const std::string& hwid, NetPnpRequests& requests, NetPnpPageHooks hooks,
                  int first_tab, QWidget* parent = nullptr);
     DlgNetPnpHighSet& HighSet() { return *high_; }
     DlgNetPnpDriversInfo& DriversInfo() { return *info_; }
-    QTabWidget& Tabs() { return *tabs_; }
-
-public slots:
-    void accept() override;
 
 private:
-    NetPnpRequests& requests_;
-    QTabWidget* tabs_ = nullptr;
     DlgNetPnpHighSet* high_ = nullptr;
     DlgNetPnpDriversInfo* info_ = nullptr;
 };

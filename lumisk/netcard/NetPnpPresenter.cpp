@@ -43,8 +43,16 @@ bool NetPnpPresenter::LoadStores() {
 }
 
 void NetPnpPresenter::ReloadStore(PnpIndexStore& store) {
-    if (!store.LoadFirst() || !store.LoadSecond())
+    // Both files are read even when the first fails; a store not read whole refuses to save.
+    if (!store.LoadFirst())
         USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s", store.GetFolder().c_str(), store.LastError().c_str());
+    if (!store.LoadSecond())
+        USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s", store.GetFolder().c_str(), store.LastError().c_str());
+}
+
+std::string NetPnpPresenter::NotReadWholeText(const PnpIndexStore& store) {
+    return std::string("网卡驱动库（") + pkt::pnpidx::OsTagOf(store.OsCode()) +
+           "）的索引文件未能完整读取，为免覆盖原有数据，未做任何修改！\r\n\r\n请检查该驱动库的PnpFirst.xml和PnpSecond.xml。";
 }
 
 PnpIndexStore* NetPnpPresenter::StoreOf(int os_code) const {
@@ -61,6 +69,16 @@ PnpIndexStore* NetPnpPresenter::StoreOfRow(int row) const {
 std::string NetPnpPresenter::HwIdOfRow(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
     return pkt::pnpidx::FormatHwIdText(rows_[row].ids);
+}
+
+std::string NetPnpPresenter::RowKey(const NetPnpRow& row) {
+    return pkt::pnpidx::FormatHwIdText(row.ids) + "|" + std::to_string(row.os_code);
+}
+
+int NetPnpPresenter::RowOfKey(const std::string& key) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (RowKey(rows_[i]) == key) return static_cast<int>(i);
+    return -1;
 }
 
 int NetPnpPresenter::FindRow(const pkt::pnpidx::HwIds& ids, int os_code) const {
@@ -108,8 +126,9 @@ void NetPnpPresenter::Merge(const std::vector<NetPnpCard>& cards) {
     }
 }
 
-void NetPnpPresenter::DeleteRows(std::vector<int> rows) {
-    if (rows.empty()) return;
+std::string NetPnpPresenter::DeleteRows(std::vector<int> rows) {
+    if (rows.empty()) return {};
+    std::string refusal;
     // The selection is read once; rows are removed from the highest index down so the
     // remaining indexes stay valid.
     std::sort(rows.begin(), rows.end());
@@ -118,6 +137,10 @@ void NetPnpPresenter::DeleteRows(std::vector<int> rows) {
         const int row = *it;
         PnpIndexStore* store = StoreOfRow(row);
         if (!store) continue;
+        if (!store->LoadedWhole()) {
+            refusal = NotReadWholeText(*store);
+            continue;
+        }
         std::string error;
         const std::string hwid = HwIdOfRow(row);
         PnpFirstEntry entry;
@@ -128,9 +151,10 @@ void NetPnpPresenter::DeleteRows(std::vector<int> rows) {
         rows_.erase(rows_.begin() + row);
     }
     for (const auto& s : stores_)
-        if (!s->SaveSecond() || !s->SaveFirst())
+        if (s->LoadedWhole() && (!s->SaveSecond() || !s->SaveFirst()))
             USTD_LOG(ustd::log::kError, "pnp store not saved:%s:%s", s->GetFolder().c_str(), s->LastError().c_str());
     requests_.ReloadDriverStore();
+    return refusal;
 }
 
 void NetPnpPresenter::OnImportDone(int row, const std::string& card_name) {

@@ -50,14 +50,22 @@ public:
     PnpIndexStore* StoreOf(int os_code) const;
     PnpIndexStore* StoreOfRow(int row) const;
     std::string HwIdOfRow(int row) const;
+    // A row's own key (its card ids and system), which the list keeps with the row so that a
+    // sorted list still reaches the right card; RowOfKey gives -1 for a key no row has.
+    static std::string RowKey(const NetPnpRow& row);
+    int RowOfKey(const std::string& key) const;
 
     // Adds rows for cards not shown yet and refreshes the address of the others.
     void Merge(const std::vector<NetPnpCard>& cards);
     const std::vector<NetPnpRow>& Rows() const { return rows_; }
 
     // Removes the drivers of the rows (a snapshot of the selection), saves all four stores
-    // and asks the server once to reload. Rows whose removal failed stay.
-    void DeleteRows(std::vector<int> rows);
+    // and asks the server once to reload. Rows whose removal failed stay. A store whose index
+    // files were not read whole is neither changed nor saved; the text for the operator says
+    // so (empty when every row's store was whole).
+    std::string DeleteRows(std::vector<int> rows);
+    // The operator's message for a store not read whole.
+    static std::string NotReadWholeText(const PnpIndexStore& store);
     // After a successful import for row: its name and driver version.
     void OnImportDone(int row, const std::string& card_name);
     // The 10 s timer.

@@ -225,7 +225,9 @@ bool RemovePnpDriver(PnpIndexStore& store, const std::string& hwid_text, std::st
         return false;
     }
     if (!save_indexes(store, std::move(before), &why)) return false;
-    if (!found || !dropped) return found;
+    // A device whose package was already missing is removed all the same: its entry is gone
+    // from the saved index, and no file is deleted.
+    if (!found || !dropped) return true;
     std::set<std::string> done;
     const auto remove = [&](const std::string& relative) {
         if (store.FileInUse(relative) || !done.insert(platform::gbk::to_lower_ascii(relative)).second) return;

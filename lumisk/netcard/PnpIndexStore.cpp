@@ -87,8 +87,12 @@ bool PnpIndexStore::ReadView(const char* name, bool (*decode)(std::string_view, 
 bool PnpIndexStore::LoadFirst() {
     first_.clear();
     last_error_.clear();
+    first_incomplete_ = true;
     pkt::pnpidx::FirstIndexView view;
-    if (!ReadView("PnpFirst.xml", &pkt::pnpidx::DecodeFirstIndex, &view, &first_blocked_)) return false;
+    if (!ReadView("PnpFirst.xml", &pkt::pnpidx::DecodeFirstIndex, &view, &first_blocked_)) {
+        first_incomplete_ = first_blocked_;  // a file set aside is kept whole beside the empty table
+        return false;
+    }
     for (const pkt::pnpidx::FirstRecordView& r : view.records) {
         if (!r.ven_dev || !r.subsys || !r.revision || !r.id || !r.name) {
             last_error_ = "PnpFirst.xml: an entry lacks a child";
@@ -101,14 +105,19 @@ bool PnpIndexStore::LoadFirst() {
         PnpFirstEntry e{*r.ven_dev, *r.subsys, *r.revision, *r.name, *r.id};
         first_[pkt::pnpidx::FormatHwIdText({e.ven_dev, e.subsys, e.revision})] = std::move(e);
     }
+    first_incomplete_ = false;
     return true;
 }
 
 bool PnpIndexStore::LoadSecond() {
     second_.clear();
     last_error_.clear();
+    second_incomplete_ = true;
     pkt::pnpidx::SecondIndexView view;
-    if (!ReadView("PnpSecond.xml", &pkt::pnpidx::DecodeSecondIndex, &view, &second_blocked_)) return false;
+    if (!ReadView("PnpSecond.xml", &pkt::pnpidx::DecodeSecondIndex, &view, &second_blocked_)) {
+        second_incomplete_ = second_blocked_;
+        return false;
+    }
     const auto fail = [&](const char* what) {
         last_error_ = std::string("PnpSecond.xml: ") + what;
         return false;
@@ -137,11 +146,16 @@ bool PnpIndexStore::LoadSecond() {
         }
         second_.push_back(std::move(p));
     }
+    second_incomplete_ = false;
     return true;
 }
 
 bool PnpIndexStore::WriteIndexFile(const char* name, const std::string& bytes, bool blocked) {
     const std::string path = folder_ + "/" + name;
+    if (!LoadedWhole()) {
+        last_error_ = std::string(name) + " not written: the store's index files were not read whole";
+        return false;
+    }
     if (blocked) {
         last_error_ = std::string(name) + " is unreadable and was not set aside; not overwritten";
         return false;

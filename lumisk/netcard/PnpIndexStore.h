@@ -58,9 +58,14 @@ public:
     bool LoadFirst();
     bool LoadSecond();
     // Write the table; false (old file intact) when a text is too long or the write fails, or
-    // when an unreadable file could not be set aside and would be lost.
+    // when an unreadable file could not be set aside and would be lost. Neither file is written
+    // while the last load of either one stopped part way with the file still in place: the
+    // tables are then partial, and saving them would cut or empty an index (or leave the pair
+    // out of step). A file set aside counts as read: its table is empty, the file kept.
     bool SaveFirst();
     bool SaveSecond();
+    // Whether both tables hold what their files hold (true before any load).
+    bool LoadedWhole() const { return !first_incomplete_ && !second_incomplete_; }
     const std::string& LastError() const { return last_error_; }
 
     bool FindFirst(const std::string& hwid, PnpFirstEntry* entry) const;
@@ -111,6 +116,8 @@ private:
     std::vector<PnpSecondEntry> second_;         // file order
     bool first_blocked_ = false;   // unreadable PnpFirst.xml still in place: never overwrite it
     bool second_blocked_ = false;
+    bool first_incomplete_ = false;   // the last LoadFirst stopped part way: first_ is not the file
+    bool second_incomplete_ = false;
     std::string last_error_;
     platform::WriteStep write_step_;
 };

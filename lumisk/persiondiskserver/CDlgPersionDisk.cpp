@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,10 +13,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
+
+#include "common/ServerDrivePaths.h"
 #include "controls/CXListCtrl.h"
 #include "controls/XListModel.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
+#include "platform/drive_map.h"
 
 namespace cy::bv {
 
@@ -86,10 +92,10 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
     connect(refresh, &QPushButton::clicked, this, [this] { link_.query_user_info(); });
     connect(enable_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     connect(clean_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
-    connect(browse_, &QPushButton::clicked, this, [this] {
-        const QString dir = QFileDialog::getExistingDirectory(this, QString(), folder_->text());
-        if (dir.contains(QLatin1Char('\\'))) folder_->setText(dir);
-    });
+    pick_folder = [](QWidget* parent, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, QString(), start);
+    };
+    connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         std::unique_ptr<QMenu> menu = BuildContextMenu();
         QAction* chosen = menu->exec(list_->viewport()->mapToGlobal(at));
@@ -125,6 +131,23 @@ void CDlgPersionDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::ms
     if (id == cy::msg::kNotifyPdsUsers) RefreshList();
 }
 
+void CDlgPersionDisk::OnBrowse() {
+    if (server_drives == nullptr || !pick_folder) return;
+    // The picker starts in the folder the edit names, when that lies on a drive the server has
+    // (a drive's default folder is not created for it).
+    const std::string current = fromQString(folder_->text()).value_or("");
+    std::string start;
+    const std::vector<char> letters = server_drives->present_letters();
+    const bool on_a_drive = current.size() >= 2 && current[1] == ':' &&
+                            std::find(letters.begin(), letters.end(), std::toupper(static_cast<unsigned char>(current[0]))) !=
+                                letters.end();
+    if (on_a_drive && !server_drives->to_native(current, &start)) start.clear();
+    const QString picked = pick_folder(this, QFile::decodeName(QByteArray::fromStdString(start)));
+    if (picked.isEmpty()) return;
+    const std::string windows = lumisk::common::windows_path_of(*server_drives, QFile::encodeName(picked).toStdString());
+    if (!windows.empty()) folder_->setText(toQString(windows));
+}
+
 void CDlgPersionDisk::UpdateEnableStates() {
     const bool on = enable_->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(drive_), static_cast<QWidget*>(space_), static_cast<QWidget*>(folder_),
@@ -155,15 +178,17 @@ void CDlgPersionDisk::RefreshList() {
     for (size_t i = 0; i < rows.size(); ++i) {
         const int r = static_cast<int>(i);
         items.InsertItem(r, rows[i].cells[0]);
+        items.SetItemTag(r, rows[i].user_key);
         for (int c = 1; c < 6; ++c) items.SetItemText(r, c, rows[i].cells[c]);
         items.SetItemTextColor(r, 5, nullptr, rows[i].cells[5].empty() ? lumisk::controls::XListModel::kDefault : 0x00969600);
     }
+    items.KeepSorted();
 }
 
 std::vector<std::string> CDlgPersionDisk::SelectedKeys() const {
+    // Each row carries its user's key: the list may be sorted by any column.
     std::vector<std::string> keys;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-        if (index.row() < static_cast<int>(page_.Rows().size())) keys.push_back(page_.Rows()[index.row()].user_key);
+    for (int row : list_->GetSelectedRows()) keys.push_back(list_->items().GetItemTag(row));
     return keys;
 }
 

@@ -18,6 +18,11 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QString;
+
+namespace platform {
+class DriveMap;
+}
 
 namespace lumisk::controls {
 class CXListCtrl;
@@ -48,10 +53,21 @@ public:
     void OnDelete();
     std::unique_ptr<QMenu> BuildContextMenu();
     std::vector<std::string> SelectedKeys() const;
+    // "...": the folder picked on this machine becomes the server's drive-letter form in the
+    // folder edit; a folder on none of the server's drives (or a cancelled pick) changes nothing.
+    void OnBrowse();
+
+    // The server's drive map, through which "..." converts the picked folder (set by the
+    // opener; without it "..." changes nothing).
+    platform::DriveMap* server_drives = nullptr;
+    // The folder picker of "..." (a native folder, empty when cancelled), starting at start;
+    // Qt's dialog unless a test sets it.
+    std::function<QString(QWidget* parent, const QString& start)> pick_folder;
 
     lumisk::controls::CXListCtrl& List() { return *list_; }
     QLineEdit& Folder() { return *folder_; }
     QCheckBox& Enable() { return *enable_; }
+    QPushButton& Browse() { return *browse_; }
 
 public slots:
     void accept() override;

@@ -2,18 +2,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "client/DialogButtons.h"
 #include "controls/CNumEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -32,6 +30,13 @@ void select_value(QComboBox& combo, uint32_t value) {
     }
     combo.setCurrentIndex(index);
 }
+// A page whose "确定" runs the container's save of its fields.
+class SettingsPage : public controls::TabPage {
+public:
+    using TabPage::TabPage;
+    bool apply() override { return !save || save(); }
+    std::function<bool()> save;
+};
 controls::GbkLineEdit* password_box(QWidget* parent) {
     auto* box = new controls::GbkLineEdit(parent);
     box->setEchoMode(QLineEdit::Password);
@@ -41,7 +46,7 @@ controls::GbkLineEdit* password_box(QWidget* parent) {
 
 CDlgSystemSetMgr::CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::Notifier& bus, int tab,
                                    QWidget* parent)
-    : QDialog(parent), model_(model), requests_(requests), bus_(bus), tabs_(new QTabWidget(this)) {
+    : CTabConfigDlg(toQString("系统设置"), 450, 520, parent), model_(model), requests_(requests), bus_(bus) {
     questions.show = [this](const std::string& text) {
         QMessageBox::information(this, toQString("提示"), toQString(text));
     };
@@ -54,21 +59,23 @@ CDlgSystemSetMgr::CDlgSystemSetMgr(cy::bv::DataMgr& model, PolicyRequests& reque
                                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         return answer == QMessageBox::Yes ? 0 : answer == QMessageBox::No ? 1 : 2;
     };
-    setWindowTitle(toQString("系统设置"));
-    resize(450, 520);
-    auto* layout = new QVBoxLayout(this);
-    tabs_->addTab(buildDownload(), toQString("下载设置"));
-    tabs_->addTab(buildSync(), toQString("同步设置"));
-    tabs_->addTab(buildGameMenu(), toQString("游戏菜单设置"));
-    tabs_->addTab(buildSecurity(), toQString("安全设置"));
-    tabs_->setCurrentIndex(tab);
-    layout->addWidget(tabs_);
-    layout->addWidget(client::DialogButtons(this));
+    AddPage(toQString("下载设置"), buildDownload());
+    AddPage(toQString("同步设置"), buildSync());
+    AddPage(toQString("游戏菜单设置"), buildGameMenu());
+    AddPage(toQString("安全设置"), buildSecurity());
+    // Opened without a chosen tab, the dialog shows its first one.
+    ShowFirstTab(tab < 0 ? kDownloadTab : tab);
 }
 
-QWidget* CDlgSystemSetMgr::buildDownload() {
+void CDlgSystemSetMgr::keyPressEvent(QKeyEvent* event) {
+    // Like the main window's other dialogs it closes only by its buttons.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
+    CTabConfigDlg::keyPressEvent(event);
+}
+
+controls::TabPage* CDlgSystemSetMgr::buildDownload() {
     download_copy_ = model_.get_bar_param_info();
-    auto* page = new QWidget(this);
+    auto* page = new SettingsPage(this);
     auto* layout = new QVBoxLayout(page);
     auto* net = new QGroupBox(toQString("网络类型"), page);
     auto* net_layout = new QHBoxLayout(net);
@@ -129,6 +136,18 @@ QWidget* CDlgSystemSetMgr::buildDownload() {
     });
     layout->addWidget(p2p_button_, 0, Qt::AlignLeft);
     layout->addStretch();
+    // A refusal or a declined question keeps the container open, with no later page saved.
+    page->save = [this] {
+        DownloadEntries download;
+        download.net_type = adsl_->isChecked() ? 1 : 0;
+        download.speed = down_speed_->currentData().toUInt();
+        download.task_count = ClampTaskCount(down_tasks_->GetWindowText());
+        download.universal = universal_on_->isChecked();
+        for (int r = 0; r < disks_->items().GetItemCount(); ++r) {
+            if (disks_->items().GetCheckbox(r, 4) == 1) download.ticked_drives.push_back(disks_->items().GetItemText(r, 0));
+        }
+        return SaveDownloadSettings(model_, requests_, bus_, download_copy_, download, questions);
+    };
     return page;
 }
 
@@ -140,10 +159,10 @@ void CDlgSystemSetMgr::fillDownloadSpeeds() {
     down_speed_->setCurrentIndex(kept < 0 ? 0 : DownloadSpeedIndex(choices, static_cast<uint32_t>(kept)));
 }
 
-QWidget* CDlgSystemSetMgr::buildSync() {
+controls::TabPage* CDlgSystemSetMgr::buildSync() {
     sync_copy_ = model_.get_bar_param_info();
     const SyncValues values = LoadSync(sync_copy_);
-    auto* page = new QWidget(this);
+    auto* page = new SettingsPage(this);
     auto* layout = new QVBoxLayout(page);
     auto* speed_box = new QGroupBox(toQString("同步速度"), page);
     auto* speed_layout = new QVBoxLayout(speed_box);
@@ -170,12 +189,20 @@ QWidget* CDlgSystemSetMgr::buildSync() {
     sync_allow_->hide();
     sync_deny->hide();
     layout->addStretch();
+    page->save = [this] {
+        SyncValues sync;
+        sync.speed = sync_speed_->currentData().toUInt();
+        sync.task_count = ClampTaskCount(sync_tasks_->GetWindowText());
+        sync.allow_while_updating = sync_allow_->isChecked();
+        SaveSync(model_, requests_, sync_copy_, sync);
+        return true;
+    };
     return page;
 }
 
-QWidget* CDlgSystemSetMgr::buildGameMenu() {
+controls::TabPage* CDlgSystemSetMgr::buildGameMenu() {
     const GameMenuValues v = LoadGameMenu(model_);
-    auto* page = new QWidget(this);
+    auto* page = new SettingsPage(this);
     auto* layout = new QVBoxLayout(page);
     auto* menu_box = new QGroupBox(toQString("客户端游戏菜单"), page);
     auto* menu_layout = new QFormLayout(menu_box);
@@ -210,13 +237,25 @@ QWidget* CDlgSystemSetMgr::buildGameMenu() {
     for (QCheckBox* box : {run_as_admin_, hide_shortcut_, sync_time_}) other_layout->addWidget(box);
     layout->addWidget(other);
     layout->addStretch();
+    page->save = [this] {
+        GameMenuValues menu;
+        menu.start_menu = !no_menu_->isChecked();
+        menu.default_show = default_show_->currentData().toUInt();
+        menu.run_as_admin = run_as_admin_->isChecked();
+        menu.hide_shortcut = hide_shortcut_->isChecked();
+        menu.random_background = random_background_->isChecked();
+        menu.background = background_->currentData().toUInt();
+        menu.sync_time = sync_time_->isChecked();
+        SaveGameMenu(model_, requests_, menu);
+        return true;
+    };
     return page;
 }
 
-QWidget* CDlgSystemSetMgr::buildSecurity() {
+controls::TabPage* CDlgSystemSetMgr::buildSecurity() {
     security_copy_ = model_.get_bar_param_info();
     const SecurityValues v = LoadSecurity(model_, security_copy_);
-    auto* page = new QWidget(this);
+    auto* page = new SettingsPage(this);
     auto* layout = new QVBoxLayout(page);
     auto* remote = new QGroupBox(toQString("远程设置"), page);
     auto* remote_layout = new QFormLayout(remote);
@@ -251,45 +290,21 @@ QWidget* CDlgSystemSetMgr::buildSecurity() {
     lock_layout->addRow(toQString("解锁超级密码："), lock_pwd_);
     layout->addWidget(lock);
     layout->addStretch();
+    page->save = [this] {
+        SecurityValues security;
+        security.remote_login = allow_->isChecked();
+        security.remote_password = remote_pwd_->GetWindowText();
+        security.admin_password = admin_pwd_->GetWindowText();
+        security.lock_password = lock_pwd_->GetWindowText();
+        SaveSecurity(model_, requests_, security_copy_, security);
+        return true;
+    };
     return page;
 }
 
 void CDlgSystemSetMgr::applyRemote() {
     remote_pwd_->setEnabled(allow_->isChecked());
     if (allow_->isChecked()) remote_pwd_->SetWindowText(security_copy_.user_local_password);
-}
-
-void CDlgSystemSetMgr::accept() {
-    DownloadEntries download;
-    download.net_type = adsl_->isChecked() ? 1 : 0;
-    download.speed = down_speed_->currentData().toUInt();
-    download.task_count = ClampTaskCount(down_tasks_->GetWindowText());
-    download.universal = universal_on_->isChecked();
-    for (int r = 0; r < disks_->items().GetItemCount(); ++r) {
-        if (disks_->items().GetCheckbox(r, 4) == 1) download.ticked_drives.push_back(disks_->items().GetItemText(r, 0));
-    }
-    if (!SaveDownloadSettings(model_, requests_, bus_, download_copy_, download, questions)) return;
-    SyncValues sync;
-    sync.speed = sync_speed_->currentData().toUInt();
-    sync.task_count = ClampTaskCount(sync_tasks_->GetWindowText());
-    sync.allow_while_updating = sync_allow_->isChecked();
-    SaveSync(model_, requests_, sync_copy_, sync);
-    GameMenuValues menu;
-    menu.start_menu = !no_menu_->isChecked();
-    menu.default_show = default_show_->currentData().toUInt();
-    menu.run_as_admin = run_as_admin_->isChecked();
-    menu.hide_shortcut = hide_shortcut_->isChecked();
-    menu.random_background = random_background_->isChecked();
-    menu.background = background_->currentData().toUInt();
-    menu.sync_time = sync_time_->isChecked();
-    SaveGameMenu(model_, requests_, menu);
-    SecurityValues security;
-    security.remote_login = allow_->isChecked();
-    security.remote_password = remote_pwd_->GetWindowText();
-    security.admin_password = admin_pwd_->GetWindowText();
-    security.lock_password = lock_pwd_->GetWindowText();
-    SaveSecurity(model_, requests_, security_copy_, security);
-    QDialog::accept();
 }
 
 }  // namespace lumisk::policy

@@ -1,11 +1,12 @@
 #pragma once
 // "系统设置": the tab container with the download, sync, game-menu and security pages. "确定"
 // saves every page in tab order and closes, unless the download page refuses or a question is
-// declined (then nothing is saved and the container stays open); "取消" closes. UI thread.
-#include <QDialog>
+// declined (then nothing is saved and the container stays open); "取消" closes. Escape and
+// Enter never close it. UI thread.
 
 #include <functional>
 
+#include "controls/CTabConfigDlg.h"
 #include "policy/DownloadSettings.h"
 #include "policy/SystemSettings.h"
 
@@ -14,7 +15,6 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QTabWidget;
 
 namespace lumisk::controls {
 class CXListCtrl;
@@ -24,7 +24,7 @@ class GbkLineEdit;
 
 namespace lumisk::policy {
 
-class CDlgSystemSetMgr : public QDialog {
+class CDlgSystemSetMgr : public controls::CTabConfigDlg {
     Q_OBJECT
 public:
     enum Tab { kDownloadTab = 0, kSyncTab = 1, kGameMenuTab = 2, kSecurityTab = 3 };
@@ -35,9 +35,7 @@ public:
     // "P2P下载设置" runs the P2P settings dialog (set by the opener; the button does nothing without).
     std::function<void()> open_p2p_settings;
     QPushButton& p2pButton() { return *p2p_button_; }
-    void accept() override;
 
-    QTabWidget& tabs() { return *tabs_; }
     QComboBox& downloadSpeed() { return *down_speed_; }
     QRadioButton& universalOn() { return *universal_on_; }
     QRadioButton& fibre() { return *fibre_; }
@@ -53,12 +51,15 @@ public:
     QRadioButton& noGameMenu() { return *no_menu_; }
     QComboBox& background() { return *background_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    QWidget* buildDownload();
+    controls::TabPage* buildDownload();
     void fillDownloadSpeeds();
-    QWidget* buildSync();
-    QWidget* buildGameMenu();
-    QWidget* buildSecurity();
+    controls::TabPage* buildSync();
+    controls::TabPage* buildGameMenu();
+    controls::TabPage* buildSecurity();
     void applyRemote();
 
     cy::bv::DataMgr& model_;
@@ -75,7 +76,6 @@ private:
     controls::CXListCtrl* disks_ = nullptr;
     pkt::bsbv::BarParamInfoAck sync_copy_;
     pkt::bsbv::BarParamInfoAck security_copy_;
-    QTabWidget* tabs_;
     QComboBox* sync_speed_ = nullptr;
     controls::CNumEdit* sync_tasks_ = nullptr;
     QRadioButton* sync_allow_ = nullptr;

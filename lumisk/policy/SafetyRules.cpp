@@ -45,15 +45,25 @@ pkt::bsbv::UpdateProcessSafeInfo BuildSafetyRequest(const SafetyMap& rules, uint
     return body;
 }
 
+namespace {
+
+// The order of the sorted list box: letters compared without their case, then byte by byte.
+bool list_order(const std::string& a, const std::string& b) {
+    const std::string ua = cy::bv::to_upper_text(a), ub = cy::bv::to_upper_text(b);
+    return ua != ub ? ua < ub : a < b;
+}
+
+}  // namespace
+
 SafetyListEditor::SafetyListEditor(uint32_t kind, std::vector<std::string> entries)
     : kind_(kind), entries_(std::move(entries)) {
-    std::sort(entries_.begin(), entries_.end());
+    std::sort(entries_.begin(), entries_.end(), list_order);
 }
 
 std::string SafetyListEditor::Add(const std::string& entry) {
     std::string refusal = SafetyEntryRefusal(kind_, entry);
     if (!refusal.empty()) return refusal;
-    entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), entry), entry);
+    entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), entry, list_order), entry);
     changed_ = true;
     return "";
 }

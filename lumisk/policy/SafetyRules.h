@@ -37,7 +37,8 @@ std::string SafetyEntryRefusal(uint32_t kind, const std::string& entry);
 // letters only: the trail bytes of GBK characters stay as they are), then the switch word.
 pkt::bsbv::UpdateProcessSafeInfo BuildSafetyRequest(const SafetyMap& rules, uint32_t switches);
 
-// One list being edited: kept sorted as the list box shows it.
+// One list being edited: kept sorted as the list box shows it (letters without their case), and
+// saved in that order.
 class SafetyListEditor {
 public:
     SafetyListEditor(uint32_t kind, std::vector<std::string> entries);

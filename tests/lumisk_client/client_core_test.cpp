@@ -444,7 +444,7 @@ TEST(BootPanel, slots_cascade_and_resolve) {
     EXPECT_EQ(ResolveBootSlots(model, slots, true).question, "客户机启动镜像的配置点尚未选择，是否暂时忽略此项？");
     slots.config[0] = PickConfig(model, kImage, 0, 0);
     EXPECT_EQ(slots.config[0], 1u);
-    EXPECT_EQ(SlotRestorePointText(model, kImage, 1), "网吧版");
+    EXPECT_EQ(SlotRestorePointText(model, kImage, 1), "更新0601");  // the restore point applied
     slots.image[1] = kImage;
     slots.config[1] = PickConfig(model, kImage, 2, 0);
     slots.image[2] = 999;  // an image without configurations ends the list
@@ -706,13 +706,24 @@ TEST(RestorePoints, rows_and_names) {
     fill_images(model);
     int selected = -2;
     const auto rows = AdminSetRows(model, rp(5), selected);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].key, rp(5));
-    EXPECT_EQ(selected, 1);
-    EXPECT_EQ(rows[1].state, "当前应用");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].key, rp(4));
+    // The own entry is marked as such; the applied one is "当前应用" and starts selected; the
+    // descriptions are the ones the image pages show.
+    EXPECT_EQ(rows[0].description, "网吧版（镜像配置）");
+    EXPECT_EQ(rows[0].state, "");
+    EXPECT_EQ(rows[1].description, "初始");
+    EXPECT_EQ(rows[2].description, "更新0601");
+    EXPECT_EQ(rows[2].state, "当前应用");
+    EXPECT_EQ(selected, 2);
     EXPECT_TRUE(AdminSetRows(model, rp(99), selected).empty());
     EXPECT_EQ(selected, -1);
     EXPECT_EQ(CheckRestorePointName(model, rp(5), ""), "还原点名称不能为空，请重新填写!");
+    // A name another restore point of the configuration already has is refused; the unused
+    // second text is no name, and another configuration's name is free.
+    EXPECT_EQ(CheckRestorePointName(model, rp(5), "更新0601"), "已存在名称的该还原点,\t请重新设置!");
+    EXPECT_EQ(CheckRestorePointName(model, rp(5), "unused text 6"), "");
+    EXPECT_EQ(CheckRestorePointName(model, rp(5), "办公版"), "");
     EXPECT_EQ(UtcTimeText(0), "1970-01-01 00:00:00");
 }
 

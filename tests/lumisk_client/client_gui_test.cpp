@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -199,7 +201,45 @@ TEST_F(ClientPage, destroyed_mid_search_is_clean) {
         page->searchBox().setText(QStringLiteral("19"));
         page.reset();  // the worker is joined; its late answer reaches nobody
     }
-    QTest::qWait(50);
+    // A page made afterwards shows only its own answer: every row it keeps matches "19".
+    auto page = make_page();
+    search(*page, QStringLiteral("19"));
+    auto& items = page->list().items();
+    ASSERT_GT(items.GetItemCount(), 0);
+    for (int r = 0; r < items.GetItemCount(); ++r)
+        EXPECT_NE((items.GetItemText(r, kColName) + items.GetItemText(r, kColIp)).find("19"), std::string::npos) << r;
+}
+
+// Dragging selected clients onto a group of the tree moves them there, as the move menu does; a
+// node that is no group refuses with the invalid-group message.
+TEST_F(ClientPage, drag_clients_onto_a_group) {
+    auto page = make_page();
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    select(*page, {"PC003"});
+    std::unique_ptr<QMimeData> data(page->list().model()->mimeData(page->list().selectionModel()->selectedIndexes()));
+    ASSERT_NE(data, nullptr);
+    auto drop_on = [&](QTreeWidgetItem* node) {
+        const QPoint at = page->tree().visualItemRect(node).center();
+        QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(page->tree().viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(page->tree().viewport(), &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(page->tree().viewport(), &drop);
+    };
+    const auto groups = page->tree().findItems(toQString("包间"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(groups.size(), 1);
+    drop_on(groups.front());
+    Client c;
+    ASSERT_TRUE(model.get_client("PC003", c));
+    EXPECT_EQ(c.client_group_name, "包间");
+    ASSERT_EQ(requests.modified.size(), 1u);
+    drop_on(page->tree().findItems(toQString("按启动镜像显示"), Qt::MatchExactly).front());
+    EXPECT_EQ(prompt.shown.back(), "选择的客户机分组无效，请重试！");
+    EXPECT_EQ(requests.modified.size(), 1u);
 }
 
 TEST_F(ClientPage, views_and_their_columns) {
@@ -309,7 +349,7 @@ TEST_F(ClientPage, client_editor_add_and_modify) {
     EXPECT_EQ(prompt.shown.back(), "客户机IP地址与网关重复，请重新填写！");
     add.addressBox().SetWindowText("192.168.1.100");
     add.panel().imageCombo(0).setCurrentIndex(1);
-    EXPECT_EQ(add.panel().restorePointText(0).text(), toQString("网吧版"));
+    EXPECT_EQ(add.panel().restorePointText(0).text(), toQString("更新0601"));
     SaveScreenshot(add, QStringLiteral("client_editor_add"));
     add.accept();
     ASSERT_EQ(requests.added.size(), 1u);
@@ -345,7 +385,11 @@ TEST_F(ClientPage, batch_add_and_modify_dialogs) {
     EXPECT_EQ(batch.endBox().GetWindowText(), "192.168.1.22");
     ASSERT_EQ(batch.preview().count(), 3);
     EXPECT_EQ(batch.preview().item(0)->text(), QStringLiteral("PC001   192.168.1.20"));
+    batch.show();
+    QApplication::processEvents();
     SaveScreenshot(batch, QStringLiteral("client_batch_add"));
+    // The settings panel keeps its own height: no gap opens between its rows.
+    EXPECT_LE(batch.panel().height(), batch.panel().sizeHint().height());
     prompt.answers = {true};  // no image chosen: go on
     batch.accept();
     ASSERT_EQ(requests.added.size(), 1u);
@@ -390,10 +434,10 @@ TEST_F(ClientPage, group_manager_rename_and_delete) {
 
 TEST_F(ClientPage, restore_point_dialogs) {
     DlgAdminSet admin(model, prompt, rp(5));
-    EXPECT_EQ(admin.list().items().GetItemCount(), 2);
+    EXPECT_EQ(admin.list().items().GetItemCount(), 3);
     SaveScreenshot(admin, QStringLiteral("client_admin_set"));
     admin.accept();
-    EXPECT_EQ(admin.key(), rp(6));  // the current one starts selected
+    EXPECT_EQ(admin.key(), rp(6));  // the applied one starts selected, not the own entry (4)
     DlgSetSnapshot snapshot(model, prompt, rp(6), 0);
     snapshot.nameBox().SetWindowText("");
     snapshot.accept();

@@ -21,7 +21,9 @@ inline pkt::bsbv::ClientInfor make_client(const std::string& name, uint32_t ip, 
 
 inline constexpr uint32_t kImage = 301;
 inline constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
-// Restore points of image 301: 5 and 6 in configuration 1 (6 current), 7 in configuration 2.
+// Restore points of image 301: 4, 5 and 6 in configuration 1 (4 its own entry "网吧版", 6 the
+// one it applies), 7 in configuration 2 (its own entry, applied). Each carries an unused second
+// text, so a page that shows it, or takes the own entry for the applied one, is seen.
 inline uint32_t rp(uint32_t id) { return kImage << 16 | id; }
 
 inline void fill_images(cy::bv::DataMgr& model) {
@@ -33,11 +35,13 @@ inline void fill_images(cy::bv::DataMgr& model) {
         pkt::bsbv::SnapshotGroupItem node;
         node.value1 = node_id;
         node.value2 = node_id == 1 ? 6 : 7;
-        for (uint32_t s : node_id == 1 ? std::vector<uint32_t>{5, 6} : std::vector<uint32_t>{7}) {
+        for (uint32_t s : node_id == 1 ? std::vector<uint32_t>{4, 5, 6} : std::vector<uint32_t>{7}) {
             pkt::bsbv::SnapshotInforItem snap;
             snap.value3 = s;
-            snap.value2 = (s == 6 || s == 7) ? 1 : 0;
-            snap.text1 = node_id == 1 ? (s == 6 ? "网吧版" : "初始") : "办公版";
+            snap.value2 = (s == 4 || s == 7) ? 1 : 0;  // the configuration's own entry
+            snap.value4 = 1;                            // available
+            snap.text1 = s == 4 ? "网吧版" : s == 5 ? "初始" : s == 6 ? "更新0601" : "办公版";
+            snap.text2 = "unused text " + std::to_string(s);
             node.snapshots.push_back(snap);
         }
         image.groups.push_back(node);

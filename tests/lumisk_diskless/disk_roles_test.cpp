@@ -49,8 +49,12 @@ TEST(DiskRoles, SaveRebuildsTheTextsInRowOrder) {
     EXPECT_EQ(outcome.record.temp_data_path, "D:\\");
     EXPECT_EQ(outcome.record.disk_path, "V");  // the image disk is never changed here
 
-    rows[0].role = kRoleGame;  // a game disk without its client letter stops the save
+    rows[0].role = kRoleGame;  // a game disk the server holds without a letter is saved as stored
     rows[0].client_letter = "0";
+    outcome = save_disk_roles(record, rows);
+    ASSERT_EQ(outcome.kind, SaveOutcome::kSaved);
+    EXPECT_EQ(outcome.record.game_path, "C:0;E:F;G:H");
+    rows[0].client_letter = "";  // a game disk without any letter stops the save
     outcome = save_disk_roles(record, rows);
     EXPECT_EQ(outcome.kind, SaveOutcome::kMissingClientLetter);
     EXPECT_EQ(outcome.letter, 'C');

@@ -188,11 +188,14 @@ TEST_F(BoundDialogs, DiskTypeSetRolesMenuAndSave) {
     EXPECT_EQ(rows.GetItemText(4, 4), "");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("diskless_disk_type_set"));
 
-    // A letter that is no client drive abandons the save; the dialog stays open.
-    EXPECT_FALSE(dialog.save());
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0], "D:\\ 盘启用为游戏盘，需选择对应的客户机出盘盘符，请设置完成后再进行保存！");
-    EXPECT_TRUE(requests_.records.empty());
+    // The game disk the server holds without a client letter is saved as it is stored.
+    ASSERT_TRUE(dialog.save());
+    ASSERT_EQ(requests_.records.size(), 1u);
+    EXPECT_EQ(requests_.records[0].game_path, "D:0");
+    EXPECT_TRUE(shown_.empty());
+    requests_.records.clear();
+    requests_.types.clear();
+    bus_.notes.clear();
 
     // The image disk's menu: no game submenu, no write-back, no cancel; nothing may become an
     // image disk while the server has one.
@@ -206,6 +209,12 @@ TEST_F(BoundDialogs, DiskTypeSetRolesMenuAndSave) {
     dialog.onCommand(1, 1712 + 'E');
     dialog.onCommand(2, 1712 + 'F');
     EXPECT_EQ(rows.GetItemText(2, 5), "=>F");
+    // E's own letter F shows checked and greyed in E's submenu.
+    for (QAction* a : dialog.roleMenu(2)->actions().front()->menu()->actions()) {
+        if (controls::gbk::fromQString(a->text()).value_or("?") != "F") continue;
+        EXPECT_TRUE(a->isChecked());
+        EXPECT_FALSE(a->isEnabled());
+    }
     QMenu* e_menu = dialog.roleMenu(4);  // G: E and F are taken
     QMenu* letters = e_menu->actions().front()->menu();
     ASSERT_NE(letters, nullptr);

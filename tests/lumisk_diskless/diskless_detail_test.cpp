@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 
 #include "Dlg/DlgDisklessModule/DisklessRules.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerInfo.h"
@@ -119,6 +120,34 @@ TEST_F(Detail, AVanishedRecordSendsNothing) {
     EXPECT_TRUE(requests_.records.empty());
 }
 
+// The disk menu is bound to its disk: a report that changes the disk set while the menu is
+// open gives the role to the drive the menu was opened for, and reports keep the operator's
+// selection (rows are updated in place).
+TEST_F(Detail, DiskMenuKeepsItsDiskThroughReports) {
+    DlgDiskLessServerInfo page(model_, nullptr, requests_, ui_);
+    page.set_server(kServer);
+    page.refresh_disks();
+    auto& list = page.diskList();
+    ASSERT_EQ(list.items().GetItemText(1, 0), "D:\\");
+    list.selectRow(1);
+    QMenu* menu = page.diskMenu(list.GetCurSel());
+    ASSERT_NE(menu, nullptr);
+    pkt::bsbv::DiskInfoItem b, c, d, e;
+    b.drive = "B:\\";
+    c.drive = "C:\\";
+    d.drive = "D:\\";
+    e.drive = "E:\\";
+    model_.set_server_disk_info(kServer, {b, c, d, e});
+    page.handle_notify(25627, 0, 0, nullptr, 0);
+    ASSERT_EQ(list.items().GetItemCount(), 5);
+    ASSERT_GE(list.GetCurSel(), 0);
+    EXPECT_EQ(list.items().GetItemText(list.GetCurSel(), 0), "D:\\");
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == 1333) a->trigger();  // "回写盘"
+    ASSERT_EQ(requests_.records.size(), 1u);
+    EXPECT_EQ(requests_.records[0].temp_data_path, "D:\\");
+}
+
 // "打开目录" opens the disk's root, only for the server the console runs on; the buttons and
 // link columns open their dialogs for the shown server.
 TEST_F(Detail, OpenFolderAndDialogOpeners) {
@@ -141,9 +170,19 @@ TEST_F(Detail, OpenFolderAndDialogOpeners) {
     EXPECT_TRUE(listed);
     page.onDiskCommand(1, 1335);
     EXPECT_EQ(opened, std::vector<std::string>{"D:\\"});
+    // The link-count cells are buttons: a click opens the clients, a double click does nothing.
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto click = [&](int column) {
+        const QPoint at = page.cardList().GetSubItemRect(0, column).center();
+        QTest::mouseClick(page.cardList().viewport(), Qt::LeftButton, {}, at);
+    };
     emit page.cardList().doubleClicked(page.cardList().model()->index(0, 2));
-    emit page.cardList().doubleClicked(page.cardList().model()->index(0, 3));
-    emit page.cardList().doubleClicked(page.cardList().model()->index(0, 1));
+    EXPECT_TRUE(bound.empty());
+    click(2);
+    click(3);
+    click(1);
     EXPECT_EQ(bound, (std::vector<std::pair<uint32_t, uint32_t>>{{1, kServer}, {2, kServer}}));
 }
 

@@ -90,10 +90,13 @@ TEST_F(ServerList, TogglesSendTheirWords) {
     EXPECT_EQ(asked_.size(), 2u);
 }
 
+// The client counts for the server it is assigned to (its disk server), not for the one it last
+// booted from.
 TEST_F(ServerList, DisablingADiskUsedByAClientAsksTwice) {
     pkt::bsbv::ClientInfor client;
     client.client_name = "pc1";
-    client.client_server_id = 0xC0A8000C;
+    client.ds_server_ip = 0xC0A8000C;
+    client.client_server_id = 0xC0A8000A;
     model_.set_client_list({client});
     DlgDisklessServer page(model_, nullptr, requests_, ui_, "/nonexistent");
     page.OnCellCommand(0, DlgDisklessServer::kColSystemDisk);  // no client: one question

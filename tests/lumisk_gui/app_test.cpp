@@ -16,7 +16,7 @@
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
-#include "app/CTabConfigDlg.h"
+#include "controls/CTabConfigDlg.h"
 #include "app/TreeData.h"
 #include "app/WorkArea.h"
 #include "app/PkgOptionLogInfoDlg.h"
@@ -29,6 +29,8 @@
 #include "gui_test_support.h"
 
 using namespace lumisk::app;
+using lumisk::controls::CTabConfigDlg;
+using lumisk::controls::TabPage;
 using lumisk::controls::gbk::toQString;
 
 namespace {
@@ -314,7 +316,7 @@ TEST(TabContainer, ok_veto_cancel_and_escape_question) {
     dialog.ShowFirstTab(1);
     dialog.show();
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("tab_container"));
-    dialog.ok();
+    dialog.accept();
     EXPECT_EQ(log, (std::vector<std::string>{"a.before", "a.apply", "download.before", "download.apply"}));
     EXPECT_TRUE(dialog.isVisible());
     QTest::keyClick(&dialog, Qt::Key_Escape);

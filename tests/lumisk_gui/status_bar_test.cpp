@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "Dlg/DlgDisklessModule/DisklessPageInstaller.h"
+#include "Dlg/DlgDisklessModule/DlgDisklessMgr.h"
 #include "Dlg/DlgResourceModule/ResourcePageInstaller.h"
 #include "app/CBarserverViewDlg.h"
 #include "app/QtNotifyPoster.h"
@@ -76,6 +77,8 @@ pkt::bsbv::PkgInfoItem package(uint32_t id, uint32_t kb, uint32_t option) {
 
 }  // namespace
 
+// Besides: the server page shows its server list from the start, and its "网卡PNP设置" node
+// runs the menu command (the console runs on the server's machine here).
 TEST(StatusBar, each_page_posts_what_its_panes_show) {
     QTemporaryDir dir;
     cy::bv::DataMgr& model = *cy::bv::DataMgr::instance();
@@ -102,6 +105,9 @@ TEST(StatusBar, each_page_posts_what_its_panes_show) {
         CBarserverViewDlg window(std::move(services), timers, images);
         WindowNotifyBridge bridge(bus);
         bridge.set_main_window(&window);
+        model.set_local_console_flag(1);
+        int nic_pages = 0;
+        window.SetDialogOpener(CBarserverViewDlg::kCmdNicPnp, [&] { ++nic_pages; });
         lumisk::client::ClientSection clients(&window, images);
         window.SetPage(CBarserverViewDlg::kClientSection, clients.page());
         lumisk::resource::InstallResourcePage(window);
@@ -133,9 +139,20 @@ TEST(StatusBar, each_page_posts_what_its_panes_show) {
         QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(1), toQString(" 客户机：[1 / 2 台]"), 20000);
         lumisk_test::SaveScreenshot(window, QStringLiteral("status_bar_update_queue"));
 
-        // The server section: the disk-server total.
+        // The server section: the server list, the disk-server total, the NIC node.
         window.OnCommand(CBarserverViewDlg::kCmdServer);
         QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(3), toQString(" 无盘服务器总数:[2 台]"), 20000);
+        auto* server_page = window.findChild<lumisk::diskless::DlgDisklessMgr*>();
+        ASSERT_NE(server_page, nullptr);
+        EXPECT_EQ(server_page->pageKind(), 12);
+        ASSERT_NE(server_page->shownPage(), nullptr);
+        EXPECT_NE(server_page->shownPage()->findChild<lumisk::controls::CXListCtrl*>(), nullptr);
+        EXPECT_TRUE(server_page->shownPage()->isVisible());
+        server_page->update_server_nodes();
+        QTreeWidgetItem* nic = server_page->findNode(lumisk::diskless::DlgDisklessMgr::kNicPnp);
+        ASSERT_NE(nic, nullptr);
+        server_page->OnClickNode(nic);
+        EXPECT_EQ(nic_pages, 1);
         lumisk_test::SaveScreenshot(window, QStringLiteral("status_bar_server_page"));
 
         // The client section: the total at once, then a selection.

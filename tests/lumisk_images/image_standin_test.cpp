@@ -473,6 +473,24 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     EXPECT_EQ(stack_.size(), 0u);
 }
 
+// A mount request the server never answers times out with a message; the next press asks
+// again, and the late answer of the dropped request is ignored.
+TEST_F(MountStandin, AnUnansweredRequestTimesOut) {
+    DlgMountDisk dialog(context_, stack_, 4);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029).size(), 1u);
+    EXPECT_TRUE(dialog.answerTimerActive());
+    dialog.OnMount();  // still waiting: nothing more goes out
+    dialog.OnAnswerTimeout();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"服务器未响应挂载请求，请稍后重试！"});
+    EXPECT_FALSE(dialog.answerTimerActive());
+    dialog.handle_notify(25652, kServer, 0, nullptr, 0);  // the late answer
+    EXPECT_TRUE(driver_.volumes().empty());
+    dialog.OnMount();
+    EXPECT_EQ(packets_of(0x10029, 2).size(), 2u);
+    EXPECT_EQ(count(0x10029), 2u);
+}
+
 TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
     ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
     DlgMountDisk dialog(context_, stack_, 3);
@@ -565,6 +583,33 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
     EXPECT_EQ(r.u32(), 1u);  // version 1
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(std::filesystem::exists(drive_v + "/Win11/base.data"));
+}
+
+}  // namespace
+}  // namespace lumisk::diskless
+
+namespace lumisk::diskless {
+namespace {
+
+// The image pages take the server's drive map from the console's settings file, as every other
+// page does: the server folder named by either of its two keys, and its orvandel.ini.
+TEST(ImageContextSettings, ServerDrivesFromTheConsoleSettingsFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    std::filesystem::create_directories(root + "/srv");
+    std::filesystem::create_directories(root + "/games");
+    std::ofstream(root + "/srv/orvandel.ini") << "[Drives]\nD=" << root << "/games\n";
+    for (const char* key : {"ServerFolder", "UpdateFolder"}) {
+        SCOPED_TRACE(key);
+        const std::string settings = root + "/" + key + ".ini";
+        std::ofstream(settings) << "[Console]\n" << key << "=" << root << "/srv\n";
+        ImageContext context;
+        SetServerDrives(context, QString::fromStdString(settings), root + "/console/bin");
+        std::string native;
+        ASSERT_TRUE(context.to_native("D:\\Images\\win10", native));
+        EXPECT_EQ(native, root + "/games/Images/win10");
+    }
 }
 
 }  // namespace

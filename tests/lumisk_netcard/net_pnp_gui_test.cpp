@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -227,7 +228,7 @@ TEST_F(NetPnpGuiTest, settings_dialog) {
 
     DlgNetPnpSet info_set(&store, hwid, requests, hooks, 1);
     DlgNetPnpDriversInfo& info = info_set.DriversInfo();
-    EXPECT_EQ(info_set.Tabs().currentIndex(), 1);
+    EXPECT_EQ(info_set.currentTab(), 1);
     ASSERT_EQ(info.Files().rowCount(), 4);
     EXPECT_EQ(info.Files().item(0, 0)->text(), QStringLiteral("e1q5132.sys"));
     EXPECT_EQ(info.Files().item(0, 1)->text(), toQString("未知"));
@@ -237,9 +238,77 @@ TEST_F(NetPnpGuiTest, settings_dialog) {
     lumisk_test::SaveScreenshot(info_set, QStringLiteral("nic_pnp_driver_files"));
 }
 
+// Escape asks before the dialog goes; "否" keeps it open, "是" closes it as "取消" does:
+// nothing written, no reload.
+TEST_F(NetPnpGuiTest, settings_dialog_escape_asks_first) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    DlgNetPnpHighSet& high = set.HighSet();
+    ASSERT_TRUE(high.SelectRow(2));
+    const std::string before = orv_test::read_bytes(high.RegFilePath());
+    high.ValueEdit().setText(QStringLiteral("5000"));
+    set.show();
+    answer = false;
+    QTest::keyClick(&set, Qt::Key_Escape);
+    ASSERT_EQ(questions, std::vector<std::string>{"退出前请确认所有改动已保存。是否马上退出?"});
+    EXPECT_TRUE(set.isVisible());
+    answer = true;
+    QTest::keyClick(&set, Qt::Key_Escape);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_FALSE(set.isVisible());
+    EXPECT_EQ(set.result(), QDialog::Rejected);
+    EXPECT_EQ(requests.reloads, 0);
+    EXPECT_EQ(orv_test::read_bytes(high.RegFilePath()), before);
+}
+
 TEST(NetPnpText, shortens_long_paths) {
     const std::string p58 = "C:\\" + std::string(55, 'a');
     EXPECT_EQ(ShortenPath(p58), p58);
     const std::string p = "C:\\Program Files\\Cafe\\three\\LPNP\\6.1_x86\\808610d30001808600000007";
     EXPECT_EQ(ShortenPath(p), "C:\\Program Files\\...\\6.1_x86\\808610d30001808600000007");
+}
+
+// A card list arriving while the import worker writes the store is merged only after the
+// import ended: the store is never reloaded under the worker (run under ThreadSanitizer with
+// the PnpStore tests), and the new card's row then comes with the imported driver.
+TEST_F(NetPnpGuiTest, PnpStore_merge_waits_for_the_import) {
+    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3}};
+    auto p = page();
+    select(*p, {0});
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        ASSERT_TRUE(import.StartImport(inf));
+        // The same card reported for another system and a new card of the same store.
+        cards.push_back(NetPnpCard{0, 0, 63, 7, 0x18086, 0x808610D3});
+        cards.push_back(NetPnpCard{0, 0, 61, 1, 0, 0x10EC8139});
+        p->MergeClientPnpList();
+        EXPECT_EQ(p->List().items().GetItemCount(), 1);
+        import.WaitForImport();
+        EXPECT_EQ(p->List().items().GetItemCount(), 3);
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(p->List().items().GetItemCount(), 3);
+    EXPECT_EQ(p->Presenter().StoreOf(61)->FirstTable().size(), 1u);
+}
+
+// "确定" with a refused value still in the edit (the edit never lost the focus) writes nothing
+// and keeps the dialog open; the value goes back to the one shown.
+TEST_F(NetPnpGuiTest, refused_value_is_not_saved_by_ok) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    DlgNetPnpHighSet& high = set.HighSet();
+    ASSERT_TRUE(high.SelectRow(2));  // Max IRQ per Second: 0 to 100000
+    const std::string before = orv_test::read_bytes(high.RegFilePath());
+    high.ValueEdit().setText(QStringLiteral("100001"));
+    set.accept();
+    EXPECT_EQ(boxes.back(), "数值超出范围！有效范围是从 0 到 100000 ，以 1 递增。");
+    EXPECT_NE(set.result(), QDialog::Accepted);
+    EXPECT_EQ(requests.reloads, 0);
+    EXPECT_EQ(orv_test::read_bytes(high.RegFilePath()), before);
+    EXPECT_EQ(high.ValueEdit().text(), QStringLiteral("100000"));
 }

@@ -193,3 +193,67 @@ TEST(NetPnpPage, missing_base_folder) {
     EXPECT_TRUE(page.Rows().empty());
     EXPECT_EQ(page.StoreOfRow(0), nullptr);
 }
+
+// A store whose PnpFirst.xml does not parse (set aside) or stops at a faulty entry keeps its
+// intact PnpSecond.xml when a row of another store is deleted; a delete in the store that was
+// read only in part is refused with a message and changes neither of its files.
+TEST_F(NetPnpPageTest, store_not_read_whole_is_never_saved) {
+    const char* hw = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
+    import_into(61, hw);
+    const std::string first_path = dir.file("LPNP/6.1_x86/PnpFirst.xml");
+    const std::string second_path = dir.file("LPNP/6.1_x86/PnpSecond.xml");
+    const std::string first = orv_test::read_bytes(first_path);
+    const std::string second = orv_test::read_bytes(second_path);
+    ASSERT_FALSE(second.empty());
+    std::string cut = first;  // the good entry, then one that lacks its package id
+    cut.insert(cut.rfind("</PNPInfoFirst>"), "<VenDev><VenDevID>2</VenDevID><SubVenDevID>0</SubVenDevID>"
+                                             "<RevisionID>0</RevisionID><NetworkCarName/></VenDev>\r\n");
+    struct Case {
+        const char* why;
+        std::string first;
+        bool partial;  // the table holds a part of a file still in place
+    };
+    const Case cases[] = {{"unreadable first index", "<PNPInfoFirst><VenDev>", false},
+                          {"first index stops at a faulty entry", cut, true}};
+    const NetPnpCard card61{1, 0, 61, 7, 0x18086, 0x808610D3};
+    NetPnpCard card63 = card61;
+    card63.os_code = 63;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        import_into(63, hw);
+        orv_test::write_bytes(first_path, c.first);
+        orv_test::write_bytes(second_path, second);
+        NetPnpPresenter page(dir.path(), requests);
+        ASSERT_TRUE(page.LoadStores());
+        page.Merge({card63, card61});
+        const std::string key61 = NetPnpPresenter::RowKey({{0x808610D3, 0x18086, 7}, 61, "", "", "", ""});
+        const std::string key63 = NetPnpPresenter::RowKey({{0x808610D3, 0x18086, 7}, 63, "", "", "", ""});
+        ASSERT_GE(page.RowOfKey(key63), 0);
+        EXPECT_EQ(page.DeleteRows({page.RowOfKey(key63)}), "");
+        EXPECT_EQ(orv_test::read_bytes(second_path), second);
+        if (!c.partial) continue;
+        ASSERT_GE(page.RowOfKey(key61), 0);
+        const std::string refusal = page.DeleteRows({page.RowOfKey(key61)});
+        EXPECT_NE(refusal.find("未能完整读取"), std::string::npos);
+        EXPECT_EQ(page.Rows().size(), 1u);
+        EXPECT_EQ(orv_test::read_bytes(first_path), c.first);
+        EXPECT_EQ(orv_test::read_bytes(second_path), second);
+    }
+}
+
+// A device whose index entry names a package the second index lacks is removed: the entry
+// leaves the saved index, the removal reports success and the row goes.
+TEST_F(NetPnpPageTest, removal_of_a_device_without_its_package) {
+    const char* hw = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
+    import_into(61, hw);
+    orv_test::write_bytes(dir.file("LPNP/6.1_x86/PnpSecond.xml"), "<PNPInfoSecond></PNPInfoSecond>");
+    NetPnpPresenter page(dir.path(), requests);
+    ASSERT_TRUE(page.LoadStores());
+    page.Merge({NetPnpCard{1, 0, 61, 7, 0x18086, 0x808610D3}});
+    ASSERT_EQ(page.Rows().size(), 1u);
+    EXPECT_EQ(page.DeleteRows({0}), "");
+    EXPECT_TRUE(page.Rows().empty());
+    netcard::PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst());
+    EXPECT_TRUE(store.FirstTable().empty());
+}

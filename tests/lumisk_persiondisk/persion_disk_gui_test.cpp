@@ -1,16 +1,21 @@
 // The personal-disk page's window: mark, unmark and delete flows through the selection and
-// the menu, Cancel sending nothing, OK's folder check; a screenshot as artifact.
+// the menu, Cancel sending nothing, OK's folder check, the folder picker; a screenshot as artifact.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "persiondiskserver/CDlgPersionDisk.h"
+#include "platform/drive_map.h"
 
 using namespace cy::bv;
 
@@ -94,4 +99,60 @@ TEST(PersionDiskPage, mark_delete_ok_and_cancel) {
     page.accept();
     EXPECT_EQ(link.params, 1);
     EXPECT_EQ(link.deletions, (std::vector<std::string>{"k2"}));
+}
+
+// "...": the folder picked on this machine is written in the server's drive-letter form through
+// the server's drive map; the picker starts in the folder the edit names; a folder on no drive
+// of the server, or a cancelled pick, leaves the edit as it was.
+TEST(PersionDiskPage, browse_gives_the_server_drive_form) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    std::filesystem::create_directories(root + "/D/pds/data");
+    std::filesystem::create_directories(root + "/other");
+    {
+        std::ofstream ini(root + "/orvandel.ini");
+        ini << "[Drives]\nD=" << root << "/D\n";
+    }
+    platform::DriveMap drives(root, root + "/orvandel.ini");
+    DataMgr model;
+    model.set_pds_link_state(3);
+    PdsParamInfo p;
+    p.values = {1, 'P', 1024, 1, 30, 0};
+    p.text1 = "D:\\pds";
+    model.set_pds_param_info(p);
+    RecordingLink link;
+    CDlgPersionDisk page(model, link, [](const std::string&, const std::string&) {},
+                         [](const std::string&, const std::string&) { return true; });
+    page.server_drives = &drives;
+    QString start;
+    QString answer;
+    page.pick_folder = [&](QWidget*, const QString& from) {
+        start = from;
+        return answer;
+    };
+    const struct {
+        std::string picked;  // below the temporary folder; "-" for a cancelled pick
+        const char* edit;    // the folder edit afterwards
+    } cases[] = {
+        {"/D/pds/data", "D:\\pds\\data"},
+        {"/D/pds/data/", "D:\\pds\\data"},
+        {"/D", "D:\\"},
+        {"/other", "D:\\"},  // not a drive of the server: unchanged
+        {"-", "D:\\"},
+    };
+    page.Folder().setText(QStringLiteral("D:\\pds"));
+    page.OnBrowse();
+    EXPECT_EQ(start.toStdString(), root + "/D/pds");
+    for (const auto& c : cases) {
+        answer = c.picked == "-" ? QString() : QString::fromStdString(root + c.picked);
+        page.OnBrowse();
+        EXPECT_EQ(page.Folder().text().toStdString(), c.edit) << c.picked;
+    }
+    // OK sends the picked folder in the server's form.
+    answer = QString::fromStdString(root + "/D/pds/data");
+    page.OnBrowse();
+    page.accept();
+    EXPECT_EQ(link.params, 1);
+    EXPECT_EQ(model.get_pds_param_info().text1, "D:\\pds\\data");
 }

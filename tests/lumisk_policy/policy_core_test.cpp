@@ -67,6 +67,27 @@ TEST(SafetyRules, editor_and_save) {
     EXPECT_EQ(kept[2].front(), "a.exe");  // the model keeps the texts as typed
 }
 
+// The list keeps its entries as the sorted list box shows them, letters compared without their
+// case, and the save sends them in that order.
+TEST(SafetyRules, entries_are_sent_in_the_lists_order) {
+    cy::bv::DataMgr model;
+    pkt::bsbv::QueryProcessSafeItemInfoAck stored;
+    stored.items = {{"b.exe", 2}};
+    model.set_process_safe_info(stored);
+    RecordedPolicyRequests requests;
+    SafetyCentre centre(model, requests);
+    SafetyListEditor editor(2, centre.List(2));
+    ASSERT_EQ(editor.Add("C.exe"), "");
+    ASSERT_EQ(editor.Add("a.exe"), "");
+    EXPECT_EQ(editor.entries(), (std::vector<std::string>{"a.exe", "b.exe", "C.exe"}));
+    centre.Edited(2, editor);
+    ASSERT_TRUE(centre.Save(0));
+    ASSERT_EQ(requests.safety.size(), 1u);
+    std::vector<std::string> sent;
+    for (const auto& item : requests.safety[0].items) sent.push_back(item.entry);
+    EXPECT_EQ(sent, (std::vector<std::string>{"A.EXE", "B.EXE", "C.EXE"}));
+}
+
 TEST(BootTasks, file_extension_by_path_form) {
     const struct { const char* path; PathForm form; const char* ext; } cases[] = {
         {"C:\\tools\\setup.exe", PathForm::kClient, "exe"}, {"setup.exe", PathForm::kClient, ""},

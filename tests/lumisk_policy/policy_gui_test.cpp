@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -127,6 +128,38 @@ TEST(PolicyDialogs, settings_container_pages) {
     EXPECT_EQ(requests.options.size(), 2u);  // the game-menu and security pages
 }
 
+// A data model whose stored task counts the pages show unchanged (a stored 0 shows 5 and would
+// be saved as a change), with recording senders.
+struct SettingsModel {
+    SettingsModel() {
+        pkt::bsbv::BarParamInfoAck params;
+        params.sync_task_count = 3;
+        params.down_task_count = 3;
+        model.set_bar_param_info(params);
+    }
+    cy::bv::DataMgr model;
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::RecordedBus bus;
+};
+
+// Opened without a chosen tab the first one shows; Escape and Enter neither close the
+// container nor save; "取消" closes it without sending anything.
+TEST(PolicyDialogs, settings_container_keys) {
+    SettingsModel m;
+    CDlgSystemSetMgr dialog(m.model, m.requests, m.bus, -1);
+    EXPECT_EQ(dialog.currentTab(), CDlgSystemSetMgr::kDownloadTab);
+    dialog.show();
+    (dialog.fibre().isChecked() ? dialog.adsl() : dialog.fibre()).click();  // a change "确定" would save
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(&dialog, key);
+        EXPECT_TRUE(dialog.isVisible()) << key;
+    }
+    dialog.reject();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(m.requests.bar_params.empty());
+    EXPECT_TRUE(m.requests.options.empty());
+}
+
 // "P2P高级设置": disabled choices while P2P is off, the port refused or tested, the port kept
 // only after the server listened on it, and "确定" sending the switch and the NAT type.
 TEST(PolicyDialogs, p2p_settings_and_test_dialog) {
@@ -187,14 +220,10 @@ TEST(PolicyDialogs, p2p_settings_and_test_dialog) {
 
 // "P2P下载设置" opens the P2P dialog; the download page's later save keeps what it stored.
 TEST(PolicyDialogs, download_page_p2p_button) {
-    cy::bv::DataMgr model;
-    pkt::bsbv::BarParamInfoAck params;
-    params.sync_task_count = 3;
-    params.down_task_count = 3;
-    model.set_bar_param_info(params);
-    lumisk_test::RecordedPolicyRequests requests;
-    lumisk_test::RecordedBus bus;
-    CDlgSystemSetMgr dialog(model, requests, bus, CDlgSystemSetMgr::kDownloadTab);
+    SettingsModel m;
+    cy::bv::DataMgr& model = m.model;
+    lumisk_test::RecordedPolicyRequests& requests = m.requests;
+    CDlgSystemSetMgr dialog(model, requests, m.bus, CDlgSystemSetMgr::kDownloadTab);
     int opened = 0;
     dialog.open_p2p_settings = [&] {
         ++opened;

@@ -23,6 +23,7 @@
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_gui/gui_test_support.h"
@@ -85,9 +86,9 @@ TEST_F(LocalPkg, NativeFoldersBecomeServerPaths) {
         {"/D/a\\b", ""},                // a backslash inside a name
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
+        EXPECT_EQ(common::windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
     }
-    EXPECT_EQ(windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
+    EXPECT_EQ(common::windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
 }
 
 TEST(LocalPkgRules, NamesProgramsAndChecks) {
@@ -279,6 +280,19 @@ TEST_F(LocalPkg, IndexDialogShowsAFailedSave) {
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(messages, std::vector<std::string>{"游戏索引制作失败！"});
     EXPECT_EQ(dialog.total_size(), 0u);
+}
+
+// A folder outside the server's drives has its own refusal, not the program-mismatch text.
+TEST_F(LocalPkg, EditorRefusesAFolderOffTheServersDrives) {
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    dialog.pick_folder = [&] { return root_ + "/elsewhere/"; };
+    dialog.OnBnClickedFolder();
+    EXPECT_EQ(messages, std::vector<std::string>{"所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"});
+    EXPECT_TRUE(dialog.folderEdit().text().isEmpty());
 }
 
 TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {

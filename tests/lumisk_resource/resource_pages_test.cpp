@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -19,8 +20,10 @@
 #include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "app/QtNotifyPoster.h"
 #include "controls/CPromptEdit.h"
+#include "controls/CSkinButton.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
+#include "controls/ListSearchWorker.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
@@ -331,8 +334,8 @@ TEST_F(PathDialog, ChoicesPlannedPathsAndResults) {
     DlgResourcePathSet dialog(model_, {20001, 55555});
     ASSERT_EQ(dialog.pathCombo().count(), 4);  // 不配置, 自动配置, D and E
     EXPECT_EQ(dialog.pathCombo().currentIndex(), 3);
-    EXPECT_EQ(gbk_of(dialog.pathCombo().itemText(2)), "D:\\(SSD|1.00 TB|500.00 GB)");
-    EXPECT_EQ(gbk_of(dialog.pathCombo().itemText(3)), "E:\\(普通盘|2.00 TB|1.00 TB)");
+    EXPECT_EQ(gbk_of(dialog.pathCombo().itemText(2)), "D:\\(SSD:1.00 TB|500.00 GB)");
+    EXPECT_EQ(gbk_of(dialog.pathCombo().itemText(3)), "E:\\(普通盘:2.00 TB|1.00 TB)");
     ASSERT_EQ(dialog.pkgList().items().GetItemCount(), 1);  // an unknown id gets no row
     dialog.pathCombo().setCurrentIndex(2);
     EXPECT_EQ(dialog.pkgList().items().GetItemText(0, 2), "D:\\网络游戏\\魔兽世界");
@@ -352,7 +355,7 @@ TEST_F(PathDialog, ServerDriveAndUniversalDiskRule) {
     params.universal_disk_path = "e:\\pub";
     model_.set_bar_param_info(params);
     DlgResourcePathSet dialog(model_, {20001});
-    dialog.serverList().items().SetItemText(0, 2, "G:\\(普通盘|1.00 TB|1.00 GB)");
+    dialog.serverList().items().SetItemText(0, 2, "G:\\(普通盘:1.00 TB|1.00 GB)");
     dialog.OnBnClickedOk();  // E: selected, the universal disk's own drive
     EXPECT_EQ(dialog.GetUniversalPathChoice(), "");
     EXPECT_EQ(dialog.GetServerChoices(), (std::vector<std::pair<uint32_t, std::string>>{{0xC0A8000C, "G:"}}));
@@ -360,7 +363,7 @@ TEST_F(PathDialog, ServerDriveAndUniversalDiskRule) {
     other.pathCombo().setCurrentIndex(2);
     other.serverList().items().SetItemText(0, 2, "不配置");
     other.OnBnClickedOk();
-    EXPECT_EQ(other.GetUniversalPathChoice(), "D:\\(SSD|1.00 TB|500.00 GB)");
+    EXPECT_EQ(other.GetUniversalPathChoice(), "D:\\(SSD:1.00 TB|500.00 GB)");
     EXPECT_TRUE(other.GetServerChoices().empty());
 }
 
@@ -455,14 +458,18 @@ TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
     };
     EXPECT_TRUE(enabled(kCmdLocalAdd));
     local.onCommand(kCmdLocalAdd);
+    // The button runs the same command.
+    ASSERT_TRUE(local.button(DlgResourceLocal::kButtonAdd).isEnabled());
+    local.button(DlgResourceLocal::kButtonAdd).click();
     page.SelectNodeByKind(11);
     local.visibleList()->selectAll();
     ASSERT_EQ(local.visibleList()->items().GetItemCount(), 1);  // 123
     menu = local.contextMenu();
     EXPECT_TRUE(enabled(kCmdLocalModify));
     local.onCommand(kCmdLocalModify);
-    EXPECT_EQ(edited, (std::vector<uint32_t>{0, 123}));
-    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xE, 0, 1, "", 0, 0}, {0xE, 123, 2, "", 0, 0}}));
+    EXPECT_EQ(edited, (std::vector<uint32_t>{0, 0, 123}));
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
+                                  {0xE, 0, 1, "", 0, 0}, {0xE, 0, 1, "", 0, 0}, {0xE, 123, 2, "", 0, 0}}));
 }
 
 TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
@@ -600,6 +607,43 @@ TEST_F(ResourcePage, PagesDestroyedDuringSearchesAndProgressBursts) {
         if (round % 2) settle();
     }
     settle();
+    // Pages made afterwards show their own lists, untouched by the answers of the pages gone.
+    DlgResourceIdc centre(context_);
+    centre.OnTreeSelect(0, 0);
+    EXPECT_EQ(centre.visibleList()->items().GetItemCount(), 3);
+    centre.searchEdit().SetWindowText("mssj");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !centre.searching(); }, 5000));
+    ASSERT_EQ(centre.visibleList()->items().GetItemCount(), 1);
+    EXPECT_EQ(centre.visibleList()->items().GetItemText(0, 1), "魔兽世界");
+}
+
+}  // namespace
+}  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+// A search answer that arrives after the box was cleared, or after the view was switched, is
+// stale: the list keeps showing what the box and the view now say.
+TEST_F(ResourcePage, LateSearchAnswersAreDropped) {
+    DlgResourceIdc centre(context_);
+    centre.OnTreeSelect(0, 0);
+    ASSERT_EQ(centre.visibleList()->items().GetItemCount(), 3);
+    QSignalSpy answered(&centre.searchWorker(), &controls::ListSearchWorker::answered);
+    centre.searchEdit().SetWindowText("mssj");
+    centre.searchEdit().SetWindowText("");  // before the answer is handed over
+    ASSERT_TRUE(answered.wait(5000));
+    EXPECT_EQ(centre.visibleList()->items().GetItemCount(), 3);
+
+    // The search runs in the local view; the tools view (no package of it here) is chosen
+    // before the answer is handed over, and stays empty.
+    DlgResourceLocal local(context_);
+    local.OnTreeSelect(7, 0);
+    QSignalSpy local_answered(&local.searchWorker(), &controls::ListSearchWorker::answered);
+    local.searchEdit().SetWindowText("20003");
+    local.OnTreeSelect(10, 0);
+    ASSERT_TRUE(local_answered.wait(5000));
+    EXPECT_EQ(local.visibleList()->items().GetItemCount(), 0);
 }
 
 }  // namespace

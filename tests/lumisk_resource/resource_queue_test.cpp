@@ -169,3 +169,76 @@ TEST_F(QueuePage, DestroyedDuringASearch) {
 
 }  // namespace
 }  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+void select_ids(DlgResourceUpdate& page, const std::vector<uint32_t>& ids) {
+    controls::CXListCtrl& list = *page.visibleList();
+    list.clearSelection();
+    for (uint32_t id : ids)
+        list.selectionModel()->select(list.model()->index(list.items().FindItemByData(id), 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// The queue's actions follow each row's state: "开始更新" starts only paused tasks (and is
+// offered for them in the queue view), refuses withdrawn packages, and like repair and "立即下载"
+// needs a download disk; a double click starts a paused task and pauses another; the moves
+// reorder the rows at once and the next action clears their marks.
+TEST_F(QueuePage, QueueActionsFollowEachRowsState) {
+    std::vector<std::string> shown;
+    context_.ui.inform = [&](const std::string&, const std::string& text) { shown.push_back(text); };
+    DlgResourceUpdate page(context_);
+    page.OnTreeSelect(5, 0);
+    auto& rows = page.queueList().items();
+    ASSERT_EQ(page.visibleList(), &page.queueList());
+    const int paused_row = rows.FindItemByData(30005);
+    ASSERT_GE(paused_row, 0);
+    ASSERT_EQ(rows.GetItemText(paused_row, DlgResourceUpdate::kColState), "暂停更新");
+
+    select_ids(page, {30003});
+    EXPECT_FALSE(page.startButton().isEnabled());
+    EXPECT_TRUE(page.pauseButton().isEnabled());
+    select_ids(page, {30003, 30005});
+    EXPECT_TRUE(page.startButton().isEnabled());
+    page.onCommand(DlgResourceUpdate::kCmdStart);
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, 30005, 3, "", 0, 0}}));
+
+    requests_.sent.clear();
+    page.onQueueDoubleClick();
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, 30003, 2, "", 0, 0}, {0xA, 30005, 3, "", 0, 0}}));
+
+    // A withdrawn package is not started.
+    auto withdrawn = lumisk_test::make_pkg(30004, "任务4", 2, 0xFFFFFFFF, 1, "D:\\x");
+    model_.update_pkg_info(withdrawn);
+    requests_.sent.clear();
+    select_ids(page, {30004});
+    page.onCommand(DlgResourceUpdate::kCmdStart);
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_EQ(shown, std::vector<std::string>{"该游戏已下架，无法进行更新！"});
+
+    // "任务置顶" puts the row right below the two running slots, marked; "暂停更新" clears the mark.
+    select_ids(page, {30200});
+    page.onCommand(DlgResourceUpdate::kCmdTop);
+    EXPECT_EQ(rows.GetItemData(2), 30200u);
+    EXPECT_EQ(rows.cell(2, 0)->nImage, 9);
+    page.onCommand(DlgResourceUpdate::kCmdBottom);
+    EXPECT_EQ(rows.GetItemData(rows.GetItemCount() - 1), 30200u);
+    EXPECT_EQ(rows.cell(rows.GetItemCount() - 1, 0)->nImage, 8);
+    page.onCommand(DlgResourceUpdate::kCmdPause);
+    page.OnPkgProgress();
+    EXPECT_NE(rows.cell(rows.FindItemByData(30200), 0)->nImage, 8);
+
+    // Without a download disk nothing starts.
+    model_.set_diskless_server_list({});
+    requests_.sent.clear();
+    shown.clear();
+    select_ids(page, {30005});
+    page.onCommand(DlgResourceUpdate::kCmdStart);
+    page.onCommand(DlgResourceUpdate::kCmdNow);
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_EQ(shown.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lumisk::resource

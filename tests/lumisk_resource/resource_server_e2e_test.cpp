@@ -13,6 +13,7 @@
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "lumisk_core/console_link_fixture.h"
@@ -85,7 +86,7 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
 
     // What the editor does on OK, over the server's own drive map.
     platform::DriveMap drives(dir_.path(), dir_.file("orvandel.ini"));
-    const std::string windows = lumisk::resource::windows_folder_of(drives, folder);
+    const std::string windows = lumisk::common::windows_folder_of(drives, folder);
     ASSERT_EQ(windows, "D:\\Games\\Abc\\");
     const lumisk::resource::LocalPkgIndexResult index = lumisk::resource::make_local_pkg_index(folder + "/", {});
     ASSERT_EQ(index.accepted_size(), 43695u);

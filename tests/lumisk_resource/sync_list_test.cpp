@@ -328,6 +328,43 @@ TEST_F(SyncPage, SearchTestsTheServersRecordAndClearingShowsAllAgain) {
     EXPECT_EQ(ids(page).size(), 3u);
 }
 
+// A search only filters the rows shown: it drops no sync record of the console, adds no row
+// (not for a package the server reports meanwhile either), and on the main server keeps the
+// row of a record in state 0.
+TEST_F(SyncPage, SearchOnlyFiltersTheRowsShown) {
+    DlgDiskPkgInfoList page(context_);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    page.searchEdit().setText(QStringLiteral("2000"));
+    ASSERT_TRUE(wait_search(page));
+    EXPECT_EQ(ids(page).size(), 2u);
+    pkt::bsbv::PkgInfoItem record;
+    EXPECT_TRUE(model_.get_sync_pkg(kSecond, 20003, record));  // state 0 on .12, no row, kept
+
+    auto waiting = lumisk_test::make_pkg(20001, "", 5, 4, 0, "E:\\u\\wow");
+    model_.set_sync_pkg_list(kMain, {lumisk_test::make_pkg(20002, "", 3, 3, 1, "E:\\u\\mhxy"), waiting});
+    cy::bv::PkgProgressInfo p20001, p20002, p20003;
+    p20001.pkg_id = 20001;
+    p20002.pkg_id = 20002;
+    p20003.pkg_id = 20003;
+    progress_.set_sync_progress(kMain, {p20001, p20002});
+    page.OnTreeItemSelect(kMain);
+    ASSERT_EQ(ids(page).size(), 2u);
+    page.searchEdit().setText(QStringLiteral("2000"));
+    ASSERT_TRUE(wait_search(page));
+    EXPECT_EQ(ids(page).size(), 2u);
+    EXPECT_TRUE(model_.get_sync_pkg(kMain, 20001, record));
+    // 20003 joins the main server's list while the text is present: no row for it.
+    model_.set_sync_pkg_list(kMain, {lumisk_test::make_pkg(20002, "", 3, 3, 1, "E:\\u\\mhxy"), waiting,
+                                     lumisk_test::make_pkg(20003, "", 4, 2, 1, "E:\\u\\lol")});
+    progress_.set_sync_progress(kMain, {p20001, p20002, p20003});
+    page.handle_notify(25608, kMain, 0, nullptr, 0);
+    ASSERT_TRUE(wait_search(page));
+    EXPECT_EQ(ids(page).size(), 2u);
+    page.searchEdit().clear();
+    EXPECT_EQ(ids(page).size(), 3u);
+}
+
 TEST_F(SyncPage, SyncLogLines) {
     DlgDiskPkgInfoList page(context_);
     page.show();
@@ -378,6 +415,10 @@ TEST_F(SyncPage, DestroyedDuringSearchesAndProgressBursts) {
         QCoreApplication::processEvents();
     }
     settle();
+    // A page made afterwards shows the server's rows, untouched by the pages gone.
+    DlgDiskPkgInfoList page(context_);
+    page.OnTreeItemSelect(kSecond);
+    EXPECT_EQ(ids(page), (std::vector<uint32_t>{20002, 20001, 123}));
 }
 
 // The all-packages view of a server: the state texts of its records, a state-4 notice, the
@@ -469,6 +510,11 @@ TEST_F(SyncPage, FullViewDestroyedDuringSearchesAndProgressBursts) {
         QCoreApplication::processEvents();
     }
     settle();
+    // A view made afterwards lists the server's packages, untouched by the views gone.
+    DlgViewAllSyncPkgInfo view(context_, kSecond);
+    EXPECT_GT(view.list().items().GetItemCount(), 0);
+    pkt::bsbv::PkgInfoItem record;
+    EXPECT_TRUE(model_.get_sync_pkg(kSecond, 20001, record));
 }
 
 // A selection in one server's sync list is counted against that server (page 14).

@@ -100,12 +100,13 @@ SaveOutcome save_disk_roles(const std::optional<pkt::bsbv::DisklessServerInfoIte
     for (const DiskRow& row : rows) {
         const std::string drive(1, row.letter);
         if (row.role == kRoleGame) {
-            if (row.client_letter.empty() || row.client_letter == "0") {
+            // "0" is a game disk the server holds without a client letter: saved as it is stored.
+            if (row.client_letter.empty()) {
                 outcome.kind = SaveOutcome::kMissingClientLetter;
                 outcome.letter = row.letter;
                 return outcome;
             }
-            if (!is_client_letter(row.client_letter[0])) {
+            if (row.client_letter != "0" && !is_client_letter(row.client_letter[0])) {
                 outcome.kind = SaveOutcome::kBadClientLetter;
                 outcome.letter = row.letter;
                 return outcome;

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QSettings>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -19,7 +18,7 @@
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 #include "app/CBarserverViewDlg.h"
-#include "app/CredentialStore.h"
+#include "app/ConsoleSettings.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
 #include "base/net_util.h"
@@ -112,14 +111,7 @@ void InstallDisklessPage(app::CBarserverViewDlg& window) {
         dialog.exec();
     };
     // The server's drives as the server maps them (its orvandel.ini beside it).
-    const QString settings_file = qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
-                                                                              : app::CredentialStore::default_file();
-    const std::string default_server =
-        base::get_parent_dir(base::get_module_dir()) + "/" + reinterpret_cast<const char*>(u8"三层更新");
-    const std::string server_folder = QSettings(settings_file, QSettings::IniFormat)
-                                          .value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server))
-                                          .toString()
-                                          .toStdString();
+    const std::string server_folder = app::ServerFolderSetting(app::ConsoleSettingsFile(), base::get_module_dir());
     static platform::DriveMap server_drives(server_folder, server_folder + "/orvandel.ini");
     detail_ui.open_folder = [](const std::string& windows_path) {
         std::string native, reason;

@@ -84,11 +84,11 @@ DlgDiskLessServerInfo::DlgDiskLessServerInfo(cy::bv::DataMgr& model, cy::msg::No
     connect(types_button, &QPushButton::clicked, this, [this]() {
         if (ui_.open_disk_types) ui_.open_disk_types(server_);
     });
-    // The link counts open the clients behind them.
-    connect(cards_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    // The link counts are buttons that open the clients behind them.
+    connect(cards_, &controls::CXListCtrl::buttonCellClicked, this, [this](int, int column) {
         if (server_ == 0 || !ui_.open_bound_clients) return;
-        if (index.column() == 2) ui_.open_bound_clients(1, server_);
-        if (index.column() == 3) ui_.open_bound_clients(2, server_);
+        if (column == 2) ui_.open_bound_clients(1, server_);
+        if (column == 3) ui_.open_bound_clients(2, server_);
     });
     disks_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(disks_, &QWidget::customContextMenuRequested, this, [this]() {
@@ -213,11 +213,20 @@ void DlgDiskLessServerInfo::refresh_disks() {
 }
 
 void DlgDiskLessServerInfo::showDiskRows() {
+    // Rows are updated in place by drive letter, so a report keeps the operator's selection,
+    // the sort order and an open menu's disk.
     auto& rows = disks_->items();
-    rows.DeleteAllItems();
+    std::vector<int> gone;
+    for (int row = 0; row < rows.GetItemCount(); ++row)
+        if (!diskOfLetter(static_cast<char>(rows.GetItemData(row)))) gone.push_back(row);
+    rows.DeleteItems(gone);
     for (const DiskRow& disk : disk_rows_) {
-        const int row = rows.InsertItem(rows.GetItemCount(), disk.disk.drive);
-        rows.SetItemData(row, static_cast<unsigned char>(disk.letter));
+        int row = rows.FindItemByData(static_cast<unsigned char>(disk.letter));
+        if (row < 0) {
+            row = rows.InsertItem(rows.GetItemCount(), disk.disk.drive);
+            rows.SetItemData(row, static_cast<unsigned char>(disk.letter));
+        }
+        rows.SetItemText(row, 0, disk.disk.drive);
         rows.SetItemText(row, 1, cy::bv::format_size64(static_cast<float>(disk.disk.total_bytes)));
         rows.SetItemText(row, 2, cy::bv::format_size64(static_cast<float>(disk.disk.free_bytes)));
         rows.SetItemText(row, 3, disk.role_text);
@@ -228,11 +237,25 @@ void DlgDiskLessServerInfo::showDiskRows() {
         const uint64_t total = disk.disk.total_bytes, free = disk.disk.free_bytes;
         rows.SetProgress(row, 8, total == 0 || free > total ? 0 : static_cast<int>((total - free) * 100 / total));
     }
+    rows.KeepSorted();
+}
+
+DiskRow* DlgDiskLessServerInfo::diskOfLetter(char letter) {
+    for (DiskRow& disk : disk_rows_)
+        if (disk.letter == letter) return &disk;
+    return nullptr;
+}
+
+char DlgDiskLessServerInfo::letterOfRow(int row) const {
+    if (row < 0 || row >= disks_->items().GetItemCount()) return 0;
+    return static_cast<char>(disks_->items().GetItemData(row));
 }
 
 QMenu* DlgDiskLessServerInfo::diskMenu(int row) {
-    if (server_ == 0 || row < 0 || row >= static_cast<int>(disk_rows_.size())) return nullptr;
-    const DiskRow& disk = disk_rows_[static_cast<size_t>(row)];
+    const char letter = letterOfRow(row);
+    const DiskRow* chosen = diskOfLetter(letter);
+    if (server_ == 0 || !chosen) return nullptr;
+    const DiskRow& disk = *chosen;
     std::set<char> in_use;
     for (const DiskRow& other : disk_rows_) {
         if (other.role == kRoleGame && !other.client_letter.empty() && other.client_letter != "0")
@@ -244,11 +267,12 @@ QMenu* DlgDiskLessServerInfo::diskMenu(int row) {
     const DiskMenu state = disk_menu(disk, disk.disk.value7, image, in_use, local);
     delete menu_;
     menu_ = new QMenu(this);
-    auto add = [this, row](QMenu* into, const char* text, int command, bool enabled) {
+    // The menu is bound to the disk, not to its row: reports may rebuild the rows while it is open.
+    auto add = [this, letter](QMenu* into, const char* text, int command, bool enabled) {
         QAction* action = into->addAction(toQString(text));
         action->setData(command);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, row, command]() { onDiskCommand(row, command); });
+        connect(action, &QAction::triggered, this, [this, letter, command]() { applyDiskCommand(letter, command); });
         return action;
     };
     if (state.game_submenu) {
@@ -278,8 +302,13 @@ QMenu* DlgDiskLessServerInfo::diskMenu(int row) {
 }
 
 void DlgDiskLessServerInfo::onDiskCommand(int row, int command) {
-    if (server_ == 0 || row < 0 || row >= static_cast<int>(disk_rows_.size())) return;
-    DiskRow& disk = disk_rows_[static_cast<size_t>(row)];
+    applyDiskCommand(letterOfRow(row), command);
+}
+
+void DlgDiskLessServerInfo::applyDiskCommand(char letter, int command) {
+    DiskRow* found = diskOfLetter(letter);
+    if (server_ == 0 || !found) return;
+    DiskRow& disk = *found;
     if (const std::optional<char> letter = client_letter_of_command(command)) {
         disk.role = kRoleGame;
         disk.client_letter = std::string(1, *letter);
@@ -290,8 +319,8 @@ void DlgDiskLessServerInfo::onDiskCommand(int row, int command) {
     case kCmdImageDisk: disk.role = kRoleImage; save_disk_roles(); break;
     case kCmdWriteBack: disk.role = kRoleWriteBack; save_disk_roles(); break;
     case kCmdNoRole: disk.role = kRoleNone; save_disk_roles(); break;
-    case kCmdSsd: set_disk_type(row, "SSD盘"); break;
-    case kCmdNormal: set_disk_type(row, "普通盘"); break;
+    case kCmdSsd: set_disk_type(disk, "SSD盘"); break;
+    case kCmdNormal: set_disk_type(disk, "普通盘"); break;
     case kCmdOpenDisk:
         if (ui_.open_folder && ui_.is_local_server && ui_.is_local_server(server_))
             ui_.open_folder(std::string(1, disk.letter) + ":\\");
@@ -317,9 +346,9 @@ void DlgDiskLessServerInfo::save_disk_roles() {
     requests_.server_record(outcome.record);
 }
 
-void DlgDiskLessServerInfo::set_disk_type(int row, const std::string& text) {
-    disk_rows_[static_cast<size_t>(row)].type_text = text;
-    disks_->items().SetItemText(row, 4, text);
+void DlgDiskLessServerInfo::set_disk_type(DiskRow& disk, const std::string& text) {
+    disk.type_text = text;
+    disks_->items().SetItemText(disks_->items().FindItemByData(static_cast<unsigned char>(disk.letter)), 4, text);
     const std::vector<uint32_t> letters = ssd_letters(disk_rows_);
     model_.set_disk_type_info(server_, letters);
     requests_.disk_types(server_, letters);
@@ -340,10 +369,10 @@ void DlgDiskLessServerInfo::handle_notify(uint32_t id, uint32_t wparam, int32_t,
     case kNotifyDiskTypes: {
         std::vector<uint32_t> ssd;
         model_.get_disk_type_info(server_, ssd);
-        for (size_t row = 0; row < disk_rows_.size(); ++row) {
-            const bool is_ssd = std::find(ssd.begin(), ssd.end(), static_cast<unsigned char>(disk_rows_[row].letter)) != ssd.end();
-            disk_rows_[row].type_text = is_ssd ? "SSD盘" : "普通盘";
-            disks_->items().SetItemText(static_cast<int>(row), 4, disk_rows_[row].type_text);
+        for (DiskRow& disk : disk_rows_) {
+            const unsigned char letter = static_cast<unsigned char>(disk.letter);
+            disk.type_text = std::find(ssd.begin(), ssd.end(), letter) != ssd.end() ? "SSD盘" : "普通盘";
+            disks_->items().SetItemText(disks_->items().FindItemByData(letter), 4, disk.type_text);
         }
         break;
     }

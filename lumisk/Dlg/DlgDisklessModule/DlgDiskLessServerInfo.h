@@ -79,7 +79,10 @@ private:
     DiskRoleSource roleSource();
     void showDiskRows();
     void save_disk_roles();
-    void set_disk_type(int row, const std::string& text);
+    void set_disk_type(DiskRow& disk, const std::string& text);
+    DiskRow* diskOfLetter(char letter);
+    char letterOfRow(int row) const;  // the drive a list row holds, 0 for none
+    void applyDiskCommand(char letter, int command);
 
     cy::bv::DataMgr& model_;
     cy::msg::NotifyMgr* bus_;
@@ -94,7 +97,7 @@ private:
     QWidget* cache_button_;
     QWidget* cards_button_;
     QWidget* types_button_;
-    std::vector<DiskRow> disk_rows_;  // in the disk list's row order
+    std::vector<DiskRow> disk_rows_;  // in drive order; each list row holds its letter as item data
     QMenu* menu_ = nullptr;
 };
 

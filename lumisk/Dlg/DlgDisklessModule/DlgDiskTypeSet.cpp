@@ -100,37 +100,50 @@ void DlgDiskTypeSet::fill() {
         rows_.push_back(row);
         auto& items = list_->items();
         const int r = items.InsertItem(items.GetItemCount(), disk.drive);
+        items.SetItemData(r, static_cast<unsigned char>(key));  // the row's own disk, wherever a sort puts it
         items.SetCheckbox(r, 1, is_ssd ? 1 : 0);
         items.SetItemText(r, 2, cy::bv::format_size64(static_cast<float>(disk.total_bytes)));
         items.SetItemText(r, 3, cy::bv::format_size64(static_cast<float>(disk.free_bytes)));
-        show_row(r);
+        show_row(row);
     }
 }
 
-void DlgDiskTypeSet::show_row(int r) {
-    const DiskRow& row = rows_[static_cast<size_t>(r)];
+DiskRow* DlgDiskTypeSet::diskOfRow(int r) {
+    if (r < 0 || r >= list_->items().GetItemCount()) return nullptr;
+    const uint32_t letter = list_->items().GetItemData(r);
+    for (DiskRow& row : rows_)
+        if (static_cast<unsigned char>(row.letter) == letter) return &row;
+    return nullptr;
+}
+
+void DlgDiskTypeSet::show_row(const DiskRow& row) {
+    const int r = list_->items().FindItemByData(static_cast<unsigned char>(row.letter));
+    if (r < 0) return;
     list_->items().SetItemText(r, 4, role_name(row.role));
     const bool lettered = row.role == kRoleGame && !row.client_letter.empty();
     list_->items().SetItemText(r, 5, lettered ? "=>" + row.client_letter.substr(0, 1) : "");
 }
 
 QMenu* DlgDiskTypeSet::roleMenu(int r) {
-    if (server_ == 0 || r < 0 || r >= static_cast<int>(rows_.size())) return nullptr;
-    const DiskRow& row = rows_[static_cast<size_t>(r)];
+    const DiskRow* chosen = diskOfRow(r);
+    if (server_ == 0 || !chosen) return nullptr;
+    const DiskRow& row = *chosen;
+    const char letter = row.letter;
     std::set<char> in_use;
     for (const DiskRow& other : rows_) {
-        if (&other != &row && other.role == kRoleGame && !other.client_letter.empty()) in_use.insert(other.client_letter[0]);
+        // The row's own letter counts as taken too: it shows checked and greyed.
+        if (other.role == kRoleGame && !other.client_letter.empty()) in_use.insert(other.client_letter[0]);
     }
     std::string image;
     model_.get_image_disk(server_, image);
     const DiskMenu state = disk_menu(row, row.disk.value7, image, in_use, false);
     delete menu_;
     menu_ = new QMenu(this);
-    auto add = [this, r](QMenu* into, const char* text, int command, bool enabled) {
+    auto add = [this, letter](QMenu* into, const char* text, int command, bool enabled) {
         QAction* action = into->addAction(toQString(text));
         action->setData(command);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, r, command] { onCommand(r, command); });
+        connect(action, &QAction::triggered, this, [this, letter, command] { applyCommand(letter, command); });
         return action;
     };
     if (state.game_submenu) {
@@ -152,8 +165,13 @@ QMenu* DlgDiskTypeSet::roleMenu(int r) {
 }
 
 void DlgDiskTypeSet::onCommand(int r, int command) {
-    if (server_ == 0 || r < 0 || r >= static_cast<int>(rows_.size())) return;
-    DiskRow& row = rows_[static_cast<size_t>(r)];
+    if (const DiskRow* row = diskOfRow(r)) applyCommand(row->letter, command);
+}
+
+void DlgDiskTypeSet::applyCommand(char letter, int command) {
+    auto found = std::find_if(rows_.begin(), rows_.end(), [letter](const DiskRow& d) { return d.letter == letter; });
+    if (server_ == 0 || found == rows_.end()) return;
+    DiskRow& row = *found;
     if (const std::optional<char> letter = client_letter_of_command(command)) {
         row.role = kRoleGame;
         row.client_letter = std::string(1, *letter);
@@ -168,13 +186,15 @@ void DlgDiskTypeSet::onCommand(int r, int command) {
     } else {
         return;  // letters past 'Z' name no client drive
     }
-    show_row(r);
+    show_row(row);
 }
 
 bool DlgDiskTypeSet::save() {
     if (server_ == 0 || rows_.empty()) return true;
-    for (size_t r = 0; r < rows_.size(); ++r)
-        rows_[r].type_text = list_->items().GetCheckbox(static_cast<int>(r), 1) == 1 ? "SSD盘" : "普通盘";
+    for (DiskRow& row : rows_) {
+        const int r = list_->items().FindItemByData(static_cast<unsigned char>(row.letter));
+        row.type_text = list_->items().GetCheckbox(r, 1) == 1 ? "SSD盘" : "普通盘";
+    }
     cy::bv::DataMgr::ServerItem stored;
     std::optional<pkt::bsbv::DisklessServerInfoItem> record;
     if (model_.get_diskless_server(base::format_ipv4(server_), stored)) record = stored;

@@ -40,7 +40,8 @@ public:
 
     controls::CXListCtrl& list() { return *list_; }
     const std::vector<DiskRow>& rows() const { return rows_; }
-    // The role menu of a row as it would open now (null without a server or a row).
+    // The role menu of a list row as it would open now (null without a server or a row); its
+    // commands act on that row's disk.
     QMenu* roleMenu(int row);
     void onCommand(int row, int command);
     // "保存设置": true when the dialog may close.
@@ -48,7 +49,9 @@ public:
 
 private:
     void fill();
-    void show_row(int row);
+    DiskRow* diskOfRow(int row);
+    void show_row(const DiskRow& row);
+    void applyCommand(char letter, int command);
 
     cy::bv::DataMgr& model_;
     cy::msg::Notifier* bus_;
@@ -56,7 +59,7 @@ private:
     uint32_t server_;
     std::function<void(const std::string&, const std::string&)> inform_;
     controls::CXListCtrl* list_;
-    std::vector<DiskRow> rows_;  // in list order
+    std::vector<DiskRow> rows_;  // in drive order; each list row holds its letter as item data
     QMenu* menu_ = nullptr;
 };
 

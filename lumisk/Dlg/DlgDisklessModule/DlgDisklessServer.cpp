@@ -222,7 +222,8 @@ void DlgDisklessServer::toggle_disk(uint32_t server, uint32_t bit) {
         model_.get_client_map(clients);
         bool used = false;
         for (const auto& [name, client] : clients) {
-            const uint32_t chosen = bit == 2 ? client.client_server_id : client.gs_server_ip;
+            // The server a client is assigned to, not the one it last booted from.
+            const uint32_t chosen = bit == 2 ? client.ds_server_ip : client.gs_server_ip;
             if (chosen == server) {
                 used = true;
                 break;

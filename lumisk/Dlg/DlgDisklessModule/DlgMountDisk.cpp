@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
@@ -21,7 +22,10 @@ using controls::gbk::toQString;
 
 DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32_t image_id, QWidget* parent)
     : QDialog(parent), context_(context), stack_(stack), images_(new QComboBox(this)), configs_(new QComboBox(this)),
-      snapshots_(new QComboBox(this)), letters_(new QComboBox(this)) {
+      snapshots_(new QComboBox(this)), letters_(new QComboBox(this)), answer_timer_(new QTimer(this)) {
+    answer_timer_->setSingleShot(true);
+    answer_timer_->setInterval(MountImageThread::kAnswerTimeoutMs);
+    connect(answer_timer_, &QTimer::timeout, this, &DlgMountDisk::OnAnswerTimeout);
     setWindowTitle(toQString("挂载镜像"));
     PaintWhite(this);
     auto* grid = new QGridLayout;
@@ -129,12 +133,23 @@ void DlgMountDisk::OnMount() {
     choice.snapshot_id = selectedId(*snapshots_);
     choice.letter = letters_->currentText().isEmpty() ? 0 : static_cast<char>(letters_->currentText().at(0).toLatin1());
     if (choice.letter == 0 || choice.image_id == 0xFFFFFFFFu || choice.snapshot_id == 0xFFFFFFFFu) return;
-    if (road_->request(choice) == MountImageThread::Request::kAlreadyMounted && context_.inform)
-        context_.inform("", "镜像已经被挂载！");
+    const MountImageThread::Request sent = road_->request(choice);
+    if (sent == MountImageThread::Request::kAlreadyMounted && context_.inform) context_.inform("", "镜像已经被挂载！");
+    if (sent == MountImageThread::Request::kSent) answer_timer_->start();
+}
+
+void DlgMountDisk::OnAnswerTimeout() {
+    answer_timer_->stop();
+    if (road_->expire() && context_.inform) context_.inform("", "服务器未响应挂载请求，请稍后重试！");
+}
+
+bool DlgMountDisk::answerTimerActive() const {
+    return answer_timer_->isActive();
 }
 
 void DlgMountDisk::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload&, int32_t) {
     if (id != cy::msg::kNotifyMountResult) return;
+    if (road_->pending()) answer_timer_->stop();
     if (road_->on_answer(wparam, lparam) == MountImageThread::Answer::kRefused && context_.inform)
         context_.inform("", "申请挂载失败！");
 }

@@ -12,6 +12,7 @@
 #include "msg/Observer.h"
 
 class QComboBox;
+class QTimer;
 
 namespace lumisk::app {
 class PopupStack;
@@ -33,6 +34,9 @@ public:
     // The notice shown after the last successful mount (owned by the popup stack).
     QWidget* lastNotice() const { return last_notice_; }
     void OnMount();
+    // The mount request found no answer in time (its timer, or a test).
+    void OnAnswerTimeout();
+    bool answerTimerActive() const;
     void OnMountDone(bool ok, const MountChoice& choice);
     void reject() override;
 
@@ -54,6 +58,7 @@ private:
     int config_index_ = 0;
     QWidget* last_notice_ = nullptr;
     std::unique_ptr<MountImageThread> road_;
+    QTimer* answer_timer_;
 };
 
 }  // namespace lumisk::diskless

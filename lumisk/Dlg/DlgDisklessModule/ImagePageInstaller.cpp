@@ -3,10 +3,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 #include "Dlg/DlgDisklessModule/CDlgAddSnapshot.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessSnapshotModify.h"
@@ -19,6 +19,7 @@
 #include "Dlg/DlgDisklessModule/DlgMountDisk.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
+#include "app/ConsoleSettings.h"
 #include "app/PopupStack.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
@@ -125,6 +126,22 @@ void OpenSystemImagePage(ImageContext& context, QWidget* parent) {
     dialog.exec();
 }
 
+void SetServerDrives(ImageContext& context, const QString& settings_file, const std::string& console_folder) {
+    const std::string server_folder = app::ServerFolderSetting(settings_file, console_folder);
+    auto server_drives = std::make_shared<platform::DriveMap>(server_folder, server_folder + "/orvandel.ini");
+    context.to_native = [server_drives](const std::string& windows, std::string& native) {
+        return server_drives->to_native(windows, &native);
+    };
+    context.open_server_folder = [server_drives](uint32_t server, const std::string& path) {
+        std::vector<std::string> local;
+        base::get_local_ips(local);
+        if (std::find(local.begin(), local.end(), base::format_ipv4(server)) == local.end()) return;
+        std::string native;
+        if (server_drives->to_native(path, &native))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(native)));
+    };
+}
+
 ImageContext& ProgramImageContext(QWidget* parent) {
     static TcppktmgrImageRequests requests(cy::bv::Tcppktmgr::instance());
     static ImageContext context;
@@ -132,33 +149,18 @@ ImageContext& ProgramImageContext(QWidget* parent) {
     if (filled) return context;
     filled = true;
     const std::string exe_dir = base::get_module_dir();
-    QSettings settings;
-    const std::string default_server = base::get_parent_dir(exe_dir) + "/" + reinterpret_cast<const char*>(u8"三层更新");
-    const std::string server_folder =
-        settings.value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server)).toString().toStdString();
-    static platform::DriveMap server_drives(server_folder, server_folder + "/orvandel.ini");
     context.model = cy::bv::DataMgr::instance();
     context.bus = &cy::msg::NotifyMgr::instance();
     context.requests = &requests;
     context.volumes = &mountmgr::VDSVolManager::instance();
     context.images_dir = exe_dir + "/images";
     context.used_letters = [] { return used_drive_letters(); };
-    context.to_native = [](const std::string& windows, std::string& native) {
-        return server_drives.to_native(windows, &native);
-    };
     context.open_drive = [](char letter) {
         std::string native;
         if (platform::DriveMap::instance().to_native(std::string(1, letter) + ":\\", &native))
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(native)));
     };
-    context.open_server_folder = [](uint32_t server, const std::string& path) {
-        std::vector<std::string> local;
-        base::get_local_ips(local);
-        if (std::find(local.begin(), local.end(), base::format_ipv4(server)) == local.end()) return;
-        std::string native;
-        if (server_drives.to_native(path, &native))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(native)));
-    };
+    SetServerDrives(context, app::ConsoleSettingsFile(), exe_dir);
     FillImageDialogs(context, parent);
     return context;
 }

@@ -31,11 +31,10 @@ DeletePlan plan_image_delete(cy::bv::DataMgr& model, const std::vector<uint32_t>
 DeletePlan plan_config_delete(cy::bv::DataMgr& model, const std::vector<uint32_t>& keys, int rows_in_list);
 DeletePlan plan_snapshot_delete(cy::bv::DataMgr& model, const std::vector<uint32_t>& keys);
 
-// A restore point as the pages read it (the model keeps the wire's names).
-inline bool snapshot_is_own_entry(const cy::bv::SnapshotInfo& s) { return s.current == 1; }
-inline bool snapshot_is_current(const cy::bv::SnapshotInfo& s) { return s.selected == 1; }
-inline bool snapshot_available(const cy::bv::SnapshotInfo& s) { return s.word != 0; }
-inline const std::string& snapshot_description(const cy::bv::SnapshotInfo& s) { return s.name; }
+using cy::bv::snapshot_available;
+using cy::bv::snapshot_description;
+using cy::bv::snapshot_is_current;
+using cy::bv::snapshot_is_own_entry;
 
 struct SnapshotButtons {
     bool make_current = false, modify = false, remove = false, merge = false;

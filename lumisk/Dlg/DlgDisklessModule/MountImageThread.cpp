@@ -38,6 +38,13 @@ MountImageThread::Answer MountImageThread::on_answer(uint32_t server, int32_t re
     return Answer::kStarted;
 }
 
+bool MountImageThread::expire() {
+    if (!pending_) return false;
+    USTD_LOG(ustd::log::kWarning, "mount request for image %u not answered", pending_->image_id);
+    pending_.reset();
+    return true;
+}
+
 void MountImageThread::stop() {
     stop_ = true;
     stop_event_.set(0);

@@ -38,6 +38,7 @@ public:
     enum class Answer { kIgnored, kRefused, kStarted };
     static constexpr int kProbes = 5;
     static constexpr uint32_t kProbeWaitMs = 200;
+    static constexpr int kAnswerTimeoutMs = 30000;  // how long a mount request waits for its answer
 
     MountImageThread(mountmgr::VDSVolManager& volumes, Hooks hooks);
     ~MountImageThread();
@@ -45,6 +46,9 @@ public:
     Request request(const MountChoice& choice);
     // The mount answer: server address and result (0 success).
     Answer on_answer(uint32_t server, int32_t result);
+    // The server did not answer in time: the request is dropped (a late answer is then ignored)
+    // and another may be made. false when none was pending.
+    bool expire();
     bool pending() const { return pending_.has_value(); }
     bool running() const { return worker_.joinable() && !finished_.load(); }
     // Stops the worker between its steps and waits for it.

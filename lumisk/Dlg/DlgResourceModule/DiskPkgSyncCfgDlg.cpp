@@ -487,6 +487,7 @@ void DiskPkgSyncCfgDlg::startSearch() {
     if (text.empty()) {
         std::vector<uint32_t> all;
         for (const auto& [id, pkg] : candidates_) all.push_back(id);
+        worker_->Cancel();
         searching_ = false;
         RebuildPackageList(all);
         return;

@@ -154,6 +154,8 @@ void DlgDiskPkgInfoList::OnTreeItemSelect(uint32_t server) {
         const QSignalBlocker quiet(search_);
         search_->clear();
     }
+    worker_->Cancel();
+    searching_ = search_active_ = false;
     sync_list_->items().DeleteAllItems();
     buttons_[kButtonConfig]->setEnabled(false);
     loadLog();
@@ -268,13 +270,17 @@ void DlgDiskPkgInfoList::stateChange(uint32_t pkg_id) {
     }
 }
 
-bool DlgDiskPkgInfoList::fillFromRecord(int row, uint32_t pkg_id) {
+bool DlgDiskPkgInfoList::fillFromRecord(int row, uint32_t pkg_id, bool searching) {
     auto& rows = sync_list_->items();
     pkt::bsbv::PkgInfoItem synced, pkg;
     if (!context_.model->get_sync_pkg(server_, pkg_id, synced)) return false;
     context_.model->get_pkg_info(pkg_id, pkg);
     rows.SetItemText(row, kColId, std::to_string(pkg_id));
     rows.SetItemText(row, kColName, pkg.pkg_name);
+    if (searching && (synced.pkg_down_status == 0 || synced.pkg_down_status == 4)) {
+        uint32_t type = 0;
+        return synced.pkg_down_status == 0 && context_.model->get_server_value(server_, type) && type == 1;
+    }
     if (synced.pkg_down_status == 0 || synced.pkg_down_status == 4) {
         // Gone from the server's list: so is the console's copy of its sync record.
         context_.model->delete_sync_pkg(server_, pkg_id);
@@ -300,15 +306,24 @@ bool DlgDiskPkgInfoList::fillFromRecord(int row, uint32_t pkg_id) {
 void DlgDiskPkgInfoList::startSearch() {
     const std::string text = search_->GetWindowText();
     if (text.empty()) {
+        worker_->Cancel();
+        searching_ = search_active_ = false;
         showWholeList();
         return;
     }
-    // Every package of the server's sync list is a candidate, so a wider search brings rows
-    // back that a narrower one took away.
+    if (!search_active_) {
+        search_active_ = true;
+        search_base_.clear();
+        for (int row = 0; row < sync_list_->items().GetItemCount(); ++row)
+            search_base_.insert(sync_list_->items().GetItemData(row));
+    }
+    // The rows shown when the text was typed are the candidates, so a wider search brings rows
+    // back that a narrower one took away, and no package gets a row while a text is present.
     std::map<uint32_t, pkt::bsbv::PkgInfoItem> synced;
     context_.model->get_sync_pkg_map(server_, synced);
     std::vector<controls::ListSearchWorker::Row> rows;
     for (const auto& [id, record] : synced) {
+        if (!search_base_.count(id)) continue;
         pkt::bsbv::PkgInfoItem pkg;
         if (!context_.model->get_pkg_info(id, pkg)) continue;
         rows.push_back({controls::MergeRow{std::to_string(id), {}}, pkg.pkg_name, pkg.pkg_alias, std::to_string(id), true});
@@ -325,13 +340,13 @@ void DlgDiskPkgInfoList::applySearch(const std::vector<controls::MergeRow>& kept
     sync_list_->setUpdatesEnabled(false);
     for (int row = rows.GetItemCount() - 1; row >= 0; --row) {
         const uint32_t id = rows.GetItemData(row);
-        if (!wanted.count(id) || !fillFromRecord(row, id)) rows.DeleteItem(row);
+        if (!wanted.count(id) || !fillFromRecord(row, id, true)) rows.DeleteItem(row);
         wanted.erase(id);
     }
     for (uint32_t id : wanted) {
         const int row = rows.InsertItem(rows.GetItemCount(), std::to_string(id));
         rows.SetItemData(row, id);
-        if (!fillFromRecord(row, id)) rows.DeleteItem(row);
+        if (!fillFromRecord(row, id, true)) rows.DeleteItem(row);
     }
     sync_list_->setUpdatesEnabled(true);
     if (rows.NeedSort()) rows.SortItems();

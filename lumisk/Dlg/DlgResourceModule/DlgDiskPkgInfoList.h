@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
 
 #include "Dlg/DlgResourceModule/ResourceContext.h"
 #include "Dlg/DlgResourceModule/SyncListCommands.h"
@@ -67,8 +68,10 @@ private:
     void stateChange(uint32_t pkg_id);
     int rowOf(uint32_t pkg_id) const;
     void fillFromProgress(int row, const cy::bv::PkgProgressInfo& record);
-    // Fills a row from the server's sync record; false when the row is to go.
-    bool fillFromRecord(int row, uint32_t pkg_id);
+    // Fills a row from the server's sync record; false when the row is to go. Outside a search a
+    // record in state 0 or 4 also drops the console's copy of it; a search only filters, and on
+    // the main server keeps the rows of state-0 records.
+    bool fillFromRecord(int row, uint32_t pkg_id, bool searching = false);
     void startSearch();
     void applySearch(const std::vector<controls::MergeRow>& kept);
     void showWholeList();
@@ -86,6 +89,8 @@ private:
     QMenu* menu_ = nullptr;
     QMenu* log_menu_ = nullptr;
     bool searching_ = false;
+    bool search_active_ = false;       // the box holds a text
+    std::set<uint32_t> search_base_;   // the rows shown when the text was typed: a search adds no other
     std::unique_ptr<controls::ListSearchWorker> worker_;
 };
 

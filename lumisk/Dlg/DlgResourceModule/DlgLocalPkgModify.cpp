@@ -19,6 +19,7 @@
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "controls/ExeIconGroup.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -136,10 +137,10 @@ void DlgLocalPkgModify::LoadIcon() {
 void DlgLocalPkgModify::OnBnClickedFolder() {
     const std::string picked = pick_folder ? pick_folder() : std::string();
     if (picked.empty()) return;
-    const std::string folder = windows_folder_of(drives_, picked);
+    const std::string folder = common::windows_folder_of(drives_, picked);
     if (folder.empty()) {
         // Only a folder on one of the server's drives can be read by the server.
-        if (inform) inform("提示", "游戏执行文件和游戏路径不一致！");
+        if (inform) inform("提示", "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！");
         return;
     }
     if (pkg_id_ == 0) name_->setText(toQString(folder_name_of(folder)));
@@ -154,7 +155,7 @@ void DlgLocalPkgModify::OnBnClickedProgram() {
     const std::string start = !native.empty() && std::filesystem::exists(native, error) ? native : std::string();
     const std::string picked = pick_program ? pick_program(start) : std::string();
     if (picked.empty()) return;
-    const std::string windows = windows_path_of(drives_, picked);
+    const std::string windows = common::windows_path_of(drives_, picked);
     const std::optional<std::string> relative =
         windows.empty() ? std::nullopt : program_in_folder(folder, windows);
     if (!relative) {

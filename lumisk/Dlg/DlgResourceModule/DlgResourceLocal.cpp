@@ -50,8 +50,8 @@ DlgResourceLocal::DlgResourceLocal(const ResourceContext& context, QWidget* pare
          {kNotifyPkgList, kNotifyLocalReload, kNotifyPkgRecordChanged, kNotifyProgressTable, kNotifyProgressFinished,
           kNotifyMenuLinks});
     list(0).SetRowHeight(18);
-    // Adding a package needs the package editor, which this console does not have yet.
-    button(kButtonAdd).setEnabled(false);
+    // The package editor comes with the program's services; a page built without it offers no add.
+    button(kButtonAdd).setEnabled(static_cast<bool>(context_.ui.edit_local_pkg));
     button(kButtonUpdate).setEnabled(false);
     button(kButtonOpen).setEnabled(false);
 }
@@ -201,6 +201,7 @@ void DlgResourceLocal::onCommand(int command) {
 }
 
 void DlgResourceLocal::onButton(int index) {
+    if (index == kButtonAdd) onCommand(kCmdLocalAdd);
     if (index == kButtonUpdate) onCommand(kCmdLocalUpdate);
     if (index == kButtonOpen) onCommand(kCmdLocalOpenFolder);
 }

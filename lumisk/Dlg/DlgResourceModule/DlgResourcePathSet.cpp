@@ -79,7 +79,7 @@ std::string DlgResourcePathSet::DiskChoiceText(cy::bv::DataMgr& model, uint32_t 
     pkt::bsbv::DiskInfoItem disk;
     if (!model.get_server_disk_info_by_letter(server, letter, disk)) return drive_text(letter);
     const char* kind = model.is_disk_type(server, static_cast<unsigned char>(letter)) ? "SSD" : "普通盘";
-    return drive_text(letter) + "(" + kind + "|" + cy::bv::format_size64(static_cast<float>(disk.total_bytes)) + "|" +
+    return drive_text(letter) + "(" + kind + ":" + cy::bv::format_size64(static_cast<float>(disk.total_bytes)) + "|" +
            cy::bv::format_size64(static_cast<float>(disk.free_bytes)) + ")";
 }
 

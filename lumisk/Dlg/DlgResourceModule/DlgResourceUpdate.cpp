@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QMenu>
 
+#include <algorithm>
 #include <map>
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
@@ -73,12 +74,12 @@ DlgResourceUpdate::DlgResourceUpdate(const ResourceContext& context, QWidget* pa
             if (!selectedIds().empty()) contextMenu()->popup(QCursor::pos());
         });
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() {
-            start_button_->setEnabled(kind_ == 6 && !selectedIds().empty());
-            pause_button_->setEnabled(kind_ == 5 && !selectedIds().empty());
+            updateButtons();
             postSelection();
         });
     }
     connect(paused_, &QAbstractItemView::doubleClicked, this, [this]() { onCommand(kCmdStart); });
+    connect(queue_, &QAbstractItemView::doubleClicked, this, [this]() { onQueueDoubleClick(); });
     search_->SetPromptText("查找魔兽世界请输入mssj或魔兽");
     connect(search_, &QLineEdit::textChanged, this, [this]() { OnPkgProgress(); });
     const QString skin = QString::fromStdString(context_.images_dir + "/btn_bkg.bmp");
@@ -104,6 +105,14 @@ DlgResourceUpdate::~DlgResourceUpdate() {
     worker_.reset();  // stopped and joined before the lists go
 }
 
+QWidget& DlgResourceUpdate::startButton() {
+    return *start_button_;
+}
+
+QWidget& DlgResourceUpdate::pauseButton() {
+    return *pause_button_;
+}
+
 controls::CXListCtrl* DlgResourceUpdate::visibleList() const {
     return kind_ == 5 ? queue_ : kind_ == 6 ? paused_ : nullptr;
 }
@@ -115,8 +124,7 @@ void DlgResourceUpdate::OnTreeSelect(int kind, int /*id*/) {
     search_->clear();
     queue_->setVisible(kind == 5);
     paused_->setVisible(kind == 6);
-    pause_button_->setEnabled(kind == 5 && !selectedIds().empty());
-    start_button_->setEnabled(kind == 6 && !selectedIds().empty());
+    updateButtons();
     if (was_empty) OnPkgProgress();
 }
 
@@ -196,6 +204,9 @@ void DlgResourceUpdate::syncPaused(std::map<uint32_t, cy::bv::PkgProgressInfo> s
 }
 
 void DlgResourceUpdate::OnPkgProgress() {
+    // A new request, or the whole list below, replaces any answer still in flight.
+    worker_->Cancel();
+    searching_ = false;
     if (kind_ < 0) return;
     std::map<uint32_t, cy::bv::PkgProgressInfo> progress;
     context_.progress->get_download_progress_map(progress);
@@ -293,45 +304,115 @@ QMenu* DlgResourceUpdate::contextMenu() {
     return menu_;
 }
 
+std::string DlgResourceUpdate::statusOf(uint32_t pkg_id) const {
+    controls::CXListCtrl* list = visibleList();
+    if (!list) return {};
+    const int row = list->items().FindItemByData(pkg_id);
+    return row < 0 ? std::string() : list->items().GetItemText(row, kColState);
+}
+
+void DlgResourceUpdate::forgetMoves(uint32_t pkg_id) {
+    top_.erase(pkg_id);
+    bottom_.erase(pkg_id);
+}
+
+void DlgResourceUpdate::moveRows(const std::vector<uint32_t>& ids, bool top) {
+    auto& rows = queue_->items();
+    const uint32_t running_slots = context_.model->get_bar_param_info().down_task_count;
+    if (top && running_slots >= static_cast<uint32_t>(rows.GetItemCount())) return;
+    queue_->setUpdatesEnabled(false);
+    int moved = 0;
+    for (uint32_t id : ids) {
+        cy::bv::PkgProgressInfo record;
+        if (!context_.progress->get_download_progress(id, record)) continue;
+        rows.DeleteItem(rows.FindItemByData(id));
+        forgetMoves(id);
+        (top ? top_ : bottom_).insert(id);
+        const int at = top ? std::min(static_cast<int>(running_slots) + moved++, rows.GetItemCount()) : rows.GetItemCount();
+        const int row = rows.InsertItem(at, std::to_string(id));
+        fillRow(*queue_, row, record);
+        rows.SetItemImage(row, top ? kImageMovedTop : kImageMovedBottom);
+    }
+    // The moved rows stay selected, so the operator can go on with them.
+    for (uint32_t id : ids) {
+        const int row = rows.FindItemByData(id);
+        if (row >= 0) queue_->selectionModel()->select(rows.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    queue_->setUpdatesEnabled(true);
+}
+
 void DlgResourceUpdate::onCommand(int command) {
     const std::vector<uint32_t> ids = selectedIds();
     auto log = [this](uint32_t id, const char* text) {
         context_.bus->notify(kNotifyUserAction, 0, 0, cy::msg::make_payload(UserActionLogItem{id, 0, 0, text}));
     };
-    auto send_all = [&](uint32_t option, const char* text) {
-        for (uint32_t id : ids) {
-            context_.requests->download_option(id, option, "");
-            if (text) log(id, text);
-        }
+    ResourceCommands commands(*context_.model, *context_.progress, *context_.requests, *context_.bus, context_.ui);
+    auto withdrawn = [this](uint32_t id) {
+        pkt::bsbv::PkgInfoItem pkg;
+        return context_.model->get_pkg_info(id, pkg) && pkg.pkg_local_version == kDeletedVersion;
     };
     switch (command) {
-    case kCmdPause: send_all(2, "用户已触发暂停游戏"); break;
-    case kCmdStart: send_all(3, nullptr); break;
-    case kCmdRepair: send_all(5, "用户已触发强制修复游戏"); break;
-    case kCmdNow: send_all(6, "用户已触发立即下载游戏"); break;
-    case kCmdTop:
+    case kCmdPause:
         for (uint32_t id : ids) {
-            top_.insert(id);
-            bottom_.erase(id);
+            context_.requests->download_option(id, 2, "");
+            forgetMoves(id);
+            log(id, "用户已触发暂停游戏");
         }
-        send_all(7, nullptr);
+        if (!ids.empty()) start_button_->setEnabled(true);
         break;
-    case kCmdBottom:
+    case kCmdStart: {
+        if (!commands.check_download_disk()) return;
+        bool any = false;
         for (uint32_t id : ids) {
-            bottom_.insert(id);
-            top_.erase(id);
+            if (withdrawn(id)) continue;
+            any = true;
+            // In the queue only a paused task is started; a running or waiting one is left alone.
+            if (kind_ != 5 || statusOf(id) == "暂停更新") context_.requests->download_option(id, 3, "");
+            forgetMoves(id);
         }
-        send_all(8, nullptr);
-        break;
-    case kCmdRemove:
-    case kCmdRemoveFiles: {
-        ResourceCommands commands(*context_.model, *context_.progress, *context_.requests, *context_.bus, context_.ui);
-        commands.remove_on_local_page(ids, command == kCmdRemoveFiles);
+        if (!any && context_.ui.inform) context_.ui.inform("提示", "该游戏已下架，无法进行更新！");
         break;
     }
+    case kCmdRepair:
+        if (!commands.check_download_disk()) return;
+        for (uint32_t id : ids) {
+            context_.requests->download_option(id, 5, "");
+            forgetMoves(id);
+            log(id, "用户已触发强制修复游戏");
+        }
+        break;
+    case kCmdNow:
+        if (ids.empty() || !commands.check_download_disk()) return;
+        context_.requests->download_option(ids.front(), 6, "");
+        log(ids.front(), "用户已触发立即下载游戏");
+        forgetMoves(ids.front());
+        break;
+    case kCmdTop:
+    case kCmdBottom:
+        for (uint32_t id : ids) context_.requests->download_option(id, command == kCmdTop ? 7 : 8, "");
+        if (kind_ == 5) moveRows(ids, command == kCmdTop);
+        break;
+    case kCmdRemove:
+    case kCmdRemoveFiles:
+        // The queue's removals: a single local package stays in the model until the server's report.
+        commands.remove(ids, command == kCmdRemoveFiles);
+        for (uint32_t id : ids) forgetMoves(id);
+        break;
     case kCmdRefresh: context_.requests->refresh_pkg_info(); break;
     default: break;
     }
+}
+
+void DlgResourceUpdate::onQueueDoubleClick() {
+    for (uint32_t id : selectedIds()) context_.requests->download_option(id, statusOf(id) == "暂停更新" ? 3 : 2, "");
+}
+
+void DlgResourceUpdate::updateButtons() {
+    const std::vector<uint32_t> ids = selectedIds();
+    bool paused_selected = false;
+    for (uint32_t id : ids) paused_selected = paused_selected || statusOf(id) == "暂停更新";
+    start_button_->setEnabled(kind_ == 6 ? !ids.empty() : kind_ == 5 && paused_selected);
+    pause_button_->setEnabled(kind_ == 5 && !ids.empty());
 }
 
 void DlgResourceUpdate::postStatistics() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "Dlg/DlgResourceModule/ResourceContext.h"
 #include "datamgr/DataModelTypes.h"
@@ -46,11 +47,16 @@ public:
     controls::CXListCtrl& queueList() { return *queue_; }
     controls::CXListCtrl& pausedList() { return *paused_; }
     controls::CPromptEdit& searchEdit() { return *search_; }
+    QWidget& startButton();
+    QWidget& pauseButton();
     std::vector<uint32_t> selectedIds() const;
     QMenu* contextMenu();
     void onCommand(int command);
+    // A double click on the queue list: a paused task starts, any other pauses.
+    void onQueueDoubleClick();
     void OnPkgProgress();
     bool searching() const { return searching_; }
+    controls::ListSearchWorker& searchWorker() { return *worker_; }
 
     void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
                        int32_t user) override;
@@ -65,6 +71,11 @@ private:
     void applySearchResult(const std::vector<controls::MergeRow>& kept);
     void postStatistics();
     void postSelection();
+    std::string statusOf(uint32_t pkg_id) const;  // the "状态" cell of the package's row
+    void forgetMoves(uint32_t pkg_id);
+    // "任务置顶" (below the running slots) and "任务置底" of the queue rows of these packages.
+    void moveRows(const std::vector<uint32_t>& ids, bool top);
+    void updateButtons();
 
     ResourceContext context_;
     controls::CXListCtrl* queue_;

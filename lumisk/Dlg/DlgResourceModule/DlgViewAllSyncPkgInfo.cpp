@@ -199,6 +199,8 @@ void DlgViewAllSyncPkgInfo::onSyncListChanged() {
 void DlgViewAllSyncPkgInfo::startSearch() {
     const std::string text = search_->GetWindowText();
     if (text.empty()) {
+        worker_->Cancel();
+        searching_ = false;
         onSyncListChanged();
         return;
     }

@@ -1,29 +1,16 @@
 #pragma once
-// The rules of the local package editor that need no window: the server's Windows-form path of a
-// folder picked on disk (through the server's drive map), the package name a picked folder gives,
+// The rules of the local package editor that need no window: the package name a picked folder gives,
 // the program path relative to the package folder, the checks before accepting and the record an
-// accepted package becomes. Pure apart from the drive map's reads; any thread.
+// accepted package becomes. Pure; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "bsbv/bsbv_packet_io.h"
 
-namespace platform {
-class DriveMap;
-}
-
 namespace lumisk::resource {
 
 inline constexpr const char* kLocalPkgIconFile = "Pkgicons\\pkg.ico";
-
-// "D:\Games\Abc\run.exe" for a native path below the folder of drive D ("/srv/D/Games/Abc/run.exe"),
-// "D:\" for the drive's folder itself. Empty when the path lies below no drive of the map.
-std::string windows_path_of(platform::DriveMap& drives, const std::string& native_path);
-
-// "D:\Games\Abc\" for a native folder below the folder of drive D ("/srv/D/Games/Abc"); the result
-// always ends with '\'. Empty when the folder lies below no drive of the map.
-std::string windows_folder_of(platform::DriveMap& drives, const std::string& native_folder);
 
 // The folder's own name: "Abc" for "D:\Games\Abc\" (or without the last '\'); empty for "D:\".
 std::string folder_name_of(const std::string& windows_folder);

@@ -140,6 +140,8 @@ void PackageListPage::mergeIntoVisible(const std::vector<controls::MergeRow>& ro
 }
 
 void PackageListPage::rebuild() {
+    worker_->Cancel();  // an answer for the box or view as it was must not replace this list
+    searching_ = false;
     if (listIndexOfKind(kind_) < 0) return;
     const std::string text = search_->GetWindowText();
     std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;

@@ -56,6 +56,7 @@ public:
     // Rebuilds the visible list; with search text the result arrives later from the worker.
     void rebuild();
     bool searching() const { return searching_; }
+    controls::ListSearchWorker& searchWorker() { return *worker_; }
     // The context menu as it would open now, and a command of it or of a button.
     virtual QMenu* contextMenu() = 0;
     virtual void onCommand(int command) = 0;

@@ -135,8 +135,11 @@ public:
     // path_join(path_join(base, class text), name).
     std::string joined_download_path(const std::string& base, const pkt::bsbv::PkgInfoItem& pkg);
 
-private:
+    // false, with the operator told, when neither the main server has a game disk nor universal
+    // disks are in use: nothing can be downloaded.
     bool check_download_disk();
+
+private:
     void start_download(pkt::bsbv::PkgInfoItem pkg, const std::string& path);
     void send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
     void log_action(uint32_t pkg_id, const std::string& text);

@@ -17,10 +17,11 @@
 #include "Dlg/DlgResourceModule/CDlgPkgImport.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "common/ServerDrivePaths.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
 #include "app/CBarserverViewDlg.h"
-#include "app/CredentialStore.h"
+#include "app/ConsoleSettings.h"
 #include "app/DataMgrLogStore.h"
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
@@ -45,23 +46,16 @@ std::optional<ResourceContext>& installed_context() {
     return context;
 }
 
-QString settings_file() {
-    return qEnvironmentVariableIsSet("LUMISK_SETTINGS") ? qEnvironmentVariable("LUMISK_SETTINGS")
-                                                        : app::CredentialStore::default_file();
-}
-
 }  // namespace
 
 void InstallResourcePage(app::CBarserverViewDlg& window) {
     const std::string exe_dir = base::get_module_dir();
-    QSettings settings(settings_file(), QSettings::IniFormat);
+    QSettings settings(app::ConsoleSettingsFile(), QSettings::IniFormat);
     const std::string default_tool =
         exe_dir + "/" + reinterpret_cast<const char*>(u8"辅助小工具/游戏导入工具/pkg_import");
-    const std::string default_server = base::get_parent_dir(exe_dir) + "/" + reinterpret_cast<const char*>(u8"三层更新");
     const std::string import_program =
         settings.value(QStringLiteral("Console/ImportProgram"), QString::fromStdString(default_tool)).toString().toStdString();
-    const std::string server_folder =
-        settings.value(QStringLiteral("Console/ServerFolder"), QString::fromStdString(default_server)).toString().toStdString();
+    const std::string server_folder = app::ServerFolderSetting(settings, exe_dir);
 
     // Lives as long as the program: the page's log viewer reads through it.
     static app::DataMgrLogStore log_store(*cy::bv::DataMgr::instance());
@@ -125,7 +119,7 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::nullopt;
         const QString picked = QFileDialog::getExistingDirectory(parent, toQString("请选择目录"));
         if (picked.isEmpty()) return std::nullopt;
-        const std::string windows = windows_folder_of(server_drives, picked.toStdString());
+        const std::string windows = common::windows_folder_of(server_drives, picked.toStdString());
         if (windows.empty()) return std::nullopt;
         return windows;
     };

@@ -10,7 +10,7 @@
 
 class QTabWidget;
 
-namespace lumisk::app {
+namespace lumisk::controls {
 
 class TabPage : public QWidget {
     Q_OBJECT
@@ -32,8 +32,13 @@ public:
     void AddPage(const QString& caption, TabPage* page);
     void ShowFirstTab(int index);  // an index outside the pages shows none
     int currentTab() const;
-    void ok();
-    void cancel();
+    QTabWidget& tabs() { return *tabs_; }
+
+public slots:
+    // "确定": the pages in order, then the dialog closes unless one refused.
+    void accept() override;
+    // "取消" (and closing the window): every page is told, then the dialog closes.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,4 +50,4 @@ private:
     bool no_page_ = false;
 };
 
-}  // namespace lumisk::app
+}  // namespace lumisk::controls

@@ -1,4 +1,4 @@
-#include "app/CTabConfigDlg.h"
+#include "controls/CTabConfigDlg.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,9 +9,9 @@
 
 #include "controls/GbkText.h"
 
-namespace lumisk::app {
+namespace lumisk::controls {
 
-using controls::gbk::toQString;
+using gbk::toQString;
 
 CTabConfigDlg::CTabConfigDlg(const QString& title, int width, int height, QWidget* parent,
                              std::function<bool()> confirm_leave)
@@ -35,12 +35,12 @@ CTabConfigDlg::CTabConfigDlg(const QString& title, int width, int height, QWidge
     buttons->addWidget(ok_button);
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
-    connect(ok_button, &QPushButton::clicked, this, &CTabConfigDlg::ok);
+    connect(ok_button, &QPushButton::clicked, this, &CTabConfigDlg::accept);
     connect(tabs_, &QTabWidget::tabBarClicked, this, [this](int index) {
         no_page_ = false;
         if (QWidget* page = tabs_->widget(index)) page->show();
     });
-    connect(cancel_button, &QPushButton::clicked, this, &CTabConfigDlg::cancel);
+    connect(cancel_button, &QPushButton::clicked, this, &CTabConfigDlg::reject);
 }
 
 void CTabConfigDlg::AddPage(const QString& caption, TabPage* page) {
@@ -65,26 +65,26 @@ int CTabConfigDlg::currentTab() const {
     return no_page_ ? -1 : tabs_->currentIndex();
 }
 
-void CTabConfigDlg::ok() {
+void CTabConfigDlg::accept() {
     for (TabPage* page : pages_) {
         page->before_ok();
         if (!page->apply()) return;
     }
-    accept();
+    QDialog::accept();
 }
 
-void CTabConfigDlg::cancel() {
+void CTabConfigDlg::reject() {
     for (TabPage* page : pages_) page->cancel();
-    reject();
+    QDialog::reject();
 }
 
 void CTabConfigDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        if (confirm_leave_()) cancel();
+        if (confirm_leave_()) reject();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;  // Enter never closes it
     QDialog::keyPressEvent(event);
 }
 
-}  // namespace lumisk::app
+}  // namespace lumisk::controls

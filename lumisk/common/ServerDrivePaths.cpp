@@ -1,0 +1,44 @@
+#include "common/ServerDrivePaths.h"
+
+#include <algorithm>
+
+#include "platform/drive_map.h"
+
+namespace lumisk::common {
+
+std::string windows_path_of(platform::DriveMap& drives, const std::string& native_path) {
+    // A '\\' inside a Linux name, or a step up, would give a Windows path naming something else.
+    if (native_path.find('\\') != std::string::npos || native_path.find("/../") != std::string::npos ||
+        native_path.ends_with("/..")) {
+        return {};
+    }
+    std::string folder = native_path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // The longest drive folder that holds the pick wins (one drive's folder may lie in another's).
+    std::string best_root;
+    char best_letter = 0;
+    for (char letter : drives.present_letters()) {
+        std::string root;
+        if (!drives.drive_root(letter, &root)) continue;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        const bool inside = folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                                               folder[root.size()] == '/');
+        if (inside && root.size() > best_root.size()) {
+            best_root = root;
+            best_letter = letter;
+        }
+    }
+    if (best_letter == 0) return {};
+    std::string rest = folder.substr(best_root.size());
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    if (!rest.empty() && rest.front() == '\\') rest.erase(0, 1);
+    return std::string(1, best_letter) + ":\\" + rest;
+}
+
+std::string windows_folder_of(platform::DriveMap& drives, const std::string& native_folder) {
+    std::string out = windows_path_of(drives, native_folder);
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return out;
+}
+
+}  // namespace lumisk::common
