@@ -28,6 +28,7 @@
 #include "fake_package_source.h"
 #include "lsss_net/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
+#include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -175,9 +176,11 @@ protected:
             std::lock_guard<std::recursive_mutex> guard(current_mutex);
             if (current != nullptr) current->on_link_closed(id, ip, port);
         });
+        using namespace pkt::down;
         linker.add_packet_handler(
-            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            {kBindQueryLink | kAckBit, kQueryBlock | kAckBit, kQueryIndexBlock | kAckBit, kBindDowningLink | kAckBit,
+             kQueryDowningBlock, kQueryDowningBlock | kAckBit, kQueryDowningBlockSetInfo | kAckBit,
+             kReportRecvDowningBlock | kAckBit},
             [this](uint32_t id, down::tcp::Linker::PacketPtr& packet) {
                 std::lock_guard<std::recursive_mutex> guard(current_mutex);
                 if (current != nullptr) current->post_ssn_packet(id, packet);
@@ -254,6 +257,26 @@ protected:
         server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
         source.port = server->start();
         ASSERT_NE(source.port, 0);
+    }
+    // Puts a one-block a.bin ahead of this package's files, which the block server never serves:
+    // the download keeps one block left.
+    void add_unserved_first_block() {
+        write_file(src + "/a.bin", random_bytes(99, 32768));
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/unserved.idx", index));
+        source.index_bytes = read_file(tmp.path() + "/unserved.idx");
+        server->stop();
+        server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        source.port = server->start();
+        ASSERT_NE(source.port, 0);
+        server->refuse_block(0);
+    }
+    // The comparison is over (the count of blocks left grows during it) and this many are left.
+    static bool blocks_left_after_comparison(const down::DownTask& task, uint32_t left) {
+        const auto info = task.get_down_info();
+        return info.status == down::kTaskDownloading && info.blocks_left == left;
     }
     // Waits for the end; while the download waits for the next source list (its block sources
     // close once the head part is in), the clock moves a minute on.
@@ -572,17 +595,7 @@ TEST_F(DownTaskTest, notices_and_source_lists_add_block_sources_only_while_slow)
 // written, are switched in.
 TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_held) {
     use_package("held", 17, 40);
-    write_file(src + "/a.bin", random_bytes(99, 32768));  // block 0, which never comes
-    index = build_index(src);
-    index.package_id = kPkg;
-    index.version = kVer;
-    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/held2.idx", index));
-    source.index_bytes = read_file(tmp.path() + "/held2.idx");
-    server->stop();
-    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
-    source.port = server->start();
-    ASSERT_NE(source.port, 0);
-    server->refuse_block(0);
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_block());
     for (int i = 0; i < 17; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".bin";
         std::string bytes = read_file(src + name);
@@ -609,6 +622,90 @@ TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_h
     EXPECT_EQ(complete(), 0);
     ustd::Clock::advance(61000);
     EXPECT_TRUE(eventually([&] { return complete() == 17; }, std::chrono::seconds(20)));
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
+    release(task);
+}
+
+// How many descriptors of this process have the file open.
+int open_descriptors(const std::string& path) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec) return 0;
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        const auto open = std::filesystem::read_symlink(fd.path(), link_ec);
+        n += !link_ec && open == target;
+    }
+    return n;
+}
+
+// A finished file that a downing peer reads from is opened again; the one-minute check closes it
+// once it has not been read for more than 900 s. The peer reads f0 on a minute of the check and
+// f1 a millisecond before one; at every check f0 and f1 are open exactly while their idle time is
+// at most 900 s (f0 still at 900 s, f1 shut at 900.001 s). After each check the peer reads f2,
+// which keeps its link alive and shows that the check has run.
+TEST_F(DownTaskTest, the_minute_check_closes_a_finished_file_idle_for_900_seconds) {
+    use_package("idle", 3, 22);  // 66 blocks and a.bin: block 0 is the head part, which never comes
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_block());
+    peers::DowningPeerStandin downing(peers::LocalBlockSource(src, index));
+    const uint16_t peer_port = downing.listen_peer({}, "127.0.0.2");
+    ASSERT_NE(peer_port, 0);
+    pkt::lsssbs::P2pPeerNode peer;
+    peer.node_type = pkt::lsssbs::kNodeTestPassed;
+    peer.external_address = 0x7F000002;
+    peer.external_port = peer_port;
+    source.downing_peers = {peer};
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto option = option_for(journal, false);
+    option.bar_id = 0;
+    auto task = make_task(option);
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return blocks_left_after_comparison(*task, 1); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return downing.counters(0).sets_received == 1; }, std::chrono::seconds(20)));
+
+    const std::string f0 = pkg + "/f0.bin", f1 = pkg + "/f1.bin", f2 = pkg + "/f2.bin";
+    for (const auto& f : {f0, f1, f2}) EXPECT_EQ(open_descriptors(f), 0) << f;  // closed once switched in
+    auto first_block = [&](const std::string& name) {
+        for (const auto& e : index.entries) {
+            if (e.path == name) return e.first_block;
+        }
+        return 0u;
+    };
+    auto read_by_peer = [&](const char* name) {
+        const uint32_t before = downing.counters(0).verified;
+        downing.ask_now(0, first_block(name));
+        return eventually([&] { return downing.counters(0).verified == before + 1; }, std::chrono::seconds(20));
+    };
+    auto checks = [&] {
+        std::lock_guard<std::mutex> guard(source.mutex);
+        return source.sends[pkt::lsssbs::kQueryPkgDownList];
+    };
+
+    // The clock has not moved since the block phase began: the checks come on whole minutes from now.
+    uint32_t now = 0;
+    ASSERT_TRUE(read_by_peer("\\f0.bin"));
+    const uint32_t f0_read = now;
+    now += 59999;
+    ustd::Clock::advance(59999);
+    ASSERT_TRUE(read_by_peer("\\f1.bin"));
+    const uint32_t f1_read = now;
+    EXPECT_EQ(open_descriptors(f0), 1);
+    EXPECT_EQ(open_descriptors(f1), 1);
+    for (int minute = 1; minute <= 16; ++minute) {
+        const int checks_before = checks();
+        const uint32_t step = static_cast<uint32_t>(minute) * 60000 - now;
+        now += step;
+        ustd::Clock::advance(step);
+        ASSERT_TRUE(eventually([&] { return checks() == checks_before + 1; }, std::chrono::seconds(20))) << minute;
+        ASSERT_TRUE(read_by_peer("\\f2.bin")) << minute;
+        EXPECT_EQ(open_descriptors(f0), now - f0_read <= 900000 ? 1 : 0) << "minute " << minute;
+        EXPECT_EQ(open_descriptors(f1), now - f1_read <= 900000 ? 1 : 0) << "minute " << minute;
+        EXPECT_EQ(open_descriptors(f2), 1) << "minute " << minute;
+    }
+    EXPECT_EQ(open_descriptors(f0), 0);
+    EXPECT_EQ(open_descriptors(f1), 0);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
     release(task);
 }
