@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -258,10 +259,10 @@ protected:
         source.port = server->start();
         ASSERT_NE(source.port, 0);
     }
-    // Puts a one-block a.bin ahead of this package's files, which the block server never serves:
-    // the download keeps one block left.
-    void add_unserved_first_block() {
-        write_file(src + "/a.bin", random_bytes(99, 32768));
+    // Puts an a.bin of `blocks` blocks ahead of this package's files, which the block server never
+    // serves: the download keeps them left.
+    void add_unserved_first_blocks(uint32_t blocks = 1) {
+        write_file(src + "/a.bin", random_bytes(99, size_t{blocks} * 32768));
         index = build_index(src);
         index.package_id = kPkg;
         index.version = kVer;
@@ -271,7 +272,15 @@ protected:
         server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
         source.port = server->start();
         ASSERT_NE(source.port, 0);
-        server->refuse_block(0);
+        for (uint32_t b = 0; b < blocks; ++b) server->refuse_block(b);
+    }
+    // A bar server downloading the same version, as the package source names it.
+    static pkt::lsssbs::P2pPeerNode downing_peer_node(uint32_t address, uint16_t port) {
+        pkt::lsssbs::P2pPeerNode peer;
+        peer.node_type = pkt::lsssbs::kNodeTestPassed;
+        peer.external_address = address;
+        peer.external_port = port;
+        return peer;
     }
     // The comparison is over (the count of blocks left grows during it) and this many are left.
     static bool blocks_left_after_comparison(const down::DownTask& task, uint32_t left) {
@@ -590,38 +599,55 @@ TEST_F(DownTaskTest, notices_and_source_lists_add_block_sources_only_while_slow)
 }
 
 // Blocks held by the files (received, not yet written) are written by the one-minute check once
-// 500 or more are held: 17 files each lack 31 blocks (under their own batch of 32), and the
-// package's first block never comes, so the download does not end; the files, complete once
-// written, are switched in.
+// 500 or more are held: 17 files each lack 32 blocks, and a downing peer holds all but the last of
+// them (the block server serves none, and its first asks go to the eight blocks of a.bin, which
+// nobody holds), so each file holds 31, under its own batch of 32, and the download does not end.
+// Nothing is written before the check; after it, each file's resume map marks its 31 blocks
+// written.
 TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_held) {
     use_package("held", 17, 40);
-    ASSERT_NO_FATAL_FAILURE(add_unserved_first_block());
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_blocks(8));
+    peers::DowningPeerStandin::Behaviour holder;
+    for (const auto& entry : index.entries) {
+        if (entry.path == "\\a.bin") continue;
+        for (uint32_t b = 0; b < 31; ++b) holder.held.insert(entry.first_block + b);
+    }
+    for (uint32_t b = 0; b < index.blocks.size(); ++b) server->refuse_block(b);
     for (int i = 0; i < 17; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".bin";
         std::string bytes = read_file(src + name);
-        for (size_t b = 0; b < 31; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
+        for (size_t b = 0; b < 32; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
         write_file(pkg + name, bytes);
     }
+    peers::DowningPeerStandin downing(peers::LocalBlockSource(src, index));
+    const uint16_t peer_port = downing.listen_peer(holder, "127.0.0.2");
+    ASSERT_NE(peer_port, 0);
+    source.downing_peers = {downing_peer_node(0x7F000002, peer_port)};
     cybs::lsssbs::LssservertcpmgrService::set(&source);
     Journal journal;
     auto option = option_for(journal, false);
-    option.bar_id = 0;  // blocks are asked in index order from block 0: the head part never completes
+    option.bar_id = 0;  // the block server is asked from block 0 on: a.bin
     auto task = make_task(option);
     ASSERT_TRUE(task->start());
-    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 1; }, std::chrono::seconds(30)))
+    // Every block that comes has come.
+    ASSERT_TRUE(eventually([&] { return blocks_left_after_comparison(*task, 8 + 17); }, std::chrono::seconds(30)))
         << task->get_down_info().blocks_left;
-    // Files switched in: all their blocks written.
-    auto complete = [&] {
-        int n = 0;
-        for (int i = 0; i < 17; ++i) {
-            const std::string name = "/f" + std::to_string(i) + ".bin";
-            n += std::filesystem::exists(pkg + name) && read_file(pkg + name) == read_file(src + name);
+    // Blocks marked written in the resume maps ("N.C.nm#", one byte per block).
+    auto written = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(pkg)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nm#") == 0) {
+                const std::string map = read_file(e.path().string());
+                n += static_cast<size_t>(std::count(map.begin(), map.end(), down::kMapWritten));
+            }
         }
         return n;
     };
-    EXPECT_EQ(complete(), 0);
+    const size_t before = written();
     ustd::Clock::advance(61000);
-    EXPECT_TRUE(eventually([&] { return complete() == 17; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return written() == before + 17 * 31; }, std::chrono::seconds(20)))
+        << written() - before;
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
     release(task);
 }
@@ -647,15 +673,11 @@ int open_descriptors(const std::string& path) {
 // which keeps its link alive and shows that the check has run.
 TEST_F(DownTaskTest, the_minute_check_closes_a_finished_file_idle_for_900_seconds) {
     use_package("idle", 3, 22);  // 66 blocks and a.bin: block 0 is the head part, which never comes
-    ASSERT_NO_FATAL_FAILURE(add_unserved_first_block());
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_blocks());
     peers::DowningPeerStandin downing(peers::LocalBlockSource(src, index));
     const uint16_t peer_port = downing.listen_peer({}, "127.0.0.2");
     ASSERT_NE(peer_port, 0);
-    pkt::lsssbs::P2pPeerNode peer;
-    peer.node_type = pkt::lsssbs::kNodeTestPassed;
-    peer.external_address = 0x7F000002;
-    peer.external_port = peer_port;
-    source.downing_peers = {peer};
+    source.downing_peers = {downing_peer_node(0x7F000002, peer_port)};
     cybs::lsssbs::LssservertcpmgrService::set(&source);
     Journal journal;
     auto option = option_for(journal, false);
