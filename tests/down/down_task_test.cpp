@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include "lsss_net/LssservertcpmgrService.h"
 #include "pkgupdatemodule/DiskBusyService.h"
 #include "peers/block_server_standin.h"
+#include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -165,6 +167,7 @@ protected:
         write_file(pkg + "/old/stale.txt", "gone in the new version");
         write_file(pkg + "/cyqndspkg.idx", "an old index that shares no block");
 
+        server.reset();  // the transport has one live object: the old one goes before the new is built
         server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
         source.port = server->start();
         ASSERT_NE(source.port, 0);
@@ -179,9 +182,11 @@ protected:
             std::lock_guard<std::recursive_mutex> guard(current_mutex);
             if (current != nullptr) current->on_link_closed(id, ip, port);
         });
+        using namespace pkt::down;
         linker.add_packet_handler(
-            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
+            {kBindQueryLink | kAckBit, kQueryBlock | kAckBit, kQueryIndexBlock | kAckBit, kBindDowningLink | kAckBit,
+             kQueryDowningBlock, kQueryDowningBlock | kAckBit, kQueryDowningBlockSetInfo | kAckBit,
+             kReportRecvDowningBlock | kAckBit},
             [this](uint32_t id, down::tcp::Linker::PacketPtr& packet) {
                 std::lock_guard<std::recursive_mutex> guard(current_mutex);
                 if (current != nullptr) current->post_ssn_packet(id, packet);
@@ -255,9 +260,39 @@ protected:
         source.index_bytes = read_file(tmp.path() + "/" + name + ".idx");
         std::filesystem::remove_all(pkg);
         server->stop();
+        server.reset();  // the transport has one live object: the old one goes before the new is built
         server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
         source.port = server->start();
         ASSERT_NE(source.port, 0);
+    }
+    // Puts an a.bin of `blocks` blocks ahead of this package's files, which the block server never
+    // serves: the download keeps them left.
+    void add_unserved_first_blocks(uint32_t blocks = 1) {
+        write_file(src + "/a.bin", random_bytes(99, size_t{blocks} * 32768));
+        index = build_index(src);
+        index.package_id = kPkg;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/unserved.idx", index));
+        source.index_bytes = read_file(tmp.path() + "/unserved.idx");
+        server->stop();
+        server.reset();  // the transport has one live object: the old one goes before the new is built
+        server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        source.port = server->start();
+        ASSERT_NE(source.port, 0);
+        for (uint32_t b = 0; b < blocks; ++b) server->refuse_block(b);
+    }
+    // A bar server downloading the same version, as the package source names it.
+    static pkt::lsssbs::P2pPeerNode downing_peer_node(uint32_t address, uint16_t port) {
+        pkt::lsssbs::P2pPeerNode peer;
+        peer.node_type = pkt::lsssbs::kNodeTestPassed;
+        peer.external_address = address;
+        peer.external_port = port;
+        return peer;
+    }
+    // The comparison is over (the count of blocks left grows during it) and this many are left.
+    static bool blocks_left_after_comparison(const down::DownTask& task, uint32_t left) {
+        const auto info = task.get_down_info();
+        return info.status == down::kTaskDownloading && info.blocks_left == left;
     }
     // Waits for the end; while the download waits for the next source list (its block sources
     // close once the head part is in), the clock moves a minute on.
@@ -571,48 +606,135 @@ TEST_F(DownTaskTest, notices_and_source_lists_add_block_sources_only_while_slow)
 }
 
 // Blocks held by the files (received, not yet written) are written by the one-minute check once
-// 500 or more are held: 17 files each lack 31 blocks (under their own batch of 32), and the
-// package's first block never comes, so the download does not end; the files, complete once
-// written, are switched in.
+// 500 or more are held: 17 files each lack 32 blocks, and a downing peer holds all but the last of
+// them (the block server serves none, and its first asks go to the eight blocks of a.bin, which
+// nobody holds), so each file holds 31, under its own batch of 32, and the download does not end.
+// Nothing is written before the check; after it, each file's resume map marks its 31 blocks
+// written.
 TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_held) {
     use_package("held", 17, 40);
-    write_file(src + "/a.bin", random_bytes(99, 32768));  // block 0, which never comes
-    index = build_index(src);
-    index.package_id = kPkg;
-    index.version = kVer;
-    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(tmp.path() + "/held2.idx", index));
-    source.index_bytes = read_file(tmp.path() + "/held2.idx");
-    server->stop();
-    server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
-    source.port = server->start();
-    ASSERT_NE(source.port, 0);
-    server->refuse_block(0);
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_blocks(8));
+    peers::DowningPeerStandin::Behaviour holder;
+    for (const auto& entry : index.entries) {
+        if (entry.path == "\\a.bin") continue;
+        for (uint32_t b = 0; b < 31; ++b) holder.held.insert(entry.first_block + b);
+    }
+    for (uint32_t b = 0; b < index.blocks.size(); ++b) server->refuse_block(b);
     for (int i = 0; i < 17; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".bin";
         std::string bytes = read_file(src + name);
-        for (size_t b = 0; b < 31; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
+        for (size_t b = 0; b < 32; ++b) bytes[b * 32768] = static_cast<char>(bytes[b * 32768] ^ 1);
         write_file(pkg + name, bytes);
     }
+    peers::DowningPeerStandin downing(peers::LocalBlockSource(src, index));
+    const uint16_t peer_port = downing.listen_peer(holder, "127.0.0.2");
+    ASSERT_NE(peer_port, 0);
+    source.downing_peers = {downing_peer_node(0x7F000002, peer_port)};
     cybs::lsssbs::LssservertcpmgrService::set(&source);
     Journal journal;
     auto option = option_for(journal, false);
-    option.bar_id = 0;  // blocks are asked in index order from block 0: the head part never completes
+    option.bar_id = 0;  // the block server is asked from block 0 on: a.bin
     auto task = make_task(option);
     ASSERT_TRUE(task->start());
-    ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == 1; }, std::chrono::seconds(30)))
+    // Every block that comes has come.
+    ASSERT_TRUE(eventually([&] { return blocks_left_after_comparison(*task, 8 + 17); }, std::chrono::seconds(30)))
         << task->get_down_info().blocks_left;
-    // Files switched in: all their blocks written.
-    auto complete = [&] {
-        int n = 0;
-        for (int i = 0; i < 17; ++i) {
-            const std::string name = "/f" + std::to_string(i) + ".bin";
-            n += std::filesystem::exists(pkg + name) && read_file(pkg + name) == read_file(src + name);
+    // Blocks marked written in the resume maps ("N.C.nm#", one byte per block).
+    auto written = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(pkg)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nm#") == 0) {
+                const std::string map = read_file(e.path().string());
+                n += static_cast<size_t>(std::count(map.begin(), map.end(), down::kMapWritten));
+            }
         }
         return n;
     };
-    EXPECT_EQ(complete(), 0);
+    const size_t before = written();
     ustd::Clock::advance(61000);
-    EXPECT_TRUE(eventually([&] { return complete() == 17; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return written() == before + 17 * 31; }, std::chrono::seconds(20)))
+        << written() - before;
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
+    release(task);
+}
+
+// How many descriptors of this process have the file open.
+int open_descriptors(const std::string& path) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec) return 0;
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        const auto open = std::filesystem::read_symlink(fd.path(), link_ec);
+        n += !link_ec && open == target;
+    }
+    return n;
+}
+
+// A finished file that a downing peer reads from is opened again; the one-minute check closes it
+// once it has not been read for more than 900 s. The peer reads f0 on a minute of the check and
+// f1 a millisecond before one; at every check f0 and f1 are open exactly while their idle time is
+// at most 900 s (f0 still at 900 s, f1 shut at 900.001 s). After each check the peer reads f2,
+// which keeps its link alive and shows that the check has run.
+TEST_F(DownTaskTest, the_minute_check_closes_a_finished_file_idle_for_900_seconds) {
+    use_package("idle", 3, 22);  // 66 blocks and a.bin: block 0 is the head part, which never comes
+    ASSERT_NO_FATAL_FAILURE(add_unserved_first_blocks());
+    peers::DowningPeerStandin downing(peers::LocalBlockSource(src, index));
+    const uint16_t peer_port = downing.listen_peer({}, "127.0.0.2");
+    ASSERT_NE(peer_port, 0);
+    source.downing_peers = {downing_peer_node(0x7F000002, peer_port)};
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    Journal journal;
+    auto option = option_for(journal, false);
+    option.bar_id = 0;
+    auto task = make_task(option);
+    ASSERT_TRUE(task->start());
+    ASSERT_TRUE(eventually([&] { return blocks_left_after_comparison(*task, 1); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return downing.counters(0).sets_received == 1; }, std::chrono::seconds(20)));
+
+    const std::string f0 = pkg + "/f0.bin", f1 = pkg + "/f1.bin", f2 = pkg + "/f2.bin";
+    for (const auto& f : {f0, f1, f2}) EXPECT_EQ(open_descriptors(f), 0) << f;  // closed once switched in
+    auto first_block = [&](const std::string& name) {
+        for (const auto& e : index.entries) {
+            if (e.path == name) return e.first_block;
+        }
+        return 0u;
+    };
+    auto read_by_peer = [&](const char* name) {
+        const uint32_t before = downing.counters(0).verified;
+        downing.ask_now(0, first_block(name));
+        return eventually([&] { return downing.counters(0).verified == before + 1; }, std::chrono::seconds(20));
+    };
+    auto checks = [&] {
+        std::lock_guard<std::mutex> guard(source.mutex);
+        return source.sends[pkt::lsssbs::kQueryPkgDownList];
+    };
+
+    // The clock has not moved since the block phase began: the checks come on whole minutes from now.
+    uint32_t now = 0;
+    ASSERT_TRUE(read_by_peer("\\f0.bin"));
+    const uint32_t f0_read = now;
+    now += 59999;
+    ustd::Clock::advance(59999);
+    ASSERT_TRUE(read_by_peer("\\f1.bin"));
+    const uint32_t f1_read = now;
+    EXPECT_EQ(open_descriptors(f0), 1);
+    EXPECT_EQ(open_descriptors(f1), 1);
+    for (int minute = 1; minute <= 16; ++minute) {
+        const int checks_before = checks();
+        const uint32_t step = static_cast<uint32_t>(minute) * 60000 - now;
+        now += step;
+        ustd::Clock::advance(step);
+        ASSERT_TRUE(eventually([&] { return checks() == checks_before + 1; }, std::chrono::seconds(20))) << minute;
+        ASSERT_TRUE(read_by_peer("\\f2.bin")) << minute;
+        EXPECT_EQ(open_descriptors(f0), now - f0_read <= 900000 ? 1 : 0) << "minute " << minute;
+        EXPECT_EQ(open_descriptors(f1), now - f1_read <= 900000 ? 1 : 0) << "minute " << minute;
+        EXPECT_EQ(open_descriptors(f2), 1) << "minute " << minute;
+    }
+    EXPECT_EQ(open_descriptors(f0), 0);
+    EXPECT_EQ(open_descriptors(f1), 0);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
     release(task);
 }
@@ -1019,6 +1141,7 @@ TEST_F(DownTaskTest, harness_package_survives_a_restarted_block_server) {
     const auto blocks = static_cast<uint32_t>(index.blocks.size());
 
     server->stop();
+    server.reset();  // the transport has one live object: the old one goes before the new is built
     server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
     server->set_serve_limit(blocks / 2);
     source.port = server->start();
@@ -1037,6 +1160,7 @@ TEST_F(DownTaskTest, harness_package_survives_a_restarted_block_server) {
 
     // Killed while it hangs; back on another port.
     server->stop();
+    server.reset();  // the transport has one live object: the old one goes before the new is built
     server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
     source.port = server->start();
     ASSERT_NE(source.port, 0);

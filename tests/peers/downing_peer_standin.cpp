@@ -62,13 +62,30 @@ void DowningPeerStandin::announce(size_t index, const std::vector<uint32_t>& blo
         std::lock_guard<std::mutex> guard(mutex_);
         if (index >= peers_.size()) return;
         peers_[index].behaviour.held.insert(blocks.begin(), blocks.end());
-        for (const auto& [id, p] : link_peer_) {
-            if (p == index) links.push_back(id);
-        }
+        links = links_of_locked(index);
     }
     Packet<ReportRecvDowningBlockAck, kReportRecvDowningBlock | kAckBit> report;
     report.block_indexes = blocks;
     for (uint32_t id : links) send_packet(id, report);
+}
+
+void DowningPeerStandin::ask_now(size_t index, uint32_t block) {
+    std::vector<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        links = links_of_locked(index);
+    }
+    Packet<QueryDowningBlock, kQueryDowningBlock> query;
+    query.block_index = block;
+    for (uint32_t id : links) send_packet(id, query);
+}
+
+std::vector<uint32_t> DowningPeerStandin::links_of_locked(size_t index) const {
+    std::vector<uint32_t> links;
+    for (const auto& [id, p] : link_peer_) {
+        if (p == index) links.push_back(id);
+    }
+    return links;
 }
 
 void DowningPeerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {

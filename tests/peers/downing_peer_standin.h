@@ -48,6 +48,9 @@ public:
                       const Behaviour& behaviour, const std::string& local_host = "127.0.0.1");
     // The peer "received" these blocks: it holds them now and reports them on its links.
     void announce(size_t peer, const std::vector<uint32_t>& blocks);
+    // The peer asks this block on its links now, whatever its behaviour; a good answer counts
+    // as verified.
+    void ask_now(size_t peer, uint32_t block);
     Counters counters(size_t peer) const;
     void stop();
 
@@ -67,6 +70,7 @@ private:
     };
     void send_set(uint32_t id, const Peer& peer);
     void ask(uint32_t id, Peer& peer, uint32_t block);
+    std::vector<uint32_t> links_of_locked(size_t peer) const;
 
     LocalBlockSource source_;
     mutable std::mutex mutex_;
