@@ -645,6 +645,8 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
 TEST(BsClientMgrRelease, broadcasts_across_the_release_touch_no_freed_manager) {
     ASSERT_TRUE(ustd::net::asio::tcp_init());
     cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
+    // The peer stands for a secondary of this café (as if named in [Peers] Allow).
+    mgr.set_peer_check([](const std::string& ip) { return ip == "127.0.0.1" || ip == "127.0.0.2"; });
     ASSERT_TRUE(mgr.start("127.0.0.1", 0));
     cybs::bs::BsClientMgrService::set(&mgr);
     SecondaryServerStandin peer;

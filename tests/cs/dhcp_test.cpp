@@ -156,6 +156,7 @@ protected:
             return 1;
         });
     }
+    void TearDown() override { ustd::Clock::use_system(); }
     static void fill(DHCPGetDiscoverInfo& info, uint32_t ip) {
         info.client_ip = ip;
         info.subnet_mask = 0xFFFFFF00;
@@ -311,8 +312,10 @@ TEST_F(DhcpAnswers, UnsetRouterAndDnsAreLeftOut) {
         {"second DNS only", 0, 0, 0x01010101, cat(mask, {6, 4, 1, 1, 1, 1})},
         {"first DNS only", 0, 0x08080808, 0, cat(mask, {6, 4, 8, 8, 8, 8})},
     };
+    ustd::Clock::drive(1000, 1700000000000LL);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ustd::Clock::advance(DHCPServer::kCopiesPeriodMs + 1);
         server_.set_find_ip_info([&c](const uint8_t*, DHCPGetDiscoverInfo& info) {
             fill(info, 0x0A000064);
             info.gateway = c.gateway;
@@ -354,7 +357,9 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
         const char* file;
         bool refused;
     };
+    ustd::Clock::drive(1000, 1700000000000LL);
     for (const Case& c : {Case{"cy0.com", false}, Case{"cy1.com", true}}) {
+        ustd::Clock::advance(DHCPServer::kCopiesPeriodMs + 1);
         SCOPED_TRACE(c.file);
         server_.set_find_ip_info([&c](const uint8_t*, DHCPGetDiscoverInfo& info) {
             fill(info, 0x0A000064);

@@ -498,6 +498,12 @@ TEST_F(DownTaskTest, first_block_asked_follows_the_bar_id) {
         uint32_t first;
     };
     for (const Case c : {Case{0, 0}, Case{5, 10}, Case{70, 12}, Case{63, 126}}) {
+        // A block server of its own for each case: a late link of the task before cannot ask it.
+        server->stop();
+        server.reset();
+        server = std::make_unique<peers::BlockServerStandin>(peers::LocalBlockSource(src, index));
+        source.port = server->start();
+        ASSERT_NE(source.port, 0);
         const size_t asked_before = server->asked_blocks().size();
         Journal journal;
         auto option = option_for(journal, false);
@@ -508,8 +514,6 @@ TEST_F(DownTaskTest, first_block_asked_follows_the_bar_id) {
                                std::chrono::seconds(20)));
         EXPECT_EQ(server->asked_blocks()[asked_before], c.first) << c.bar_id;
         release(task);
-        // Requests still on the way belong to this task: the next one starts on a quiet server.
-        ASSERT_TRUE(eventually([&] { return server->open_links() == 0; }, std::chrono::seconds(20)));
         std::filesystem::remove_all(pkg);
     }
 }
