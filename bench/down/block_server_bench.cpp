@@ -5,8 +5,11 @@
 //  2. the block server on loopback (listener, bind, QueryBlock, read, QueryBlockAck) fetched
 //     by 1, 8 and 64 stand-in peers at once, which together fetch the package once; MB per
 //     CPU-second of the server (the process's CPU time less that of the peers' threads),
-//     beside the same anchor. The package is larger than the upload cache, as a fetch of a
-//     whole game is, so most blocks are read from the file.
+//     beside the same anchor, and beside the loopback ceiling: the same peers fetching from a
+//     server that does only the anchor's work and one writev per block on a thread per link
+//     (what loopback TCP leaves for any server here). The package is larger than the upload
+//     cache, as a fetch of a whole game is, so most blocks are read from the file; the first
+//     line also pays for filling the empty cache.
 //
 //   bench_block_server [folder] [package MiB]     (defaults: /dev/shm or /tmp, 256)
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "loopback_ceiling_server.h"
 #include "peers/block_peer_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_builder.h"
@@ -71,6 +75,46 @@ Figure measure(uint64_t bytes, F run) {
     run();
     const double wall = now_seconds() - w0, cpu = cpu_seconds() - c0;
     return {bytes / 1e6 / wall, bytes / 1e6 / (cpu > 0 ? cpu : 1e-9)};
+}
+
+struct Fetch {
+    uint64_t bytes = 0;
+    double mb_per_s = 0;
+    double mb_per_cpu_s = 0;  // of the server: the process's CPU time less that of the peers' threads
+};
+
+// `peers` stand-in peers on loopback fetch the package once together, each its own share.
+Fetch fetch(uint16_t port, uint32_t peers, uint32_t blocks) {
+    std::atomic<uint64_t> fetched{0};
+    std::atomic<uint64_t> peer_cpu_ns{0};
+    const uint32_t share = blocks / peers;
+    const double w0 = now_seconds(), c0 = cpu_seconds();
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < peers; ++i) {
+        threads.emplace_back([&, i] {
+            peers::BlockPeerStandin peer;
+            uint8_t result = 1;
+            uint32_t reason = 0;
+            if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) || result != 0) {
+                std::fprintf(stderr, "peer %u: no bind\n", i);
+            } else {
+                std::vector<char> data;
+                for (uint32_t b = 0; b < share; ++b) {
+                    if (!peer.query_block(i * share + b, result, data) || result != 0) break;
+                    fetched += data.size();
+                }
+            }
+            peer_cpu_ns += static_cast<uint64_t>(thread_cpu_seconds() * 1e9);
+        });
+    }
+    for (auto& t : threads) t.join();
+    const double wall = now_seconds() - w0;
+    const double server_cpu = std::max(1e-9, cpu_seconds() - c0 - peer_cpu_ns.load() / 1e9);
+    Fetch out;
+    out.bytes = fetched.load();
+    out.mb_per_s = out.bytes / 1e6 / wall;
+    out.mb_per_cpu_s = out.bytes / 1e6 / server_cpu;
+    return out;
 }
 
 }  // namespace
@@ -171,41 +215,27 @@ int main(int argc, char** argv) {
             else
                 server.stop();
         }
-        for (const uint32_t peers : {1u, 8u, 64u}) {
-            // Together the peers fetch the package once, each its own share.
-            std::atomic<uint64_t> fetched{0};
-            std::atomic<uint64_t> peer_cpu_ns{0};
-            const uint32_t share = blocks / peers;
-            const double w0 = now_seconds(), c0 = cpu_seconds();
-            std::vector<std::thread> threads;
-            for (uint32_t i = 0; i < peers; ++i) {
-                threads.emplace_back([&, i] {
-                    peers::BlockPeerStandin peer;
-                    uint8_t result = 1;
-                    uint32_t reason = 0;
-                    if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) || result != 0) {
-                        std::fprintf(stderr, "peer %u: no bind\n", i);
-                    } else {
-                        std::vector<char> data;
-                        for (uint32_t b = 0; b < share; ++b) {
-                            const uint32_t block = i * share + b;
-                            if (!peer.query_block(block, result, data) || result != 0) break;
-                            fetched += data.size();
-                        }
-                    }
-                    peer_cpu_ns += static_cast<uint64_t>(thread_cpu_seconds() * 1e9);
-                });
-            }
-            for (auto& t : threads) t.join();
-            const double wall = now_seconds() - w0;
-            const double server_cpu = std::max(1e-9, cpu_seconds() - c0 - peer_cpu_ns.load() / 1e9);
-            const double got = static_cast<double>(fetched.load());
-            const double per_core = got / 1e6 / server_cpu;
+        // Each line fetches with the same peers from the block server, then from the loopback
+        // ceiling; the first fills the empty upload cache, the later ones find it full.
+        bench_down::LoopbackCeilingServer ceiling(files, kFileMiB * 32, index);
+        struct Line {
+            uint32_t peers;
+            const char* note;
+        };
+        for (const Line line : {Line{1, " (first fill of the upload cache)"}, Line{1, ""}, Line{8, ""}, Line{64, ""}}) {
+            const Fetch ours = fetch(port, line.peers, blocks);
+            const Fetch best = fetch(ceiling.port(), line.peers, blocks);
             std::printf(
-                "block server, %2u peers: %8.1f MB/s, %8.1f MB per CPU-second of the server   anchor: %8.1f   "
-                "ratio %.2f (goal 0.8)  (%llu MB fetched)\n",
-                peers, got / 1e6 / wall, per_core, anchor.mb_per_cpu_s, per_core / anchor.mb_per_cpu_s,
-                static_cast<unsigned long long>(fetched.load() / 1000000));
+                "block server, %2u peers: %7.1f MB/s, %7.1f MB per CPU-second of the server   anchor: %7.1f   ratio "
+                "%.2f (goal 0.8)   loopback ceiling: %7.1f MB per CPU-second, ratio %.2f to the anchor; ours to the "
+                "ceiling %.2f%s\n",
+                line.peers, ours.mb_per_s, ours.mb_per_cpu_s, anchor.mb_per_cpu_s, ours.mb_per_cpu_s / anchor.mb_per_cpu_s,
+                best.mb_per_cpu_s, best.mb_per_cpu_s / anchor.mb_per_cpu_s, ours.mb_per_cpu_s / best.mb_per_cpu_s,
+                line.note);
+            if (ours.bytes != bytes || best.bytes != bytes) {
+                std::fprintf(stderr, "fetched %llu and %llu bytes of %llu\n", static_cast<unsigned long long>(ours.bytes),
+                             static_cast<unsigned long long>(best.bytes), static_cast<unsigned long long>(bytes));
+            }
         }
         server.stop();
     }

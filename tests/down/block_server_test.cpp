@@ -477,6 +477,7 @@ TEST_F(BlockServerTest, serving_rules_and_repairs) {
     EXPECT_EQ(repairs[0], (std::array<uint32_t, 3>{21, 4, 2}));
     server->on_closed(2);
     EXPECT_FALSE(server->has_sync_link());
+    EXPECT_EQ(query(1, 0), "block@1:0/32768");  // peers are served again
 }
 
 }  // namespace

@@ -38,12 +38,13 @@ BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
     hooks_.drive_busy = [](char) { return false; };
     hooks_.other_link_closed = [](uint32_t) {};
     hooks_.repair = [](const cy::dbdatacache::PkgInfo&, uint32_t, uint32_t) { return false; };
+    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
     listener_.set_handlers([this](uint32_t listen_id, uint32_t link_id) { on_accepted(listen_id, link_id); },
                            [this](uint32_t link_id) { on_closed(link_id); },
                            [this](uint32_t link_id, bsssn::Listener::PacketPtr& packet) {
-                               const Hooks h = hooks();
-                               if (h.packet_entry) {
-                                   h.packet_entry(link_id, packet);
+                               const auto h = hooks();
+                               if (h->packet_entry) {
+                                   h->packet_entry(link_id, packet);
                                } else {
                                    post_bind_finish_link(link_id, packet);
                                }
@@ -51,6 +52,8 @@ BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
 }
 
 BsP2pSSNMgr::~BsP2pSSNMgr() {
+    // An accept or a packet in flight on a pool thread must not reach tables being destroyed.
+    listener_.stop_callbacks();
     stop();
 }
 
@@ -68,11 +71,12 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.udp_send) hooks_.udp_send = std::move(hooks.udp_send);
     if (hooks.release_session) hooks_.release_session = std::move(hooks.release_session);
     if (hooks.sync_peer) hooks_.sync_peer = std::move(hooks.sync_peer);
+    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
 }
 
-BsP2pSSNMgr::Hooks BsP2pSSNMgr::hooks() const {
+std::shared_ptr<const BsP2pSSNMgr::Hooks> BsP2pSSNMgr::hooks() const {
     std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_;
+    return hooks_snapshot_;
 }
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
@@ -184,8 +188,8 @@ uint32_t BsP2pSSNMgr::get_udp_task_count() const {
 }
 
 bool BsP2pSSNMgr::answer_udp(uint32_t session_id, const PacketHead& packet) const {
-    const Hooks h = hooks();
-    return h.udp_send ? h.udp_send(session_id, packet) : down::udp::send_packet(session_id, packet);
+    const auto h = hooks();
+    return h->udp_send ? h->udp_send(session_id, packet) : down::udp::send_packet(session_id, packet);
 }
 
 bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const {
@@ -202,11 +206,7 @@ void BsP2pSSNMgr::adopt_downing_link(uint32_t link_id) {
 }
 
 bool BsP2pSSNMgr::has_sync_link() const {
-    std::lock_guard<std::mutex> guard(task_mutex_);
-    for (const auto& [id, task] : tcp_tasks_) {
-        if (task->link_kind == 3) return true;
-    }
-    return false;
+    return sync_links_.load() != 0;
 }
 
 uint32_t BsP2pSSNMgr::get_tcp_task_count() const {
@@ -220,7 +220,7 @@ uint32_t BsP2pSSNMgr::get_accepted_count() const {
 }
 
 uint32_t BsP2pSSNMgr::get_max_finish_links() const {
-    const uint32_t n = hooks().upload_params().bs_peer_count;
+    const uint32_t n = hooks()->upload_params().bs_peer_count;
     return n == 0 ? kDefaultMaxFinishLinks : n;
 }
 
@@ -229,13 +229,13 @@ bool BsP2pSSNMgr::send_packet(uint32_t link_id, const PacketHead& packet) {
 }
 
 bool BsP2pSSNMgr::answer(uint32_t link_id, const PacketHead& packet) const {
-    const Hooks h = hooks();
-    return h.send ? h.send(link_id, packet) : send_packet(link_id, packet);
+    const auto h = hooks();
+    return h->send ? h->send(link_id, packet) : send_packet(link_id, packet);
 }
 
 bool BsP2pSSNMgr::answer_block(uint32_t link_id, bool over_udp, Packet<QueryBlockAck, kQueryBlock | kAckBit>& ack,
                                const std::shared_ptr<const std::vector<char>>& bytes) const {
-    if (!over_udp && !hooks().send) return bsssn::Listener::send_packet_with_tail(link_id, ack, bytes);
+    if (!over_udp && !hooks()->send) return bsssn::Listener::send_packet_with_tail(link_id, ack, bytes);
     ack.data.assign(bytes->begin(), bytes->end());
     return over_udp ? answer_udp(link_id, ack) : answer(link_id, ack);
 }
@@ -261,9 +261,9 @@ void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
             }
         }
     }
-    const Hooks h = hooks();
+    const auto h = hooks();
     for (uint32_t id : sessions) {
-        if (h.release_session) h.release_session(id);
+        if (h->release_session) h->release_session(id);
     }
 }
 
@@ -278,10 +278,15 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
     bool finish_link = false;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
-        finish_link = tcp_tasks_.erase(link_id) != 0;
+        auto it = tcp_tasks_.find(link_id);
+        finish_link = it != tcp_tasks_.end();
+        if (finish_link) {
+            if (it->second->link_kind == kSyncLink) sync_links_.fetch_sub(1);
+            tcp_tasks_.erase(it);
+        }
         accepted_links_.erase(link_id);
     }
-    if (!finish_link) hooks().other_link_closed(link_id);
+    if (!finish_link) hooks()->other_link_closed(link_id);
 }
 
 void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
@@ -316,14 +321,14 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         std::lock_guard<std::mutex> guard(task_mutex_);
         if (accepted_links_.count(link_id) == 0) return;  // never accepted here, or bound already
     }
-    const Hooks h = hooks();
+    const auto h = hooks();
     const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
     uint8_t result = 1;
     cy::dbdatacache::PkgInfo info;
     std::string peer_ip;
     uint16_t peer_port = 0;
     ustd::net::asio::tcp_get_remote_address(link_id, peer_ip, peer_port);
-    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, false, peer_ip, info);
+    uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, false, peer_ip, info);
     if (error != kBound) {
         USTD_LOG(error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
                  error == kBadVersion
@@ -339,6 +344,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
+                if (link_kind == kSyncLink) sync_links_.fetch_add(1);
                 result = 0;
             }
         }
@@ -388,11 +394,11 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
                                                          const std::string& peer_ip) {
     const auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet);
     if (bind == nullptr) return;
-    const Hooks h = hooks();
+    const auto h = hooks();
     const uint32_t pkg_id = bind->pkg_id, version = bind->version, link_kind = bind->link_kind;
     uint8_t result = 1;
     cy::dbdatacache::PkgInfo info;
-    uint32_t error = bind_refusal(h, pkg_id, version, link_kind, true, peer_ip, info);
+    uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, true, peer_ip, info);
     if (error == kBound) {
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
         if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink, predown)) {
@@ -417,8 +423,8 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
     if (query == nullptr) return;
     task->last_active_tick = ustd::Clock::tick_count();
-    const Hooks h = hooks();
-    if (task->drive_letter != 0 && h.drive_busy(task->drive_letter)) return;
+    const auto h = hooks();
+    if (task->drive_letter != 0 && h->drive_busy(task->drive_letter)) return;
     if (task->link_kind != 3 && has_sync_link()) return;
     Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
     ack.block_index = query->block_index;
@@ -443,9 +449,9 @@ void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
     // Only a file that fails to read or to check is worth a download: an unknown block id is
     // the peer's mistake, and a refused package is already being handled.
     if (error != CPackageCache::kErrFile && error != CPackageCache::kErrChecksum) return;
-    const Hooks h = hooks();
+    const auto h = hooks();
     cy::dbdatacache::PkgInfo info;
-    if (task.is_issue_version || !h.pkg_info(task.pkg_id, info) || info.pkg_idc_delete_status ||
+    if (task.is_issue_version || !h->pkg_info(task.pkg_id, info) || info.pkg_idc_delete_status ||
         info.pkg_specialtype == 10 || info.pkg_resource_type == 1 || info.pkg_local_version != task.pkg_ver) {
         USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u:%u]", task.pkg_id, task.pkg_ver);
         return;
@@ -458,7 +464,7 @@ void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
         last_repair_[task.pkg_id] = now;
     }
     const uint32_t update_type = error == CPackageCache::kErrChecksum ? 2 : 0;
-    if (!h.repair(info, task.pkg_ver, update_type)) {
+    if (!h->repair(info, task.pkg_ver, update_type)) {
         USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u:%u]", task.pkg_id, task.pkg_ver);
     }
 }
@@ -488,9 +494,9 @@ void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
             }
         }
     }
-    const Hooks h = hooks();
+    const auto h = hooks();
     for (uint32_t session : idle) {
-        if (h.release_session) h.release_session(session);
+        if (h->release_session) h->release_session(session);
     }
     // A listener lost to an accept error is reopened here too, not only at the next close.
     relisten_if_lost("BsP2pSSNMgr::on_timer_check_links");

@@ -20,6 +20,7 @@
 // Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_), port lock (listen_port_),
 // repair lock; none
 // is held while another service is called.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -166,16 +167,20 @@ private:
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
     void relisten_if_lost(const char* caller);
-    Hooks hooks() const;
+    // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
+    std::shared_ptr<const Hooks> hooks() const;
 
     cybs::bsssn::Listener listener_;
     CPkgDownCacheMgr* const cache_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;                        // guarded by hook_mutex_
+    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
     std::string listen_ip_ = "0.0.0.0";  // set before the threads start
 
     mutable std::mutex task_mutex_;
     std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
+    // Bound TCP links of kind 3 in tcp_tasks_, changed with it: every block asks, so no walk.
+    std::atomic<uint32_t> sync_links_{0};
     std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
 
     mutable std::mutex udp_mutex_;

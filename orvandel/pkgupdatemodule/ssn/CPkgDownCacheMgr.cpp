@@ -19,6 +19,8 @@ CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives)
     hooks_.upload_params = [] { return cy::dbdatacache::DbDataCache::instance().get_lsvs_param_info(); };
     hooks_.has_sync_link = [] { return false; };
     hooks_.stop_upload_pkg = [](uint32_t) {};
+    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
+    block_cache_.reserve(kMaxCachedBlocks + 2);
 }
 
 CPkgDownCacheMgr::~CPkgDownCacheMgr() {
@@ -31,11 +33,12 @@ void CPkgDownCacheMgr::set_hooks(Hooks hooks) {
     if (hooks.upload_params) hooks_.upload_params = std::move(hooks.upload_params);
     if (hooks.has_sync_link) hooks_.has_sync_link = std::move(hooks.has_sync_link);
     if (hooks.stop_upload_pkg) hooks_.stop_upload_pkg = std::move(hooks.stop_upload_pkg);
+    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
 }
 
-CPkgDownCacheMgr::Hooks CPkgDownCacheMgr::hooks() const {
+std::shared_ptr<const CPkgDownCacheMgr::Hooks> CPkgDownCacheMgr::hooks() const {
     std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_;
+    return hooks_snapshot_;
 }
 
 bool CPkgDownCacheMgr::init() {
@@ -51,14 +54,14 @@ void CPkgDownCacheMgr::stop() {
 
 bool CPkgDownCacheMgr::get_pkg_path(uint32_t pkg_id, std::string& path) const {
     cy::dbdatacache::PkgInfo info;
-    if (!hooks().pkg_info(pkg_id, info) || info.pkg_idc_delete_status || info.pkg_down_path.empty())
+    if (!hooks()->pkg_info(pkg_id, info) || info.pkg_idc_delete_status || info.pkg_down_path.empty())
         return false;
     path = info.pkg_down_path;
     return true;
 }
 
 uint32_t CPkgDownCacheMgr::get_max_upload_pkgs() const {
-    const uint32_t n = hooks().upload_params().upload_cache_count;
+    const uint32_t n = hooks()->upload_params().upload_cache_count;
     return n == 0 ? kDefaultMaxUploadPkgs : n;
 }
 
@@ -99,7 +102,7 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
 
 bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
                                                            bool yield_to_sync, bool predown) {
-    if (yield_to_sync && hooks().has_sync_link()) {
+    if (yield_to_sync && hooks()->has_sync_link()) {
         error = kBindRefused;
         USTD_LOG(ustd::log::kError,
                  " CPkgDownCacheMgr::process_on_packet_request_bind_link PkgId=%d, version=%d pkg is syncing.",
@@ -126,8 +129,8 @@ bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint
 }
 
 bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
-    const Hooks h = hooks();
-    const cy::dbdatacache::LsvsParamInfo params = h.upload_params();
+    const auto h = hooks();
+    const cy::dbdatacache::LsvsParamInfo params = h->upload_params();
     const auto listed = [&params](uint32_t id) {
         return std::find(params.values.begin(), params.values.end(), id) != params.values.end();
     };
@@ -140,7 +143,7 @@ bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
         if (pkg_cache_.count({pkg_id, version}) != 0) return true;
         for (const auto& [key, package] : pkg_cache_) {
             cy::dbdatacache::PkgInfo info;
-            if (!h.pkg_info(key.first, info)) {
+            if (!h->pkg_info(key.first, info)) {
                 USTD_LOG(ustd::log::kError,
                          "CPkgDownCacheMgr::out_pkg_from_upload: no find upload pkg info:%u", key.first);
                 continue;
@@ -154,7 +157,7 @@ bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
             return a.globaldp != b.globaldp ? a.globaldp < b.globaldp : a.pkg_id > b.pkg_id;
         });
         cy::dbdatacache::PkgInfo wanted;
-        if (!h.pkg_info(pkg_id, wanted)) {
+        if (!h->pkg_info(pkg_id, wanted)) {
             USTD_LOG(ustd::log::kError,
                      "CPkgDownCacheMgr::out_pkg_from_upload: no find need upload pkg info:%u", pkg_id);
             return false;
@@ -185,7 +188,7 @@ bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
 }
 
 void CPkgDownCacheMgr::evict(uint32_t pkg_id) {
-    hooks().stop_upload_pkg(pkg_id);
+    hooks()->stop_upload_pkg(pkg_id);
     remove_pkg(pkg_id);
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "dbcache/db_data_cache_records.h"
@@ -93,18 +94,27 @@ private:
     // A buffer for the next read: one the cache dropped and no send still holds, else a new one.
     OwnBytes take_spare_buffer();
     void evict(uint32_t pkg_id);
-    Hooks hooks() const;
+    // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
+    std::shared_ptr<const Hooks> hooks() const;
 
     platform::DriveMap* const drives_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;  // guarded by hook_mutex_
+    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
 
     mutable std::mutex pkg_mutex_;
     std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
 
     mutable std::mutex block_mutex_;
-    std::map<BlockKey, std::pair<OwnBytes, std::list<BlockKey>::iterator>>
+    struct BlockKeyHash {
+        size_t operator()(const BlockKey& key) const {
+            const uint64_t package = (uint64_t{std::get<0>(key)} << 32) | std::get<1>(key);
+            return std::hash<uint64_t>()(package * 0x9E3779B97F4A7C15ull ^ std::get<2>(key));
+        }
+    };
+    // Hashed: every block served looks here, and a tree of 3201 keys costs a cache miss per level.
+    std::unordered_map<BlockKey, std::pair<OwnBytes, std::list<BlockKey>::iterator>, BlockKeyHash>
         block_cache_;                 // block_mutex_
     std::list<BlockKey> block_ages_;  // oldest first; guarded by block_mutex_
     // Buffers of dropped blocks, reused for the next reads: a fetch larger than the cache drops

@@ -46,6 +46,9 @@ public:
     void on_timer_check_keep_alive(uint32_t timer_id);
     // Closes the listening link and every accepted one.
     void close_all();
+    // No callback reaches the handlers from now on; waits for those in flight. The owner calls it
+    // first when it goes, before the members the handlers touch are destroyed. Never from a callback.
+    void stop_callbacks() { detach(); }
     size_t link_count() const;
 
     void on_accepted(uint32_t listening_id, uint32_t new_id) override;

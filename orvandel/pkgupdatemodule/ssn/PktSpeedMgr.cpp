@@ -38,18 +38,19 @@ PktSpeedMgr::~PktSpeedMgr() {
 void PktSpeedMgr::set_hooks(Hooks hooks) {
     std::lock_guard<std::mutex> guard(hook_mutex_);
     hooks_ = std::move(hooks);
+    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
 }
 
-PktSpeedMgr::Hooks PktSpeedMgr::hooks() const {
+std::shared_ptr<const PktSpeedMgr::Hooks> PktSpeedMgr::hooks() const {
     std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_;
+    return hooks_snapshot_;
 }
 
 bool PktSpeedMgr::init() {
     auto pass_answer = [this](const Task& task) {
         if (task.kind != 2 || !is_answer(task.item.command_id)) return;
-        const Hooks h = hooks();
-        if (h.to_task_manager) h.to_task_manager(task.item);
+        const auto h = hooks();
+        if (h->to_task_manager) h->to_task_manager(task.item);
     };
     if (!main_.begin(pass_answer)) return false;
     for (auto* worker : {&worker1_, &worker2_, &worker3_}) {
@@ -120,9 +121,9 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
     if (is_request(id)) {
         Queue* queue = id == kQueryBlock ? &query_block_queue_ : &downing_queue_;
         if (!item.via_udp) {
-            const Hooks h = hooks();
+            const auto h = hooks();
             uint32_t kind = 0;
-            if (h.tcp_link_kind && h.tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
+            if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
         }
         push(*queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
@@ -178,11 +179,11 @@ void PktSpeedMgr::on_sync_timer(uint32_t) {
 }
 
 void PktSpeedMgr::serve_request(const QueuedPacket& item) {
-    const Hooks h = hooks();
+    const auto h = hooks();
     if (item.command_id == kQueryBlock) {
-        if (h.serve_query_block) h.serve_query_block(item);
-    } else if (h.to_task_manager) {
-        h.to_task_manager(item);
+        if (h->serve_query_block) h->serve_query_block(item);
+    } else if (h->to_task_manager) {
+        h->to_task_manager(item);
     }
 }
 

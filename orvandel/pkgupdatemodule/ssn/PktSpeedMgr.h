@@ -104,7 +104,8 @@ private:
     bool push(Queue& queue, QueuedPacket item, uint32_t charge);
     bool pop(Queue& queue, QueuedPacket& out);
     void serve_request(const QueuedPacket& item);
-    Hooks hooks() const;
+    // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
+    std::shared_ptr<const Hooks> hooks() const;
     static uint32_t charge_of(const QueuedPacket& item);
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
@@ -114,6 +115,7 @@ private:
              max_upload_speed_ = 0;  // guarded by limit_mutex_
     mutable std::mutex hook_mutex_;
     Hooks hooks_;  // guarded by hook_mutex_
+    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
     std::atomic<uint64_t> dropped_{0};
     ustd::detail::TaskThreadImpl<Task> worker1_, worker2_, worker3_, main_;
 };
