@@ -235,11 +235,6 @@ bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data) {
 
 void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
     std::lock_guard<std::mutex> guard(block_mutex_);
-    auto it = block_cache_.find(key);
-    if (it != block_cache_.end()) {
-        block_ages_.erase(it->second.second);
-        block_cache_.erase(it);
-    }
     while (block_ages_.size() > kMaxCachedBlocks) {
         auto oldest = block_cache_.find(block_ages_.front());
         if (oldest != block_cache_.end()) {
@@ -251,8 +246,11 @@ void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& dat
         }
         block_ages_.pop_front();
     }
+    // One look-up for the new key: a key cached already (read twice at once) is renewed in place.
+    auto [it, added] = block_cache_.try_emplace(key);
+    if (!added) block_ages_.erase(it->second.second);
     block_ages_.push_back(key);
-    block_cache_[key] = {data, std::prev(block_ages_.end())};
+    it->second = {data, std::prev(block_ages_.end())};
 }
 
 CPkgDownCacheMgr::OwnBytes CPkgDownCacheMgr::take_spare_buffer() {
