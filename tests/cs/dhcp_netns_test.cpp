@@ -25,6 +25,7 @@
 #include "dhclient_run.h"
 #include "netns_pair.h"
 #include "orvandel/temp_dir.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -107,9 +108,11 @@ TEST_F(DhcpNetns, DhclientBindsTheRegistrysAddressAndBootFile) {
 }
 
 // The real socket path: a DISCOVER broadcast from the client namespace reaches the server bound
-// to its interface, and 26 identical 576-byte broadcasts come back; a short datagram and a
-// DISCOVER from an unknown card get nothing, so the next datagram seen is the NAK to a REQUEST.
+// to its interface, and 26 identical 576-byte broadcasts come back; the card's next DISCOVER
+// within the period gets one, and 26 again after it (the clock is driven); a short datagram and
+// a DISCOVER from an unknown card get nothing, so the next datagram seen is the NAK to a REQUEST.
 TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
+    ustd::Clock::drive(1000, 1700000000000);
     cs::DHCPServer& server = cs::DHCPServer::instance();
     server.set_find_ip_info([](const uint8_t* mac, DHCPGetDiscoverInfo& info) {
         if (std::memcmp(mac, kClientMac, 6) != 0) return 0;
@@ -156,6 +159,21 @@ TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
     EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 16, got[0].begin() + 24),
               (std::vector<uint8_t>{10, 77, 0, 21, 10, 77, 0, 1}));
     EXPECT_STREQ(reinterpret_cast<const char*>(got[0].data()) + 108, "cy1.com");
+    // A DISCOVER of the card gets `copies` OFFERs and nothing more: the next datagram is the NAK
+    // to a REQUEST of another card, sent once the last OFFER has come.
+    auto expect_offers = [&](int copies, const char* why) {
+        send(message(1, kClientMac[5]));
+        for (int i = 0; i < copies; ++i) {
+            ASSERT_EQ(::recv(fd, buf, sizeof buf, 0), 576) << why << ", OFFER " << i;
+            EXPECT_EQ(buf[33], kClientMac[5]) << why;
+        }
+        send(message(3, 0x99, {54, 4, 10, 77, 0, 1}));
+        ASSERT_EQ(::recv(fd, buf, sizeof buf, 0), 576) << why;
+        EXPECT_EQ(buf[33], 0x99) << why << ": more OFFERs came";
+    };
+    expect_offers(1, "a repeat within the period");
+    ustd::Clock::advance(cs::DHCPServer::kCopiesPeriodMs + 1);
+    expect_offers(26, "after the period");
 
     send(std::vector<uint8_t>(100, 1));  // short
     send(message(1, 0x99));              // unknown card, no free address
@@ -165,6 +183,7 @@ TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
     EXPECT_EQ(buf[33], 0x99);
     EXPECT_EQ(std::vector<uint8_t>(buf + 240, buf + 243), (std::vector<uint8_t>{53, 1, 6})) << "a NAK";
     ::close(fd);
+    ustd::Clock::use_system();
 }
 
 }  // namespace
