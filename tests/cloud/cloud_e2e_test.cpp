@@ -94,8 +94,11 @@ TEST_F(CloudChain, gateway_speed_test_and_login_sequence) {
     ASSERT_TRUE(speed.start("127.0.0.1"));
     ASSERT_TRUE(link.start("127.0.0.1"));
 
-    // The gateway answers, the speed test probes every 2000 ms, the link connects.
-    ASSERT_TRUE(eventually([&] { return speed.nodes().size() == 1; }, 1000));
+    // The gateway is asked when the index timer comes due; its answers then follow in real time
+    // with the driven clock standing still, so no query is repeated for an answer that is late
+    // under load. Then the speed test probes every 2000 ms and the link connects.
+    ustd::Clock::advance(cybs::ibg::IbgMgr::kQueryPeriod);
+    ASSERT_TRUE(eventually([&] { return speed.nodes().size() == 1; }));
     ASSERT_TRUE(eventually([&] { return !speed.get_chosen_node().empty(); }, 500));
     EXPECT_GE(probe.probes(), 8u);
     ASSERT_TRUE(eventually([&] {
