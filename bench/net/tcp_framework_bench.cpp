@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %4s %12s %10s %12s %10s %7s\n", "body", "pair", "blocking f/s", "MB/s", "framework f/s",
                 "MB/s", "ratio");
     // The 64-byte line has no goal here (its request/response goal is in net_echo_bench).
-    for (const Run& run : {Run{64, 600000, 3, 0}, Run{32768, 120000, 7, 0.90}}) {
+    for (const Run& run : {Run{64, 600000, 3, 0}, Run{32768, 100000, 9, 0.90}}) {
         if (only.empty() || std::find(only.begin(), only.end(), run.body) != only.end()) run_pairs(run);
     }
     std::printf("load average at end: %s\n", load_average().c_str());
