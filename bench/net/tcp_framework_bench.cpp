@@ -5,7 +5,10 @@
 //
 // Other work on the machine moves single runs a lot, so each body size runs as interleaved
 // pairs (blocking, framework, blocking, framework, ...): every pair's ratio is printed, and the
-// median ratio beside the goal, with the load average at the start and the end.
+// median ratio beside the goal, with the load average at the start and the end. Unpinned, the
+// blocking side alone moves between about 3 and 5.5 GB/s with where the scheduler puts its two
+// threads; under `taskset -c <one cpu>` every thread shares one CPU and the ratio (the cost per
+// byte, not the parallelism) holds within a few hundredths from pair to pair.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
