@@ -2,17 +2,26 @@
 // baseline doing the same work (encode, frame, send; receive, cut, decode), for 64-byte and
 // 32 KiB bodies. One link each way; the sender of the framework keeps at most a window of
 // bytes in flight so that the queue does not grow without bound.
+//
+// Other work on the machine moves single runs a lot, so each body size runs as interleaved
+// pairs (blocking, framework, blocking, framework, ...): every pair's ratio is printed, and the
+// median ratio beside the goal, with the load average at the start and the end. Unpinned, the
+// blocking side alone moves between about 3 and 5.5 GB/s with where the scheduler puts its two
+// threads; under `taskset -c <one cpu>` every thread shares one CPU and the ratio (the cost per
+// byte, not the parallelism) holds within a few hundredths from pair to pair.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,13 +81,22 @@ Figures run_framework(size_t body, uint64_t frames) {
     packet.cmd_id = 1;
     packet.payload.assign(body - 4, 'x');
     const uint64_t window = std::max<uint64_t>(8 * 1024 * 1024 / (body + 12), 64);
+    // BENCH_DETAIL: also count the sends that found bytes already queued on the link (they
+    // cannot go to the socket at once), at the cost of a look at the queue per send.
+    const bool detail = std::getenv("BENCH_DETAIL") != nullptr;
+    auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+    uint64_t behind_queue = 0;
     double start = now_seconds();
     for (uint64_t i = 0; i < frames; ++i) {
         while (i - g_received.load(std::memory_order_acquire) > window) std::this_thread::yield();
+        if (detail && pool.queued_bytes(g_link) != 0) ++behind_queue;
         client.send_packet(g_link, packet);
     }
     double sent = now_seconds() - start;
-    if (std::getenv("BENCH_DETAIL")) std::printf("  (framework send loop %.3f s)\n", sent);
+    if (detail) {
+        std::printf("  (framework send loop %.3f s, %.1f %% of sends behind a queue)\n", sent,
+                    100.0 * behind_queue / frames);
+    }
     while (g_received.load(std::memory_order_acquire) < frames) std::this_thread::yield();
     double seconds = now_seconds() - start;
     client.close(g_link);
@@ -165,25 +183,64 @@ Figures run_baseline(size_t body, uint64_t frames) {
     return figures(frames, body, seconds);
 }
 
+// The three load averages, as /proc/loadavg gives them.
+std::string load_average() {
+    char text[64] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%15s %15s %15s", text, text + 16, text + 32) == 3) {
+            std::string out = std::string(text) + " " + (text + 16) + " " + (text + 32);
+            std::fclose(f);
+            return out;
+        }
+        std::fclose(f);
+    }
+    return "unknown";
+}
+
+struct Run {
+    size_t body;
+    uint64_t frames;  // per run of one side
+    int pairs;
+    double goal;  // least median ratio wanted; 0: none
+};
+
+void run_pairs(const Run& run) {
+    std::vector<double> ratios;
+    for (int pair = 1; pair <= run.pairs; ++pair) {
+        const Figures base = run_baseline(run.body, run.frames);
+        const Figures framework = run_framework(run.body, run.frames);
+        const double ratio = framework.mb_per_second / base.mb_per_second;
+        ratios.push_back(ratio);
+        std::printf("%-8zu %4d %12.0f %10.1f %12.0f %10.1f %7.2f\n", run.body, pair, base.frames_per_second,
+                    base.mb_per_second, framework.frames_per_second, framework.mb_per_second, ratio);
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    std::printf("%-8zu median ratio (framework / blocking MB/s) of %zu pairs: %.2f (min %.2f, max %.2f)", run.body, n,
+                median, ratios.front(), ratios.back());
+    if (run.goal > 0) {
+        std::printf("  goal >= %.2f: %s", run.goal, median >= run.goal ? "met" : "NOT met");
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
-int main() {
+// Arguments, when given: the body sizes to run (64 and/or 32768); all of them otherwise.
+int main(int argc, char** argv) {
+    std::vector<size_t> only;
+    for (int i = 1; i < argc; ++i) only.push_back(std::strtoul(argv[i], nullptr, 10));
     if (!ustd::net::asio::tcp_init()) return 1;
-    struct Run {
-        size_t body;
-        uint64_t frames;
-    };
-    std::printf("%-10s %-12s %14s %10s\n", "body", "transport", "frames/s", "MB/s");
-    for (Run run : {Run{64, 2000000}, Run{32768, 100000}}) {
-        Figures base = run_baseline(run.body, run.frames);
-        Figures framework = run_framework(run.body, run.frames);
-        std::printf("%-10zu %-12s %14.0f %10.1f\n", run.body, "blocking", base.frames_per_second, base.mb_per_second);
-        std::printf("%-10zu %-12s %14.0f %10.1f\n", run.body, "TcpFramework", framework.frames_per_second,
-                    framework.mb_per_second);
-        std::printf("%-10zu ratio (framework / blocking MB/s): %.2f\n", run.body,
-                    framework.mb_per_second / base.mb_per_second);
+    std::printf("load average at start: %s\n", load_average().c_str());
+    std::printf("%-8s %4s %12s %10s %12s %10s %7s\n", "body", "pair", "blocking f/s", "MB/s", "framework f/s",
+                "MB/s", "ratio");
+    // The 64-byte line has no goal here (its request/response goal is in net_echo_bench).
+    for (const Run& run : {Run{64, 600000, 3, 0}, Run{32768, 100000, 9, 0.90}}) {
+        if (only.empty() || std::find(only.begin(), only.end(), run.body) != only.end()) run_pairs(run);
     }
-    std::printf("target: 32768-byte ratio >= 0.90 (the 64-byte request/response target is in net_echo_bench)\n");
+    std::printf("load average at end: %s\n", load_average().c_str());
     ustd::net::asio::tcp_release();
     return 0;
 }

@@ -303,24 +303,34 @@ private:
             }
             return false;
         }
-        // One encode buffer per thread, reused: no allocation per packet once it has grown.
-        thread_local std::vector<char> body;
-        body.clear();
+        // One encode buffer per thread, reused: no allocation per packet once it has grown. When
+        // the socket cannot take a large body at once, the pool takes the buffer itself instead of
+        // copying the rest, and the thread starts a new one of the same capacity.
+        thread_local std::shared_ptr<std::vector<char>> encoded;
+        thread_local size_t last_capacity = 0;  // of the last buffer, for the one after it
+        struct Trim {  // a huge answer does not stay pinned by the thread
+            ~Trim() {
+                if (encoded && encoded->capacity() > kKeptEncodeCapacity) encoded.reset();
+            }
+        } trim;
         try {
-            if (!Io::write(packet, body)) return false;
+            if (!encoded) {
+                encoded = std::make_shared<std::vector<char>>();
+                if (last_capacity <= kKeptEncodeCapacity) encoded->reserve(last_capacity);
+            }
+            encoded->clear();
+            if (!Io::write(packet, *encoded)) return false;
             if constexpr (kWithTail) {
-                if (!append_tail(body, tail->size())) return false;
+                if (!append_tail(*encoded, tail->size())) return false;
             }
         } catch (const std::bad_alloc&) {
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] out of memory encoding a packet", id);
-            std::vector<char>().swap(body);
+            encoded.reset();
+            last_capacity = 0;
             return false;
         }
-        struct Trim {  // a huge answer does not stay pinned by the thread
-            ~Trim() {
-                if (body.capacity() > kKeptEncodeCapacity) std::vector<char>().swap(body);
-            }
-        } trim;
+        std::vector<char>& body = *encoded;
+        last_capacity = body.capacity();
         const uint64_t length = body.size() + (kWithTail ? tail->size() : 0);
         if (length > Policy::kMaxSendPacket || length > 0xFFFFFFFFu - kNetHeadSize) return false;
         NetHead head;
@@ -331,7 +341,11 @@ private:
         put_net_head(frame_head, head);
         auto& pool = ustd::net::asio::tcp::TcpPool::instance();
         if constexpr (!kWithTail) {
-            return pool.send(id, frame_head, kNetHeadSize, body.data(), static_cast<uint32_t>(body.size()));
+            const ustd::net::asio::tcp::TcpPool::BodyHandOver hand_over = [] {
+                return std::shared_ptr<const void>(std::move(encoded));
+            };
+            return pool.send_handing_over(id, frame_head, kNetHeadSize, body.data(),
+                                          static_cast<uint32_t>(body.size()), hand_over);
         } else {
             // The fields before the block are few bytes: they go out with the frame's head, and
             // the block by reference.

@@ -1,11 +1,13 @@
 // The TCP transport template over loopback: framing rules met on a real link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "diskless_net_framework/tcp_framework.h"
@@ -178,6 +180,124 @@ TEST_F(TcpFrameworkTest, slow_reader_receives_everything) {
         ASSERT_EQ(u[15], static_cast<unsigned char>(f + 1));
         for (size_t i = 0; i < kPayload; ++i) ASSERT_EQ(frame[16 + i], byte_at(f, i)) << f << ":" << i;
     }
+}
+
+// Frames from two sending threads to a peer that does not read yet, each 32 KiB body with bytes
+// of its own. The rests the socket cannot take wait in the queue on the senders' encode buffers
+// themselves (no copy): a buffer reused for the next frame would change bytes still queued.
+class LargeFrameSenders {
+public:
+    static constexpr int kThreads = 2;
+    static constexpr size_t kPayload = 32768 - 4;
+
+    // The command id names the thread and the frame's place in its sequence.
+    static uint32_t cmd_of(int thread, int frame) { return (uint32_t(thread + 1) << 16) | uint32_t(frame + 1); }
+    static char byte_at(uint32_t cmd, size_t i) { return static_cast<char>((cmd * 131 + i * 7 + (i >> 9)) & 0xFF); }
+
+    // Each thread sends up to `frames` frames on the link, stopping at the first refusal; after
+    // each send the bytes queued on the link are sampled.
+    template <class Framework>
+    void run(Framework& server, uint32_t link, int frames) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                PacketHead p;
+                p.payload.resize(kPayload);
+                for (int f = 0; f < frames; ++f) {
+                    p.cmd_id = cmd_of(t, f);
+                    for (size_t i = 0; i < kPayload; ++i) p.payload[i] = byte_at(p.cmd_id, i);
+                    if (!server.send_packet(link, p)) {
+                        ++refused;
+                        return;
+                    }
+                    const size_t queued = ustd::net::asio::tcp::TcpPool::instance().queued_bytes(link);
+                    size_t seen = max_queued.load();
+                    while (queued > seen && !max_queued.compare_exchange_weak(seen, queued)) {
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    std::atomic<int> refused{0};
+    std::atomic<size_t> max_queued{0};
+};
+
+// Once the peer reads, every frame queued that way arrives whole and byte for byte, and each
+// thread's frames in the order it sent them.
+TEST_F(TcpFrameworkTest, queued_large_frames_from_two_threads_arrive_whole_and_in_order) {
+    nettest::Waiter waiter;
+    std::atomic<uint32_t> link{0};
+    nettest::TestFramework<0> server;
+    server.accepted = [&](uint32_t, uint32_t id) {
+        link = id;
+        waiter.notify();
+    };
+    const uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener), 4096);
+    ASSERT_TRUE(waiter.wait_for([&] { return link.load() != 0; }));
+    constexpr int kFrames = 128;  // 8 MiB in all: more than the system buffers take
+    LargeFrameSenders senders;
+    senders.run(server, link.load(), kFrames);
+    EXPECT_EQ(senders.refused.load(), 0);
+    ASSERT_GT(senders.max_queued.load(), 0u) << "the socket took everything: nothing was queued";
+
+    std::vector<char> frame(12 + 4 + LargeFrameSenders::kPayload);
+    int next[LargeFrameSenders::kThreads] = {};
+    for (int n = 0; n < LargeFrameSenders::kThreads * kFrames; ++n) {
+        ASSERT_TRUE(client.read_exact(frame.data(), frame.size())) << n;
+        const auto* u = reinterpret_cast<const unsigned char*>(frame.data());
+        const auto u32 = [u](size_t at) {
+            return (uint32_t{u[at]} << 24) | (uint32_t{u[at + 1]} << 16) | (uint32_t{u[at + 2]} << 8) | u[at + 3];
+        };
+        ASSERT_EQ(u[0], 0xF0) << n;
+        ASSERT_EQ(u32(4), 4 + LargeFrameSenders::kPayload) << n;
+        const uint32_t cmd = u32(12);
+        const int thread = static_cast<int>(cmd >> 16) - 1;
+        ASSERT_TRUE(thread >= 0 && thread < LargeFrameSenders::kThreads) << n << ": " << cmd;
+        ASSERT_EQ(cmd, LargeFrameSenders::cmd_of(thread, next[thread])) << n;
+        ++next[thread];
+        for (size_t i = 0; i < LargeFrameSenders::kPayload; ++i) {
+            ASSERT_EQ(frame[16 + i], LargeFrameSenders::byte_at(cmd, i)) << n << ": " << cmd << " at " << i;
+        }
+    }
+    for (int count : next) EXPECT_EQ(count, kFrames);
+    server.close(listener);
+}
+
+// Rests queued that way count against the send queue limit like copied bytes: a peer that
+// never reads has its link closed once the two senders would pass the limit.
+TEST_F(TcpFrameworkTest, queued_large_frames_keep_the_send_queue_limit) {
+    using ustd::net::asio::tcp::TcpPool;
+    struct Limit {
+        const size_t saved = TcpPool::send_queue_limit();
+        explicit Limit(size_t bytes) { TcpPool::set_send_queue_limit(bytes); }
+        ~Limit() { TcpPool::set_send_queue_limit(saved); }
+    } limit(size_t{1} << 20);
+    nettest::Waiter waiter;
+    std::atomic<uint32_t> link{0};
+    std::atomic<int> closed{0};
+    nettest::TestFramework<0> server;
+    server.accepted = [&](uint32_t, uint32_t id) {
+        link = id;
+        waiter.notify();
+    };
+    server.closed = [&](uint32_t) {
+        ++closed;
+        waiter.notify();
+    };
+    const uint32_t listener = server.listen("127.0.0.1", 0);
+    nettest::RawClient client(nettest::local_port(listener), 4096);
+    ASSERT_TRUE(waiter.wait_for([&] { return link.load() != 0; }));
+    LargeFrameSenders senders;
+    senders.run(server, link.load(), 4000);  // 250 MiB in all: far past the limit
+    EXPECT_EQ(senders.refused.load(), LargeFrameSenders::kThreads);
+    EXPECT_GT(senders.max_queued.load(), 0u);
+    EXPECT_LE(senders.max_queued.load(), size_t{1} << 20);
+    ASSERT_TRUE(waiter.wait_for([&] { return closed.load() == 1; }));
+    EXPECT_FALSE(TcpPool::instance().contains(link.load()));
+    server.close(listener);
 }
 
 // A handler that closes its own link and goes on sending on it: on_closed once, sends refused, no crash.

@@ -66,6 +66,14 @@ public:
     // `keep` lives; what the socket does not take at once is queued as a reference. Any thread.
     bool send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
                          const char* body, uint32_t body_count);
+    // Gives the pool the owner of a body's bytes; the bytes must not change while it lives.
+    using BodyHandOver = std::function<std::shared_ptr<const void>()>;
+    // As send, for a body its sender can hand over instead of having it copied: when the socket
+    // does not take it whole and a large rest must wait, hand_over runs once, on the calling
+    // thread and under the link's lock, and that rest is queued by reference (a null owner: it
+    // is copied after all). When the socket takes everything, hand_over never runs. Any thread.
+    bool send_handing_over(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
+                           const BodyHandOver& hand_over);
     // Ends the link; its closed callback runs before close returns (unless already closed). Any thread.
     void close(uint32_t id);
     // True while the link is in the table. Any thread.
@@ -116,12 +124,12 @@ private:
     bool handle_readable(const std::shared_ptr<TcpLinker>& link);
     bool flush_locked(TcpLinker& link);
     bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
-                    const std::shared_ptr<const void>* keep_body);
+                    const BodyHandOver* hand_over);
     enum class QueueResult { kQueued, kNotConnected, kFailed, kOverLimit };
-    // keep_body, when given, owns the body's bytes: what is left of the body is queued by
-    // reference, never copied.
+    // hand_over, when given, yields the owner of the body's bytes: a large rest of the body is
+    // then queued by reference, not copied.
     QueueResult queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                           const char* body, uint32_t body_count, const std::shared_ptr<const void>* keep_body);
+                           const char* body, uint32_t body_count, const BodyHandOver* hand_over);
     void arm_locked(TcpLinker& link);
     // Descriptors ran out while accepting: drop one pending connection, pause the listener.
     void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);

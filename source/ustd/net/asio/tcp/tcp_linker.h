@@ -19,7 +19,7 @@ namespace ustd::net::asio::tcp {
 
 // One queued piece of output: bytes of its own, or a reference to bytes that never change
 // while `keep` holds their owner (one encoded answer queued on many links, a block read once
-// and sent as it is, without a copy).
+// and sent as it is, the encode buffer of a large frame: no copy).
 struct SendChunk {
     std::vector<char> own;
     std::shared_ptr<const void> keep;

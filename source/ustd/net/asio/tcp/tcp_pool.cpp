@@ -76,12 +76,14 @@ void setup_socket(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Appends bytes to the queue, filling the last chunk before starting a new one.
-void append(TcpLinker& link, const char* data, size_t count) {
+// Appends bytes to the queue, filling the last chunk before starting a new one. A new chunk
+// is made just large enough when a reference follows (a frame's head before its body): no
+// chunk can grow behind that reference.
+void append(TcpLinker& link, const char* data, size_t count, bool reference_follows) {
     while (count > 0) {
         if (link.queue.empty() || link.queue.back().is_ref() || link.queue.back().own.size() >= kChunk) {
             link.queue.emplace_back();
-            link.queue.back().own.reserve(kChunk);
+            link.queue.back().own.reserve(reference_follows ? std::min(count, kChunk) : kChunk);
         }
         auto& last = link.queue.back().own;
         size_t take = std::min(count, kChunk - last.size());
@@ -307,17 +309,23 @@ bool TcpPool::send(uint32_t id, const char* head, uint32_t head_count, const cha
 
 bool TcpPool::send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes) {
     if (!bytes || bytes->size() > UINT32_MAX) return false;
-    const std::shared_ptr<const void> keep = bytes;
-    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &keep);
+    const BodyHandOver hand_over = [&bytes] { return std::shared_ptr<const void>(bytes); };
+    return send_parts(id, nullptr, 0, bytes->data(), static_cast<uint32_t>(bytes->size()), &hand_over);
 }
 
 bool TcpPool::send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
                               const char* body, uint32_t body_count) {
-    return send_parts(id, head, head_count, body, body_count, keep ? &keep : nullptr);
+    const BodyHandOver hand_over = [&keep] { return keep; };
+    return send_parts(id, head, head_count, body, body_count, keep ? &hand_over : nullptr);
+}
+
+bool TcpPool::send_handing_over(uint32_t id, const char* head, uint32_t head_count, const char* body,
+                                uint32_t body_count, const BodyHandOver& hand_over) {
+    return send_parts(id, head, head_count, body, body_count, hand_over ? &hand_over : nullptr);
 }
 
 bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
-                         const std::shared_ptr<const void>* keep_body) {
+                         const BodyHandOver* hand_over) {
     auto link = find(id);
     if (!link) {
         ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
@@ -325,7 +333,7 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
     }
     QueueResult result = QueueResult::kFailed;
     try {
-        result = queue_send(link, head, head_count, body, body_count, keep_body);
+        result = queue_send(link, head, head_count, body, body_count, hand_over);
     } catch (const std::bad_alloc&) {
         ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] out of memory queueing %u bytes, link closed", kSend, id,
                  head_count + body_count);
@@ -346,7 +354,7 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
 
 TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head,
                                          uint32_t head_count, const char* body, uint32_t body_count,
-                                         const std::shared_ptr<const void>* keep_body) {
+                                         const BodyHandOver* hand_over) {
     std::lock_guard<std::mutex> guard(link->lock);
     if (link->state != TcpLinker::State::kConnected) return QueueResult::kNotConnected;
     const size_t limit = send_queue_limit();
@@ -382,20 +390,25 @@ TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link,
     }
     if (left > 0) {
         if (link->queued + left > limit) return QueueResult::kOverLimit;
+        // Only the last part can be (the rest of) the body.
+        const char* last = static_cast<const char*>(iov[parts - 1].iov_base);
+        const size_t last_count = iov[parts - 1].iov_len;
+        std::shared_ptr<const void> owner;
+        if (hand_over != nullptr && last_count >= kReferenceMin && last >= body && last < body + body_count) {
+            owner = (*hand_over)();
+        }
         for (int i = 0; i < parts; ++i) {
             const char* bytes = static_cast<const char*>(iov[i].iov_base);
             const size_t count = iov[i].iov_len;
-            // Only the last part can be (the rest of) the body.
-            if (keep_body != nullptr && i == parts - 1 && count >= kReferenceMin && bytes >= body &&
-                bytes < body + body_count) {
+            if (owner && i == parts - 1) {
                 SendChunk chunk;
-                chunk.keep = *keep_body;
+                chunk.keep = std::move(owner);
                 chunk.ref = bytes;
                 chunk.ref_size = count;
                 link->queue.push_back(std::move(chunk));
                 link->queued += count;
             } else {
-                append(*link, bytes, count);
+                append(*link, bytes, count, owner != nullptr);
             }
         }
     }
