@@ -26,6 +26,16 @@ inline std::string read_fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// sqlite3's output for `sql` on the database of the program installed in `dir` (data/data.db),
+// after "sqlite3 failed: " when it failed.
+inline std::string run_sqlite(const TempDir& dir, const std::string& sql) {
+    dir.write("q.sql", sql + "\n");
+    const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "' > '" +
+                            dir.file("q.out") + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
+}
+
 // The orvandel.ini of a server beside others: what tells the servers apart.
 struct ServerIni {
     int type = 1;                            // 1: main server, 0: secondary
@@ -62,14 +72,7 @@ struct TestServer {
         return true;
     }
 
-    // sqlite3's output for `sql` on data/data.db, after "sqlite3 failed: " when it failed.
-    std::string sqlite(const std::string& sql) {
-        dir.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") +
-                                "' > '" + dir.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return run_sqlite(dir, sql); }
     std::string log() { return dir.read("server.out"); }
     // Polls the program's output for `text`, at most about `seconds`.
     bool log_shows(const std::string& text, int seconds = 60) {
