@@ -112,6 +112,25 @@ std::string ClientMgr::remembered(Group<Session>& group, bool third) {
     return third ? group.text3 : group.text2;
 }
 
+template <class Session>
+std::shared_ptr<Session> ClientMgr::new_session(uint32_t link, uint32_t client_ip, const Login& body) {
+    auto s = std::make_shared<Session>();
+    s->link_id = link;
+    s->client_ip = client_ip;
+    if constexpr (requires(Session& session) { session.text1; }) s->text1 = body.text1;
+    s->text2 = body.text2;
+    s->text3 = body.text3;
+    return s;
+}
+
+template <class Session>
+void ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
+    std::lock_guard<std::mutex> guard(group.lock);
+    group.sessions[link] = std::move(s);
+    group.text2 = body.text2;
+    group.text3 = body.text3;
+}
+
 void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
     if (packet->cmd_id == kLogin) {
         on_packet_login(link, packet);
@@ -157,12 +176,7 @@ void ClientMgr::send_login_ack(uint32_t link) {
 
 void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
     if (!find(bc_, link)) {
-        auto s = std::make_shared<BcClient>();
-        s->link_id = link;
-        s->client_ip = peer_ip(link);
-        s->text1 = body.text1;
-        s->text2 = body.text2;
-        s->text3 = body.text3;
+        auto s = new_session<BcClient>(link, peer_ip(link), body);
         {
             // Look-up and save under one registry lock, so a concurrent change of the client stays.
             std::lock_guard<std::recursive_mutex> registry_lock(ctx_.registry->lock());
@@ -174,10 +188,7 @@ void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
                 ctx_.registry->save_client_infor(record);
             }
         }
-        std::lock_guard<std::mutex> guard(bc_.lock);
-        bc_.sessions[link] = std::move(s);
-        bc_.text2 = body.text2;
-        bc_.text3 = body.text3;
+        enter(bc_, link, std::move(s), body);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "barclient login ack: %u", 0u);
@@ -199,11 +210,7 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
     cs::ClientNoticeService* notice = cs::ClientNoticeService::get();
     if (replaced && notice != nullptr) notice->notify_client_client_online_status(ip, 0);
     if (!find(bt_, link)) {
-        auto s = std::make_shared<BtClient>();
-        s->link_id = link;
-        s->client_ip = ip;
-        s->text2 = body.text2;
-        s->text3 = body.text3;
+        auto s = new_session<BtClient>(link, ip, body);
         ClientManager::ClientInfo record;
         if (ctx_.registry->find_client_infor_by_ip(ip, record)) {
             s->game_server_ip = record.game_server_ip;
@@ -211,10 +218,7 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
         }
         ORV_LOG_LINK(link, ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
         if (notice != nullptr) notice->notify_client_client_online_status(ip, 1);
-        std::lock_guard<std::mutex> guard(bt_.lock);
-        bt_.sessions[link] = std::move(s);
-        bt_.text2 = body.text2;
-        bt_.text3 = body.text3;
+        enter(bt_, link, std::move(s), body);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "barclienttask login ack: %u", 0u);
@@ -222,17 +226,10 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
 
 void ClientMgr::on_packet_bi_login(uint32_t link, const Login& body) {
     if (!find(bi_, link)) {
-        auto s = std::make_shared<BiClient>();
-        s->link_id = link;
-        s->client_ip = peer_ip(link);
-        s->text2 = body.text2;
-        s->text3 = body.text3;
+        auto s = new_session<BiClient>(link, peer_ip(link), body);
         ClientManager::ClientInfo record;
         if (ctx_.registry->find_client_infor_by_ip(s->client_ip, record)) s->game_server_ip = record.game_server_ip;
-        std::lock_guard<std::mutex> guard(bi_.lock);
-        bi_.sessions[link] = std::move(s);
-        bi_.text2 = body.text2;
-        bi_.text3 = body.text3;
+        enter(bi_, link, std::move(s), body);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "barclientinit login ack: %u", 0u);
@@ -240,12 +237,7 @@ void ClientMgr::on_packet_bi_login(uint32_t link, const Login& body) {
 
 void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
     if (!find(bp_, link)) {
-        auto s = std::make_shared<BprossSafeCenterClient>();
-        s->link_id = link;
-        s->client_ip = peer_ip(link);
-        s->text1 = body.text1;
-        s->text2 = body.text2;
-        s->text3 = body.text3;
+        auto s = new_session<BprossSafeCenterClient>(link, peer_ip(link), body);
         ClientManager::ClientInfo record;
         // Look-up and save under one registry lock, so a concurrent change of the client stays.
         std::lock_guard<std::recursive_mutex> registry_lock(ctx_.registry->lock());

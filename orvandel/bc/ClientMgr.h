@@ -123,6 +123,15 @@ private:
     static std::string remembered(Group<Session>& group, bool third);
     template <class Session>
     static std::vector<uint32_t> links_of(Group<Session>& group);
+    // A session of a log-in on `link` with the texts it brought (text1 where the kind keeps it).
+    template <class Session>
+    static std::shared_ptr<Session> new_session(uint32_t link, uint32_t client_ip,
+                                                const pkt::bcbs::Login& body);
+    // Enters a logged-in session in its table; the table remembers the latest texts for the
+    // periodic data report.
+    template <class Session>
+    static void enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s,
+                      const pkt::bcbs::Login& body);
 
     // Offers the pushes and client commands to the console service through its service slot.
     class ConsoleFacing : public ClientAgentConsoleService {

@@ -56,12 +56,12 @@ bool Inicfghelper::init_ini_cfg_data(const std::string& path) {
     return true;
 }
 
-void Inicfghelper::write_int(const char* key, int32_t value) {
+void Inicfghelper::write_value(const char* key, int32_t value) {
     // A failed write leaves the in-memory value changed all the same.
     platform::ini::write_int(path(), kSection, key, value);
 }
 
-void Inicfghelper::write_string(const char* key, const std::string& value) {
+void Inicfghelper::write_value(const char* key, const std::string& value) {
     platform::ini::write_string(path(), kSection, key, value);
 }
 
@@ -71,88 +71,59 @@ std::string Inicfghelper::get_peers_bind_address() {
 }
 
 std::string Inicfghelper::path() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return path_;
+    return guarded(path_);
 }
 
 int32_t Inicfghelper::get_type() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return type_;
+    return guarded(type_);
 }
 
 void Inicfghelper::set_type(int32_t type) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        type_ = type;
-    }
-    write_int("Type", type);
+    store(type_, "Type", type);
 }
 
 int32_t Inicfghelper::get_enable_server() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return enable_server_;
+    return guarded(enable_server_);
 }
 
 void Inicfghelper::set_enable_server(int32_t value) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        enable_server_ = value;
-    }
-    write_int("EnableServer", value);
+    store(enable_server_, "EnableServer", value);
 }
 
 int32_t Inicfghelper::get_server_state() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return server_state_;
+    return guarded(server_state_);
 }
 
 void Inicfghelper::set_server_state(int32_t value) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        server_state_ = value;
-    }
-    write_int("ServerState", value);
+    store(server_state_, "ServerState", value);
 }
 
 std::string Inicfghelper::get_main_server_ip() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return main_server_ip_;
+    return guarded(main_server_ip_);
 }
 
 void Inicfghelper::set_main_server_ip(const std::string& ip) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        main_server_ip_ = ip;
-    }
-    write_string("MainServerIp", ip);
+    store(main_server_ip_, "MainServerIp", ip);
 }
 
 std::string Inicfghelper::get_local_server_ip() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return local_server_ip_;
+    return guarded(local_server_ip_);
 }
 
 int32_t Inicfghelper::get_bs_listen_port() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bs_listen_port_;
+    return guarded(bs_listen_port_);
 }
 
 int32_t Inicfghelper::get_ds_listen_port() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ds_listen_port_;
+    return guarded(ds_listen_port_);
 }
 
 std::string Inicfghelper::get_ssd() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ssd_;
+    return guarded(ssd_);
 }
 
 void Inicfghelper::set_ssd(const std::string& ssd) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ssd_ = ssd;
-    }
-    write_string("SSD", ssd);
+    store(ssd_, "SSD", ssd);
 }
 
 bool Inicfghelper::get_ssd_disk_list(std::vector<char>& letters) {
@@ -176,16 +147,11 @@ void Inicfghelper::set_ssd_disk_list(const std::vector<char>& letters) {
 }
 
 int32_t Inicfghelper::get_conver_type() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return conver_type_;
+    return guarded(conver_type_);
 }
 
 void Inicfghelper::set_conver_type(int32_t value) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        conver_type_ = value;
-    }
-    write_int("ConverType", value);
+    store(conver_type_, "ConverType", value);
 }
 
 int32_t Inicfghelper::get_more_os_wait_time() {
@@ -193,8 +159,7 @@ int32_t Inicfghelper::get_more_os_wait_time() {
 }
 
 uint32_t Inicfghelper::get_boot_file_kind() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return boot_file_kind_;
+    return guarded(boot_file_kind_);
 }
 
 }  // namespace cybs::config

@@ -53,8 +53,23 @@ public:
 
 private:
     Inicfghelper() = default;
-    void write_int(const char* key, int32_t value);
-    void write_string(const char* key, const std::string& value);
+    void write_value(const char* key, int32_t value);
+    void write_value(const char* key, const std::string& value);
+    // The one rule of every field: read and changed under mutex_, the file written after the
+    // lock is released.
+    template <class T>
+    T guarded(const T& field) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return field;
+    }
+    template <class T>
+    void store(T& field, const char* key, const T& value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            field = value;
+        }
+        write_value(key, value);
+    }
 
     std::mutex mutex_;
     std::string path_;             // guarded by mutex_ after loading

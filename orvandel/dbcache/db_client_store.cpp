@@ -11,6 +11,7 @@ namespace cy::dbdatacache {
 
 namespace {
 
+using cybs::db::Params;
 using detail::num;
 using detail::read_text;
 using detail::read_u32;
@@ -40,6 +41,35 @@ const char* const kDiskColumns[cs::kDiskSlotCount] = {"disk_id", "disk_id1", "di
 
 std::string stored_mac(const cs::ClientInfo& r) {
     return r.dhcp_assigned != 0 ? std::string() : r.client_mac.text();
+}
+
+// The columns that follow client_ip in the table, in table order: an insert binds them after the
+// ip, an update binds the ip last as its key.
+void append_columns_after_ip(Params& params, const cs::ClientInfo& r) {
+    params.insert(params.end(), {num(r.client_mask),
+                                 num(r.client_gate_way),
+                                 num(r.client_dns1),
+                                 num(r.client_dns2),
+                                 num(r.client_write_mem),
+                                 num(r.client_write_speed),
+                                 num(r.client_resolution),
+                                 num(r.client_rate_color),
+                                 num(r.client_type),
+                                 num(r.client_server_id),
+                                 num(r.client_more_write),
+                                 num(r.client_state),
+                                 num(r.client_startup_system_id),
+                                 r.client_group_name,
+                                 num(cs::make_disk_id(r.disks[0])),
+                                 num(cs::make_disk_id(r.disks[1])),
+                                 num(cs::make_disk_id(r.disks[2])),
+                                 num(cs::make_disk_id(r.disks[3])),
+                                 num(r.machine_online_time),
+                                 num(r.bc_online_time),
+                                 num(r.client_cache_mb),
+                                 num(r.client_hot_backup),
+                                 num(r.ds_server_ip),
+                                 num(r.gs_server_ip)});
 }
 
 }  // namespace
@@ -119,39 +149,18 @@ bool DbClientStore::db_select_cs_client_info(std::shared_ptr<cybs::db::RecordSet
 }
 
 bool DbClientStore::db_insert_cs_client_info(const cs::ClientInfo& r) {
+    Params params{r.name(), stored_mac(r), num(r.client_ip)};
+    append_columns_after_ip(params, r);
     return cybs::db::exec_cmd(db_name_,
                               "insert into cs_client_info values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                              {r.name(),
-                               stored_mac(r),
-                               num(r.client_ip),
-                               num(r.client_mask),
-                               num(r.client_gate_way),
-                               num(r.client_dns1),
-                               num(r.client_dns2),
-                               num(r.client_write_mem),
-                               num(r.client_write_speed),
-                               num(r.client_resolution),
-                               num(r.client_rate_color),
-                               num(r.client_type),
-                               num(r.client_server_id),
-                               num(r.client_more_write),
-                               num(r.client_state),
-                               num(r.client_startup_system_id),
-                               r.client_group_name,
-                               num(cs::make_disk_id(r.disks[0])),
-                               num(cs::make_disk_id(r.disks[1])),
-                               num(cs::make_disk_id(r.disks[2])),
-                               num(cs::make_disk_id(r.disks[3])),
-                               num(r.machine_online_time),
-                               num(r.bc_online_time),
-                               num(r.client_cache_mb),
-                               num(r.client_hot_backup),
-                               num(r.ds_server_ip),
-                               num(r.gs_server_ip)});
+                              params);
 }
 
 bool DbClientStore::db_update_cs_client_info(const cs::ClientInfo& r) {
+    Params params{r.name(), stored_mac(r)};
+    append_columns_after_ip(params, r);
+    params.push_back(num(r.client_ip));
     const bool ok = cybs::db::exec_cmd(
         db_name_,
         "update cs_client_info set client_name = ?, client_mac = ?, client_mask = ?, client_gate_way = ?, "
@@ -164,33 +173,7 @@ bool DbClientStore::db_update_cs_client_info(const cs::ClientInfo& r) {
         "machine_online_time = ?, bc_online_time = ?, client_cache_mb = ?, client_hot_backup = ?, "
         "ds_server_ip = ?, "
         "gs_server_ip = ? where client_ip = ? ",
-        {r.name(),
-         stored_mac(r),
-         num(r.client_mask),
-         num(r.client_gate_way),
-         num(r.client_dns1),
-         num(r.client_dns2),
-         num(r.client_write_mem),
-         num(r.client_write_speed),
-         num(r.client_resolution),
-         num(r.client_rate_color),
-         num(r.client_type),
-         num(r.client_server_id),
-         num(r.client_more_write),
-         num(r.client_state),
-         num(r.client_startup_system_id),
-         r.client_group_name,
-         num(cs::make_disk_id(r.disks[0])),
-         num(cs::make_disk_id(r.disks[1])),
-         num(cs::make_disk_id(r.disks[2])),
-         num(cs::make_disk_id(r.disks[3])),
-         num(r.machine_online_time),
-         num(r.bc_online_time),
-         num(r.client_cache_mb),
-         num(r.client_hot_backup),
-         num(r.ds_server_ip),
-         num(r.gs_server_ip),
-         num(r.client_ip)});
+        params);
     if (!ok)
         USTD_LOG(ustd::log::kError, "db_update_cs_client_info failed:%u, %s", r.client_ip, r.name().c_str());
     return ok;

@@ -16,6 +16,37 @@ namespace {
 void log_row_failure(const char* what, uint32_t key) {
     USTD_LOG(ustd::log::kError, "%s %u", what, key);
 }
+
+// The columns of pkg_info that follow pkg_id, in table order: an insert binds them after the id,
+// an update binds the id last as its key.
+void append_columns_after_id(Params& params, const PkgInfo& p) {
+    params.insert(params.end(), {p.pkg_name,
+                                 num(p.pkg_resource_type),
+                                 num(p.pkg_type),
+                                 num(p.pkg_specialtype),
+                                 p.pkg_run_exe,
+                                 p.pkg_main_exe,
+                                 p.pkg_run_param,
+                                 num(p.pkg_idc_version),
+                                 num(p.pkg_local_version),
+                                 num(p.pkg_issuever),
+                                 num(p.pkg_issue_time),
+                                 num(p.pkg_idc_time),  // pkg_option_time
+                                 num(p.pkg_size),
+                                 num(p.pkg_localdp),
+                                 num(p.pkg_globaldp),
+                                 num(p.pkg_assoc_id),
+                                 p.pkg_source,
+                                 p.pkg_alias,
+                                 p.pkg_vdisk,
+                                 num(p.pkg_idc_time),
+                                 num(p.pkg_local_time),
+                                 num(p.pkg_idc_delete_status ? 1u : 0u),
+                                 num(p.pkg_down_status),
+                                 p.pkg_down_path,
+                                 num(p.pkg_issue_local_ver)});
+}
+
 }  // namespace
 
 bool DbDataCache::db_delete_data_time_info_item(uint32_t kind) {
@@ -62,32 +93,8 @@ bool DbDataCache::db_delete_item_pkg_info(uint32_t pkg_id) {
 }
 
 bool DbDataCache::db_insert_pkg_info(const PkgInfo& p) {
-    const Params params{num(p.pkg_id),
-                        p.pkg_name,
-                        num(p.pkg_resource_type),
-                        num(p.pkg_type),
-                        num(p.pkg_specialtype),
-                        p.pkg_run_exe,
-                        p.pkg_main_exe,
-                        p.pkg_run_param,
-                        num(p.pkg_idc_version),
-                        num(p.pkg_local_version),
-                        num(p.pkg_issuever),
-                        num(p.pkg_issue_time),
-                        num(p.pkg_idc_time),  // pkg_option_time
-                        num(p.pkg_size),
-                        num(p.pkg_localdp),
-                        num(p.pkg_globaldp),
-                        num(p.pkg_assoc_id),
-                        p.pkg_source,
-                        p.pkg_alias,
-                        p.pkg_vdisk,
-                        num(p.pkg_idc_time),
-                        num(p.pkg_local_time),
-                        num(p.pkg_idc_delete_status ? 1u : 0u),
-                        num(p.pkg_down_status),
-                        p.pkg_down_path,
-                        num(p.pkg_issue_local_ver)};
+    Params params{num(p.pkg_id)};
+    append_columns_after_id(params, p);
     if (cybs::db::exec_cmd(
             db_name_,
             "insert into pkg_info values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -100,32 +107,9 @@ bool DbDataCache::db_insert_pkg_info(const PkgInfo& p) {
 }
 
 bool DbDataCache::db_update_pkg_info(const PkgInfo& p) {
-    const Params params{p.pkg_name,
-                        num(p.pkg_resource_type),
-                        num(p.pkg_type),
-                        num(p.pkg_specialtype),
-                        p.pkg_run_exe,
-                        p.pkg_main_exe,
-                        p.pkg_run_param,
-                        num(p.pkg_idc_version),
-                        num(p.pkg_local_version),
-                        num(p.pkg_issuever),
-                        num(p.pkg_issue_time),
-                        num(p.pkg_idc_time),
-                        num(p.pkg_size),
-                        num(p.pkg_localdp),
-                        num(p.pkg_globaldp),
-                        num(p.pkg_assoc_id),
-                        p.pkg_source,
-                        p.pkg_alias,
-                        p.pkg_vdisk,
-                        num(p.pkg_idc_time),
-                        num(p.pkg_local_time),
-                        num(p.pkg_idc_delete_status ? 1u : 0u),
-                        num(p.pkg_down_status),
-                        p.pkg_down_path,
-                        num(p.pkg_issue_local_ver),
-                        num(p.pkg_id)};
+    Params params;
+    append_columns_after_id(params, p);
+    params.push_back(num(p.pkg_id));
     if (cybs::db::exec_cmd(
             db_name_,
             "update pkg_info set pkg_name = ?, pkg_resource_type = ?, pkg_type = ?, pkg_specialtype = ?, "

@@ -158,69 +158,23 @@ private:
 template <class Head, class Io, int N>
 using UdpFramework = BasicUdpFramework<Head, Io, N, FramedUdpPolicy>;
 
+// Framed like FramedUdpPolicy, as a type of its own: the peer-to-peer framework keeps a callback
+// gate apart from a UdpFramework of the same family and number.
+struct FramedP2pUdpPolicy : FramedUdpPolicy {};
+
 // Framed datagrams; after each delivered packet also the whole datagram as received.
 template <class Head, class Io, int N>
-class UdpP2pFramework {
+class UdpP2pFramework : public BasicUdpFramework<Head, Io, N, FramedP2pUdpPolicy> {
 public:
     using PacketHead = Head;
     using PacketPtr = std::shared_ptr<Head>;
 
-    UdpP2pFramework() { gate().set(this); }
-    virtual ~UdpP2pFramework() { detach(); }
-    UdpP2pFramework(const UdpP2pFramework&) = delete;
-    UdpP2pFramework& operator=(const UdpP2pFramework&) = delete;
-
-    virtual void on_closed(uint32_t id) = 0;
-    virtual void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) = 0;
     virtual void on_raw_datagram(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) = 0;
-    virtual void on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
-        (void)bytes;
-        ustd::net::asio::udp::UdpPool::instance().close(id);
-    }
-    virtual void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
+    void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) override {
         PacketPtr packet;
         if (!detail::decode_datagram<Head, Io, true>(id, data, count, packet, ip)) return;
-        on_packet(id, packet, ip, port);
+        this->on_packet(id, packet, ip, port);
         on_raw_datagram(id, data, count, ip, port);
-    }
-
-    static ustd::net::asio::UdpCallbacks callbacks() {
-        ustd::net::asio::UdpCallbacks cb;
-        cb.closed = &pool_closed;
-        cb.received = &pool_received;
-        return cb;
-    }
-    static uint32_t udp_create(const std::string& host, uint16_t port) {
-        return ustd::net::asio::udp_create(host, port, callbacks(), 0);
-    }
-    static bool send_packet(uint32_t id, const Head& packet, const std::string& host, uint16_t port) {
-        std::vector<char> bytes;
-        if (!detail::encode_datagram<Head, Io, true>(packet, bytes)) return false;
-        return ustd::net::asio::udp_send(id, bytes.data(), static_cast<uint32_t>(bytes.size()), host, port);
-    }
-    static void close(uint32_t id) { ustd::net::asio::udp::UdpPool::instance().close(id); }
-
-protected:
-    void detach() {
-        if (gate().is(this)) gate().set(nullptr);
-    }
-
-private:
-    static GuardedTarget<UdpP2pFramework>& gate() {
-        static auto* g = new GuardedTarget<UdpP2pFramework>;
-        return *g;
-    }
-    static void pool_received(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
-        TargetReader<UdpP2pFramework> reader(gate());
-        if (UdpP2pFramework* target = reader.get()) {
-            target->on_recv(id, data, count, ip, port);
-        } else {
-            close(id);
-        }
-    }
-    static void pool_closed(uint32_t id) {
-        TargetReader<UdpP2pFramework> reader(gate());
-        if (UdpP2pFramework* target = reader.get()) target->on_closed(id);
     }
 };
 

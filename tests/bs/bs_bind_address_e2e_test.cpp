@@ -40,7 +40,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.3")) << main_.log() << secondary_.log();
         ASSERT_TRUE(same_within("select * from cs_group_info;")) << secondary_.log();
-        ASSERT_TRUE(console_.connect(main_.console_port));
+        ASSERT_TRUE(console_.connect(main_.config.console_port));
         ASSERT_EQ(console_.login(""), 0u) << main_.log();
     }
 
@@ -80,7 +80,7 @@ TEST_F(BsBindAddressE2E, main_server_own_client_logs_in_at_its_bind_address) {
 // A secondary whose main server never answers becomes a temporary main server after ten closes of
 // its control-server session; its client then logs in to its own listener at BindAddress.
 TEST_F(BsBindAddressE2E, temporary_main_server_client_logs_in_at_its_own_bind_address) {
-    start(secondary_, nullptr);
+    secondary_.start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(net_.join(secondary_.process.pid()));  // brings its loopback up
     EXPECT_TRUE(secondary_.log_shows("on_packet_login_bs: ip:127.0.0.3")) << secondary_.log();

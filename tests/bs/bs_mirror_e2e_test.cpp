@@ -50,7 +50,7 @@ TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_chan
 
     // A change through a console on the main server reaches the secondary within seconds.
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
@@ -69,7 +69,7 @@ TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
     // Started again in the same network (the test's thread holds it), its log after the first.
     main_.process.set_own_network(false);
     main_.process.set_append_output(true);
-    start(main_, nullptr);
+    main_.start();
     if (HasFatalFailure()) return;
     // The secondary logs in again by itself and mirrors the change.
     EXPECT_TRUE(same_within("select * from cs_group_info;"))
@@ -77,7 +77,7 @@ TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
         << secondary_.sqlite("select * from cs_group_info;") << "\n" << secondary_.log();
     // And a console change after the restart still reaches it.
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(1).text("Cellar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
@@ -118,7 +118,7 @@ TEST_F(BsMirrorE2E, sync_option_3_downloads_the_package_from_the_main_server) {
     if (HasFatalFailure()) return;
 
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     // Wait until the secondary has logged in to the main server.
     bool logged_in = false;

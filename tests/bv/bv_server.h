@@ -15,6 +15,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
 namespace bv_server {
@@ -68,13 +69,7 @@ protected:
     }
 
     // SQL through the sqlite3 program on the server's database; its output.
-    std::string sqlite(const std::string& sql) {
-        dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("q.sql") +
-                                "' > '" + dir_.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return orvtest::run_sqlite(dir_, sql); }
 
     orvtest::TempDir dir_;
     orvtest::ServerNet net_;

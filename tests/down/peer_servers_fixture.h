@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "down/down_test_kit.h"
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
@@ -64,22 +62,10 @@ inline void set_xml(std::string& xml, const std::string& key, uint16_t value) {
 // block comes from peers).
 inline uint16_t dead_port() { return orvtest::free_loopback_port(); }
 
-struct Server {
+struct Server : orvtest::TestServer {
     std::string ip;  // its block server's and peer links' address
-    orvtest::TempDir dir;
-    orvtest::LoopbackConfig config;
-    std::unique_ptr<orvtest::NotifySocket> notify;
-    orvtest::ServerProcess process;
     std::unique_ptr<peers::ConsoleStandin> console;
 
-    std::string sqlite(const std::string& sql) {
-        dir.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "' > '" +
-                                dir.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
-    }
-    std::string log() { return dir.read("server.out"); }
     std::string tree() { return dir.file("drives/D/games/road"); }
     uint32_t address() const {
         uint32_t a = 0;
@@ -158,10 +144,7 @@ protected:
     void TearDown() override {
         for (auto& s : servers_) {
             s->console.reset();
-            if (s->process.pid() <= 0) continue;
-            s->process.signal(SIGTERM);
-            int status = -1;
-            EXPECT_TRUE(s->process.wait_exit(orvtest::kServerStopTimeoutMs, status));
+            EXPECT_TRUE(s->stop());
         }
         if (gateway_) gateway_->stop();
         gateway_.reset();
@@ -184,15 +167,16 @@ protected:
         servers_.push_back(std::make_unique<Server>());
         Server& s = *servers_.back();
         s.ip = ip;
-        EXPECT_TRUE(orvtest::ServerProcess::install(s.dir.path()));
-        EXPECT_TRUE(orvtest::make_loopback_config(s.config, ip));
+        EXPECT_TRUE(s.install(ip));
+        // The cloud's ports are the stand-ins' own.
         set_xml(s.config.xml, "ibgs_udp_port", gateway_port_);
         set_xml(s.config.xml, "globalp2p_regsvr_port", register_port_);
         set_xml(s.config.xml, "globalp2p_session_port", session_port_);
         s.dir.write("config.xml", s.config.xml);
-        s.dir.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nDslistenport=" +
-                                        std::to_string(orvtest::free_loopback_port()) + "\n[Drives]\nD=" +
-                                        s.dir.file("drives/D") + "\n[Peers]\nBindAddress=" + ip + "\n");
+        s.dir.write("orvandel.ini", orvtest::ServerIni{.own_ds_port = true,
+                                                       .sections = "[Drives]\nD=" + s.dir.file("drives/D") + "\n",
+                                                       .bind_address = ip}
+                                        .text());
         // The diskless side's fixed ports would meet in one network: each server gets free ones.
         std::string ports = "[Ports]\n";
         for (const char* key : {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
@@ -236,12 +220,10 @@ protected:
                   "");
     }
 
+    // In the test's own namespace, beside the stand-ins.
     void start(Server& s) {
-        s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify.sock"));
-        ASSERT_TRUE(s.notify->ok());
         s.process.set_own_network(false);
-        ASSERT_TRUE(s.process.start(s.dir.path(), s.notify->path(), "server.out"));
-        ASSERT_TRUE(s.notify->wait_ready()) << s.log();
+        s.start();
     }
 
     // A stand-in console logs the server's bar in to the stand-in cloud; the package source

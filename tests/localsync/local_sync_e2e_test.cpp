@@ -25,6 +25,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
 namespace {
@@ -40,10 +41,7 @@ constexpr uint32_t kProgress = 0x8000000c;
 constexpr uint32_t kSyncState = 0x0001001a;
 constexpr uint32_t kMainAddress = 0x7F000001;
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orvtest::read_fixture;
 
 bool eventually(const std::function<bool()>& done, int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -153,13 +151,7 @@ protected:
         }
         net_.leave();
     }
-    std::string sqlite(const std::string& sql) {
-        dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" + dir_.file("q.sql") +
-                                "' > '" + dir_.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return orvtest::run_sqlite(dir_, sql); }
     std::string temp_row() {
         return sqlite("select pkg_id, pkg_ver, pkg_state, pkg_path from temp_pkg_info where pkg_id = " +
                       std::to_string(kPkg) + ";");

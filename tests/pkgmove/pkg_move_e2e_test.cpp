@@ -8,25 +8,13 @@
 // mover refuses it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
 namespace {
@@ -35,11 +23,6 @@ namespace fs = std::filesystem;
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
-
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A package row with its folder, the cloud's version and its download status (not 0: an update is
 // pending); the other columns as a plain game at local version 7 has them.
@@ -50,28 +33,7 @@ std::string pkg_row(uint32_t id, const std::string& name, const std::string& fol
            ", '" + folder + "', 0);";
 }
 
-struct Server {
-    orvtest::TempDir dir;
-    std::unique_ptr<orvtest::NotifySocket> notify;
-    orvtest::ServerProcess process;
-    uint16_t console_port = 0;
-
-    std::string sqlite(const std::string& sql) {
-        dir.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "' > '" +
-                                dir.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
-    }
-    std::string log() { return dir.read("server.out"); }
-    // Polls the program's output for a text (at most about 30 s).
-    bool log_has(const std::string& text) {
-        for (int i = 0; i < 300; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+struct Server : orvtest::TestServer {
     // A package folder with a folder entry and three files, and a reference copy beside.
     void make_package(const std::string& name) {
         const std::string folder = "drives/D/Games/" + name;
@@ -100,50 +62,35 @@ struct Notice {
 class PkgMoveE2E : public ::testing::Test {
 protected:
     void configure(Server& s, const std::string& address, int type) {
-        ASSERT_TRUE(orvtest::ServerProcess::install(s.dir.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        s.console_port = config.console_port;
-        s.dir.write("config.xml", config.xml);
-        s.dir.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nConverType=0\nLocalServerIp=" + address +
-                                        "\nMainServerIp=127.0.0.1\n" +
-                                        (type == 1 ? std::string() : "Dslistenport=" +
-                                                                         std::to_string(orvtest::free_loopback_port()) + "\n") +
-                                        "[Peers]\nBindAddress=" + address + "\n" +
-                                        // The main server admits the secondaries side by side on loopback.
-                                        (type == 1 ? "Allow=127.0.0.0/8\n" : ""));
+        ASSERT_TRUE(s.install());
+        // The main server admits the secondaries side by side on loopback.
+        s.dir.write("orvandel.ini", orvtest::ServerIni{.type = type,
+                                                       .local_ip = address,
+                                                       .main_ip = "127.0.0.1",
+                                                       .own_ds_port = type != 1,
+                                                       .bind_address = address,
+                                                       .allow = type == 1 ? "127.0.0.0/8" : ""}
+                                        .text());
         s.dir.write("disklesscfg.ini", "[General]\nGamePath=D;E\n[ServerIP]\n" + address + "=0\n");
         fs::create_directories(s.dir.file("data"));
-        ASSERT_EQ(s.sqlite(read_fixture("bv/console_data.sql")), "");
+        ASSERT_EQ(s.sqlite(orvtest::read_fixture("bv/console_data.sql")), "");
         ASSERT_EQ(s.sqlite(pkg_row(5001, "MoveA", "D:\\Games\\MoveA\\") + pkg_row(5002, "MoveB", "D:\\Games\\MoveB\\", 8, 1)), "");
         s.make_package("MoveA");
         s.make_package("MoveB");
     }
 
     void TearDown() override {
-        for (Server* s : {&secondary_, &main_}) {
-            if (s->process.pid() <= 0) continue;
-            s->process.signal(SIGTERM);
-            int status = -1;
-            s->process.wait_exit(orvtest::kServerStopTimeoutMs, status);
-        }
+        secondary_.stop();
+        main_.stop();
         net_.leave();
     }
 
-    void start(Server& s, std::function<bool()> before_exec) {
-        s.notify = std::make_unique<orvtest::NotifySocket>(s.dir.file("notify.sock"));
-        ASSERT_TRUE(s.notify->ok());
-        if (before_exec) s.process.set_before_exec(std::move(before_exec));
-        ASSERT_TRUE(s.process.start(s.dir.path(), s.notify->path(), "server.out"));
-        ASSERT_TRUE(s.notify->wait_ready()) << s.log();
-    }
-
     void start_main() {
-        start(main_, nullptr);
+        main_.start();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(net_.join(main_.process.pid()));
         // The notices travel over the main server's own client: wait for its log-in.
-        ASSERT_TRUE(main_.log_has("on_packet_login_server_ack login success")) << main_.log();
+        ASSERT_TRUE(main_.log_shows("on_packet_login_server_ack login success", 30)) << main_.log();
     }
 
     // Reads the console's move notices up to the end of the list.
@@ -220,7 +167,7 @@ TEST_F(PkgMoveE2E, console_moves_packages_on_the_main_server) {
     start_main();
     if (HasFatalFailure()) return;
     ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     ASSERT_TRUE(console.send_packet(0x00010035, move_request(0, 0)));
     const std::vector<Notice> notices = read_until_end(console);
@@ -244,20 +191,13 @@ TEST_F(PkgMoveE2E, move_relayed_to_a_secondary_server_runs_there) {
     if (HasFatalFailure()) return;
     start_main();
     if (HasFatalFailure()) return;
-    const pid_t main_pid = main_.process.pid();
-    start(secondary_, [main_pid] {
-        const int ns = ::open(("/proc/" + std::to_string(main_pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0) return true;  // no namespace of its own: the same network already
-        const bool ok = ::setns(ns, CLONE_NEWNET) == 0;
-        ::close(ns);
-        return ok;
-    });
+    secondary_.start_beside(main_);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(main_.log_has("on_packet_login_bs: ip:127.0.0.2"))
+    ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.2", 30))
         << secondary_.log() << "\n---main---\n" << main_.log();
 
     ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.console_port));
+    ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     ASSERT_TRUE(console.send_packet(0x00010035, move_request(1, 0x7F000002)));
     const std::vector<Notice> notices = read_until_end(console);

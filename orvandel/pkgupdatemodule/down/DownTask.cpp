@@ -97,6 +97,20 @@ bool DownTask::cancelled_or_failed() const {
     return cancel_.load() || s == kTaskCancelled || s == kTaskFailed;
 }
 
+template <class Body, uint32_t Id>
+bool DownTask::ask_source() const {
+    Body query;
+    query.pkg_id = pkg_id_;
+    query.version = version_;
+    return send_to_source<Body, Id>(query);
+}
+
+bool DownTask::cancelled_at(const char* step) const {
+    if (status() != kTaskCancelled) return false;
+    USTD_LOG(ustd::log::kInfo, "%s: pkg[%u] is cancel", step, pkg_id_);
+    return true;
+}
+
 void DownTask::close_all_links() {
     index_mgr_->close_all();
     block_mgr_->close_all();
@@ -215,6 +229,11 @@ DownTaskInfo DownTask::get_down_info() const {
 bool DownTask::speed_low() const {
     const uint32_t total = source_meter_.get_speed() + finish_meter_.get_speed() + downing_meter_.get_speed();
     return (total & ~1023u) < kSpeedLowBytes;
+}
+
+uint32_t DownTask::blocks_left() const {
+    std::lock_guard<std::mutex> guard(info_mutex_);
+    return info_.blocks_left;
 }
 
 uint32_t DownTask::status() const {
@@ -411,10 +430,7 @@ void DownTask::on_sync_sss_packet(const std::shared_ptr<pkt::lsssbs::PacketHead>
         }
         case kQueryPkgDownList | kAckBit: {
             const auto& ack = as<QueryPkgDownListAck, kQueryPkgDownList | kAckBit>(packet);
-            if (status() == kTaskCancelled) {
-                USTD_LOG(ustd::log::kInfo, "on_query_down_list_ack: pkg[%u] is cancel", pkg_id_);
-                break;
-            }
+            if (cancelled_at("on_query_down_list_ack")) break;
             if (ack.pkg_id == pkg_id_ && ack.version == version_ && info_received_) {
                 block_mgr_->open(sources_of(ack.nodes), pkg_id_, version_, kSyncLinksPerSource, true);
             }
@@ -451,25 +467,15 @@ void DownTask::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::dow
 // ---- peers ----------------------------------------------------------------------------------
 
 void DownTask::query_p2p_downing_list() {
-    if (from_main_server_) return;
-    if (status() == kTaskCancelled) {
-        USTD_LOG(ustd::log::kInfo, "query_p2p_downing_list: pkg[%u] is cancel", pkg_id_);
-        return;
-    }
-    pkt::lsssbs::QueryPkgP2pDowningList query;
-    query.pkg_id = pkg_id_;
-    query.version = version_;
-    if (!send_to_source<pkt::lsssbs::QueryPkgP2pDowningList, pkt::lsssbs::kQueryPkgP2pDowningList>(query)) {
+    if (from_main_server_ || cancelled_at("query_p2p_downing_list")) return;
+    if (!ask_source<pkt::lsssbs::QueryPkgP2pDowningList, pkt::lsssbs::kQueryPkgP2pDowningList>()) {
         USTD_LOG(ustd::log::kWarning, "down file log: query_p2p_downing_list: send_packet failed[%u:%u]", pkg_id_,
                  version_);
     }
 }
 
 void DownTask::on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowningListAck& ack) {
-    if (status() == kTaskCancelled) {
-        USTD_LOG(ustd::log::kInfo, "query p2p downing list ack: pkg[%u] is cancel", pkg_id_);
-        return;
-    }
+    if (cancelled_at("query p2p downing list ack")) return;
     if (!ack.peers.empty()) {
         USTD_LOG(ustd::log::kInfo,
                  "query p2p downing list ack: id = %u, ver = %u, ack.id = %u, ack.ver = %u, count = %u", pkg_id_,
@@ -484,10 +490,7 @@ void DownTask::on_query_p2p_downing_list_ack(const pkt::lsssbs::QueryPkgP2pDowni
 
 void DownTask::query_p2p_finish_list() {
     if (from_main_server_) return;
-    pkt::lsssbs::QueryPkgP2pFinish query;
-    query.pkg_id = pkg_id_;
-    query.version = version_;
-    if (!send_to_source<pkt::lsssbs::QueryPkgP2pFinish, pkt::lsssbs::kQueryPkgP2pFinish>(query)) {
+    if (!ask_source<pkt::lsssbs::QueryPkgP2pFinish, pkt::lsssbs::kQueryPkgP2pFinish>()) {
         USTD_LOG(ustd::log::kWarning, "down file log: query_p2p_finish_list: send_packet failed[%u:%u]", pkg_id_,
                  version_);
     }
@@ -560,11 +563,7 @@ bool DownTask::process_query_downing_block_pkt(uint32_t block, std::vector<char>
                  version_, block);
         return false;
     }
-    uint32_t left = 0;
-    {
-        std::lock_guard<std::mutex> guard(info_mutex_);
-        left = info_.blocks_left;
-    }
+    const uint32_t left = blocks_left();
     if (pause_.load() || left == 0) {
         USTD_LOG(ustd::log::kWarning, "down file log: process_query_downing_block_pkt pkgdown is finished: %u:%u:%u",
                  pkg_id_, version_, s);
@@ -586,10 +585,7 @@ bool DownTask::process_query_downing_block_pkt(uint32_t block, std::vector<char>
 void DownTask::query_down_idx_of_idx_info() {
     thread_.kill_timer(kTimerQueryIdxOfIdx);
     if (cancel_.load() || pause_.load()) return;
-    pkt::lsssbs::QueryIndexOfPkgIndex query;
-    query.pkg_id = pkg_id_;
-    query.version = version_;
-    if (!send_to_source<pkt::lsssbs::QueryIndexOfPkgIndex, pkt::lsssbs::kQueryIndexOfPkgIndex>(query)) {
+    if (!ask_source<pkt::lsssbs::QueryIndexOfPkgIndex, pkt::lsssbs::kQueryIndexOfPkgIndex>()) {
         USTD_LOG(ustd::log::kWarning, "down file log: query index of index: send_packet failed: %u:%u",
                  pkg_id_, version_);
     }
@@ -804,14 +800,19 @@ void DownTask::finish_index_download() {
     thread_.post(Task{5, 0, nullptr, nullptr});
 }
 
-void DownTask::on_query_down_info_ack_ex() {
+bool DownTask::take_down_info() {
     thread_.kill_timer(kTimerQueryInfoFromBs);
-    if (cancel_.load()) return;
+    if (cancel_.load()) return false;
     if (info_received_) {
         USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
-        return;
+        return false;
     }
     info_received_ = true;
+    return true;
+}
+
+void DownTask::on_query_down_info_ack_ex() {
+    if (!take_down_info()) return;
     std::string message = kUnknownError;
     bool ok = false;
     if (!pkt::pkgidx::load_pkg_idx(new_index_path_, new_index_)) {
@@ -826,13 +827,7 @@ void DownTask::on_query_down_info_ack_ex() {
 }
 
 void DownTask::on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ack) {
-    thread_.kill_timer(kTimerQueryInfoFromBs);
-    if (cancel_.load()) return;
-    if (info_received_) {
-        USTD_LOG(ustd::log::kInfo, "on_query_down_info_ack[%u:%u]", pkg_id_, version_);
-        return;
-    }
-    info_received_ = true;
+    if (!take_down_info()) return;
     std::string message = kInfoFailed;
     bool ok = false;
     if (ack.result == 0 && ack.index.package_id == pkg_id_ && ack.index.version == version_) {
@@ -849,20 +844,12 @@ void DownTask::on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ac
 }
 
 void DownTask::after_comparison(bool ok, const std::string& message, bool finish_saves_predown) {
-    if (status() == kTaskCancelled) {
-        USTD_LOG(ustd::log::kInfo, "down file: pkg[%u] is cancel", pkg_id_);
-        return;
-    }
+    if (cancelled_at("down file")) return;
     if (!ok) {
         if (!cancel_.load()) task_failed(message);
         return;
     }
-    uint32_t left = 0;
-    {
-        std::lock_guard<std::mutex> guard(info_mutex_);
-        left = info_.blocks_left;
-    }
-    if (left == 0) {
+    if (blocks_left() == 0) {
         // On the main-server road a predownload that lacks nothing keeps the index and tag file
         // its comparison has just written.
         down_finish(finish_saves_predown);
@@ -870,11 +857,7 @@ void DownTask::after_comparison(bool ok, const std::string& message, bool finish
     }
     convert_predown_file_to_local_file();
     if (cancel_.load()) return;
-    {
-        std::lock_guard<std::mutex> guard(info_mutex_);
-        left = info_.blocks_left;
-    }
-    if (left != 0) {
+    if (blocks_left() != 0) {
         start_block_phase();
         return;
     }
@@ -885,24 +868,15 @@ void DownTask::after_comparison(bool ok, const std::string& message, bool finish
 }
 
 void DownTask::query_down_list() {
-    if (status() == kTaskCancelled) {
-        USTD_LOG(ustd::log::kInfo, "query_down_list: pkg[%u] is cancel", pkg_id_);
-        return;
-    }
-    pkt::lsssbs::QueryPkgDownList query;
-    query.pkg_id = pkg_id_;
-    query.version = version_;
-    if (!send_to_source<pkt::lsssbs::QueryPkgDownList, pkt::lsssbs::kQueryPkgDownList>(query)) {
+    if (cancelled_at("query_down_list")) return;
+    if (!ask_source<pkt::lsssbs::QueryPkgDownList, pkt::lsssbs::kQueryPkgDownList>()) {
         USTD_LOG(ustd::log::kWarning, "down file log: query down list: send_packet failed: %u:%u", pkg_id_,
                  version_);
     }
 }
 
 void DownTask::on_query_down_list_ack(const pkt::lsssbs::QueryPkgDownListAck& ack) {
-    if (status() == kTaskCancelled) {
-        USTD_LOG(ustd::log::kInfo, "on_query_down_list_ack: pkg[%u] is cancel", pkg_id_);
-        return;
-    }
+    if (cancelled_at("on_query_down_list_ack")) return;
     if (ack.pkg_id == pkg_id_ && ack.version == version_) {
         speed_low_ = speed_low();
         if (info_received_ && speed_low_) {
@@ -1026,9 +1000,7 @@ bool DownTask::process_prepare_down(std::string& message) {
         info_.status = kTaskDownloading;
         to_fetch = info_.blocks_to_fetch;
     }
-    const uint32_t start = bits_.PickStartBlock(static_cast<int32_t>(bar_id_));
-    const uint32_t last = start == CPkgBlockBitSet::kNone || start == 0 ? CPkgBlockBitSet::kNone : start - 1;
-    order_.reset(last);
+    const uint32_t last = reset_block_order();
     if (!from_main_server_) {
         if (to_fetch >= 64) {
             int32_t budget = static_cast<int32_t>(bits_.block_count());
@@ -1045,6 +1017,13 @@ bool DownTask::process_prepare_down(std::string& message) {
     USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u]need down block count:%u:%u", pkg_id_, version_,
              to_fetch, last);
     return true;
+}
+
+uint32_t DownTask::reset_block_order() {
+    const uint32_t start = bits_.PickStartBlock(static_cast<int32_t>(bar_id_));
+    const uint32_t last = start == CPkgBlockBitSet::kNone || start == 0 ? CPkgBlockBitSet::kNone : start - 1;
+    order_.reset(last);
+    return last;
 }
 
 // ---- predownload ----------------------------------------------------------------------------
@@ -1065,9 +1044,7 @@ bool DownTask::process_prepare_down_predown(std::string& message) {
         info_.status = kTaskPredownloading;
         to_fetch = info_.blocks_to_fetch;
     }
-    const uint32_t start = bits_.PickStartBlock(static_cast<int32_t>(bar_id_));
-    const uint32_t last = start == CPkgBlockBitSet::kNone || start == 0 ? CPkgBlockBitSet::kNone : start - 1;
-    order_.reset(last);
+    const uint32_t last = reset_block_order();
     if (to_fetch != 0) {
         for (const auto& record : predown_index_.data_files) {
             auto file = std::make_unique<PreDownFile>(drives_);
@@ -1421,13 +1398,7 @@ void DownTask::start_block_phase() {
     block_mgr_->open(sources_, pkg_id_, version_, from_main_server_ ? kSyncLinksPerSource : 1, from_main_server_);
     arm_check_links_timer();
     if (local_sync_) {
-        // No peers: only the speed meters roll.
-        thread_.kill_timer(kTimerMeters);
-        thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
-            source_meter_.add_bytes(0);
-            finish_meter_.add_bytes(0);
-            downing_meter_.add_bytes(0);
-        });
+        arm_meters_timer();  // no peers: only the speed meters roll
         return;
     }
     // Downing peers of this package send block sets and reports sized by its block count.
@@ -1443,6 +1414,11 @@ void DownTask::start_block_phase() {
         tcp_downing_->report_recv_blocks(new_blocks_);
         new_blocks_.clear();
     });
+    arm_meters_timer();
+    serving_ = true;
+}
+
+void DownTask::arm_meters_timer() {
     // An expired window is closed even while nothing arrives.
     thread_.kill_timer(kTimerMeters);
     thread_.add_timer(kTimerMeters, kMetersMs, [this](unsigned) {
@@ -1450,7 +1426,6 @@ void DownTask::start_block_phase() {
         finish_meter_.add_bytes(0);
         downing_meter_.add_bytes(0);
     });
-    serving_ = true;
 }
 
 void DownTask::arm_check_links_timer() {
@@ -1484,11 +1459,7 @@ uint32_t DownTask::get_left_query_block_id() {
     // Before the comparison no block is missing yet: "none left" means nothing then, and a
     // finish would write an empty index over the package's own.
     if (!in_block_phase(status())) return kNoBlock;
-    uint32_t left = 0;
-    {
-        std::lock_guard<std::mutex> guard(info_mutex_);
-        left = info_.blocks_left;
-    }
+    const uint32_t left = blocks_left();
     if (left == 0) {
         USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] get left query block id: task finish", pkg_id_,
                  version_);
@@ -1534,11 +1505,7 @@ void DownTask::receive_block(uint32_t link_kind, const pkt::down::BlockData& pac
         result = kBlockNoFile;
         return;
     }
-    uint32_t left = 0;
-    {
-        std::lock_guard<std::mutex> guard(info_mutex_);
-        left = info_.blocks_left;
-    }
+    const uint32_t left = blocks_left();
     if (left == 0) {
         result = kBlockJustFinished;
         down_finish();

@@ -186,6 +186,9 @@ private:
     bool store_index_block(const pkt::down::QueryIndexBlockAck& packet, uint32_t& code);
     void on_recv_index_block_data_pkt_from_lsss(const pkt::down::QueryIndexBlockAck& packet);
     void finish_index_download();
+    // The first package information taken (from the index or the main server); false for a
+    // repeated or late answer, or when cancelled.
+    bool take_down_info();
     void on_query_down_info_ack_ex();
     void on_query_down_info_ack(const pkt::lsssbs::QueryPkgDownInfoAck& ack);
     void after_comparison(bool ok, const std::string& message, bool finish_saves_predown);
@@ -228,6 +231,8 @@ private:
     bool enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry, const pkt::pkgidx::PkgIdxFileInfo*& old);
     // The middle callback; false (message set) when it refuses the download.
     bool middle_accepts(uint64_t bytes_to_fetch, std::string& message);
+    // Starts the asking order at this bar's own start block; returns the block before it.
+    uint32_t reset_block_order();
 
     // Blocks.
     void start_block_phase();
@@ -256,9 +261,17 @@ private:
     };
     void kill_timers();
     void arm_check_links_timer();
+    void arm_meters_timer();
     void log_end(const char* what) const;
 
     void set_status(uint32_t status);
+    uint32_t blocks_left() const;
+    // Asks the package source about this package version (the list and index queries carry
+    // nothing more); false when it could not be sent.
+    template <class Body, uint32_t Id>
+    bool ask_source() const;
+    // True, logged with `step`, once the task is cancelled: it asks and takes nothing more.
+    bool cancelled_at(const char* step) const;
     // Status 4 or 10: the comparison has planned the blocks and they are being fetched.
     static bool in_block_phase(uint32_t status);
     std::string native(const std::string& windows_path) const;
