@@ -110,6 +110,7 @@ public:
     // the update queue) has returned when this returns, and nothing queued or timed runs
     // afterwards. The manager's shut-down; never the task's own thread.
     void end_thread() { thread_.stop(); }
+    // Whether the task's thread runs (tests; the thread that stopped the task).
     bool thread_running() const { return thread_.running(); }
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
