@@ -23,7 +23,10 @@ bool CDPMgr::start() {
     return true;
 }
 
-void CDPMgr::stop() { thread_.kill_timer(kExpireTimer); }
+void CDPMgr::stop() {
+    thread_.kill_timer(kExpireTimer);
+    thread_.stop();
+}
 
 uint32_t CDPMgr::idle_ms(uint32_t last_tick, uint32_t now) {
     return now >= last_tick ? now - last_tick : 0xFFFFFFFFu - last_tick + now;

@@ -40,7 +40,9 @@ public:
 
     // Starts the task thread and the expiry timer. Start-up thread, once.
     bool start();
-    // Kills the expiry timer. Shut-down thread.
+    // Kills the expiry timer and joins the task thread (an expiry under way has reported).
+    // Reports still taken afterwards are only kept. Idempotent; harmless before start.
+    // Shut-down thread.
     void stop();
     // One agent report: record = the five numbers of ReportPkgOnlineTimeInfo. Whether it was
     // taken (false also when it would open a session past a bound). Client agent service's

@@ -49,6 +49,11 @@ bool Datareporthelper::init() {
     return true;
 }
 
+void Datareporthelper::stop() {
+    thread_.kill_timer(kValidReportTimer);
+    thread_.stop();
+}
+
 std::function<void(std::vector<cybs::dbcache::ReportBarAlarmInfo>&)> Datareporthelper::get_alarm_callback() {
     return [this](std::vector<cybs::dbcache::ReportBarAlarmInfo>& records) { on_alarm_info(records); };
 }

@@ -38,6 +38,9 @@ public:
 
     // Starts the task thread and the 30-minute report. Start-up thread, once.
     bool init();
+    // Ends the 30-minute report: its timer is killed and the thread joined (a report under way
+    // has gone out). Idempotent; harmless before init. Shut-down thread.
+    void stop();
     // The adapter watch's callback. Any thread.
     std::function<void(std::vector<cybs::dbcache::ReportBarAlarmInfo>&)> get_alarm_callback();
     // Builds and sends the bar base report. Any thread (the link's timer 6).

@@ -39,8 +39,8 @@ public:
     bool start();
     // The same with a callback of the caller's; the callback runs on the watch thread.
     bool start(Report report);
-    // Ends the watch thread and waits for it. The server never calls it (the thread ends
-    // with the process); tests do. Not from the callback.
+    // Ends the watch thread and waits for it (a report under way has been handed on).
+    // Idempotent; harmless before start. Shut-down thread or tests; not from the callback.
     void stop();
 
     // The current wired Ethernet adapters' IPv4 addresses, loopback and 0.0.0.0 left out.

@@ -518,6 +518,54 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
 
 void add_stop_steps(std::vector<StartupStep>& t) {
     const Phase s = Phase::kStopNet;
+    // The reports end first, in the reverse of their start: the game-play expiry, the adapter
+    // watch and the data report send through the data-server link, which closes below.
+    t.push_back(built(s, "CDPMgr::stop", [] {
+        CDPMgrService::set(nullptr);
+        CDPMgr::instance()->stop();
+        return true;
+    }));
+    t.push_back(built(s, "bsnetcheck::netcheckhelper::stop", [] {
+        bsnetcheck::netcheckhelper::instance().stop();
+        return true;
+    }));
+    t.push_back(built(s, "Datareporthelper::stop", [] {
+        cybs::lsvs::Datareporthelper::instance().stop();
+        return true;
+    }));
+    // The update queues end before the downloads they start (timers killed, threads joined),
+    // and the downloads before everything they use: the package source link, the main-server
+    // client, the block server (whose stop would close a local sync's links and fail it), the
+    // speed manager, the data cache, the database and the pools. A running download or sync is
+    // cancelled without a failure or a report; its resume files stay and its record still says
+    // it runs, so the next start queues it again.
+    t.push_back(built(s, "down::Pkgresourcemgr::stop", [] {
+        down::PkgresourcemgrService::set(nullptr);
+        down::Pkgresourcemgr::instance().release_threads();
+        return true;
+    }));
+    t.push_back(built(
+        s, "down::PkgresourcemgrEx::stop",
+        [] {
+            down::PkgresourcemgrExService::set(nullptr);
+            down::PkgresourcemgrEx::instance().release_threads();
+            return true;
+        },
+        "", false, Role::kMain));
+    t.push_back(built(s, "down::TaskManager::stop", [] {
+        down::TaskManager::instance().stop();
+        // The disk sampler served only the downloads.
+        down::DiskBusyService::set(nullptr);
+        cybs::bs::Perfmon::instance().stop();
+        return true;
+    }));
+    t.push_back(built(
+        s, "down::TaskManagerEx::stop",
+        [] {
+            down::TaskManagerEx::instance().stop();
+            return true;
+        },
+        "", false, Role::kMain));
     t.push_back(built(
         s, "UdpPool::close(cybs::ibg::IbgMgr socket)",
         [] {
@@ -656,20 +704,7 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     }));
     // The monitor manager's stop in the listener step above has already ended its timer.
     t.push_back(built(v, "cybs::bm::ClientMgr kill_timer(1)", [] { return true; }));
-    // The queue's timers end before the data cache they read is released.
-    t.push_back(built(v, "down::Pkgresourcemgr::stop", [] {
-        down::PkgresourcemgrService::set(nullptr);
-        down::Pkgresourcemgr::instance().stop();
-        return true;
-    }));
-    t.push_back(built(
-        v, "down::PkgresourcemgrEx::stop",
-        [] {
-            down::PkgresourcemgrExService::set(nullptr);
-            down::PkgresourcemgrEx::instance().stop();
-            return true;
-        },
-        "", false, Role::kMain));
+    // The update queues and the downloads ended with the first steps above.
     t.push_back(built(v, "cy::dbdatacache::DbDataCache::release", [] {
         cy::dbdatacache::DbDataCache::release();
         return true;
@@ -697,13 +732,14 @@ void add_stop_steps(std::vector<StartupStep>& t) {
     t.push_back(unbuilt(v, "ustd::net::asio::tcp_release"));
     t.push_back(unbuilt(v, "ustd::net::asio::udp_release"));
 #endif
-    t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
-        cybs::db::close_all();
+    // The hourly backup ends before the database closes: a copy under way is completed, not
+    // cut off by the end of the process.
+    t.push_back(built(Phase::kStopFinal, "cy::dbbackup::dbdatabackup::stop", [] {
+        cy::dbbackup::dbdatabackup::instance().stop();
         return true;
     }));
-    t.push_back(built(Phase::kStopFinal, "CDPMgr::stop", [] {
-        CDPMgrService::set(nullptr);
-        CDPMgr::instance()->stop();
+    t.push_back(built(Phase::kStopFinal, "cybs::db::close_all", [] {
+        cybs::db::close_all();
         return true;
     }));
 }

@@ -116,6 +116,20 @@ TEST(PackageFolder, keeps_folders_that_hold_named_files_the_index_does_not_list)
 
 // ---- the task -----------------------------------------------------------------------------
 
+// Blocks marked written in the resume maps of a folder ("N.C.nm#", one byte per block).
+size_t marked_blocks(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;  // no folder yet: none
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nm#") == 0) {
+            const std::string map = read_file(e.path().string());
+            n += static_cast<size_t>(std::count(map.begin(), map.end(), down::kMapWritten));
+        }
+    }
+    return n;
+}
+
 using FakePackageSource = down_test::FakePackageSource;
 
 // The main server as a secondary server's download sees it: the index and one source.
@@ -643,18 +657,7 @@ TEST_F(DownTaskTest, the_minute_check_writes_held_blocks_once_five_hundred_are_h
     // Every block that comes has come.
     ASSERT_TRUE(eventually([&] { return blocks_left_after_comparison(*task, 8 + 17); }, std::chrono::seconds(30)))
         << task->get_down_info().blocks_left;
-    // Blocks marked written in the resume maps ("N.C.nm#", one byte per block).
-    auto written = [&] {
-        size_t n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(pkg)) {
-            const std::string name = e.path().filename().string();
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nm#") == 0) {
-                const std::string map = read_file(e.path().string());
-                n += static_cast<size_t>(std::count(map.begin(), map.end(), down::kMapWritten));
-            }
-        }
-        return n;
-    };
+    auto written = [&] { return marked_blocks(pkg); };
     const size_t before = written();
     ustd::Clock::advance(61000);
     EXPECT_TRUE(eventually([&] { return written() == before + 17 * 31; }, std::chrono::seconds(20)))
@@ -907,6 +910,52 @@ TEST_F(DownTaskTest, busy_disk_of_the_sampler_slows_a_managed_download) {
     EXPECT_GT(busy_waits.load(), 0);
     std::lock_guard<std::mutex> guard(sampler.mutex);
     EXPECT_EQ(sampler.drives, (std::set<std::string>{"D:"}));
+}
+
+// The server's shut-down stops the download manager: a running download is cancelled without a
+// finish or failure callback, its links close, its thread and the manager's end, and what it
+// wrote stays in its resume files for the next start; later starts are refused and a second
+// stop does nothing. A manager that never started stops as well.
+TEST_F(DownTaskTest, task_manager_stop_ends_every_download_and_keeps_its_resume_files) {
+    {
+        down::TaskManager idle(drives.get());
+        idle.stop();
+        idle.stop();
+    }
+    use_package("stopped", 1, 40);
+    // The download stays in its block phase with blocks left.
+    server->set_serve_limit(36);
+    Journal journal;
+    auto option = option_for(journal, false);
+    down::TaskManager manager(drives.get());
+    ASSERT_TRUE(start_manager(manager, source));
+    ASSERT_TRUE(manager.start_task(kPkg, option));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    // Once the head part is in, the block source comes back with the next source list; the
+    // blocks are written in batches of 32.
+    auto batch_written = [&] { return marked_blocks(pkg) >= down::BaseDownFile::kPendingThreshold; };
+    for (int m = 0; m < 5 && !eventually(batch_written, std::chrono::seconds(2)); ++m) {
+        ustd::Clock::advance(61000);
+    }
+    ASSERT_TRUE(batch_written()) << task->get_down_info().blocks_left;
+    EXPECT_EQ(task->status(), down::kTaskDownloading);
+    const size_t written = marked_blocks(pkg);
+
+    manager.stop();
+    EXPECT_FALSE(task->thread_running());
+    EXPECT_EQ(task->status(), down::kTaskCancelled);
+    EXPECT_EQ(manager.get_task_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return server->open_links() == 0; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(manager.start_task(kPkg, option));
+    EXPECT_FALSE(manager.has_task(kPkg));
+    manager.stop();
+    EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle"}));
+    task.reset();
+    EXPECT_EQ(marked_blocks(pkg), written);
+    EXPECT_FALSE(std::filesystem::exists(pkg + "/cyqndspkg.idx"));
+    detach_linker_from_manager();
+    source.manager = nullptr;
 }
 
 // Tasks still waiting for their information (no package source yet) are stopped lowest package

@@ -111,6 +111,24 @@ private:
     std::thread thread_;
 };
 
+// Blocks marked written in the resume files under a folder.
+size_t written_blocks(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".nm#") != 0) continue;
+        std::ifstream in(name, std::ios::binary);
+        const std::string marks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char c : marks) n += c == '1';
+    }
+    return n;
+}
+
+// How the server is ended in the middle of a copy.
+enum class Interruption { kSigkill, kSigterm };
+
 class LocalSyncE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -185,6 +203,8 @@ protected:
                                    ConsoleBody().u32(kMainAddress).u32(kPkg).u32(0).u32(option).text(path));
     }
 
+    void interrupt_mid_copy_then_restart(Interruption how);
+
     orvtest::TempDir dir_;
     orvtest::ServerProcess process_;
     orvtest::ServerProcess second_;  // started again in the first one's network
@@ -256,25 +276,11 @@ TEST_F(LocalSyncE2E, sync_options_of_a_console_reach_the_local_sync_queue) {
     EXPECT_TRUE(eventually([&] { return !watch.named(); })) << log();
 }
 
-// Blocks marked written in the resume files under a folder.
-size_t written_blocks(const std::string& folder) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().string();
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".nm#") != 0) continue;
-        std::ifstream in(name, std::ios::binary);
-        const std::string marks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char c : marks) n += c == '1';
-    }
-    return n;
-}
-
-// The server is killed in the middle of a copy (sync traffic paced at 1 MiB/s so it takes a
+// The server is ended in the middle of a copy (sync traffic paced at 1 MiB/s so it takes a
 // while) and started again: the copy resumes from its resume files and finishes without fetching
-// what was written before the kill.
-TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
+// what was written before the end. A stop signal is a clean stop: status 0, no sanitizer report,
+// and the running sync is neither failed nor reported as failed on its way out.
+void LocalSyncE2E::interrupt_mid_copy_then_restart(Interruption how) {
     const std::string served = dir_.file("drives/D/games/p");
     std::filesystem::remove(served + "/cyqndspkg.idx");
     down_test::write_file(served + "/big.bin", down_test::random_bytes(77, 2 * 1024 * 1024));
@@ -290,7 +296,19 @@ TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
         ASSERT_NO_FATAL_FAILURE(log_in(console));
         ASSERT_TRUE(send_option(console, 7, "D:\\games\\copy"));
         ASSERT_TRUE(eventually([&] { return written_blocks(dir_.file("drives/D/games/copy")) >= 32; }, 60)) << log();
-        process_.kill();
+        if (how == Interruption::kSigkill) {
+            process_.kill();
+        } else {
+            process_.signal(SIGTERM);
+            int status = -1;
+            ASSERT_TRUE(process_.wait_exit(orvtest::kServerStopTimeoutMs, status)) << "server did not stop";
+            const std::string out = log();
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find("server stopped"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+            EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("sync file log: down failed"), std::string::npos) << out;
+        }
     }
     EXPECT_EQ(temp_row(), std::to_string(kPkg) + "|0|1|D:\\games\\copy\n");
     ASSERT_FALSE(copy_equal());
@@ -307,13 +325,21 @@ TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
         << temp_row() << dir_.read("server2.out");
     EXPECT_TRUE(copy_equal());
     EXPECT_TRUE(down_test::leftovers(dir_.file("drives/D/games/copy")).empty());
-    // What the restarted copy still had to fetch: at least the 32 blocks written before the kill fewer.
+    // What the restarted copy still had to fetch: at least the 32 blocks written before the end fewer.
     const std::string text = dir_.read("server2.out");
     const std::string key = "need down block count:";
     const size_t at = text.find(key);
     ASSERT_NE(at, std::string::npos) << text;
     const unsigned long need = std::stoul(text.substr(at + key.size()));
     EXPECT_LE(need + 32, index.blocks.size());
+}
+
+TEST_F(LocalSyncE2E, sigkill_mid_copy_then_restart_resumes_and_finishes) {
+    interrupt_mid_copy_then_restart(Interruption::kSigkill);
+}
+
+TEST_F(LocalSyncE2E, stop_signal_mid_copy_keeps_the_sync_and_a_restart_resumes_it) {
+    interrupt_mid_copy_then_restart(Interruption::kSigterm);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "startup/StartupRunner.h"
@@ -96,18 +97,21 @@ TEST(StartupTable, names_every_step_and_marks_fatal_ones) {
     EXPECT_LT(find("ClientManager::init"), find("cybs::client::ClientMgr::start"));
 }
 
+// Where a step runs: its phase, then its place in the table (a missing step fails the test).
+std::pair<int, size_t> run_order(const std::vector<StartupStep>& table, const std::string& name) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name) return std::make_pair(static_cast<int>(table[i].phase), i);
+    }
+    ADD_FAILURE() << name << " missing";
+    return std::make_pair(0, size_t{0});
+}
+
 // Shut-down deletes the TCP and UDP pools: every service whose task thread, timers or callers
 // reach them stops first (the phases run in order, and the steps of a phase in table order).
 TEST(StartupTable, services_that_reach_the_network_stop_before_its_pools_are_released) {
     orvandel::ServerState state;
     const auto table = orvandel::make_startup_table(state);
-    auto when = [&](const std::string& name) {
-        for (size_t i = 0; i < table.size(); ++i) {
-            if (table[i].name == name) return std::make_pair(static_cast<int>(table[i].phase), i);
-        }
-        ADD_FAILURE() << name << " missing";
-        return std::make_pair(0, size_t{0});
-    };
+    auto when = [&](const std::string& name) { return run_order(table, name); };
     for (const char* release : {"ustd::net::asio::tcp_release", "ustd::net::asio::udp_release"}) {
         for (const char* user :
              {"cybs::bv::BvClientMgr::stop", "cybs::bs::BsP2pSSNMgr::stop", "cs::stop",
@@ -115,8 +119,38 @@ TEST(StartupTable, services_that_reach_the_network_stop_before_its_pools_are_rel
               "cybs::ibg::IbgMgr::stop", "cybs::lsssbs::Lssservertcpmgr::stop", "cybs::lsvs::Lsvservertcpmgr::stop",
               "cybs::lsvs::LsvsudpMgr kill_timer(1)", "cybs::client::ClientMgr kill_timer(1)",
               "down::Pkgresourcemgr::stop", "down::PkgresourcemgrEx::stop", "cybs::bs::PktSpeedMgr::stop",
-              "CPkgDownCacheMgr::stop"}) {
+              "CPkgDownCacheMgr::stop", "down::TaskManager::stop", "down::TaskManagerEx::stop",
+              "CDPMgr::stop", "bsnetcheck::netcheckhelper::stop", "Datareporthelper::stop"}) {
             EXPECT_LT(when(user), when(release)) << user << " runs after " << release;
+        }
+    }
+}
+
+// Each service with a thread or timer of its own stops while what it uses still runs: the
+// reports before the data-server link, the update queues before the downloads they start, the
+// downloads before their links, the block server (a local sync's source), the main-server
+// client, the speed manager, the data cache and the database.
+TEST(StartupTable, downloads_queues_and_reports_stop_before_what_they_use) {
+    orvandel::ServerState state;
+    const auto table = orvandel::make_startup_table(state);
+    auto when = [&](const std::string& name) { return run_order(table, name); };
+    const std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> rules = {
+        {{"CDPMgr::stop", "bsnetcheck::netcheckhelper::stop", "Datareporthelper::stop"},
+         {"cybs::lsvs::Lsvsconnector::close", "cybs::lsvs::Lsvservertcpmgr::stop"}},
+        {{"down::Pkgresourcemgr::stop", "down::PkgresourcemgrEx::stop"},
+         {"down::TaskManager::stop", "down::TaskManagerEx::stop"}},
+        {{"down::TaskManager::stop", "down::TaskManagerEx::stop"},
+         {"cybs::lsss::Connector::close", "cybs::bs::BsP2pSSNMgr::stop",
+          "cybs::bs::Barserverclient::release", "cybs::bs::BsClientMgr::release",
+          "cybs::lsssbs::Lssservertcpmgr::stop", "cybs::bs::PktSpeedMgr::stop",
+          "cy::dbdatacache::DbDataCache::release", "cybs::db::close_all"}},
+        {{"cy::dbbackup::dbdatabackup::stop"}, {"cybs::db::close_all"}},
+    };
+    for (const auto& [users, used] : rules) {
+        for (const char* user : users) {
+            for (const char* service : used) {
+                EXPECT_LT(when(user), when(service)) << user << " runs after " << service;
+            }
         }
     }
 }

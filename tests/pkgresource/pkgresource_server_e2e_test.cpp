@@ -118,8 +118,13 @@ private:
     std::thread thread_;
 };
 
+// How the server is ended half-way through a download.
+enum class Interruption { kSigkill, kSigterm };
+
 class PkgUpdateE2E : public bv_server::ServerFixture {
 protected:
+    void interrupt_mid_download_then_restart(Interruption how);
+
     void SetUp() override {
         ServerFixture::SetUp();
         if (HasFatalFailure()) return;
@@ -357,15 +362,33 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
-TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
+// Ends the server half-way through the download (the block server serves half the blocks),
+// starts it again and lets the restart pass finish the package. A stop signal is a clean stop:
+// status 0, no sanitizer report, and the running download is neither failed nor reported as
+// failed on its way out.
+void PkgUpdateE2E::interrupt_mid_download_then_restart(Interruption how) {
     ASSERT_NO_FATAL_FAILURE(start("first"));
     ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
     const uint32_t half = static_cast<uint32_t>(index_.blocks.size() / 2);
     blocks_->set_serve_limit(half);
-    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
-    ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 180)) << dir_.read(out_);
-    server_->kill();
+    {
+        ConsoleWatch first_watch(console);
+        ASSERT_TRUE(
+            console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+        ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 180)) << dir_.read(out_);
+        if (how == Interruption::kSigkill) {
+            server_->kill();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stop());
+            const std::string out = dir_.read(out_);
+            EXPECT_NE(out.find("server stopped"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+            EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("task failed"), std::string::npos) << out;
+            EXPECT_FALSE(first_watch.has_log(3));
+        }
+    }
     console.disconnect();
     EXPECT_EQ(row(), "0|1|D:\\games\\road\n");
 
@@ -382,9 +405,17 @@ TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
     EXPECT_EQ(std::system(("diff -r " + src_ + " " + dir_.file("drives/D/games/road") + " -x cyqndspkg.idx").c_str()),
               0);
     EXPECT_EQ(row(), std::to_string(kVer) + "|1|D:\\games\\road\n");
-    // Blocks fetched before the kill were not fetched again in full.
+    // Blocks fetched before the end were not fetched again in full.
     EXPECT_LT(blocks_->blocks_served(), half + index_.blocks.size());
     ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+TEST_F(PkgUpdateE2E, sigkill_mid_download_then_restart_resumes_and_finishes) {
+    interrupt_mid_download_then_restart(Interruption::kSigkill);
+}
+
+TEST_F(PkgUpdateE2E, stop_signal_mid_download_keeps_it_and_a_restart_resumes_it) {
+    interrupt_mid_download_then_restart(Interruption::kSigterm);
 }
 
 // The game drive is a small file system of the server's own: the middle step finds no room.

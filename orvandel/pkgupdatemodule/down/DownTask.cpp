@@ -182,10 +182,14 @@ bool DownTask::start() {
 }
 
 void DownTask::stop() {
-    if (status() != kTaskCancelled) down_cancel();
+    // A second stop (the destructor's, after the manager's) closes nothing again: the closes of
+    // the first may not have been reported yet, and a cancelled task closes every link that
+    // connects later itself.
+    const bool first = status() != kTaskCancelled;
+    if (first) down_cancel();
     kill_timers();
     thread_.post(Task{6, 0, nullptr, nullptr});
-    close_all_links();
+    if (first) close_all_links();
 }
 
 void DownTask::kill_timers() {

@@ -106,6 +106,12 @@ public:
     bool start();
     void stop();
     void pause();
+    // Ends the task's thread once it is stopped or paused: a step under way (a callback into
+    // the update queue) has returned when this returns, and nothing queued or timed runs
+    // afterwards. The manager's shut-down; never the task's own thread.
+    void end_thread() { thread_.stop(); }
+    // Whether the task's thread runs (tests; the thread that stopped the task).
+    bool thread_running() const { return thread_.running(); }
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     // A packet on a peer session (NAT layer's threads).

@@ -55,24 +55,45 @@ TaskManager::TaskManager(platform::DriveMap* drives, bool local_sync, tcp::Linke
                  [this](uint32_t link_id, uint32_t pkg_id) { bind_accepted_tcp_link(pkg_id, link_id); },
                  [this](uint32_t session_id, uint32_t pkg_id) { bind_udp_link(session_id, pkg_id); }, linker) {}
 
-TaskManager::~TaskManager() {
-    std::map<uint32_t, std::shared_ptr<DownTask>> tasks;
-    {
-        std::lock_guard<std::mutex> guard(task_mutex_);
-        tasks.swap(tasks_);
-    }
-    for (auto& [id, task] : tasks) task->stop();
-    thread_.stop();
-    {
-        std::lock_guard<std::mutex> guard(task_mutex_);
-        link_tasks_.clear();
-    }
-    std::lock_guard<std::mutex> guard(session_mutex_);
-    session_tasks_.clear();
-}
+TaskManager::~TaskManager() { stop(); }
 
 bool TaskManager::start() {
     return thread_.begin([this](const Task& task) { on_task(task); });
+}
+
+void TaskManager::stop() {
+    std::map<uint32_t, std::shared_ptr<DownTask>> running;
+    // Every task object still alive: the running ones and those stopped or paused earlier whose
+    // links or sessions had not closed yet (their threads still run).
+    std::vector<std::shared_ptr<DownTask>> all;
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        stopped_ = true;
+        running.swap(tasks_);
+        for (auto& [link, task] : link_tasks_) all.push_back(task);
+        link_tasks_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(session_mutex_);
+        for (auto& [session, task] : session_tasks_) all.push_back(task);
+        session_tasks_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(link_pkg_mutex_);
+        link_pkgs_.clear();
+    }
+    if (!running.empty()) {
+        USTD_LOG(ustd::log::kInfo, "%s: stopping %zu task(s) for shut-down",
+                 local_sync_ ? "TaskManagerEx" : "TaskManager", running.size());
+    }
+    // All are cancelled before any thread is waited for: none of them finishes, fails or
+    // reports meanwhile, and their links close while the network still runs.
+    for (auto& [id, task] : running) {
+        task->stop();
+        all.push_back(task);
+    }
+    for (auto& task : all) task->end_thread();
+    thread_.stop();
 }
 
 void TaskManager::attach_linker() {
@@ -104,6 +125,10 @@ DownOption TaskManager::sync_option(const DownOption& option) {
 bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
+        if (stopped_) {
+            USTD_LOG(ustd::log::kInfo, "download of package %u not started: the server is stopping", pkg_id);
+            return false;
+        }
         if (tasks_.count(pkg_id) != 0) return true;
     }
     auto task = std::make_shared<DownTask>(&transport_, drives_);
@@ -133,15 +158,14 @@ bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
         task->set_bar_area(city, province);
         if (seeded) task->set_peer_seed(seed ^ pkg_id);
     }
-    // Entered before it starts: its first query may be answered before start returns.
-    {
-        std::lock_guard<std::mutex> guard(task_mutex_);
-        if (!tasks_.emplace(pkg_id, task).second) return true;  // another caller started it meanwhile
-    }
-    if (task->start()) return true;
+    // Entered before it starts: its first query may be answered before start returns. Started
+    // under the lock (start only begins the thread), so a shut-down's stop finds every task it
+    // must wait for already running.
     std::lock_guard<std::mutex> guard(task_mutex_);
-    auto it = tasks_.find(pkg_id);
-    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+    if (stopped_) return false;
+    if (!tasks_.emplace(pkg_id, task).second) return true;  // another caller started it meanwhile
+    if (task->start()) return true;
+    tasks_.erase(pkg_id);
     return false;
 }
 

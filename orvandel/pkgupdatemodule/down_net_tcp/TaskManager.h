@@ -6,13 +6,15 @@
 // thread, one at a time; connects are passed on at once.
 //
 // Threads: any. The maps each have their lock; a look-up copies the task pointer out and
-// releases the lock before it calls the task; no two of the manager's locks are ever held.
+// releases the lock before it calls the task (start_task alone begins its new task's thread
+// under the task lock); no two of the manager's locks are ever held.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "down/DownOption.h"
 #include "down/DownTask.h"
@@ -45,10 +47,15 @@ public:
 
     // Starts the thread of the close events. Module start.
     bool start();
+    // Ends every download for the server's shut-down: the running tasks are stopped (no finish
+    // or failure callback follows; their resume files stay for the next start), their links
+    // closed, every task thread and this manager's thread joined, and later starts refused.
+    // Idempotent; harmless on a manager that never started. Not from a task's own thread.
+    void stop();
     // Routes the download linker's events and block answers to this manager. Module start.
     void attach_linker();
 
-    // Update queue's threads. A local sync's option is made by sync_option.
+    // Update queue's threads. A local sync's option is made by sync_option. False after stop.
     bool start_task(uint32_t pkg_id, const DownOption& option);
     // What a local sync runs with: its road, down type 2 kept (every local file read), any
     // other type 3 (local blocks judged by the index CRCs), no predownload folder. Pure.
@@ -134,6 +141,7 @@ private:
     SleepFunction file_sleep_;
 
     mutable std::mutex task_mutex_;
+    bool stopped_ = false;                                      // guarded by task_mutex_
     std::map<uint32_t, std::shared_ptr<DownTask>> tasks_;       // guarded by task_mutex_
     std::map<uint32_t, std::shared_ptr<DownTask>> link_tasks_;  // guarded by task_mutex_
     mutable std::mutex link_pkg_mutex_;
