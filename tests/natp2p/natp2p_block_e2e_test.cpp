@@ -172,13 +172,15 @@ TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
         const auto* bound = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*answer);
         ASSERT_NE(bound, nullptr);
         ASSERT_EQ(bound->result, 0);
+        // One block at a time, as a downloading peer keeps its asks within what the session
+        // buffers: the server's end refuses an answer while more than its send buffer's limit
+        // (128 KiB, four blocks) waits for the peer's acknowledgements, and a peer that asked for
+        // more at once would wait for ever for the answers that were refused.
+        size_t good = 0;
         for (uint32_t b = 0; b < index.blocks.size(); ++b) {
             Packet<QueryBlock, kQueryBlock> query;
             query.block_index = b;
             ASSERT_TRUE(peer.send(query));
-        }
-        size_t good = 0;
-        for (uint32_t b = 0; b < index.blocks.size(); ++b) {
             auto got = peer.next_answer();
             ASSERT_TRUE(got) << "block " << b << dir.read("server.out");
             const auto* block = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*got);
