@@ -46,30 +46,30 @@ std::string stored_mac(const cs::ClientInfo& r) {
 // The columns that follow client_ip in the table, in table order: an insert binds them after the
 // ip, an update binds the ip last as its key.
 void append_columns_after_ip(Params& params, const cs::ClientInfo& r) {
-    params.insert(params.end(), {num(r.client_mask),
-                                 num(r.client_gate_way),
-                                 num(r.client_dns1),
-                                 num(r.client_dns2),
-                                 num(r.client_write_mem),
-                                 num(r.client_write_speed),
-                                 num(r.client_resolution),
-                                 num(r.client_rate_color),
-                                 num(r.client_type),
-                                 num(r.client_server_id),
-                                 num(r.client_more_write),
-                                 num(r.client_state),
-                                 num(r.client_startup_system_id),
-                                 r.client_group_name,
-                                 num(cs::make_disk_id(r.disks[0])),
-                                 num(cs::make_disk_id(r.disks[1])),
-                                 num(cs::make_disk_id(r.disks[2])),
-                                 num(cs::make_disk_id(r.disks[3])),
-                                 num(r.machine_online_time),
-                                 num(r.bc_online_time),
-                                 num(r.client_cache_mb),
-                                 num(r.client_hot_backup),
-                                 num(r.ds_server_ip),
-                                 num(r.gs_server_ip)});
+    cybs::db::append_params(params, num(r.client_mask),
+                            num(r.client_gate_way),
+                            num(r.client_dns1),
+                            num(r.client_dns2),
+                            num(r.client_write_mem),
+                            num(r.client_write_speed),
+                            num(r.client_resolution),
+                            num(r.client_rate_color),
+                            num(r.client_type),
+                            num(r.client_server_id),
+                            num(r.client_more_write),
+                            num(r.client_state),
+                            num(r.client_startup_system_id),
+                            r.client_group_name,
+                            num(cs::make_disk_id(r.disks[0])),
+                            num(cs::make_disk_id(r.disks[1])),
+                            num(cs::make_disk_id(r.disks[2])),
+                            num(cs::make_disk_id(r.disks[3])),
+                            num(r.machine_online_time),
+                            num(r.bc_online_time),
+                            num(r.client_cache_mb),
+                            num(r.client_hot_backup),
+                            num(r.ds_server_ip),
+                            num(r.gs_server_ip));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ bool DbClientStore::db_insert_cs_client_info(const cs::ClientInfo& r) {
 bool DbClientStore::db_update_cs_client_info(const cs::ClientInfo& r) {
     Params params{r.name(), stored_mac(r)};
     append_columns_after_ip(params, r);
-    params.push_back(num(r.client_ip));
+    cybs::db::append_params(params, num(r.client_ip));
     const bool ok = cybs::db::exec_cmd(
         db_name_,
         "update cs_client_info set client_name = ?, client_mac = ?, client_mask = ?, client_gate_way = ?, "

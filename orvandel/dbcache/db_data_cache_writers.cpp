@@ -20,31 +20,31 @@ void log_row_failure(const char* what, uint32_t key) {
 // The columns of pkg_info that follow pkg_id, in table order: an insert binds them after the id,
 // an update binds the id last as its key.
 void append_columns_after_id(Params& params, const PkgInfo& p) {
-    params.insert(params.end(), {p.pkg_name,
-                                 num(p.pkg_resource_type),
-                                 num(p.pkg_type),
-                                 num(p.pkg_specialtype),
-                                 p.pkg_run_exe,
-                                 p.pkg_main_exe,
-                                 p.pkg_run_param,
-                                 num(p.pkg_idc_version),
-                                 num(p.pkg_local_version),
-                                 num(p.pkg_issuever),
-                                 num(p.pkg_issue_time),
-                                 num(p.pkg_idc_time),  // pkg_option_time
-                                 num(p.pkg_size),
-                                 num(p.pkg_localdp),
-                                 num(p.pkg_globaldp),
-                                 num(p.pkg_assoc_id),
-                                 p.pkg_source,
-                                 p.pkg_alias,
-                                 p.pkg_vdisk,
-                                 num(p.pkg_idc_time),
-                                 num(p.pkg_local_time),
-                                 num(p.pkg_idc_delete_status ? 1u : 0u),
-                                 num(p.pkg_down_status),
-                                 p.pkg_down_path,
-                                 num(p.pkg_issue_local_ver)});
+    cybs::db::append_params(params, p.pkg_name,
+                            num(p.pkg_resource_type),
+                            num(p.pkg_type),
+                            num(p.pkg_specialtype),
+                            p.pkg_run_exe,
+                            p.pkg_main_exe,
+                            p.pkg_run_param,
+                            num(p.pkg_idc_version),
+                            num(p.pkg_local_version),
+                            num(p.pkg_issuever),
+                            num(p.pkg_issue_time),
+                            num(p.pkg_idc_time),  // pkg_option_time
+                            num(p.pkg_size),
+                            num(p.pkg_localdp),
+                            num(p.pkg_globaldp),
+                            num(p.pkg_assoc_id),
+                            p.pkg_source,
+                            p.pkg_alias,
+                            p.pkg_vdisk,
+                            num(p.pkg_idc_time),
+                            num(p.pkg_local_time),
+                            num(p.pkg_idc_delete_status ? 1u : 0u),
+                            num(p.pkg_down_status),
+                            p.pkg_down_path,
+                            num(p.pkg_issue_local_ver));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ bool DbDataCache::db_insert_pkg_info(const PkgInfo& p) {
 bool DbDataCache::db_update_pkg_info(const PkgInfo& p) {
     Params params;
     append_columns_after_id(params, p);
-    params.push_back(num(p.pkg_id));
+    cybs::db::append_params(params, num(p.pkg_id));
     if (cybs::db::exec_cmd(
             db_name_,
             "update pkg_info set pkg_name = ?, pkg_resource_type = ?, pkg_type = ?, pkg_specialtype = ?, "

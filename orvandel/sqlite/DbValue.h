@@ -4,6 +4,7 @@
 // change a statement. Text is bound as the caller's bytes (GBK), without conversion.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,5 +21,13 @@ using Value = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
 
 // Parameters in the order of the statement's '?' markers (index 1 is the first).
 using Params = std::vector<Value>;
+
+// Appends values in order, each built in place (an initializer list of values would be copied
+// through, and some compilers then warn about the copies of its texts).
+template <class... Values>
+void append_params(Params& params, Values&&... values) {
+    params.reserve(params.size() + sizeof...(Values));
+    (params.emplace_back(std::forward<Values>(values)), ...);
+}
 
 }  // namespace cybs::db
