@@ -15,6 +15,7 @@
 #include "cloud/cloud_fakes.h"
 #include "down/DownTask.h"
 #include "down/down_test_kit.h"
+#include "down/linker_detach.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "lsss_net/Connector.h"
@@ -183,16 +184,7 @@ void download_through_the_link(bool tasks_first) {
 
         manager.pause_task(kPkg);
         manager.stop_task(kPkg + 1);
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             linker.context_count() != 0 && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::yield();
-        }
-        linker.set_connected_callback({});
-        linker.set_closed_callback({});
-        linker.add_packet_handler(
-            {pkt::down::kBindQueryLink | pkt::down::kAckBit, pkt::down::kQueryBlock | pkt::down::kAckBit,
-             pkt::down::kQueryIndexBlock | pkt::down::kAckBit},
-            [](uint32_t, down::tcp::Linker::PacketPtr&) {});
+        down_test::detach_linker_from_manager();
         cybs::lsssbs::LssservertcpmgrService::set(nullptr);
         link->close_link();
         link->stop();

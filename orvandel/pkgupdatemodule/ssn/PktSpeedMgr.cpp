@@ -37,13 +37,12 @@ PktSpeedMgr::~PktSpeedMgr() {
 
 void PktSpeedMgr::set_hooks(Hooks hooks) {
     std::lock_guard<std::mutex> guard(hook_mutex_);
-    hooks_ = std::move(hooks);
-    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
+    hooks_ = std::make_shared<const Hooks>(std::move(hooks));
 }
 
 std::shared_ptr<const PktSpeedMgr::Hooks> PktSpeedMgr::hooks() const {
     std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_snapshot_;
+    return hooks_;
 }
 
 bool PktSpeedMgr::init() {

@@ -114,8 +114,7 @@ private:
     uint32_t down_limit_ = 0, upload_limit_ = 0, sync_limit_ = 0,
              max_upload_speed_ = 0;  // guarded by limit_mutex_
     mutable std::mutex hook_mutex_;
-    Hooks hooks_;  // guarded by hook_mutex_
-    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
+    std::shared_ptr<const Hooks> hooks_ = std::make_shared<const Hooks>();  // replaced whole; guarded by hook_mutex_
     std::atomic<uint64_t> dropped_{0};
     ustd::detail::TaskThreadImpl<Task> worker1_, worker2_, worker3_, main_;
 };
