@@ -141,9 +141,16 @@ TEST_F(BsMirrorE2E, sync_option_3_downloads_the_package_from_the_main_server) {
     pkt::pkgidx::PkgIdxHead saved;
     ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(got + "/cyqndspkg.idx", saved));
     EXPECT_EQ(saved, index);
-    EXPECT_EQ(secondary_.sqlite("select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " +
-                                std::to_string(kPkg) + ";"),
-              std::to_string(kVer) + "|E:\\games\\p\n");
+    // The new version is stored just after the index file is written.
+    const std::string stored_sql =
+        "select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " + std::to_string(kPkg) + ";";
+    const std::string expected = std::to_string(kVer) + "|E:\\games\\p\n";
+    std::string stored;
+    for (int i = 0; i < 300 && stored != expected; ++i) {
+        stored = secondary_.sqlite(stored_sql);
+        if (stored != expected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(stored, expected) << secondary_.log();
 }
 
 }  // namespace
