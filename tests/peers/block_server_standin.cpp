@@ -11,6 +11,14 @@ BlockServerStandin::BlockServerStandin(LocalBlockSource source) : source_(std::m
 
 BlockServerStandin::~BlockServerStandin() {
     stop();
+    // Its accepted links end with it: the requests still in flight on them would otherwise reach
+    // the next stand-in of this kind, which then receives this one's callbacks.
+    std::set<uint32_t> links;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        links = links_;
+    }
+    for (uint32_t id : links) close(id);
     detach();
 }
 
