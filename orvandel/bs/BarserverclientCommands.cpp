@@ -3,6 +3,7 @@
 // the common-packet commands (SSD drives, cache resets, the switch of the main server) and a
 // changed record of this server.
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "base/net_util.h"
@@ -47,35 +48,41 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
         }
         return;
     }
-    dc::PkgInfo pkg;
-    const bool found = cache_.get_pkg_info(id, pkg);
     // A folder named by the main server must lie on one of this server's game drives.
     std::string path;
     if (!body.path.empty() && (option == 3 || option == 4 || option == 5 || option == 6 || option == 10) &&
         !confine_to_game_roots(body.path, path)) {
         return;
     }
+    // Each option changes the stored record in place: a download that ends meanwhile keeps its version.
+    dc::PkgInfo pkg;
+    const auto change = [&](const std::function<void(dc::PkgInfo&)>& edit) {
+        return cache_.update_pkg_info(
+            id,
+            [&](dc::PkgInfo& p) {
+                edit(p);
+                return true;
+            },
+            &pkg);
+    };
+    const auto missing = [id](const char* what) {
+        USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option%s: get pkg info failed[%u]", what, id);
+    };
     switch (option) {
         case 2:
-            if (!found) {
-                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option stop option: get pkg info failed[%u]", id);
-                return;
-            }
-            pkg.pkg_down_status = 2;
-            cache_.set_pkg_info(pkg);
+            if (!change([](dc::PkgInfo& p) { p.pkg_down_status = 2; })) return missing(" stop option");
             if (hooks_.stop_update_pkg) hooks_.stop_update_pkg(id);
             return;
         case 3:
         case 6:
         case 10:
-            if (!found) {
-                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
-                return;
+            if (!change([&](dc::PkgInfo& p) {
+                    p.pkg_down_status = 1;
+                    p.pkg_idc_delete_status = false;
+                    if (!path.empty()) p.pkg_down_path = path;
+                })) {
+                return missing("");
             }
-            pkg.pkg_down_status = 1;
-            pkg.pkg_idc_delete_status = false;
-            if (!path.empty()) pkg.pkg_down_path = path;
-            cache_.set_pkg_info(pkg);
             if (option == 10) {
                 if (hooks_.start_update_pkg_right_now) hooks_.start_update_pkg_right_now(id, pkg.pkg_idc_version);
             } else if (hooks_.start_update_pkg_from_other) {
@@ -88,30 +95,26 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
             report_pkg_info2bs(pkg);
             return;
         case 4:
-            if (!found) {
-                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
-                return;
+            if (!change([&](dc::PkgInfo& p) {
+                    if (!path.empty()) p.pkg_down_path = path;
+                })) {
+                return missing("");
             }
-            if (!path.empty()) pkg.pkg_down_path = path;
-            cache_.set_pkg_info(pkg);
             report_pkg_info2bs(pkg);
             return;
         case 5:
-            if (!found) return;
-            pkg.pkg_idc_delete_status = false;
-            pkg.pkg_idc_version = body.value;
-            pkg.pkg_down_status = 1;
-            if (!path.empty()) pkg.pkg_down_path = path;
-            cache_.set_pkg_info(pkg);
+            if (!change([&](dc::PkgInfo& p) {
+                    p.pkg_idc_delete_status = false;
+                    p.pkg_idc_version = body.value;
+                    p.pkg_down_status = 1;
+                    if (!path.empty()) p.pkg_down_path = path;
+                })) {
+                return;
+            }
             report_pkg_info2bs(pkg);
             return;
         case 9:
-            if (!found) {
-                USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: get pkg info failed[%u]", id);
-                return;
-            }
-            pkg.pkg_down_status = 0;
-            cache_.set_pkg_info(pkg);
+            if (!change([](dc::PkgInfo& p) { p.pkg_down_status = 0; })) return missing("");
             report_pkg_info2bs(pkg);
             return;
         default: return;
@@ -134,9 +137,18 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
     }
     std::string path;
     if (!body.path.empty() && option != 2 && option != 8 && !confine_to_game_roots(body.path, path)) return;
+    // The record is changed in place, so a sync ending meanwhile keeps what it stored.
     dc::TempPkgInfo temp;
+    const auto change = [&](const std::function<void(dc::TempPkgInfo&)>& edit) {
+        return cache_.update_temp_pkg_info(
+            id,
+            [&](dc::TempPkgInfo& t) {
+                edit(t);
+                return true;
+            },
+            &temp);
+    };
     dc::PkgInfo pkg;
-    const bool has_temp = cache_.get_temp_pkg_info(id, temp);
     const bool has_pkg = cache_.get_pkg_info(id, pkg);
     auto missing = [id](const char* what) {
         USTD_LOG(ustd::log::kError, "on_packet_notify_down_status_option: %s failed[%u]", what, id);
@@ -150,19 +162,20 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
     };
     switch (option) {
         case 2:
-            if (!has_temp) return missing("get pkg info");
-            temp.pkg_state = 2;
-            cache_.set_temp_pkg_info(temp);
+            if (!change([](dc::TempPkgInfo& t) { t.pkg_state = 2; })) return missing("get pkg info");
             if (hooks_.local_sync_stop) hooks_.local_sync_stop(id);
             return;
         case 3:
         case 6:
         case 10:
-            if (!has_temp) return missing("get temp pkg info");
+            if (!cache_.get_temp_pkg_info(id, temp)) return missing("get temp pkg info");
             if (!has_pkg) return missing("get pkg info");
-            temp.pkg_state = 1;
-            if (!path.empty() && option != 6) temp.pkg_path = path;
-            cache_.set_temp_pkg_info(temp);
+            if (!change([&](dc::TempPkgInfo& t) {
+                    t.pkg_state = 1;
+                    if (!path.empty() && option != 6) t.pkg_path = path;
+                })) {
+                return missing("get temp pkg info");
+            }
             if (option == 10) {
                 if (hooks_.local_sync_start_now) hooks_.local_sync_start_now(id);
             } else {
@@ -171,9 +184,11 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
             notify_pkg_info2bs_temp(temp, false);
             return;
         case 4:
-            if (!has_temp) return missing("get temp pkg info");
-            if (!path.empty()) temp.pkg_path = path;
-            cache_.set_temp_pkg_info(temp);
+            if (!change([&](dc::TempPkgInfo& t) {
+                    if (!path.empty()) t.pkg_path = path;
+                })) {
+                return missing("get temp pkg info");
+            }
             notify_pkg_info2bs_temp(temp, false);
             return;
         case 5:
@@ -189,9 +204,7 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
             start(false);
             return;
         case 8:
-            if (!has_temp) return missing("get temp pkg info");
-            temp.pkg_state = 0;
-            cache_.set_temp_pkg_info(temp);
+            if (!change([](dc::TempPkgInfo& t) { t.pkg_state = 0; })) return missing("get temp pkg info");
             notify_pkg_info2bs_temp(temp, false);
             return;
         default: return;
@@ -214,11 +227,15 @@ void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body)
     pkg.pkg_local_version = 0;
     if (hooks_.remove_task) hooks_.remove_task(pkg.pkg_id);
     report_pkg_info2bs(pkg);
-    pkg.pkg_down_status = 0;
     if (pkg.pkg_resource_type == 1) {
         cache_.delete_pkg_item_info(pkg.pkg_id, false, false);
     } else {
-        cache_.set_pkg_info(pkg);
+        cache_.update_pkg_info(pkg.pkg_id, [](dc::PkgInfo& p) {
+            p.pkg_down_status = 0;
+            p.pkg_down_path.clear();
+            p.pkg_local_version = 0;
+            return true;
+        });
     }
 }
 

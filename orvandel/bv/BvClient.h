@@ -3,6 +3,7 @@
 // request of that console reaches its handler; it runs on the console service's task thread,
 // one request at a time, and answers on the session's link.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,10 @@ private:
     void start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two);
     void start_update_pkg_now(uint32_t pkg_id);
     void stop_update_pkg(uint32_t pkg_id);
+    // Edits a package that is not withdrawn, in place in the cache; `stored` gets the record as
+    // it stands. False (logged with `refusal` when unknown or withdrawn) when nothing was stored.
+    bool change_pkg(uint32_t pkg_id, cy::dbdatacache::PkgInfo& stored, const char* refusal,
+                    const std::function<void(cy::dbdatacache::PkgInfo&)>& edit);
     // After a store failed: the stored bar parameters to every console again.
     void push_stored_bar_param();
     // A text from this console that its column cannot hold: logged, the request refused.

@@ -137,18 +137,13 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
 }
 
 void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two) {
-    auto& cache = mgr_.cache();
     db::PkgInfo pkg;
-    if (!cache.get_pkg_info(pkg_id, pkg) || pkg.pkg_idc_delete_status) {
-        USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u]", pkg_id);
-        return;
-    }
-    pkg.pkg_down_status = 1;
-    pkg.pkg_idc_delete_status = false;
-    if (!path.empty()) pkg.pkg_down_path = path;
-    if (pkg.pkg_idc_version == pkg.pkg_local_version && pkg.pkg_idc_version != 0) --pkg.pkg_local_version;
-    if (!cache.set_pkg_info(pkg)) {
-        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
+    if (!change_pkg(pkg_id, pkg, "start update pkg falied", [&path](db::PkgInfo& p) {
+            p.pkg_down_status = 1;
+            p.pkg_idc_delete_status = false;
+            if (!path.empty()) p.pkg_down_path = path;
+            if (p.pkg_idc_version == p.pkg_local_version && p.pkg_idc_version != 0) --p.pkg_local_version;
+        })) {
         return;
     }
     if (auto* queue = down::PkgresourcemgrService::get()) {
@@ -161,17 +156,12 @@ void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool k
 }
 
 void BvClient::start_update_pkg_now(uint32_t pkg_id) {
-    auto& cache = mgr_.cache();
     db::PkgInfo pkg;
-    if (!cache.get_pkg_info(pkg_id, pkg) || pkg.pkg_idc_delete_status) {
-        USTD_LOG(ustd::log::kInfo, "start update pkg now falied: [%u]", pkg_id);
-        return;
-    }
     // Runs the queued update at once: the versions stay as they are.
-    pkg.pkg_down_status = 1;
-    pkg.pkg_idc_delete_status = false;
-    if (!cache.set_pkg_info(pkg)) {
-        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
+    if (!change_pkg(pkg_id, pkg, "start update pkg now falied", [](db::PkgInfo& p) {
+            p.pkg_down_status = 1;
+            p.pkg_idc_delete_status = false;
+        })) {
         return;
     }
     if (auto* queue = down::PkgresourcemgrService::get()) {
@@ -188,11 +178,34 @@ void BvClient::stop_update_pkg(uint32_t pkg_id) {
     auto& cache = mgr_.cache();
     db::PkgInfo pkg;
     if (!cache.get_pkg_info(pkg_id, pkg)) return;
-    pkg.pkg_down_status = 2;
     if (auto* queue = down::PkgresourcemgrService::get()) queue->stop_update_pkg(pkg_id);
-    if (!cache.set_pkg_info(pkg)) {
-        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, still updating", link_, pkg_id);
+    const bool stored = cache.update_pkg_info(pkg_id, [](db::PkgInfo& p) {
+        p.pkg_down_status = 2;
+        return true;
+    });
+    if (!stored) USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, still updating", link_, pkg_id);
+}
+
+bool BvClient::change_pkg(uint32_t pkg_id, db::PkgInfo& stored, const char* refusal,
+                          const std::function<void(db::PkgInfo&)>& edit) {
+    // The record changes in place under the cache's lock: a download ending meanwhile keeps its version.
+    bool withdrawn = false;
+    const bool ok = mgr_.cache().update_pkg_info(
+        pkg_id,
+        [&](db::PkgInfo& p) {
+            withdrawn = p.pkg_idc_delete_status;
+            if (withdrawn) return false;
+            edit(p);
+            return true;
+        },
+        &stored);
+    if (ok) return true;
+    if (withdrawn || !mgr_.cache().get_pkg_info(pkg_id, stored)) {
+        USTD_LOG(ustd::log::kInfo, "%s: [%u]", refusal, pkg_id);
+    } else {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
     }
+    return false;
 }
 
 bool BvClient::text_too_long(const std::string& text, size_t limit, const char* what) {
@@ -547,9 +560,14 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
         if (!cache.get_pkg_info(it.pkg_id, pkg)) continue;
-        pkg.pkg_down_path = it.folder;
-        pkg.pkg_down_status = 1;
-        if (!cache.set_pkg_info(pkg)) {
+        if (!cache.update_pkg_info(
+                it.pkg_id,
+                [&it](db::PkgInfo& r) {
+                    r.pkg_down_path = it.folder;
+                    r.pkg_down_status = 1;
+                    return true;
+                },
+                &pkg)) {
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, pkg.pkg_id);
             if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
             continue;
@@ -581,10 +599,20 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
         if (!cache.get_pkg_info(it.pkg_id, pkg) || pkg.pkg_idc_delete_status) continue;
-        pkg.pkg_down_path = it.folder;
-        pkg.pkg_down_status = 1;
-        pkg.pkg_local_version = it.local_version;
-        if (!cache.set_pkg_info(pkg)) {
+        bool withdrawn = false;
+        if (!cache.update_pkg_info(
+                it.pkg_id,
+                [&it, &withdrawn](db::PkgInfo& r) {
+                    // Withdrawn meanwhile: left as it is.
+                    withdrawn = r.pkg_idc_delete_status;
+                    if (withdrawn) return false;
+                    r.pkg_down_path = it.folder;
+                    r.pkg_down_status = 1;
+                    r.pkg_local_version = it.local_version;
+                    return true;
+                },
+                &pkg)) {
+            if (withdrawn) continue;
             USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, pkg.pkg_id);
             if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
             continue;

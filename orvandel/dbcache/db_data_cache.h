@@ -146,6 +146,15 @@ public:
 
     bool set_map_pkg_info(const PkgInfo& info, bool& is_new);
     bool set_pkg_info(const PkgInfo& info);
+    // Changes one record in place under the package table's lock and stores its row before the
+    // lock is let go, so that a change another thread makes meanwhile is neither undone by a
+    // stale copy nor stored out of order. `change` returns false to leave the record as it was;
+    // it runs under the lock and must not call into the cache. With `create`, an unknown package
+    // starts as a fresh record of that id; without it, an unknown package gives false. False also
+    // when the change declined or the row could not be stored (memory keeps what was stored).
+    // `stored`, when given, receives the record as it now stands.
+    bool update_pkg_info(uint32_t pkg_id, const std::function<bool(PkgInfo&)>& change, PkgInfo* stored = nullptr,
+                         bool create = false);
     bool erase_map_pkg_info(uint32_t pkg_id);
     bool set_pkg_globaldp(uint32_t pkg_id, uint32_t count);
     uint32_t next_sequence();
@@ -169,6 +178,9 @@ public:
     bool get_temp_pkg_info(uint32_t pkg_id, TempPkgInfo& out);
     bool set_map_temp_pkg_info(const TempPkgInfo& info);
     bool set_temp_pkg_info(const TempPkgInfo& info);
+    // As update_pkg_info, for a local sync record (never created here).
+    bool update_temp_pkg_info(uint32_t pkg_id, const std::function<bool(TempPkgInfo&)>& change,
+                              TempPkgInfo* stored = nullptr);
     bool set_temp_pkg_state(uint32_t pkg_id, uint32_t version);
     bool delete_temp_pkg_info(uint32_t pkg_id);
 

@@ -164,8 +164,13 @@ void DbDataCache::set_pkg_info_from_main_server_ex(const std::vector<PkgInfo>& l
                 refetch = true;
             }
             if (refetch) {
-                t.pkg_path.clear();
-                set_temp_pkg_info(t);
+                update_temp_pkg_info(
+                    main.pkg_id,
+                    [](TempPkgInfo& r) {
+                        r.pkg_path.clear();
+                        return true;
+                    },
+                    &t);
                 if (sync != nullptr) sync->start_update_pkg(main);
                 USTD_LOG(ustd::log::kInfo, "set_pkg_info_from_main_server_ex: special pkg update: %u",
                          main.pkg_id);

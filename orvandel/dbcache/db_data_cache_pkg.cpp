@@ -254,6 +254,31 @@ bool DbDataCache::set_pkg_info(const PkgInfo& info) {
     return true;
 }
 
+bool DbDataCache::update_pkg_info(uint32_t pkg_id, const std::function<bool(PkgInfo&)>& change, PkgInfo* stored,
+                                  bool create) {
+    std::lock_guard<std::mutex> lock(pkg_mutex_);
+    auto it = pkg_map_.find(pkg_id);
+    const bool is_new = it == pkg_map_.end();
+    if (is_new && !create) return false;
+    PkgInfo p;
+    if (is_new) {
+        p.pkg_id = pkg_id;
+    } else {
+        p = it->second;
+    }
+    if (!change(p)) return false;
+    p.pkg_id = pkg_id;
+    if (!insert_or_update_pkg_row(p, is_new)) return false;
+    pkg_snapshot_.reset();
+    if (stored != nullptr) *stored = p;
+    if (is_new) {
+        pkg_map_.emplace(pkg_id, std::move(p));
+    } else {
+        it->second = std::move(p);
+    }
+    return true;
+}
+
 bool DbDataCache::erase_map_pkg_info(uint32_t pkg_id) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     pkg_snapshot_.reset();
@@ -331,37 +356,37 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
     for (const auto& [key, item] : items) {
         const bool announced = item.is_issue == 1;
         PkgInfo p;
-        const bool known = get_pkg_info(item.pkg_id, p);
-        if (!known) {
-            p = PkgInfo{};
-            p.pkg_id = item.pkg_id;
-            p.pkg_down_status = 0;
+        const bool stored = update_pkg_info(
+            item.pkg_id,
+            [&](PkgInfo& r) {
+                r.pkg_name = item.pkg_name;
+                r.pkg_type = item.pkg_type;
+                r.pkg_specialtype = item.pkg_specialtype;
+                r.pkg_run_exe = item.pkg_run_exe;
+                r.pkg_main_exe = item.pkg_main_exe;
+                r.pkg_run_param = item.pkg_run_param;
+                r.pkg_issue_time = item.issue_time;
+                r.pkg_idc_time = item.idc_time;
+                r.pkg_size = item.pkg_size;
+                r.pkg_globaldp = item.globaldp;
+                r.pkg_assoc_id = item.pkg_assoc_id;
+                r.pkg_source = item.pkg_source;
+                r.pkg_alias = item.pkg_alias;
+                r.pkg_resource_type = 0;
+                r.pkg_idc_delete_status = false;
+                if (announced) {
+                    r.pkg_issuever = item.version;
+                } else {
+                    r.pkg_idc_version = item.version;
+                }
+                if (is_kept_current_special(item.pkg_specialtype)) r.pkg_down_status = 1;
+                return true;
+            },
+            &p, true);
+        if (!stored) {
+            USTD_LOG(ustd::log::kError, "add_map_pkg_info_from_lsvs_new: package %u not stored", item.pkg_id);
+            continue;
         }
-        p.pkg_name = item.pkg_name;
-        p.pkg_type = item.pkg_type;
-        p.pkg_specialtype = item.pkg_specialtype;
-        p.pkg_run_exe = item.pkg_run_exe;
-        p.pkg_main_exe = item.pkg_main_exe;
-        p.pkg_run_param = item.pkg_run_param;
-        p.pkg_issue_time = item.issue_time;
-        p.pkg_idc_time = item.idc_time;
-        p.pkg_size = item.pkg_size;
-        p.pkg_globaldp = item.globaldp;
-        p.pkg_assoc_id = item.pkg_assoc_id;
-        p.pkg_source = item.pkg_source;
-        p.pkg_alias = item.pkg_alias;
-        p.pkg_resource_type = 0;
-        p.pkg_idc_delete_status = false;
-        if (announced) {
-            p.pkg_issuever = item.version;
-        } else {
-            p.pkg_idc_version = item.version;
-        }
-        if (is_kept_current_special(item.pkg_specialtype)) p.pkg_down_status = 1;
-
-        bool is_new = false;
-        set_map_pkg_info(p, is_new);
-        insert_or_update_pkg_row(p, is_new);
 
         if (item.pkg_type == 2) continue;
 
@@ -407,14 +432,11 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
         if (p.pkg_issuever == 0 && p.pkg_issue_local_ver == 0) continue;
         if (items.find({p.pkg_issuever, p.pkg_id}) == items.end()) {
             // The announcement was withdrawn.
-            PkgInfo again;
-            if (get_pkg_info(p.pkg_id, again)) {
+            update_pkg_info(p.pkg_id, [](PkgInfo& again) {
                 again.pkg_issuever = 0;
                 again.pkg_issue_local_ver = 0;
-                bool again_new = false;
-                set_map_pkg_info(again, again_new);
-                insert_or_update_pkg_row(again, again_new);
-            }
+                return true;
+            });
             USTD_LOG(ustd::log::kInfo, "清空预下载版本信息:%u:%u", p.pkg_id, item.version);
         }
     }
@@ -422,40 +444,41 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
 }
 
 bool DbDataCache::set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) {
-    PkgInfo p;
-    if (!get_pkg_info(pkg_id, p)) return false;
-    if (which == 1) {
-        p.pkg_issue_local_ver = version;
-    } else {
-        p.pkg_local_version = version;
-        if (version == p.pkg_issuever) {
-            USTD_LOG(ustd::log::kInfo, "set pkg new ver:%u:%u", pkg_id, version);
-            p.pkg_issuever = 0;
-            p.pkg_issue_local_ver = 0;
-        }
-    }
     const uint32_t now = now_seconds();
-    if (p.pkg_local_time == 0) p.pkg_local_time = now;
-    set_data_time_info(kDataLocalPkg, now, false);
-    if (p.pkg_down_status == 3) p.pkg_down_status = 1;
-    bool is_new = false;
-    set_map_pkg_info(p, is_new);
-    return insert_or_update_pkg_row(p, is_new);
+    bool announced_now_local = false;
+    const bool stored = update_pkg_info(pkg_id, [&](PkgInfo& p) {
+        if (which == 1) {
+            p.pkg_issue_local_ver = version;
+        } else {
+            p.pkg_local_version = version;
+            if (version == p.pkg_issuever) {
+                announced_now_local = true;
+                p.pkg_issuever = 0;
+                p.pkg_issue_local_ver = 0;
+            }
+        }
+        if (p.pkg_local_time == 0) p.pkg_local_time = now;
+        if (p.pkg_down_status == 3) p.pkg_down_status = 1;
+        return true;
+    });
+    if (announced_now_local) USTD_LOG(ustd::log::kInfo, "set pkg new ver:%u:%u", pkg_id, version);
+    if (stored) set_data_time_info(kDataLocalPkg, now, false);
+    return stored;
 }
 
 bool DbDataCache::reset_pkg_local_state(uint32_t pkg_id, bool clear) {
-    PkgInfo p;
-    if (!get_pkg_info(pkg_id, p)) return false;
-    if (clear) {
-        p.pkg_down_path.clear();
-        p.pkg_local_version = 0;
-        p.pkg_localdp = 0;
-        p.pkg_issue_local_ver = 0;
-        p.pkg_down_status = 0;
-    } else {
-        p.pkg_idc_delete_status = true;
-    }
-    return set_pkg_info(p);
+    return update_pkg_info(pkg_id, [&](PkgInfo& p) {
+        if (clear) {
+            p.pkg_down_path.clear();
+            p.pkg_local_version = 0;
+            p.pkg_localdp = 0;
+            p.pkg_issue_local_ver = 0;
+            p.pkg_down_status = 0;
+        } else {
+            p.pkg_idc_delete_status = true;
+        }
+        return true;
+    });
 }
 
 namespace {
@@ -646,19 +669,33 @@ bool DbDataCache::set_map_temp_pkg_info(const TempPkgInfo& info) {
 }
 
 bool DbDataCache::set_temp_pkg_info(const TempPkgInfo& info) {
-    TempPkgInfo old;
-    const bool known = get_temp_pkg_info(info.pkg_id, old);
-    set_map_temp_pkg_info(info);
+    // Memory and row change together, so that two writers store their rows in the order memory has.
+    std::lock_guard<std::mutex> lock(temp_pkg_mutex_);
+    const bool known = temp_pkg_map_.count(info.pkg_id) != 0;
+    temp_pkg_map_[info.pkg_id] = info;
     return known ? db_update_temp_pkg_info(info) : db_insert_temp_pkg_info(info);
 }
 
+bool DbDataCache::update_temp_pkg_info(uint32_t pkg_id, const std::function<bool(TempPkgInfo&)>& change,
+                                       TempPkgInfo* stored) {
+    std::lock_guard<std::mutex> lock(temp_pkg_mutex_);
+    auto it = temp_pkg_map_.find(pkg_id);
+    if (it == temp_pkg_map_.end()) return false;
+    TempPkgInfo t = it->second;
+    if (!change(t)) return false;
+    t.pkg_id = pkg_id;
+    if (!db_update_temp_pkg_info(t)) return false;
+    it->second = t;
+    if (stored != nullptr) *stored = t;
+    return true;
+}
+
 bool DbDataCache::set_temp_pkg_state(uint32_t pkg_id, uint32_t version) {
-    TempPkgInfo t;
-    if (!get_temp_pkg_info(pkg_id, t)) return false;
-    t.pkg_ver = version;
-    t.pkg_state = 1;
-    set_map_temp_pkg_info(t);
-    return db_update_temp_pkg_info(t);
+    return update_temp_pkg_info(pkg_id, [&](TempPkgInfo& t) {
+        t.pkg_ver = version;
+        t.pkg_state = 1;
+        return true;
+    });
 }
 
 bool DbDataCache::delete_temp_pkg_info(uint32_t pkg_id) {

@@ -335,15 +335,24 @@ void LsvsDataSets::on_packet_recv_notify_game_option_info(const PacketPtr& packe
     for (const ls::GameOptionItem& entry : p->items) {
         if (entry.state != 0) continue;
         db::PkgInfo pkg;
-        if (!cache_.get_pkg_info(entry.pkg_id, pkg) || pkg.pkg_idc_delete_status) {
-            USTD_LOG(ustd::log::kInfo, "on_packet_recv_notify_game_option_info no find pkg: [%u]", entry.pkg_id);
-            continue;
-        }
-        pkg.pkg_down_status = 1;
-        // The package must count as outdated, so that the update really runs.
-        if (pkg.pkg_local_version == pkg.pkg_idc_version && pkg.pkg_idc_version != 0) --pkg.pkg_local_version;
-        if (!cache_.set_pkg_info(pkg)) {
-            USTD_LOG(ustd::log::kError, "game-option notice: package %u not stored", pkg.pkg_id);
+        bool withdrawn = false;
+        const bool stored = cache_.update_pkg_info(
+            entry.pkg_id,
+            [&withdrawn](db::PkgInfo& p) {
+                withdrawn = p.pkg_idc_delete_status;
+                if (withdrawn) return false;
+                p.pkg_down_status = 1;
+                // The package must count as outdated, so that the update really runs.
+                if (p.pkg_local_version == p.pkg_idc_version && p.pkg_idc_version != 0) --p.pkg_local_version;
+                return true;
+            },
+            &pkg);
+        if (!stored) {
+            if (withdrawn || !cache_.get_pkg_info(entry.pkg_id, pkg)) {
+                USTD_LOG(ustd::log::kInfo, "on_packet_recv_notify_game_option_info no find pkg: [%u]", entry.pkg_id);
+            } else {
+                USTD_LOG(ustd::log::kError, "game-option notice: package %u not stored", entry.pkg_id);
+            }
             continue;
         }
         if (auto* queue = down::PkgresourcemgrService::get()) {

@@ -525,13 +525,25 @@ bool CPkgMoveMgr::finish_move(const SPkgMoveItem& item, bool from_console) {
     bool stored = false;
     dc::TempPkgInfo temp;
     dc::PkgInfo pkg;
+    // Only the folder changes, in place: what another link changed meanwhile stays.
+    const std::string& folder = item.dst_path;
     if (type == 1 && !from_console && cache_.get_temp_pkg_info(item.pkg_id, temp)) {
-        temp.pkg_path = item.dst_path;
-        stored = cache_.set_temp_pkg_info(temp);
+        stored = cache_.update_temp_pkg_info(
+            item.pkg_id,
+            [&folder](dc::TempPkgInfo& t) {
+                t.pkg_path = folder;
+                return true;
+            },
+            &temp);
         if (stored && hooks_.report_temp_pkg) hooks_.report_temp_pkg(temp);
-    } else if (cache_.get_pkg_info(item.pkg_id, pkg)) {
-        pkg.pkg_down_path = item.dst_path;
-        stored = cache_.set_pkg_info(pkg);
+    } else {
+        stored = cache_.update_pkg_info(
+            item.pkg_id,
+            [&folder](dc::PkgInfo& p) {
+                p.pkg_down_path = folder;
+                return true;
+            },
+            &pkg);
         if (stored && from_console && hooks_.notify_consoles) hooks_.notify_consoles(pkg);
         if (stored && !from_console && hooks_.report_pkg) hooks_.report_pkg(pkg);
     }

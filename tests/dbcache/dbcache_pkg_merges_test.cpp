@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bs/BarserverclientService.h"
 #include "dbcache_pkg_fixture.h"
@@ -332,6 +334,32 @@ TEST_F(PkgMerges, finished_download_records_the_new_version) {
     EXPECT_EQ(query("select pkg_local_version, pkg_issuever from pkg_info;"), "6|0\n");
     EXPECT_FALSE(cache_->set_pkg_new_ver(424242, 1, 0));
     ustd::Clock::use_system();
+}
+
+// A download that ends while the cloud list is merged keeps its new version, and the merge keeps
+// the cloud's: neither change undoes the other, in memory or in the row.
+TEST_F(PkgMerges, finished_download_during_a_cloud_merge_keeps_both_changes) {
+    ASSERT_TRUE(cache_->set_pkg_info(pkg(10001, 1, 0, 1000, 0)));
+    for (uint32_t round = 1; round <= 200; ++round) {
+        std::atomic<int> ready{0};
+        const auto start_together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+        };
+        std::thread merge([&] {
+            start_together();
+            cache_->add_map_pkg_info_from_lsvs_new(items({item(10001, 1000 + round, false)}));
+        });
+        start_together();
+        const bool stored = cache_->set_pkg_new_ver(10001, round, 0);
+        merge.join();
+        ASSERT_TRUE(stored);
+        PkgInfo p;
+        ASSERT_TRUE(cache_->get_pkg_info(10001, p));
+        ASSERT_EQ(p.pkg_local_version, round) << "round " << round;
+        ASSERT_EQ(p.pkg_idc_version, 1000 + round) << "round " << round;
+    }
+    EXPECT_EQ(query("select pkg_local_version, pkg_idc_version from pkg_info;"), "200|1200\n");
 }
 
 // Deleting: a cloud package stays in the catalogue (withdrawn, or cleared of its local copy); a

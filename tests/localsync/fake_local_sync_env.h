@@ -21,18 +21,16 @@ struct FakeLocalSyncEnv : FakePkgresourceEnv, down::LocalSyncEnv {
         out = it->second;
         return true;
     }
-    bool set_temp_pkg_info(const cy::dbdatacache::TempPkgInfo& t) override {
-        std::lock_guard<std::mutex> g(m);
-        temps[t.pkg_id] = t;
-        events.push_back("set_temp " + std::to_string(t.pkg_id) + " " + std::to_string(t.pkg_state));
-        return true;
-    }
-    bool set_temp_pkg_state(uint32_t id, uint32_t version) override {
+    bool update_temp_pkg_info(uint32_t id, const std::function<bool(cy::dbdatacache::TempPkgInfo&)>& change,
+                              cy::dbdatacache::TempPkgInfo* stored) override {
         std::lock_guard<std::mutex> g(m);
         auto it = temps.find(id);
         if (it == temps.end()) return false;
-        it->second.pkg_ver = version;
-        it->second.pkg_state = 1;
+        cy::dbdatacache::TempPkgInfo t = it->second;
+        if (!change(t)) return false;
+        it->second = t;
+        if (stored != nullptr) *stored = t;
+        events.push_back("set_temp " + std::to_string(t.pkg_id) + " " + std::to_string(t.pkg_state));
         return true;
     }
     void report_main_temp_pkg(const cy::dbdatacache::TempPkgInfo& t) override {

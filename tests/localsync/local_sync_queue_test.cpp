@@ -172,7 +172,7 @@ TEST_F(LocalSyncQueue, CallbacksUpdateTheSyncRecordWithCodesZeroToThree) {
     EXPECT_EQ(env_.main_logs, want);
     EXPECT_TRUE(env_.console_logs.empty());
     const std::vector<std::string> events = {"allocate_sync_path", "set_temp 1 1", "report_temp 1 1",
-                                             "main_log 0", "main_log 1", "report_temp 1 1", "main_log 2",
+                                             "main_log 0", "main_log 1", "set_temp 1 1", "report_temp 1 1", "main_log 2",
                                              "set_temp 2 3", "report_temp 2 3", "main_log 3"};
     EXPECT_EQ(env_.events, events);
 }

@@ -48,9 +48,15 @@ struct FakePkgresourceEnv : down::PkgresourceEnv {
         out = it->second;
         return true;
     }
-    bool set_pkg_info(const cy::dbdatacache::PkgInfo& p) override {
+    bool update_pkg_info(uint32_t id, const std::function<bool(cy::dbdatacache::PkgInfo&)>& change,
+                         cy::dbdatacache::PkgInfo* stored) override {
         std::lock_guard<std::mutex> g(m);
-        pkgs[p.pkg_id] = p;
+        auto it = pkgs.find(id);
+        if (it == pkgs.end()) return false;
+        cy::dbdatacache::PkgInfo p = it->second;
+        if (!change(p)) return false;
+        it->second = p;
+        if (stored != nullptr) *stored = p;
         events.push_back("set_pkg_info " + std::to_string(p.pkg_id) + " " + std::to_string(p.pkg_down_status));
         return true;
     }

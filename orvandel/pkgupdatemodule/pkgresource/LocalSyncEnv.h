@@ -19,9 +19,10 @@ public:
     virtual ~LocalSyncEnv() = default;
 
     virtual bool get_temp_pkg_info(uint32_t pkg_id, cy::dbdatacache::TempPkgInfo& out) = 0;
-    virtual bool set_temp_pkg_info(const cy::dbdatacache::TempPkgInfo& temp) = 0;
-    // The record takes that version and state 1.
-    virtual bool set_temp_pkg_state(uint32_t pkg_id, uint32_t version) = 0;
+    // As PkgresourceEnv::update_pkg_info, for the local sync record.
+    virtual bool update_temp_pkg_info(uint32_t pkg_id,
+                                      const std::function<bool(cy::dbdatacache::TempPkgInfo&)>& change,
+                                      cy::dbdatacache::TempPkgInfo* stored) = 0;
     // Reports the record to the main server (on the main server through its own link).
     virtual void report_main_temp_pkg(const cy::dbdatacache::TempPkgInfo& temp) = 0;
     // The game roots (';'-separated, Windows form) a sync folder must lie on.

@@ -7,6 +7,7 @@
 // Threads: any; every method may be called from the queue's timer and worker threads and from
 // the download tasks' threads at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ public:
 
     // The data cache.
     virtual bool get_pkg_info(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) = 0;
-    virtual bool set_pkg_info(const cy::dbdatacache::PkgInfo& pkg) = 0;
+    // Changes the stored record in place, under the cache's lock (`change` must not call into the
+    // cache); false when the package is unknown, `change` declined or the row was not stored.
+    // `stored`, when given, receives the record as it now stands.
+    virtual bool update_pkg_info(uint32_t pkg_id, const std::function<bool(cy::dbdatacache::PkgInfo&)>& change,
+                                 cy::dbdatacache::PkgInfo* stored) = 0;
     // which 1: pkg_issue_local_ver, else pkg_local_version.
     virtual bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) = 0;
     virtual cy::dbdatacache::BarParamInfo get_bar_param_info() = 0;

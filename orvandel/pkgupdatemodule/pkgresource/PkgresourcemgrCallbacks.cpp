@@ -66,8 +66,17 @@ bool Pkgresourcemgr::on_down_bengin_prepare_option_function(uint32_t pkg_id, uin
         return false;
     }
     if (pkg.pkg_specialtype == 3 && pkg.pkg_local_version != 0) env_->terminate_processes_in_path(path);
-    if (pkg.pkg_down_status == 3) pkg.pkg_down_status = 1;
-    env_->set_pkg_info(pkg);
+    // The folder (perhaps just chosen) and status go into the stored record in place, so a
+    // change made meanwhile by another link stays.
+    const std::string folder = pkg.pkg_down_path;
+    env_->update_pkg_info(
+        pkg_id,
+        [&folder](cy::dbdatacache::PkgInfo& p) {
+            p.pkg_down_path = folder;
+            if (p.pkg_down_status == 3) p.pkg_down_status = 1;
+            return true;
+        },
+        &pkg);
     const bool cancelled = env_->stop_upload_pkg(pkg_id);
     USTD_LOG(ustd::log::kInfo, "down file log: on_down_bengin_prepare_option_function:[%u:%u:%u]: cancel upload: %s",
              pkg_id, version, type, cancelled ? "success" : "failed");
@@ -146,9 +155,13 @@ void Pkgresourcemgr::on_down_failed_option_function(uint32_t pkg_id, uint32_t ve
                                                     uint32_t type) {
     USTD_LOG(ustd::log::kInfo, "down file log: down failed:%u, %u, %u", pkg_id, version, type);
     cy::dbdatacache::PkgInfo pkg;
-    if (env_->get_pkg_info(pkg_id, pkg)) {
-        pkg.pkg_down_status = 3;
-        env_->set_pkg_info(pkg);
+    if (env_->update_pkg_info(
+            pkg_id,
+            [](cy::dbdatacache::PkgInfo& p) {
+                p.pkg_down_status = 3;
+                return true;
+            },
+            &pkg)) {
         notify_pkg_down_progress(pkg);
     }
     notify_pkg_update_log({pkg_id, type != 0 ? 7u : 3u, 0, std::move(reason)});

@@ -129,9 +129,17 @@ bool PkgresourcemgrEx::on_down_bengin_prepare_option_function(uint32_t pkg_id, u
         return false;
     }
     path = temp.pkg_path;
-    // A pause that came while the task started stays: its stop follows at once.
-    if (temp.pkg_state != kSyncPaused) temp.pkg_state = 1;
-    sync_env_->set_temp_pkg_info(temp);
+    // A pause that came while the task started stays: its stop follows at once. The record is
+    // changed in place, so a pause arriving right now is not undone either.
+    const std::string folder = temp.pkg_path;
+    sync_env_->update_temp_pkg_info(
+        pkg_id,
+        [&folder](db::TempPkgInfo& t) {
+            t.pkg_path = folder;
+            if (t.pkg_state != kSyncPaused) t.pkg_state = 1;
+            return true;
+        },
+        &temp);
     sync_env_->report_main_temp_pkg(temp);
     env_->notify_main_log({pkg_id, 0, 0, {}});
     USTD_LOG(ustd::log::kInfo, "sync file log: on_down_bengin_prepare_option_function:[%u:%u]: %s", pkg_id, version,
@@ -161,12 +169,14 @@ void PkgresourcemgrEx::on_down_finish_option_function(uint32_t pkg_id, uint32_t 
     // A copy that finished as the operator paused it records its version and stays paused:
     // the pause holds for the versions to come.
     db::TempPkgInfo temp;
-    if (sync_env_->get_temp_pkg_info(pkg_id, temp) && temp.pkg_state == kSyncPaused) {
-        temp.pkg_ver = version;
-        sync_env_->set_temp_pkg_info(temp);
-    } else {
-        sync_env_->set_temp_pkg_state(pkg_id, version);
-    }
+    sync_env_->update_temp_pkg_info(
+        pkg_id,
+        [version](db::TempPkgInfo& t) {
+            t.pkg_ver = version;
+            if (t.pkg_state != kSyncPaused) t.pkg_state = 1;
+            return true;
+        },
+        nullptr);
     if (!sync_env_->get_temp_pkg_info(pkg_id, temp)) {
         USTD_LOG(ustd::log::kError, "sync file log: on_down_finish_option_function get_pkg_info_by_pkg_id[%u:%u]failed",
                  pkg_id, version);
@@ -181,9 +191,13 @@ void PkgresourcemgrEx::on_down_failed_option_function(uint32_t pkg_id, uint32_t 
     (void)type;
     USTD_LOG(ustd::log::kInfo, "sync file log: down failed:%u, %u", pkg_id, version);
     db::TempPkgInfo temp;
-    if (sync_env_->get_temp_pkg_info(pkg_id, temp)) {
-        temp.pkg_state = 3;
-        sync_env_->set_temp_pkg_info(temp);
+    if (sync_env_->update_temp_pkg_info(
+            pkg_id,
+            [](db::TempPkgInfo& t) {
+                t.pkg_state = 3;
+                return true;
+            },
+            &temp)) {
         sync_env_->report_main_temp_pkg(temp);
     }
     env_->notify_main_log({pkg_id, 3, 0, std::move(reason)});

@@ -73,12 +73,9 @@ bool ServerLocalSyncEnv::get_temp_pkg_info(uint32_t pkg_id, db::TempPkgInfo& out
     return db::DbDataCache::instance().get_temp_pkg_info(pkg_id, out);
 }
 
-bool ServerLocalSyncEnv::set_temp_pkg_info(const db::TempPkgInfo& temp) {
-    return db::DbDataCache::instance().set_temp_pkg_info(temp);
-}
-
-bool ServerLocalSyncEnv::set_temp_pkg_state(uint32_t pkg_id, uint32_t version) {
-    return db::DbDataCache::instance().set_temp_pkg_state(pkg_id, version);
+bool ServerLocalSyncEnv::update_temp_pkg_info(uint32_t pkg_id, const std::function<bool(db::TempPkgInfo&)>& change,
+                                              db::TempPkgInfo* stored) {
+    return db::DbDataCache::instance().update_temp_pkg_info(pkg_id, change, stored);
 }
 
 void ServerLocalSyncEnv::report_main_temp_pkg(const db::TempPkgInfo& temp) {

@@ -24,8 +24,8 @@ public:
     bool get_task_down_info(uint32_t pkg_id, DownTaskInfo& out) override;
 
     bool get_temp_pkg_info(uint32_t pkg_id, cy::dbdatacache::TempPkgInfo& out) override;
-    bool set_temp_pkg_info(const cy::dbdatacache::TempPkgInfo& temp) override;
-    bool set_temp_pkg_state(uint32_t pkg_id, uint32_t version) override;
+    bool update_temp_pkg_info(uint32_t pkg_id, const std::function<bool(cy::dbdatacache::TempPkgInfo&)>& change,
+                              cy::dbdatacache::TempPkgInfo* stored) override;
     void report_main_temp_pkg(const cy::dbdatacache::TempPkgInfo& temp) override;
     std::string game_roots() override;
     void set_task_hooks(SyncTaskHooks hooks) override;

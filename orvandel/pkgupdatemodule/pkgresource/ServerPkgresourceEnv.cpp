@@ -44,7 +44,10 @@ bool ServerPkgresourceEnv::get_pkg_info(uint32_t pkg_id, db::PkgInfo& out) {
     return db::DbDataCache::instance().get_pkg_info(pkg_id, out);
 }
 
-bool ServerPkgresourceEnv::set_pkg_info(const db::PkgInfo& pkg) { return db::DbDataCache::instance().set_pkg_info(pkg); }
+bool ServerPkgresourceEnv::update_pkg_info(uint32_t pkg_id, const std::function<bool(db::PkgInfo&)>& change,
+                                           db::PkgInfo* stored) {
+    return db::DbDataCache::instance().update_pkg_info(pkg_id, change, stored);
+}
 
 bool ServerPkgresourceEnv::set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) {
     return db::DbDataCache::instance().set_pkg_new_ver(pkg_id, version, which);

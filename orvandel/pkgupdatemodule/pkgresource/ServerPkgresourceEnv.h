@@ -14,7 +14,8 @@ public:
     int32_t server_type() override;
     std::string local_server_ip() override;
     bool get_pkg_info(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) override;
-    bool set_pkg_info(const cy::dbdatacache::PkgInfo& pkg) override;
+    bool update_pkg_info(uint32_t pkg_id, const std::function<bool(cy::dbdatacache::PkgInfo&)>& change,
+                         cy::dbdatacache::PkgInfo* stored) override;
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) override;
     cy::dbdatacache::BarParamInfo get_bar_param_info() override;
     cy::dbdatacache::BarBaseInfo get_bar_base_info() override;
