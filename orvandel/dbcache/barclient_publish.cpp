@@ -43,6 +43,23 @@ bool save_index(const std::string& standard_index, const std::string& folder, pk
     return saved;
 }
 
+// The agent package's next version, current here, in `folder`: changed in place in the cache so
+// that a console's change meanwhile stays; `pkg` gets the stored record.
+bool publish_next_version(cy::dbdatacache::DbDataCache& cache, PkgInfo& pkg, const std::string& folder) {
+    const bool stored = cache.update_pkg_info(
+        pkg.pkg_id,
+        [&folder](PkgInfo& p) {
+            p.pkg_idc_version += 1;
+            p.pkg_local_version = p.pkg_idc_version;
+            p.pkg_down_path = folder;
+            p.pkg_down_status = 1;
+            return true;
+        },
+        &pkg);
+    if (!stored) USTD_LOG(ustd::log::kError, "agent package %u: new version not stored", pkg.pkg_id);
+    return stored;
+}
+
 }  // namespace
 
 barclientupdatehelper& barclientupdatehelper::instance() {
@@ -63,9 +80,14 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     if (exists && !pkg.pkg_down_path.empty() && !base::same_folder_path(pkg.pkg_down_path, standard)) {
         USTD_LOG(ustd::log::kInfo, "process_barclient_update convert path:%s->%s", pkg.pkg_down_path.c_str(),
                  standard.c_str());
-        pkg.pkg_down_path = standard;
         ustd::delete_file(standard_index);
-        cache.set_pkg_info(pkg);
+        cache.update_pkg_info(
+            pkg.pkg_id,
+            [&standard](PkgInfo& p) {
+                p.pkg_down_path = standard;
+                return true;
+            },
+            &pkg);
     }
 
     pkt::pkgidx::PkgIdxHead head;
@@ -76,10 +98,7 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
             return true;
         }
         if (make_index(pkg.pkg_down_path, head, total)) {
-            pkg.pkg_down_status = 1;
-            pkg.pkg_idc_version += 1;
-            pkg.pkg_local_version = pkg.pkg_idc_version;
-            cache.set_pkg_info(pkg);
+            if (!publish_next_version(cache, pkg, pkg.pkg_down_path)) return false;
             return save_index(standard_index, pkg.pkg_down_path, head, pkg.pkg_idc_version);
         }
         if (!pkg.pkg_down_path.empty() && base::same_folder_path(pkg.pkg_down_path, standard)) {
@@ -92,11 +111,7 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
             USTD_LOG(ustd::log::kError, "remake bc idx failed: %s", standard_index.c_str());
             return false;
         }
-        pkg.pkg_idc_version += 1;
-        pkg.pkg_down_path = standard;
-        pkg.pkg_local_version = pkg.pkg_idc_version;
-        pkg.pkg_down_status = 1;
-        cache.set_pkg_info(pkg);
+        if (!publish_next_version(cache, pkg, standard)) return false;
         return save_index(standard_index, standard, head, pkg.pkg_idc_version);
     }
 
