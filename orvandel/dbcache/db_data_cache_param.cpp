@@ -124,11 +124,17 @@ bool DbDataCache::store_bar_param_rows(const BarParamInfo& info) {
 }
 
 bool DbDataCache::set_bar_param_info(const BarParamInfo& info) {
+    return update_bar_param_info([&info](BarParamInfo& p) { p = info; });
+}
+
+bool DbDataCache::update_bar_param_info(const std::function<void(BarParamInfo&)>& change) {
     {
         // Held across the store so that two writers never leave memory and rows apart.
         std::lock_guard<std::mutex> lock(bar_param_mutex_);
+        BarParamInfo info = bar_param_info_;
+        change(info);
         if (!store_in_transaction("bar_param_info", [&] { return store_bar_param_rows(info); })) return false;
-        bar_param_info_ = info;
+        bar_param_info_ = std::move(info);
     }
     rewrite_data_time_row(kDataBarParam);
     return true;
