@@ -319,6 +319,8 @@ private:
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);
+    // Adds an association unless the same one is there; menu_assoc_mutex_ held.
+    void add_menu_assoc_pkg_id_locked(const MenuAssocPkgIdInfo& entry);
     // The whole boot-task rows of one task (task row and group rows).
     bool insert_autorun_task_rows(const AutoRunTaskInfo& info);
     bool write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes);
