@@ -47,33 +47,22 @@ pkt::bsbv::DisklessServerInfo BarServerConsole::diskless_server_info() {
 
 void BarServerConsole::diskless_server_info_item(const pkt::bsbv::DisklessServerInfoItem& item) {
     const uint32_t ip = config::parse_ds_server_ip(item.server_ip);
-    BarServerInfo record;
-    if (!servers_.find(ip, record)) {
+    // Changed in place: a state or count report of the disk-server links landing meanwhile stays.
+    const bool known = servers_.change_server_info(ip, [&](BarServerInfo& record) {
+        record.server_ip_list = address_list_keeping_counts(record.server_ip_list, item.addresses);
+        record.type = item.type;
+        record.server_state = item.server_state;
+        record.auto_allocate_cache = item.auto_allocate_cache;
+        record.system_cache_size = item.system_cache_size;
+        record.cache_size = item.cache_size;
+        record.game_path = item.game_path;
+        record.temp_data_path = item.temp_data_path;
+        record.disk_path = item.disk_path;
+        record.enable_server = item.enable_server;
+    });
+    if (!known) {
         USTD_LOG(ustd::log::kWarning, "server settings for unknown server %s ignored", item.server_ip.c_str());
-        return;
     }
-    std::vector<ServerIpInfo> addresses;
-    for (uint32_t address : item.addresses) {
-        ServerIpInfo entry{address, 0, 0};
-        for (const ServerIpInfo& old : record.server_ip_list) {
-            if (old.ip == address) {
-                entry = old;
-                break;
-            }
-        }
-        addresses.push_back(entry);
-    }
-    record.server_ip_list = std::move(addresses);
-    record.type = item.type;
-    record.server_state = item.server_state;
-    record.auto_allocate_cache = item.auto_allocate_cache;
-    record.system_cache_size = item.system_cache_size;
-    record.cache_size = item.cache_size;
-    record.game_path = item.game_path;
-    record.temp_data_path = item.temp_data_path;
-    record.disk_path = item.disk_path;
-    record.enable_server = item.enable_server;
-    servers_.set_server_info(record);
 }
 
 void BarServerConsole::modify_diskless_server_state(const pkt::bsbv::ModifyDisklessServerState& request) {

@@ -104,6 +104,36 @@ void BarServerList::set_server_info(const BarServerInfo& info) {
     servers_[info.ip] = info;
 }
 
+std::vector<ServerIpInfo> address_list_keeping_counts(const std::vector<ServerIpInfo>& old,
+                                                      const std::vector<uint32_t>& addresses) {
+    std::vector<ServerIpInfo> list;
+    list.reserve(addresses.size());
+    for (uint32_t address : addresses) {
+        ServerIpInfo entry{address, 0, 0};
+        for (const ServerIpInfo& o : old) {
+            if (o.ip == address) {
+                entry = o;
+                break;
+            }
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
+bool BarServerList::change_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change,
+                                       bool create) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = servers_.find(ip);
+    if (it == servers_.end()) {
+        if (!create) return false;
+        it = servers_.emplace(ip, BarServerInfo{}).first;
+        it->second.ip = ip;
+    }
+    change(it->second);
+    return true;
+}
+
 void BarServerList::update_server_info(const BarServerInfo& info) {
     set_server_info(info);
     config::Dsinicfghelper::instance().save(to_ini_record(info));

@@ -5,6 +5,7 @@
 // map for the whole of every operation and every read hands out copies, so any thread may call
 // every method. update_server_info writes the ini files after the mutex is released.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ struct LocalIdentity {
     static LocalIdentity of_this_process();
 };
 
+// The address list of a changed record: the given addresses in order, each keeping the counts
+// it has in `old` (0 for a new address). Pure.
+std::vector<ServerIpInfo> address_list_keeping_counts(const std::vector<ServerIpInfo>& old,
+                                                      const std::vector<uint32_t>& addresses);
+
 class BarServerList {
 public:
     static BarServerList& instance();
@@ -42,6 +48,11 @@ public:
     bool find(uint32_t ip, BarServerInfo& out);
     void for_each(std::vector<BarServerInfo>& out);
     void set_server_info(const BarServerInfo& info);
+    // Changes the record of ip in place under the mutex: change sees the record as it stands, so
+    // a state or count report landing between a caller's look-up and its write is not undone.
+    // With create a missing record is made first (its ip set); false when there is none (and
+    // create is false). change must not call the list.
+    bool change_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change, bool create = false);
     // set_server_info, then writes the diskless settings, ServerState (unless 3) and EnableServer.
     void update_server_info(const BarServerInfo& info);
     // Erases a record that is not the local one; always true.

@@ -37,29 +37,30 @@ void Barserverclient::on_packet_recv_bar_base_info_ack(const s::UserInfoAck& bod
 }
 
 void Barserverclient::on_packet_recv_bar_param_info_ack(const s::BarParamInfoAck& body) {
-    dc::BarParamInfo p = cache_.get_bar_param_info();
-    p.down_load_speed = body.down_load_speed;
-    p.up_load_speed = body.up_load_speed;
-    p.net_type = body.net_type;
-    p.p2p_enable = body.p2p_enable;
-    p.p2p_nat_type = body.p2p_nat_type;
-    p.bc_show_type = body.bc_show_type;
-    p.bv_remote_login = body.bv_remote_login;
-    p.down_task_count = body.down_task_count;
-    p.sync_speed = body.sync_speed;
-    p.sync_task_count = body.sync_task_count;
-    p.user_local_password = body.user_local_password;
-    p.user_name = body.user_name;
-    p.user_password = body.user_password;
-    p.ds_admin_pwd = body.ds_admin_pwd;
-    p.sync_enable = body.sync_enable;
     // A secondary server keeps its own game disks and universal disk.
-    if (is_main_server()) {
-        p.game_path = body.game_path;
-        p.universal_disk_enable = body.universal_disk_enable;
-        p.universal_disk_path = body.universal_disk_path;
-    }
-    cache_.set_bar_param_info(p);
+    const bool main_server = is_main_server();
+    cache_.update_bar_param_info([&](dc::BarParamInfo& p) {
+        p.down_load_speed = body.down_load_speed;
+        p.up_load_speed = body.up_load_speed;
+        p.net_type = body.net_type;
+        p.p2p_enable = body.p2p_enable;
+        p.p2p_nat_type = body.p2p_nat_type;
+        p.bc_show_type = body.bc_show_type;
+        p.bv_remote_login = body.bv_remote_login;
+        p.down_task_count = body.down_task_count;
+        p.sync_speed = body.sync_speed;
+        p.sync_task_count = body.sync_task_count;
+        p.user_local_password = body.user_local_password;
+        p.user_name = body.user_name;
+        p.user_password = body.user_password;
+        p.ds_admin_pwd = body.ds_admin_pwd;
+        p.sync_enable = body.sync_enable;
+        if (main_server) {
+            p.game_path = body.game_path;
+            p.universal_disk_enable = body.universal_disk_enable;
+            p.universal_disk_path = body.universal_disk_path;
+        }
+    });
     USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_recv_bar_param_info_ack.");
 }
 

@@ -515,36 +515,25 @@ void BsClient::on_packet_report_local_server_info(const s::ReportLocalServerInfo
                       base::format_ipv4(report.address).c_str(), base::format_ipv4(ip_).c_str());
         return;
     }
-    BarServerInfo record;
-    BarServerInfo old;
-    if (ctx_.servers->find(report.address, old)) record = old;
-    record.ip = report.address;
-    record.name = report.computer_name;
-    record.disk_path = report.text1;
-    record.game_path = report.text2;
-    record.temp_data_path = report.text3;
-    record.auto_allocate_cache = report.value1;
-    record.system_cache_size = report.value2;
-    record.cache_size = report.value3;
-    record.enable_server = report.enable_flag;
-    record.type = report.type;
-    record.server_state = report.state;
-    record.server_ip_list.clear();
-    for (uint32_t address : report.drives) {
-        ServerIpInfo entry;
-        entry.ip = address;
-        for (const ServerIpInfo& o : old.server_ip_list) {
-            if (o.ip == address) {
-                entry.first_count = o.first_count;
-                entry.second_count = o.second_count;
-                break;
-            }
-        }
-        record.server_ip_list.push_back(entry);
-    }
-    record.product_version = product_version_;
-    record.file_version = file_version_;
-    ctx_.servers->set_server_info(record);
+    // Changed in place: a count report of the disk-server link landing meanwhile stays.
+    ctx_.servers->change_server_info(
+        report.address,
+        [&](BarServerInfo& record) {
+            record.name = report.computer_name;
+            record.disk_path = report.text1;
+            record.game_path = report.text2;
+            record.temp_data_path = report.text3;
+            record.auto_allocate_cache = report.value1;
+            record.system_cache_size = report.value2;
+            record.cache_size = report.value3;
+            record.enable_server = report.enable_flag;
+            record.type = report.type;
+            record.server_state = report.state;
+            record.server_ip_list = address_list_keeping_counts(record.server_ip_list, report.drives);
+            record.product_version = product_version_;
+            record.file_version = file_version_;
+        },
+        true);
     send_server_list_to_consoles();
 }
 

@@ -73,9 +73,6 @@ void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
         return;
     }
     auto& cache = cy::dbdatacache::DbDataCache::instance();
-    cy::dbdatacache::BarParamInfo params = cache.get_bar_param_info();
-    params.p2p_enable = req->p2p_enable;
-    params.p2p_nat_type = req->p2p_nat_type;
     b::Packet<b::NotifyP2pNatTestExAck, b::kNotifyP2pNatTestEx | b::kAckBit> ack;
     if (server->change_ssn_port(req->port)) {
         cybs::config::save_bsp2p_port(req->port);
@@ -83,7 +80,11 @@ void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
         if (auto* source = cybs::lsssbs::LssservertcpmgrService::get()) source->set_block_port(req->port);
         ack.value = 0;
         send(ack);
-        cache.set_bar_param_info(params);
+        // Only the switches change: the cloud account stored meanwhile stays.
+        cache.update_bar_param_info([&](cy::dbdatacache::BarParamInfo& params) {
+            params.p2p_enable = req->p2p_enable;
+            params.p2p_nat_type = req->p2p_nat_type;
+        });
     } else {
         ack.value = 1;
         send(ack);

@@ -100,6 +100,12 @@ public:
     // Stores the 18 rows in one transaction, then memory and the stamp row; false (memory
     // unchanged) when the rows could not be stored.
     bool set_bar_param_info(const BarParamInfo& info);
+    // Changes the bar parameters in place: change gets the record as it stands, under the lock,
+    // and the 18 rows are stored before the lock is let go, then the stamp row. A writer of some
+    // fields (the cloud account, the peer switches) so never undoes another thread's change of
+    // the others. false (memory unchanged) when the rows could not be stored. change must not
+    // call back into the cache.
+    bool update_bar_param_info(const std::function<void(BarParamInfo&)>& change);
     // (data server link state, package source link state).
     std::pair<uint32_t, uint32_t> get_cloud_link_state();
     void set_cloud_link_state(CloudLink link, uint32_t value);
@@ -325,6 +331,8 @@ private:
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);
+    // Adds an association unless the same one is there; menu_assoc_mutex_ held.
+    void add_menu_assoc_pkg_id_locked(const MenuAssocPkgIdInfo& entry);
     // The whole boot-task rows of one task (task row and group rows).
     bool insert_autorun_task_rows(const AutoRunTaskInfo& info);
     bool write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes);

@@ -124,11 +124,17 @@ bool DbDataCache::store_bar_param_rows(const BarParamInfo& info) {
 }
 
 bool DbDataCache::set_bar_param_info(const BarParamInfo& info) {
+    return update_bar_param_info([&info](BarParamInfo& p) { p = info; });
+}
+
+bool DbDataCache::update_bar_param_info(const std::function<void(BarParamInfo&)>& change) {
     {
         // Held across the store so that two writers never leave memory and rows apart.
         std::lock_guard<std::mutex> lock(bar_param_mutex_);
+        BarParamInfo info = bar_param_info_;
+        change(info);
         if (!store_in_transaction("bar_param_info", [&] { return store_bar_param_rows(info); })) return false;
-        bar_param_info_ = info;
+        bar_param_info_ = std::move(info);
     }
     rewrite_data_time_row(kDataBarParam);
     return true;
@@ -342,13 +348,17 @@ void DbDataCache::get_menu_assoc_pkg_list(uint32_t menu_id, std::vector<MenuAsso
 
 bool DbDataCache::add_menu_assoc_pkg_id(const MenuAssocPkgIdInfo& entry) {
     std::lock_guard<std::mutex> lock(menu_assoc_mutex_);
+    add_menu_assoc_pkg_id_locked(entry);
+    return true;
+}
+
+void DbDataCache::add_menu_assoc_pkg_id_locked(const MenuAssocPkgIdInfo& entry) {
     menu_assoc_snapshot_.reset();
     std::vector<MenuAssocPkgIdInfo>& list = menu_assoc_pkg_map_[entry.menu_id];
     for (const MenuAssocPkgIdInfo& e : list) {
-        if (e.pkg_id == entry.pkg_id && e.reserved == entry.reserved) return true;
+        if (e.pkg_id == entry.pkg_id && e.reserved == entry.reserved) return;
     }
     list.push_back(entry);
-    return true;
 }
 
 void DbDataCache::clear_menu_assoc_pkg_map() {
@@ -358,16 +368,22 @@ void DbDataCache::clear_menu_assoc_pkg_map() {
 }
 
 bool DbDataCache::set_menu_assoc_pkg_id_info(const std::vector<MenuAssocPkgIdInfo>& entries) {
-    const bool stored = store_in_transaction("menu_assoc_pkg_id_info", [&] {
-        if (!db_delete_menu_assoc_pkg_id_info()) return false;
-        for (const MenuAssocPkgIdInfo& e : entries) {
-            if (!db_insert_menu_assoc_pkg_id_info(e)) return false;
-        }
-        return true;
-    });
-    if (!stored) return false;
-    clear_menu_assoc_pkg_map();
-    for (const MenuAssocPkgIdInfo& e : entries) add_menu_assoc_pkg_id(e);
+    {
+        // Held across the store and the rebuild: two writers never leave memory and rows apart,
+        // and a reader never sees a part of the list.
+        std::lock_guard<std::mutex> lock(menu_assoc_mutex_);
+        const bool stored = store_in_transaction("menu_assoc_pkg_id_info", [&] {
+            if (!db_delete_menu_assoc_pkg_id_info()) return false;
+            for (const MenuAssocPkgIdInfo& e : entries) {
+                if (!db_insert_menu_assoc_pkg_id_info(e)) return false;
+            }
+            return true;
+        });
+        if (!stored) return false;
+        menu_assoc_snapshot_.reset();
+        menu_assoc_pkg_map_.clear();
+        for (const MenuAssocPkgIdInfo& e : entries) add_menu_assoc_pkg_id_locked(e);
+    }
     rewrite_data_time_row(kDataMenuAssoc);
     return true;
 }

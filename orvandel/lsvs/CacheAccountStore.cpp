@@ -13,10 +13,11 @@ std::pair<std::string, std::string> CacheAccountStore::get_account() {
 }
 
 bool CacheAccountStore::set_account(const std::string& name, const std::string& password) {
-    cy::dbdatacache::BarParamInfo p = cache().get_bar_param_info();
-    p.user_name = name;
-    p.user_password = password;
-    return cache().set_bar_param_info(p);
+    // Only the account changes: a console's change of the other parameters meanwhile stays.
+    return cache().update_bar_param_info([&](cy::dbdatacache::BarParamInfo& p) {
+        p.user_name = name;
+        p.user_password = password;
+    });
 }
 
 uint32_t CacheAccountStore::get_bar_id() { return cache().get_bar_base_info().bar_id; }

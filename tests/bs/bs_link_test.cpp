@@ -585,6 +585,43 @@ TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_s
     EXPECT_TRUE(servers_.find(kMain, local));
 }
 
+// A secondary server's reports racing the disk-server link's count reports of the same record:
+// every count report stays (the report changes the record as it stands, never an older copy).
+TEST_F(BsLink, server_reports_keep_concurrent_count_reports) {
+    constexpr uint32_t kDrive = 0x0A000002;
+    cybs::bs::BarServerInfo before;
+    before.ip = kSecondary;
+    before.server_ip_list = {{kDrive, 0, 0}};
+    servers_.set_server_info(before);
+    SecondaryServerStandin peer;
+    login(peer);
+    std::atomic<bool> reporting{true};
+    std::string lost;
+    std::thread counts([&] {
+        for (uint32_t round = 1; reporting.load() && lost.empty(); ++round) {
+            servers_.set_server_ip_counts(kSecondary, {cybs::bs::ServerIpInfo{kDrive, round, 1}});
+            cybs::bs::BarServerInfo now;
+            if (!servers_.find(kSecondary, now) || now.server_ip_list.size() != 1 ||
+                now.server_ip_list[0].first_count != round || now.load != round + 1) {
+                lost = "round " + std::to_string(round);
+            }
+        }
+    });
+    for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(1).u32(1).u32(kDrive).u32(0).text("E:\\")
+                                               .u32(0).text("D:\\img").u32(kSecondary).text("sec")
+                                               .text("T:\\tmp").u32(i).u32(0).u32(2)));
+    }
+    // The reports are handled in order: the answer to a later request follows them.
+    EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+    reporting = false;
+    counts.join();
+    EXPECT_EQ(lost, "") << "a count report was undone by the server's report";
+    cybs::bs::BarServerInfo after;
+    ASSERT_TRUE(servers_.find(kSecondary, after));
+    EXPECT_EQ(after.enable_server, 299u);
+}
+
 TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     SecondaryServerStandin peer;
     login(peer);

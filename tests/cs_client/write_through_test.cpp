@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,58 @@ TEST_F(WriteThroughTest, unchanged_saves_write_nothing_and_writes_leave_the_lock
     EXPECT_TRUE(probe->lock_was_free);
     r.save_client_infor(known);
     EXPECT_EQ(probe->calls, Calls{"update 10.0.0.1"});
+}
+
+// A registration from the boot screen is written through after the registry lock was let go;
+// the disk-server link puts the same client into admin mode meanwhile. The row ends with both
+// changes, as memory does: the later change's row never lands before the earlier copy's.
+TEST_F(WriteThroughTest, a_later_change_is_never_undone_by_an_earlier_write_through) {
+    class RacingStore : public FakeClientStore {
+    public:
+        bool update(const cs::ClientInfo& record) override {
+            if (armed) {
+                armed = false;
+                // Unordered, the admin mode's row is written at once; ordered, it waits for
+                // this one, and the wait below runs out.
+                admin = std::thread([this] {
+                    owner->set_client_type(address, 1);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    admin_done = true;
+                    done.notify_all();
+                });
+                std::unique_lock<std::mutex> lock(mutex);
+                done.wait_for(lock, std::chrono::seconds(1), [this] { return admin_done; });
+            }
+            return FakeClientStore::update(record);
+        }
+        ClientManager* owner = nullptr;
+        uint32_t address = 0;
+        bool armed = false;
+        std::thread admin;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool admin_done = false;
+    };
+    auto racing = std::make_shared<RacingStore>();
+    racing->rows = store->rows;
+    ClientManager r;
+    racing->owner = &r;
+    racing->address = ip(10, 0, 0, 2);
+    r.set_store(racing);
+    ASSERT_TRUE(r.init());
+
+    racing->armed = true;
+    std::string message;
+    r.register_card_address(mac_of(7).data(), ip(10, 0, 0, 2), message);
+    racing->admin.join();
+
+    cs::ClientInfo held;
+    ASSERT_TRUE(r.find_client_infor_by_ip(ip(10, 0, 0, 2), held));
+    EXPECT_EQ(held.client_type, 1u);
+    EXPECT_EQ(held.client_mac, cs::ClientMac::from_bytes(mac_of(7).data()));
+    const cs_test::StoredRow& row = racing->rows.at(ip(10, 0, 0, 2));
+    EXPECT_EQ(row.columns.client_type, 1u) << "the admin mode's row was overwritten by the older copy";
+    EXPECT_EQ(row.mac_text, held.client_mac.text());
 }
 
 }  // namespace

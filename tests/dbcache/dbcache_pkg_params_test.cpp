@@ -2,6 +2,7 @@
 // menus, speed settings and client agent parameters: memory and table after each setter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -291,6 +292,46 @@ TEST_F(PkgParams, concurrent_setters_keep_one_stamp_row_per_kind) {
     EXPECT_EQ(query("select count(*) from data_time_info where id = 7;"), "1\n");
     EXPECT_EQ(query("select count(*) from data_time_info where id = 9;"), "1\n");
     EXPECT_EQ(query("select count(*) from down_speed_info;"), "1\n");
+}
+
+// Two threads rewriting the associations at once (the cloud link and the main server's mirror)
+// while agents read them: every read sees one whole list, never a part or a mix, and memory
+// ends with the list the table holds.
+TEST_F(PkgParams, concurrent_association_rewrites_keep_memory_whole_and_equal_to_the_rows) {
+    std::vector<MenuAssocPkgIdInfo> lists[2];
+    DbDataCache::MenuAssocMap maps[2];
+    for (uint32_t i = 0; i < 8; ++i) {
+        lists[0].push_back(MenuAssocPkgIdInfo{1, 100 + i, 0});
+        lists[1].push_back(MenuAssocPkgIdInfo{2, 200 + i, 0});
+    }
+    for (int k = 0; k < 2; ++k) maps[k][k + 1] = lists[k];
+    const DbDataCache::MenuAssocMap before = *cache_->get_menu_assoc_snapshot();
+
+    std::atomic<int> writing{2};
+    std::atomic<bool> broken{false};
+    std::thread reader([&] {
+        while (writing.load() > 0 && !broken.load()) {
+            const DbDataCache::MenuAssocMap now = *cache_->get_menu_assoc_snapshot();
+            if (now != before && now != maps[0] && now != maps[1]) broken = true;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 2; ++k) {
+        writers.emplace_back([&, k] {
+            for (int round = 0; round < 40 && !broken.load(); ++round) cache_->set_menu_assoc_pkg_id_info(lists[k]);
+            --writing;
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    reader.join();
+    EXPECT_FALSE(broken.load()) << "a reader saw a part or a mix of two lists";
+
+    const DbDataCache::MenuAssocMap now = *cache_->get_menu_assoc_snapshot();
+    ASSERT_TRUE(now == maps[0] || now == maps[1]);
+    const uint32_t menu = now.begin()->first;
+    std::string rows;
+    for (const MenuAssocPkgIdInfo& e : now.begin()->second) rows += std::to_string(menu) + "|" + std::to_string(e.pkg_id) + "\n";
+    EXPECT_EQ(query("select menu_id, pkg_id from menu_assoc_pkg_id_info order by rowid;"), rows);
 }
 
 }  // namespace

@@ -269,4 +269,37 @@ TEST(ServerListRace, role_switch_keeps_concurrent_state_reports) {
     EXPECT_EQ(after.server_ip_list.size(), 1u);
 }
 
+// A console's change of a server's settings racing the disk-server link's count reports: every
+// report stays (the change is made on the record as it stands, never on an older copy).
+TEST(ServerListRace, console_change_keeps_concurrent_count_reports) {
+    BarServerList list;
+    BarServerInfo local;
+    local.ip = 0xC0000207u;
+    local.is_local = true;
+    local.server_ip_list = {ServerIpInfo{local.ip, 0, 0}};
+    list.set_server_info(local);
+
+    cybs::bs::BarServerConsole console(list);
+    pkt::bsbv::DisklessServerInfoItem item = cybs::bs::BarServerConsole::to_item(local);
+    std::atomic<bool> done{false};
+    std::thread settings([&] {
+        for (uint32_t i = 0; !done.load(); ++i) {
+            item.game_path = i % 2 == 0 ? "E" : "F";
+            console.diskless_server_info_item(item);
+        }
+    });
+    std::string lost;
+    for (uint32_t round = 1; round < 200000 && lost.empty(); ++round) {
+        list.set_server_ip_counts(local.ip, {ServerIpInfo{local.ip, round, 1}});
+        BarServerInfo now;
+        list.get_local_server_info(now);
+        if (now.server_ip_list.at(0).first_count != round || now.load != round + 1) {
+            lost = "round " + std::to_string(round) + ": count " + std::to_string(now.server_ip_list.at(0).first_count);
+        }
+    }
+    done = true;
+    settings.join();
+    EXPECT_EQ(lost, "") << "a count report was undone by the console's change";
+}
+
 }  // namespace

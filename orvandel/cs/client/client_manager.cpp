@@ -189,7 +189,11 @@ void ClientManager::get_all_client_infor(std::vector<ClientInfo>& out) const {
 bool ClientManager::store_locked(const ClientInfo& record) {
     // The row first: the registry (and every list pushed from it) holds only what is stored.
     auto it = clients_.find(record.client_ip);
-    const bool stored = !store_ || (it == clients_.end() ? store_->insert(record) : store_->update(record));
+    bool stored = true;
+    if (store_) {
+        std::lock_guard<std::mutex> order(store_write_mutex_);
+        stored = it == clients_.end() ? store_->insert(record) : store_->update(record);
+    }
     if (!stored) {
         USTD_LOG(ustd::log::kError, "client %u.%u.%u.%u not stored, the registry keeps its stored record",
                  record.client_ip >> 24, (record.client_ip >> 16) & 0xFF, (record.client_ip >> 8) & 0xFF,
@@ -239,6 +243,12 @@ void ClientManager::write_through(cs::ClientStore& store, uint32_t client_ip, bo
     }
 }
 
+bool ClientManager::remove_row_locked(uint32_t client_ip) {
+    if (!store_) return true;
+    std::lock_guard<std::mutex> order(store_write_mutex_);
+    return store_->remove(client_ip);
+}
+
 void ClientManager::update_one_locked(ClientInfo record) {
     auto it = clients_.find(record.client_ip);
     if (it != clients_.end()) {
@@ -268,7 +278,7 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (const auto& [old_ip, record] : records) {
         if (old_ip != record.client_ip) {
-            if (store_ && !store_->remove(old_ip)) continue;  // the old record stays as stored
+            if (!remove_row_locked(old_ip)) continue;  // the old record stays as stored
             clients_.erase(old_ip);
         }
         update_one_locked(record);
@@ -278,7 +288,7 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
 void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (uint32_t address : addresses) {
-        if (store_ && !store_->remove(address)) continue;  // still stored: still registered
+        if (!remove_row_locked(address)) continue;  // still stored: still registered
         clients_.erase(address);
     }
 }
@@ -291,6 +301,7 @@ bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
     }
     it->second.client_type = value;
     if (store_) {
+        std::lock_guard<std::mutex> order(store_write_mutex_);
         store_->update(it->second);
     }
     return true;

@@ -152,6 +152,8 @@ private:
     static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
     // Insert or replace: the row first, memory only when it is stored; registry lock held.
     bool store_locked(const ClientInfo& record);
+    // Removes the address's row (true when there is no store); registry lock held.
+    bool remove_row_locked(uint32_t client_ip);
     void update_one_locked(ClientInfo record);
     // Writes the address's record as it now stands (nothing when it is gone); the caller may hold
     // the registry lock.
@@ -164,7 +166,9 @@ private:
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
 
     std::shared_ptr<cs::ClientStore> store_;
-    std::mutex store_write_mutex_;  // orders the write-throughs; taken inside the registry lock
+    // Every row write is made under it, taken inside the registry lock: a write-through (made
+    // after the registry lock is let go) is never overtaken by the row of a later change.
+    std::mutex store_write_mutex_;
     cs::dhcp::DhcpLookupSlots* dhcp_slots_ = nullptr;
     pnp::PnpStoreInit* pnp_ = nullptr;
     cs::BootHandlerRegistrar* boot_handlers_ = nullptr;
