@@ -134,14 +134,20 @@ bool BarServerList::change_server_info(uint32_t ip, const std::function<void(Bar
     return true;
 }
 
-void BarServerList::update_server_info(const BarServerInfo& info) {
-    set_server_info(info);
+bool BarServerList::update_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change) {
+    BarServerInfo info;
+    const bool known = change_server_info(ip, [&](BarServerInfo& record) {
+        change(record);
+        info = record;
+    });
+    if (!known) return false;
     config::Dsinicfghelper::instance().save(to_ini_record(info));
     config::Inicfghelper& ini = config::Inicfghelper::instance();
     if (info.server_state != BarServerInfo::kStateNotReported) {
         ini.set_server_state(static_cast<int32_t>(info.server_state));
     }
     ini.set_enable_server(static_cast<int32_t>(info.enable_server));
+    return true;
 }
 
 bool BarServerList::remove_server(uint32_t ip) {

@@ -53,8 +53,9 @@ public:
     // With create a missing record is made first (its ip set); false when there is none (and
     // create is false). change must not call the list.
     bool change_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change, bool create = false);
-    // set_server_info, then writes the diskless settings, ServerState (unless 3) and EnableServer.
-    void update_server_info(const BarServerInfo& info);
+    // change_server_info (no record made), then writes the changed record's diskless settings,
+    // ServerState (unless 3) and EnableServer; false when there is no record of ip.
+    bool update_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change);
     // Erases a record that is not the local one; always true.
     bool remove_server(uint32_t ip);
     void set_server_state(uint32_t ip, uint32_t state);

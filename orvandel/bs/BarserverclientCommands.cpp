@@ -348,36 +348,26 @@ bool Barserverclient::restart_main_server() {
 }
 
 void Barserverclient::on_packet_recv_notify_local_server_info(const s::NotifyLocalServerInfo& body) {
+    // Changed in place: a count report of the disk-server link landing meanwhile stays.
     BarServerInfo record;
-    if (servers_.find(body.address, record)) {
-        const std::vector<ServerIpInfo> old = record.server_ip_list;
-        record.name = body.computer_name;
-        record.disk_path = body.text1;
-        record.game_path = body.text2;
-        record.temp_data_path = body.text3;
-        record.auto_allocate_cache = body.value1;
-        record.system_cache_size = body.value2;
-        record.cache_size = body.value3;
-        record.enable_server = body.enable_flag;
-        record.type = body.type;
-        record.server_state = body.state;
-        record.is_local = true;
-        record.server_ip_list.clear();
-        for (uint32_t address : body.drives) {
-            ServerIpInfo entry{address, 0, 0};
-            for (const ServerIpInfo& o : old) {
-                if (o.ip == address) {
-                    entry.first_count = o.first_count;
-                    entry.second_count = o.second_count;
-                    break;
-                }
-            }
-            record.server_ip_list.push_back(entry);
-        }
-        servers_.update_server_info(record);
-        if (record.server_state == 2 && (record.enable_server & 1) != 0 && record.type == 1 && hooks_.enable_dhcp_tftp) {
-            hooks_.enable_dhcp_tftp();
-        }
+    const bool known = servers_.update_server_info(body.address, [&](BarServerInfo& r) {
+        r.name = body.computer_name;
+        r.disk_path = body.text1;
+        r.game_path = body.text2;
+        r.temp_data_path = body.text3;
+        r.auto_allocate_cache = body.value1;
+        r.system_cache_size = body.value2;
+        r.cache_size = body.value3;
+        r.enable_server = body.enable_flag;
+        r.type = body.type;
+        r.server_state = body.state;
+        r.is_local = true;
+        r.server_ip_list = address_list_keeping_counts(r.server_ip_list, body.drives);
+        record = r;
+    });
+    if (known && record.server_state == 2 && (record.enable_server & 1) != 0 && record.type == 1 &&
+        hooks_.enable_dhcp_tftp) {
+        hooks_.enable_dhcp_tftp();
     }
     if (hooks_.notify_diskless_config) hooks_.notify_diskless_config();
     report_local_server_info_now();

@@ -265,32 +265,37 @@ void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
         return;
     }
     auto& cache = mgr_.cache();
-    const db::BarParamInfo old = cache.get_bar_param_info();
-    db::BarParamInfo now = old;
-    now.down_load_speed = req->down_load_speed;
-    now.up_load_speed = req->up_load_speed;
-    now.sync_speed = req->sync_speed;
-    now.net_type = req->net_type;
-    now.p2p_enable = req->p2p_enable;
-    now.p2p_nat_type = req->p2p_nat_type;
-    now.bc_show_type = req->bc_show_type;
-    now.bv_remote_login = req->bv_remote_login;
-    now.down_task_count = req->down_task_count;
-    now.sync_task_count = req->sync_task_count;
-    now.game_path = req->game_path;
-    now.user_local_password = req->user_local_password;
-    now.ds_admin_pwd = req->ds_admin_pwd;
-    now.universal_disk_enable = req->universal_disk_enable;
-    now.universal_disk_path = req->universal_disk_path;
-    now.sync_enable = req->sync_enable;
-    // user_name and user_password change only through the cloud account request.
     if (auto* queue = down::PkgresourcemgrService::get()) {
-        queue->set_speed_param(now.down_load_speed, now.up_load_speed, now.sync_speed);
+        queue->set_speed_param(req->down_load_speed, req->up_load_speed, req->sync_speed);
     } else {
         not_available(p, "update module (download, upload and sync speeds)");
     }
     cache.set_data_time_info(db::kDataBarParam, now_u32(), false);
-    if (!cache.set_bar_param_info(now)) {
+    // Changed in place: the cloud account (user_name, user_password, changed only through its own
+    // request) stored meanwhile by the data-server link stays.
+    db::BarParamInfo old;
+    db::BarParamInfo now;
+    const bool stored = cache.update_bar_param_info([&](db::BarParamInfo& param) {
+        old = param;
+        param.down_load_speed = req->down_load_speed;
+        param.up_load_speed = req->up_load_speed;
+        param.sync_speed = req->sync_speed;
+        param.net_type = req->net_type;
+        param.p2p_enable = req->p2p_enable;
+        param.p2p_nat_type = req->p2p_nat_type;
+        param.bc_show_type = req->bc_show_type;
+        param.bv_remote_login = req->bv_remote_login;
+        param.down_task_count = req->down_task_count;
+        param.sync_task_count = req->sync_task_count;
+        param.game_path = req->game_path;
+        param.user_local_password = req->user_local_password;
+        param.ds_admin_pwd = req->ds_admin_pwd;
+        param.universal_disk_enable = req->universal_disk_enable;
+        param.universal_disk_path = req->universal_disk_path;
+        param.sync_enable = req->sync_enable;
+        now = param;
+    });
+    if (!stored) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] bar parameters not stored; the stored ones are sent again", link_);
         push_stored_bar_param();
         return;
@@ -326,10 +331,11 @@ bool BvClient::restart_main_server() {
 void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::NotifyP2pNatTest, b::kNotifyP2pNatTest>>(p);
     if (!req) return;
-    db::BarParamInfo param = mgr_.cache().get_bar_param_info();
-    param.p2p_enable = req->p2p_enable;
-    param.p2p_nat_type = req->p2p_nat_type;
-    if (!mgr_.cache().set_bar_param_info(param)) {
+    const bool stored = mgr_.cache().update_bar_param_info([&req](db::BarParamInfo& param) {
+        param.p2p_enable = req->p2p_enable;
+        param.p2p_nat_type = req->p2p_nat_type;
+    });
+    if (!stored) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] peer-to-peer switch not stored; the stored one is sent again", link_);
         push_stored_bar_param();
         return;

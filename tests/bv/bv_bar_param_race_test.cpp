@@ -1,4 +1,4 @@
-// The bar parameters written by two threads at once: a console's switch of the peer settings
+// The bar parameters written by two threads at once: a console's change of the peer settings
 // (the console service's task thread) and the cloud account stored by the data-server link
 // (its own thread). Both work on the process's data cache.
 #include <atomic>
@@ -14,6 +14,8 @@ namespace {
 
 using peers::ConsoleBody;
 
+constexpr uint32_t kSetBarParamInfo = 0x10;
+constexpr uint32_t kNotifyP2pNatTest = 0x15;
 constexpr uint32_t kNotifyP2pNatTestEx = 0x25;
 constexpr uint32_t kQuerySsnPortInfo = 0x26;
 constexpr uint32_t kAckBit = 0x80000000u;
@@ -61,46 +63,68 @@ protected:
     PortStandin ports_;
 };
 
-// Every account the link stores stays while a console switches the peer settings round after
-// round, and the last of both is what memory and the rows hold.
-TEST_F(BarParamRace, account_and_peer_switch_never_undo_each_other) {
-    constexpr uint32_t kRounds = 300;
-    auto c = console();
-    std::atomic<bool> console_done{false};
-    std::string lost;
-    uint32_t accounts = 0;
-    std::thread link([&] {
-        cybs::lsvs::CacheAccountStore store;
-        std::string last = store.get_account().first;
-        while (!console_done.load() && lost.empty()) {
-            const std::string now = store.get_account().first;
-            if (now != last) lost = "account " + last + " became " + now;
-            last = "bar" + std::to_string(++accounts);
-            if (!store.set_account(last, "pw" + std::to_string(accounts))) lost = "account " + last + " not stored";
-        }
-    });
-    for (uint32_t i = 0; i < kRounds; ++i) {
-        ASSERT_TRUE(c->send_packet(kNotifyP2pNatTestEx,
-                                   ConsoleBody().u32(i % 2).u32(i % 3 + 1).u16(20000).text("")));
-        std::vector<char> ack;
-        ASSERT_TRUE(c->wait_for(kNotifyP2pNatTestEx | kAckBit, ack));
-    }
-    // The parameters are stored after the answer; the next request runs after that.
-    ASSERT_TRUE(c->send_packet(kQuerySsnPortInfo));
-    std::vector<char> answer;
-    ASSERT_TRUE(c->wait_for(kQuerySsnPortInfo | kAckBit, answer));
-    console_done = true;
-    link.join();
-    EXPECT_EQ(lost, "") << "the console's switch wrote back an older account";
+// A console request that changes the peer settings of the bar parameters in round i.
+struct PeerSwitch {
+    const char* what;
+    uint32_t cmd;
+    ConsoleBody (*body)(uint32_t enable, uint32_t nat_type);
+};
 
-    const cy::dbdatacache::BarParamInfo now = cy::dbdatacache::DbDataCache::instance().get_bar_param_info();
-    const std::string last_account = "bar" + std::to_string(accounts);
-    EXPECT_EQ(now.user_name, last_account);
-    EXPECT_EQ(now.p2p_enable, (kRounds - 1) % 2);
-    EXPECT_EQ(now.p2p_nat_type, (kRounds - 1) % 3 + 1);
-    EXPECT_EQ(stored("user_name"), last_account + "\n");
-    EXPECT_EQ(stored("p2p_enable"), std::to_string((kRounds - 1) % 2) + "\n");
-    EXPECT_EQ(stored("p2p_nat_type"), std::to_string((kRounds - 1) % 3 + 1) + "\n");
+ConsoleBody switch_ex(uint32_t enable, uint32_t nat_type) {
+    return ConsoleBody().u32(enable).u32(nat_type).u16(20000).text("");
+}
+ConsoleBody plain_switch(uint32_t enable, uint32_t nat_type) { return ConsoleBody().u32(enable).u32(nat_type); }
+ConsoleBody all_settings(uint32_t enable, uint32_t nat_type) {
+    ConsoleBody b;
+    b.u32(4096).u32(1024).u32(0).u32(0).u32(enable).u32(nat_type).u32(0).u32(1).u32(3).u32(2);
+    b.text("D:\\;").text("Secret1").text("").text("ignored").text("ignored");
+    b.u32(0).text("").u32(0);
+    return b;
+}
+
+// Every account the link stores stays while a console changes the peer settings round after
+// round (by each request that does), and the last of both is what memory and the rows hold.
+TEST_F(BarParamRace, account_and_peer_switch_never_undo_each_other) {
+    constexpr uint32_t kRounds = 100;
+    const PeerSwitch requests[] = {{"peer switch with port", kNotifyP2pNatTestEx, &switch_ex},
+                                   {"peer switch", kNotifyP2pNatTest, &plain_switch},
+                                   {"all settings", kSetBarParamInfo, &all_settings}};
+    for (const PeerSwitch& request : requests) {
+        SCOPED_TRACE(request.what);
+        auto c = console();
+        std::atomic<bool> console_done{false};
+        std::string lost;
+        uint32_t accounts = 0;
+        std::thread link([&] {
+            cybs::lsvs::CacheAccountStore store;
+            std::string last = store.get_account().first;
+            while (!console_done.load() && lost.empty()) {
+                const std::string now = store.get_account().first;
+                if (now != last) lost = "account " + last + " became " + now;
+                last = std::string(request.what) + std::to_string(++accounts);
+                if (!store.set_account(last, "pw" + std::to_string(accounts))) lost = "account " + last + " not stored";
+            }
+        });
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            ASSERT_TRUE(c->send_packet(request.cmd, request.body(i % 2, i % 3 + 1)));
+            // Requests of one console run in order: the answer to this query comes after the change.
+            ASSERT_TRUE(c->send_packet(kQuerySsnPortInfo));
+            std::vector<char> answer;
+            ASSERT_TRUE(c->wait_for(kQuerySsnPortInfo | kAckBit, answer));
+        }
+        console_done = true;
+        link.join();
+        EXPECT_EQ(lost, "") << "the console's change wrote back an older account";
+
+        const cy::dbdatacache::BarParamInfo now = cy::dbdatacache::DbDataCache::instance().get_bar_param_info();
+        const std::string last_account = std::string(request.what) + std::to_string(accounts);
+        EXPECT_EQ(now.user_name, last_account);
+        EXPECT_EQ(now.p2p_enable, (kRounds - 1) % 2);
+        EXPECT_EQ(now.p2p_nat_type, (kRounds - 1) % 3 + 1);
+        EXPECT_EQ(stored("user_name"), last_account + "\n");
+        EXPECT_EQ(stored("p2p_enable"), std::to_string((kRounds - 1) % 2) + "\n");
+        EXPECT_EQ(stored("p2p_nat_type"), std::to_string((kRounds - 1) % 3 + 1) + "\n");
+    }
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(ServerListTest, update_server_info_writes_back) {
     r.server_ip_list = {ServerIpInfo{0xC0000209u, 4, 5}};
     r.enable_server = 6;
     r.server_state = 3;
-    list_.update_server_info(r);
+    list_.update_server_info(r.ip, [&r](BarServerInfo& stored) { stored = r; });
     EXPECT_EQ(crudini_get(ds_ini_, "General", "CacheSize"), "4096");
     EXPECT_EQ(crudini_get(ds_ini_, "General", "SystemCacheSize"), "2048");
     EXPECT_EQ(crudini_get(ds_ini_, "General", "GamePath"), "E;F");
@@ -132,7 +132,7 @@ TEST_F(ServerListTest, update_server_info_writes_back) {
 
     r.server_ip_list.clear();
     r.server_state = 1;
-    list_.update_server_info(r);
+    list_.update_server_info(r.ip, [&r](BarServerInfo& stored) { stored = r; });
     const std::string keys = crudini_keys(ds_ini_, "ServerIP");
     EXPECT_TRUE(keys == "<missing>" || keys.empty()) << keys;
     EXPECT_EQ(crudini_get(main_ini_, "Main", "ServerState"), "1");
@@ -143,7 +143,7 @@ TEST_F(ServerListTest, update_server_info_writes_back) {
     // GBK texts are stored as their bytes (crudini reads UTF-8 only, so the file is read raw)
     // and come back through a fresh record.
     r.temp_data_path = "F:\\临时";
-    list_.update_server_info(r);
+    list_.update_server_info(r.ip, [&r](BarServerInfo& stored) { stored = r; });
     EXPECT_NE(dir_.read("disklesscfg.ini").find("TempDataPath=F:\\\xC1\xD9\xCA\xB1"), std::string::npos);
     BarServerList reread;
     reread.init_local_server_info(cybs::bs::LocalIdentity{kGbkHost, "", ""});
