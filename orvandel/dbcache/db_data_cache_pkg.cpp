@@ -353,7 +353,8 @@ void DbDataCache::set_pkg_info_from_lsvs(const LsvsPkgMap& items) {
 }
 
 bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
-    for (const auto& [key, item] : items) {
+    for (const auto& entry : items) {
+        const LsvsPkgItem& item = entry.second;  // a plain reference: the change below captures it
         const bool announced = item.is_issue == 1;
         PkgInfo p;
         const bool stored = update_pkg_info(
