@@ -493,9 +493,11 @@ TEST_F(DisklessManager, relays_to_consoles) {
     EXPECT_EQ(cc.u32(), 1u);
     EXPECT_EQ(cc.u32(), 1u);
 
-    // Network-card change: only logged-in servers listed; every slow card an alarm.
-    ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(ip3).u32(2000000000)
-                                                  .text("x")));
+    // Network-card change: only logged-in servers listed; every slow card an alarm. The second
+    // card's server never logged in (the server above may still be leaving).
+    constexpr uint32_t never_logged_in = 0x7F000004;
+    ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(never_logged_in)
+                                                  .u32(2000000000).text("x")));
     ASSERT_TRUE(consoles_.wait_for(0x0001001B, p));
     ConsoleReader ch(p);
     ASSERT_EQ(ch.u32(), 1u);
