@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
 #include "config/exe_location.h"
 #include "platform/ini_file.h"
 #include "ustd/log.h"
@@ -68,6 +72,20 @@ void Inicfghelper::write_value(const char* key, const std::string& value) {
 std::string Inicfghelper::get_peers_bind_address() {
     const std::string bind = platform::ini::find_string(path(), "Peers", "BindAddress").value_or("");
     return bind.empty() ? "0.0.0.0" : bind;
+}
+
+uint64_t Inicfghelper::get_disk_keep_free_bytes(uint64_t def) {
+    const std::optional<std::string> text = platform::ini::find_string(path(), "Disk", "KeepFreeMB");
+    if (!text) return def;
+    uint64_t mib = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, ec] = std::from_chars(text->data(), end, mib);
+    if (ec != std::errc() || at != end || text->empty() || mib > (UINT64_MAX >> 20)) {
+        USTD_LOG(ustd::log::kWarning, "orvandel.ini [Disk] KeepFreeMB=%s is not a number of MiB; %llu MiB kept free",
+                 text->c_str(), static_cast<unsigned long long>(def >> 20));
+        return def;
+    }
+    return mib << 20;
 }
 
 std::string Inicfghelper::path() {

@@ -48,6 +48,9 @@ public:
     // listeners and the links made from them (servers side by side on one machine); "0.0.0.0"
     // when unset or empty. Read from the file at every call.
     std::string get_peers_bind_address();
+    // [Disk] KeepFreeMB: the room a download leaves free on its drive, in bytes; old packages are
+    // deleted to keep it. def when unset or not a number of 0 or more. Read from the file at every call.
+    uint64_t get_disk_keep_free_bytes(uint64_t def);
 
     std::string path();
 

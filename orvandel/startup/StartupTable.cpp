@@ -958,6 +958,7 @@ std::vector<StartupStep> make_startup_table(ServerState& state) {
         // The data cache asks the disk manager for the drives and path checks from its start on.
         cybs::bs::DiskMgr& disks = cybs::bs::DiskMgr::instance();
         disks.set_protected_folders({cybs::config::exe_dir(), cybs::config::exe_dir() + "/data"});
+        disks.set_clear_margin(Inicfghelper::instance().get_disk_keep_free_bytes(cybs::bs::DiskMgr::kDefaultClearMargin));
         disks.set_pkg_changed_callback([](const cy::dbdatacache::PkgInfo& pkg) {
             cybs::bv::BvClientMgr::instance().notify_all_pkg_info_item(pkg);
         });

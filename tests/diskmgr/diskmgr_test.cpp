@@ -1,6 +1,7 @@
 // Disk choice, disk clearing and path checks of the disk manager, over table drives and a real
 // data cache; and a clearing run on real drive folders.
 #include <filesystem>
+#include <optional>
 
 #include "diskmgr/diskmgr_fixture.h"
 
@@ -91,6 +92,53 @@ TEST_F(DiskMgrFixture, enough_space_deletes_nothing) {
     drives_.drives['D'].free = [] { return 30 * kGiB; };
     EXPECT_TRUE(disks_->do_clear_disk(115, "D:\\g\\fetching", 20 * kGiB));
     EXPECT_EQ(cleared_ids(), "");
+}
+
+// The room kept beyond a download is the configured margin: 512 MiB to fetch on a drive with
+// 1 GiB free and no package to delete is short of the default 5 GiB margin and enough with none.
+TEST_F(DiskMgrFixture, clear_margin_is_the_configured_one) {
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> margin;
+        bool room;
+    };
+    const Case cases[] = {
+        {"default margin", std::nullopt, false},
+        {"no margin", 0, true},
+        {"margin just under the room left", kGiB / 2 - 1, true},
+        {"margin of exactly the room left", kGiB / 2, false},
+        {"default margin again", cybs::bs::DiskMgr::kDefaultClearMargin, false},
+    };
+    drives_.drives['F'].free = [] { return 1 * kGiB; };
+    for (const Case& c : cases) {
+        if (c.margin) disks_->set_clear_margin(*c.margin);
+        EXPECT_EQ(disks_->do_clear_disk(115, "F:\\g\\fetching", kGiB / 2), c.room) << c.what;
+    }
+    EXPECT_EQ(cleared_ids(), "");
+}
+
+// orvandel.ini [Disk] KeepFreeMB in MiB; anything but a whole number of 0 or more keeps the default.
+TEST_F(DiskMgrFixture, keep_free_setting_table) {
+    struct Case {
+        const char* section;
+        uint64_t expected;
+    };
+    constexpr uint64_t kDefault = 7;
+    const Case cases[] = {
+        {"", kDefault},
+        {"[Disk]\nKeepFreeMB=0\n", 0},
+        {"[Disk]\nKeepFreeMB=100\n", 100ull << 20},
+        {"[Disk]\nKeepFreeMB=\n", kDefault},
+        {"[Disk]\nKeepFreeMB=-1\n", kDefault},
+        {"[Disk]\nKeepFreeMB=5GB\n", kDefault},
+        {"[Disk]\nKeepFreeMB=99999999999999999999\n", kDefault},
+        {"[Disk]\nKeepFreeMB=17592186044416\n", kDefault},  // 2^44 MiB does not fit in bytes
+    };
+    for (const Case& c : cases) {
+        dir_.write("orvandel.ini", std::string("[Main]\nType=1\n") + c.section);
+        EXPECT_EQ(cybs::config::Inicfghelper::instance().get_disk_keep_free_bytes(kDefault), c.expected)
+            << c.section;
+    }
 }
 
 // Clearing goes by local then global play count and stops once a check finds room.

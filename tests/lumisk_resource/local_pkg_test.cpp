@@ -165,20 +165,11 @@ TEST_F(LocalPkg, ConsoleIndexMatchesServerMaker) {
     EXPECT_EQ(head.blocks.size(), 1u + 1u + 2u);
     for (const auto& entry : head.entries) EXPECT_EQ(entry.path.front(), '\\') << entry.path;
 
-    // The server's own run of the maker over the same folder (without the new index in it).
-    const std::string copy = root_ + "/server_copy";
-    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
-    std::filesystem::remove(copy + "/cyqndspkg.idx");
+    // The server's own run of the maker over the same folder (it passes over the index files), so
+    // the folder's listing order and the files' times are the same for both.
     pkt::pkgidx::PkgIdxHead server_head;
     uint64_t server_total = 0;
-    ASSERT_TRUE(pkt::pkgidx::make_pkg_idx(copy, server_head, server_total));
-    // The copy keeps names, sizes and contents; the times are the copy's own, so take the
-    // console's times before comparing bytes.
-    ASSERT_EQ(server_head.entries.size(), head.entries.size());
-    for (size_t i = 0; i < head.entries.size(); ++i) {
-        server_head.entries[i].write_time_low = head.entries[i].write_time_low;
-        server_head.entries[i].write_time_high = head.entries[i].write_time_high;
-    }
+    ASSERT_TRUE(pkt::pkgidx::make_pkg_idx(folder, server_head, server_total));
     ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(root_ + "/server.idx", server_head));
     EXPECT_EQ(read_file(root_ + "/server.idx"), read_file(folder + "/cyqndspkg.idx"));
 

@@ -45,13 +45,15 @@ struct ServerIni {
     std::string sections{};                  // whole sections before [Peers]
     std::string bind_address = "127.0.0.1";  // [Peers] BindAddress
     std::string allow{};                     // [Peers] Allow; left out when empty
+    // [Disk] KeepFreeMB: none by default, as the test drives share whatever disk the machine has.
+    std::string keep_free_mb = "0";
 
     std::string text() const {
         std::string out =
             "[Main]\nType=" + std::to_string(type) + "\nConverType=0\nLocalServerIp=" + local_ip + "\n";
         if (!main_ip.empty()) out += "MainServerIp=" + main_ip + "\n";
         if (own_ds_port) out += "Dslistenport=" + std::to_string(free_loopback_port()) + "\n";
-        out += sections + "[Peers]\nBindAddress=" + bind_address + "\n";
+        out += sections + "[Disk]\nKeepFreeMB=" + keep_free_mb + "\n[Peers]\nBindAddress=" + bind_address + "\n";
         if (!allow.empty()) out += "Allow=" + allow + "\n";
         return out;
     }

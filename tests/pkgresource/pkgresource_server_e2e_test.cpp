@@ -137,8 +137,8 @@ protected:
         const size_t value = open + std::string("<ibgs_udp_port>").size();
         xml.replace(value, close - value, std::to_string(gateway_port_));
         dir_.write("config.xml", xml);
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Drives]\nD=" +
-                                       dir_.file("drives/D") + "\n");
+        // No room kept free beyond a download: the test drive shares whatever disk the machine has.
+        write_ini("[Disk]\nKeepFreeMB=0\n");
         std::filesystem::create_directories(dir_.file("drives/D/games"));
         // About 3 MB in twelve files.
         src_ = dir_.file("src");
@@ -165,6 +165,36 @@ protected:
                    std::to_string(kPkg) + ", 'road', 0, 1, 1, '', '', '', " + std::to_string(kVer) +
                    ", 0, 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 0, '', 0);"),
             "");
+    }
+
+    void write_ini(const std::string& sections) {
+        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Drives]\nD=" +
+                                       dir_.file("drives/D") + "\n" + sections);
+    }
+
+    // A drive of 16 MiB of its own (a tmpfs in a mount namespace of the server's), for a download
+    // of about 3 MB.
+    void mount_small_drive() {
+        const std::string drive = dir_.file("drives/D");
+        before_exec_ = [drive] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") == 0 &&
+                   std::filesystem::create_directories(drive + "/games");
+        };
+    }
+
+    // The server started on the small drive; false when this machine gives no mount namespace.
+    bool launch_on_small_drive() {
+        mount_small_drive();
+        launch("full");
+        if (HasFatalFailure()) return false;
+        if (!notify_->wait_ready()) {
+            int status = -1;
+            if (server_->wait_exit(1000, status) && status == 125) return false;
+            ADD_FAILURE() << dir_.read(out_);
+            return false;
+        }
+        return true;
     }
 
     // The server started in the test's current network namespace (a restart after a kill).
@@ -420,17 +450,10 @@ TEST_F(PkgUpdateE2E, stop_signal_mid_download_keeps_it_and_a_restart_resumes_it)
 
 // The game drive is a small file system of the server's own: the middle step finds no room.
 TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry) {
-    const std::string drive = dir_.file("drives/D");
-    before_exec_ = [drive] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") == 0 &&
-               std::filesystem::create_directories(drive + "/games");
-    };
-    ASSERT_NO_FATAL_FAILURE(launch("full"));
-    if (!notify_->wait_ready()) {
-        int status = -1;
-        if (server_->wait_exit(1000, status) && status == 125) GTEST_SKIP() << "no mount namespace here";
-        FAIL() << dir_.read(out_);
+    write_ini("");  // the default room kept free: 5 GiB, far beyond the drive
+    if (!launch_on_small_drive()) {
+        if (!HasFailure()) GTEST_SKIP() << "no mount namespace here";
+        return;
     }
     ASSERT_TRUE(net_.join_child());
     ConsoleStandin console;
@@ -455,6 +478,25 @@ TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry)
         }
         return false;
     }, 10));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// orvandel.ini [Disk] KeepFreeMB=0: the same small drive has room for the download, which goes
+// past the room check (the console hears the bytes it needs) instead of failing on it.
+TEST_F(PkgUpdateE2E, keep_free_setting_lets_a_small_drive_take_the_download) {
+    write_ini("[Disk]\nKeepFreeMB=0\n");
+    if (!launch_on_small_drive()) {
+        if (!HasFailure()) GTEST_SKIP() << "no mount namespace here";
+        return;
+    }
+    ASSERT_TRUE(net_.join_child());
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ConsoleWatch watch(console);
+    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    ASSERT_TRUE(eventually([&] { return watch.has_log(1) || watch.has_log(3); }, 60)) << dir_.read(out_);
+    EXPECT_TRUE(watch.has_log(1)) << dir_.read(out_);
+    EXPECT_FALSE(watch.has_log(3)) << dir_.read(out_);
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -79,6 +79,8 @@ void DiskMgr::set_now_function(std::function<int64_t()> now) { now_ = std::move(
 
 void DiskMgr::set_protected_folders(std::vector<std::string> folders) { protected_folders_ = std::move(folders); }
 
+void DiskMgr::set_clear_margin(uint64_t bytes) { clear_margin_ = bytes; }
+
 bool DiskMgr::get_disk_space_list(std::list<DiskSpaceInfo>& out) {
     out.clear();
     for (char letter : drives_.letters()) {
@@ -216,7 +218,7 @@ bool DiskMgr::do_clear_disk(const uint32_t& pkg_id, const std::string& path, con
         return false;
     }
     const std::string drive = path.substr(0, 2);
-    const uint64_t required = need_bytes + kClearMargin;
+    const uint64_t required = need_bytes + clear_margin_.load();
     uint64_t free_bytes = 0;
     if (free_space_of(drive, free_bytes) && free_bytes > required) return true;
 

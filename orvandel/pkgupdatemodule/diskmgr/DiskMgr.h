@@ -4,6 +4,7 @@
 // path lies off this server's game disks, and the drive snapshot for the consoles' disk page.
 // The operations keep no state but the snapshot, which start-up fills once; any thread may call
 // every method (they use only the data cache's and the server list's locks, and snapshot_mutex_).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -42,8 +43,8 @@ struct ClearCandidate {
 
 class DiskMgr : public DiskMgrService {
 public:
-    // Room kept free on a disk beyond what a download still needs.
-    static constexpr uint64_t kClearMargin = 5368709120ull;
+    // Room kept free on a disk beyond what a download still needs, unless orvandel.ini sets another.
+    static constexpr uint64_t kDefaultClearMargin = 5368709120ull;
     // Packages played more often than this are never deleted to make room.
     static constexpr uint32_t kKeepPlayCount = 100;
 
@@ -61,7 +62,7 @@ public:
 
     bool allocate_sync_path(cy::dbdatacache::PkgInfo& pkg);
     bool allocate_down_path_ex(cy::dbdatacache::PkgInfo& pkg);
-    // True when the package's drive has more than need_bytes + 5 GiB free, clearing old
+    // True when the package's drive has more than need_bytes + the clear margin free, clearing old
     // packages on it until it has.
     bool do_clear_disk(const uint32_t& pkg_id, const std::string& path, const uint64_t& need_bytes);
     bool check_path_disk(const std::string& path) override;
@@ -76,6 +77,8 @@ public:
     void set_now_function(std::function<int64_t()> now);
     // Native folders that a deletion must never reach or contain (the program and data folders).
     void set_protected_folders(std::vector<std::string> folders);
+    // The room kept free beyond a download (orvandel.ini [Disk] KeepFreeMB, read at start-up).
+    void set_clear_margin(uint64_t bytes);
 
 private:
     bool allocate_path(cy::dbdatacache::PkgInfo& pkg, const std::string& disk_names);
@@ -91,6 +94,7 @@ private:
     std::function<void(const cy::dbdatacache::PkgInfo&)> pkg_changed_;  // set before use
     std::function<int64_t()> now_;                                      // set before use
     std::vector<std::string> protected_folders_;                        // set before use
+    std::atomic<uint64_t> clear_margin_{kDefaultClearMargin};
 
     std::mutex snapshot_mutex_;
     bool loaded_ = false;               // guarded by snapshot_mutex_
