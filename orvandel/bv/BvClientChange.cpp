@@ -189,22 +189,16 @@ void BvClient::stop_update_pkg(uint32_t pkg_id) {
 bool BvClient::change_pkg(uint32_t pkg_id, db::PkgInfo& stored, const char* refusal,
                           const std::function<void(db::PkgInfo&)>& edit) {
     // The record changes in place under the cache's lock: a download ending meanwhile keeps its version.
-    bool withdrawn = false;
-    const bool ok = mgr_.cache().update_pkg_info(
-        pkg_id,
-        [&](db::PkgInfo& p) {
-            withdrawn = p.pkg_idc_delete_status;
-            if (withdrawn) return false;
-            edit(p);
+    switch (mgr_.cache().update_listed_pkg_info(pkg_id, edit, &stored)) {
+        case db::DbDataCache::ListedPkgChange::kStored:
             return true;
-        },
-        &stored);
-    if (ok) return true;
-    if (withdrawn || !mgr_.cache().get_pkg_info(pkg_id, stored)) {
-        USTD_LOG(ustd::log::kInfo, "%s: [%u]", refusal, pkg_id);
-    } else {
-        USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
+        case db::DbDataCache::ListedPkgChange::kNotListed:
+            USTD_LOG(ustd::log::kInfo, "%s: [%u]", refusal, pkg_id);
+            return false;
+        case db::DbDataCache::ListedPkgChange::kNotStored:
+            break;
     }
+    USTD_LOG(ustd::log::kError, "[ID=0x%08x] package %u not stored, update not started", link_, pkg_id);
     return false;
 }
 
@@ -604,22 +598,18 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
         }
         release_pkg_blocks(it.pkg_id);
         db::PkgInfo pkg;
-        if (!cache.get_pkg_info(it.pkg_id, pkg) || pkg.pkg_idc_delete_status) continue;
-        bool withdrawn = false;
-        if (!cache.update_pkg_info(
-                it.pkg_id,
-                [&it, &withdrawn](db::PkgInfo& r) {
-                    // Withdrawn meanwhile: left as it is.
-                    withdrawn = r.pkg_idc_delete_status;
-                    if (withdrawn) return false;
-                    r.pkg_down_path = it.folder;
-                    r.pkg_down_status = 1;
-                    r.pkg_local_version = it.local_version;
-                    return true;
-                },
-                &pkg)) {
-            if (withdrawn) continue;
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, pkg.pkg_id);
+        // Unknown or withdrawn: left as it is.
+        const auto change = cache.update_listed_pkg_info(
+            it.pkg_id,
+            [&it](db::PkgInfo& r) {
+                r.pkg_down_path = it.folder;
+                r.pkg_down_status = 1;
+                r.pkg_local_version = it.local_version;
+            },
+            &pkg);
+        if (change == db::DbDataCache::ListedPkgChange::kNotListed) continue;
+        if (change == db::DbDataCache::ListedPkgChange::kNotStored) {
+            USTD_LOG(ustd::log::kError, "[ID=0x%08x] import of package %u not stored", link_, it.pkg_id);
             if (cache.get_pkg_info(it.pkg_id, pkg)) mgr_.notify_all_pkg_info_item(pkg);
             continue;
         }

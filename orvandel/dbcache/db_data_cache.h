@@ -161,6 +161,15 @@ public:
     // `stored`, when given, receives the record as it now stands.
     bool update_pkg_info(uint32_t pkg_id, const std::function<bool(PkgInfo&)>& change, PkgInfo* stored = nullptr,
                          bool create = false);
+    // What became of a change asked for a package the cloud still lists.
+    enum class ListedPkgChange {
+        kStored,
+        kNotListed,  // unknown here, or withdrawn by the cloud (left as it is)
+        kNotStored,  // its row could not be stored (memory keeps what was stored)
+    };
+    // As update_pkg_info, for a known package that the cloud has not withdrawn.
+    ListedPkgChange update_listed_pkg_info(uint32_t pkg_id, const std::function<void(PkgInfo&)>& edit,
+                                           PkgInfo* stored = nullptr);
     bool erase_map_pkg_info(uint32_t pkg_id);
     bool set_pkg_globaldp(uint32_t pkg_id, uint32_t count);
     uint32_t next_sequence();

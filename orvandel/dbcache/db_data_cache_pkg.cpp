@@ -279,6 +279,22 @@ bool DbDataCache::update_pkg_info(uint32_t pkg_id, const std::function<bool(PkgI
     return true;
 }
 
+DbDataCache::ListedPkgChange DbDataCache::update_listed_pkg_info(uint32_t pkg_id,
+                                                                 const std::function<void(PkgInfo&)>& edit,
+                                                                 PkgInfo* stored) {
+    bool listed = false;
+    const bool ok = update_pkg_info(
+        pkg_id,
+        [&](PkgInfo& p) {
+            listed = !p.pkg_idc_delete_status;
+            if (listed) edit(p);
+            return listed;
+        },
+        stored);
+    if (ok) return ListedPkgChange::kStored;
+    return listed ? ListedPkgChange::kNotStored : ListedPkgChange::kNotListed;
+}
+
 bool DbDataCache::erase_map_pkg_info(uint32_t pkg_id) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     pkg_snapshot_.reset();

@@ -335,24 +335,20 @@ void LsvsDataSets::on_packet_recv_notify_game_option_info(const PacketPtr& packe
     for (const ls::GameOptionItem& entry : p->items) {
         if (entry.state != 0) continue;
         db::PkgInfo pkg;
-        bool withdrawn = false;
-        const bool stored = cache_.update_pkg_info(
+        const auto change = cache_.update_listed_pkg_info(
             entry.pkg_id,
-            [&withdrawn](db::PkgInfo& p) {
-                withdrawn = p.pkg_idc_delete_status;
-                if (withdrawn) return false;
+            [](db::PkgInfo& p) {
                 p.pkg_down_status = 1;
                 // The package must count as outdated, so that the update really runs.
                 if (p.pkg_local_version == p.pkg_idc_version && p.pkg_idc_version != 0) --p.pkg_local_version;
-                return true;
             },
             &pkg);
-        if (!stored) {
-            if (withdrawn || !cache_.get_pkg_info(entry.pkg_id, pkg)) {
-                USTD_LOG(ustd::log::kInfo, "on_packet_recv_notify_game_option_info no find pkg: [%u]", entry.pkg_id);
-            } else {
-                USTD_LOG(ustd::log::kError, "game-option notice: package %u not stored", entry.pkg_id);
-            }
+        if (change == db::DbDataCache::ListedPkgChange::kNotListed) {
+            USTD_LOG(ustd::log::kInfo, "on_packet_recv_notify_game_option_info no find pkg: [%u]", entry.pkg_id);
+            continue;
+        }
+        if (change == db::DbDataCache::ListedPkgChange::kNotStored) {
+            USTD_LOG(ustd::log::kError, "game-option notice: package %u not stored", entry.pkg_id);
             continue;
         }
         if (auto* queue = down::PkgresourcemgrService::get()) {

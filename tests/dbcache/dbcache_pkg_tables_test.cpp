@@ -298,6 +298,48 @@ TEST_F(PkgTables, package_row_round_trips_every_field) {
     EXPECT_EQ(back, p);
 }
 
+// A change of a listed package: stored for one the cloud lists, refused for an unknown or a
+// withdrawn one (left as it is), and reported apart when its row cannot be stored.
+TEST_F(PkgTables, listed_package_change_outcomes) {
+    using Change = cy::dbdatacache::DbDataCache::ListedPkgChange;
+    load_cache();
+    PkgInfo listed;
+    listed.pkg_id = 1;
+    listed.pkg_down_status = 0;
+    PkgInfo withdrawn = listed;
+    withdrawn.pkg_id = 2;
+    withdrawn.pkg_idc_delete_status = true;
+    ASSERT_TRUE(cache_->set_pkg_info(listed));
+    ASSERT_TRUE(cache_->set_pkg_info(withdrawn));
+    const auto mark = [](PkgInfo& p) { p.pkg_down_status = 1; };
+    struct Case {
+        uint32_t pkg_id;
+        Change expected;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {1, Change::kStored, "1|1|0\n2|0|1\n"},
+        {2, Change::kNotListed, "1|1|0\n2|0|1\n"},
+        {3, Change::kNotListed, "1|1|0\n2|0|1\n"},
+    };
+    for (const Case& c : cases) {
+        PkgInfo stored;
+        EXPECT_EQ(cache_->update_listed_pkg_info(c.pkg_id, mark, &stored), c.expected) << c.pkg_id;
+        if (c.expected == Change::kStored) {
+            EXPECT_EQ(stored.pkg_down_status, 1u);
+        }
+        EXPECT_EQ(query("select pkg_id, pkg_down_status, pkg_idc_delete_status from pkg_info order by pkg_id;"),
+                  c.rows)
+            << c.pkg_id;
+    }
+    // Without its table the row cannot be stored: memory keeps the stored record.
+    ASSERT_EQ(query("alter table pkg_info rename to pkg_info_gone;"), "");
+    EXPECT_EQ(cache_->update_listed_pkg_info(1, [](PkgInfo& p) { p.pkg_down_status = 2; }), Change::kNotStored);
+    PkgInfo kept;
+    ASSERT_TRUE(cache_->get_pkg_info(1, kept));
+    EXPECT_EQ(kept.pkg_down_status, 1u);
+}
+
 // Numbers stored as odd text read by their leading digits: none gives 0, NULL gives 0 and an
 // empty text.
 TEST_F(PkgTables, odd_numeric_values_read_by_their_leading_digits) {
