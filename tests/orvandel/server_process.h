@@ -67,11 +67,16 @@ private:
 
 class ServerProcess {
 public:
-    // Copies the built program into `dir` once.
+    // Puts the built program into `dir`: a hard link where the folder is on the build's file
+    // system (a sanitizer build is some 200 MB, and dozens of servers run at once), else a copy.
+    // The program finds its folder by the path it was started from, so either serves.
     static bool install(const std::string& dir) {
+        const std::string built = std::string(ORV_BINARY_DIR) + "/orvandel/orvandel";
+        const std::string program = dir + "/orvandel";
         std::error_code ec;
-        std::filesystem::copy_file(std::string(ORV_BINARY_DIR) + "/orvandel/orvandel", dir + "/orvandel",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::remove(program, ec);  // never written through: it may be the built file
+        if (::link(built.c_str(), program.c_str()) == 0) return true;
+        std::filesystem::copy_file(built, program, ec);
         return !ec;
     }
 

@@ -183,18 +183,24 @@ protected:
         };
     }
 
-    // The server started on the small drive; false when this machine gives no mount namespace.
-    bool launch_on_small_drive() {
+    // The server on the small drive with `sections` in its orvandel.ini, the cloud up and the
+    // console's download of the package sent, watched from before it was sent. `watch` stays
+    // empty when the test failed or skipped (this machine gives no mount namespace).
+    void ask_download_on_small_drive(const std::string& sections, ConsoleStandin& console,
+                                     std::unique_ptr<ConsoleWatch>& watch) {
+        write_ini(sections);
         mount_small_drive();
-        launch("full");
-        if (HasFatalFailure()) return false;
+        ASSERT_NO_FATAL_FAILURE(launch("full"));
         if (!notify_->wait_ready()) {
             int status = -1;
-            if (server_->wait_exit(1000, status) && status == 125) return false;
-            ADD_FAILURE() << dir_.read(out_);
-            return false;
+            if (server_->wait_exit(1000, status) && status == 125) GTEST_SKIP() << "no mount namespace here";
+            FAIL() << dir_.read(out_);
         }
-        return true;
+        ASSERT_TRUE(net_.join_child());
+        ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+        auto watching = std::make_unique<ConsoleWatch>(console);
+        ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+        watch = std::move(watching);
     }
 
     // The server started in the test's current network namespace (a restart after a kill).
@@ -450,16 +456,12 @@ TEST_F(PkgUpdateE2E, stop_signal_mid_download_keeps_it_and_a_restart_resumes_it)
 
 // The game drive is a small file system of the server's own: the middle step finds no room.
 TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry) {
-    write_ini("");  // the default room kept free: 5 GiB, far beyond the drive
-    if (!launch_on_small_drive()) {
-        if (!HasFailure()) GTEST_SKIP() << "no mount namespace here";
-        return;
-    }
-    ASSERT_TRUE(net_.join_child());
     ConsoleStandin console;
-    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
-    ConsoleWatch watch(console);
-    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    std::unique_ptr<ConsoleWatch> watching;
+    // The default room kept free: 5 GiB, far beyond the drive.
+    ask_download_on_small_drive("", console, watching);
+    if (!watching) return;
+    ConsoleWatch& watch = *watching;
     ASSERT_TRUE(eventually([&] { return watch.has_log(3); }, 60)) << dir_.read(out_);
     const auto logs = watch.logs();
     EXPECT_EQ(std::get<0>(logs.back()), 3u);
@@ -484,16 +486,11 @@ TEST_F(PkgUpdateE2E, drive_without_room_fails_with_disk_full_and_queues_a_retry)
 // orvandel.ini [Disk] KeepFreeMB=0: the same small drive has room for the download, which goes
 // past the room check (the console hears the bytes it needs) instead of failing on it.
 TEST_F(PkgUpdateE2E, keep_free_setting_lets_a_small_drive_take_the_download) {
-    write_ini("[Disk]\nKeepFreeMB=0\n");
-    if (!launch_on_small_drive()) {
-        if (!HasFailure()) GTEST_SKIP() << "no mount namespace here";
-        return;
-    }
-    ASSERT_TRUE(net_.join_child());
     ConsoleStandin console;
-    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
-    ConsoleWatch watch(console);
-    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
+    std::unique_ptr<ConsoleWatch> watching;
+    ask_download_on_small_drive("[Disk]\nKeepFreeMB=0\n", console, watching);
+    if (!watching) return;
+    ConsoleWatch& watch = *watching;
     ASSERT_TRUE(eventually([&] { return watch.has_log(1) || watch.has_log(3); }, 60)) << dir_.read(out_);
     EXPECT_TRUE(watch.has_log(1)) << dir_.read(out_);
     EXPECT_FALSE(watch.has_log(3)) << dir_.read(out_);
