@@ -135,12 +135,15 @@ bool DbDataCache::select_table(const char* table, const char* fail_msg, const ch
 // ---- change stamps ------------------------------------------------------------------------------
 
 void DbDataCache::set_data_time_info(uint32_t kind, uint32_t value, bool write_row) {
+    // With its row, the stamp changes under the rows' lock: two writers reach memory and the row in
+    // the same order, so the row never ends one stamp behind memory.
+    std::unique_lock<std::mutex> rows(data_time_rows_mutex_, std::defer_lock);
+    if (write_row) rows.lock();
     if (kind_is_kept(kind)) {
         std::lock_guard<std::mutex> lock(data_times_mutex_);
         data_times_[kind] = value;
     }
     if (write_row) {
-        std::lock_guard<std::mutex> rows(data_time_rows_mutex_);
         store_in_transaction("data_time_info",
                              [&] { return db_delete_data_time_info_item(kind) && db_insert_data_time_info(kind, value); });
     }

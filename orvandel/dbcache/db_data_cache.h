@@ -357,7 +357,8 @@ private:
     // Stamps of kinds 1..9 (index = kind; 0 and 8 unused).
     std::mutex data_times_mutex_;
     std::array<uint32_t, 10> data_times_{};  // guarded by data_times_mutex_
-    std::mutex data_time_rows_mutex_;        // serialises the delete and insert of a stamp row
+    // A stamp row's writes, with the stamp they store; taken before data_times_mutex_.
+    std::mutex data_time_rows_mutex_;
 
     std::mutex bar_base_mutex_;
     BarBaseInfo bar_base_info_;  // guarded by bar_base_mutex_
