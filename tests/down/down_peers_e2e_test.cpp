@@ -220,7 +220,8 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
     ustd::Clock::advance(5000);
     ASSERT_TRUE(eventually([&] { return downing->counters(1).verified == 5; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(1).bad, 0u);
-    EXPECT_GE(downing->counters(0).reports, 1u);
+    // The other peer's report goes out at the same tick, on its own link: it may land later.
+    EXPECT_TRUE(eventually([&] { return downing->counters(0).reports >= 1; }, std::chrono::seconds(20)));
 
     // The other downing peer now holds every block and says so: it serves the rest.
     // The four blocks still out at the hung finished peer are skipped while they are fresh;
