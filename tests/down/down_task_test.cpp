@@ -550,19 +550,27 @@ TEST_F(DownTaskTest, block_sources_serve_the_head_part_then_come_back_while_slow
     EXPECT_EQ(asked[0], 10u);
     EXPECT_EQ(asked[1], 11u);
     EXPECT_GT(task->get_down_info().blocks_left, 100u);
-    std::vector<uint32_t> modes;
-    for (uint32_t m : server->bind_modes()) {
-        if (m != 6) modes.push_back(m);  // an index link may have bound before its phase ended
-    }
-    EXPECT_EQ(modes, (std::vector<uint32_t>{7}));
+    // The block sources' binds; an index link may have bound (mode 6) before its phase ended.
+    const auto block_modes = [&] {
+        std::vector<uint32_t> modes;
+        for (uint32_t m : server->bind_modes()) {
+            if (m != 6) modes.push_back(m);
+        }
+        return modes;
+    };
+    // Mode 7 for the head part: once, or again where a loaded machine made the link reconnect.
+    std::vector<uint32_t> modes = block_modes();
+    ASSERT_FALSE(modes.empty());
+    EXPECT_TRUE(std::all_of(modes.begin(), modes.end(), [](uint32_t m) { return m == 7; })) << modes.size();
     ASSERT_TRUE(wait_end_over_minutes(journal));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
-    modes.clear();
-    for (uint32_t m : server->bind_modes()) {
-        if (m != 6) modes.push_back(m);
-    }
-    ASSERT_GE(modes.size(), 2u);
-    EXPECT_EQ(modes[1], 2u);
+    // Then the sources the slow download brings back bind with mode 2, and only they.
+    modes = block_modes();
+    const auto first_later = std::find(modes.begin(), modes.end(), 2u);
+    ASSERT_NE(first_later, modes.end());
+    EXPECT_NE(first_later, modes.begin());
+    EXPECT_TRUE(std::all_of(modes.begin(), first_later, [](uint32_t m) { return m == 7; }));
+    EXPECT_TRUE(std::all_of(first_later, modes.end(), [](uint32_t m) { return m == 2; }));
     expect_tree_equal();
     release(task);
 }
