@@ -558,7 +558,8 @@ TEST_F(DownTaskTest, block_sources_serve_the_head_part_then_come_back_while_slow
         }
         return modes;
     };
-    // Mode 7 for the head part: once, or again where a loaded machine made the link reconnect.
+    // Mode 7 for the head part: the block source, and on a loaded machine also an index link whose
+    // connection completed after the comparison (a link binds with the task's mode of that moment).
     std::vector<uint32_t> modes = block_modes();
     ASSERT_FALSE(modes.empty());
     EXPECT_TRUE(std::all_of(modes.begin(), modes.end(), [](uint32_t m) { return m == 7; })) << modes.size();
