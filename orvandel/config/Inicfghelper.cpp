@@ -80,7 +80,7 @@ uint64_t Inicfghelper::get_disk_keep_free_bytes(uint64_t def) {
     uint64_t mib = 0;
     const char* end = text->data() + text->size();
     const auto [at, ec] = std::from_chars(text->data(), end, mib);
-    if (ec != std::errc() || at != end || text->empty() || mib > (UINT64_MAX >> 20)) {
+    if (ec != std::errc() || at != end || mib > (UINT64_MAX >> 20)) {
         USTD_LOG(ustd::log::kWarning, "orvandel.ini [Disk] KeepFreeMB=%s is not a number of MiB; %llu MiB kept free",
                  text->c_str(), static_cast<unsigned long long>(def >> 20));
         return def;

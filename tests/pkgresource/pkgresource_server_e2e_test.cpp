@@ -172,24 +172,19 @@ protected:
                                        dir_.file("drives/D") + "\n" + sections);
     }
 
-    // A drive of 16 MiB of its own (a tmpfs in a mount namespace of the server's), for a download
-    // of about 3 MB.
-    void mount_small_drive() {
+    // The server on a drive of 16 MiB of its own (a tmpfs in a mount namespace of the server's; the
+    // download is about 3 MB) with `sections` in its orvandel.ini, the cloud up and the console's
+    // download of the package sent, watched from before it was sent. `watch` stays empty when the
+    // test failed or skipped (this machine gives no mount namespace).
+    void ask_download_on_small_drive(const std::string& sections, ConsoleStandin& console,
+                                     std::unique_ptr<ConsoleWatch>& watch) {
+        write_ini(sections);
         const std::string drive = dir_.file("drives/D");
         before_exec_ = [drive] {
             return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") == 0 &&
                    std::filesystem::create_directories(drive + "/games");
         };
-    }
-
-    // The server on the small drive with `sections` in its orvandel.ini, the cloud up and the
-    // console's download of the package sent, watched from before it was sent. `watch` stays
-    // empty when the test failed or skipped (this machine gives no mount namespace).
-    void ask_download_on_small_drive(const std::string& sections, ConsoleStandin& console,
-                                     std::unique_ptr<ConsoleWatch>& watch) {
-        write_ini(sections);
-        mount_small_drive();
         ASSERT_NO_FATAL_FAILURE(launch("full"));
         if (!notify_->wait_ready()) {
             int status = -1;
