@@ -128,8 +128,7 @@ void Barserverclient::on_packet_recv_menu_info_ack(const s::MenuInfoAck& body) {
         m.menu_image = i.image;
         menus.push_back(std::move(m));
     }
-    cache_.set_data_time_info(dc::kDataMenu, now_u32(), false);
-    cache_.set_menu_info(menus);
+    cache_.stamp_and_set(dc::kDataMenu, now_u32(), [&] { return cache_.set_menu_info(menus); });
     USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_recv_menu_info_ack.size:%u",
              static_cast<unsigned>(menus.size()));
 }
@@ -137,8 +136,7 @@ void Barserverclient::on_packet_recv_menu_info_ack(const s::MenuInfoAck& body) {
 void Barserverclient::on_packet_recv_menu_assoc_pkg_info_ack(const s::MenuAssocPkgIdInfoAck& body) {
     std::vector<dc::MenuAssocPkgIdInfo> entries;
     for (const s::MenuPkgPair& pair : body.associations) entries.push_back(dc::MenuAssocPkgIdInfo{pair.menu_id, pair.pkg_id, 0});
-    cache_.set_data_time_info(dc::kDataMenuAssoc, now_u32(), false);
-    cache_.set_menu_assoc_pkg_id_info(entries);
+    cache_.stamp_and_set(dc::kDataMenuAssoc, now_u32(), [&] { return cache_.set_menu_assoc_pkg_id_info(entries); });
     USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_recv_menu_assoc_pkg_info_ack.size:%u",
              static_cast<unsigned>(entries.size()));
 }
@@ -148,8 +146,7 @@ void Barserverclient::on_packet_recv_mini_menu_info_ack(const s::MiniMenuInfoAck
     for (const auto& i : body.items) {
         minis.push_back(dc::MiniMenuInfo{i.order, i.type, i.resource_id, i.run_param, i.image, i.image_type, i.time});
     }
-    cache_.set_data_time_info(dc::kDataMiniMenu, now_u32(), false);
-    cache_.set_mini_menu_info(minis);
+    cache_.stamp_and_set(dc::kDataMiniMenu, now_u32(), [&] { return cache_.set_mini_menu_info(minis); });
     USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_mini_menu_info_ack.size:%u",
              static_cast<unsigned>(minis.size()));
 }
@@ -246,8 +243,9 @@ void Barserverclient::on_packet_recv_bar_shortcut_info_ack(const s::QueryDeskTop
                      static_cast<int>(i.shortcut_id));
         }
     }
-    cache_.set_desktop_shutcut_info(rows);
-    cache_.set_desktop_shutcutandgroup_info(group_rows);
+    if (!cache_.set_desktop_shortcuts(rows, group_rows)) {
+        USTD_LOG(ustd::log::kError, "desktop shortcuts of the main server not stored; the old ones stay");
+    }
 }
 
 void Barserverclient::on_packet_recv_pkg_down_attribute_ack(const s::QueryPkgDownAttributeInfoAck& body) {

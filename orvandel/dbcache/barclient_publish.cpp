@@ -136,7 +136,11 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     fresh.pkg_local_version = 1;
     fresh.pkg_down_path = standard;
     fresh.pkg_down_status = 1;
-    cache.set_pkg_info(fresh);
+    if (!cache.set_pkg_info(fresh)) {
+        // No index without its package: the next start publishes again.
+        USTD_LOG(ustd::log::kError, "agent package %u not stored; no index written", fresh.pkg_id);
+        return false;
+    }
     return save_index(standard_index, standard, head, fresh.pkg_idc_version);
 }
 

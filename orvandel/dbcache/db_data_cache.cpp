@@ -155,6 +155,21 @@ uint32_t DbDataCache::get_data_time(uint32_t kind) {
     return data_times_[kind];
 }
 
+bool DbDataCache::stamp_and_set(uint32_t kind, uint32_t value, const std::function<bool()>& setter) {
+    if (!kind_is_kept(kind)) return setter();
+    uint32_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(data_times_mutex_);
+        before = data_times_[kind];
+        data_times_[kind] = value;
+    }
+    if (setter()) return true;
+    std::lock_guard<std::mutex> lock(data_times_mutex_);
+    if (data_times_[kind] == value) data_times_[kind] = before;
+    USTD_LOG(ustd::log::kError, "data of kind %u not stored: its stamp stays %u", kind, data_times_[kind]);
+    return false;
+}
+
 void DbDataCache::rewrite_data_time_row(uint32_t kind) {
     // Row writes of one kind are serialised so that two rewrites never leave two rows.
     std::lock_guard<std::mutex> rows(data_time_rows_mutex_);

@@ -92,6 +92,10 @@ public:
     void set_data_time_info(uint32_t kind, uint32_t value, bool write_row);
     uint32_t get_data_time(uint32_t kind);
     void rewrite_data_time_row(uint32_t kind);
+    // Stamps the kind with value (in memory), then runs the setter of its data; a setter that
+    // does not store puts back the stamp held before, unless another writer stamped meanwhile,
+    // so that nobody is told of a change that was not stored. The setter's result.
+    bool stamp_and_set(uint32_t kind, uint32_t value, const std::function<bool()>& setter);
 
     // ---- bar base record, bar parameters, cloud link states, upload parameters -------------------
     BarBaseInfo get_bar_base_info();
@@ -300,6 +304,9 @@ public:
     bool get_desktop_shutcutandgroup_info(std::vector<DeskTopShortCutGroupInfo>& out);
     bool set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo>& list);
     bool set_desktop_shutcutandgroup_info(const std::vector<DeskTopShortCutGroupInfo>& list);
+    // Replaces both tables in one transaction: both stored or neither.
+    bool set_desktop_shortcuts(const std::vector<DeskTopShortCutInfo>& shortcuts,
+                               const std::vector<DeskTopShortCutGroupInfo>& groups);
     bool db_delete_desktop_shutcut_info();
     bool db_insert_desktop_shutcut_info(const DeskTopShortCutInfo& info);
     bool db_delete_desktop_shutcutandgroup_info();
@@ -337,6 +344,9 @@ private:
     bool select_table(const char* table, const char* fail_msg, const char* empty_msg,
                       std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql, bool* created);
     bool insert_or_update_pkg_row(const PkgInfo& info, bool is_new);
+    // The rows of each shortcut table replaced, inside the caller's transaction.
+    bool write_desktop_shutcut_rows(const std::vector<DeskTopShortCutInfo>& list);
+    bool write_desktop_shutcutandgroup_rows(const std::vector<DeskTopShortCutGroupInfo>& list);
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);

@@ -275,36 +275,49 @@ bool DbDataCache::get_desktop_shutcutandgroup_info(std::vector<DeskTopShortCutGr
     return !rs->failed();
 }
 
-bool DbDataCache::set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo>& list) {
-    return store_in_transaction("desktop_shutcut_info", [&] {
-        if (!db_delete_desktop_shutcut_info()) {
-            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: delete desktop shutcort info failed");
+bool DbDataCache::write_desktop_shutcut_rows(const std::vector<DeskTopShortCutInfo>& list) {
+    if (!db_delete_desktop_shutcut_info()) {
+        USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: delete desktop shutcort info failed");
+        return false;
+    }
+    for (const DeskTopShortCutInfo& info : list) {
+        if (!db_insert_desktop_shutcut_info(info)) {
+            USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u]", info.shortcut_id);
             return false;
         }
-        for (const DeskTopShortCutInfo& info : list) {
-            if (!db_insert_desktop_shutcut_info(info)) {
-                USTD_LOG(ustd::log::kError, "set_desktop_shutcut_info: insert db failed[%u]", info.shortcut_id);
-                return false;
-            }
+    }
+    return true;
+}
+
+bool DbDataCache::write_desktop_shutcutandgroup_rows(const std::vector<DeskTopShortCutGroupInfo>& list) {
+    if (!db_delete_desktop_shutcutandgroup_info()) {
+        USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: delete desktop shutcort info failed");
+        return false;
+    }
+    for (const DeskTopShortCutGroupInfo& info : list) {
+        if (!db_insert_desktop_shutcutandgroup_info(info)) {
+            USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: insert db failed[%u, %u]",
+                     info.shortcutgroup_id, info.shortcutgroup_pos);
+            return false;
         }
-        return true;
-    });
+    }
+    return true;
+}
+
+bool DbDataCache::set_desktop_shutcut_info(const std::vector<DeskTopShortCutInfo>& list) {
+    return store_in_transaction("desktop_shutcut_info", [&] { return write_desktop_shutcut_rows(list); });
 }
 
 bool DbDataCache::set_desktop_shutcutandgroup_info(const std::vector<DeskTopShortCutGroupInfo>& list) {
-    return store_in_transaction("desktop_shutcutandgroup_info", [&] {
-        if (!db_delete_desktop_shutcutandgroup_info()) {
-            USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: delete desktop shutcort info failed");
-            return false;
-        }
-        for (const DeskTopShortCutGroupInfo& info : list) {
-            if (!db_insert_desktop_shutcutandgroup_info(info)) {
-                USTD_LOG(ustd::log::kError, "set_desktop_shutcutandgroup_info: insert db failed[%u, %u]",
-                         info.shortcutgroup_id, info.shortcutgroup_pos);
-                return false;
-            }
-        }
-        return true;
+    return store_in_transaction("desktop_shutcutandgroup_info",
+                                [&] { return write_desktop_shutcutandgroup_rows(list); });
+}
+
+bool DbDataCache::set_desktop_shortcuts(const std::vector<DeskTopShortCutInfo>& shortcuts,
+                                        const std::vector<DeskTopShortCutGroupInfo>& groups) {
+    // Both tables in one transaction: a group row never outlives or precedes its shortcut.
+    return store_in_transaction("desktop_shutcut_info", [&] {
+        return write_desktop_shutcut_rows(shortcuts) && write_desktop_shutcutandgroup_rows(groups);
     });
 }
 

@@ -67,61 +67,75 @@ void DbDataCache::set_pkg_info_from_main_server(const std::vector<PkgInfo>& list
 }
 
 bool DbDataCache::set_map_pkg_info_from_main_server(const PkgInfo& main, PkgInfo& merged, uint32_t& status) {
-    // The package table lock is held for every step, the row writes and queue calls included.
-    std::lock_guard<std::mutex> lock(pkg_mutex_);
-    pkg_snapshot_.reset();
+    // Decided and stored under the package table lock; the folder tests and the update queue
+    // (each with locks of its own) run after it is let go, so readers of the table never wait
+    // behind them and no lock order between them arises.
     bool result = false;
-    auto it = pkg_map_.find(main.pkg_id);
-    if (it == pkg_map_.end()) {
-        PkgInfo p = main;
-        p.pkg_down_path.clear();
-        if (p.pkg_specialtype == 1 || p.pkg_specialtype == 9) {
-            p.pkg_down_status = 0;
-            p.pkg_idc_version = 0;
-            status = 0;
+    {
+        std::lock_guard<std::mutex> lock(pkg_mutex_);
+        auto it = pkg_map_.find(main.pkg_id);
+        const bool is_new = it == pkg_map_.end();
+        PkgInfo p;
+        if (is_new) {
+            p = main;
+            p.pkg_down_path.clear();
+            if (p.pkg_specialtype == 1 || p.pkg_specialtype == 9) {
+                p.pkg_down_status = 0;
+                p.pkg_idc_version = 0;
+                status = 0;
+            } else {
+                p.pkg_down_status = 1;
+                status = 1;
+            }
+            p.pkg_idc_delete_status = false;
+            p.pkg_local_version = 0;
         } else {
-            p.pkg_down_status = 1;
-            status = 1;
+            p = it->second;
+            status = p.pkg_down_status;
+            if (main.pkg_down_status == 0 && p.pkg_down_status != 0) status = 5;
+            result = p.pkg_down_status != 0;
+            p.pkg_idc_version = main.pkg_idc_version;
+            p.pkg_name = main.pkg_name;
+            p.pkg_resource_type = main.pkg_resource_type;
+            p.pkg_type = main.pkg_type;
+            p.pkg_specialtype = main.pkg_specialtype;
+            p.pkg_run_exe = main.pkg_run_exe;
+            p.pkg_main_exe = main.pkg_main_exe;
+            p.pkg_run_param = main.pkg_run_param;
+            p.pkg_idc_time = main.pkg_idc_time;
+            p.pkg_size = main.pkg_size;
+            p.pkg_globaldp = main.pkg_globaldp;
+            p.pkg_assoc_id = main.pkg_assoc_id;
+            p.pkg_source = main.pkg_source;
+            p.pkg_alias = main.pkg_alias;
         }
-        p.pkg_idc_delete_status = false;
-        p.pkg_local_version = 0;
         if (p.pkg_id <= kMaxLocalPkgId) p.pkg_resource_type = 1;
-        it = pkg_map_.emplace(p.pkg_id, p).first;
-        db_insert_pkg_info(p);
-        result = false;
-    } else {
-        PkgInfo& local = it->second;
-        status = local.pkg_down_status;
-        if (main.pkg_down_status == 0 && local.pkg_down_status != 0) status = 5;
-        result = local.pkg_down_status != 0;
-        local.pkg_idc_version = main.pkg_idc_version;
-        local.pkg_name = main.pkg_name;
-        local.pkg_resource_type = main.pkg_resource_type;
-        local.pkg_type = main.pkg_type;
-        local.pkg_specialtype = main.pkg_specialtype;
-        local.pkg_run_exe = main.pkg_run_exe;
-        local.pkg_main_exe = main.pkg_main_exe;
-        local.pkg_run_param = main.pkg_run_param;
-        local.pkg_idc_time = main.pkg_idc_time;
-        local.pkg_size = main.pkg_size;
-        local.pkg_globaldp = main.pkg_globaldp;
-        local.pkg_assoc_id = main.pkg_assoc_id;
-        local.pkg_source = main.pkg_source;
-        local.pkg_alias = main.pkg_alias;
-        if (local.pkg_id <= kMaxLocalPkgId) local.pkg_resource_type = 1;
-        db_update_pkg_info(local);
+        // Memory takes the record only once its row is stored.
+        if (!insert_or_update_pkg_row(p, is_new)) {
+            USTD_LOG(ustd::log::kError, "package %u of the main server not stored; kept as it was", main.pkg_id);
+            if (!is_new) merged = it->second;
+            return false;
+        }
+        pkg_snapshot_.reset();
+        pkg_map_.insert_or_assign(p.pkg_id, p);
+        merged = p;
     }
-    merged = it->second;
 
     if (is_refetched_special(main.pkg_specialtype)) {
         const bool current = merged.pkg_local_version == merged.pkg_idc_version;
         const bool sound =
             current && folder_has_entries(merged.pkg_down_path) && !off_game_disks(merged.pkg_down_path);
         if (!sound) {
-            it->second.pkg_down_path.clear();
-            merged = it->second;
-            db_update_pkg_info(merged);
-            if (down::PkgresourcemgrService* q = down::PkgresourcemgrService::get()) {
+            const bool cleared = update_pkg_info(
+                merged.pkg_id,
+                [](PkgInfo& r) {
+                    r.pkg_down_path.clear();
+                    return true;
+                },
+                &merged);
+            if (!cleared) {
+                USTD_LOG(ustd::log::kError, "special package %u not stored; not fetched again", merged.pkg_id);
+            } else if (down::PkgresourcemgrService* q = down::PkgresourcemgrService::get()) {
                 q->start_update_special_pkg(merged, merged.pkg_idc_version, false);
             }
         }
@@ -178,7 +192,10 @@ void DbDataCache::set_pkg_info_from_main_server_ex(const std::vector<PkgInfo>& l
             notify_main_server(t);
         } else if (special) {
             t = TempPkgInfo{main.pkg_id, 0, 1, ""};
-            set_temp_pkg_info(t);
+            if (!set_temp_pkg_info(t)) {
+                USTD_LOG(ustd::log::kError, "sync record of package %u not stored; its sync waits", main.pkg_id);
+                continue;
+            }
             if (main_current && main.pkg_idc_version > 0 && sync != nullptr) sync->start_update_pkg(main);
             notify_main_server(t);
         }

@@ -686,11 +686,13 @@ bool DbDataCache::set_map_temp_pkg_info(const TempPkgInfo& info) {
 }
 
 bool DbDataCache::set_temp_pkg_info(const TempPkgInfo& info) {
-    // Memory and row change together, so that two writers store their rows in the order memory has.
+    // Memory and row change together, so that two writers store their rows in the order memory
+    // has; memory takes the record only once its row is stored.
     std::lock_guard<std::mutex> lock(temp_pkg_mutex_);
     const bool known = temp_pkg_map_.count(info.pkg_id) != 0;
+    if (!(known ? db_update_temp_pkg_info(info) : db_insert_temp_pkg_info(info))) return false;
     temp_pkg_map_[info.pkg_id] = info;
-    return known ? db_update_temp_pkg_info(info) : db_insert_temp_pkg_info(info);
+    return true;
 }
 
 bool DbDataCache::update_temp_pkg_info(uint32_t pkg_id, const std::function<bool(TempPkgInfo&)>& change,

@@ -110,7 +110,8 @@ bool DbDataCache::db_update_pkg_info(const PkgInfo& p) {
     Params params;
     append_columns_after_id(params, p);
     cybs::db::append_params(params, num(p.pkg_id));
-    if (cybs::db::exec_cmd(
+    // An update that finds no row stores nothing: the caller must not count it stored.
+    if (cybs::db::exec_changing(
             db_name_,
             "update pkg_info set pkg_name = ?, pkg_resource_type = ?, pkg_type = ?, pkg_specialtype = ?, "
             "pkg_run_exe = ?, pkg_main_exe = ?, pkg_run_param = ?, pkg_idc_version = ?, pkg_local_version = "
@@ -144,7 +145,7 @@ bool DbDataCache::db_insert_temp_pkg_info(const TempPkgInfo& t) {
 }
 
 bool DbDataCache::db_update_temp_pkg_info(const TempPkgInfo& t) {
-    if (cybs::db::exec_cmd(
+    if (cybs::db::exec_changing(
             db_name_, "update temp_pkg_info set pkg_ver = ?, pkg_state = ?, pkg_path = ? where pkg_id = ?",
             Params{num(t.pkg_ver), num(t.pkg_state), t.pkg_path, num(t.pkg_id)})) {
         return true;

@@ -23,8 +23,7 @@ bool CacheAccountStore::set_account(const std::string& name, const std::string& 
 uint32_t CacheAccountStore::get_bar_id() { return cache().get_bar_base_info().bar_id; }
 
 void CacheAccountStore::set_bar_base_info(const cy::dbdatacache::BarBaseInfo& info, uint32_t now_seconds) {
-    cache().set_data_time_info(cy::dbdatacache::kDataBarBase, now_seconds, false);
-    cache().set_bar_base_info(info);
+    cache().stamp_and_set(cy::dbdatacache::kDataBarBase, now_seconds, [&] { return cache().set_bar_base_info(info); });
 }
 
 std::pair<uint32_t, uint32_t> CacheAccountStore::set_link_state(uint32_t state) {

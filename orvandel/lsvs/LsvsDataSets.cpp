@@ -163,8 +163,7 @@ void LsvsDataSets::on_packet_query_menu_info_ack(const PacketPtr& packet) {
         first = first_menu_answer_;
         first_menu_answer_ = false;
     }
-    cache_.set_data_time_info(db::kDataMenu, stamp, false);
-    cache_.set_menu_info(menus);
+    cache_.stamp_and_set(db::kDataMenu, stamp, [&] { return cache_.set_menu_info(menus); });
     if (auto* c = consoles()) {
         c->notify_all_menu_info();
         if (first) c->notify_all_menu_assoc_pkg_info();
@@ -184,8 +183,7 @@ void LsvsDataSets::on_packet_query_mini_menu_info_ack(const PacketPtr& packet) {
     for (const ls::MiniMenuRecord& r : p->items) {
         menus.push_back({r.order, r.type, r.resource_id, r.run_param, r.image, r.image_type, r.time});
     }
-    cache_.set_data_time_info(db::kDataMiniMenu, p->stamp, false);
-    cache_.set_mini_menu_info(menus);
+    cache_.stamp_and_set(db::kDataMiniMenu, p->stamp, [&] { return cache_.set_mini_menu_info(menus); });
     if (auto* s = secondaries()) s->notify_all_mini_menu_info();
 }
 
@@ -195,8 +193,8 @@ void LsvsDataSets::on_packet_query_menu_assoc_pkgid_info_ack(const PacketPtr& pa
     std::vector<db::MenuAssocPkgIdInfo> entries;
     entries.reserve(p->pairs.size());
     for (const auto& pair : p->pairs) entries.push_back({pair.first, pair.second, 0});
-    cache_.set_data_time_info(db::kDataMenuAssoc, link_stamp(menu_assoc_stamp_), false);
-    cache_.set_menu_assoc_pkg_id_info(entries);
+    cache_.stamp_and_set(db::kDataMenuAssoc, link_stamp(menu_assoc_stamp_),
+                         [&] { return cache_.set_menu_assoc_pkg_id_info(entries); });
     if (auto* c = consoles()) c->notify_all_menu_assoc_pkg_info();
     if (auto* s = secondaries()) s->notify_all_menu_assoc_pkg_info();
 }
@@ -277,8 +275,7 @@ void LsvsDataSets::on_packet_query_speed_param_info_ack(const PacketPtr& packet)
             ack.items.push_back({group.group, pair.second, pair.first});
         }
     }
-    cache_.set_data_time_info(db::kDataDownSpeed, p->stamp, false);
-    cache_.set_down_speed_info(list);
+    cache_.stamp_and_set(db::kDataDownSpeed, p->stamp, [&] { return cache_.set_down_speed_info(list); });
     if (auto* c = consoles()) c->send_packet_to_all(ack);
     if (auto* s = secondaries()) s->notify_all_pkg_info();
 }

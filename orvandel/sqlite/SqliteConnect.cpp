@@ -197,6 +197,14 @@ bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params) {
     return exec_locked(sql, params);
 }
 
+bool SqliteConnect::exec_cmd(const std::string& sql, const Params& params, int64_t& changed) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    changed = 0;
+    if (!exec_locked(sql, params)) return false;
+    changed = sqlite3_changes64(handle_);
+    return true;
+}
+
 bool SqliteConnect::exec_locked(const std::string& sql, const Params& params) {
     if (handle_ == nullptr) {
         USTD_LOG(ustd::log::kError, "执行的数据库尚未连接");

@@ -36,6 +36,9 @@ public:
     // Runs one statement with its values bound to its '?' markers, to the end. The statement
     // is prepared once per text and kept for the next call. Any thread.
     bool exec_cmd(const std::string& sql, const Params& params);
+    // The same, counting the rows the statement changed (read before another statement of
+    // this connection can run). Any thread.
+    bool exec_cmd(const std::string& sql, const Params& params, int64_t& changed);
     // Runs the statements in order inside one transaction, with no other statement of this
     // connection in between; on the first failure the transaction is rolled back and false
     // returned. Any thread.

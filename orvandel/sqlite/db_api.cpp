@@ -78,6 +78,12 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
     return connect && connect->exec_cmd(sql, params);
 }
 
+bool exec_changing(const std::string& db, const std::string& sql, const Params& params) {
+    auto connect = find_or_log(db);
+    int64_t changed = 0;
+    return connect && connect->exec_cmd(sql, params, changed) && changed > 0;
+}
+
 bool exec_in_transaction(const std::string& db, const std::vector<std::pair<std::string, Params>>& statements) {
     auto connect = find_or_log(db);
     return connect && connect->exec_in_transaction(statements);

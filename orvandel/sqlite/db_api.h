@@ -49,6 +49,8 @@ bool exec_cmd(const std::string& db, const std::string& sql, const Params& param
 bool exec_cmd(const std::string& db, const std::string& sql, std::shared_ptr<RecordSet>& out);
 bool exec_cmd(const std::string& db, const std::string& sql, const Params& params,
               std::shared_ptr<RecordSet>& out);
+// An update or delete by key: true only when it ran and changed at least one row.
+bool exec_changing(const std::string& db, const std::string& sql, const Params& params);
 // All statements in one transaction (SqliteConnect::exec_in_transaction).
 bool exec_in_transaction(const std::string& db, const std::vector<std::pair<std::string, Params>>& statements);
 

@@ -168,6 +168,57 @@ TEST_F(DataSetTest, index_answers_fetch_only_on_a_changed_stamp) {
     }
 }
 
+// A fetched set that cannot be stored puts the cache's stamp back, so the next index answer with
+// the same stamp fetches it again (and the agents are not told of a change that is not there).
+TEST_F(DataSetTest, set_not_stored_keeps_the_old_stamp_and_is_fetched_again) {
+    ls::MenuInfoAck menus;
+    menus.menus.push_back(ls::MenuRecord{});
+    menus.menus.back().menu_id = 3;
+    ls::MiniMenuInfoAck minis;
+    minis.items.push_back(ls::MiniMenuRecord{});
+    minis.stamp = 8;
+    ls::MenuAssocPkgIdInfoAck assoc;
+    assoc.pairs.push_back({3, 10001});
+    ls::QuerySpeedSetAck speeds;
+    speeds.groups.push_back({2, {{100, 200}}});
+    speeds.stamp = 8;
+    struct Case {
+        const char* table;
+        uint32_t kind;
+        std::function<LsvsDataSets::PacketPtr(uint32_t)> index;
+        LsvsDataSets::PacketPtr answer;
+        uint32_t fetch;
+    };
+    const Case cases[] = {
+        {"menu_info", db::kDataMenu, stamp<ls::MenuInfoIndexAck, ls::kMenuInfoIndex | ls::kAckBit>,
+         incoming<ls::MenuInfoAck, ls::kMenuInfo | ls::kAckBit>(menus), ls::kMenuInfo},
+        {"mini_menu_info", db::kDataMiniMenu, stamp<ls::MiniMenuIndexAck, ls::kMiniMenuIndex | ls::kAckBit>,
+         incoming<ls::MiniMenuInfoAck, ls::kMiniMenuInfo | ls::kAckBit>(minis), ls::kMiniMenuInfo},
+        {"menu_assoc_pkg_id_info", db::kDataMenuAssoc,
+         stamp<ls::MenuAssocPkgIdInfoIndexAck, ls::kMenuAssocPkgIdInfoIndex | ls::kAckBit>,
+         incoming<ls::MenuAssocPkgIdInfoAck, ls::kMenuAssocPkgIdInfoAck>(assoc), ls::kMenuAssocPkgIdInfo},
+        {"down_speed_info", db::kDataDownSpeed,
+         stamp<ls::QuerySpeedSetIndexAck, ls::kQuerySpeedSetIndex | ls::kAckBit>,
+         incoming<ls::QuerySpeedSetAck, ls::kQuerySpeedSet | ls::kAckBit>(speeds), ls::kQuerySpeedSet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        cache_->set_data_time_info(c.kind, 7, true);
+        ASSERT_EQ(query(std::string("create trigger refuse_") + c.table + " before insert on " + c.table +
+                        " begin select raise(abort, 'full'); end;"),
+                  "");
+        deliver(c.index(8));
+        ASSERT_EQ(sent().back(), c.fetch);
+        deliver(c.answer);
+        EXPECT_EQ(cache_->get_data_time(c.kind), 7u);
+        EXPECT_EQ(query("select data_time from data_time_info where id = " + std::to_string(c.kind) + ";"), "7\n");
+        const size_t before = sent().size();
+        deliver(c.index(8));
+        ASSERT_EQ(sent().size(), before + 1);
+        EXPECT_EQ(sent().back(), c.fetch);
+    }
+}
+
 // A changed menu stamp fetches the menus; their rows and stamp reach data.db; the consoles are
 // told, with the associations once after a restart only; the secondary servers are told.
 TEST_F(DataSetTest, menus_reach_the_table_and_the_first_answer_pushes_associations) {

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "bs/BarserverclientService.h"
@@ -43,9 +46,11 @@ struct FakeServices : down::PkgresourcemgrService,
                       cybs::lsssbs::LssservertcpmgrService {
     Calls calls;
     bool off_game_disk = false;
+    std::function<void()> inside;  // runs inside the queue and folder calls that list it
 
     bool start_update_pkg_from_idc(uint32_t order, const PkgInfo& p, uint32_t v, uint32_t st,
                                    bool pre) override {
+        if (inside) inside();
         calls.push_back(fmt("idc %u %u %u %u %u", order, p.pkg_id, v, st, pre));
         return true;
     }
@@ -55,6 +60,7 @@ struct FakeServices : down::PkgresourcemgrService,
         return true;
     }
     bool start_update_special_pkg(const PkgInfo& p, uint32_t v, bool pre) override {
+        if (inside) inside();
         calls.push_back(fmt("special %u %u %u", p.pkg_id, v, pre));
         return true;
     }
@@ -68,7 +74,10 @@ struct FakeServices : down::PkgresourcemgrService,
         return true;
     }
     void get_disk_space_list() override { calls.push_back("disks"); }
-    bool check_path_disk(const std::string&) override { return off_game_disk; }
+    bool check_path_disk(const std::string&) override {
+        if (inside) inside();
+        return off_game_disk;
+    }
     void stop_upload_pkg(uint32_t id, uint32_t second) override {
         calls.push_back(fmt("stop_upload %u %u", id, second));
     }
@@ -525,6 +534,72 @@ TEST_F(PkgMerges, special_package_fetched_again_when_its_copy_is_not_sound) {
     EXPECT_EQ(fakes_.calls, (Calls{"special 10001 5 0"}));
     EXPECT_EQ(merged.pkg_down_path, "");
     EXPECT_EQ(query("select pkg_down_path from pkg_info where pkg_id = 10001;"), "\n");
+}
+
+// A package of the main server's list enters memory only with its row: one whose insert fails
+// is not known afterwards and queues nothing; a known one whose row is gone (an update that
+// changes no row) keeps what memory had. The same for a sync record on the main server.
+TEST_F(PkgMerges, main_server_package_enters_memory_only_with_its_row) {
+    ASSERT_TRUE(cache_->set_pkg_info(pkg(10002, 1, 1, 5, 5)));
+    ASSERT_EQ(query("create trigger refuse before insert on pkg_info begin select raise(abort, 'full'); end;"
+                    "create trigger refuse_sync before insert on temp_pkg_info begin select raise(abort, 'full'); end;"
+                    "delete from pkg_info where pkg_id = 10002;"),
+              "");
+    PkgInfo merged;
+    uint32_t status = 0;
+    EXPECT_FALSE(cache_->set_map_pkg_info_from_main_server(pkg(10001, 3, 1, 5, 5), merged, status));
+    PkgInfo p;
+    EXPECT_FALSE(cache_->get_pkg_info(10001, p));
+    EXPECT_TRUE(fakes_.calls.empty());
+
+    PkgInfo renamed = pkg(10002, 1, 1, 6, 6);
+    renamed.pkg_name = "renamed";
+    fakes_.calls.clear();
+    cache_->set_pkg_info_from_main_server({renamed});
+    EXPECT_TRUE(fakes_.calls.empty()) << fakes_.calls.front();
+    ASSERT_TRUE(cache_->get_pkg_info(10002, p));
+    EXPECT_EQ(p.pkg_name, "game10002");
+    EXPECT_FALSE(cache_->set_pkg_info(renamed));
+    EXPECT_FALSE(cache_->set_pkg_new_ver(10002, 6, 0));
+    ASSERT_TRUE(cache_->get_pkg_info(10002, p));
+    EXPECT_EQ(p.pkg_local_version, 5u);
+
+    cache_->set_pkg_info_from_main_server_ex({pkg(10003, 2, 1, 5, 5)});
+    TempPkgInfo t;
+    EXPECT_FALSE(cache_->get_temp_pkg_info(10003, t));
+    EXPECT_FALSE(cache_->set_temp_pkg_info(TempPkgInfo{10004, 1, 1, "a"}));
+    EXPECT_FALSE(cache_->get_temp_pkg_info(10004, t));
+    EXPECT_TRUE(fakes_.calls.empty()) << fakes_.calls.front();
+}
+
+// The folder tests and the update queue run after the package table lock is let go: a reader of
+// the table from inside them (another thread) is served while they run.
+TEST_F(PkgMerges, main_server_list_lets_readers_in_during_folder_tests_and_queueing) {
+    PkgInfo sp = pkg(10001, 10, 1, 5, 5);
+    sp.pkg_down_path = "D:\\special\\readers";
+    ASSERT_TRUE(cache_->set_pkg_info(sp));
+    make_folder_with_file(sp.pkg_down_path);
+    ASSERT_TRUE(cache_->set_pkg_info(pkg(10004, 1, 1, 5, 5)));
+    std::vector<std::future<bool>> readers;  // waited for only after the merge returned
+    int inside = 0;
+    int served = 0;
+    fakes_.inside = [&] {
+        ++inside;
+        readers.push_back(std::async(std::launch::async, [this] {
+            PkgInfo p;
+            return cache_->get_pkg_info(10004, p);
+        }));
+        if (readers.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++served;
+    };
+    PkgInfo merged;
+    uint32_t status = 0;
+    cache_->set_map_pkg_info_from_main_server(pkg(10001, 10, 1, 5, 5), merged, status);
+    cache_->set_map_pkg_info_from_main_server(pkg(10004, 1, 1, 6, 6), merged, status);
+    fakes_.inside = nullptr;
+    for (auto& r : readers) EXPECT_TRUE(r.get());
+    EXPECT_EQ(inside, 2);
+    EXPECT_EQ(served, inside);
+    EXPECT_EQ(fakes_.calls, (Calls{"idc 900 10004 6 1 0"}));
 }
 
 // On the main server: a special package without a sync record gets one with state 1 and its

@@ -115,4 +115,19 @@ TEST(DbcachePublish, empty_folder_creates_no_package) {
     EXPECT_FALSE(std::filesystem::exists(a.index()));
 }
 
+// A first publication whose row is not stored fails and writes no index: the next start tries
+// again instead of serving an index no package names.
+TEST(DbcachePublish, first_publication_not_stored_writes_no_index) {
+    Agent a;
+    a.fill();
+    ASSERT_TRUE(a.server.start());
+    ASSERT_EQ(a.server.sql("create trigger refuse before insert on pkg_info begin select raise(abort, 'full'); end;"),
+              "");
+    EXPECT_FALSE(a.publish());
+    EXPECT_FALSE(std::filesystem::exists(a.index()));
+    PkgInfo pkg;
+    EXPECT_FALSE(a.server.cache().get_special_pkg_info(10, pkg));
+    EXPECT_EQ(a.server.sql("select count(*) from pkg_info;"), "0\n");
+}
+
 }  // namespace
