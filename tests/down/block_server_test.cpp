@@ -207,20 +207,26 @@ TEST_F(UploadCacheTest, eviction_policy_table) {
     }
 }
 
-// A local-sync bind does not wait for a sync link, but opens packages within the same limit: a
-// full cache that cannot make room refuses it too.
-TEST_F(UploadCacheTest, local_sync_bind_keeps_the_package_limit) {
+// A local-sync bind comes only from the café's own servers: it neither waits for a sync link nor
+// keeps the package limit, and opening its package past the limit closes no package another
+// link reads; a peer's bind at the full cache still has to make room.
+TEST_F(UploadCacheTest, local_sync_bind_opens_past_the_package_limit) {
     add_package(1, 1, {1000}, 20);
     add_package(2, 1, {1000}, 20);
     add_package(3, 1, {1000}, 20);
+    add_package(4, 1, {1000}, 10);
     params.upload_cache_count = 2;
     auto cache = make_cache();
     uint32_t error = 0;
-    ASSERT_TRUE(cache->process_on_packet_request_bind_link(1, 1, error, false, false));
-    ASSERT_TRUE(cache->process_on_packet_request_bind_link(2, 1, error, false, false));
-    EXPECT_FALSE(cache->process_on_packet_request_bind_link(3, 1, error, false, false));
+    ASSERT_TRUE(cache->process_on_packet_request_bind_link(1, 1, error, true, false));
+    ASSERT_TRUE(cache->process_on_packet_request_bind_link(2, 1, error, true, false));
+    EXPECT_TRUE(cache->process_on_packet_request_bind_link(3, 1, error, false, false));
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(cache->open_package_count(), 3u);
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_FALSE(cache->process_on_packet_request_bind_link(4, 1, error, true, false));
     EXPECT_EQ(error, 5u);
-    EXPECT_EQ(cache->open_package_count(), 2u);
+    EXPECT_EQ(cache->open_package_count(), 3u);
 }
 
 // A package idle 600 s stays; 601 s closes it at the next check. A refused package never opens.
@@ -421,10 +427,10 @@ TEST_F(BlockServerTest, bind_refusals_in_order) {
     params.bs_peer_count = 1;
     EXPECT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
     EXPECT_EQ(bind(2, 21, 4, 2), "bind@2:1/5");  // the limit
-    EXPECT_EQ(bind(3, 21, 4, 3), "bind@3:1/5");  // a local sync too
+    EXPECT_EQ(bind(3, 21, 4, 3), "bind@3:0/0");  // a local sync over TCP is not held to it
     EXPECT_EQ(bind(1, 21, 4, 2), "none");        // bound already
     EXPECT_EQ(bind(9, 21, 4, 2), "none");        // never accepted
-    EXPECT_EQ(server->get_tcp_task_count(), 1u);
+    EXPECT_EQ(server->get_tcp_task_count(), 2u);
 }
 
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before

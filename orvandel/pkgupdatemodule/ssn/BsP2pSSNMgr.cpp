@@ -386,7 +386,9 @@ uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t ver
     if (!over_udp && h.is_moving(pkg_id)) return kMoving;
     if (!h.pkg_info(pkg_id, info)) return kNoRecord;
     if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) return kBadVersion;
-    if (get_finish_link_count() >= get_max_finish_links()) return kRefused;
+    // A local sync over TCP comes from the café's own servers: outside peers filling the link
+    // limit must not make its copies fail. Over a session every kind counts.
+    if ((over_udp || link_kind != kSyncLink) && get_finish_link_count() >= get_max_finish_links()) return kRefused;
     return kBound;
 }
 

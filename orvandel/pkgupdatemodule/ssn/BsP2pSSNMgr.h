@@ -9,8 +9,9 @@
 // Refusals of a bind, in this order: 5 a local-sync bind (link kind 3) from a peer that is not
 // one of the café's servers (Hooks::sync_peer), 3 this server downloads the package, 8 it is
 // being moved, 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
-// The link and package limits hold for every link kind; a local-sync link only makes the peers'
-// binds and blocks wait.
+// A local-sync bind over TCP (only the café's own servers make one) is held to neither the link
+// limit nor the upload cache's package limit; over a session every kind counts against the link
+// limit. A bound local-sync link makes the peers' binds and blocks wait.
 //
 // A block that cannot be read starts one repair download of the package (read error 5 or 6 of
 // a version held complete; at most one per package in kRepairIntervalSeconds), never for a

@@ -109,10 +109,11 @@ bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint
                  static_cast<int>(pkg_id), static_cast<int>(version));
         return false;
     }
-    // A local-sync bind opens packages within the same limit as a peer's.
-    const uint32_t limit = get_max_upload_pkgs();
+    // A local-sync bind (only the café's own servers make one) is not held to the package limit:
+    // making room for it would close a package another copy is reading.
     bool need_room = false;
-    {
+    if (yield_to_sync) {
+        const uint32_t limit = get_max_upload_pkgs();
         std::lock_guard<std::mutex> guard(pkg_mutex_);
         need_room = pkg_cache_.count({pkg_id, version}) == 0 && pkg_cache_.size() >= limit;
     }

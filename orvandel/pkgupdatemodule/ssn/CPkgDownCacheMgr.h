@@ -56,8 +56,8 @@ public:
     bool init();
     void stop();
 
-    // Block server's bind workers. yield_to_sync: refused while a local-sync link is bound (a
-    // peer's bind); the room for one more open package is made for every bind.
+    // Block server's bind workers. yield_to_sync (a peer's bind): refused while a local-sync link
+    // is bound, and held to the package limit; a local-sync bind (false) is held to neither.
     bool process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
                                              bool yield_to_sync, bool predown);
     bool LookupAndLoadPkg(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
