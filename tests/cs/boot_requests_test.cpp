@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cs/DisklessServerView.h"
@@ -458,23 +460,29 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
 }
 
 // Driver requests for unknown cards change the store's list, but the consoles get it at most
-// once per interval; a change held back goes with the first request after it.
+// once per interval; a change held back goes when the interval ends, without another request.
 TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
     ustd::Clock::drive(1000, 1700000000000);
     std::atomic<int> pushes{0};
+    std::atomic<size_t> pushed{0};
     requests_->set_console_push([&](const std::vector<pkt::bsbv::ClientPnpItem>& list) {
-        pushed_ = list.size();
+        pushed = list.size();
         ++pushes;
     });
     for (uint16_t card = 1; card <= 3; ++card) {
         ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, card, 0, 0, 6, 1, 64));
     }
     EXPECT_EQ(pushes, 1);
-    EXPECT_EQ(pushed_, 1u);
+    EXPECT_EQ(pushed, 1u);
+    ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs - 1);
+    EXPECT_EQ(pushes, 1);
+    ustd::Clock::advance(1);
+    for (int i = 0; i < 2000 && pushes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pushes, 2);
+    EXPECT_EQ(pushed, 3u);
     ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs);
     ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, 1, 0, 0, 6, 1, 64));  // nothing new
     EXPECT_EQ(pushes, 2);
-    EXPECT_EQ(pushed_, 3u);
     ustd::Clock::use_system();
 }
 

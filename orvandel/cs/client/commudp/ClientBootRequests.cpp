@@ -76,7 +76,17 @@ void sort_cards(std::vector<cybs::bs::ServerIpInfo>& cards, bool system) {
 
 ClientBootRequests::ClientBootRequests(ClientManager& registry, pnp::PNPManager& store, BootDataModule boot_data,
                                        cybs::bs::BarServerList& servers, net::commudp::CommonUdpNet& udp)
-    : registry_(registry), store_(store), boot_data_(std::move(boot_data)), servers_(servers), udp_(udp) {}
+    : registry_(registry), store_(store), boot_data_(std::move(boot_data)), servers_(servers), udp_(udp) {
+    // Its only work is the timer that sends a held-back device list when the interval ends.
+    if (!flusher_.begin([](const FlushTask&) {})) {
+        USTD_LOG(ustd::log::kError, "device list pusher not started: held-back changes wait for the next request");
+    }
+}
+
+ClientBootRequests::~ClientBootRequests() {
+    flusher_.kill_timer(kFlushTimer);
+    flusher_.stop();
+}
 
 void ClientBootRequests::register_handlers() {
     using namespace std::placeholders;
@@ -525,7 +535,22 @@ void ClientBootRequests::push_devices_to_consoles(bool changed) {
         std::lock_guard<std::mutex> guard(push_lock_);
         push_pending_ = push_pending_ || changed;
         const uint32_t now = ustd::Clock::tick_count();
-        if (!push_pending_ || (pushed_once_ && now - last_push_tick_ < kConsolePushMs)) return;
+        if (!push_pending_) return;
+        if (pushed_once_ && now - last_push_tick_ < kConsolePushMs) {
+            // Held back: sent when the interval ends, whether another driver request comes or not.
+            if (!flush_armed_) {
+                flush_armed_ = true;
+                flusher_.add_timer(kFlushTimer, kConsolePushMs - (now - last_push_tick_), [this](unsigned int) {
+                    flusher_.kill_timer(kFlushTimer);
+                    {
+                        std::lock_guard<std::mutex> held(push_lock_);
+                        flush_armed_ = false;
+                    }
+                    push_devices_to_consoles(false);
+                });
+            }
+            return;
+        }
         push_pending_ = false;
         pushed_once_ = true;
         last_push_tick_ = now;

@@ -24,6 +24,7 @@
 #include "cs/client/commudp/boot_handler_registrar.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/public/BootDataModule.h"
+#include "ustd/task_thread_impl.h"
 
 namespace cs {
 
@@ -37,9 +38,12 @@ public:
     ClientBootRequests(ClientManager& registry, pnp::PNPManager& store, BootDataModule boot_data,
                        cybs::bs::BarServerList& servers = cybs::bs::BarServerList::instance(),
                        net::commudp::CommonUdpNet& udp = net::commudp::CommonUdpNet::instance());
+    ~ClientBootRequests() override;
+    ClientBootRequests(const ClientBootRequests&) = delete;
+    ClientBootRequests& operator=(const ClientBootRequests&) = delete;
 
     // The push of the driver store's device list to every console (0x8001001C): at most one per
-    // kConsolePushMs; a change within that time goes with the next driver request after it.
+    // kConsolePushMs; a change within that time goes when the interval ends.
     void set_console_push(ConsolePush push) { console_push_ = std::move(push); }
     // The control server's own address in the discover and boot-menu answers (LocalServerIp);
     // unset: read from the server ini per request.
@@ -95,6 +99,11 @@ private:
     bool push_pending_ = false;   // guarded by push_lock_; a change not pushed yet
     bool pushed_once_ = false;    // guarded by push_lock_
     uint32_t last_push_tick_ = 0;  // guarded by push_lock_
+    bool flush_armed_ = false;     // guarded by push_lock_; the timer of a held-back change is set
+    struct FlushTask {};
+    static constexpr uint32_t kFlushTimer = 1;
+    // Last member: its worker (the held-back push) stops before anything it uses goes.
+    ustd::detail::TaskThreadImpl<FlushTask> flusher_;
 };
 
 }  // namespace cs
