@@ -117,7 +117,7 @@ public:
     bool send_packet(const pkt::bs2bs::PacketHead& packet);
     bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
     bool report_local_server_info_now();
-    bool report_pkg_second_path_info();
+    bool report_pkg_second_path_info() override;
     bool report_disk_type_info();
     bool report_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg);
     bool notify_pkg_info2bs_temp(const cy::dbdatacache::TempPkgInfo& temp, bool zero_local_version);

@@ -25,6 +25,10 @@ public:
         return false;
     }
 
+    // This server's whole second-path table to the main server (on the main server to itself),
+    // which hands it to the PCs' agents. False when not sent.
+    virtual bool report_pkg_second_path_info() { return false; }
+
     // A secondary server's update-log line, sent to the main server with this server's address.
     virtual bool notify_pkg_update_info2bs(uint32_t /*pkg_id*/, uint32_t /*code*/, uint64_t /*bytes*/,
                                            const std::string& /*text*/) {

@@ -590,6 +590,7 @@ void BsClient::on_packet_notify_common_packet_info(const s::CommonPacket& body) 
 void BsClient::on_packet_report_pkg_second_path_info(const s::ReportPkgSecondPathInfo& body) {
     std::map<uint32_t, std::string> paths;
     for (const auto& e : body.paths) paths[e.pkg_id] = e.first_path;
+    USTD_LOG(ustd::log::kInfo, "second package paths of %s: %zu", base::format_ipv4(ip_).c_str(), paths.size());
     std::lock_guard<std::mutex> lock(second_path_lock_);
     second_paths_.swap(paths);
 }

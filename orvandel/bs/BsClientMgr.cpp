@@ -314,6 +314,13 @@ bool BsClientMgr::get_second_paths(uint32_t server_ip, std::map<uint32_t, std::s
 }
 
 void BsClientMgr::notify_all_bar_base_info() { for_each_client([](BsClient& c) { c.notify_bar_base_info_to_bs(); }); }
+void BsClientMgr::send_pkg_sync_option_info_to_all(uint32_t pkg_id, uint32_t version, uint32_t option) {
+    v::Packet<v::UpdatePkgSyncOptionInfo, v::kUpdatePkgSyncOptionInfo> request;
+    request.pkg_id = pkg_id;
+    request.value = version;
+    request.operation = option;
+    for_each_client([&request](BsClient& c) { c.send_pkg_sync_option_info(request); });
+}
 void BsClientMgr::notify_all_bar_param_info() { for_each_client([](BsClient& c) { c.notify_bar_param_info_to_bs(); }); }
 void BsClientMgr::notify_all_menu_info() { for_each_client([](BsClient& c) { c.notify_menu_info_to_bs(); }); }
 void BsClientMgr::notify_all_pkg_info() { for_each_client([](BsClient& c) { c.notify_pkg_info_to_bs(); }); }

@@ -76,6 +76,7 @@ public:
     bool convert_client_path_ex(uint32_t server_ip, std::string& path) override;
     bool get_second_paths(uint32_t server_ip, std::map<uint32_t, std::string>& out) override;
     void notify_all_bar_base_info() override;
+    void send_pkg_sync_option_info_to_all(uint32_t pkg_id, uint32_t version, uint32_t option) override;
     void notify_all_bar_param_info() override;
     void notify_all_menu_info() override;
     void notify_all_pkg_info() override;

@@ -88,10 +88,13 @@ private:
     bool on_packet_local_move(const PacketPtr& p);
     void on_packet_diskless_not_running(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
+    void relay_pkg_deletion(uint32_t pkg_id, uint32_t option);
     void release_pkg_blocks(uint32_t pkg_id);
 
     // A request whose service is not part of this server build: logged, no effect.
     void not_available(const PacketPtr& p, const char* what);
+    // A request for another server that is not logged in here: logged, not passed on.
+    void not_logged_in(const PacketPtr& p, uint32_t server_ip);
     // Whether a download task runs for the package.
     static bool downloading(uint32_t pkg_id);
     // Queues the package's update of its cloud version (status 1, type 0).

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "bc/ClientAgentConsoleService.h"
+#include "bs/BarServerList.h"
+#include "bs/BarserverclientService.h"
 #include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
@@ -127,7 +129,7 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
             cache.delete_pkg_item_info(id, req->operation == 4, true);
             db::PkgInfo left;
             if (cache.get_pkg_info(id, left)) mgr_.notify_all_pkg_info_item(left);
-            not_available(p, "server-to-server link (option 13 to the secondary servers)");
+            relay_pkg_deletion(id, 13);
             break;
         }
         default:
@@ -224,11 +226,11 @@ void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
     switch (req->operation) {
         case 1:
             cache.delete_pkg_item_info(req->pkg_id, false, true);
-            not_available(p, "server-to-server link (option 1 to the secondary servers)");
+            relay_pkg_deletion(req->pkg_id, 1);
             break;
         case 4:
             cache.delete_pkg_item_info(req->pkg_id, true, true);
-            not_available(p, "server-to-server link (option 13 to the secondary servers)");
+            relay_pkg_deletion(req->pkg_id, 13);
             break;
         case 2: stop_update_pkg(req->pkg_id); break;
         case 3: start_update_pkg(req->pkg_id, req->folder, false); break;
@@ -259,43 +261,49 @@ void BvClient::on_packet_bar_param_info_ack(const PacketPtr& p) {
         return;
     }
     auto& cache = mgr_.cache();
-    if (auto* queue = down::PkgresourcemgrService::get()) {
-        queue->set_speed_param(req->down_load_speed, req->up_load_speed, req->sync_speed);
-    } else {
-        not_available(p, "update module (download, upload and sync speeds)");
-    }
-    cache.set_data_time_info(db::kDataBarParam, now_u32(), false);
     // Changed in place: the cloud account (user_name, user_password, changed only through its own
-    // request) stored meanwhile by the data-server link stays.
+    // request) stored meanwhile by the data-server link stays. The stamp of kind 2 goes back when
+    // nothing was stored.
     db::BarParamInfo old;
     db::BarParamInfo now;
-    const bool stored = cache.update_bar_param_info([&](db::BarParamInfo& param) {
-        old = param;
-        param.down_load_speed = req->down_load_speed;
-        param.up_load_speed = req->up_load_speed;
-        param.sync_speed = req->sync_speed;
-        param.net_type = req->net_type;
-        param.p2p_enable = req->p2p_enable;
-        param.p2p_nat_type = req->p2p_nat_type;
-        param.bc_show_type = req->bc_show_type;
-        param.bv_remote_login = req->bv_remote_login;
-        param.down_task_count = req->down_task_count;
-        param.sync_task_count = req->sync_task_count;
-        param.game_path = req->game_path;
-        param.user_local_password = req->user_local_password;
-        param.ds_admin_pwd = req->ds_admin_pwd;
-        param.universal_disk_enable = req->universal_disk_enable;
-        param.universal_disk_path = req->universal_disk_path;
-        param.sync_enable = req->sync_enable;
-        now = param;
+    const bool stored = cache.stamp_and_set(db::kDataBarParam, now_u32(), [&] {
+        return cache.update_bar_param_info([&](db::BarParamInfo& param) {
+            old = param;
+            param.down_load_speed = req->down_load_speed;
+            param.up_load_speed = req->up_load_speed;
+            param.sync_speed = req->sync_speed;
+            param.net_type = req->net_type;
+            param.p2p_enable = req->p2p_enable;
+            param.p2p_nat_type = req->p2p_nat_type;
+            param.bc_show_type = req->bc_show_type;
+            param.bv_remote_login = req->bv_remote_login;
+            param.down_task_count = req->down_task_count;
+            param.sync_task_count = req->sync_task_count;
+            param.game_path = req->game_path;
+            param.user_local_password = req->user_local_password;
+            param.ds_admin_pwd = req->ds_admin_pwd;
+            param.universal_disk_enable = req->universal_disk_enable;
+            param.universal_disk_path = req->universal_disk_path;
+            param.sync_enable = req->sync_enable;
+            now = param;
+        });
     });
     if (!stored) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] bar parameters not stored; the stored ones are sent again", link_);
         push_stored_bar_param();
         return;
     }
-    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_bar_param_info();
-    if (now.universal_disk_enable == old.universal_disk_enable) return;
+    // The queue runs only speeds that are stored (and shown to the consoles).
+    if (auto* queue = down::PkgresourcemgrService::get()) {
+        queue->set_speed_param(now.down_load_speed, now.up_load_speed, now.sync_speed);
+    } else {
+        not_available(p, "update module (download, upload and sync speeds)");
+    }
+    if (now.universal_disk_enable == old.universal_disk_enable) {
+        if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_bar_param_info();
+        return;
+    }
+    // A switch of the universal disk is this server's own: the secondary servers are not told.
     // The parameters are stored before ConverType asks the next start to convert.
     cybs::config::Inicfghelper::instance().set_conver_type(now.universal_disk_enable > old.universal_disk_enable ? 1
                                                                                                                 : 2);
@@ -463,7 +471,7 @@ void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
     }
     auto& cache = mgr_.cache();
     b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> all;
-    if (cache.set_desktop_shutcut_info(rows) && cache.set_desktop_shutcutandgroup_info(group_rows)) {
+    if (cache.set_desktop_shortcuts(rows, group_rows)) {
         all.shortcuts = req->shortcuts;
     } else {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] desktop shortcuts not stored; the stored ones are sent again", link_);
@@ -525,6 +533,28 @@ void BvClient::on_packet_confirm_client_hardware_change(const PacketPtr& p) {
         notice.items.push_back(std::move(h));
     }
     mgr_.send_packet_to_all(notice);
+}
+
+// A console's deletion goes, as the sync option a console would send, to every server of the
+// server list that is logged in (the main server's own client included): option 1 keeps the
+// package's files there, 13 deletes them.
+void BvClient::relay_pkg_deletion(uint32_t pkg_id, uint32_t option) {
+    auto* link = cybs::bs::BsClientMgrService::get();
+    if (link == nullptr) {
+        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] deletion of package %u not relayed: no server-to-server listener",
+                 link_, pkg_id);
+        return;
+    }
+    std::vector<cybs::bs::BarServerInfo> servers;
+    cybs::bs::BarServerList::instance().for_each(servers);
+    for (const cybs::bs::BarServerInfo& server : servers) {
+        b::Packet<b::UpdatePkgSyncOptionInfo, b::kUpdatePkgSyncOptionInfo> relay;
+        relay.server_ip = server.ip;
+        relay.pkg_id = pkg_id;
+        relay.value = 0;
+        relay.operation = option;
+        link->forward_bv_request(server.ip, relay);  // a server that is not logged in: nothing
+    }
 }
 
 void BvClient::release_pkg_blocks(uint32_t pkg_id) {
@@ -619,7 +649,13 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
         mgr_.notify_all_pkg_info_item(pkg);
     }
     if (!second_paths.empty()) cybs::pkgsecondpath::PkgsecondpathInfo::instance().set_pkg_second_path(second_paths);
-    not_available(p, "server-to-server client (report_pkg_second_path_info to the main server)");
+    // The main server hands the table to the PCs' agents: they see the new paths at once.
+    auto* client = cybs::bs::BarserverclientService::get();
+    if (client == nullptr || !client->report_pkg_second_path_info()) {
+        USTD_LOG(ustd::log::kWarning,
+                 "[ID=0x%08x] second paths stored; the main server learns them when this server's client logs in",
+                 link_);
+    }
     // The same answer id as the plain import.
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
     ack.value = 0;

@@ -4,9 +4,11 @@
 #include <map>
 #include <vector>
 
+#include "base/net_util.h"
 #include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "pkgupdatemodule/PkgMoveService.h"
+#include "ustd/log.h"
 
 namespace cybs::bv {
 
@@ -36,7 +38,7 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kUpdatePkgSyncOptionInfo:
             if (auto req = packet_cast<b::Packet<b::UpdatePkgSyncOptionInfo, b::kUpdatePkgSyncOptionInfo>>(p)) {
-                if (!link->forward_bv_request(req->server_ip, *req)) not_available(p, "server it names (not logged in)");
+                if (!link->forward_bv_request(req->server_ip, *req)) not_logged_in(p, req->server_ip);
             }
             break;
         case b::kSyncPkgInfo:
@@ -61,20 +63,21 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kPkgMoveInfo:
             if (auto req = packet_cast<b::Packet<b::PkgMoveInfo, b::kPkgMoveInfo>>(p)) {
-                if (!link->forward_bv_request(req->server_ip, *req)) {
-                    not_available(p, "server it names (not logged in)");
-                }
+                if (!link->forward_bv_request(req->server_ip, *req)) not_logged_in(p, req->server_ip);
             }
             break;
         case b::kPkgMoveCancel:
             if (auto req = packet_cast<b::Packet<b::PkgMoveCancel, b::kPkgMoveCancel>>(p)) {
-                if (!link->forward_bv_request(req->server_ip, *req)) {
-                    not_available(p, "server it names (not logged in)");
-                }
+                if (!link->forward_bv_request(req->server_ip, *req)) not_logged_in(p, req->server_ip);
             }
             break;
         default: break;
     }
+}
+
+void BvClient::not_logged_in(const PacketPtr& p, uint32_t server_ip) {
+    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] request 0x%08x names server %s, which is not logged in: not passed on",
+             link_, p->cmd_id, base::format_ipv4(server_ip).c_str());
 }
 
 // A move or its cancel that names no other server (remote 0) is this server's own: its package

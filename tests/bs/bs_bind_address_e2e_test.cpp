@@ -33,16 +33,7 @@ class BsBindAddressE2E : public bs_test::TwoServers {
 protected:
     void SetUp() override { configure("127.0.0.2", "127.0.0.3"); }
 
-    // Both servers up, the secondary logged in and its first report handled by the main server
-    // (the group list it mirrors is answered after its server record was stored).
-    void start_linked() {
-        start_both();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.3")) << main_.log() << secondary_.log();
-        ASSERT_TRUE(same_within("select * from cs_group_info;")) << secondary_.log();
-        ASSERT_TRUE(console_.connect(main_.config.console_port));
-        ASSERT_EQ(console_.login(""), 0u) << main_.log();
-    }
+    void start_linked() { TwoServers::start_linked("127.0.0.3", console_); }
 
     // The package ids of the next progress report the secondary's queue sent through the main
     // server; false when none came within a few seconds.

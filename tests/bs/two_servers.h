@@ -11,6 +11,7 @@
 
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
+#include "peers/console_standin.h"
 
 namespace bs_test {
 
@@ -55,6 +56,18 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(net_.join(main_.process.pid()));
         secondary_.start_beside(main_);
+    }
+
+    // Both servers up, the secondary at secondary_ip logged in and its first report handled by
+    // the main server (the group list it mirrors is answered after its server record was
+    // stored), and the console logged in on the main server.
+    void start_linked(const std::string& secondary_ip, peers::ConsoleStandin& console) {
+        start_both();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:" + secondary_ip)) << main_.log() << secondary_.log();
+        ASSERT_TRUE(same_within("select * from cs_group_info;")) << secondary_.log();
+        ASSERT_TRUE(console.connect(main_.config.console_port));
+        ASSERT_EQ(console.login(""), 0u) << main_.log();
     }
 
     // Polls until both answers are equal (and not empty), at most about 30 s.

@@ -89,6 +89,29 @@ TEST_F(BvChange, ShortcutsAreBroadcastAndStored) {
               "12|hall|3\n");
 }
 
+// Shortcuts and their groups are stored together: when the group rows cannot be written, the
+// shortcut rows stay as they were too, and the consoles get the stored list back.
+TEST_F(BvChange, ShortcutsAndGroupsAreStoredTogetherOrNotAtAll) {
+    auto a = console();
+    ConsoleBody first;
+    first.u32(1).u32(12).u32(1).u32(99).text("hall").u32(3).u32(2).u32(0).text("Game").text("-x").u32(7).u32(1);
+    ASSERT_TRUE(a->send_packet(0x21, first));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x80000020, p));
+    ASSERT_EQ(sql("create trigger refuse before insert on desktop_shutcutandgroup_info "
+                  "begin select raise(abort, 'full'); end;"),
+              "");
+    ConsoleBody second;
+    second.u32(1).u32(13).u32(1).u32(98).text("vip").u32(4).u32(2).u32(0).text("Other").text("").u32(8).u32(1);
+    ASSERT_TRUE(a->send_packet(0x21, second));
+    ASSERT_TRUE(a->wait_for(0x80000020, p));
+    ConsoleReader r(p);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 12u);  // the stored shortcut, not the refused one
+    EXPECT_EQ(sql("select shortcut_id, shortcut_name from desktop_shutcut_info;"), "12|Game\n");
+    EXPECT_EQ(sql("select shortcutgroup_id, shortcutgroup_name from desktop_shutcutandgroup_info;"), "12|hall\n");
+}
+
 // Safety-centre entries that hold ini syntax are refused whole; clean ones are written and
 // every console receives the lists when one asks.
 TEST_F(BvChange, SafetyCentreListsRefuseIniSyntax) {
@@ -281,6 +304,19 @@ TEST_F(BvQueue, ConsoleRequestsReachTheUpdateQueue) {
                                         "top 10001 1", "top 10001 0", "queue 900 10001 30 1 0", "speed 4096 1024 0"}));
     EXPECT_EQ(sql("select pkg_down_path from pkg_info where pkg_id in (5, 10001) order by pkg_id;"),
               "D:\\hot\\local5\nF:\\games\\c1\n");
+}
+
+// New bar parameters that cannot be stored leave the update queue's speeds alone: the queue
+// runs only speeds that are stored and shown.
+TEST_F(BvQueue, BarParametersNotStoredLeaveTheSpeedsAlone) {
+    auto a = console();
+    ASSERT_EQ(sql("create trigger refuse before insert on bar_param_info begin select raise(abort, 'full'); end;"),
+              "");
+    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(0)));
+    std::vector<char> p;
+    ASSERT_TRUE(a->wait_for(0x80000005, p));  // the stored parameters sent back
+    EXPECT_EQ(ConsoleReader(p).u32(), 2048u) << "down_load_speed as stored";
+    EXPECT_TRUE(queue_.calls().empty()) << queue_.calls().front();
 }
 
 }  // namespace

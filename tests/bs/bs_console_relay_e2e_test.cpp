@@ -1,0 +1,118 @@
+// Two real servers (the main server on 127.0.0.2, the secondary on 127.0.0.3) and a stand-in
+// console on the main server: a console's deletions of packages reach the secondary, new second
+// package paths reach the main server's table at once, and a switch of the universal disk stays
+// the main server's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bs/two_servers.h"
+#include "peers/console_standin.h"
+
+namespace {
+
+using peers::ConsoleBody;
+using peers::ConsoleStandin;
+
+constexpr uint32_t kSecondaryIp = 0x7F000003;
+constexpr uint32_t kUpdatePkgDownLoadOptionInfo = 0x0000000A;
+constexpr uint32_t kUpdateLocalPkgInfo = 0x0000000E;
+constexpr uint32_t kSetBarParamInfo = 0x00000010;
+constexpr uint32_t kUpdatePkgSyncOptionInfo = 0x00010018;
+constexpr uint32_t kUpdateGroupInfo = 0x0001000A;
+constexpr uint32_t kUpdatePkgPathEx = 0x00010034;
+constexpr uint32_t kUpdatePkgPathAck = 0x8001001D;
+
+class BsConsoleRelayE2E : public bs_test::TwoServers {
+protected:
+    void SetUp() override { configure("127.0.0.2", "127.0.0.3"); }
+
+    void start_linked() { TwoServers::start_linked("127.0.0.3", console_); }
+
+    // Polls the secondary's database until the query answers `expected`, at most about 30 s.
+    bool secondary_shows(const std::string& sql, const std::string& expected) {
+        for (int i = 0; i < 300; ++i) {
+            if (secondary_.sqlite(sql) == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    ConsoleStandin console_;
+};
+
+// Option 1 of a console's download options deletes a cloud package here and relays option 1:
+// the secondary drops its copy's state; the console's delete of a local package relays 13 and
+// the secondary removes the package.
+TEST_F(BsConsoleRelayE2E, console_deletions_reach_the_secondary) {
+    start_linked();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(same_within("select pkg_id from pkg_info where pkg_id in (5, 10001) order by pkg_id;"));
+    const std::string status = "select pkg_down_status from pkg_info where pkg_id = 10001;";
+    // Stopped on the secondary first, so that its deletion shows.
+    ASSERT_TRUE(console_.send_packet(kUpdatePkgSyncOptionInfo,
+                                     ConsoleBody().u32(kSecondaryIp).u32(10001).u32(0).u32(2).text("")));
+    ASSERT_TRUE(secondary_shows(status, "2\n")) << secondary_.log();
+
+    ASSERT_TRUE(console_.send_packet(kUpdatePkgDownLoadOptionInfo, ConsoleBody().u32(10001).u32(0).u32(1).text("")));
+    EXPECT_TRUE(secondary_shows(status, "0\n")) << main_.log() << secondary_.log();
+
+    ConsoleBody local;
+    local.u32(3);  // delete without files
+    local.u32(5).text("local5").u32(1).text("-a").u32(1).text("r.exe").text("m.exe");
+    local.u32(1).u32(1).u32(11).u32(100).u32(0).u32(0).u32(0).u32(1);
+    local.text("").text("D:\\hot\\local5").text("");
+    ASSERT_TRUE(console_.send_packet(kUpdateLocalPkgInfo, local));
+    EXPECT_TRUE(secondary_shows("select count(*) from pkg_info where pkg_id = 5;", "0\n")) << secondary_.log();
+    EXPECT_EQ(main_.sqlite("select count(*) from pkg_info where pkg_id = 5;"), "0\n");
+}
+
+// Second paths a console imports are reported to the main server's table of its own server at
+// once (its agents ask that table), not only at the next log-in of the server's client.
+TEST_F(BsConsoleRelayE2E, new_second_paths_reach_the_main_server_at_once) {
+    start_linked();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(main_.log_shows("second package paths of 127.0.0.2: 0")) << main_.log();
+    ConsoleBody ex;
+    ex.u32(1).u32(10001).u32(30).text("D:\\games\\cloud1").text("E:\\second\\cloud1");
+    ASSERT_TRUE(console_.send_packet(kUpdatePkgPathEx, ex));
+    std::vector<char> ack;
+    ASSERT_TRUE(console_.wait_for(kUpdatePkgPathAck, ack));
+    EXPECT_TRUE(main_.log_shows("second package paths of 127.0.0.2: 1")) << main_.log();
+}
+
+// A console's switch of the universal disk restarts the main server and is not sent to the
+// secondary: a later change still reaches it, the switched parameters never do.
+TEST_F(BsConsoleRelayE2E, universal_disk_switch_is_not_sent_to_the_secondary) {
+    main_.dir.write("restartmainserver.sh", "#!/bin/sh\necho called > \"$(dirname \"$0\")/restart.called\"\n");
+    std::filesystem::permissions(main_.dir.file("restartmainserver.sh"), std::filesystem::perms::owner_all);
+    start_linked();
+    if (HasFatalFailure()) return;
+    const std::string speed = "select value from bar_param_info where key = 'down_load_speed';";
+    ASSERT_TRUE(same_within(speed));
+    const std::string before = secondary_.sqlite(speed);
+    ASSERT_NE(before, "4096\n");
+
+    ConsoleBody params;
+    params.u32(4096).u32(1024).u32(0).u32(0).u32(0).u32(0).u32(0).u32(1).u32(3).u32(2);
+    params.text("D:\\;").text("Secret1").text("").text("").text("");
+    params.u32(1).text("U:\\").u32(0);
+    ASSERT_TRUE(console_.send_packet(kSetBarParamInfo, params));
+    bool called = false;
+    for (int i = 0; i < 300 && !called; ++i) {
+        called = std::filesystem::exists(main_.dir.file("restart.called"));
+        if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(called) << main_.log();
+    EXPECT_EQ(main_.sqlite(speed), "4096\n");
+
+    // The groups go after the switch on the same link: once they are there, the switch would be too.
+    ASSERT_TRUE(console_.send_packet(kUpdateGroupInfo, ConsoleBody().u32(1).text("Upstairs")));
+    ASSERT_TRUE(secondary_shows("select group_name from cs_group_info;", "Upstairs\n")) << secondary_.log();
+    EXPECT_EQ(secondary_.sqlite(speed), before);
+}
+
+}  // namespace
