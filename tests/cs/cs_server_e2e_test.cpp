@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,25 @@ protected:
             ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << t << "\n" << out;
             at = found + t.size();
         }
+    }
+
+    // Each boot file cy<i>.com fetched over TFTP with curl from inside the server's network; what
+    // arrived, by index.
+    std::map<int, std::string> fetch_boot_files(std::initializer_list<int> which) {
+        std::map<int, std::string> got;
+        orvtest::ServerNet net;
+        if (!net.join_child()) {
+            ADD_FAILURE() << "the server's network was not joined";
+            return got;
+        }
+        for (int i : which) {
+            const std::string name = "got" + std::to_string(i);
+            const std::string cmd = "curl -s --max-time 30 -o '" + dir_.file(name) + "' tftp://127.0.0.1:" +
+                                    std::to_string(tftp_port_) + "/cy" + std::to_string(i) + ".com";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            got[i] = dir_.read(name);
+        }
+        return got;
     }
 
     // The ready line of the program's output; empty when there is none.
@@ -177,23 +198,14 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     const std::string start = log.substr(0, log.find(ready));
     EXPECT_EQ(start.find("[Error]|[tftp/"), std::string::npos) << log;
     EXPECT_EQ(start.find("[Error]|[dhcp/"), std::string::npos) << log;
-    {
-        orvtest::ServerNet net;
-        ASSERT_TRUE(net.join_child());
-        for (int i = 0; i < 4; ++i) {
-            const std::string out = dir_.file("got" + std::to_string(i));
-            const std::string cmd = "curl -s --max-time 30 -o '" + out + "' tftp://127.0.0.1:" +
-                                    std::to_string(tftp_port_) + "/cy" + std::to_string(i) + ".com";
-            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            EXPECT_EQ(dir_.read("got" + std::to_string(i)), plain[i]) << i;
-        }
-    }
+    for (const auto& [i, got] : fetch_boot_files({0, 1, 2, 3})) EXPECT_EQ(got, plain[i]) << i;
     stop();
 }
 
 // One boot file of 65,536 blocks or more is refused alone (an Error line names it and its size):
 // the other boot files are served and the ready line names the refused one. A missing boot file
-// stops TFTP, lets its port go, and the ready line says TFTP does not serve.
+// is refused alone too, named in its Error line and in the ready line; with no boot file left
+// TFTP lets its port go, and the ready line says TFTP does not serve.
 TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl not installed";
     write_ini(1, tool_port_, 1);
@@ -206,20 +218,20 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     const std::string ready = ready_line();
     EXPECT_NE(ready.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << ready;
     EXPECT_NE(ready.find("; not serving: TFTP cy1.com (too large);"), std::string::npos) << ready;
-    {
-        orvtest::ServerNet net;
-        ASSERT_TRUE(net.join_child());
-        for (int i : {0, 2, 3}) {
-            const std::string cmd = "curl -s --max-time 30 -o '" + dir_.file("got") + "' tftp://127.0.0.1:" +
-                                    std::to_string(tftp_port_) + "/cy" + std::to_string(i) + ".com";
-            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            EXPECT_EQ(dir_.read("got").size(), 600u) << i;
-        }
-    }
+    for (const auto& [i, got] : fetch_boot_files({0, 2, 3})) EXPECT_EQ(got.size(), 600u) << i;
     stop();
 
     std::filesystem::remove(dir_.file("pnp/boot/cy1.com"));
     ASSERT_TRUE(start("missing", &status)) << status << dir_.read(out_);
+    expect_in_order({"fail to CreateFile=2. boot file cy1.com not served"});
+    const std::string missing = ready_line();
+    EXPECT_NE(missing.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("; not serving: TFTP cy1.com (missing);"), std::string::npos) << missing;
+    for (const auto& [i, got] : fetch_boot_files({0, 2, 3})) EXPECT_EQ(got.size(), 600u) << i;
+    stop();
+
+    for (int i : {0, 2, 3}) std::filesystem::remove(dir_.file("pnp/boot/cy" + std::to_string(i) + ".com"));
+    ASSERT_TRUE(start("none", &status)) << status << dir_.read(out_);
     const std::string without = ready_line();
     EXPECT_NE(without.find("; not serving: TFTP;"), std::string::npos) << without;
     EXPECT_EQ(without.find(" (TFTP)"), std::string::npos) << without;

@@ -243,9 +243,9 @@ TEST_F(Tftp, transfer_table_is_capped) {
     EXPECT_EQ(first.ask(port_, kAck1).size(), 4u + 512u) << "kept";
 }
 
-// A boot file of 65536 blocks is refused alone and the others are served; a missing boot file
-// stops the start and lets the port go.
-TEST_F(Tftp, oversized_file_refused_alone_missing_file_stops) {
+// A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.
+// Only when no boot file is left does the start fail and let the port go.
+TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     serve({600, 600, 600, 600});
     TFTPServer& server = TFTPServer::instance();
     server.uninit();
@@ -259,7 +259,18 @@ TEST_F(Tftp, oversized_file_refused_alone_missing_file_stops) {
     EXPECT_EQ(client.ask(port_, "\0\1cy1.com\0octet\0"s), "");
     EXPECT_EQ(client.ask(port_, kReadCy0).size(), 4u + 512u);
     server.uninit();
+
     std::filesystem::remove(boot + "/cy2.com");
+    ASSERT_TRUE(server.init("127.0.0.1", 0, boot));
+    using Reasons = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(server.refused_reasons(), (Reasons{{"cy1.com", "too large"}, {"cy2.com", "missing"}}));
+    port_ = server.port();
+    RawClient other("127.0.0.3", 0);
+    EXPECT_EQ(other.ask(port_, "\0\1cy2.com\0octet\0"s), "");
+    EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
+    server.uninit();
+
+    for (const char* name : {"cy0.com", "cy1.com", "cy3.com"}) std::filesystem::remove(boot + "/" + name);
     EXPECT_FALSE(server.init("127.0.0.1", 0, boot));
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.port(), 0);

@@ -237,8 +237,8 @@ std::vector<std::string> boot_services_not_serving() {
         out.push_back("TFTP");
         return out;
     }
-    for (const std::string& file : TFTPServer::instance().refused_files()) {
-        out.push_back("TFTP " + file + " (too large)");
+    for (const auto& [file, reason] : TFTPServer::instance().refused_reasons()) {
+        out.push_back("TFTP " + file + " (" + reason + ")");
     }
     return out;
 }

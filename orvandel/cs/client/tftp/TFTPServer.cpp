@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -38,12 +39,12 @@ bool TFTPFileInformation::LoadFileData(const std::string& path, const std::strin
     if (too_large != nullptr) *too_large = false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", errno);
+        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
         return false;
     }
     const std::streamoff size = in.tellg();
     if (size < 0) {
-        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", errno);
+        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
         return false;
     }
     if (static_cast<uint64_t>(size) > kMaxFileBytes) {
@@ -56,7 +57,8 @@ bool TFTPFileInformation::LoadFileData(const std::string& path, const std::strin
     std::vector<uint8_t> scrambled(static_cast<size_t>(size));
     in.seekg(0);
     if (size > 0 && !in.read(reinterpret_cast<char*>(scrambled.data()), size)) {
-        USTD_LOG(ustd::log::kError, "fail to ReadFile:%u", static_cast<unsigned>(errno));
+        USTD_LOG(ustd::log::kError, "fail to ReadFile:%u. boot file %s not served", static_cast<unsigned>(errno),
+                 served_name.c_str());
         return false;
     }
     data.resize(scrambled.size());
@@ -113,18 +115,19 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
 bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
     files_.clear();
     refused_.clear();
+    // A boot file that is missing, unreadable or too large is refused alone: the PCs offered
+    // another one still boot.
     for (const char* name : kBootFiles) {
         const std::string path = boot_folder.empty() ? std::string() : find_entry_nocase(boot_folder, name);
         TFTPFileInformation file;
         if (path.empty()) {
-            USTD_LOG(ustd::log::kError, "fail to CreateFile=%d.", ENOENT);
-            return false;
+            USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", ENOENT, name);
+            refused_.emplace_back(name, "missing");
+            continue;
         }
         bool too_large = false;
         if (!file.LoadFileData(path, name, &too_large)) {
-            if (!too_large) return false;
-            // Only that file is refused; the others are served.
-            refused_.push_back(name);
+            refused_.emplace_back(name, too_large ? "too large" : "unreadable");
             continue;
         }
         files_.push_back(std::make_shared<const TFTPFileInformation>(std::move(file)));
@@ -156,6 +159,13 @@ bool TFTPServer::running() {
 }
 
 std::vector<std::string> TFTPServer::refused_files() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, reason] : refused_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> TFTPServer::refused_reasons() {
     std::lock_guard<std::mutex> lock(mutex_);
     return refused_;
 }

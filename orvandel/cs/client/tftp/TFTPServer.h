@@ -7,8 +7,8 @@
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
 // its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
-// is refused at load (block numbers would wrap) and the others are served; a missing or
-// unreadable boot file stops the start, and the port is let go.
+// is refused at load (block numbers would wrap), and so is a missing or unreadable one; the
+// others are served. Only when no boot file is left does the start fail and the port go.
 // init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
 // pool's threads, several at once; mutex_ guards the sockets and the files, each shard's lock
 // its transfers (never both at once). A transfer holds its file, so a stop never pulls the
@@ -52,8 +52,10 @@ public:
     bool init(const std::string& ip, uint16_t port, const std::string& boot_folder);
     void uninit();
     bool running();
-    // The boot files refused at the start for their size; empty when stopped.
+    // The boot files refused at the start (missing, unreadable or too large); empty when stopped.
     std::vector<std::string> refused_files();
+    // The same with why each was refused ("missing", "unreadable", "too large").
+    std::vector<std::pair<std::string, std::string>> refused_reasons();
     // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
 
@@ -86,7 +88,7 @@ private:
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
     std::vector<File> files_;                 // guarded by mutex_
-    std::vector<std::string> refused_;        // guarded by mutex_
+    std::vector<std::pair<std::string, std::string>> refused_;  // guarded by mutex_; name, reason
     std::array<Shard, kShards> shards_;
     std::atomic<size_t> transfer_count_{0};
 };
