@@ -674,6 +674,11 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     ASSERT_TRUE(peer.read_until(0x14, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet),
               Bs2bsBody().u32(1001).u32(7).u32(3).text("E:\\Games\\A").bytes());
+
+    // The cloud's game-option notice: option 5 with the cloud version to every logged-in server.
+    mgr_->send_pkg_sync_option_info_to_all(1002, 9, 5);
+    ASSERT_TRUE(peer.read_until(0x14, packet));
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(1002).u32(9).u32(5).text("").bytes());
 }
 
 // Shut-down releases the server's manager while another thread is still broadcasting through
