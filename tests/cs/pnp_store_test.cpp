@@ -211,6 +211,44 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
 }
 
+// A full local store makes room for a new copy by dropping the oldest copy no PC has fetched a
+// file of; the copy a PC fetched from and the driver the console imported stay.
+TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> cards;
+    for (uint32_t i = 0; i <= PNPManager::kMaxLocalPackages; ++i) cards.emplace_back(0x33330000 + i, 0, 0, "c", 8);
+    dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(cards));
+    fs::create_directories(dir_.file("LPNP/6.1_x64/own"));
+    dir_.write("LPNP/6.1_x64/PnpFirst.xml", first_xml({{0x44440000, 0, 0, "own", 10001}}));
+    dir_.write("LPNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>10001</ID><RegFileNameNod><RegFileName>own\\total_.reg.reg"
+               "</RegFileName></RegFileNameNod><DevInfor><ServerName>o</ServerName><GroupName>g</GroupName>"
+               "<SysFileName><FileName>own\\o.sys</FileName></SysFileName></DevInfor></SecondIndex></PNPInfoSecond>");
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    // Clients of 8 copies each fill the store; the first copy's file is fetched.
+    for (uint32_t i = 0; i < PNPManager::kMaxLocalPackages; ++i) {
+        auto r = device(0x33330000 + i, 0, 0);
+        r.client = 0x0A010000 + i / PNPManager::kMaxCopiesPerClient;
+        ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << i;
+        if (i == 0) {
+            EXPECT_EQ(fetch(store, r.file_groups.at(0).files.at(0), r.client), "e1");
+        }
+    }
+    auto last = device(0x33330000 + PNPManager::kMaxLocalPackages, 0, 0);
+    last.client = 0x0A020000;
+    ASSERT_EQ(store.GetPnpDevInfo(last, changed), 1);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/33330000000000")));
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/33330001000000")));
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/own")));
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(packages, PNPManager::kMaxLocalPackages + 1);
+    const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
+    EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x33330001) + "</VenDevID>"), std::string::npos);
+    EXPECT_NE(first.find("<VenDevID>" + std::to_string(0x44440000) + "</VenDevID>"), std::string::npos);
+}
+
 TEST_F(PnpStore, boot_loader_and_the_three_places) {
     // The boot folder in other letter case; cy0.com is stored scrambled.
     fs::rename(dir_.file("PNP"), dir_.file("pnp"));
