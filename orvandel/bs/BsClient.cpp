@@ -558,15 +558,16 @@ std::vector<uint32_t> BsClient::cards_of_its_own(const std::vector<uint32_t>& re
     }
     std::vector<uint32_t> cards;
     for (uint32_t card : reported) {
-        const bool elsewhere =
-            card != ip_ && std::find(taken_elsewhere.begin(), taken_elsewhere.end(), card) != taken_elsewhere.end();
+        const bool elsewhere = card != ip_ && std::find(taken_elsewhere.begin(), taken_elsewhere.end(),
+                                                        card) != taken_elsewhere.end();
         if (!elsewhere) {
             cards.push_back(card);
             continue;
         }
-        USTD_LOG_PEER(base::format_ipv4(ip_).c_str(), ustd::log::kWarning,
-                      "card %s reported by server %s not taken: it is this machine's or another server's address",
-                      base::format_ipv4(card).c_str(), base::format_ipv4(ip_).c_str());
+        USTD_LOG_PEER(
+            base::format_ipv4(ip_).c_str(), ustd::log::kWarning,
+            "card %s reported by server %s not taken: it is this machine's or another server's address",
+            base::format_ipv4(card).c_str(), base::format_ipv4(ip_).c_str());
     }
     return cards;
 }

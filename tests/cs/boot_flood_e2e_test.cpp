@@ -1,8 +1,8 @@
 // The real server program against hostile PCs of the café on its diskless UDP port, each time
 // with one legitimate PC that must still be served:
-// - forged driver requests (64 registered addresses x 8 cards) fill the local driver store; the
-//   legitimate PC's new card is copied all the same, the copy it fetched a file of stays, and
-//   after a restart a full store still takes a new card;
+// - forged driver requests (copies an earlier run left, then 8 registered addresses x 8 cards)
+//   fill the local driver store; the legitimate PC's new card is copied all the same, the copy
+//   it fetched a file of stays, and after a restart a full store still takes a new card;
 // - 3,000 driver requests for unknown cards from one address and 200 idle tool links leave only
 //   a few lines in the log.
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ constexpr uint16_t kBootPort = 900;
 constexpr uint16_t kToolPort = 915;
 constexpr uint32_t kDriverRequest = 0x50001;
 constexpr const char* kLegit = "127.0.0.100";
+constexpr size_t kStoreCopies = 512;  // the copies the local driver store holds
 
 std::string dotted(uint32_t last) { return "127.0.0." + std::to_string(last); }
 
@@ -38,6 +39,22 @@ std::string tag_of(uint16_t device) {
     char tag[32];
     std::snprintf(tag, sizeof tag, "1111%04X000000", device);
     return tag;
+}
+
+// A card of the index PnpFirst.xml: 0x1111:<device>, no subsystem, revision 0, package id.
+std::string card_xml(uint16_t device, uint32_t id) {
+    return "<VenDev><VenDevID>" + std::to_string(0x11110000u + device) +
+           "</VenDevID><SubVenDevID>0</SubVenDevID><RevisionID>0</RevisionID><NetworkCarName>card " +
+           std::to_string(device) + "</NetworkCarName><ID>" + std::to_string(id) + "</ID></VenDev>";
+}
+
+// A package of PnpSecond.xml with one file in `folder`; a copy's also lists its combined
+// registry file as the server writes it.
+std::string package_xml(uint32_t id, const std::string& folder) {
+    const std::string reg = folder == "drv" ? "" : "<RegFileName>" + folder + "\\total_" + folder + ".reg.reg</RegFileName>";
+    return "<SecondIndex><ID>" + std::to_string(id) + "</ID><RegFileNameNod>" + reg +
+           "</RegFileNameNod><DevInfor><ServerName>rt</ServerName><GroupName>NDIS</GroupName><SysFileName>"
+           "<FileName>" + folder + "\\rt.sys</FileName></SysFileName></DevInfor></SecondIndex>";
 }
 
 class BootFloodE2E : public bv_server::ServerFixture {
@@ -108,20 +125,27 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     // The official store has a driver for cards 0x1111:0001 to 0x1111:0400 (one package).
     fs::create_directories(dir_.file("PNP/6.1_x64/drv"));
     std::string first = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<PNPInfoFirst>";
-    for (uint32_t device = 1; device <= 0x400; ++device) {
-        first += "<VenDev><VenDevID>" + std::to_string(0x11110000u + device) +
-                 "</VenDevID><SubVenDevID>0</SubVenDevID><RevisionID>0</RevisionID><NetworkCarName>card " +
-                 std::to_string(device) + "</NetworkCarName><ID>7</ID></VenDev>";
-    }
+    for (uint32_t device = 1; device <= 0x400; ++device) first += card_xml(device, 7);
     dir_.write("PNP/6.1_x64/PnpFirst.xml", first + "</PNPInfoFirst>");
-    dir_.write("PNP/6.1_x64/PnpSecond.xml",
-               "<PNPInfoSecond><SecondIndex><ID>7</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>rt"
-               "</ServerName><GroupName>NDIS</GroupName><SysFileName><FileName>drv\\rt.sys</FileName></SysFileName>"
-               "</DevInfor></SecondIndex></PNPInfoSecond>");
+    dir_.write("PNP/6.1_x64/PnpSecond.xml", "<PNPInfoSecond>" + package_xml(7, "drv") + "</PNPInfoSecond>");
     dir_.write("PNP/6.1_x64/drv/rt.sys", "driver");
+    // Forged requests of an earlier run left copies of cards 0x100 and up two short of a full
+    // store, none ever fetched.
+    const size_t left = kStoreCopies - 2;
+    std::string local_first = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<PNPInfoFirst>";
+    std::string local_second = "<PNPInfoSecond>";
+    for (size_t i = 0; i < left; ++i) {
+        const uint16_t device = static_cast<uint16_t>(0x100 + i);
+        local_first += card_xml(device, static_cast<uint32_t>(10001 + i));
+        local_second += package_xml(static_cast<uint32_t>(10001 + i), tag_of(device));
+        fs::create_directories(dir_.file("LPNP/6.1_x64/" + tag_of(device)));
+        dir_.write("LPNP/6.1_x64/" + tag_of(device) + "/rt.sys", "driver");
+    }
+    dir_.write("LPNP/6.1_x64/PnpFirst.xml", local_first + "</PNPInfoFirst>");
+    dir_.write("LPNP/6.1_x64/PnpSecond.xml", local_second + "</PNPInfoSecond>");
 
     std::vector<std::string> pcs = {kLegit};
-    for (uint32_t a = 2; a <= 65; ++a) pcs.push_back(dotted(a));
+    for (uint32_t a = 2; a <= 9; ++a) pcs.push_back(dotted(a));
     ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
     ASSERT_NO_FATAL_FAILURE(start("second"));
 
@@ -130,10 +154,10 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     ASSERT_EQ(ask_driver(legit, 1), 0u) << dir_.read(out_);
     EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(1) + "\\rt.sys"), 6u) << dir_.read(out_);
 
-    // 64 registered addresses (any PC can forge them) ask for 8 cards each.
+    // 8 registered addresses (any PC can forge them) ask for 8 new cards each.
     int copied = 0, refused = 0, unanswered = 0;
-    uint16_t device = 0x100;
-    for (uint32_t a = 2; a <= 65; ++a) {
+    uint16_t device = 0x300;
+    for (uint32_t a = 2; a <= 9; ++a) {
         BootLoaderStandin forged(dotted(a));
         ASSERT_TRUE(forged.ok());
         for (int card = 0; card < 8; ++card) {
@@ -143,8 +167,9 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
             unanswered += result == 0xFFFFFFFFu;
         }
     }
-    std::printf("forged driver requests: %d copied, %d refused, %d unanswered; %zu copies on disk\n", copied,
-                refused, unanswered, copies_on_disk());
+    std::printf("forged driver requests on a store of %zu copies: %d copied, %d refused, %d unanswered; %zu "
+                "copies on disk\n",
+                left + 1, copied, refused, unanswered, copies_on_disk());
     EXPECT_EQ(unanswered, 0);
 
     // The legitimate PC's new card is copied; the copy it fetched a file of is still there.
@@ -153,7 +178,7 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(2) + "\\rt.sys"), 6u);
     const size_t before_restart = copies_on_disk();
     std::printf("after the legitimate PC's new card: %zu copies on disk\n", before_restart);
-    EXPECT_LE(before_restart, 512u);
+    EXPECT_LE(before_restart, kStoreCopies);
     ASSERT_NO_FATAL_FAILURE(stop());
 
     // The copies stay on disk over a restart: a full store still takes a new card.
@@ -162,7 +187,7 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     EXPECT_EQ(ask_driver(again, 3), 0u) << dir_.read(out_);
     EXPECT_EQ(file_size(again, "6.1_x64\\" + tag_of(3) + "\\rt.sys"), 6u);
     std::printf("after a restart and another new card: %zu copies on disk\n", copies_on_disk());
-    EXPECT_LE(copies_on_disk(), 512u);
+    EXPECT_LE(copies_on_disk(), kStoreCopies);
     stop();
 }
 

@@ -141,7 +141,8 @@ void ClientManager::take_back_untaken_loans_locked() {
         }
         auto it = clients_.find(loan->first);
         // Only while the slot is still lent to that card (a registration may have taken it since).
-        if (it != clients_.end() && it->second.dhcp_assigned == 1 && it->second.client_mac == loan->second.card) {
+        if (it != clients_.end() && it->second.dhcp_assigned == 1 &&
+            it->second.client_mac == loan->second.card) {
             it->second.client_mac = cs::ClientMac();
             it->second.dhcp_assigned = 0;
             USTD_LOG(ustd::log::kInfo, "free slot %s taken back: card %s sent no REQUEST",

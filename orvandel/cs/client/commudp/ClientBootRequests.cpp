@@ -549,8 +549,8 @@ void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, co
         USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "file request from an address without a client record");
         result = 1;
     } else if ((ack.size = boot_data_.file_size(name)) != 0) {
-        USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "get file infor from dll,file :%s,size:%d.", name.c_str(),
-                      static_cast<int>(ack.size));
+        USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "get file infor from dll,file :%s,size:%d.",
+                      name.c_str(), static_cast<int>(ack.size));
     } else {
         pnp::PNPFileRequest file{ip, name, 0};
         if (store_.GetPnpFileInfor(file)) {

@@ -41,7 +41,8 @@ std::string file_part(const std::string& name) {
 
 // The folder name of a copy: the device's ids in upper-case hex ("%04X%04X%02X").
 bool is_tag(const std::string& text) {
-    return text.size() >= 10 && text.size() <= 18 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+    return text.size() >= 10 && text.size() <= 18 &&
+           text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 std::string upper(std::string text) {
@@ -83,8 +84,8 @@ std::optional<PNPManager::Key> PNPManager::MatchPNPDevInformation(const FirstInd
     if (mode == 1 || mode == 3) tried.RevisionID = 0;
     if (mode == 2 || mode == 3) tried.SubVenDevID = 0;
     if (index.count(tried) != 0) return tried;
-    USTD_LOG(ustd::log::kDebug, "Fail to VenDevID=%u,SubVenDevID=%u,RevisionID=%u!", tried.VenDevID, tried.SubVenDevID,
-             tried.RevisionID);
+    USTD_LOG(ustd::log::kDebug, "Fail to VenDevID=%u,SubVenDevID=%u,RevisionID=%u!", tried.VenDevID,
+             tried.SubVenDevID, tried.RevisionID);
     return std::nullopt;
 }
 
@@ -92,8 +93,8 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
     const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
     if (index < 0) return 0;
-    USTD_LOG(ustd::log::kDebug, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.", static_cast<unsigned>(index),
-             request.VenDevID, request.SubVenDevID, request.RevisionID);
+    USTD_LOG(ustd::log::kDebug, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.",
+             static_cast<unsigned>(index), request.VenDevID, request.SubVenDevID, request.RevisionID);
     const Key requested{request.VenDevID, request.SubVenDevID, request.RevisionID};
     pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
     std::optional<Key> key;
@@ -191,20 +192,23 @@ bool PNPManager::MakeRoomForCopy(uint32_t client) {
     // first; a copy can always be made again from the official store.
     for (;;) {
         const std::vector<Copy> copies = LocalCopies();
-        const size_t mine = client == 0 ? 0 : std::count_if(copies.begin(), copies.end(), [client](const Copy& c) {
-            return c.client == client;
-        });
+        const size_t mine =
+            client == 0 ? 0 : std::count_if(copies.begin(), copies.end(), [client](const Copy& c) {
+                return c.client == client;
+            });
         if (mine >= kMaxCopiesPerClient) {
             const std::string from = base::format_ipv4(client);
-            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning, "driver for %s not copied: %zu copies in the local store for it",
-                          from.c_str(), mine);
+            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
+                          "driver for %s not copied: %zu copies in the local store for it", from.c_str(),
+                          mine);
             return false;
         }
         if (copies.size() < kMaxLocalPackages) return true;
         // Never fetched before fetched; lower ids were copied earlier.
-        const Copy& oldest = *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-            return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
-        });
+        const Copy& oldest =
+            *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+                return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
+            });
         if (!DropCopy(oldest.context, oldest.id, oldest.fetched)) return false;
     }
 }
@@ -236,8 +240,8 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched) {
     std::error_code error;
     std::filesystem::remove_all(local.folder + tag, error);
     if (error) {
-        USTD_LOG(ustd::log::kWarning, "folder of the dropped driver copy %s%s not removed: %s", local.folder.c_str(),
-                 tag.c_str(), error.message().c_str());
+        USTD_LOG(ustd::log::kWarning, "folder of the dropped driver copy %s%s not removed: %s",
+                 local.folder.c_str(), tag.c_str(), error.message().c_str());
     }
     auto owner = copy_owner_.find({context, id});
     const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second;

@@ -111,9 +111,11 @@ private:
 
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
-    std::map<std::pair<size_t, uint32_t>, uint32_t> copy_owner_;  // guarded by index_lock_; (context, id) -> client
+    // Guarded by index_lock_: (context, package id) -> the client a copy was made for.
+    std::map<std::pair<size_t, uint32_t>, uint32_t> copy_owner_;
     std::mutex fetched_lock_;
-    std::set<std::string> fetched_;  // guarded by fetched_lock_; "<system>\\<tag>" of fetched copies, upper case
+    // Guarded by fetched_lock_: "<system>\\<tag>" of the copies a file was fetched of, upper case.
+    std::set<std::string> fetched_;
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;
