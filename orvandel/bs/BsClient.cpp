@@ -515,6 +515,7 @@ void BsClient::on_packet_report_local_server_info(const s::ReportLocalServerInfo
                       base::format_ipv4(report.address).c_str(), base::format_ipv4(ip_).c_str());
         return;
     }
+    const std::vector<uint32_t> cards = cards_of_its_own(report.drives);
     // Changed in place: a count report of the disk-server link landing meanwhile stays.
     ctx_.servers->change_server_info(
         report.address,
@@ -529,12 +530,46 @@ void BsClient::on_packet_report_local_server_info(const s::ReportLocalServerInfo
             record.enable_server = report.enable_flag;
             record.type = report.type;
             record.server_state = report.state;
-            record.server_ip_list = address_list_keeping_counts(record.server_ip_list, report.drives);
+            record.server_ip_list = address_list_keeping_counts(record.server_ip_list, cards);
             record.product_version = product_version_;
             record.file_version = file_version_;
         },
         true);
     send_server_list_to_consoles();
+}
+
+std::vector<uint32_t> BsClient::cards_of_its_own(const std::vector<uint32_t>& reported) {
+    // A card of the list admits its peer as that server (and its disk servers as the server the
+    // card names): this machine's addresses and the other servers' stay theirs.
+    std::vector<uint32_t> taken_elsewhere = {0x7F000001u};
+    if (ctx_.local_server_ip) taken_elsewhere.push_back(ctx_.local_server_ip());
+    std::vector<std::string> own;
+    base::get_local_ips(own);
+    for (const std::string& text : own) {
+        uint32_t address = 0;
+        if (base::parse_ipv4(text, &address)) taken_elsewhere.push_back(address);
+    }
+    std::vector<BarServerInfo> records;
+    ctx_.servers->for_each(records);
+    for (const BarServerInfo& r : records) {
+        if (r.ip == ip_) continue;
+        taken_elsewhere.push_back(r.ip);
+        for (const ServerIpInfo& card : r.server_ip_list) taken_elsewhere.push_back(card.ip);
+    }
+    std::vector<uint32_t> cards;
+    for (uint32_t card : reported) {
+        const bool elsewhere = card != ip_ && std::find(taken_elsewhere.begin(), taken_elsewhere.end(),
+                                                        card) != taken_elsewhere.end();
+        if (!elsewhere) {
+            cards.push_back(card);
+            continue;
+        }
+        USTD_LOG_PEER(
+            base::format_ipv4(ip_).c_str(), ustd::log::kWarning,
+            "card %s reported by server %s not taken: it is this machine's or another server's address",
+            base::format_ipv4(card).c_str(), base::format_ipv4(ip_).c_str());
+    }
+    return cards;
 }
 
 void BsClient::on_packet_notify_pkg_info(const s::PkgInfoItem& item) {

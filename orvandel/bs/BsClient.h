@@ -79,6 +79,8 @@ public:
 
 private:
     void on_packet_report_local_server_info(const pkt::bs2bs::ReportLocalServerInfo& report);
+    // The reported cards without this machine's addresses and those of the other records.
+    std::vector<uint32_t> cards_of_its_own(const std::vector<uint32_t>& reported);
     void on_packet_notify_pkg_info(const pkt::bs2bs::PkgInfoItem& item);
     void on_packet_pkg_move_option_end(const pkt::bs2bs::PkgMoveOptionEnd& body);
     void on_packet_notify_common_packet_info(const pkt::bs2bs::CommonPacket& body);

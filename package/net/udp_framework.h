@@ -9,6 +9,8 @@
 //
 // Threads: on_recv and on_packet run on UDP workers, several at once for one socket and
 // not necessarily in arrival order; on_closed runs on the thread that closed the socket.
+// The lines written while one datagram is handled form one group of its sender's log budget
+// (ustd::log::PeerLines).
 // A derived class calls detach() first in its destructor.
 #include <cstdint>
 #include <memory>
@@ -141,6 +143,9 @@ private:
         return *g;
     }
     static void pool_received(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
+        // Anyone can send a datagram: every line its handling writes is one group of the
+        // sender's log budget.
+        ustd::log::PeerLines lines(ip != nullptr ? ip : "unknown");
         TargetReader<BasicUdpFramework> reader(gate());
         if (BasicUdpFramework* target = reader.get()) {
             target->on_recv(id, data, count, ip, port);

@@ -2,10 +2,12 @@
 // the disk servers' status port and their control link, and local-sync binds (link kind 3) on
 // the block server. A PC of the café's subnet (127.0.0.2 here) is refused, with a log line naming
 // the setting that admits it; an address of orvandel.ini [Peers] Allow (127.0.0.3) and a card of
-// the server list (127.0.0.4, a ServerIP of disklesscfg.ini) are taken.
+// the server list (127.0.0.4, a ServerIP of disklesscfg.ini) are taken. A secondary's report of
+// its cards adds its own to the list, never this machine's address or another server's.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,9 @@
 namespace {
 
 using peers::BlockPeerStandin;
+using peers::Bs2bsBody;
+using peers::ConsoleReader;
+using peers::ConsoleStandin;
 using peers::ControlDiskServerStandin;
 using peers::DiskServerBody;
 using peers::DiskServerStandin;
@@ -113,6 +118,55 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
     // The refusal says how to admit the peer.
     EXPECT_TRUE(wait_output("link from 127.0.0.2 refused: not an allowed peer (orvandel.ini [Peers] Allow"))
         << dir_.read(out_);
+    stop();
+}
+
+// The addresses of the server list's record of `server` in a list the console was sent.
+std::vector<uint32_t> cards_in_list(const std::vector<char>& packet, const std::string& server) {
+    ConsoleReader r(packet);
+    const uint32_t count = r.u32();
+    for (uint32_t i = 0; r.ok() && i < count; ++i) {
+        const std::string ip = r.text();
+        r.text();
+        std::vector<uint32_t> cards(r.u32());
+        for (uint32_t& card : cards) card = r.u32();
+        for (int k = 0; k < 5; ++k) r.u32();
+        for (int k = 0; k < 5; ++k) r.text();
+        r.u32();
+        if (r.ok() && ip == server) return cards;
+    }
+    return {};
+}
+
+TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_address) {
+    start("cards");
+    if (HasFatalFailure()) return;
+    ConsoleStandin console;
+    console_login(console);
+    if (HasFatalFailure()) return;
+    SecondaryServerStandin secondary;
+    ASSERT_TRUE(secondary.connect(kBsPort, "127.0.0.3"));
+    ASSERT_TRUE(secondary.login(0x7F000003));
+    std::vector<char> p;
+    ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
+    // Its own address and a second card, this machine's address and the local server's card.
+    const std::vector<uint32_t> reported = {0x7F000003, 0x7F000009, 0x7F000001, 0x7F000004};
+    Bs2bsBody report;
+    report.u32(0).u32(static_cast<uint32_t>(reported.size()));
+    for (uint32_t card : reported) report.u32(card);
+    report.u32(0).text("").u32(0).text("").u32(0x7F000003).text("secondary").text("").u32(0).u32(0).u32(2);
+    ASSERT_TRUE(secondary.send_packet(0x0B, report));
+    std::vector<uint32_t> cards;
+    while (cards.empty() && console.wait_for(0x80010011, p)) cards = cards_in_list(p, "127.0.0.3");
+    std::printf("reported %zu cards, %zu taken\n", reported.size(), cards.size());
+    EXPECT_EQ(cards, (std::vector<uint32_t>{0x7F000003, 0x7F000009})) << dir_.read(out_);
+
+    // The card it may have is a privileged peer now: a disk server's status link from it logs in.
+    DiskServerStandin status;
+    ASSERT_TRUE(status.connect(kDsPort, "127.0.0.9"));
+    ASSERT_TRUE(status.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")));
+    ASSERT_TRUE(status.read_packet(p)) << dir_.read(out_);
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x80000001u);
     stop();
 }
 

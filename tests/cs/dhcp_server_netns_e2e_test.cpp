@@ -2,13 +2,23 @@
 // server namespace made by the test, a PC registered in its database asks from a client
 // namespace joined by a veth pair, and Debian's DHCP client binds the address, mask, router,
 // DNS servers and boot file of the PC's row; the boot file then comes over TFTP from the
-// address the answer named. Skipped, with a message, without namespaces or dhclient.
+// address the answer named. Forged DISCOVERs hold the one free slot for a while only. Skipped,
+// with a message, without namespaces or dhclient.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cs/public/ScrambleBootFileData.h"
 #include "dhclient_run.h"
@@ -22,6 +32,20 @@ namespace {
 
 using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
+
+// A DISCOVER of the card `mac` (BOOTREQUEST, the cookie, message type 1).
+std::vector<uint8_t> discover(const uint8_t mac[6], uint32_t xid) {
+    std::vector<uint8_t> d(240, 0);
+    d[0] = 1;
+    d[1] = 1;
+    d[2] = 6;
+    for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(xid >> (24 - 8 * i));
+    d[10] = 0x80;  // answer by broadcast
+    for (int i = 0; i < 6; ++i) d[28 + i] = mac[i];
+    d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
+    for (uint8_t b : {53, 1, 1, 255}) d.push_back(b);
+    return d;
+}
 
 class DhcpServerNetnsE2E : public ::testing::Test {
 protected:
@@ -85,6 +109,80 @@ TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot
         EXPECT_TRUE(ok);
         EXPECT_EQ(dir_.read("got"), plain_[0]);
     }
+    server_.stop();
+}
+
+// A hostile PC in the client namespace sends DISCOVERs of 2,000 random card addresses and never
+// a REQUEST; the first takes the one free slot's OFFER. The real PC, a card the registry does not
+// know, still gets the slot once the loan the forged card never took up has been taken back.
+TEST_F(DhcpServerNetnsE2E, a_forged_discover_keeps_the_free_slot_only_for_a_while) {
+    // A loan not taken up by a REQUEST goes back after one second here.
+    dir_.write("ControlServer.ini", "[General]\nDhcpLoanMs=1000\n");
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    // One free slot: 10.79.0.30/24, no card.
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+                             "client_state, disk_id) values('free-30', '', 172949534, 4294967040, 0, 65538);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+
+    // The hostile PC: an address of its own to send from, 2,000 random cards, no REQUEST.
+    bool ok = false;
+    run_command("ip -n " + ns_.client + " addr add 10.79.0.9/24 dev " + ns_.client_if, &ok);
+    ASSERT_TRUE(ok);
+    int sent = 0, offers = 0;
+    uint32_t offered = 0;
+    ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.client, [&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(68);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(67);
+        ::inet_pton(AF_INET, "10.79.0.1", &server.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return;
+        }
+        std::mt19937 random(71);
+        auto drain = [&](int timeout_ms) {
+            uint8_t reply[1500];
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, timeout_ms) == 1) {
+                const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+                if (n < 240 || reply[0] != 2) continue;
+                ++offers;
+                offered = uint32_t{reply[16]} << 24 | uint32_t{reply[17]} << 16 | uint32_t{reply[18]} << 8 | reply[19];
+                timeout_ms = 0;
+            }
+        };
+        for (int i = 0; i < 2000; ++i) {
+            uint8_t mac[6] = {0x02, 0x66};
+            for (int k = 2; k < 6; ++k) mac[k] = static_cast<uint8_t>(random());
+            const std::vector<uint8_t> d = discover(mac, static_cast<uint32_t>(i));
+            sent += ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server) ==
+                    static_cast<ssize_t>(d.size());
+            // The first card's OFFER shows the slot is lent before the rest go out.
+            if (i == 0) drain(20000);
+        }
+        drain(500);
+        ::close(fd);
+    }));
+    std::printf("forged DISCOVERs: %d sent, %d OFFERs (last for %u.%u.%u.%u)\n", sent, offers, offered >> 24,
+                (offered >> 16) & 0xFF, (offered >> 8) & 0xFF, offered & 0xFF);
+    ASSERT_GE(offers, 1) << server_.log();
+    EXPECT_EQ(offered, 0x0A4F001Eu);
+    run_command("ip -n " + ns_.client + " addr del 10.79.0.9/24 dev " + ns_.client_if, &ok);
+
+    // The real PC, a card the registry does not know, is lent the slot.
+    const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
+    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
+    EXPECT_NE(text.find("new_ip_address=10.79.0.30\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("new_filename=cy2.com\n"), std::string::npos) << text;
     server_.stop();
 }
 

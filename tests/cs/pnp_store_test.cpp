@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -209,6 +210,64 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
     EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x11110000) + "</VenDevID>"), std::string::npos) << first;
     EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
+}
+
+// A full local store makes room for a new copy by dropping the oldest copy no PC has fetched a
+// file of; the copy a PC fetched from and the driver the console imported stay.
+TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
+    auto tag = [](uint32_t i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "3333%04X000000", i);
+        return std::string(text);
+    };
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> official, local;
+    for (uint32_t i = 0; i < 0x1000; ++i) official.emplace_back(0x33330000 + i, 0, 0, "c", 8);
+    dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(official));
+    // The console's own driver, then copies of cards 0x100 and up two short of a full store.
+    local.emplace_back(0x44440000, 0, 0, "own", 10001);
+    std::string second = "<PNPInfoSecond><SecondIndex><ID>10001</ID><RegFileNameNod><RegFileName>own\\total_.reg.reg"
+                         "</RegFileName></RegFileNameNod><DevInfor><ServerName>o</ServerName><GroupName>g</GroupName>"
+                         "<SysFileName><FileName>own\\o.sys</FileName></SysFileName></DevInfor></SecondIndex>";
+    fs::create_directories(dir_.file("LPNP/6.1_x64/own"));
+    for (uint32_t i = 0; i + 2 < PNPManager::kMaxLocalPackages; ++i) {
+        const uint32_t id = 10002 + i;
+        local.emplace_back(0x33330100 + i, 0, 0, "c", id);
+        second += "<SecondIndex><ID>" + std::to_string(id) + "</ID><RegFileNameNod><RegFileName>" + tag(0x100 + i) +
+                  "\\total_" + tag(0x100 + i) + ".reg.reg</RegFileName></RegFileNameNod><DevInfor><ServerName>e1"
+                  "</ServerName><GroupName>g</GroupName><SysFileName><FileName>" + tag(0x100 + i) +
+                  "\\e1.sys</FileName></SysFileName></DevInfor></SecondIndex>";
+        fs::create_directories(dir_.file("LPNP/6.1_x64/" + tag(0x100 + i)));
+    }
+    dir_.write("LPNP/6.1_x64/PnpFirst.xml", first_xml(local));
+    dir_.write("LPNP/6.1_x64/PnpSecond.xml", second + "</PNPInfoSecond>");
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    // Two new cards fill the store; the first one's file is fetched.
+    for (uint32_t i = 1; i <= 2; ++i) {
+        auto r = device(0x33330000 + i, 0, 0);
+        ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << i;
+        if (i == 1) {
+            EXPECT_EQ(fetch(store, r.file_groups.at(0).files.at(0), r.client), "e1");
+        }
+    }
+    // Two more: the two oldest copies no PC fetched from make room.
+    for (uint32_t i = 3; i <= 4; ++i) {
+        auto r = device(0x33330000 + i, 0, 0);
+        r.client = kClient + 1;
+        ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << i;
+    }
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x100))));
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x101))));
+    for (const std::string& kept : {tag(0x102), tag(1), tag(2), tag(4), std::string("own")}) {
+        EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + kept))) << kept;
+    }
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(packages, PNPManager::kMaxLocalPackages + 1);
+    const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
+    EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x33330100) + "</VenDevID>"), std::string::npos);
+    EXPECT_NE(first.find("<VenDevID>" + std::to_string(0x44440000) + "</VenDevID>"), std::string::npos);
 }
 
 TEST_F(PnpStore, boot_loader_and_the_three_places) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cs/client/client_manager.h"
+#include "ustd/clock.h"
 #include "fake_client_store.h"
 #include "test_util.h"
 
@@ -20,8 +21,10 @@ class FakeDhcpSlots : public cs::dhcp::DhcpLookupSlots {
 public:
     void set_find_ip_info(cs::dhcp::DhcpLookup lookup) override { find_ip = std::move(lookup); }
     void set_find_free_ip_info(cs::dhcp::DhcpLookup lookup) override { find_free_ip = std::move(lookup); }
+    void set_find_request_ip_info(cs::dhcp::DhcpLookup lookup) override { find_request_ip = std::move(lookup); }
     cs::dhcp::DhcpLookup find_ip;
     cs::dhcp::DhcpLookup find_free_ip;
+    cs::dhcp::DhcpLookup find_request_ip;
 };
 
 class FakePnp : public pnp::PnpStoreInit {
@@ -289,6 +292,32 @@ TEST_F(RegistryTest, select_next_free_slot_without_free_slots) {
     EXPECT_EQ(registry.current_free_slot(), 0u);
     registry.select_next_free_slot(ip(192, 168, 0, 30));
     EXPECT_EQ(registry.current_free_slot(), 0u);
+}
+
+// A slot lent at a DISCOVER goes back to the free slots when its card has sent no REQUEST within
+// the loan period; a card that sent its REQUEST keeps its slot.
+TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
+    ustd::Clock::drive(1000, 1700000000000);
+    start({free_slot(ip(192, 168, 0, 10)), free_slot(ip(192, 168, 0, 20))});
+    DHCPGetDiscoverInfo forged, real, late;
+    ASSERT_EQ(discover(mac_of(1), forged), 1);
+    ASSERT_EQ(discover(mac_of(2), real), 1);
+    ASSERT_EQ(dhcp.find_request_ip(mac_of(2).data(), real), 1);
+    EXPECT_EQ(real.client_ip, ip(192, 168, 0, 10));
+    EXPECT_EQ(discover(mac_of(3), late), 0);
+    ustd::Clock::advance(ClientManager::kDhcpLoanMs - 1);
+    EXPECT_EQ(discover(mac_of(3), late), 0);
+    ustd::Clock::advance(1);
+    ASSERT_EQ(discover(mac_of(3), late), 1);
+    EXPECT_EQ(late.client_ip, forged.client_ip);
+    DHCPGetDiscoverInfo answer;
+    EXPECT_EQ(dhcp.find_ip(mac_of(1).data(), answer), 0);
+    ustd::Clock::advance(ClientManager::kDhcpLoanMs * 10);
+    ASSERT_EQ(discover(mac_of(4), answer), 1);
+    EXPECT_EQ(answer.client_ip, forged.client_ip);
+    ASSERT_EQ(dhcp.find_ip(mac_of(2).data(), answer), 1);
+    EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 10));
+    ustd::Clock::use_system();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "base/net_util.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/singleton.h"
 
@@ -79,6 +81,9 @@ bool ClientManager::init() {
         dhcp_slots_->set_find_free_ip_info([this](const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
             return find_free_dhcp_ip_info(mac, answer);
         });
+        dhcp_slots_->set_find_request_ip_info([this](const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
+            return find_request_dhcp_ip_info(mac, answer);
+        });
     }
     register_handlers();
     return true;
@@ -104,6 +109,7 @@ int ClientManager::find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInf
     const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
     USTD_LOG(ustd::log::kInfo, "find_free_dhcp_ip_info mac:%s.", card.text().c_str());
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    take_back_untaken_loans_locked();
     // The free slot with the highest address goes first.
     for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) {
         ClientInfo& record = it->second;
@@ -114,10 +120,48 @@ int ClientManager::find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInf
         // Lent in memory only: nothing is written, so the slot is free again after a restart.
         record.client_mac = card;
         record.dhcp_assigned = 1;
+        untaken_loans_[record.client_ip] = Loan{card, ustd::Clock::tick_count()};
         set_boot_file(answer, kBootLentSlot);
         return 1;
     }
     return 0;
+}
+
+void ClientManager::set_dhcp_loan_ms(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    dhcp_loan_ms_ = ms;
+}
+
+void ClientManager::take_back_untaken_loans_locked() {
+    const uint32_t now = ustd::Clock::tick_count();
+    for (auto loan = untaken_loans_.begin(); loan != untaken_loans_.end();) {
+        if (now - loan->second.lent_at < dhcp_loan_ms_) {
+            ++loan;
+            continue;
+        }
+        auto it = clients_.find(loan->first);
+        // Only while the slot is still lent to that card (a registration may have taken it since).
+        if (it != clients_.end() && it->second.dhcp_assigned == 1 &&
+            it->second.client_mac == loan->second.card) {
+            it->second.client_mac = cs::ClientMac();
+            it->second.dhcp_assigned = 0;
+            USTD_LOG(ustd::log::kInfo, "free slot %s taken back: card %s sent no REQUEST",
+                     base::format_ipv4(loan->first).c_str(), loan->second.card.text().c_str());
+        }
+        loan = untaken_loans_.erase(loan);
+    }
+}
+
+int ClientManager::find_request_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const int found = find_dhcp_ip_info(mac, answer);
+    if (found == kDhcpAnswer) {
+        // The card takes up the slot it was offered: lent until the next restart.
+        const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
+        auto loan = untaken_loans_.find(answer.client_ip);
+        if (loan != untaken_loans_.end() && loan->second.card == card) untaken_loans_.erase(loan);
+    }
+    return found;
 }
 
 int ClientManager::find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer) {

@@ -41,6 +41,9 @@ public:
 
     // Results of find_dhcp_ip_info.
     enum DhcpResult : int { kDhcpUnknown = 0, kDhcpAnswer = 1, kDhcpNoAnswer = 2 };
+    // A free slot lent at a DISCOVER waits this long for the card's REQUEST: a boot ROM asks
+    // within a second or two of the OFFER, a forged DISCOVER never does.
+    static constexpr uint32_t kDhcpLoanMs = 10000;
 
     // One line of the registration screen's list of free address slots.
     struct FreeSlotEntry {
@@ -80,8 +83,14 @@ public:
     bool init();
 
     // DHCP look-up for an unknown card: lends it the free slot with the highest address (in
-    // memory only) and answers it with boot file "cy2.com". 1 = slot given, 0 = none free.
+    // memory only) and answers it with boot file "cy2.com". 1 = slot given, 0 = none free. A
+    // loan the card has not taken up with a REQUEST within the loan period is taken back first.
     int find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
+    // DHCP look-up of a REQUEST: find_dhcp_ip_info, and a lent slot stays the card's until the
+    // next restart.
+    int find_request_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
+    // How long a lent slot waits for the card's REQUEST (kDhcpLoanMs unless set). Any thread.
+    void set_dhcp_loan_ms(uint32_t ms);
     // DHCP look-up for a known card: kDhcpUnknown, kDhcpAnswer (with the boot file chosen) or
     // kDhcpNoAnswer (the client is disabled).
     int find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
@@ -159,11 +168,19 @@ private:
     // the registry lock.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
     std::vector<const ClientInfo*> free_slots_locked() const;
+    // Frees the slots lent longer than the loan period ago that their card never asked for.
+    void take_back_untaken_loans_locked();
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
 
     mutable std::recursive_mutex mutex_;
     std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
+    struct Loan {
+        cs::ClientMac card;
+        uint32_t lent_at = 0;  // ustd::Clock tick
+    };
+    std::map<uint32_t, Loan> untaken_loans_;  // guarded by mutex_; slot address -> loan without a REQUEST yet
+    uint32_t dhcp_loan_ms_ = kDhcpLoanMs;     // guarded by mutex_
 
     std::shared_ptr<cs::ClientStore> store_;
     // Every row write is made under it, taken inside the registry lock: a write-through (made

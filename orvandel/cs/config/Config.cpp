@@ -56,6 +56,8 @@ void Config::load(const std::string& path, const std::vector<std::string>& local
     password = ini::read_string(path, kGeneral, "Password");
     if (password.empty()) password = "579";
     quick_shut_down = read_number(path, kGeneral, "QuickShutDown");
+    const int32_t loan_ms = read_number(path, kGeneral, "DhcpLoanMs");
+    dhcp_loan_ms = loan_ms > 0 ? static_cast<uint32_t>(loan_ms) : 0;
     version_id = read_number(path, "ServerInfor", "VersionID");
     key = ini::read_string(path, "ServerInfor", "Key");
     const std::string letter_text = ini::read_string(path, "Debug", "Letter");

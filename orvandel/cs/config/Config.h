@@ -45,6 +45,9 @@ public:
     uint16_t dhcp_client_port = 68;
     uint16_t tftp_port = 69;
     std::string dhcp_broadcast = "255.255.255.255";
+    // [General] DhcpLoanMs: how long a free slot lent at a DISCOVER waits for the card's REQUEST;
+    // 0: the registry's own period.
+    uint32_t dhcp_loan_ms = 0;
     std::string ini_path;
 };
 

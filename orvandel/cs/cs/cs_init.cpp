@@ -86,6 +86,9 @@ ServiceEntries& service_entries() {
 
 bool init() {
     Config::instance().load();
+    if (Config::instance().dhcp_loan_ms != 0 && ClientManager::instance() != nullptr) {
+        ClientManager::instance()->set_dhcp_loan_ms(Config::instance().dhcp_loan_ms);
+    }
     if (!businiess::TaskThreadPool::instance().start()) {
         USTD_LOG(ustd::log::kError, "cs task pool start failed.");
         return false;

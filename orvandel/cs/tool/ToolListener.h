@@ -16,7 +16,7 @@ public:
     static constexpr uint32_t kMaxToolBody = 4096;
 
     // Links not logged in count in the port's own pool (capped per address and in total).
-    Listener() : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kInfo, false, kMaxToolBody}) {}
+    Listener() : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kDebug, false, kMaxToolBody}) {}
 };
 
 }  // namespace net::tool2bs

@@ -1,6 +1,7 @@
 #include "cs/tool/ToolManager.h"
 
 #include "cs/public/TaskThreadPool.h"
+#include "peer_log.h"
 #include "ustd/log.h"
 
 namespace businiess::tool2bs {
@@ -36,7 +37,7 @@ void ToolManager::stop() {
 
 void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet) {
     if (!packet || packet->cmd_id != t::kLogin) return;
-    USTD_LOG(ustd::log::kInfo, "on_tool_login .");
+    ORV_LOG_LINK(link, ustd::log::kInfo, "on_tool_login .");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         logged_in_.insert(link);

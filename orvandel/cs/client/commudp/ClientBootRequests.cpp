@@ -214,7 +214,7 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     auto req = packet_cast<Request<u::ClientDiscover, u::kClientDiscover1>>(p);
     if (!req) return;
     const char* from = address.c_str();
-    USTD_LOG_PEER(from, ustd::log::kInfo, "on_client_discover1,client ip:%s.", from);
+    USTD_LOG_PEER(from, ustd::log::kDebug, "on_client_discover1,client ip:%s.", from);
     const uint32_t ip = sender_ip(address);
     const bool broadcast = ip == 0;
     ClientInfo record;
@@ -252,7 +252,7 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     auto req = packet_cast<Request<u::ClientDiscover, u::kClientDiscover2>>(p);
     if (!req) return;
     const char* from = address.c_str();
-    USTD_LOG_PEER(from, ustd::log::kInfo, "on_client_discover2,client ip:%s.", from);
+    USTD_LOG_PEER(from, ustd::log::kDebug, "on_client_discover2,client ip:%s.", from);
     const uint32_t ip = sender_ip(address);
     const bool broadcast = ip == 0;
     ClientInfo record;
@@ -307,7 +307,7 @@ void ClientBootRequests::on_client_virtual_discover(uint32_t link, const PacketP
     auto req = packet_cast<Request<u::ClientDiscover, u::kClientVirtualDiscover>>(p);
     if (!req) return;
     const char* from = address.c_str();
-    USTD_LOG_PEER(from, ustd::log::kInfo, "on_client_virtual_discover...");
+    USTD_LOG_PEER(from, ustd::log::kDebug, "on_client_virtual_discover...");
     const uint32_t ip = sender_ip(address);
     ClientInfo record;
     const bool found = registry_.find_client_infor_by_ip(ip, record);
@@ -574,8 +574,8 @@ void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, co
         USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "file request from an address without a client record");
         result = 1;
     } else if ((ack.size = boot_data_.file_size(name)) != 0) {
-        USTD_LOG_PEER(address.c_str(), ustd::log::kInfo, "get file infor from dll,file :%s,size:%d.", name.c_str(),
-                      static_cast<int>(ack.size));
+        USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "get file infor from dll,file :%s,size:%d.",
+                      name.c_str(), static_cast<int>(ack.size));
     } else {
         pnp::PNPFileRequest file{ip, name, 0};
         if (store_.GetPnpFileInfor(file)) {
@@ -586,7 +586,7 @@ void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, co
     }
     answer_head(ack, *req, result);
     udp_.send_packet(link, ack, address, port);
-    USTD_LOG_PEER(address.c_str(), ustd::log::kInfo, "pnp get file infor:%s.", name.c_str());
+    USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "pnp get file infor:%s.", name.c_str());
 }
 
 void ClientBootRequests::on_read_file_data(uint32_t link, const PacketPtr& p, const std::string& address,
@@ -637,7 +637,7 @@ void ClientBootRequests::on_uploader_tool_discover(uint32_t link, const PacketPt
                                                    uint16_t port) {
     u::Packet<u::DiscoverAck, u::kUploaderDiscover | u::kAckBit> ack;
     ack.port = Config::instance().uploader_port;
-    USTD_LOG_PEER(address.c_str(), ustd::log::kInfo, "on_uploader_tool_discover...port:%u.", ack.port);
+    USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "on_uploader_tool_discover...port:%u.", ack.port);
     if (!udp_.send_packet(link, ack, address, port)) {
         USTD_LOG_PEER(address.c_str(), ustd::log::kError, "send packet failed,type:%x.", u::kUploaderDiscover | u::kAckBit);
     }
@@ -654,7 +654,7 @@ void ClientBootRequests::on_diskless_server_discover(uint32_t link, const Packet
 
 void ClientBootRequests::on_ds_tool_discover(uint32_t link, const PacketPtr&, const std::string& address,
                                              uint16_t port) {
-    USTD_LOG_PEER(address.c_str(), ustd::log::kInfo, "ds tool discover...");
+    USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "ds tool discover...");
     cybs::bs::BarServerInfo local;
     if (!servers_.get_local_server_info(local) || local.type != cybs::bs::BarServerInfo::kTypeMain) return;
     u::Packet<u::DiscoverAck, u::kToolDiscover | u::kAckBit> ack;

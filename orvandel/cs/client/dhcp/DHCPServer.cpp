@@ -121,6 +121,11 @@ void DHCPServer::set_find_free_ip_info(dhcp::DhcpLookup lookup) {
     identity_.find_free_ip_info = std::move(lookup);
 }
 
+void DHCPServer::set_find_request_ip_info(dhcp::DhcpLookup lookup) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_.find_request_ip_info = std::move(lookup);
+}
+
 void DHCPServer::set_boot_file_refused(std::function<bool(const std::string&)> refused) {
     std::lock_guard<std::mutex> lock(mutex_);
     identity_.boot_file_refused = std::move(refused);
@@ -310,7 +315,8 @@ void DHCPServer::OnRequest(const Identity& id, const DHCPPacket& request, const 
     }
     DHCPGetDiscoverInfo info{};
     // A card the registry says not to answer gets no ACK either.
-    if (id.find_ip_info && id.find_ip_info(request.chaddr, info) == 2) return;
+    const dhcp::DhcpLookup& lookup = id.find_request_ip_info ? id.find_request_ip_info : id.find_ip_info;
+    if (lookup && lookup(request.chaddr, info) == 2) return;
     auto reply = NewReply(request);
     if (info.client_ip == 0) {
         const uint8_t nak = kNak;

@@ -50,6 +50,8 @@ public:
 
     void set_find_ip_info(dhcp::DhcpLookup lookup) override;
     void set_find_free_ip_info(dhcp::DhcpLookup lookup) override;
+    // Unset: a REQUEST is looked up with the known-card look-up.
+    void set_find_request_ip_info(dhcp::DhcpLookup lookup) override;
     // Tells whether the TFTP server refused a boot file (too large to serve). An OFFER or ACK
     // naming such a file still goes out as the record gives it, with an Error line naming the PC
     // and the file. Unset: every file counts as served.
@@ -69,6 +71,7 @@ private:
         std::string broadcast_target = "255.255.255.255";
         dhcp::DhcpLookup find_ip_info;
         dhcp::DhcpLookup find_free_ip_info;
+        dhcp::DhcpLookup find_request_ip_info;
         std::function<bool(const std::string&)> boot_file_refused;
     };
 

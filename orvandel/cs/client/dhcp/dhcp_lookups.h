@@ -29,6 +29,8 @@ public:
     virtual void set_find_ip_info(DhcpLookup lookup) = 0;
     // Free-address look-up: 1 when a free address was reserved for the card, else none.
     virtual void set_find_free_ip_info(DhcpLookup lookup) = 0;
+    // Known-card look-up of a REQUEST, as set_find_ip_info: the card takes up what it was offered.
+    virtual void set_find_request_ip_info(DhcpLookup lookup) = 0;
 };
 
 }  // namespace cs::dhcp

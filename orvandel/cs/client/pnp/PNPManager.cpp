@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 #include "base/file_util.h"
 #include "base/net_util.h"
@@ -37,6 +39,17 @@ std::string file_part(const std::string& name) {
     return at == std::string::npos ? name : name.substr(at + 1);
 }
 
+// The folder name of a copy: the device's ids in upper-case hex ("%04X%04X%02X").
+bool is_tag(const std::string& text) {
+    return text.size() >= 10 && text.size() <= 18 &&
+           text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // An existing folder that is not a link.
 bool real_folder(const std::string& path) {
     struct stat st {};
@@ -59,7 +72,7 @@ bool PNPManager::Init() {
 }
 
 int PNPManager::CalcSystemTypeToItemIndex(uint16_t major, uint16_t minor, uint16_t bits) {
-    USTD_LOG(ustd::log::kInfo, "client System: nSys:%d,nSub:%d,nBits:%d", major, minor, bits);
+    USTD_LOG(ustd::log::kDebug, "client System: nSys:%d,nSub:%d,nBits:%d", major, minor, bits);
     if (major == 5 && minor == 1 && bits == 32) return 0;
     if (major == 6 && minor == 1 && bits == 32) return 2;
     if (major == 6 && minor == 1 && bits == 64) return 4;
@@ -71,8 +84,8 @@ std::optional<PNPManager::Key> PNPManager::MatchPNPDevInformation(const FirstInd
     if (mode == 1 || mode == 3) tried.RevisionID = 0;
     if (mode == 2 || mode == 3) tried.SubVenDevID = 0;
     if (index.count(tried) != 0) return tried;
-    USTD_LOG(ustd::log::kInfo, "Fail to VenDevID=%u,SubVenDevID=%u,RevisionID=%u!", tried.VenDevID, tried.SubVenDevID,
-             tried.RevisionID);
+    USTD_LOG(ustd::log::kDebug, "Fail to VenDevID=%u,SubVenDevID=%u,RevisionID=%u!", tried.VenDevID,
+             tried.SubVenDevID, tried.RevisionID);
     return std::nullopt;
 }
 
@@ -80,8 +93,8 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
     const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
     if (index < 0) return 0;
-    USTD_LOG(ustd::log::kInfo, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.", static_cast<unsigned>(index),
-             request.VenDevID, request.SubVenDevID, request.RevisionID);
+    USTD_LOG(ustd::log::kDebug, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.",
+             static_cast<unsigned>(index), request.VenDevID, request.SubVenDevID, request.RevisionID);
     const Key requested{request.VenDevID, request.SubVenDevID, request.RevisionID};
     pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
     std::optional<Key> key;
@@ -110,17 +123,8 @@ int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, 
     const std::string from = base::format_ipv4(client);
     for (int mode = 0; mode < 4; ++mode) {
         if (!MatchPNPDevInformation(contexts_[index].first_index, key, mode)) continue;
-        // Each copy is a whole driver package on disk: a PC has a few cards, the store a bounded
-        // number of packages, whatever a forged request asks for.
-        uint32_t& copies = copies_by_client_[client];
-        if (copies >= kMaxCopiesPerClient || local_package_count() >= kMaxLocalPackages) {
-            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
-                          "driver for %s not copied: %u copies for it, %zu packages in the local store", from.c_str(),
-                          copies, local_package_count());
-            return 0;
-        }
-        if (!InsertIntoLPNP(index, key)) return 0;
-        ++copies;
+        if (!MakeRoomForCopy(client)) return 0;
+        if (!InsertIntoLPNP(index, key, client)) return 0;
         changed = true;
         return 1;
     }
@@ -138,17 +142,121 @@ int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, 
         contexts_[index + 1].first_index[key] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, client};
         changed = true;
     }
-    USTD_LOG_PEER(from.c_str(), ustd::log::kInfo, "Failed to match any item");
+    USTD_LOG_PEER(from.c_str(), ustd::log::kDebug, "Failed to match any item");
     return 0;
 }
 
-size_t PNPManager::local_package_count() const {
-    size_t n = 0;
-    for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) n += contexts_[i].second_index.size();
-    return n;
+std::string PNPManager::copy_tag(const pnpidx::PNPSecondIndexInfo& package) {
+    // A copy lists "<tag>\\total_<tag>.reg.reg" first; the tag is the device's ids in hex.
+    if (package.reg_files.empty()) return {};
+    const std::string& first = package.reg_files.front();
+    const std::string tag = first.substr(0, first.find('\\'));
+    if (!is_tag(tag)) return {};
+    return first == tag + "\\total_" + tag + ".reg.reg" ? tag : std::string();
 }
 
-bool PNPManager::InsertIntoLPNP(int index, const Key& key) {
+std::string PNPManager::fetch_key(size_t context, const std::string& tag) {
+    return upper(std::string(PNPInformationLoader::kSystem[context]) + "\\" + tag);
+}
+
+void PNPManager::NoteFetched(const std::string& name) {
+    // "<system>\\<tag>\\<file>": a file of a copy's package folder.
+    const size_t first = name.find('\\');
+    if (first == std::string::npos) return;
+    const size_t second = name.find('\\', first + 1);
+    if (second == std::string::npos) return;
+    std::string key = upper(name.substr(0, second));
+    if (!is_tag(key.substr(first + 1))) return;
+    std::lock_guard<std::mutex> guard(fetched_lock_);
+    if (fetched_.size() < kMaxLocalPackages * 4) fetched_.insert(std::move(key));
+}
+
+std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
+    std::vector<Copy> copies;
+    std::lock_guard<std::mutex> guard(fetched_lock_);
+    for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
+        for (const auto& [id, package] : contexts_[i].second_index) {
+            const std::string tag = copy_tag(package);
+            if (tag.empty()) continue;  // the operator's own drivers are never dropped
+            auto owner = copy_owner_.find({i, id});
+            copies.push_back(Copy{i, id, owner == copy_owner_.end() ? 0 : owner->second,
+                                  fetched_.count(fetch_key(i, tag)) != 0});
+        }
+    }
+    return copies;
+}
+
+bool PNPManager::MakeRoomForCopy(uint32_t client) {
+    // Each copy is a whole driver package on disk: a PC has a few cards, and the store holds a
+    // bounded number of copies. A full store drops the copies no PC has fetched a file of, oldest
+    // first; a copy can always be made again from the official store.
+    for (;;) {
+        const std::vector<Copy> copies = LocalCopies();
+        const size_t mine =
+            client == 0 ? 0 : std::count_if(copies.begin(), copies.end(), [client](const Copy& c) {
+                return c.client == client;
+            });
+        if (mine >= kMaxCopiesPerClient) {
+            const std::string from = base::format_ipv4(client);
+            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
+                          "driver for %s not copied: %zu copies in the local store for it", from.c_str(),
+                          mine);
+            return false;
+        }
+        if (copies.size() < kMaxLocalPackages) return true;
+        // Never fetched before fetched; lower ids were copied earlier.
+        const Copy& oldest =
+            *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+                return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
+            });
+        if (!DropCopy(oldest.context, oldest.id, oldest.fetched)) return false;
+    }
+}
+
+bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched) {
+    pnpidx::PNPInfoContextEx& local = contexts_[context];
+    auto package = local.second_index.find(id);
+    if (package == local.second_index.end()) return false;
+    const std::string tag = copy_tag(package->second);
+    // Out of the index files first: a crash leaves at most a folder that no index names.
+    FirstIndex naming;
+    for (auto it = local.first_index.begin(); it != local.first_index.end();) {
+        if (it->second.second_id != id) {
+            ++it;
+            continue;
+        }
+        naming.insert(*it);
+        it = local.first_index.erase(it);
+    }
+    pnpidx::PNPSecondIndexInfo kept = std::move(package->second);
+    local.second_index.erase(package);
+    if (!loader_.WriteMemoryToFile(local)) {
+        local.second_index[id] = std::move(kept);
+        local.first_index.insert(naming.begin(), naming.end());
+        USTD_LOG(ustd::log::kError, "driver copy %s of %s not dropped: the index files could not be written",
+                 tag.c_str(), PNPInformationLoader::kSystem[context]);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(local.folder + tag, error);
+    if (error) {
+        USTD_LOG(ustd::log::kWarning, "folder of the dropped driver copy %s%s not removed: %s",
+                 local.folder.c_str(), tag.c_str(), error.message().c_str());
+    }
+    auto owner = copy_owner_.find({context, id});
+    const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second;
+    if (owner != copy_owner_.end()) copy_owner_.erase(owner);
+    {
+        std::lock_guard<std::mutex> guard(fetched_lock_);
+        fetched_.erase(fetch_key(context, tag));
+    }
+    USTD_LOG(ustd::log::kInfo, "driver copy %s of %s (copied for %s, %s) dropped to make room", tag.c_str(),
+             PNPInformationLoader::kSystem[context], base::format_ipv4(client).c_str(),
+             fetched ? "fetched" : "never fetched");
+    return true;
+}
+
+bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
     std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
     pnpidx::PNPInfoContextEx& official = contexts_[index];
     pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
@@ -204,7 +312,10 @@ bool PNPManager::InsertIntoLPNP(int index, const Key& key) {
     if (auto it = local.first_index.find(key); it != local.first_index.end()) previous = it->second;
     local.first_index[key] = pnpidx::PNPFirstIndexInfo{official_first.card_name, new_id, 0};
     local.second_index[new_id] = std::move(entry);
-    if (loader_.WriteMemoryToFile(local)) return true;
+    if (loader_.WriteMemoryToFile(local)) {
+        copy_owner_[{static_cast<size_t>(index + 1), new_id}] = client;
+        return true;
+    }
     local.second_index.erase(new_id);
     if (previous) {
         local.first_index[key] = *previous;
@@ -310,10 +421,11 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         }
         auto file = std::make_shared<PNPFileInformation>();
         if (!file->LoadFileData(path, request.name)) continue;
-        if (place.client != 0) USTD_LOG(ustd::log::kInfo, "ok to load spacial PNP file:[%s]", path.c_str());
-        USTD_LOG(ustd::log::kInfo, "Load file data from dir:[%s]", path.c_str());
+        if (place.client != 0) USTD_LOG(ustd::log::kDebug, "ok to load spacial PNP file:[%s]", path.c_str());
+        USTD_LOG(ustd::log::kDebug, "Load file data from dir:[%s]", path.c_str());
         request.size = file->size();
         if (!FindCachedFile(request.name, place.client, false)) add_to_cache(std::move(file), place.client);
+        if (&place == &places[0]) NoteFetched(request.name);
         return true;
     }
     USTD_LOG(ustd::log::kError, "Fail to LoadFileData(%s)!", last.c_str());
@@ -344,7 +456,7 @@ bool PNPManager::ReloadPNPInformation() {
     USTD_LOG(ustd::log::kInfo, "Ask ReLoad LPNP Information!");
     cache_.clear();
     cache_bytes_ = 0;
-    copies_by_client_.clear();
+    copy_owner_.clear();  // the ids may have changed on disk
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         loader_.ResetContexts(&contexts_[i], 1);
         if (loader_.CreateDocument(&contexts_[i], 1)) loader_.LoadSingleContextElement(contexts_[i]);

@@ -5,8 +5,13 @@
 // same object loads and caches the files clients read piece by piece: from LPNP, else from the
 // client's own folder PNP\<address>, else from PNP; "Boot\cy0.com" is held unscrambled.
 //
-// What clients can grow is bounded: at most kMaxCopiesPerClient packages copied for one client
-// (until the console's reload) and kMaxLocalPackages in the local store; at most
+// What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies, at
+// most kMaxCopiesPerClient of them made for one client until a reload or restart (past it the
+// client is refused). A copy that finds the store full takes the place of an older one: those
+// no PC has fetched a file of first, then the others, oldest first. A copy can be made again
+// from the official store at any time; the drivers the console imported (no copy's folder and
+// registry file names) are never dropped and do not count. Which copies were fetched is known
+// in memory only: after a restart every copy counts as never fetched. At most
 // kMaxRememberedPerClient devices remembered without a driver for one client and
 // kMaxRememberedTotal in all, and those are never written to the index files.
 //
@@ -18,13 +23,14 @@
 // Threads: the look-ups run on the UDP pool's threads, several at once, the console calls on
 // the console service's thread. index_lock_ guards the six contexts; cache_lock_ guards the
 // cache. ReloadPNPInformation takes cache_lock_ and then index_lock_; nothing takes them the
-// other way round.
+// other way round. fetched_lock_ is taken last, alone.
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,18 +84,38 @@ private:
     };
 
     static std::optional<Key> MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode);
+    struct Copy {
+        size_t context = 0;
+        uint32_t id = 0;      // its package id in the context
+        uint32_t client = 0;  // made for; 0: loaded from disk
+        bool fetched = false;
+    };
+
     int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed);  // under index_lock_
-    bool InsertIntoLPNP(int index, const Key& key);                              // under index_lock_
+    bool InsertIntoLPNP(int index, const Key& key, uint32_t client);                     // under index_lock_
+    // The local store's copies; the console's own drivers are not among them. Under index_lock_.
+    std::vector<Copy> LocalCopies();
+    // Drops copies until one more fits; false when the client has its share. Under index_lock_.
+    bool MakeRoomForCopy(uint32_t client);
+    bool DropCopy(size_t context, uint32_t id, bool fetched);  // under index_lock_
+    // A file of the local store was read: its copy counts as fetched.
+    void NoteFetched(const std::string& name);
+    // The folder name of a copy's package, or "" for the console's own drivers.
+    static std::string copy_tag(const pnpidx::PNPSecondIndexInfo& package);
+    static std::string fetch_key(size_t context, const std::string& tag);
     void PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder, const std::string& tag);
     std::shared_ptr<const PNPFileInformation> FindCachedFile(const std::string& name, uint32_t client,
                                                              bool remove);      // under cache_lock_
     void add_to_cache(std::shared_ptr<const PNPFileInformation> file, uint32_t client);  // under cache_lock_
     std::string client_folder(uint32_t client) const;
-    size_t local_package_count() const;  // under index_lock_
 
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
-    std::map<uint32_t, uint32_t> copies_by_client_;  // guarded by index_lock_; packages copied per client
+    // Guarded by index_lock_: (context, package id) -> the client a copy was made for.
+    std::map<std::pair<size_t, uint32_t>, uint32_t> copy_owner_;
+    std::mutex fetched_lock_;
+    // Guarded by fetched_lock_: "<system>\\<tag>" of the copies a file was fetched of, upper case.
+    std::set<std::string> fetched_;
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;
