@@ -18,7 +18,6 @@
 //   bench_block_server [folder] [package MiB] [repetitions]     (defaults: /dev/shm or /tmp, 256, 3)
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -48,12 +47,11 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
+#include "bench_process.h"
 
 #if ORV_HAVE_LIBNBD
 #include <libnbd.h>
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -132,42 +130,8 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t b
     return 0;
 }
 
-// CPU seconds of another process.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i >= 14) ticks += std::atof(field.c_str());
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
-pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 struct Fetch {
     uint64_t bytes = 0;
@@ -178,12 +142,12 @@ struct Fetch {
 // One fetch by the peer process; the server's CPU is this process's (server_pid 0) or another's.
 Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0) {
     int out[2];
-    if (::pipe(out) != 0) return {};
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
     const std::string self = fs::read_symlink("/proc/self/exe");
     const double w0 = now_seconds();
-    const double c0 = server_pid == 0 ? cpu_seconds() : process_cpu_seconds(server_pid);
+    const double c0 = server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid);
     const pid_t peers =
-        spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
+        bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
     ::close(out[1]);
     std::string text;
     char buffer[64];
@@ -191,7 +155,7 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     ::close(out[0]);
     if (peers > 0) ::waitpid(peers, nullptr, 0);
     const double wall = now_seconds() - w0;
-    const double cpu = (server_pid == 0 ? cpu_seconds() : process_cpu_seconds(server_pid)) - c0;
+    const double cpu = (server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid)) - c0;
     Fetch f;
     f.bytes = std::strtoull(text.c_str(), nullptr, 10);
     f.mb_per_s = f.bytes / 1e6 / wall;
@@ -207,7 +171,7 @@ double median(std::vector<double> v) {
 // nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started.
 pid_t start_nbdkit(const std::string& file, uint16_t& port) {
     for (uint16_t candidate = 43100; candidate < 43200; ++candidate) {
-        const pid_t pid = spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p", std::to_string(candidate),
+        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p", std::to_string(candidate),
                                  "--exit-with-parent", "file", file});
         if (pid <= 0) return 0;
         for (int i = 0; i < 100; ++i) {
@@ -373,7 +337,7 @@ int main(int argc, char** argv) {
                 const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
                 best_us.push_back(best.cpu_us_per_block);
                 complete = complete && best.bytes == bytes;
-                load.push_back(load_average());
+                load.push_back(bench::load_average());
             }
             std::printf("block server, %2u links: %6.1f us CPU per block (%7.1f MB/s)", line.peers, median(ours_us),
                         median(ours_mb));

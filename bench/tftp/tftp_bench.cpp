@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +33,7 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
-
-extern char** environ;
+#include "bench_process.h"
 
 namespace {
 
@@ -47,47 +45,12 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
-// CPU seconds of a process and of the children it has waited for (in.tftpd forks one per
-// transfer and reaps it).
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: state is field 3; utime, stime, cutime, cstime are fields 14 to 17.
-    for (int i = 3; i <= 17 && fields >> field; ++i) {
-        if (i >= 14) ticks += std::atof(field.c_str());
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
-pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // Starts one tftp-hpa fetch of name into target.
 pid_t start_fetch(uint16_t port, const std::string& name, const std::string& target) {
-    return spawn({kClient, "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "get", name, target});
+    return bench::spawn({kClient, "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "get", name, target});
 }
 
 bool wait_ok(pid_t pid) {
@@ -112,7 +75,7 @@ struct Run {
 // `clients` tftp-hpa processes at once, each fetching one 16 MiB file into a file of its own in
 // `folder` (the client says nothing of a failure in its exit status: the size tells).
 Run measure(uint16_t port, pid_t server, int clients, const std::string& folder) {
-    const double c0 = process_cpu_seconds(server), w0 = now_seconds();
+    const double c0 = bench::process_cpu_seconds(server), w0 = now_seconds();
     std::vector<pid_t> pids;
     for (int c = 0; c < clients; ++c) {
         const std::string target = folder + "/got" + std::to_string(c);
@@ -126,11 +89,11 @@ Run measure(uint16_t port, pid_t server, int clients, const std::string& folder)
                         std::filesystem::file_size(folder + "/got" + std::to_string(c), ec) == kFileBytes;
         run.failures += ok ? 0 : 1;
     }
-    const double wall = now_seconds() - w0, cpu = process_cpu_seconds(server) - c0;
+    const double wall = now_seconds() - w0, cpu = bench::process_cpu_seconds(server) - c0;
     const double mb = static_cast<double>(kFileBytes) * (clients - run.failures) / 1e6;
     run.mb_per_s = mb / wall;
     run.cpu_ms_per_mb = mb > 0 ? cpu * 1000 / mb : 0;
-    run.load = load_average();
+    run.load = bench::load_average();
     return run;
 }
 
@@ -191,26 +154,11 @@ int main(int argc, char** argv) {
     // Ours, as a process of its own: its standard output tells the port, its standard input
     // closing stops it.
     int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) return 1;
-    pid_t ours = -1;
-    {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const std::string boot = root + "/boot";
-        std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>("--serve"),
-                                const_cast<char*>(boot.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        if (posix_spawn(&ours, self.c_str(), &actions, nullptr, args.data(), environ) != 0) ours = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return 1;
+    const pid_t ours =
+        bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", root + "/boot"}, out[1], in[0]);
     ::close(out[1]);
     ::close(in[0]);
-    ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
-    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
     char text[16] = {};
     const ssize_t got = ours > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
     const uint16_t our_port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
@@ -227,7 +175,7 @@ int main(int argc, char** argv) {
     } else {
         const passwd* me = ::getpwuid(::getuid());
         for (uint16_t candidate = 42069; candidate < 42169 && their_port == 0; ++candidate) {
-            theirs = spawn({kAnchor, "-L", "-u", me != nullptr ? me->pw_name : "root", "-s", root + "/plain", "-a",
+            theirs = bench::spawn({kAnchor, "-L", "-u", me != nullptr ? me->pw_name : "root", "-s", root + "/plain", "-a",
                             "127.0.0.1:" + std::to_string(candidate)});
             for (int i = 0; i < 50 && theirs > 0; ++i) {
                 if (wait_ok(start_fetch(candidate, "cy0.com", root + "/check-theirs")) &&
