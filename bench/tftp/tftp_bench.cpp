@@ -2,8 +2,8 @@
 // process of its own on loopback (ours is this program started again with --serve), and Debian's
 // tftp-hpa client fetches the same four 16 MiB files (scrambled for ours, plain for theirs) with
 // 1, 8 and 32 clients at once. Each line is the median of interleaved repetitions and prints the
-// throughput of both, their ratio beside its goal (1.0), each server's CPU time per MB, and the
-// load (/proc/loadavg) while it ran.
+// throughput of both, their ratio beside its goal (1.0), each server's CPU time per MB (with the
+// processes in.tftpd forks), and the load (/proc/loadavg) while it ran.
 //
 // Needs /usr/bin/tftp (tftp-hpa, installed by the scripts) and /usr/sbin/in.tftpd (tftpd-hpa, not
 // installed by the scripts: it would start a TFTP daemon on port 69 of a developer's machine);
@@ -18,12 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +67,44 @@ bool same_file(const std::string& a, const std::string& b) {
     return !p.empty() && p == q;
 }
 
+// CPU seconds of a server and of the processes it forks while `run` runs: in.tftpd forks one per
+// transfer and lets the kernel reap it, so its children are sampled from /proc every 10 ms (each
+// lives for the whole of its 16 MiB transfer; what one spends after its last sample is lost).
+template <class F>
+double server_cpu_seconds(pid_t server, F run) {
+    std::atomic<bool> done{false};
+    std::map<pid_t, double> children;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename();
+                if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream in(entry.path() / "stat");
+                std::string line;
+                std::getline(in, line);
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream fields(line.substr(close + 2));
+                std::string state;
+                pid_t parent = 0;
+                if (fields >> state >> parent && parent == server) {
+                    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+                    children[pid] = std::max(children[pid], bench::process_cpu_seconds(pid));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const double before = bench::process_cpu_seconds(server);
+    run();
+    const double after = bench::process_cpu_seconds(server);
+    done = true;
+    sampler.join();
+    double total = after - before;
+    for (const auto& [pid, seconds] : children) total += seconds;
+    return total;
+}
+
 struct Run {
     double mb_per_s = 0;
     double cpu_ms_per_mb = 0;
@@ -75,21 +115,24 @@ struct Run {
 // `clients` tftp-hpa processes at once, each fetching one 16 MiB file into a file of its own in
 // `folder` (the client says nothing of a failure in its exit status: the size tells).
 Run measure(uint16_t port, pid_t server, int clients, const std::string& folder) {
-    const double c0 = bench::process_cpu_seconds(server), w0 = now_seconds();
-    std::vector<pid_t> pids;
-    for (int c = 0; c < clients; ++c) {
-        const std::string target = folder + "/got" + std::to_string(c);
-        std::filesystem::remove(target);
-        pids.push_back(start_fetch(port, "cy" + std::to_string(c % 4) + ".com", target));
-    }
     Run run;
-    for (int c = 0; c < clients; ++c) {
-        std::error_code ec;
-        const bool ok = wait_ok(pids[c]) &&
-                        std::filesystem::file_size(folder + "/got" + std::to_string(c), ec) == kFileBytes;
-        run.failures += ok ? 0 : 1;
-    }
-    const double wall = now_seconds() - w0, cpu = bench::process_cpu_seconds(server) - c0;
+    double wall = 0;
+    const double cpu = server_cpu_seconds(server, [&] {
+        const double w0 = now_seconds();
+        std::vector<pid_t> pids;
+        for (int c = 0; c < clients; ++c) {
+            const std::string target = folder + "/got" + std::to_string(c);
+            std::filesystem::remove(target);
+            pids.push_back(start_fetch(port, "cy" + std::to_string(c % 4) + ".com", target));
+        }
+        for (int c = 0; c < clients; ++c) {
+            std::error_code ec;
+            const bool ok = wait_ok(pids[c]) &&
+                            std::filesystem::file_size(folder + "/got" + std::to_string(c), ec) == kFileBytes;
+            run.failures += ok ? 0 : 1;
+        }
+        wall = now_seconds() - w0;
+    });
     const double mb = static_cast<double>(kFileBytes) * (clients - run.failures) / 1e6;
     run.mb_per_s = mb / wall;
     run.cpu_ms_per_mb = mb > 0 ? cpu * 1000 / mb : 0;
