@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +48,22 @@ inline double process_cpu_seconds(pid_t pid) {
         if (i >= 14) ticks += std::atof(field.c_str());
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of every thread of a process so far (voluntary and not).
+inline uint64_t context_switches(pid_t pid) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+            }
+        }
+    }
+    return total;
 }
 
 // The load average of the last minute (/proc/loadavg).

@@ -137,6 +137,7 @@ struct Fetch {
     uint64_t bytes = 0;
     double mb_per_s = 0;
     double cpu_us_per_block = 0;  // of the server
+    double switches_per_block = 0;  // of this process's threads (ours and the ceiling)
 };
 
 // One fetch by the peer process; the server's CPU is this process's (server_pid 0) or another's.
@@ -146,6 +147,9 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     const std::string self = fs::read_symlink("/proc/self/exe");
     const double w0 = now_seconds();
     const double c0 = server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid);
+    // Switches are counted for this process only: nbdkit's connection threads end with their
+    // links and take their counts with them.
+    const uint64_t s0 = bench::context_switches(::getpid());
     const pid_t peers =
         bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
     ::close(out[1]);
@@ -160,6 +164,9 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     f.bytes = std::strtoull(text.c_str(), nullptr, 10);
     f.mb_per_s = f.bytes / 1e6 / wall;
     f.cpu_us_per_block = f.bytes > 0 ? cpu * 1e6 / (f.bytes / 32768.0) : 0;
+    // The waiting main thread switches a few times; the server's threads make the rest (and a
+    // loaded machine adds the preemptions).
+    f.switches_per_block = f.bytes > 0 ? (bench::context_switches(::getpid()) - s0) / (f.bytes / 32768.0) : 0;
     return f;
 }
 
@@ -322,12 +329,13 @@ int main(int argc, char** argv) {
         };
         for (const Line line : {Line{1, " (first fill of the upload cache)", 1}, Line{1, "", repetitions},
                                 Line{8, "", repetitions}, Line{64, "", repetitions}}) {
-            std::vector<double> ours_us, ours_mb, nbd_us, best_us, load;
+            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, best_us, load;
             bool complete = true;
             for (int r = 0; r < line.repetitions; ++r) {
                 const Fetch ours = fetch("ours", port, line.peers, blocks);
                 ours_us.push_back(ours.cpu_us_per_block);
                 ours_mb.push_back(ours.mb_per_s);
+                ours_sw.push_back(ours.switches_per_block);
                 complete = complete && ours.bytes == bytes;
                 if (nbdkit != 0) {
                     const Fetch nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
@@ -339,8 +347,8 @@ int main(int argc, char** argv) {
                 complete = complete && best.bytes == bytes;
                 load.push_back(bench::load_average());
             }
-            std::printf("block server, %2u links: %6.1f us CPU per block (%7.1f MB/s)", line.peers, median(ours_us),
-                        median(ours_mb));
+            std::printf("block server, %2u links: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
+                        median(ours_us), median(ours_sw), median(ours_mb));
             if (nbdkit != 0) {
                 std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0)", median(nbd_us),
                             median(nbd_us) / median(ours_us));
