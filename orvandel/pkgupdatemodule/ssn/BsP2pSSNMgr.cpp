@@ -75,8 +75,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
 }
 
 std::shared_ptr<const BsP2pSSNMgr::Hooks> BsP2pSSNMgr::hooks() const {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_snapshot_;
+    return hooks_snapshot_.load();
 }
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {

@@ -177,7 +177,8 @@ private:
     CPkgDownCacheMgr* const cache_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;                        // guarded by hook_mutex_
-    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
+    // A copy of hooks_, replaced whole under hook_mutex_; read without it (every block reads it).
+    std::atomic<std::shared_ptr<const Hooks>> hooks_snapshot_{std::make_shared<const Hooks>()};
     std::string listen_ip_ = "0.0.0.0";  // set before the threads start
 
     mutable std::mutex task_mutex_;
