@@ -1,20 +1,26 @@
-// Block serving throughput, each figure beside its anchor from the same run:
+// Block serving cost, each figure beside its anchors from the same run:
 //  1. the block reader and upload cache (index look-up, cached open file, pread, length, CRC-32
 //     and byte sums) over every block of a package in the page cache, against a loop of
 //     pread + CRC-32 + byte sums over the same blocks; MB/s per core of CPU time;
-//  2. the block server on loopback (listener, bind, QueryBlock, read, QueryBlockAck) fetched
-//     by 1, 8 and 64 stand-in peers at once, which together fetch the package once; MB per
-//     CPU-second of the server (the process's CPU time less that of the peers' threads),
-//     beside the same anchor, and beside the loopback ceiling: the same peers fetching from a
-//     server that does only the anchor's work and one writev per block on a thread per link
-//     (what loopback TCP leaves for any server here). The package is larger than the upload
-//     cache, as a fetch of a whole game is, so most blocks are read from the file; the first
-//     line also pays for filling the empty cache.
+//  2. the block server on loopback (listener, bind, QueryBlock, read, QueryBlockAck) fetched by
+//     1, 8 and 64 stand-in peers at once, one request in flight per link, which together fetch
+//     the package once. The peers run in a process of their own (this program started again
+//     with --peers), so the server's figure is its process's CPU time per block. Beside it, from
+//     the same run and the same peer process: nbdkit -t 1 (Debian's nbdkit, file plugin, one
+//     thread per connection) serving the same bytes, read through libnbd in the same pattern
+//     (one 32 KiB read in flight per link), and the loopback ceiling: a server that does only the
+//     anchor's work and one writev per block on a thread per link (what loopback TCP leaves for
+//     any server here). Each line is the median of interleaved repetitions, with the load
+//     (/proc/loadavg). The package is larger than the upload cache, as a fetch of a whole game
+//     is, so most blocks are read from the file; the first line also pays for filling the empty
+//     cache. Without nbdkit or libnbd the anchor is skipped with a line saying so.
 //
-//   bench_block_server [folder] [package MiB]     (defaults: /dev/shm or /tmp, 256)
+//   bench_block_server [folder] [package MiB] [repetitions]     (defaults: /dev/shm or /tmp, 256, 3)
 #include <fcntl.h>
-#include <time.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +47,11 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
+#include "bench_process.h"
+
+#if ORV_HAVE_LIBNBD
+#include <libnbd.h>
+#endif
 
 namespace {
 
@@ -51,13 +64,6 @@ double cpu_seconds() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time of the calling thread.
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 double now_seconds() {
@@ -77,52 +83,132 @@ Figure measure(uint64_t bytes, F run) {
     return {bytes / 1e6 / wall, bytes / 1e6 / (cpu > 0 ? cpu : 1e-9)};
 }
 
-struct Fetch {
-    uint64_t bytes = 0;
-    double mb_per_s = 0;
-    double mb_per_cpu_s = 0;  // of the server: the process's CPU time less that of the peers' threads
-};
-
-// `peers` stand-in peers on loopback fetch the package once together, each its own share.
-Fetch fetch(uint16_t port, uint32_t peers, uint32_t blocks) {
+// The peer process: `links` links to 127.0.0.1:port fetch blocks [0, blocks) once together,
+// each its own share, one request in flight per link; prints the bytes fetched.
+//   kind "ours": block server stand-ins (bind, then QueryBlock); kind "nbd": libnbd reads of
+//   32 KiB at the blocks' offsets in one file.
+int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks) {
     std::atomic<uint64_t> fetched{0};
-    std::atomic<uint64_t> peer_cpu_ns{0};
-    const uint32_t share = blocks / peers;
-    const double w0 = now_seconds(), c0 = cpu_seconds();
+    const uint32_t share = blocks / links;
     std::vector<std::thread> threads;
-    for (uint32_t i = 0; i < peers; ++i) {
+    for (uint32_t i = 0; i < links; ++i) {
         threads.emplace_back([&, i] {
-            peers::BlockPeerStandin peer;
-            uint8_t result = 1;
-            uint32_t reason = 0;
-            if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) || result != 0) {
-                std::fprintf(stderr, "peer %u: no bind\n", i);
-            } else {
+            if (kind == "ours") {
+                peers::BlockPeerStandin peer;
+                uint8_t result = 1;
+                uint32_t reason = 0;
+                if (!peer.connect(port, 20000) || !peer.bind(kPkg, kVer, 2, result, reason) || result != 0) {
+                    std::fprintf(stderr, "peer %u: no bind\n", i);
+                    return;
+                }
                 std::vector<char> data;
                 for (uint32_t b = 0; b < share; ++b) {
                     if (!peer.query_block(i * share + b, result, data) || result != 0) break;
                     fetched += data.size();
                 }
+                return;
             }
-            peer_cpu_ns += static_cast<uint64_t>(thread_cpu_seconds() * 1e9);
+#if ORV_HAVE_LIBNBD
+            nbd_handle* nbd = nbd_create();
+            if (nbd == nullptr || nbd_connect_tcp(nbd, "127.0.0.1", std::to_string(port).c_str()) == -1) {
+                std::fprintf(stderr, "link %u: %s\n", i, nbd_get_error());
+                if (nbd != nullptr) nbd_close(nbd);
+                return;
+            }
+            std::vector<char> data(32768);
+            for (uint32_t b = 0; b < share; ++b) {
+                if (nbd_pread(nbd, data.data(), data.size(), uint64_t{i * share + b} * 32768, 0) == -1) break;
+                fetched += data.size();
+            }
+            nbd_shutdown(nbd, 0);
+            nbd_close(nbd);
+#endif
         });
     }
     for (auto& t : threads) t.join();
+    std::printf("%llu\n", static_cast<unsigned long long>(fetched.load()));
+    return 0;
+}
+
+
+
+
+struct Fetch {
+    uint64_t bytes = 0;
+    double mb_per_s = 0;
+    double cpu_us_per_block = 0;  // of the server
+    double switches_per_block = 0;  // of this process's threads (ours and the ceiling)
+};
+
+// One fetch by the peer process; the server's CPU is this process's (server_pid 0) or another's.
+Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const double w0 = now_seconds();
+    const double c0 = server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid);
+    // Switches are counted for this process only: nbdkit's connection threads end with their
+    // links and take their counts with them.
+    const uint64_t s0 = bench::context_switches(::getpid());
+    const pid_t peers =
+        bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    if (peers > 0) ::waitpid(peers, nullptr, 0);
     const double wall = now_seconds() - w0;
-    const double server_cpu = std::max(1e-9, cpu_seconds() - c0 - peer_cpu_ns.load() / 1e9);
-    Fetch out;
-    out.bytes = fetched.load();
-    out.mb_per_s = out.bytes / 1e6 / wall;
-    out.mb_per_cpu_s = out.bytes / 1e6 / server_cpu;
-    return out;
+    const double cpu = (server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid)) - c0;
+    Fetch f;
+    f.bytes = std::strtoull(text.c_str(), nullptr, 10);
+    f.mb_per_s = f.bytes / 1e6 / wall;
+    f.cpu_us_per_block = f.bytes > 0 ? cpu * 1e6 / (f.bytes / 32768.0) : 0;
+    // The waiting main thread switches a few times; the server's threads make the rest (and a
+    // loaded machine adds the preemptions).
+    f.switches_per_block = f.bytes > 0 ? (bench::context_switches(::getpid()) - s0) / (f.bytes / 32768.0) : 0;
+    return f;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started.
+pid_t start_nbdkit(const std::string& file, uint16_t& port) {
+    for (uint16_t candidate = 43100; candidate < 43200; ++candidate) {
+        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p", std::to_string(candidate),
+                                 "--exit-with-parent", "file", file});
+        if (pid <= 0) return 0;
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken
+            const int fd = peers::connect_loopback(candidate, 100);
+            if (fd >= 0) {
+                ::close(fd);
+                port = candidate;
+                return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--peers") {
+        return run_peers(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), static_cast<uint32_t>(std::atoi(argv[4])),
+                         static_cast<uint32_t>(std::atoi(argv[5])));
+    }
     ustd::log::Logger::instance().set_mask(0);
     const std::string base = argc > 1 ? argv[1] : (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     const uint32_t mib = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 256;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string root = base + "/orv_block_bench_" + std::to_string(::getpid());
     platform::DriveMap drives(root, root + "/orvandel.ini");
     std::string folder;
@@ -215,27 +301,66 @@ int main(int argc, char** argv) {
             else
                 server.stop();
         }
-        // Each line fetches with the same peers from the block server, then from the loopback
-        // ceiling; the first fills the empty upload cache, the later ones find it full.
+        // The anchor: nbdkit serves the package's bytes as one file (the files one after another).
+        const std::string whole = root + "/whole.bin";
+        {
+            std::ofstream all(whole, std::ios::binary);
+            for (const auto& path : files) all << std::ifstream(path, std::ios::binary).rdbuf();
+        }
+        uint16_t nbd_port = 0;
+        pid_t nbdkit = 0;
+#if ORV_HAVE_LIBNBD
+        if (::access("/usr/bin/nbdkit", X_OK) != 0) {
+            std::printf("anchor skipped: /usr/bin/nbdkit (Debian package nbdkit) is not installed\n");
+        } else if ((nbdkit = start_nbdkit(whole, nbd_port)) == 0) {
+            std::printf("anchor skipped: nbdkit did not start on loopback\n");
+        }
+#else
+        std::printf("anchor skipped: built without libnbd (Debian package libnbd-dev)\n");
+#endif
+        // Each line fetches with the same peers from the block server, from nbdkit and from the
+        // loopback ceiling, interleaved; the first fills the empty upload cache, the later ones
+        // find it full.
         bench_down::LoopbackCeilingServer ceiling(files, kFileMiB * 32, index);
         struct Line {
             uint32_t peers;
             const char* note;
+            int repetitions;
         };
-        for (const Line line : {Line{1, " (first fill of the upload cache)"}, Line{1, ""}, Line{8, ""}, Line{64, ""}}) {
-            const Fetch ours = fetch(port, line.peers, blocks);
-            const Fetch best = fetch(ceiling.port(), line.peers, blocks);
-            std::printf(
-                "block server, %2u peers: %7.1f MB/s, %7.1f MB per CPU-second of the server   anchor: %7.1f   ratio "
-                "%.2f (goal 0.8)   loopback ceiling: %7.1f MB per CPU-second, ratio %.2f to the anchor; ours to the "
-                "ceiling %.2f%s\n",
-                line.peers, ours.mb_per_s, ours.mb_per_cpu_s, anchor.mb_per_cpu_s, ours.mb_per_cpu_s / anchor.mb_per_cpu_s,
-                best.mb_per_cpu_s, best.mb_per_cpu_s / anchor.mb_per_cpu_s, ours.mb_per_cpu_s / best.mb_per_cpu_s,
-                line.note);
-            if (ours.bytes != bytes || best.bytes != bytes) {
-                std::fprintf(stderr, "fetched %llu and %llu bytes of %llu\n", static_cast<unsigned long long>(ours.bytes),
-                             static_cast<unsigned long long>(best.bytes), static_cast<unsigned long long>(bytes));
+        for (const Line line : {Line{1, " (first fill of the upload cache)", 1}, Line{1, "", repetitions},
+                                Line{8, "", repetitions}, Line{64, "", repetitions}}) {
+            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, best_us, load;
+            bool complete = true;
+            for (int r = 0; r < line.repetitions; ++r) {
+                const Fetch ours = fetch("ours", port, line.peers, blocks);
+                ours_us.push_back(ours.cpu_us_per_block);
+                ours_mb.push_back(ours.mb_per_s);
+                ours_sw.push_back(ours.switches_per_block);
+                complete = complete && ours.bytes == bytes;
+                if (nbdkit != 0) {
+                    const Fetch nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
+                    nbd_us.push_back(nbd.cpu_us_per_block);
+                    complete = complete && nbd.bytes == bytes;
+                }
+                const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
+                best_us.push_back(best.cpu_us_per_block);
+                complete = complete && best.bytes == bytes;
+                load.push_back(bench::load_average());
             }
+            std::printf("block server, %2u links: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
+                        median(ours_us), median(ours_sw), median(ours_mb));
+            if (nbdkit != 0) {
+                std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0)", median(nbd_us),
+                            median(nbd_us) / median(ours_us));
+            }
+            std::printf("   loopback ceiling: %6.1f us   pread+CRC+sums: %5.1f us   load %.1f%s\n", median(best_us),
+                        32768 / anchor.mb_per_cpu_s, median(load), line.note);
+            if (!complete) std::fprintf(stderr, "a fetch of this line did not get all %llu bytes\n",
+                                        static_cast<unsigned long long>(bytes));
+        }
+        if (nbdkit != 0) {
+            ::kill(nbdkit, SIGTERM);
+            ::waitpid(nbdkit, nullptr, 0);
         }
         server.stop();
     }

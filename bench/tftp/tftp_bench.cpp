@@ -1,24 +1,32 @@
-// Our TFTP server beside Debian's in.tftpd on loopback: the same four 1 MiB files (scrambled for
-// ours, plain for theirs), fetched by one lock-step client of ours from 1, 8 and 32 threads at
-// once. Prints the throughput of each and their ratio beside its goal (1.0 each). Needs
-// /usr/sbin/in.tftpd (Debian package tftpd-hpa, not installed by the scripts: it would start a
-// TFTP daemon on port 69 of a developer's machine).
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// Our TFTP server beside Debian's in.tftpd, as a café's tools see them: each server runs as a
+// process of its own on loopback (ours is this program started again with --serve), and Debian's
+// tftp-hpa client fetches the same four 16 MiB files (scrambled for ours, plain for theirs) with
+// 1, 8 and 32 clients at once. Each line is the median of interleaved repetitions and prints the
+// throughput of both, their ratio beside its goal (1.0), each server's CPU time per MB (with the
+// processes in.tftpd forks), and the load (/proc/loadavg) while it ran.
+//
+// Needs /usr/bin/tftp (tftp-hpa, installed by the scripts) and /usr/sbin/in.tftpd (tftpd-hpa, not
+// installed by the scripts: it would start a TFTP daemon on port 69 of a developer's machine);
+// without in.tftpd the anchor is skipped with a line saying so and only our figures are printed.
+//
+//   bench_tftp [repetitions]     (default 3)
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,95 +35,157 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "bench_process.h"
 
 namespace {
 
-constexpr size_t kFileBytes = 1u << 20;
+constexpr size_t kFileBytes = 16u << 20;
+constexpr const char* kClient = "/usr/bin/tftp";
+constexpr const char* kAnchor = "/usr/sbin/in.tftpd";
 
-uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// One read request to the end, lock-step; the bytes received, or -1 on a failure.
-long fetch(uint16_t port, const std::string& name) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    timeval tv{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string rrq("\0\1", 2);
-    rrq += name + std::string("\0octet\0", 7);
-    ::sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    long total = 0;
-    uint16_t expected = 1;
-    char buf[4 + 512];
-    for (int retries = 0; retries < 5;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 4) {
-            ++retries;
-            continue;
-        }
-        const uint16_t block = static_cast<uint16_t>((static_cast<uint8_t>(buf[2]) << 8) | static_cast<uint8_t>(buf[3]));
-        if (buf[1] != 3 || block != expected) continue;
-        total += n - 4;
-        const char ack[4] = {0, 4, buf[2], buf[3]};
-        ::sendto(fd, ack, 4, 0, reinterpret_cast<sockaddr*>(&from), len);  // the server's transfer port
-        ++expected;
-        if (n - 4 < 512) {
-            ::close(fd);
-            return total;
-        }
-    }
-    ::close(fd);
-    return -1;
+
+
+
+// Starts one tftp-hpa fetch of name into target.
+pid_t start_fetch(uint16_t port, const std::string& name, const std::string& target) {
+    return bench::spawn({kClient, "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "get", name, target});
 }
 
-// MB/s of `clients` threads each fetching `per_client` files.
-double measure(uint16_t port, int clients, int per_client) {
-    std::atomic<long> bytes{0};
-    std::atomic<int> failures{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            for (int k = 0; k < per_client; ++k) {
-                const long n = fetch(port, "cy" + std::to_string((c + k) % 4) + ".com");
-                if (n < 0) ++failures;
-                else bytes += n;
+bool wait_ok(pid_t pid) {
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    const std::string p((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+    const std::string q((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
+    return !p.empty() && p == q;
+}
+
+// CPU seconds of a server and of the processes it forks while `run` runs: in.tftpd forks one per
+// transfer and lets the kernel reap it, so its children are sampled from /proc every 10 ms (each
+// lives for the whole of its 16 MiB transfer; what one spends after its last sample is lost).
+template <class F>
+double server_cpu_seconds(pid_t server, F run) {
+    std::atomic<bool> done{false};
+    std::map<pid_t, double> children;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename();
+                if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream in(entry.path() / "stat");
+                std::string line;
+                std::getline(in, line);
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream fields(line.substr(close + 2));
+                std::string state;
+                pid_t parent = 0;
+                if (fields >> state >> parent && parent == server) {
+                    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+                    children[pid] = std::max(children[pid], bench::process_cpu_seconds(pid));
+                }
             }
-        });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const double before = bench::process_cpu_seconds(server);
+    run();
+    const double after = bench::process_cpu_seconds(server);
+    done = true;
+    sampler.join();
+    double total = after - before;
+    for (const auto& [pid, seconds] : children) total += seconds;
+    return total;
+}
+
+struct Run {
+    double mb_per_s = 0;
+    double cpu_ms_per_mb = 0;
+    double load = 0;
+    int failures = 0;
+};
+
+// `clients` tftp-hpa processes at once, each fetching one 16 MiB file into a file of its own in
+// `folder` (the client says nothing of a failure in its exit status: the size tells).
+Run measure(uint16_t port, pid_t server, int clients, const std::string& folder) {
+    Run run;
+    double wall = 0;
+    const double cpu = server_cpu_seconds(server, [&] {
+        const double w0 = now_seconds();
+        std::vector<pid_t> pids;
+        for (int c = 0; c < clients; ++c) {
+            const std::string target = folder + "/got" + std::to_string(c);
+            std::filesystem::remove(target);
+            pids.push_back(start_fetch(port, "cy" + std::to_string(c % 4) + ".com", target));
+        }
+        for (int c = 0; c < clients; ++c) {
+            std::error_code ec;
+            const bool ok = wait_ok(pids[c]) &&
+                            std::filesystem::file_size(folder + "/got" + std::to_string(c), ec) == kFileBytes;
+            run.failures += ok ? 0 : 1;
+        }
+        wall = now_seconds() - w0;
+    });
+    const double mb = static_cast<double>(kFileBytes) * (clients - run.failures) / 1e6;
+    run.mb_per_s = mb / wall;
+    run.cpu_ms_per_mb = mb > 0 ? cpu * 1000 / mb : 0;
+    run.load = bench::load_average();
+    return run;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The server process: our TFTP server on a free loopback port; prints the port, then serves
+// until its standard input closes.
+int serve(const std::string& boot) {
+    ustd::log::set_mask(0);
+    if (!ustd::net::asio::udp_init() || !cs::TFTPServer::instance().init("127.0.0.1", 0, boot)) {
+        std::fprintf(stderr, "our server did not start\n");
+        return 1;
     }
-    for (auto& t : threads) t.join();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failures > 0) std::printf("  (%d failed fetches on port %u)\n", failures.load(), port);
-    return bytes / s / 1e6;
+    std::printf("%u\n", cs::TFTPServer::instance().port());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    cs::TFTPServer::instance().uninit();
+    return 0;
 }
 
 }  // namespace
 
-int main() {
-    ustd::log::set_mask(0);
-    char pattern[] = "/tmp/orvandel-tftp-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--serve") return serve(argv[2]);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (::access(kClient, X_OK) != 0) {
+        std::printf("tftp-hpa's client %s is missing: nothing measured\n", kClient);
+        return 0;
+    }
+    // In memory where it can be: the clients write what they fetch.
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    pattern += "/orvandel-tftp-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const std::string root = pattern;
     ::chmod(root.c_str(), 0755);
     std::filesystem::create_directories(root + "/plain");
     std::filesystem::create_directories(root + "/boot");
     for (int i = 0; i < 4; ++i) {
         std::vector<uint8_t> plain(kFileBytes), scrambled(kFileBytes);
-        for (size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<uint8_t>(k * 131 + i);
+        uint32_t x = 0x9E3779B9u * (i + 1);
+        for (auto& b : plain) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = static_cast<uint8_t>(x);
+        }
         cs::ScrambleBootFileData(plain.data(), scrambled.data(), plain.size());
         const std::string name = "/cy" + std::to_string(i) + ".com";
         std::ofstream(root + "/plain" + name, std::ios::binary).write(reinterpret_cast<char*>(plain.data()), kFileBytes);
@@ -124,42 +194,90 @@ int main() {
     }
     ::chmod((root + "/plain").c_str(), 0755);
 
-    if (!ustd::net::asio::udp_init() || !cs::TFTPServer::instance().init("127.0.0.1", 0, root + "/boot")) {
+    // Ours, as a process of its own: its standard output tells the port, its standard input
+    // closing stops it.
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return 1;
+    const pid_t ours =
+        bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", root + "/boot"}, out[1], in[0]);
+    ::close(out[1]);
+    ::close(in[0]);
+    char text[16] = {};
+    const ssize_t got = ours > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
+    const uint16_t our_port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
+    if (our_port == 0) {
         std::fprintf(stderr, "our server did not start\n");
         return 1;
     }
-    const uint16_t ours = cs::TFTPServer::instance().port();
-    const uint16_t theirs = free_udp_port();
-    const pid_t tftpd = ::fork();
-    if (tftpd == 0) {
-        const std::string address = "127.0.0.1:" + std::to_string(theirs);
-        ::execl("/usr/sbin/in.tftpd", "in.tftpd", "-L", "-s", (root + "/plain").c_str(), "-a", address.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) {
-        up = fetch(theirs, "cy0.com") == static_cast<long>(kFileBytes);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) {
-        std::fprintf(stderr, "in.tftpd (tftpd-hpa) did not answer\n");
+
+    // in.tftpd in the foreground on a free loopback port (-L), serving the plain files.
+    pid_t theirs = -1;
+    uint16_t their_port = 0;
+    if (::access(kAnchor, X_OK) != 0) {
+        std::printf("anchor skipped: %s (Debian package tftpd-hpa) is not installed\n", kAnchor);
     } else {
-        const struct {
-            int clients;
-            double goal;
-        } runs[] = {{1, 1.0}, {8, 1.0}, {32, 1.0}};
-        for (const auto& r : runs) {
-            const int per_client = r.clients == 1 ? 32 : (r.clients == 8 ? 8 : 4);
-            const double a = measure(ours, r.clients, per_client);
-            const double b = measure(theirs, r.clients, per_client);
-            std::printf("%2d clients: ours %7.1f MB/s, in.tftpd %7.1f MB/s, ratio %.2f (goal %.1f)\n", r.clients, a, b,
-                        b > 0 ? a / b : 0.0, r.goal);
+        const passwd* me = ::getpwuid(::getuid());
+        for (uint16_t candidate = 42069; candidate < 42169 && their_port == 0; ++candidate) {
+            theirs = bench::spawn({kAnchor, "-L", "-u", me != nullptr ? me->pw_name : "root", "-s", root + "/plain", "-a",
+                            "127.0.0.1:" + std::to_string(candidate)});
+            for (int i = 0; i < 50 && theirs > 0; ++i) {
+                if (wait_ok(start_fetch(candidate, "cy0.com", root + "/check-theirs")) &&
+                    same_file(root + "/check-theirs", root + "/plain/cy0.com")) {
+                    their_port = candidate;
+                    break;
+                }
+                int status = 0;
+                if (::waitpid(theirs, &status, WNOHANG) == theirs) break;  // the port was taken
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (their_port == 0 && theirs > 0) {
+                ::kill(theirs, SIGTERM);
+                ::waitpid(theirs, nullptr, 0);
+                theirs = -1;
+            }
         }
+        if (their_port == 0) std::printf("anchor skipped: in.tftpd did not answer on loopback\n");
     }
-    ::kill(tftpd, SIGTERM);
-    ::waitpid(tftpd, nullptr, 0);
-    cs::TFTPServer::instance().uninit();
+    const bool ours_ok = wait_ok(start_fetch(our_port, "cy0.com", root + "/check-ours")) &&
+                         same_file(root + "/check-ours", root + "/plain/cy0.com");
+    std::printf("16 MiB boot file fetched by tftp-hpa: ours %s", ours_ok ? "byte-exact" : "WRONG");
+    if (their_port != 0) {
+        std::printf(", in.tftpd %s", same_file(root + "/check-theirs", root + "/plain/cy0.com") ? "byte-exact" : "WRONG");
+    }
+    std::printf(" (%d processors, median of %d interleaved runs)\n", static_cast<int>(std::thread::hardware_concurrency()),
+                repetitions);
+
+    for (const int clients : {1, 8, 32}) {
+        std::vector<double> a, b, ca, cb, load;
+        int failures = 0;
+        for (int r = 0; r < repetitions; ++r) {
+            const Run x = measure(our_port, ours, clients, root);
+            a.push_back(x.mb_per_s);
+            ca.push_back(x.cpu_ms_per_mb);
+            load.push_back(x.load);
+            failures += x.failures;
+            if (their_port != 0) {
+                const Run y = measure(their_port, theirs, clients, root);
+                b.push_back(y.mb_per_s);
+                cb.push_back(y.cpu_ms_per_mb);
+                load.push_back(y.load);
+                failures += y.failures;
+            }
+        }
+        std::printf("%2d clients: ours %6.1f MB/s (%4.1f ms CPU per MB)", clients, median(a), median(ca));
+        if (their_port != 0) {
+            std::printf(", in.tftpd %6.1f MB/s (%4.1f ms CPU per MB), ratio %.2f (goal 1.0)", median(b), median(cb),
+                        median(b) > 0 ? median(a) / median(b) : 0.0);
+        }
+        std::printf(", load %.1f\n", median(load));
+        if (failures > 0) std::printf("  (%d fetches failed)\n", failures);
+    }
+    ::close(in[1]);  // ours stops
+    ::waitpid(ours, nullptr, 0);
+    if (theirs > 0) {
+        ::kill(theirs, SIGTERM);
+        ::waitpid(theirs, nullptr, 0);
+    }
     std::filesystem::remove_all(root);
-    return up ? 0 : 1;
+    return ours_ok ? 0 : 1;
 }

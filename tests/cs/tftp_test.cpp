@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,18 +188,69 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         char buf[1024];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        from_port_ = n < 0 ? 0 : ntohs(from.sin_port);
         return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
     }
+    // The port the last answer came from.
+    uint16_t from_port() const { return from_port_; }
 
 private:
     int fd_ = -1;
     bool bound_ = false;
     uint16_t port_ = 0;
+    uint16_t from_port_ = 0;
 };
 
 const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
 const std::string kAck1("\0\4\0\1", 4);
+
+// Every answer leaves from the server's port, however many transfers run at once (clients and
+// boot ROMs answer the port the request went to).
+TEST_F(Tftp, answers_leave_from_the_server_port) {
+    serve({5000, 1, 2, 3});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int k = 0; k < 8; ++k) {
+        clients.push_back(std::make_unique<RawClient>("127.0.0." + std::to_string(k + 2), 0));
+        ASSERT_TRUE(clients.back()->bound());
+    }
+    for (auto& c : clients) {
+        ASSERT_EQ(c->ask(port_, kReadCy0).size(), 4u + 512u);
+        EXPECT_EQ(c->from_port(), port_);
+    }
+    using namespace std::string_literals;
+    for (uint8_t block = 1; block <= 9; ++block) {
+        for (auto& c : clients) {
+            const std::string ack = "\0\4\0"s + static_cast<char>(block);
+            const std::string data = c->ask(port_, ack);
+            ASSERT_EQ(data.size(), 4u + (block < 9 ? 512u : 5000u - 9 * 512u)) << int(block);
+            EXPECT_EQ(data.substr(0, 4), "\0\3\0"s + static_cast<char>(block + 1));
+            EXPECT_EQ(c->from_port(), port_);
+        }
+    }
+}
+
+// Thirty-two fetches at once by Debian's tftp-hpa client from one address, four files of their
+// own sizes: every one byte-exact.
+TEST_F(Tftp, many_parallel_fetches_of_the_real_client_are_exact) {
+    if (std::system("command -v tftp > /dev/null") != 0) GTEST_SKIP() << "tftp-hpa client not installed";
+    serve({300001, 400002, 500003, 600004});
+    std::string script = "cd " + shell_quote(dir_.path()) + " && ";
+    for (size_t k = 0; k < 32; ++k) {
+        script += "tftp -m binary 127.0.0.1 " + std::to_string(port_) + " -c get cy" + std::to_string(k % 4) + ".com " +
+                  shell_quote(dir_.file("par" + std::to_string(k))) + " & ";
+    }
+    script += "wait";
+    bool ok = false;
+    run_command(script, &ok);
+    for (size_t k = 0; k < 32; ++k) {
+        std::error_code ec;
+        EXPECT_TRUE(same_as(dir_.file("par" + std::to_string(k)), k % 4))
+            << k << ": " << std::filesystem::file_size(dir_.file("par" + std::to_string(k)), ec) << " bytes";
+    }
+}
 
 // A transfer idle for more than 60 s is dropped at the next request (its ACK then gets an empty
 // block); one idle for less goes on.

@@ -137,6 +137,45 @@ TEST_F(BlockServerE2E, peer_and_local_sync_fetch_every_block) {
     }
 }
 
+// Peers that send many requests at once on their links get their answers on each link in the
+// order of its requests, each block equal to the file, while the other links are served too.
+TEST_F(BlockServerE2E, answers_on_a_link_keep_the_order_of_its_requests) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
+    constexpr int kLinks = 3;
+    std::vector<std::vector<uint32_t>> asked(kLinks);
+    std::vector<std::vector<peers::BlockPeerStandin::Answer>> got(kLinks);
+    std::vector<int> ok(kLinks, 0);
+    std::vector<std::thread> threads;
+    for (int link = 0; link < kLinks; ++link) {
+        // Every block several times, in an order of the link's own.
+        for (uint32_t round = 0; round < 4; ++round) {
+            for (uint32_t b = 0; b < blocks; ++b) asked[link].push_back((b * 7 + round * 3 + link) % blocks);
+        }
+        threads.emplace_back([&, link] {
+            peers::BlockPeerStandin peer;
+            uint8_t result = 9;
+            uint32_t reason = 9;
+            ok[link] = peer.connect(port_, 20000) && peer.bind(kPkg, kVer, 2, result, reason) &&
+                       result == 0 && peer.query_blocks(asked[link], got[link]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int link = 0; link < kLinks; ++link) {
+        SCOPED_TRACE("link " + std::to_string(link));
+        ASSERT_TRUE(ok[link]) << dir_.read("server.out");
+        ASSERT_EQ(got[link].size(), asked[link].size());
+        for (size_t i = 0; i < asked[link].size(); ++i) {
+            ASSERT_EQ(got[link][i].block, asked[link][i]) << "answer " << i;
+            EXPECT_EQ(got[link][i].result, 0);
+            EXPECT_TRUE(std::string(got[link][i].data.begin(), got[link][i].data.end()) ==
+                        block_bytes(asked[link][i]))
+                << "answer " << i;
+        }
+    }
+}
+
 // Refusals from the data cache's records: 2 for a package it does not know, 7 for a version
 // neither local nor issued. A refused link may bind again.
 TEST_F(BlockServerE2E, refusals_come_from_the_records) {

@@ -94,6 +94,30 @@ bool BlockPeerStandin::query_block(uint32_t block, uint8_t& result, std::vector<
     return true;
 }
 
+bool BlockPeerStandin::query_blocks(const std::vector<uint32_t>& blocks, std::vector<Answer>& answers) {
+    answers.clear();
+    std::vector<char> bytes;
+    for (const uint32_t block : blocks) {
+        Packet<QueryBlock, kQueryBlock> query;
+        query.block_index = block;
+        cy::net::NetFrame frame;
+        std::vector<char> one;
+        if (!PacketIo::write(query, frame.body) || !cy::net::pack_frame(one, frame)) return false;
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    if (!send_raw(bytes)) return false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<char> answer;
+        if (!read_packet(answer)) return false;
+        std::shared_ptr<PacketHead> packet;
+        if (!PacketIo::read(answer.data(), static_cast<uint32_t>(answer.size()), packet)) return false;
+        const auto* ack = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*packet);
+        if (ack == nullptr) return false;
+        answers.push_back({ack->block_index, ack->result, ack->data});
+    }
+    return true;
+}
+
 bool BlockPeerStandin::closed_by_server() {
     return fd_ >= 0 && wait_closed(fd_);
 }

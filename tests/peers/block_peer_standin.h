@@ -25,6 +25,14 @@ public:
     bool bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result, uint32_t& reason);
     // The answer's result and bytes; false when none came.
     bool query_block(uint32_t block, uint8_t& result, std::vector<char>& data);
+    struct Answer {
+        uint32_t block = 0;
+        uint8_t result = 0;
+        std::vector<char> data;
+    };
+    // Sends every request at once, then reads as many answers, in the order they come; false
+    // when one is missing or is no block answer.
+    bool query_blocks(const std::vector<uint32_t>& blocks, std::vector<Answer>& answers);
     // Raw bytes on the link.
     bool send_raw(const std::vector<char>& bytes);
     // True when the server closed the link within the time-out.

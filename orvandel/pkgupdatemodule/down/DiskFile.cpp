@@ -60,11 +60,17 @@ void DiskFile::fail(const char* what, int err) const {
 }
 
 size_t DiskFile::read(void* data, size_t length) {
+    const size_t done = read_at(position_, data, length);
+    position_ += done;
+    return done;
+}
+
+size_t DiskFile::read_at(uint64_t offset, void* data, size_t length) const {
     if (fd_ < 0) fail("read of closed file", EBADF);
     size_t done = 0;
     char* out = static_cast<char*>(data);
     while (done < length) {
-        ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(position_ + done));
+        ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("read", errno);
@@ -72,7 +78,6 @@ size_t DiskFile::read(void* data, size_t length) {
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
-    position_ += done;
     return done;
 }
 

@@ -6,7 +6,7 @@
 // Reads, writes, seeks and size changes throw FileError (the download files turn it into their
 // codes 3 and 4); a failed open returns false with errno kept in last_error(). Files are opened
 // with O_NOFOLLOW, so a link put in place of a download file is never written through.
-// One object is used by one thread at a time (the download task's thread).
+// One object is used by one thread at a time (the download task's thread), except read_at.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,6 +57,9 @@ public:
     uint64_t position() const { return position_; }
     // Reads up to length bytes at the position and moves past them; fewer only at the end.
     size_t read(void* data, size_t length);
+    // Reads up to length bytes at offset, leaving the position alone; fewer only at the end.
+    // Several threads may read one object at once this way.
+    size_t read_at(uint64_t offset, void* data, size_t length) const;
     // Writes every byte at the position and moves past them.
     void write(const void* data, size_t length);
     uint64_t length() const;

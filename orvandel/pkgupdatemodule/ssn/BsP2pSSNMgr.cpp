@@ -75,8 +75,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
 }
 
 std::shared_ptr<const BsP2pSSNMgr::Hooks> BsP2pSSNMgr::hooks() const {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_snapshot_;
+    return hooks_snapshot_.load();
 }
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
@@ -93,6 +92,7 @@ bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
     ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_packet_task(task); }, kBindWorkers);
     packet_thread_.add_timer(kTimerCheckLinks, kCheckLinksMs,
                              [this](unsigned id) { on_timer_check_links(id); });
+    serving_ = ok;
     return ok;
 }
 
@@ -101,6 +101,7 @@ void BsP2pSSNMgr::stop() {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = 0;
     }
+    serving_ = false;
     packet_thread_.kill_timer(kTimerCheckLinks);
     listener_.close_all();
     bind_pool_.stop();
@@ -158,9 +159,12 @@ void BsP2pSSNMgr::post(PacketTask task) {
     if (!task.packet) return;
     if (task.packet->cmd_id == kBindQueryLink) {
         bind_pool_.post(std::move(task));
-    } else {
-        packet_thread_.post(std::move(task));
+        return;
     }
+    // A block is served where its request arrives: a link's requests come one at a time and in
+    // their order (a TCP link's from the pool, a speed manager queue's from its one worker), so
+    // its answers keep that order without a hand-over to another thread and its wake-up.
+    if (serving_.load()) on_packet_task(task);
 }
 
 uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,

@@ -3,8 +3,10 @@
 // A peer binds a finish link to one version of one package with BindQueryLink (link kind 2, a
 // peer bar server; 3, a secondary server's local sync), then asks blocks with QueryBlock; each
 // block is read through the upload cache, checked against the index and answered with
-// QueryBlockAck. Binds run on four workers, blocks are served one at a time on the packet
-// thread, which also runs the 60 s check (idle links, unbound links, a lost listener).
+// QueryBlockAck. Binds run on four workers; a block is served on the thread that hands its
+// request in (the speed manager's worker, or a TCP thread where no speed manager sits in
+// front), so each link's answers keep the order of its requests; the packet thread runs the
+// 60 s check (idle links, unbound links, a lost listener).
 //
 // Refusals of a bind, in this order: 5 a local-sync bind (link kind 3) from a peer that is not
 // one of the café's servers (Hooks::sync_peer), 3 this server downloads the package, 8 it is
@@ -110,7 +112,8 @@ public:
     bool change_ssn_port(uint16_t port) override;
     uint16_t get_ssn_port() const override;
 
-    // Entries: a BindQueryLink goes to the bind workers, anything else to the packet thread.
+    // Entries: a BindQueryLink goes to the bind workers, a QueryBlock is served at once on the
+    // calling thread (between start and stop). A link's requests come from one thread at a time.
     uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
     // The entry of peer sessions: as post_bind_finish_link, for a session id. Any thread.
@@ -157,7 +160,7 @@ private:
     void on_udp_packet_request_bind_finish_link(uint32_t session_id,
                                                 const std::shared_ptr<pkt::down::PacketHead>& packet,
                                                 const std::string& peer_ip);
-    // A bind to the bind workers, anything else to the packet thread.
+    // A bind to the bind workers, anything else served here.
     void post(PacketTask task);
     static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
                                                  const cy::dbdatacache::PkgInfo& info, bool predown);
@@ -175,7 +178,8 @@ private:
     CPkgDownCacheMgr* const cache_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;                        // guarded by hook_mutex_
-    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
+    // A copy of hooks_, replaced whole under hook_mutex_; read without it (every block reads it).
+    std::atomic<std::shared_ptr<const Hooks>> hooks_snapshot_{std::make_shared<const Hooks>()};
     std::string listen_ip_ = "0.0.0.0";  // set before the threads start
 
     mutable std::mutex task_mutex_;
@@ -194,6 +198,7 @@ private:
     std::mutex repair_mutex_;
     std::map<uint32_t, uint32_t> last_repair_;  // package -> second of its last repair; repair_mutex_
 
+    std::atomic<bool> serving_{false};  // between start and stop
     ustd::detail::TaskThreadImpl<PacketTask> packet_thread_;
     ustd::detail::TaskMultiThreadImpl<PacketTask> bind_pool_;
 };

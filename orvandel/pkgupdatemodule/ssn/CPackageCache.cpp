@@ -199,16 +199,19 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
 }
 
 bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32_t& error) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
     Place place;
-    if (!locate(block_id, place, error)) return false;
-    std::shared_ptr<down::DiskFile> file = open_file(place, error);
+    std::shared_ptr<down::DiskFile> file;
+    {
+        // One open of a file at a time; the read and the checks run beside other blocks' reads.
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        if (!locate(block_id, place, error)) return false;
+        file = open_file(place, error);
+    }
     if (!file) return false;
     data.resize(place.length);
     size_t got = 0;
     try {
-        file->seek(place.offset);
-        got = file->read(data.data(), place.length);
+        got = file->read_at(place.offset, data.data(), place.length);
     } catch (const down::FileError& e) {
         USTD_LOG(ustd::log::kError, "PkgDownCache [%d] LoadBlock FileException BlockId=%d Cause=%d.",
                  static_cast<int>(pkg_id_), static_cast<int>(block_id), e.err());

@@ -7,7 +7,8 @@
 // Paths: the package folder is Windows-form (the data cache's pkg_down_path) and goes through
 // the drive map; each file name of the index is confined to the folder.
 //
-// Threads: any; LoadBlock and the access time are serialised by the package's own lock.
+// Threads: any; opening a file and the access time are serialised by the package's own lock,
+// the reads and checks of blocks run side by side (positional reads of shared open files).
 #include <cstdint>
 #include <map>
 #include <memory>

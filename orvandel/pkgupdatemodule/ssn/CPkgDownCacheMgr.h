@@ -65,7 +65,7 @@ public:
     bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);
     // The bytes of one block, shared by the block cache and the sends in flight; never changed.
     using BlockBytes = std::shared_ptr<const std::vector<char>>;
-    // Block server's packet thread.
+    // The block server, on whichever thread serves the request.
     bool read_block(uint32_t pkg_id, uint32_t version, uint32_t block_id, BlockBytes& data, uint32_t& error,
                     bool predown);
     // As read_block, into a copy.

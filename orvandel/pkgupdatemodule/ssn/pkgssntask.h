@@ -1,6 +1,7 @@
 #pragma once
 // One bound finish link of the block server: the package version it serves and how.
-// Created on a bind worker, then read on the packet thread; last_active_tick is atomic.
+// Created on a bind worker, then read on the threads that serve its blocks; last_active_tick
+// is atomic.
 #include <atomic>
 #include <cstdint>
 

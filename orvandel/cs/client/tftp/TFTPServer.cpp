@@ -1,10 +1,18 @@
 #include "cs/client/tftp/TFTPServer.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "base/net_util.h"
 #include "cs/client/tftp/TFTPParser.h"
@@ -101,6 +109,15 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         USTD_LOG(ustd::log::kError, "TFTPServer: Init Failed UdpCreate IP=%s.", ip.c_str());
         return false;
     }
+    {
+        std::string local_ip;
+        uint16_t local_port = 0;
+        ustd::net::asio::udp_get_local_address(sockets_.front(), local_ip, local_port);
+        local_ = sockaddr_in{};
+        local_.sin_family = AF_INET;
+        local_.sin_port = htons(local_port);
+        ::inet_pton(AF_INET, local_ip.c_str(), &local_.sin_addr);
+    }
     if (!LoadTFTPFile(boot_folder)) {
         USTD_LOG(ustd::log::kError, "TFTPServer:fail to LoadTFTPFile.");
         // A server that serves nothing does not keep the port.
@@ -108,6 +125,12 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         files_.clear();
         return false;
     }
+    {
+        std::lock_guard<std::mutex> channels(channel_mutex_);
+        stopping_ = false;
+        stop_flag_ = false;
+    }
+    reply_link_ = sockets_.front();
     running_ = true;
     return true;
 }
@@ -150,7 +173,100 @@ void TFTPServer::uninit() {
         running_ = false;
     }
     clear_transfers();
+    stop_channels();
+    reply_link_ = 0;
     for (uint32_t id : sockets) ustd::net::asio::udp::UdpPool::instance().close(id);
+}
+
+size_t TFTPServer::channel_count() {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    return channels_.size();
+}
+
+TFTPServer::Channel::~Channel() {
+    ::close(fd);
+}
+
+TFTPServer::ChannelPtr TFTPServer::open_channel(const Key& key, const sockaddr_in& local) {
+    {
+        std::lock_guard<std::mutex> lock(channel_mutex_);
+        if (stopping_ || channels_.size() >= kMaxChannels) return nullptr;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return nullptr;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(key.second);
+    peer.sin_addr.s_addr = htonl(key.first);
+    const int one = 1;
+    // A timed wait lets an idle channel notice that its transfer is over.
+    const timeval wait{0, kChannelLingerMs * 1000 / 2};
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        USTD_LOG(ustd::log::kDebug, "tftp: no channel of its own for a transfer (errno %d), served on the port's sockets",
+                 errno);
+        ::close(fd);
+        return nullptr;
+    }
+    auto channel = std::make_shared<Channel>(fd, key);
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    if (stopping_ || channels_.size() >= kMaxChannels) return nullptr;
+    try {
+        std::thread([this, channel] { run_channel(channel); }).detach();
+    } catch (const std::system_error& e) {
+        USTD_LOG(ustd::log::kWarning, "tftp: no thread for a channel (%s), served on the port's sockets", e.what());
+        return nullptr;
+    }
+    channels_.insert(channel);
+    return channel;
+}
+
+void TFTPServer::run_channel(const ChannelPtr& channel) {
+    std::vector<uint8_t> buffer(ustd::net::asio::udp::kMaxDatagram);
+    auto quiet_since = std::chrono::steady_clock::now();
+    for (;;) {
+        sockaddr_in sender{};
+        socklen_t len = sizeof sender;
+        const ssize_t n = ::recvfrom(channel->fd, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &len);
+        if (stop_flag_.load()) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (n > 0) {
+            // Before the connect the socket may have been handed another client's packet: it is
+            // served like any other, by its own client's transfer.
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+            try {
+                Handle(reply_link_.load(), buffer.data(), static_cast<size_t>(n), text, ntohs(sender.sin_port),
+                       channel);
+            } catch (const std::exception& e) {
+                USTD_LOG(ustd::log::kError, "tftp: datagram of %d bytes from %s dropped: %s", static_cast<int>(n), text,
+                         e.what());
+            }
+            quiet_since = now;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A time-out, an empty datagram, or the client's port closed (an ICMP report).
+        if (!channel->bound.load() &&
+            now - quiet_since >= std::chrono::milliseconds(kChannelLingerMs)) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    channels_.erase(channel);
+    channel_ended_.notify_all();
+}
+
+void TFTPServer::stop_channels() {
+    std::unique_lock<std::mutex> lock(channel_mutex_);
+    stopping_ = true;
+    stop_flag_ = true;
+    for (const ChannelPtr& channel : channels_) ::shutdown(channel->fd, SHUT_RDWR);
+    channel_ended_.wait(lock, [this] { return channels_.empty(); });
 }
 
 bool TFTPServer::running() {
@@ -181,6 +297,11 @@ uint16_t TFTPServer::port() {
 
 void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                              uint16_t port) {
+    Handle(link, data, size, address, port, nullptr);
+}
+
+void TFTPServer::Handle(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port,
+                        const ChannelPtr& via) {
     // Whatever a datagram makes the server log is its sender's share of the log.
     ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
@@ -197,7 +318,7 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
                 return;
             }
             USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
-            if (p.octet) OnRRQ(link, p.file_name, address, port);
+            if (p.octet) OnRRQ(link, p.file_name, address, port, via);
             return;
         case TFTPParser::kWrq:
             USTD_LOG(ustd::log::kError, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
@@ -230,11 +351,16 @@ TFTPServer::Shard& TFTPServer::shard_of(const Key& key) {
     return shards_[(key.first * 31u + key.second) % kShards];
 }
 
+void TFTPServer::drop(Shard& shard, std::map<Key, Transfer>::iterator it) {
+    if (it->second.channel) it->second.channel->bound = false;
+    shard.transfers.erase(it);
+    --transfer_count_;
+}
+
 void TFTPServer::clear_transfers() {
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> lock(shard.lock);
-        transfer_count_ -= shard.transfers.size();
-        shard.transfers.clear();
+        while (!shard.transfers.empty()) drop(shard, shard.transfers.begin());
     }
 }
 
@@ -243,8 +369,7 @@ void TFTPServer::expire_idle(int64_t now) {
         std::lock_guard<std::mutex> lock(shard.lock);
         for (auto it = shard.transfers.begin(); it != shard.transfers.end();) {
             if (now - it->second.last_active > kIdleLimitS) {
-                it = shard.transfers.erase(it);
-                --transfer_count_;
+                drop(shard, it++);
             } else {
                 ++it;
             }
@@ -267,36 +392,57 @@ void TFTPServer::expire_idle(int64_t now) {
         if (oldest_shard == nullptr) return;
         USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest transfer");
         std::lock_guard<std::mutex> lock(oldest_shard->lock);
-        if (oldest_shard->transfers.erase(oldest) != 0) --transfer_count_;
+        auto it = oldest_shard->transfers.find(oldest);
+        if (it != oldest_shard->transfers.end()) drop(*oldest_shard, it);
     }
 }
 
-void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port) {
+void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
+                       const ChannelPtr& via) {
     const Key key{client_address(address), port};
     File file;
+    sockaddr_in local{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f->name == name; });
         if (found != files_.end()) file = *found;
+        local = local_;
     }
     const int64_t now = now_s();
+    ChannelPtr channel;
     {
-        // A new request of the same client port starts over.
+        // A new request of the same client port starts over, on the channel it had.
         Shard& shard = shard_of(key);
         std::lock_guard<std::mutex> lock(shard.lock);
-        if (shard.transfers.erase(key) != 0) --transfer_count_;
+        auto it = shard.transfers.find(key);
+        if (it != shard.transfers.end()) {
+            // Its channel stays bound (its thread must not end now): it is taken again below.
+            channel = std::move(it->second.channel);
+            shard.transfers.erase(it);
+            --transfer_count_;
+        }
     }
+    // The client's channel outlives its transfer for a while: a request that comes in on it
+    // (on the channel's own thread, so it cannot end meanwhile) takes it again; a second socket
+    // connected to the same client would be ambiguous.
+    if (!channel && via && via->key == key) channel = via;
     if (!file) {
+        if (channel) channel->bound = false;
         USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
         return;
     }
     expire_idle(now);
+    if (!channel) channel = open_channel(key, local);
     {
         Shard& shard = shard_of(key);
         std::lock_guard<std::mutex> lock(shard.lock);
         const uint32_t last_block = static_cast<uint32_t>(file->data.size() / kBlockSize + 1);
-        if (shard.transfers.insert_or_assign(key, Transfer{std::move(file), last_block, now}).second) ++transfer_count_;
+        auto it = shard.transfers.find(key);
+        if (it != shard.transfers.end()) drop(shard, it);  // the same client asked twice at once
+        if (channel) channel->bound = true;
+        shard.transfers.emplace(key, Transfer{std::move(file), last_block, now, channel});
+        ++transfer_count_;
     }
     SendData(link, 1, key, address, port);
 }
@@ -313,22 +459,28 @@ void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const s
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
     size_t n = 0;
     bool known = false;
+    ChannelPtr channel;
     {
         Shard& shard = shard_of(key);
         std::lock_guard<std::mutex> lock(shard.lock);
         auto it = shard.transfers.find(key);
         if (it != shard.transfers.end()) {
             known = true;
+            channel = it->second.channel;
             n = it->second.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
             it->second.last_active = now_s();
             // The ACK of the last block asks for the one after it: the transfer is over.
-            if (block > it->second.last_block) {
-                shard.transfers.erase(it);
-                --transfer_count_;
-            }
+            if (block > it->second.last_block) drop(shard, it);
         }
     }
     if (!known) USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
+    if (channel) {
+        // Connected to the client: no address to look up. A refused send (the client's port is
+        // gone) is the client's loss, as a lost datagram is.
+        ::send(channel->fd, buffer, 4 + n, MSG_NOSIGNAL);
+        return;
+    }
+    if (link == 0) return;  // stopping
     ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n), address, port);
 }
 

@@ -2,21 +2,32 @@
 // The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
 // and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
 // client acknowledges the previous one, from the server's port. The port is shared by one socket
-// per processor (the kernel keeps each client on one of them) so that the pool's threads serve
-// transfers side by side, and the transfer table is cut into shards with a lock each. No option is
+// per processor (the kernel keeps each client on one of them), and each transfer gets a channel
+// of its own: a socket on the same port connected to the client's address and port (the kernel
+// hands a connected socket its client's packets before the shared ones), read by a thread of its
+// own, so every transfer in flight is served side by side and none queues behind another that
+// hashes to its shared socket. Replies leave from the server's port either way. Past
+// kMaxChannels, or when a channel cannot be opened, a transfer is served from the shared sockets
+// on the pool's threads. The transfer table is cut into shards with a lock each. No option is
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
 // its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
 // is refused at load (block numbers would wrap), and so is a missing or unreadable one; the
 // others are served. Only when no boot file is left does the start fail and the port go.
 // init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
-// pool's threads, several at once; mutex_ guards the sockets and the files, each shard's lock
-// its transfers (never both at once). A transfer holds its file, so a stop never pulls the
-// bytes from under a block being sent.
+// pool's threads, several at once, and on the channels' threads; mutex_ guards the sockets and
+// the files, each shard's lock its transfers, channel_mutex_ the live channels (never two of
+// them at once). A transfer holds its file, so a stop never pulls the bytes from under a block
+// being sent; a channel's socket closes when its last holder lets it go, so a send never meets
+// a closed descriptor. uninit waits for every channel's thread to end.
+#include <netinet/in.h>
+
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +55,10 @@ public:
     static constexpr size_t kMinSockets = 4;
     static constexpr size_t kMaxSockets = 16;
     static constexpr size_t kShards = 16;
+    // Transfers served on channels of their own at once; the rest share the port's sockets.
+    static constexpr size_t kMaxChannels = 128;
+    // How long a channel whose transfer is over stays open for the client's late packets.
+    static constexpr int kChannelLingerMs = 1000;
     static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
 
     static TFTPServer& instance();
@@ -58,24 +73,42 @@ public:
     std::vector<std::pair<std::string, std::string>> refused_reasons();
     // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
+    // Channels open now (a transfer's own socket and thread).
+    size_t channel_count();
 
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
 
 private:
     using File = std::shared_ptr<const TFTPFileInformation>;
+    using Key = std::pair<uint32_t, uint16_t>;
+    // A transfer's own socket, bound to the server's address and port and connected to the client.
+    struct Channel {
+        Channel(int fd_, const Key& key_) : fd(fd_), key(key_) {}
+        ~Channel();
+        Channel(const Channel&) = delete;
+        Channel& operator=(const Channel&) = delete;
+        const int fd;
+        const Key key;
+        std::atomic<bool> bound{true};  // a transfer of the table sends through it
+    };
+    using ChannelPtr = std::shared_ptr<Channel>;
     struct Transfer {
         File file;
         uint32_t last_block = 0;  // the block that ends the file
         int64_t last_active = 0;
+        ChannelPtr channel;  // null: replies leave from the shared sockets
     };
-    using Key = std::pair<uint32_t, uint16_t>;
     struct Shard {
         std::mutex lock;
         std::map<Key, Transfer> transfers;  // guarded by lock
     };
 
     bool LoadTFTPFile(const std::string& boot_folder);
-    void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port);
+    // One datagram from address:port; via: the channel it came in on (null: a shared socket).
+    void Handle(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port,
+                const ChannelPtr& via);
+    void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
+               const ChannelPtr& via);
     void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
     void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port);
     Shard& shard_of(const Key& key);
@@ -83,14 +116,29 @@ private:
     void expire_idle(int64_t now);
     void clear_transfers();
     void close_sockets();  // under mutex_
+    // Takes a transfer out of the table (its shard's lock held); its channel lingers, then ends.
+    void drop(Shard& shard, std::map<Key, Transfer>::iterator it);
+    // A new channel for the client, or null (at the cap, stopping, or the socket refused).
+    ChannelPtr open_channel(const Key& key, const sockaddr_in& local);
+    void run_channel(const ChannelPtr& channel);
+    // Wakes every channel's thread and waits until all have ended.
+    void stop_channels();
 
     std::mutex mutex_;
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
+    sockaddr_in local_{};                    // the sockets' address; guarded by mutex_
+    std::atomic<uint32_t> reply_link_{0};    // a shared socket, for replies to what a channel read
     std::vector<File> files_;                 // guarded by mutex_
     std::vector<std::pair<std::string, std::string>> refused_;  // guarded by mutex_; name, reason
     std::array<Shard, kShards> shards_;
     std::atomic<size_t> transfer_count_{0};
+
+    std::mutex channel_mutex_;
+    std::condition_variable channel_ended_;
+    std::set<ChannelPtr> channels_;  // guarded by channel_mutex_
+    bool stopping_ = false;          // guarded by channel_mutex_
+    std::atomic<bool> stop_flag_{false};
 };
 
 }  // namespace cs

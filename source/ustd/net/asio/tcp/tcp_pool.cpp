@@ -607,8 +607,10 @@ bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
             link->heard.store(true);
             if (link->callbacks.received) link->callbacks.received(link->id, buffer.data(), static_cast<uint32_t>(n));
             if (link->closed.load() || link->receive_paused.load()) return true;
-            // Read on until the socket is drained: under a steady stream more bytes have
-            // usually arrived meanwhile, and taking them now saves a round through the port.
+            // A short read took all there was: a request-and-answer link would only meet an
+            // empty socket now, and the re-arm reports whatever comes meanwhile. A full buffer
+            // means a steady stream: read on, which saves a round through the port.
+            if (static_cast<size_t>(n) < buffer.size()) return true;
             continue;
         }
         if (n == 0) return false;  // the peer closed its side
