@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
+#include "ustd/log.h"
 
 namespace lumisk::common {
 
@@ -29,7 +31,12 @@ std::string windows_path_of(platform::DriveMap& drives, const std::string& nativ
         }
     }
     if (best_letter == 0) return {};
-    std::string rest = folder.substr(best_root.size());
+    // The names on disk are UTF-8; the server's form is GBK, and '/' is never part of a character.
+    std::string rest, reason;
+    if (!platform::gbk_of_native(folder.substr(best_root.size()), &rest, &reason)) {
+        USTD_LOG(ustd::log::kWarning, "folder %s refused: %s", platform::escaped_name(native_path).c_str(), reason.c_str());
+        return {};
+    }
     std::replace(rest.begin(), rest.end(), '/', '\\');
     if (!rest.empty() && rest.front() == '\\') rest.erase(0, 1);
     return std::string(1, best_letter) + ":\\" + rest;

@@ -12,7 +12,8 @@ class DriveMap;
 namespace lumisk::common {
 
 // "D:\Games\Abc\run.exe" for a native path below the folder of drive D ("/srv/D/Games/Abc/run.exe"),
-// "D:\" for the drive's folder itself. Empty when the path lies below no drive of the map.
+// "D:\" for the drive's folder itself; the UTF-8 names on disk become GBK (platform/native_name.h).
+// Empty when the path lies below no drive of the map or a name has no GBK form (logged).
 std::string windows_path_of(platform::DriveMap& drives, const std::string& native_path);
 
 // "D:\Games\Abc\" for a native folder below the folder of drive D ("/srv/D/Games/Abc"); the result

@@ -15,6 +15,8 @@
 #include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
 #include "platform/drive_map.h"
+#include "platform/folder_listing.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/log.h"
 
@@ -486,30 +488,36 @@ void CPkgMoveMgr::keep_changes(DestinationChanges& changes) {
 }
 
 bool CPkgMoveMgr::build_file_list(const std::string& src, const std::string& dst, std::vector<SPkgMoveFile>& out) {
-    std::error_code ec;
     if (!exists_no_follow(src)) return true;
     if (!is_real_folder(src)) return false;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) {
-        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: cannot list %s: %s", src.c_str(), ec.message().c_str());
+    platform::FolderListing listing;
+    std::string reason;
+    if (!platform::list_folder(src, &listing, &reason)) {
+        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: cannot list %s: %s", platform::escaped_name(src).c_str(),
+                 reason.c_str());
         return false;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& e : entries) {
+    // A name with no GBK form could not be named to the PCs from the new place either; the
+    // package stays where it is rather than move without it.
+    if (!listing.refused.empty()) {
+        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s/%s has no GBK name, not moved", platform::escaped_name(src).c_str(),
+                 platform::escaped_name(listing.refused.front()).c_str());
+        return false;
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.native < b.native; });
+    for (const platform::FolderEntry& e : listing.entries) {
         if (stop_flag_.load() != 0) return false;
-        const std::string name = e.path().filename().string();
-        const std::string target = (fs::path(dst) / name).string();
-        const fs::file_type type = e.symlink_status(ec).type();
-        if (type == fs::file_type::directory) {
-            out.push_back(SPkgMoveFile{e.path().string(), target, 0});
-            if (!build_file_list(e.path().string(), target, out)) return false;
-        } else if (type == fs::file_type::regular) {
-            out.push_back(SPkgMoveFile{e.path().string(), target, 1});
+        const std::string source = (fs::path(src) / e.native).string();
+        const std::string target = (fs::path(dst) / e.native).string();
+        if (e.kind == platform::FolderEntry::Kind::kFolder) {
+            out.push_back(SPkgMoveFile{source, target, 0});
+            if (!build_file_list(source, target, out)) return false;
+        } else if (e.kind == platform::FolderEntry::Kind::kFile) {
+            out.push_back(SPkgMoveFile{source, target, 1});
         } else {
             // Links are never followed out of the package; nothing else belongs in one.
-            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s is no file or folder, not copied", e.path().c_str());
+            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s is no file or folder, not copied", source.c_str());
         }
     }
     return true;

@@ -1,28 +1,28 @@
 #include "pkgidx/pkg_idx_maker.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <memory>
 
 #include "base/string_util.h"
+#include "platform/folder_listing.h"
+#include "platform/native_name.h"
+#include "ustd/log.h"
 
 namespace pkt::pkgidx {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 void report(const PkgIdxProgress& progress, const std::string& text, uint32_t percent) {
     if (progress) progress(text, percent);
 }
 
-// Native path of a stored name below root ("\a\b" -> root + "/a/b").
+// Native path of a stored GBK name below root ("\a\b" -> root + "/a/b"); empty when the name
+// has no native form. Converted first: a GBK trail byte may be '\', a UTF-8 byte never is.
 std::string native_of(const std::string& root, const std::string& name) {
-    std::string tail = name;
+    std::string tail;
+    if (!platform::native_of_gbk(name, &tail)) return {};
     for (char& c : tail) {
         if (c == '\\') c = '/';
     }
@@ -42,24 +42,29 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
 
 void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
                     uint64_t& total_size, const std::string& root) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return;
+    platform::FolderListing listing;
+    if (!platform::list_folder(folder, &listing)) return;
+    for (const std::string& name : listing.refused) {
+        USTD_LOG(ustd::log::kWarning, "index skips %s/%s: the name has no GBK form", platform::escaped_name(folder).c_str(),
+                 platform::escaped_name(name).c_str());
+    }
     const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
-    while (const dirent* item = ::readdir(dir.get())) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
+    // The stored form of this folder below the root, in GBK; the listing gives each name's GBK.
+    std::string stored_folder;
+    if (prefix.size() > root.size() && !platform::gbk_of_native(prefix.substr(root.size()), &stored_folder)) return;
+    for (char& c : stored_folder) {
+        if (c == '/') c = '\\';
+    }
+    for (const platform::FolderEntry& item : listing.entries) {
+        const std::string& name = item.name;
         if (base::stricmp_string(name, kPkgIdxFileName) == 0) continue;
-        if (name.find('\\') != std::string::npos) continue;
-        const std::string full = prefix + name;
+        if (item.native.find('\\') != std::string::npos) continue;  // in GBK it would be a separator
+        const std::string full = prefix + item.native;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-        std::string stored = full.size() > root.size() ? full.substr(root.size()) : std::string();
-        for (char& c : stored) {
-            if (c == '/') c = '\\';
-        }
         PkgIdxFileInfo entry;
-        entry.path = stored;
+        entry.path = stored_folder + name;
         if (S_ISDIR(st.st_mode)) {
             entry.kind = kPkgIdxFolder;
             entries.push_back(entry);
@@ -98,7 +103,7 @@ bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_siz
         if (next_block > 0xFFFFFFFFull ||
             !calc_file_block_crc(path, head.blocks, crc, blocks) ||
             next_block + blocks > 0xFFFFFFFFull) {
-            report(progress, base::format_to_string("制作索引失败（file=%s)", path.c_str()), 0);
+            report(progress, base::format_to_string("制作索引失败（file=%s)", entry.path.c_str()), 0);
             ok = false;
             break;
         }

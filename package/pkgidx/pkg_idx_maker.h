@@ -7,7 +7,8 @@
 // engine checks against.
 //
 // Folders are native paths; the names stored in the index are the Windows form of the path
-// below the root ('/' becomes '\'), beginning with '\' when the root has no trailing separator.
+// below the root ('/' becomes '\', UTF-8 names become GBK), beginning with '\' when the root has
+// no trailing separator.
 // Any thread; the functions hold no state.
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,8 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
 
 // Appends the items below folder, depth first (a folder's content follows its own item), in the
 // order the file system lists them; adds each file's size to total_size. The stored name is the
-// path without the first root.size() characters. Skipped: any item named "cyqndspkg.idx" (any
+// path without the first root.size() characters, in GBK (platform/folder_listing.h). Skipped,
+// with a log line: names on disk that have no GBK form. Skipped: any item named "cyqndspkg.idx" (any
 // letter case), symbolic links (a link could lead out of the package or into a loop), and names
 // holding a backslash (they could not be told apart from a subfolder in the stored form).
 // A folder that cannot be listed adds nothing.

@@ -5,6 +5,7 @@
 
 #include "base/module_path.h"
 #include "platform/ini_file.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 
 namespace platform {
@@ -119,8 +120,10 @@ bool DriveMap::to_native(std::string_view windows_path, std::string* native, std
     std::string out;
     if (!drive_root(parsed.drive, &out, reason)) return false;
     for (auto& part : parsed.parts) {
+        std::string name;
+        if (!native_of_gbk(part, &name, reason)) return false;
         if (out.back() != '/') out += '/';
-        out += part;
+        out += name;
     }
     *native = std::move(out);
     return true;

@@ -1,12 +1,13 @@
 #include "platform/path_guard.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "platform/folder_listing.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 
 namespace platform {
 namespace {
@@ -158,6 +159,11 @@ bool confine_native(std::string_view native_root, std::string_view untrusted, st
     if (native_root.empty() || native_root[0] != '/') return fail(reason, "root is not an absolute path");
     std::vector<std::string> parts;
     if (!relative_parts(untrusted, &parts, reason, allow_root)) return false;
+    for (std::string& part : parts) {
+        std::string name;
+        if (!native_of_gbk(part, &name, reason)) return false;
+        part = std::move(name);
+    }
     *confined = join(native_root, parts, '/');
     return true;
 }
@@ -201,20 +207,17 @@ bool confine_resolved(const std::string& native_root, const std::string& native_
 }
 
 std::string find_entry_nocase(const std::string& folder, const std::string& name) {
-    const std::string exact = folder + "/" + name;
+    std::string native;
+    if (!native_of_gbk(name, &native)) return {};
+    const std::string exact = folder + "/" + native;
     struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0) return exact;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (gbk::iequals(entry->d_name, name)) {
-            found = folder + "/" + entry->d_name;
-            break;
-        }
+    FolderListing listing;
+    if (!list_folder(folder, &listing)) return {};
+    for (const FolderEntry& entry : listing.entries) {
+        if (gbk::iequals(entry.name, name)) return folder + "/" + entry.native;
     }
-    ::closedir(dir);
-    return found;
+    return {};
 }
 
 bool resolve_nocase_native(std::string_view native_root, std::string_view untrusted, std::string* native,

@@ -140,6 +140,35 @@ TEST_F(PnpStore, device_copied_under_its_exact_ids) {
     EXPECT_EQ(list[0].text, "Realtek PCIe GbE");
 }
 
+// The store's indexes name files in GBK; the files on disk carry UTF-8 names. A driver in a
+// Chinese folder is copied under its UTF-8 name and served by its GBK name.
+TEST_F(PnpStore, chinese_driver_names_are_utf8_on_disk_and_gbk_in_the_indexes) {
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    fs::create_directories(dir_.file("PNP/6.1_x64/" + utf8(u8"网卡")));
+    // Literals of this program are GBK.
+    dir_.write("PNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>8</ID><RegFileNameNod><RegFileName>网卡\\设置.reg</RegFileName>"
+               "</RegFileNameNod><DevInfor><ServerName>e1</ServerName><GroupName>g</GroupName><SysFileName>"
+               "<FileName>网卡\\驱动.sys</FileName></SysFileName></DevInfor></SecondIndex></PNPInfoSecond>");
+    dir_.write("PNP/6.1_x64/" + utf8(u8"网卡/驱动.sys"), sys_);
+    dir_.write("PNP/6.1_x64/" + utf8(u8"网卡/设置.reg"), reg_a_);
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    auto r = device(0x80861502, 0, 3);
+    bool changed = false;
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
+    ASSERT_EQ(r.file_groups.size(), 1u);
+    ASSERT_EQ(r.file_groups[0].files.size(), 1u);
+    const std::string& served = r.file_groups[0].files[0];
+    EXPECT_EQ(served.substr(served.size() - 8), "驱动.sys");
+    const std::string tag = served.substr(8, served.size() - 8 - 9);  // "6.1_x64\<tag>\驱动.sys"
+    const std::string package = "LPNP/6.1_x64/" + tag + "/";
+    EXPECT_EQ(dir_.read(package + utf8(u8"驱动.sys")), sys_);
+    EXPECT_EQ(dir_.read(package + utf8(u8"设置.reg")), reg_a_);
+    EXPECT_EQ(dir_.read(package + "total_" + tag + ".reg.reg"), reg_a_);
+    EXPECT_EQ(fetch(store, served), sys_);
+}
+
 TEST_F(PnpStore, client_without_store_gets_nothing) {
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -20,6 +21,10 @@ using pkt::pkgidx::calc_crc32;
 using pkt::pkgidx::make_pkg_idx;
 using dbcache_test::TestDir;
 using pkt::pkgidx::PkgIdxHead;
+
+std::string utf8(const char8_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
 
 std::string filled(size_t n, char c) {
     return std::string(n, c);
@@ -145,6 +150,30 @@ TEST(DbcacheIdxMaker, tree_index_lists_items_and_numbers_blocks) {
     EXPECT_EQ(reports.back(), (std::pair<std::string, uint32_t>{"索引制作完成", 100}));
 }
 
+// Names on disk are UTF-8; the index names them in GBK, as the PCs read it. A name on disk that
+// has no GBK form (here GBK bytes a Windows copy left behind) is left out, not stored garbled.
+TEST(DbcacheIdxMaker, index_names_are_the_gbk_forms_of_the_names_on_disk) {
+    TestDir dir;
+    const std::string root = dir.file("pkg");
+    dbcache_test::write_file(root + utf8(u8"/游戏/存档.dat"), pattern(50000));
+    dbcache_test::write_file(root + utf8(u8"/说明.txt"), "hello");
+    dbcache_test::write_file(root + "/\xd3\xce\xcf\xb7.bin", "gbk bytes on disk");
+    PkgIdxHead head;
+    uint64_t total = 0;
+    ASSERT_TRUE(make_pkg_idx(root, head, total));
+    std::vector<std::string> names;
+    for (const auto& e : head.entries) names.push_back(e.path);
+    std::sort(names.begin(), names.end());
+    // "\游戏", "\游戏\存档.dat", "\说明.txt" in the program's GBK literals
+    std::vector<std::string> expected = {"\\游戏", "\\游戏\\存档.dat", "\\说明.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(total, 50000u + 5u);
+    const auto* saved = find_entry(head, "\\游戏\\存档.dat");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(calc_block_count(saved->size()), 2u);
+}
+
 // A file that cannot be read fails the index.
 TEST(DbcacheIdxMaker, unreadable_file_fails) {
     std::vector<pkt::pkgidx::PkgIdxBlockInfo> blocks;
@@ -165,6 +194,7 @@ TEST(DbcacheIdxMaker, saved_index_agrees_with_independent_reader) {
     dbcache_test::write_file(root + "/data/level2.dat", pattern(16384));
     dbcache_test::write_file(root + "/data/more/x.txt", "hello");
     dbcache_test::write_file(root + "/readme.txt", "");
+    dbcache_test::write_file(root + utf8(u8"/存档/第一关.dat"), pattern(70000));
     PkgIdxHead head;
     uint64_t total = 0;
     ASSERT_TRUE(make_pkg_idx(root, head, total));

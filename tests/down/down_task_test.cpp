@@ -114,6 +114,25 @@ TEST(PackageFolder, keeps_folders_that_hold_named_files_the_index_does_not_list)
     EXPECT_TRUE(resume.empty());
 }
 
+// The index names entries in GBK, the disk in UTF-8: a Chinese file the index names stays, one it
+// does not name goes, and a name on disk with no GBK form is left alone.
+TEST(PackageFolder, compares_utf8_names_on_disk_with_the_gbk_names_of_the_index) {
+    TempDir tmp;
+    const std::string root = tmp.path() + "/pkg";
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    for (const std::string& f : {utf8(u8"存档/第一关.dat"), utf8(u8"存档/旧.dat"), std::string("\xd3\xce.bin")}) {
+        write_file(root + "/" + f, "x");
+    }
+    down::PackageFolder folder(root, tmp.path());
+    std::vector<std::string> resume;
+    std::vector<std::string> listed;
+    // Literals of this program are GBK: "存档\第一关.dat".
+    for (const auto& e : folder.collect({down::PackageFolder::key_of("\\存档\\第一关.dat")}, resume)) {
+        listed.push_back(std::filesystem::relative(e.path, root).generic_string());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{utf8(u8"存档/旧.dat")}));
+}
+
 // ---- the task -----------------------------------------------------------------------------
 
 // Blocks marked written in the resume maps of a folder ("N.C.nm#", one byte per block).

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -48,6 +49,24 @@ void select(CDlgPersionDisk& page, std::vector<int> rows) {
     for (int r : rows)
         page.List().selectionModel()->select(page.List().model()->index(r, 0),
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// The server's drive map with drive D in root/D.
+std::unique_ptr<platform::DriveMap> drive_d_below(const std::string& root) {
+    {
+        std::ofstream ini(root + "/orvandel.ini");
+        ini << "[Drives]\nD=" << root << "/D\n";
+    }
+    return std::make_unique<platform::DriveMap>(root, root + "/orvandel.ini");
+}
+
+// The parameters the page shows, with the server's folder (GBK).
+void show_pds_folder(DataMgr& model, const std::string& folder) {
+    model.set_pds_link_state(3);
+    PdsParamInfo p;
+    p.values = {1, 'P', 1024, 1, 30, 0};
+    p.text1 = folder;
+    model.set_pds_param_info(p);
 }
 
 }  // namespace
@@ -110,17 +129,10 @@ TEST(PersionDiskPage, browse_gives_the_server_drive_form) {
     const std::string root = dir.path().toStdString();
     std::filesystem::create_directories(root + "/D/pds/data");
     std::filesystem::create_directories(root + "/other");
-    {
-        std::ofstream ini(root + "/orvandel.ini");
-        ini << "[Drives]\nD=" << root << "/D\n";
-    }
-    platform::DriveMap drives(root, root + "/orvandel.ini");
+    const auto drives_ptr = drive_d_below(root);
+    platform::DriveMap& drives = *drives_ptr;
     DataMgr model;
-    model.set_pds_link_state(3);
-    PdsParamInfo p;
-    p.values = {1, 'P', 1024, 1, 30, 0};
-    p.text1 = "D:\\pds";
-    model.set_pds_param_info(p);
+    show_pds_folder(model, "D:\\pds");
     RecordingLink link;
     CDlgPersionDisk page(model, link, [](const std::string&, const std::string&) {},
                          [](const std::string&, const std::string&) { return true; });
@@ -155,4 +167,44 @@ TEST(PersionDiskPage, browse_gives_the_server_drive_form) {
     page.accept();
     EXPECT_EQ(link.params, 1);
     EXPECT_EQ(model.get_pds_param_info().text1, "D:\\pds\\data");
+}
+
+// Chinese folder names both ways: the edit's GBK "D:\个人" starts the picker in the UTF-8 folder
+// on this machine; a picked UTF-8 folder shows as its Chinese name and is sent as GBK; a folder
+// whose name GBK cannot hold leaves the edit as it was.
+TEST(PersionDiskPage, folder_picker_converts_chinese_names_both_ways) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    const std::string root = dir.path().toStdString();
+    std::filesystem::create_directories(root + "/D/" + utf8(u8"个人/存档"));
+    std::filesystem::create_directories(root + "/D/" + utf8(u8"😀"));
+    const auto drives_ptr = drive_d_below(root);
+    platform::DriveMap& drives = *drives_ptr;
+    DataMgr model;
+    show_pds_folder(model, "D:\\个人");  // GBK, as the server sends it
+    RecordingLink link;
+    CDlgPersionDisk page(model, link, [](const std::string&, const std::string&) {},
+                         [](const std::string&, const std::string&) { return true; });
+    page.server_drives = &drives;
+    EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人"));
+    QString start;
+    QString answer;
+    page.pick_folder = [&](QWidget*, const QString& from) {
+        start = from;
+        return answer;
+    };
+    page.OnBrowse();
+    EXPECT_EQ(start, QString::fromStdString(root + "/D/" + utf8(u8"个人")));
+    answer = QString::fromStdString(root + "/D/" + utf8(u8"个人/存档"));
+    page.OnBrowse();
+    EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人\\存档"));
+    answer = QString::fromStdString(root + "/D/" + utf8(u8"😀"));
+    page.OnBrowse();
+    EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人\\存档"));
+    page.show();
+    lumisk_test::SaveScreenshot(page, QStringLiteral("personal_disk_chinese_folder"));
+    page.accept();
+    EXPECT_EQ(link.params, 1);
+    EXPECT_EQ(model.get_pds_param_info().text1, "D:\\个人\\存档");  // GBK literal
 }

@@ -84,6 +84,8 @@ TEST_F(LocalPkg, NativeFoldersBecomeServerPaths) {
         {"/elsewhere", ""},
         {"/D/a/../b", ""},              // no step up
         {"/D/a\\b", ""},                // a backslash inside a name
+        {reinterpret_cast<const char*>(u8"/D/游戏/中文版"), "D:\\游戏\\中文版\\"},  // UTF-8 on disk, GBK for the server
+        {reinterpret_cast<const char*>(u8"/D/😀"), ""},                        // no GBK form
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
@@ -345,6 +347,50 @@ TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     ASSERT_FALSE(head.entries.empty());
     for (const auto& entry : head.entries) EXPECT_NE(entry.path.front(), '\\') << entry.path;  // "bin", not "\bin"
     lumisk_test::SaveScreenshot(dialog, "resource_local_editor");
+}
+
+// A package in a Chinese folder: the picked UTF-8 folder and program show as their Chinese names
+// and are stored in GBK, the icon picker starts at the program on disk, and the index made of
+// the folder names its files in GBK.
+TEST_F(LocalPkg, EditorTakesAPackageInAChineseFolder) {
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    cy::bv::DataMgr model;
+    const std::string folder = root_ + "/D/" + utf8(u8"游戏/中文版");
+    write_file(folder + "/" + utf8(u8"启动.exe"), pattern(3000));
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    dialog.pick_folder = [&] { return folder; };
+    dialog.OnBnClickedFolder();
+    EXPECT_EQ(dialog.nameEdit().text(), QString::fromUtf8(u8"中文版"));
+    EXPECT_EQ(dialog.folderEdit().text(), QString::fromUtf8(u8"D:\\游戏\\中文版\\"));
+    dialog.pick_program = [&](const std::string& start) {
+        EXPECT_EQ(start, folder);
+        return folder + "/" + utf8(u8"启动.exe");
+    };
+    dialog.OnBnClickedProgram();
+    EXPECT_EQ(dialog.programEdit().text(), QString::fromUtf8(u8"启动.exe"));
+    std::string icon_start;
+    dialog.pick_icon_source = [&](const std::string& start) {
+        icon_start = start;
+        return std::string();
+    };
+    dialog.OnBnClickedIcon();
+    EXPECT_EQ(icon_start, folder + "/" + utf8(u8"启动.exe"));
+    dialog.make_index = [&](const std::string& native) { return make_local_pkg_index(native, {}).accepted_size(); };
+    dialog.OnBnClickedOk();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const pkt::bsbv::PkgInfoItem& pkg = dialog.record();
+    EXPECT_EQ(pkg.pkg_name, "中文版");  // GBK literals
+    EXPECT_EQ(pkg.pkg_down_path, "D:\\游戏\\中文版\\");
+    EXPECT_EQ(pkg.pkg_run_exe, "启动.exe");
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder + "/cyqndspkg.idx", head));
+    std::vector<std::string> names;
+    for (const auto& entry : head.entries) names.push_back(entry.path);
+    EXPECT_NE(std::find(names.begin(), names.end(), "启动.exe"), names.end());
+    dialog.show();
+    lumisk_test::SaveScreenshot(dialog, "resource_local_editor_chinese");
 }
 
 TEST_F(LocalPkg, EditorStaysOpenWithoutIndexOrOnEscapeNo) {

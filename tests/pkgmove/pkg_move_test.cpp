@@ -430,4 +430,44 @@ TEST_F(PkgMove, copy_flag_other_than_one_moves) {
     EXPECT_FALSE(exists("drives/D/Games/A"));
 }
 
+// The record names folders in GBK, the disk in UTF-8: a package in "D:\Games\游戏" moves from its
+// UTF-8 folder to the UTF-8 folder of "E:\新\游戏", with its Chinese file names. A package holding
+// a name without a GBK form (GBK bytes a Windows copy left on disk) is not moved: it stays whole.
+TEST_F(PkgMove, moves_chinese_folders_and_keeps_a_package_with_an_unconvertible_name) {
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    const struct {
+        uint32_t id;
+        std::string gbk_folder;
+        std::string native_folder;
+        std::string odd_file;  // a file name on disk with no GBK form, or ""
+    } packages[] = {
+        {1001, "D:\\Games\\游戏\\", "drives/D/Games/" + utf8(u8"游戏"), ""},
+        {1002, "D:\\Games\\旧\\", "drives/D/Games/" + utf8(u8"旧"), "\xd3\xce.dat"},
+    };
+    for (const auto& p : packages) {
+        cy::dbdatacache::PkgInfo info;
+        info.pkg_id = p.id;
+        info.pkg_name = "x";
+        info.pkg_size = 64;
+        info.pkg_down_path = p.gbk_folder;
+        ASSERT_TRUE(cache_->set_pkg_info(info));
+        fs::create_directories(dir_.file(p.native_folder + "/" + utf8(u8"存档")));
+        dir_.write(p.native_folder + "/" + utf8(u8"存档/第一关.dat"), "level one");
+        dir_.write(p.native_folder + "/run.exe", "program");
+        if (!p.odd_file.empty()) dir_.write(p.native_folder + "/" + p.odd_file, "odd");
+        snapshot(p.native_folder, "ref/" + std::to_string(p.id));
+    }
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 0, "E:\\新\\游戏"}, SPkgMoveRequest{1002, 0, "E:\\新\\旧"}}));
+    ASSERT_TRUE(wait_ends(1));
+    EXPECT_EQ(down_path(1001), "E:\\新\\游戏\\\n");
+    EXPECT_EQ(diff("ref/1001", "drives/E/" + utf8(u8"新/游戏")), "");
+    EXPECT_FALSE(exists(packages[0].native_folder));
+    EXPECT_EQ(down_path(1002), "D:\\Games\\旧\\\n");
+    EXPECT_EQ(diff("ref/1002", packages[1].native_folder), "");
+    EXPECT_FALSE(exists("drives/E/" + utf8(u8"新/旧")));
+    const std::vector<std::string> got = notices();
+    EXPECT_NE(std::find(got.begin(), got.end(), "T:1002:文件计算失败"), got.end());
+    EXPECT_EQ(got.back(), "E:1");
+}
+
 }  // namespace

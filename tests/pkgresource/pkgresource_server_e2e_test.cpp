@@ -393,6 +393,63 @@ TEST_F(PkgUpdateE2E, console_starts_update_files_land_and_everyone_hears) {
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// A cloud package whose index names its files in GBK, downloaded into a folder with a Chinese
+// name: on this machine's disk every folder and file carries its UTF-8 name (what `ls` shows),
+// the saved index still lists the GBK names the PCs read, and the record keeps the GBK path.
+TEST_F(PkgUpdateE2E, chinese_names_land_as_utf8_on_disk_and_stay_gbk_in_the_index) {
+    const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+    // The stand-in block server reads each index name as a file name, so the cloud's files sit
+    // under their GBK bytes here. Literals of this program are GBK.
+    const struct {
+        std::string gbk;     // the name in the index
+        std::string native;  // the name expected on this machine's disk
+        std::string bytes;
+    } files[] = {
+        {"\\存档\\第一关.dat", utf8(u8"存档/第一关.dat"), down_test::random_bytes(31, 90000)},
+        {"\\说明.txt", utf8(u8"说明.txt"), "read me"},
+        {"\\bin\\乗.exe", utf8(u8"bin/乗.exe"), down_test::random_bytes(32, 40000)},  // trail byte '\\'
+    };
+    src_ = dir_.file("src_gbk");
+    for (const auto& f : files) {
+        std::string path = f.gbk;
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (static_cast<unsigned char>(path[i]) >= 0x81) ++i;  // a GBK character of two bytes
+            else if (path[i] == '\\') path[i] = '/';
+        }
+        down_test::write_file(src_ + path, f.bytes);
+    }
+    index_ = down_test::build_index(src_);
+    index_.package_id = kPkg;
+    index_.version = kVer;
+    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(dir_.file("new.idx"), index_));
+    ASSERT_NO_FATAL_FAILURE(start("chinese"));
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ConsoleWatch watch(console);
+    const std::string folder = "D:\\games\\游戏";
+    ASSERT_TRUE(console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text(folder)));
+    ASSERT_TRUE(eventually([&] { return watch.has_log(2) || watch.has_log(3); }, 250)) << dir_.read(out_);
+    EXPECT_TRUE(watch.has_log(2)) << dir_.read(out_);
+
+    const std::string native = dir_.file("drives/D/games/" + utf8(u8"游戏"));
+    std::vector<std::string> listed;  // as `ls -R` shows them, below the package folder
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("drives/D/games"), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        listed.push_back(std::filesystem::relative(it->path(), dir_.file("drives/D/games")).string());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{utf8(u8"游戏"), utf8(u8"游戏/bin"), utf8(u8"游戏/bin/乗.exe"),
+                                                utf8(u8"游戏/cyqndspkg.idx"), utf8(u8"游戏/存档"),
+                                                utf8(u8"游戏/存档/第一关.dat"), utf8(u8"游戏/说明.txt")}));
+    for (const auto& f : files) EXPECT_EQ(down_test::read_file(native + "/" + f.native), f.bytes) << f.native;
+    pkt::pkgidx::PkgIdxHead saved;
+    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(native + "/cyqndspkg.idx", saved));
+    EXPECT_EQ(saved, index_);
+    EXPECT_EQ(row(), std::to_string(kVer) + "|1|" + folder + "\n");
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // Ends the server half-way through the download (the block server serves half the blocks),
 // starts it again and lets the restart pass finish the package. A stop signal is a clean stop:
 // status 0, no sanitizer report, and the running download is neither failed nor reported as

@@ -11,6 +11,10 @@ using platform::DriveMap;
 
 namespace {
 
+std::string utf8(const char8_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
+
 // Windows-form paths become native paths under their drive's folder.
 TEST(DriveMap, translates_windows_paths_to_native_ones) {
     TempDir dir;
@@ -28,8 +32,8 @@ TEST(DriveMap, translates_windows_paths_to_native_ones) {
         {"D:", "/srv/cafe/D"},
         {"D:\\", "/srv/cafe/D"},
         {"E:\\a.txt", "/mnt/e/a.txt"},
-        {"D:\\\xd3\xce\\\x81\x5c.dat",
-         "/srv/cafe/D/\xd3\xce/\x81\x5c.dat"},  // GBK '\\' trail byte is no separator
+        {"D:\\\xd3\xce\xcf\xb7\\\x81\x5c.dat",  // GBK names become the disk's UTF-8 names;
+         "/srv/cafe/D/" + utf8(u8"游戏/乗.dat")},  // a GBK '\\' trail byte is no separator
         {"F:\\x", dir.path() + "/drives/F/x"},
     };
     for (const auto& c : cases) {
@@ -38,6 +42,11 @@ TEST(DriveMap, translates_windows_paths_to_native_ones) {
         EXPECT_EQ(native, c.native) << c.windows;
     }
     EXPECT_EQ(map.configured_letters(), (std::vector<char>{'D', 'E'}));
+    // A name that is not GBK has no name on disk.
+    std::string native = "kept", reason;
+    EXPECT_FALSE(map.to_native("D:\\Games\\\xd3", &native, &reason));
+    EXPECT_EQ(native, "kept");
+    EXPECT_FALSE(reason.empty());
 }
 
 // A drive without a mapping gets <working folder>/drives/<letter>, created on first use.

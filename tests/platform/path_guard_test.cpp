@@ -87,6 +87,26 @@ TEST(PathGuard, confines_paths_under_a_native_root) {
     EXPECT_FALSE(platform::confine_native("/srv/boot", "../etc/passwd", &out, &reason));
     EXPECT_FALSE(platform::confine_native("/srv/boot", "/etc/passwd", &out, &reason));
     EXPECT_FALSE(platform::confine_native("relative", "a", &out, &reason));
+    // GBK names from outside name the disk's UTF-8 entries; a name that is not GBK is refused.
+    EXPECT_TRUE(platform::confine_native("/srv/pnp", "\xcd\xf8\xbf\xa8\\a.inf", &out, &reason));
+    EXPECT_EQ(out, "/srv/pnp/" + std::string(reinterpret_cast<const char*>(u8"网卡/a.inf")));
+    EXPECT_FALSE(platform::confine_native("/srv/pnp", "\xcd", &out, &reason));
+}
+
+// Names looked up without case are GBK names of UTF-8 entries on disk.
+TEST(PathGuard, finds_entries_by_their_gbk_names) {
+    orv_test::TempDir dir;
+    const std::string folder = reinterpret_cast<const char*>(u8"驱动");
+    const std::string file = reinterpret_cast<const char*>(u8"网卡Intel.INF");
+    std::filesystem::create_directories(dir.file(folder));
+    orv_test::write_bytes(dir.file(folder + "/" + file), "x");
+    EXPECT_EQ(platform::find_entry_nocase(dir.path(), "\xc7\xfd\xb6\xaf"), dir.file(folder));
+    EXPECT_EQ(platform::find_entry_nocase(dir.file(folder), "\xcd\xf8\xbf\xa8intel.inf"), dir.file(folder + "/" + file));
+    EXPECT_EQ(platform::find_entry_nocase(dir.path(), "\xc7"), "");
+    std::string native, reason;
+    ASSERT_TRUE(platform::resolve_nocase_native(dir.path(), "\xc7\xfd\xb6\xaf\\\xcd\xf8\xbf\xa8INTEL.inf", &native, &reason))
+        << reason;
+    EXPECT_EQ(native, dir.file(folder + "/" + file));
 }
 
 // A symbolic link inside the root that points out of it is refused.

@@ -19,6 +19,7 @@
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "base/path_util.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/ExeIconGroup.h"
 #include "controls/GbkText.h"
@@ -173,12 +174,13 @@ void DlgLocalPkgModify::OnBnClickedIcon() {
     const fs::path icon_folder = fs::path(native) / "Pkgicons";
     fs::create_directories(icon_folder, error);
     const std::string icon_file = (icon_folder / "pkg.ico").string();
-    std::string program = trim_blanks(text_of(*program_));
-    for (char& c : program) {
-        if (c == '\\') c = '/';
-    }
-    const std::string start_file = native + "/" + program;
-    const std::string start = !program.empty() && fs::is_regular_file(start_file, error) ? start_file : std::string();
+    // The program is named in GBK below the folder; the drive map gives its name on disk.
+    const std::string program = trim_blanks(text_of(*program_));
+    std::string start_file;
+    const bool named = !program.empty() &&
+                       drives_.to_native(base::strip_trailing_backslashes(trim_blanks(text_of(*folder_))) + "\\" + program,
+                                         &start_file);
+    const std::string start = named && fs::is_regular_file(start_file, error) ? start_file : std::string();
     const std::string picked = pick_icon_source ? pick_icon_source(start) : std::string();
     if (picked.empty()) return;
     if (fs::path(picked).extension() == ".ico") {

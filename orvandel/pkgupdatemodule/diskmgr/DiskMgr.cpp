@@ -7,6 +7,7 @@
 #include "bs/BarServerList.h"
 #include "dbcache/db_data_cache.h"
 #include "pkgupdatemodule/TaskManagerService.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -158,7 +159,11 @@ bool DiskMgr::touches_protected_folder(const std::string& windows_path) {
         !drives_.native_folder(parsed.drive, native)) {
         return true;  // a path that cannot be placed is not deleted
     }
-    for (const std::string& part : parsed.parts) native += "/" + part;
+    for (const std::string& part : parsed.parts) {
+        std::string name;
+        if (!platform::native_of_gbk(part, &name)) return true;
+        native += "/" + name;
+    }
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(native, ec);
     if (ec) return true;

@@ -12,6 +12,7 @@
 #include "down/CheckSumFile.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -61,7 +62,8 @@ bool BaseDownFile::resolve_paths(const std::string& folder, const std::string& n
     std::string reason;
     const std::string dir = base::strip_trailing_backslashes(folder);
     if (!drives_->to_native(dir, &native_dir_, &reason)) {
-        USTD_LOG(ustd::log::kError, "Down file log: package folder refused: %s (%s)", folder.c_str(), reason.c_str());
+        USTD_LOG(ustd::log::kError, "Down file log: package folder refused: %s (%s)", platform::escaped_name(folder).c_str(),
+                 reason.c_str());
         return false;
     }
     // The index maker stores names with one leading backslash.
@@ -71,7 +73,8 @@ bool BaseDownFile::resolve_paths(const std::string& folder, const std::string& n
     if (!platform::confine_relative(dir, relative, &confined, &reason) ||
         !drives_->to_native(confined, &native, &reason) ||
         !platform::refuse_links_below(native_dir_, native, &reason)) {
-        USTD_LOG(ustd::log::kError, "Down file log: item name refused: %s (%s)", name.c_str(), reason.c_str());
+        USTD_LOG(ustd::log::kError, "Down file log: item name refused: %s (%s)", platform::escaped_name(name).c_str(),
+                 reason.c_str());
         return false;
     }
     local_path_ = native;

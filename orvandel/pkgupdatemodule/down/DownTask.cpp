@@ -17,6 +17,8 @@
 #include "lsss_net/LssservertcpmgrService.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
+#include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -1201,7 +1203,12 @@ void DownTask::convert_predown_file_to_local_file() {
                      record.name.c_str());
             continue;
         }
-        const std::string path = folder + "/" + record.name;
+        std::string path, reason;
+        if (!platform::confine_native(folder, record.name, &path, &reason)) {
+            USTD_LOG(ustd::log::kError, "down file log: predownload data file name refused: %s (%s)",
+                     platform::escaped_name(record.name).c_str(), reason.c_str());
+            continue;
+        }
         if (!fs::is_regular_file(fs::symlink_status(path, ec))) continue;
         DiskFile data;
         if (!data.open(path, DiskFile::Mode::kRead)) {

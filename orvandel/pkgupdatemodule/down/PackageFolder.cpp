@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -87,8 +88,16 @@ std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::str
         return da != db ? da > db : a < b;
     });
     for (const auto& p : found) {
-        const std::string rel = fs::relative(p, root, ec).generic_string();
-        if (ec || rel.empty() || rel.rfind("..", 0) == 0) continue;
+        const std::string native_rel = fs::relative(p, root, ec).generic_string();
+        if (ec || native_rel.empty() || native_rel.rfind("..", 0) == 0) continue;
+        // The index names entries in GBK; a name on disk that has none is no entry of it, but
+        // neither is it deleted on a guess.
+        std::string rel;
+        if (!platform::gbk_of_native(native_rel, &rel)) {
+            USTD_LOG(ustd::log::kWarning, "down file log: keeps %s: the name has no GBK form",
+                     platform::escaped_name(p.string()).c_str());
+            continue;
+        }
         if (rel.find("cyqndspkg.idx") != std::string::npos) continue;
         const std::string key = key_of(rel);
         if (rel.find(".nm!") != std::string::npos || rel.find(".nm#") != std::string::npos) {

@@ -13,6 +13,7 @@
 #include "base/net_util.h"
 #include "config/exe_location.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/log.h"
 
@@ -293,11 +294,12 @@ bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
     entry.group_name = official_second->second.group_name;
     auto copy_in = [&](const std::string& listed, std::vector<std::string>& into) {
         const std::string name = file_part(listed);
-        std::string source, reason;
-        if (!platform::resolve_nocase_native(official.folder, listed, &source, &reason)) {
+        std::string source, target, reason;
+        if (!platform::resolve_nocase_native(official.folder, listed, &source, &reason) ||
+            !platform::confine_native(package, name, &target, &reason)) {
             USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(), official.folder.c_str(),
                      reason.c_str());
-        } else if (!ustd::copy_file(source, package + "/" + name)) {
+        } else if (!ustd::copy_file(source, target)) {
             USTD_LOG(ustd::log::kError, "driver file %s not copied into %s", source.c_str(), package.c_str());
         }
         into.push_back(std::string(tag) + "\\" + name);
@@ -336,7 +338,12 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
     std::vector<char> block(kRegBlockBytes);
     for (const std::string& listed : reg_files) {
         // The copies lie in the package folder under their own names.
-        const std::string path = folder + "/" + file_part(listed);
+        std::string path, reason;
+        if (!platform::confine_native(folder, file_part(listed), &path, &reason)) {
+            USTD_LOG(ustd::log::kError, "driver file %s refused: %s", platform::escaped_name(listed).c_str(),
+                     reason.c_str());
+            continue;
+        }
         const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0) {
             USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", path.c_str(), static_cast<unsigned>(errno));

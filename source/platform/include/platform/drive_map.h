@@ -5,7 +5,8 @@
 // peers rely on them. For file I/O a drive letter maps to a native folder: the ini section
 // `Drives` of orvandel.ini (key = letter, value = absolute native folder, e.g. D=/srv/cafe/D),
 // or by default <working folder>/drives/<letter>, created on demand. All conversion of
-// Windows-form paths to native ones goes through to_native. Paths from outside are confined
+// Windows-form paths to native ones goes through to_native, which also turns the GBK names of
+// the system into the UTF-8 names of the disk; folder_listing.h turns them back. Paths from outside are confined
 // first (path_guard.h); to_native still refuses "..", NUL, ':' in names, UNC and drive-relative
 // paths, so even a stored path cannot leave its drive's folder.
 // Thread-safe: the map is read once (reload() re-reads it); any thread.
@@ -38,6 +39,7 @@ public:
     bool drive_root(char letter, std::string* root, std::string* reason = nullptr);
 
     // "D:\Games\x" (or "d:/Games/x") -> "<root of D>/Games/x"; "D:" or "D:\" -> the root.
+    // Names turn from GBK into the UTF-8 of the disk (native_name.h); one that does not is refused.
     bool to_native(std::string_view windows_path, std::string* native, std::string* reason = nullptr);
 
     // Free space of a drive's folder.

@@ -37,7 +37,9 @@ bool confine_relative(std::string_view root, std::string_view untrusted, std::st
 bool confine_within(std::string_view root, std::string_view untrusted, std::string* confined,
                     std::string* reason, bool allow_root = false);
 
-// As confine_relative for a native root ("/srv/cafe/boot"): *confined gets root/clean/path.
+// As confine_relative for a native root ("/srv/cafe/boot"): *confined gets root/clean/path, its
+// GBK names turned into the disk's UTF-8 ones (native_name.h); a name that does not convert is
+// refused.
 bool confine_native(std::string_view native_root, std::string_view untrusted, std::string* confined,
                     std::string* reason, bool allow_root = false);
 
@@ -52,8 +54,9 @@ bool refuse_links_below(const std::string& native_root, const std::string& nativ
 bool confine_resolved(const std::string& native_root, const std::string& native_path, std::string* resolved,
                       std::string* reason);
 
-// The entry `name` of a native folder, matched exactly or else without ASCII case (Windows
-// names ignore case); "" when there is none. Links are not looked through.
+// The entry of a native folder for the GBK `name`, matched exactly or else without ASCII case
+// (Windows names ignore case); "" when there is none or the name does not convert. Links are
+// not looked through.
 std::string find_entry_nocase(const std::string& folder, const std::string& name);
 
 // As confine_native, then each name below the root is found on disk without regard to case and
