@@ -96,8 +96,7 @@ public:
         link_id = id;
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
-            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
-                     errno);
+            log_connect_failed(host, port);
             Base::close(id);
             link_id_.store(0);
             return false;
@@ -127,10 +126,10 @@ public:
             port = port_;
         }
         if (id == 0) {
-            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
-                     errno);
+            log_connect_failed(host, port);
             return;
         }
+        failures_reported_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
         run_callback([this] {
             if (on_connected_) on_connected_();
@@ -160,6 +159,15 @@ public:
     }
 
 private:
+    // The connection retries every few seconds while the server is down: the first failure is a
+    // Warning, the retries that fail the same way are Debug until a connect succeeds again.
+    void log_connect_failed(const std::string& host, uint16_t port) {
+        const int error = errno;
+        const bool repeat = failures_reported_.exchange(true);
+        USTD_LOG(repeat ? ustd::log::kDebug : ustd::log::kWarning, "connect %s:%u failed, errno=%d", host.c_str(),
+                 static_cast<unsigned>(port), error);
+    }
+
     // Counts a callback in flight for set_callbacks. A close inside a callback reports its
     // on_closed on the same thread, nested: the count allows that.
     template <class F>
@@ -177,6 +185,7 @@ private:
     std::string host_;  // guarded by lock_
     uint16_t port_ = 0;  // guarded by lock_
     std::atomic<uint32_t> link_id_{0};
+    std::atomic<bool> failures_reported_{false};
     std::mutex gate_lock_;
     std::condition_variable gate_idle_;
     int in_flight_ = 0;  // guarded by gate_lock_

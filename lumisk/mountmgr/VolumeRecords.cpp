@@ -77,9 +77,10 @@ std::optional<char> decode_remove(const Bytes& bytes) {
 }
 
 Bytes encode_list(uint32_t count) {
-    Bytes b;
-    put32(b, count);
-    b.resize(4 + 2 * static_cast<size_t>(count), 0);
+    // The count, then the letters' slots, zero: the driver fills them in. Sized once and
+    // written in place.
+    Bytes b(4 + 2 * static_cast<size_t>(count), 0);
+    for (size_t i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(count >> (8 * i));
     return b;
 }
 

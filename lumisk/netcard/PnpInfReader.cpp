@@ -60,7 +60,8 @@ bool PnpInfReader::CheckVersion() {
     const std::string_view month = between(ver, 0, slash1);
     const std::string_view day = slash1 == std::string_view::npos ? std::string_view() : between(ver, slash1 + 1, slash2);
     const std::string_view year = slash2 == std::string_view::npos ? std::string_view() : between(ver, slash2 + 1, comma);
-    header_line_ = ";" + std::string(year) + "-" + std::string(month) + "-" + std::string(day) + "\r\n";
+    header_line_ = ";";
+    header_line_.append(year).append("-").append(month).append("-").append(day).append("\r\n");
 
     const std::string_view sig = TrimQuotes(CutComment(*signature));
     if (!iequals(sig, "$Windows NT$") && !iequals(sig, "$Chicago$")) return false;

@@ -125,7 +125,9 @@ bool IbgMgr::do_query_lsvs_list_index() {
     }
     gw::Packet<gw::Index, gw::kIndex> query;
     const bool ok = send_packet(query);
-    USTD_LOG(ustd::log::kInfo, "do query lsvsindex[%s]: %s", gateway_address().c_str(), ok ? "success" : "failed");
+    // Every 5 s while the gateway is asked: only a failure is worth the operator's log.
+    USTD_LOG(ok ? ustd::log::kDebug : ustd::log::kWarning, "do query lsvsindex[%s]: %s", gateway_address().c_str(),
+             ok ? "success" : "failed");
     return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include "platform/gbk_scan.h"
 #include "platform/path_guard.h"
@@ -160,6 +161,21 @@ void PNPInformationLoader::ResetContexts(PNPInfoContextEx* first, size_t count) 
     for (size_t i = 0; i < count; ++i) first[i].reset();
 }
 
+namespace {
+
+// A store that has no index yet (a fresh install, or a system no driver was ever stored for) is
+// an empty store, not a fault; an index that is there and does not read is.
+void log_index_not_loaded(const std::string& path, const TiXmlDocument& document) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        USTD_LOG(ustd::log::kDebug, "no driver index at %s: that store is empty", path.c_str());
+        return;
+    }
+    USTD_LOG(ustd::log::kWarning, "xml PNPManager::LoadFile failed!Path=%s (%s)", path.c_str(), document.ErrorDesc());
+}
+
+}  // namespace
+
 bool PNPInformationLoader::CreateDocument(PNPInfoContextEx* first, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < count; ++i) {
@@ -175,14 +191,14 @@ bool PNPInformationLoader::CreateDocument(PNPInfoContextEx* first, size_t count)
         }
         const std::string first_path = index_file(c.folder, kFirstFile);
         if (!c.first_document->LoadFile(first_path.c_str(), TIXML_ENCODING_LEGACY)) {
-            USTD_LOG(ustd::log::kWarning, "xml PNPManager::LoadFile failed!Path=%s", first_path.c_str());
+            log_index_not_loaded(first_path, *c.first_document);
         }
         const std::string second_path = index_file(c.folder, kSecondFile);
         if (c.second_document->LoadFile(second_path.c_str(), TIXML_ENCODING_LEGACY)) {
             c.loading = 0;
             c.loaded = 1;
         } else {
-            USTD_LOG(ustd::log::kWarning, "xml PNPManager::LoadFile failed!Path=%s", second_path.c_str());
+            log_index_not_loaded(second_path, *c.second_document);
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server_process.h"
 #include "temp_dir.h"
@@ -118,6 +119,11 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
                "<bm_listen_port>18807</bm_listen_port><barview_listen_port>18808</barview_listen_port>"
                "</bsparam></config>");
     dir_.write("orvandel.ini", "[Main]\nType=1\n");
+    // The other files scripts/run installs beside the program, as a fresh install has them.
+    const std::filesystem::path defaults = std::filesystem::path(ORV_TEST_DATA_DIR) / "../../orvandel/defaults";
+    for (const char* shipped : {"disklesscfg.ini", "safecentercfg.ini"}) {
+        std::filesystem::copy_file(defaults / shipped, dir_.file(shipped));
+    }
     const std::string out = start_and_stop();
     const std::string ready = "[Info]|server ready as main server; TCP ";
     const size_t at = out.find(ready);
@@ -149,6 +155,22 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
     // The ready line comes after every other start-up line.
     EXPECT_LT(out.find(utf8(u8"本地服务类型为主服务器, 启动登录IDC模块的服务功能")), at);
+    // A fresh install logs no Error, and as Warnings only what the README lists as expected there:
+    // the agent package not published yet and the boot menu's fonts not shipped.
+    const std::vector<std::string> expected_warnings = {"first make bc idx fiailed: ",
+                                                        "font file HZK16 not found in the boot folder"};
+    size_t begin = 0;
+    while (begin < out.size()) {
+        size_t end = out.find('\n', begin);
+        if (end == std::string::npos) end = out.size();
+        const std::string logged = out.substr(begin, end - begin);
+        begin = end + 1;
+        EXPECT_EQ(logged.find("|[Error]|"), std::string::npos) << logged;
+        if (logged.find("|[Warning]|") == std::string::npos) continue;
+        bool known = false;
+        for (const std::string& warning : expected_warnings) known = known || logged.find(warning) != std::string::npos;
+        EXPECT_TRUE(known) << "a Warning the README does not name: " << logged;
+    }
 }
 
 // A second scripts/run while a server runs from run/ refuses at once with the known text, before

@@ -21,13 +21,14 @@ char upper(char c) {
 
 void decide_role(DiskRow& row, const DiskRoleSource& source) {
     row.role = kRoleNone;
-    row.client_letter = "0";
+    row.client_letter.assign(1, '0');
     row.role_text.clear();
     for (const auto& [server_drive, client_drive] : source.game_pairs) {
         if (!server_drive.empty() && upper(server_drive[0]) == row.letter) {
             row.role = kRoleGame;
-            row.role_text = "游戏盘 => " + client_drive;
-            row.client_letter = client_drive.empty() ? "0" : client_drive.substr(0, 1);
+            row.role_text = "游戏盘 => ";
+            row.role_text += client_drive;
+            row.client_letter.assign(1, client_drive.empty() ? '0' : client_drive[0]);
             return;
         }
     }

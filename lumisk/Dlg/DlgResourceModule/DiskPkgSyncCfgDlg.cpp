@@ -38,7 +38,9 @@ std::string size_text(uint64_t bytes) {
 
 // The source path moved to another drive: the letter, then the path from its second byte on.
 std::string on_drive(char letter, const std::string& path) {
-    return std::string(1, letter) + (path.size() > 1 ? path.substr(1) : std::string());
+    std::string moved = path.empty() ? std::string(1, letter) : path;
+    moved[0] = letter;
+    return moved;
 }
 
 // Drive letters are compared as the rest of the dialog compares them; anything but a letter

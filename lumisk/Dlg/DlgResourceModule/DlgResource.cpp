@@ -291,7 +291,9 @@ void DlgResource::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t /*lpar
         const auto* item = cy::msg::payload_as<UserActionLogItem>(payload);
         pkt::bsbv::PkgInfoItem pkg;
         if (!item || item->log_kind != 0 || !context_.model || !context_.model->get_pkg_info(item->pkg_id, pkg)) break;
-        addLogLine("[" + std::to_string(item->pkg_id) + ":" + pkg.pkg_name + "]" + item->text, 0);
+        std::string line = "[";
+        line.append(std::to_string(item->pkg_id)).append(":").append(pkg.pkg_name).append("]").append(item->text);
+        addLogLine(line, 0);
         break;
     }
     case kNotifyUpdateLogCleared: clearLog(); break;

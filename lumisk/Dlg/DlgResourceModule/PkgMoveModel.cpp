@@ -113,7 +113,10 @@ void PkgMoveModel::choose_drive(char letter) {
     }
     for (Row& row : rows_) {
         const std::string& source = row.cells[kColSource];
-        row.cells[kColTarget] = source.empty() ? std::string() : std::string(1, letter) + source.substr(1);
+        // The same path on the chosen drive: only the letter changes.
+        std::string target = source;
+        if (!target.empty()) target[0] = letter;
+        row.cells[kColTarget] = std::move(target);
     }
 }
 

@@ -88,8 +88,9 @@ bool DisklessServerManager::init() {
     cs::DisklessServerView::set(this);
     cs::DisklessConsoleOperations::set(this);
     if (!names_.Initial(program_dir_)) {
-        // The names only decorate the boot menus: the disk servers are served without them.
-        USTD_LOG(ustd::log::kError, "disk name parse init failed.");
+        // The names only decorate the boot menus: the disk servers are served without them. The
+        // font's own line said why.
+        USTD_LOG(ustd::log::kInfo, "disk name parse init failed: boot menus show no disk names.");
     }
     return true;
 }

@@ -18,11 +18,25 @@ namespace {
 constexpr size_t kColumnBytes = 16;
 constexpr size_t kHanziBytes = 32;
 
+// Opens one font file of the boot folder. A file that is not there is the usual state of a fresh
+// install (the fonts come with the boot files): a Warning that says what it costs. A file that is
+// there and cannot be opened needs the operator: an Error with the reason.
 int open_font(const std::string& boot, const char* name, uint64_t* size) {
     const std::string path = boot.empty() ? std::string() : find_entry_nocase(boot, name);
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path.empty()) {
+        USTD_LOG(ustd::log::kWarning,
+                 "font file %s not found in the boot folder %s: disk names on the boot menu are drawn without "
+                 "glyphs until it is there",
+                 name, boot.empty() ? "(none)" : boot.c_str());
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        USTD_LOG(ustd::log::kError, "failed to open the font file %s for read, code=%d", path.c_str(), errno);
+        return -1;
+    }
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0) *size = static_cast<uint64_t>(st.st_size);
+    if (::fstat(fd, &st) == 0) *size = static_cast<uint64_t>(st.st_size);
     return fd;
 }
 
@@ -52,19 +66,9 @@ bool DiskNamePrase::Initial(const std::string& program_dir) {
     if (initialised_) return true;
     const std::string boot = find_boot_folder(program_dir);
     hzk16_ = open_font(boot, "HZK16", &hzk16_size_);
-    if (hzk16_ < 0) {
-        USTD_LOG(ustd::log::kError,
-                 "failed to open simplefied chinese character library file for read,path=%s\\PNP\\boot\\HZK16, code=%u",
-                 program_dir.c_str(), static_cast<unsigned>(errno));
-    } else {
+    if (hzk16_ >= 0) {
         ezk16_ = open_font(boot, "EZK16", &ezk16_size_);
-        if (ezk16_ < 0) {
-            USTD_LOG(ustd::log::kError,
-                     "failed to open english character library file for read,path=%s\\PNP\\boot\\EZK16, code=%u",
-                     program_dir.c_str(), static_cast<unsigned>(errno));
-        } else {
-            initialised_ = true;
-        }
+        initialised_ = ezk16_ >= 0;
     }
     if (!initialised_) {
         if (hzk16_ >= 0) ::close(hzk16_);

@@ -171,15 +171,17 @@ std::vector<DHCPServer::Outgoing> DHCPServer::Answer(const uint8_t* data, size_t
     const unsigned p = port;
     switch (request->GetMessageType()) {
         case kDiscover: OnDiscover(id, *request, out); break;
-        case kOffer: USTD_LOG(ustd::log::kError, "OnOffer IP:Port=%s:%d.", address.c_str(), p); break;
+        // A PC's RELEASE and DECLINE are part of its normal life; OFFER, ACK and NAK are server
+        // messages that have no business arriving here, which another DHCP server may cause.
+        case kOffer: USTD_LOG(ustd::log::kWarning, "OnOffer IP:Port=%s:%d.", address.c_str(), p); break;
         case kRequest: OnRequest(id, *request, address, port, out); break;
         case kDecline:
-            USTD_LOG(ustd::log::kError, "OnDecline IP:Port=%s:%d,indicating IP=%d.", address.c_str(), p,
+            USTD_LOG(ustd::log::kInfo, "OnDecline IP:Port=%s:%d,indicating IP=%d.", address.c_str(), p,
                      static_cast<int32_t>(request->ciaddr));
             break;
-        case kAck: USTD_LOG(ustd::log::kError, "OnAck IP:Port=%s:%d.", address.c_str(), p); break;
-        case kNak: USTD_LOG(ustd::log::kError, "OnNak IP:Port=%s:%d.", address.c_str(), p); break;
-        case kRelease: USTD_LOG(ustd::log::kError, "OnRelease IP:Port=%s:%d.", address.c_str(), p); break;
+        case kAck: USTD_LOG(ustd::log::kWarning, "OnAck IP:Port=%s:%d.", address.c_str(), p); break;
+        case kNak: USTD_LOG(ustd::log::kWarning, "OnNak IP:Port=%s:%d.", address.c_str(), p); break;
+        case kRelease: USTD_LOG(ustd::log::kInfo, "OnRelease IP:Port=%s:%d.", address.c_str(), p); break;
         case kInform: OnInform(id, *request, address, port, out); break;
         default: break;
     }
