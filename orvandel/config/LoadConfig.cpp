@@ -126,6 +126,11 @@ void read_net(const tinyxml2::XMLElement* e, NetLimitsConfig& n) {
         {"login_held_bytes", &n.login_held_bytes},
         {"login_silent_ms", &n.login_silent_ms},
         {"logged_in_held_bytes", &n.logged_in_held_bytes},
+        {"logged_in_address_bytes", &n.logged_in_address_bytes},
+        {"login_deadline_ms", &n.login_deadline_ms},
+        {"logged_in_links_per_address", &n.logged_in_links_per_address},
+        {"logged_in_idle_s", &n.logged_in_idle_s},
+        {"descriptor_reserve", &n.descriptor_reserve},
         {"link_queued_requests", &n.link_queued_requests},
         {"link_queued_bytes", &n.link_queued_bytes},
     };

@@ -30,6 +30,11 @@ struct NetLimitsConfig {
     uint32_t login_held_bytes = 32u << 20;       // bytes buffered by such links together
     uint32_t login_silent_ms = 5000;             // such a link that has sent nothing by then is closed
     uint32_t logged_in_held_bytes = 64u << 20;   // bytes buffered by one port's logged-in links together
+    uint32_t logged_in_address_bytes = 16u << 20;  // one address's share of those
+    uint32_t login_deadline_ms = 10000;          // a link not logged in by then is closed, whatever it sent
+    uint32_t logged_in_links_per_address = 16;   // logged-in agent or tool links of one address
+    uint32_t logged_in_idle_s = 300;             // a logged-in tool link that receives nothing by then is closed
+    uint32_t descriptor_reserve = 256;           // descriptors kept for 127.0.0.1 and the privileged peers
     // Requests of one logged-in link waiting to be handled, and their bytes: past either the
     // link is not read until half of them are done.
     uint32_t link_queued_requests = 256;

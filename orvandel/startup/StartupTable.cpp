@@ -1,6 +1,7 @@
 #include "startup/StartupTable.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,9 +309,15 @@ void add_net_steps(std::vector<StartupStep>& t, ServerState& state) {
         [&state] {
             const cybs::config::NetLimitsConfig& limits = state.config.net;
             ustd::net::asio::tcp::TcpPool::set_send_queue_limit(limits.send_queue_limit);
-            const cy::net::LoginLimits login{limits.login_links_per_address, limits.login_links_total,
-                                             limits.login_held_bytes, limits.login_silent_ms,
-                                             limits.logged_in_held_bytes};
+            const cy::net::LoginLimits login{limits.login_links_per_address,   limits.login_links_total,
+                                             limits.login_held_bytes,          limits.login_silent_ms,
+                                             limits.logged_in_held_bytes,      limits.login_deadline_ms,
+                                             limits.logged_in_links_per_address, limits.logged_in_address_bytes,
+                                             limits.logged_in_idle_s};
+            ustd::net::asio::tcp::TcpPool::set_descriptor_reserve(limits.descriptor_reserve);
+            // Receive buffers of large frames come and go: taken from and given back to the system
+            // whole, instead of staying pinned in the heap after a burst of them.
+            ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
             // Every port's pool follows these.
             cy::net::LoginGate::set_default_limits(login);
             cy::net::LinkBacklog::set_limits({limits.link_queued_requests, limits.link_queued_bytes});

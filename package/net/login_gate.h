@@ -7,11 +7,20 @@
 // Every listening port keeps a pool of its own, so that idle links on one port never lock peers
 // of another out; a pool follows the process-wide defaults until limits of its own are set.
 // Links from 127.0.0.1 (the local operator) count only against their own address's share, never
-// against the total: strangers cannot lock the local operator out.
+// against the total: strangers cannot lock the local operator out. When the total is reached, the
+// oldest link of the address that holds the most of it makes room for the newcomer.
+// A port whose log-in carries no credential keeps counting its logged-in links per address
+// (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
+// keeps them in the address's share of the pool (kShared).
+//
+// Kind kBudget: the byte budget of a port's logged-in links. Each address holds at most its share
+// of it (127.0.0.1 apart); a link over budget is not read until there is room again, and a link
+// holding no more than a small partial frame is always served.
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,13 +32,19 @@ struct LoginLimits {
     uint64_t held_bytes = uint64_t{32} << 20;   // received bytes buffered by such links together
     uint32_t silent_ms = 5000;                  // such a link that has sent nothing by then is closed
     uint64_t logged_in_bytes = uint64_t{64} << 20;  // a port's logged-in links buffer together
+    uint32_t deadline_ms = 10000;               // such a link not logged in by then is closed, whatever it sent
+    uint32_t logged_in_per_address = 16;        // logged-in links of one address (ports without credential)
+    uint64_t logged_in_address_bytes = uint64_t{16} << 20;  // one address's share of logged_in_bytes
+    uint32_t logged_in_idle_s = 300;            // a logged-in tool link that receives nothing by then is closed
 };
 
 class LoginGate {
 public:
-    // kBudget: the byte budget of a port's logged-in links (hold and release only); its total
-    // is the limits' logged_in_bytes.
+    // kBudget: the byte budget of a port's logged-in links (hold_share and release_share only);
+    // its total is the limits' logged_in_bytes.
     enum class Kind { kLogin, kBudget };
+    // What happens to a link's place when it logs in (see the head of this file).
+    enum class AfterLogin { kLeave, kCapped, kShared };
     explicit LoginGate(Kind kind = Kind::kLogin) : kind_(kind) {}
 
     static LoginGate& instance();
@@ -38,32 +53,73 @@ public:
     static void set_default_limits(const LoginLimits& limits);
     void set_limits(const LoginLimits& limits);
     LoginLimits limits() const;
+    void set_after_login(AfterLogin rule);
+
+    // A partial frame this small is always buffered for a logged-in link.
+    static constexpr uint64_t kSmallPartial = 4096;
 
     enum class Admission { kAdmitted, kAddressFull, kTotalFull };
     // Counts one more link from ip (host order) unless a cap is reached.
     Admission admit(uint32_t ip);
     // Forgets one link from ip admitted before.
     void leave(uint32_t ip);
+    // As admit for the link `id`; when the total is reached, the oldest link of the address that
+    // holds the most of the pool is given up for it: `evicted` (else 0) is then to be closed.
+    Admission admit(uint32_t ip, uint32_t id, uint32_t& evicted);
+    // The link admitted by id logged in. False when the gate does not know it. `evicted` (else
+    // 0): the address's oldest logged-in link, past the cap, to be closed.
+    bool log_in(uint32_t id, uint32_t& evicted);
+    // Forgets the link admitted by id, logged in or not; false when the gate does not know it.
+    bool leave_link(uint32_t id);
     // Reserves bytes of buffer for a link not logged in; false (nothing reserved) past the cap.
     bool hold(uint64_t bytes);
     void release(uint64_t bytes);
 
-    // Links admitted and not left, loopback ones included.
+    // Budget: counts bytes of a logged-in link from ip; false when its address or the port is
+    // now over budget (the bytes are counted all the same: they were received already).
+    bool hold_share(uint32_t ip, uint64_t bytes);
+    // Gives bytes back and resumes the waiting links that have room again.
+    void release_share(uint32_t ip, uint64_t bytes);
+    // The link `id` from ip, not read now, waits for room: false (nothing waits) when there is
+    // room already, the caller then resumes it. Forgotten by forget_waiting or when resumed.
+    bool wait_for_room(uint32_t id, uint32_t ip);
+    void forget_waiting(uint32_t id);
+
+    // Links admitted and not left nor logged in, loopback ones included.
     uint32_t links() const;
+    // Logged-in links this gate still counts (kCapped, kShared).
+    uint32_t logged_in_links() const;
     uint64_t held() const { return held_.load(); }
     // True at most once per period_ms (monotonic ms): keeps refusal log lines few under a flood.
     static bool log_due(std::atomic<int64_t>& last_ms, int64_t period_ms);
 
 private:
+    struct Address {
+        uint32_t waiting = 0;               // links not logged in, anonymous ones included
+        std::deque<uint32_t> waiting_ids;   // those admitted by id, oldest first
+        std::deque<uint32_t> logged_in;     // logged-in links still counted, oldest first
+        uint64_t held = 0;                  // budget: bytes of this address's links
+    };
     uint64_t held_cap() const;
+    bool has_room_locked(uint32_t ip, const LoginLimits& now) const;
+    // Drops the link from the address's tables; lock_ held.
+    void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
 
     const Kind kind_;
     mutable std::mutex lock_;  // guards the fields below
     LoginLimits limits_;
     bool own_limits_ = false;  // false: the process-wide defaults apply
-    std::unordered_map<uint32_t, uint32_t> per_address_;
-    uint32_t total_ = 0;       // links of other addresses than 127.0.0.1
-    uint32_t all_ = 0;         // every link admitted
+    AfterLogin after_login_ = AfterLogin::kLeave;
+    std::unordered_map<uint32_t, Address> addresses_;
+    struct Link {
+        uint32_t ip = 0;
+        bool logged_in = false;
+    };
+    std::unordered_map<uint32_t, Link> links_;        // links admitted by id
+    std::unordered_map<uint32_t, uint32_t> paused_;   // budget: links waiting for room, with their address
+    uint32_t total_ = 0;       // links not logged in of other addresses than 127.0.0.1
+    uint32_t all_ = 0;         // every link not logged in
+    uint32_t logged_in_ = 0;   // logged-in links counted
     std::atomic<uint64_t> held_{0};
     std::atomic<uint64_t> held_cap_{0};  // 0: the default's
 };

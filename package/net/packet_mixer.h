@@ -9,10 +9,14 @@
 // 0x02, flag 0x01), or when the codec refuses the body. Keep-alive heads (mark 0xFEFE)
 // take exactly 12 bytes and give no packet.
 //
-// The buffer grows with the bytes that arrive, never ahead to what a head announces. A link
-// that has not logged in yet (gated) may announce less, and its buffered bytes count against
-// the total of its LoginGate; after the log-in they may count against a budget shared by the
-// logged-in links of the port (another LoginGate, of which only the byte total is used).
+// The buffer grows with the bytes that arrive, never ahead to what a head announces, in bounded
+// steps (an eighth more than needed at most, not the doubling of a plain append), and a large
+// buffer is given back once its frame is done. A link that has not logged in yet (gated) may
+// announce less, and the capacity of its buffer counts against the total of its LoginGate; after
+// the log-in it counts against the budget of the port's logged-in links (another LoginGate), in
+// which its address has a share: past it the link is marked over budget and its owner stops
+// reading it until there is room (a small partial frame is always taken).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -57,25 +61,60 @@ public:
         gate_ip_ = ip;
         limit_.store(max_body < max_body_ ? max_body : max_body_, std::memory_order_relaxed);
     }
-    // The link logged in: the gate forgets it, the full limit applies, and from now on its
-    // buffered bytes count against `budget` when one is given. Idempotent. Any thread.
-    void ungate(LoginGate* budget = nullptr) {
+    // The link logged in: it leaves the gate's pool (the gate may go on counting it per address),
+    // the full limit applies, and from now on its buffer counts against `budget` when one is
+    // given. Returns a link the gate gave up for it (its address's oldest past the cap; to be
+    // closed), else 0. Idempotent. Any thread.
+    uint32_t ungate(LoginGate* budget = nullptr) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!gated_) return;
+        if (!gated_) return 0;
         gated_ = false;
-        gate_->leave(gate_ip_);
+        uint32_t evicted = 0;
+        if (!gate_->log_in(owner_, evicted)) gate_->leave(gate_ip_);
         gate_->release(held_);
         held_ = 0;
         limit_.store(max_body_, std::memory_order_relaxed);
         budget_ = budget;
+        return evicted;
     }
     // The link is going away: gate and budget forget it. Idempotent. Any thread.
     void forget() {
-        ungate();
         std::lock_guard<std::mutex> guard(lock_);
-        if (budget_ != nullptr) budget_->release(held_);
+        if (gate_ != nullptr) {
+            if (gated_) {
+                if (!gate_->leave_link(owner_)) gate_->leave(gate_ip_);
+                gate_->release(held_);
+                held_ = 0;
+                gated_ = false;
+            } else {
+                gate_->leave_link(owner_);  // a logged-in link the gate still counts
+            }
+            gate_ = nullptr;
+        }
+        if (budget_ != nullptr) {
+            budget_->forget_waiting(owner_);
+            budget_->release_share(gate_ip_, held_);
+        }
         budget_ = nullptr;
         held_ = 0;
+    }
+    // True once after a receive took the link past its budget: its owner stops reading it and
+    // the budget resumes it when there is room. Link's worker.
+    bool take_over_budget() {
+        std::lock_guard<std::mutex> guard(lock_);
+        const bool over = over_budget_;
+        over_budget_ = false;
+        return over;
+    }
+    // The source address given at gate (0 for a link never gated). Any thread.
+    uint32_t peer_ip() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return gate_ip_;
+    }
+    // Bytes of buffer the link reserves now (its capacity while it holds anything). Any thread.
+    size_t reserved() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return buffer_.empty() ? 0 : buffer_.capacity();
     }
     bool gated() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -97,9 +136,7 @@ public:
     bool append(const char* data, uint32_t count) {
         std::lock_guard<std::mutex> guard(lock_);
         if (buffer_.size() > kReceiveBufferCap) return false;
-        if (!reserve_held(buffer_.size() + count)) return false;
-        buffer_.insert(buffer_.end(), data, data + count);
-        return true;
+        return take(data, count);
     }
 
     // Cuts and decodes every complete frame of the buffer into the packet queue. False at
@@ -128,22 +165,20 @@ public:
         }
         bool ok = true;
         if (!buffer_.empty()) {
-            if (!reserve_held(buffer_.size() + count)) {
+            if (!take(data, count)) {
                 over_cap = true;
                 return false;
             }
-            buffer_.insert(buffer_.end(), data, data + count);
             uint32_t offset = 0;
             ok = cut(buffer_.data(), static_cast<uint32_t>(buffer_.size()), offset);
             if (offset > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + offset);
         } else {
             uint32_t offset = 0;
             ok = cut(data, count, offset);
-            if (!reserve_held(count - offset)) {
+            if (offset < count && !take(data + offset, count - offset)) {  // the unfinished frame, or the refused one
                 over_cap = true;
                 return false;
             }
-            buffer_.assign(data + offset, data + count);  // the unfinished frame, or the refused one
         }
         settle();
         return ok;
@@ -224,27 +259,73 @@ public:
     }
 
 private:
-    // Buffers above this size are given back to the system once they are empty.
-    static constexpr size_t kKeptCapacity = 256 * 1024;
+    // Buffers above this size are given back to the system once they are empty, or once what
+    // they hold fills less than a quarter of them.
+    static constexpr size_t kKeptCapacity = 64 * 1024;
+    // Smallest step by which a buffer grows.
+    static constexpr size_t kGrowStep = 64 * 1024;
 
-    // The pool the buffer's bytes count in: the gate while gated, then the budget. lock_ held.
+    // The pool the buffer counts in: the gate while gated, then the budget. lock_ held.
     LoginGate* holder() const { return gated_ ? gate_ : budget_; }
-    // A gated or budgeted link reserves its buffer's bytes before taking them. lock_ held.
+    // The capacity a buffer holding `need` bytes grows to: the first piece exactly, then an
+    // eighth more at most (kGrowStep at least), but not past the end of the frame whose head it
+    // holds. lock_ held.
+    size_t grown_capacity(size_t need) const {
+        const size_t now = buffer_.capacity();
+        if (need <= now) return now;
+        if (buffer_.empty()) return need;  // the first piece of a frame is taken as it is
+        size_t capacity = need + std::max(kGrowStep, need / 8);
+        if (buffer_.size() >= kNetHeadSize) {
+            NetHead head;
+            uint32_t pos = 0;
+            if (read_net_head(buffer_.data(), static_cast<uint32_t>(buffer_.size()), pos, head) &&
+                head.mark != kMarkKeepAlive) {
+                const size_t frame_end = size_t{kNetHeadSize} + head.length;
+                if (need <= frame_end) capacity = std::min(capacity, frame_end);
+            }
+        }
+        return capacity;
+    }
+    // Appends bytes, growing the buffer in bounded steps; its capacity is reserved in the gate
+    // or the budget first. False (nothing taken) when the gate refuses it. lock_ held.
+    bool take(const char* data, uint32_t count) {
+        const size_t need = buffer_.size() + count;
+        const size_t capacity = grown_capacity(need);
+        if (!reserve_held(capacity)) return false;
+        if (capacity > buffer_.capacity()) buffer_.reserve(capacity);
+        buffer_.insert(buffer_.end(), data, data + count);
+        return true;
+    }
+    // A gated link reserves its buffer's capacity before taking bytes (refused past the gate's
+    // total); a logged-in link's is counted in its budget, and a link past its address's share
+    // or the total is marked over budget unless it holds only a small partial frame. lock_ held.
     bool reserve_held(size_t want) {
         LoginGate* pool = holder();
         if (pool == nullptr || want <= held_) return true;
-        if (!pool->hold(want - held_)) return false;
+        if (gated_) {
+            if (!pool->hold(want - held_)) return false;
+        } else if (!pool->hold_share(gate_ip_, want - held_) && want > LoginGate::kSmallPartial) {
+            over_budget_ = true;
+        }
         held_ = want;
         return true;
     }
     // Gives back reservations and memory the buffer no longer needs. lock_ held.
     void settle() {
-        LoginGate* pool = holder();
-        if (pool != nullptr && held_ > buffer_.size()) {
-            pool->release(held_ - buffer_.size());
-            held_ = buffer_.size();
+        if (buffer_.capacity() > kKeptCapacity &&
+            (buffer_.empty() || buffer_.size() < buffer_.capacity() / 4)) {
+            std::vector<char>(buffer_.begin(), buffer_.end()).swap(buffer_);
         }
-        if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::vector<char>().swap(buffer_);
+        const size_t counted = buffer_.empty() ? 0 : buffer_.capacity();
+        LoginGate* pool = holder();
+        if (pool != nullptr && held_ > counted) {
+            if (gated_) {
+                pool->release(held_ - counted);
+            } else {
+                pool->release_share(gate_ip_, held_ - counted);
+            }
+            held_ = counted;
+        }
     }
 
     // Decodes whole frames from data[offset, n) into the queue, advancing offset past them.
@@ -271,6 +352,7 @@ private:
     bool gated_ = false;
     uint32_t gate_ip_ = 0;
     uint64_t held_ = 0;  // bytes reserved in the gate or the budget
+    bool over_budget_ = false;  // the last receive took the link past its budget
 };
 
 // The general transports' mixer (frames sent with mark 0xF0F0).

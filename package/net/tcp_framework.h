@@ -90,14 +90,7 @@ public:
             return;
         }
         if (over_cap) {
-            if (LoginGate* budget = mixer->budget()) {
-                static std::atomic<int64_t> last_log{0};
-                if (LoginGate::log_due(last_log, 1000)) {
-                    USTD_LOG(ustd::log::kWarning,
-                             "[ID=0x%08x] logged-in links hold more than %llu received bytes, link closed", id,
-                             static_cast<unsigned long long>(budget->limits().logged_in_bytes));
-                }
-            } else if (mixer->gated()) {
+            if (mixer->gated()) {
                 static std::atomic<int64_t> last_log{0};
                 if (LoginGate::log_due(last_log, 1000)) {
                     USTD_LOG(ustd::log::kError,
@@ -111,6 +104,7 @@ public:
             close(id);
             return;
         }
+        if (mixer->take_over_budget()) pause_over_budget(id, *mixer);
         PacketPtr packet;
         while (mixer->pop_packet(packet)) {
             on_packet(id, packet);
@@ -222,8 +216,8 @@ public:
     }
 
     // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
-    // address or the process already holds as many such links as allowed; the caller then
-    // closes it. max_body: the largest body such a link may announce; gate: the pool of
+    // address already holds as many such links as allowed; the caller then closes it. At the
+    // pool's total the oldest link of the address that holds the most is closed instead. max_body: the largest body such a link may announce; gate: the pool of
     // not-logged-in links it counts in (a listener may keep its own). Any thread.
     static bool gate_link(uint32_t id, uint32_t max_body, LoginGate& gate = LoginGate::instance()) {
         std::shared_ptr<Mixer> mixer = get_mixer(id);
@@ -231,7 +225,8 @@ public:
         uint32_t ip = 0;
         uint16_t port = 0;
         ustd::net::asio::tcp::TcpPool::instance().get_remote_address(id, ip, port);
-        const LoginGate::Admission admission = gate.admit(ip);
+        uint32_t evicted = 0;
+        const LoginGate::Admission admission = gate.admit(ip, id, evicted);
         if (admission != LoginGate::Admission::kAdmitted) {
             static std::atomic<int64_t> last_log{0};
             static std::atomic<uint64_t> refused{0};
@@ -249,6 +244,19 @@ public:
             }
             return false;
         }
+        if (evicted != 0) {
+            static std::atomic<int64_t> last_log{0};
+            static std::atomic<uint64_t> given_up{0};
+            given_up.fetch_add(1);
+            if (LoginGate::log_due(last_log, 1000)) {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] links not logged in at the limit %u: the oldest of the address holding the most "
+                         "closed for a link from %u.%u.%u.%u; %llu closed since the last report",
+                         evicted, gate.limits().total, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                         static_cast<unsigned long long>(given_up.exchange(0)));
+            }
+            close(evicted);
+        }
         mixer->gate(ip, max_body, gate);
         // Closed meanwhile: its mixer may be gone already, so the gate must forget it here.
         if (!ustd::net::asio::tcp::TcpPool::instance().contains(id) || !has_mixer(id)) mixer->forget();
@@ -256,11 +264,27 @@ public:
     }
     // The peer of the link logged in: it leaves the gate and gets the family's full limits; its
     // buffered bytes count against the logged-in budget when one is set. Any thread.
+    // When the gate counts logged-in links per address, the address's oldest past the cap is closed.
     static void mark_logged_in(uint32_t id) {
+        ustd::net::asio::tcp::TcpPool::instance().mark_logged_in(id);
         if (std::shared_ptr<Mixer> mixer = get_mixer(id)) {
-            mixer->ungate(state().budget.load());
+            const uint32_t evicted = mixer->ungate(state().budget.load());
             // Closed meanwhile: the budget must forget it here.
             if (!has_mixer(id)) mixer->forget();
+            if (evicted != 0) {
+                static std::atomic<int64_t> last_log{0};
+                static std::atomic<uint64_t> given_up{0};
+                given_up.fetch_add(1);
+                if (LoginGate::log_due(last_log, 1000)) {
+                    const uint32_t ip = mixer->peer_ip();
+                    USTD_LOG(ustd::log::kWarning,
+                             "[ID=0x%08x] %u.%u.%u.%u holds more logged-in links than allowed: its oldest closed; %llu "
+                             "closed since the last report",
+                             evicted, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                             static_cast<unsigned long long>(given_up.exchange(0)));
+                }
+                close(evicted);
+            }
         }
     }
     // The byte budget that links of this instantiation count in once logged in (null: none).
@@ -387,6 +411,28 @@ private:
     static State& state() {
         static State* s = new State;
         return *s;
+    }
+
+    // The link took its address or the port past the logged-in budget: it is not read until the
+    // budget has room again (the budget resumes it). One line a second at most.
+    static void pause_over_budget(uint32_t id, Mixer& mixer) {
+        LoginGate* budget = mixer.budget();
+        if (budget == nullptr) return;
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        pool.pause_receive(id, true);
+        if (!budget->wait_for_room(id, mixer.peer_ip())) {
+            pool.pause_receive(id, false);
+            return;
+        }
+        static std::atomic<int64_t> last_log{0};
+        if (LoginGate::log_due(last_log, 1000)) {
+            const LoginLimits limits = budget->limits();
+            USTD_LOG(ustd::log::kWarning,
+                     "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link not "
+                     "read until there is room",
+                     id, static_cast<unsigned long long>(limits.logged_in_bytes),
+                     static_cast<unsigned long long>(limits.logged_in_address_bytes));
+        }
     }
 
     static void pool_accepted(uint32_t listening_id, uint32_t new_id) {

@@ -3,6 +3,7 @@
 // link that does not read may have queued for sending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -70,6 +71,85 @@ TEST_F(LinkLimits, gate_caps_links_per_address_and_in_total) {
     EXPECT_EQ(LoginGate::instance().links(), before + 1);
     LoginGate::instance().leave(b);
     EXPECT_EQ(LoginGate::instance().links(), before);
+}
+
+// Links admitted by id, in order: what each step answers and which link it gives up. The pool holds
+// three links not logged in in all, two per address; logged-in links are capped at two per address
+// (kCapped) or stay in the address's share (kShared); 127.0.0.1 is never given up nor capped.
+TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
+    enum class Op { kAdmit, kLogIn, kLeave };
+    struct Step {
+        Op op;
+        uint32_t ip;
+        uint32_t id;
+        Admission expected;
+        uint32_t evicted;  // the link given up, 0: none
+    };
+    const uint32_t a = 0x0A000001, b = 0x0A000002, c = 0x0A000003, local = 0x7F000001;
+    struct Case {
+        const char* name;
+        LoginGate::AfterLogin rule;
+        std::vector<Step> steps;
+        uint32_t links;      // not logged in at the end
+        uint32_t logged_in;  // logged-in links still counted at the end
+    };
+    const Case cases[] = {
+        {"total reached: the fullest address's oldest goes",
+         LoginGate::AfterLogin::kLeave,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, a, 3, Admission::kAddressFull, 0},  // its own share refuses
+          {Op::kAdmit, b, 4, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 5, Admission::kAdmitted, 1},  // a holds two: its oldest goes
+          {Op::kAdmit, local, 6, Admission::kAdmitted, 0},  // never counts in the total
+          {Op::kLeave, 0, 4, {}, 0},
+          {Op::kAdmit, c, 7, Admission::kAdmitted, 0},  // room again
+          {Op::kAdmit, a, 8, Admission::kAdmitted, 5},  // c holds two now: its oldest goes
+          {Op::kLeave, 0, 1, {}, 0}},  // given up already: nothing changes
+         4, 0},
+        {"logged-in links capped per address",
+         LoginGate::AfterLogin::kCapped,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kLogIn, 0, 1, {}, 0},
+          {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
+          {Op::kLogIn, 0, 2, {}, 0},
+          {Op::kAdmit, a, 3, Admission::kAdmitted, 0},
+          {Op::kLogIn, 0, 3, {}, 1},  // the third of a: its oldest goes
+          {Op::kAdmit, local, 4, Admission::kAdmitted, 0},
+          {Op::kLogIn, 0, 4, {}, 0},
+          {Op::kLeave, 0, 2, {}, 0}},
+         0, 1},
+        {"bound links stay in the address's share",
+         LoginGate::AfterLogin::kShared,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kLogIn, 0, 1, {}, 0},
+          {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, a, 3, Admission::kAddressFull, 0},
+          {Op::kLeave, 0, 1, {}, 0},
+          {Op::kAdmit, a, 3, Admission::kAdmitted, 0}},
+         2, 0},
+    };
+    for (const Case& c_ : cases) {
+        SCOPED_TRACE(c_.name);
+        LoginGate gate;
+        gate.set_limits({2, 3, 1 << 20, 5000, 1 << 20, 10000, 2});
+        gate.set_after_login(c_.rule);
+        int row = 0;
+        for (const Step& step : c_.steps) {
+            uint32_t evicted = 0;
+            switch (step.op) {
+                case Op::kAdmit:
+                    EXPECT_EQ(gate.admit(step.ip, step.id, evicted), step.expected) << "row " << row;
+                    break;
+                case Op::kLogIn: EXPECT_TRUE(gate.log_in(step.id, evicted)) << "row " << row; break;
+                case Op::kLeave: gate.leave_link(step.id); break;
+            }
+            EXPECT_EQ(evicted, step.evicted) << "row " << row;
+            ++row;
+        }
+        EXPECT_EQ(gate.links(), c_.links);
+        EXPECT_EQ(gate.logged_in_links(), c_.logged_in);
+    }
 }
 
 // A frame head of the test family announcing `length` body bytes, and the first `sent` body bytes.
@@ -140,6 +220,58 @@ TEST_F(LinkLimits, log_in_lifts_the_gate) {
     EXPECT_EQ(LoginGate::instance().held(), 0u);
     EXPECT_EQ(LoginGate::instance().links(), links);
     EXPECT_EQ(mixer.max_body_length(), cy::net::kDefaultMaxBodyLength);
+}
+
+// A logged-in link counts its buffer's capacity in the port's budget and its address's share: past
+// either it is marked over budget (its owner stops reading it), but a small partial frame never is;
+// a buffer grows by bounded steps, and its end gives everything back.
+TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
+    struct Case {
+        const char* name;
+        uint32_t announced;
+        std::vector<uint32_t> pieces;  // body bytes per receive
+        bool full;                     // another address holds the whole budget
+        bool over;
+    };
+    const Case cases[] = {
+        {"small partial frame, budget full", 100000, {3000}, true, false},
+        {"within the share", 100000, {20000, 20000}, false, false},
+        {"past the share", 300000, {100000, 100000, 100000}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginGate budget(LoginGate::Kind::kBudget);
+        LoginLimits limits;
+        limits.logged_in_bytes = 1 << 20;
+        limits.logged_in_address_bytes = 256 * 1024;
+        budget.set_limits(limits);
+        LoginGate gate;
+        const uint32_t ip = 0x0A00000B;
+        if (c.full) budget.hold_share(0x0A00000C, 1 << 20);
+        {
+            Mixer mixer(77);
+            uint32_t evicted = 0;
+            ASSERT_EQ(gate.admit(ip, 77, evicted), Admission::kAdmitted);
+            mixer.gate(ip, 4096, gate);
+            EXPECT_EQ(mixer.ungate(&budget), 0u);
+            std::vector<char> bytes = head_and_part(c.announced, 0);
+            bool over_cap = false;
+            bool over = false;
+            size_t sent = 0;
+            for (uint32_t piece : c.pieces) {
+                bytes.resize(bytes.size() + piece, 1);
+                ASSERT_TRUE(mixer.receive(bytes.data(), static_cast<uint32_t>(bytes.size()), over_cap));
+                sent += bytes.size();
+                bytes.clear();
+                over = mixer.take_over_budget() || over;
+            }
+            EXPECT_EQ(over, c.over);
+            EXPECT_LE(mixer.reserved(), sent + std::max<size_t>(64 * 1024, sent / 8));
+            EXPECT_GE(budget.held(), mixer.reserved());
+        }
+        if (c.full) budget.release_share(0x0A00000C, 1 << 20);
+        EXPECT_EQ(budget.held(), 0u);
+    }
 }
 
 // A peer that never reads: sends succeed until the queue would pass the limit, then the link

@@ -1,5 +1,7 @@
 #include "peers/tool_standin.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "peers/socket_io.h"
@@ -17,17 +19,27 @@ bool ToolStandin::connect(uint16_t port, int timeout_ms) {
 
 bool ToolStandin::send_bytes(const std::vector<char>& bytes) { return send_all(fd_, bytes.data(), bytes.size()); }
 
-bool ToolStandin::send_packet(uint32_t cmd_id) {
+bool ToolStandin::connect(uint16_t port, const char* local_ip) {
+  fd_ = connect_loopback_from(local_ip, port);
+  if (fd_ < 0) return false;
+  timeval tv{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return true;
+}
+
+bool ToolStandin::send_packet(uint32_t cmd_id) { return send_bytes(frame(cmd_id)); }
+
+std::vector<char> ToolStandin::frame(uint32_t cmd_id) {
   std::vector<char> packet;
   put_u32_le(packet, 0);
   put_u32_le(packet, cmd_id);
   put_u32_le(packet, 24);
   for (int i = 0; i < 3; ++i) put_u32_le(packet, 0);
-  std::vector<char> frame = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
-  put_u32_be(frame, 24);
-  put_u32_be(frame, 24);
-  frame.insert(frame.end(), packet.begin(), packet.end());
-  return send_bytes(frame);
+  std::vector<char> out = {static_cast<char>(0xFD), static_cast<char>(0xFD), 0, 0};
+  put_u32_be(out, 24);
+  put_u32_be(out, 24);
+  out.insert(out.end(), packet.begin(), packet.end());
+  return out;
 }
 
 bool ToolStandin::read_exact(char* out, size_t count) { return recv_exact(fd_, out, count); }

@@ -22,7 +22,11 @@ class ToolStandin {
   ToolStandin& operator=(const ToolStandin&) = delete;
 
   bool connect(uint16_t port, int timeout_ms = 10000);
+  // The same from a chosen loopback source address (another PC of the café in tests).
+  bool connect(uint16_t port, const char* local_ip);
   bool send_packet(uint32_t cmd_id);
+  // The framed head-only packet send_packet sends.
+  static std::vector<char> frame(uint32_t cmd_id);
   bool send_bytes(const std::vector<char>& bytes);
   // One framed packet; false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
@@ -30,6 +34,8 @@ class ToolStandin {
   bool wait_closed();
 
   static uint32_t u32_at(const std::vector<char>& p, size_t offset);
+  // The socket itself, for tests that watch it at their own pace.
+  int raw_fd() const { return fd_; }
 
  private:
   bool read_exact(char* out, size_t count);

@@ -46,13 +46,20 @@ public:
         uint32_t login_max_body = 0;
         // The pool those links count in; null: a pool of this listener's own (one per port), so
         // that idle links on one port never lock out the peers of another. Accepted links that
-        // send nothing within the pool's silent_ms are closed.
+        // send nothing within the pool's silent_ms, or have not logged in within its deadline_ms
+        // whatever they sent, are closed.
         cy::net::LoginGate* login_gate = nullptr;
+        // What the pool does with a link's place once it has logged in: a port whose log-in
+        // carries no credential keeps its logged-in links capped per address (kCapped).
+        cy::net::LoginGate::AfterLogin after_login = cy::net::LoginGate::AfterLogin::kLeave;
     };
 
     explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {
         // Logged-in links of a port with a log-in buffer within one budget together.
-        if (settings_.login_max_body != 0) Framework::set_logged_in_budget(&logged_in_budget());
+        if (settings_.login_max_body != 0) {
+            Framework::set_logged_in_budget(&logged_in_budget());
+            login_gate().set_after_login(settings_.after_login);
+        }
     }
     ~Listener() override { this->detach(); }
     Listener(const Listener&) = delete;
@@ -79,7 +86,10 @@ public:
         const uint32_t id = Framework::listen(host, port, &bound);
         if (id == 0) return false;
         if (settings_.login_max_body != 0) {
-            ustd::net::asio::tcp::TcpPool::instance().set_silent_limit(id, login_gate().limits().silent_ms);
+            const cy::net::LoginLimits limits = login_gate().limits();
+            auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+            pool.set_silent_limit(id, limits.silent_ms);
+            pool.set_login_deadline(id, limits.deadline_ms);
         }
         std::lock_guard<std::mutex> guard(lock_);
         listening_id_ = id;
@@ -126,6 +136,14 @@ public:
             USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]close timeout link...", id);
             Framework::close(id);
         }
+    }
+
+    // Takes bytes received on a link as a sign of life (keep-alive frames give no packet), for
+    // close_idle_links. Any thread.
+    void touch(uint32_t id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = links_.find(id);
+        if (it != links_.end()) it->second.last = now_s();
     }
 
     // Closes every link accepted more than limit_s seconds ago that `identified` does not accept

@@ -48,6 +48,8 @@ void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr
 }
 
 void ToolManager::on_check_login(unsigned int) {
+    // A tool link that has received nothing for long holds a place for nothing.
+    listener_.close_idle_links(static_cast<int64_t>(cy::net::LoginGate::instance().limits().logged_in_idle_s));
     listener_.close_unidentified_links(
         login_limit_s_,
         [this](uint32_t link) {

@@ -205,8 +205,11 @@ bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& ou
 }
 
 void BsP2pSSNMgr::adopt_downing_link(uint32_t link_id) {
-    std::lock_guard<std::mutex> guard(task_mutex_);
-    accepted_links_.erase(link_id);
+    {
+        std::lock_guard<std::mutex> guard(task_mutex_);
+        accepted_links_.erase(link_id);
+    }
+    bsssn::Listener::mark_logged_in(link_id);
 }
 
 bool BsP2pSSNMgr::has_sync_link() const {
@@ -357,6 +360,8 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
                  pkg_id, version, get_tcp_task_count(), get_udp_task_count(), get_accepted_count(),
                  static_cast<unsigned>(result));
     }
+    // Only a bound link leaves the pool of links not bound; a refused one is closed at its deadline.
+    if (result == 0) bsssn::Listener::mark_logged_in(link_id);
     Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
     ack.result = result;
     ack.reason = result == 0 ? 0 : error;

@@ -13,7 +13,9 @@ std::mutex g_frame_mutex;
 uint64_t g_frame_allowed = Listener::kMaxBody;  // guarded by g_frame_mutex
 }  // namespace
 
-Listener::Listener() : UploadFramework(kMaxBody) {}
+// A link leaves the pool of links not bound only once it is bound, and its place stays in its
+// address's share: one address cannot hold more links bound or not than that share.
+Listener::Listener() : UploadFramework(kMaxBody) { gate().set_after_login(cy::net::LoginGate::AfterLogin::kShared); }
 
 void Listener::allow_block_set(uint32_t block_count) {
     const uint64_t body = pkt::down::downing_peer_frame_body(block_count);
@@ -46,7 +48,12 @@ int64_t Listener::now_seconds() {
 
 bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {
     const uint32_t id = UploadFramework::listen(ip, port, bound);
-    if (id != 0) ustd::net::asio::tcp::TcpPool::instance().set_silent_limit(id, gate().limits().silent_ms);
+    if (id != 0) {
+        const cy::net::LoginLimits limits = gate().limits();
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        pool.set_silent_limit(id, limits.silent_ms);
+        pool.set_login_deadline(id, limits.deadline_ms);
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     listen_link_id_ = id;
     return id != 0;
@@ -111,7 +118,6 @@ void Listener::on_packet(uint32_t id, PacketPtr& packet) {
         }
         it->second = now_seconds();
     }
-    mark_logged_in(id);  // a peer that speaks leaves the pool of idle links
     if (packet_handler_) {
         packet_handler_(id, packet);
     } else {

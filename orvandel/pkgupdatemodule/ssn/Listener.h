@@ -2,8 +2,10 @@
 // The block server's TCP listener: accepts the pkt::down links that peers open to this server
 // (finish links and downing links), keeps the time of each link's last packet, closes links
 // silent for more than 300 s, and hands every decoded packet to the download module's entry.
-// Accepted links are capped, per source address too (loopback apart); a link that sends nothing
-// within a few seconds is closed; a body over the family's limit closes its link at the head.
+// Accepted links are capped, per source address too (loopback apart), bound ones included; a link
+// that sends nothing within a few seconds, or is not bound within the log-in deadline whatever it
+// sent, is closed (the owner calls mark_logged_in at the bind); a body over the family's limit
+// closes its link at the head.
 //
 // Threads: the framework callbacks on TCP completion threads; listen, the keep-alive check and
 // the counters from any thread. One lock guards the listening link and the link table.

@@ -11,6 +11,10 @@
 //
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
+// Near the descriptor limit (within the reserve), each accept closes the oldest accepted link of
+// the address that holds the most (127.0.0.1 apart), so that the local operator and the few
+// privileged peers always find a descriptor.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -99,6 +104,13 @@ public:
     // (0: never): an idle link must not hold a place that a peer with something to say needs.
     // False when the listener is unknown. Any thread.
     bool set_silent_limit(uint32_t listening_id, uint32_t ms);
+    // Links this listener accepts from now on are closed when their owner has not called
+    // mark_logged_in within ms (0: never), whatever they sent. Any thread.
+    bool set_login_deadline(uint32_t listening_id, uint32_t ms);
+    // The link's peer logged in: its log-in deadline no longer applies. Any thread.
+    bool mark_logged_in(uint32_t id);
+    // Descriptors kept for 127.0.0.1 and the privileged peers (see above); 0: none. Any thread.
+    static void set_descriptor_reserve(uint32_t count);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -138,19 +150,37 @@ private:
     // Re-arms paused listeners and closes links silent past their limit when their time comes
     // (own thread).
     void resume_loop();
-    // Closes the link when it has received nothing yet; spare_lock_ not held.
-    void close_if_silent(uint32_t id);
+    // Closes the link when it has received nothing yet (silent) or has not logged in (login);
+    // spare_lock_ not held.
+    void close_if_due(uint32_t id, bool login);
+    // Counts an accepted link under its peer's address; near the descriptor limit closes the
+    // oldest accepted link of the address that holds the most.
+    void enter_address(const std::shared_ptr<TcpLinker>& link, int fd);
+    void leave_address(const TcpLinker& link);
 
     Bucket buckets_[kBuckets];
+    std::atomic<int64_t> links_{0};   // links in the table, each with its descriptor
+    std::atomic<int64_t> others_{0};  // other descriptors of the process, the most seen at an accept
     std::mutex spare_lock_;  // guards the fields below
     int spare_fd_ = -1;      // given up to accept and drop a connection when descriptors run out
     std::chrono::milliseconds backoff_{0};  // current pause of a listener short of descriptors
     uint64_t dropped_ = 0;                  // connections dropped since the last log line
     std::chrono::steady_clock::time_point last_short_log_{};
     std::multimap<std::chrono::steady_clock::time_point, uint32_t> paused_;  // listener resumes
-    std::multimap<std::chrono::steady_clock::time_point, uint32_t> silent_;  // deadlines of first bytes
-    uint64_t silent_closed_ = 0;                                            // since the last log line
+    struct Deadline {
+        uint32_t id;
+        bool login;  // false: the first bytes are due, true: the log-in
+    };
+    std::multimap<std::chrono::steady_clock::time_point, Deadline> silent_;  // deadlines of accepted links
+    uint64_t silent_closed_ = 0;                                             // since the last log line
+    uint64_t late_closed_ = 0;                                               // since the last log line
     std::chrono::steady_clock::time_point last_silent_log_{};
+    std::chrono::steady_clock::time_point last_late_log_{};
+    uint64_t reserve_closed_ = 0;  // links closed near the descriptor limit since the last log line
+    std::chrono::steady_clock::time_point last_reserve_log_{};
+    std::mutex addresses_lock_;  // guards by_address_
+    // Accepted links by peer address (host order), oldest first by id.
+    std::unordered_map<uint32_t, std::set<uint32_t>> by_address_;
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -58,6 +58,9 @@ public:
     std::atomic<bool> receive_paused{false};  // a connected link whose owner has too much work queued
     std::atomic<bool> heard{false};           // an accepted link received its first bytes
     std::atomic<uint32_t> silent_limit_ms{0};  // a listener: its links must send within this (0: no limit)
+    std::atomic<uint32_t> login_deadline_ms{0};  // a listener: its links must log in within this (0: no limit)
+    std::atomic<bool> logged_in{false};          // an accepted link whose owner let it in
+    bool accepted = false;                       // counted under its peer's address by the pool
     size_t queued = 0;        // bytes in queue not yet sent
     // Outgoing bytes not yet taken by the system, in 64 KB chunks or shared pieces;
     // head_offset bytes of the first chunk are already sent.

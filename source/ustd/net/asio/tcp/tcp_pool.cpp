@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -40,6 +41,10 @@ constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line
 std::mutex g_instance_lock;  // guards creation and deletion of g_pool
 std::atomic<TcpPool*> g_pool{nullptr};
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
+std::atomic<uint32_t> g_descriptor_reserve{256};
+
+// The local operator's own address: never closed to make room.
+constexpr uint32_t kLocalOperator = 0x7F000001u;
 constexpr size_t kTrimAfter = size_t{1} << 20;  // a queue this large gives its memory back when it ends
 std::atomic<int64_t> g_last_trim_ms{0};
 
@@ -142,7 +147,7 @@ std::shared_ptr<TcpLinker> TcpPool::find(uint32_t id) {
 void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
     Bucket& bucket = buckets_[link->id % kBuckets];
     std::lock_guard<std::mutex> guard(bucket.lock);
-    bucket.links[link->id] = link;
+    if (bucket.links.emplace(link->id, link).second) links_.fetch_add(1);
 }
 
 bool TcpPool::contains(uint32_t id) { return find(id) != nullptr; }
@@ -175,6 +180,22 @@ bool TcpPool::set_silent_limit(uint32_t listening_id, uint32_t ms) {
     link->silent_limit_ms.store(ms);
     return true;
 }
+
+bool TcpPool::set_login_deadline(uint32_t listening_id, uint32_t ms) {
+    auto link = find(listening_id);
+    if (!link) return false;
+    link->login_deadline_ms.store(ms);
+    return true;
+}
+
+bool TcpPool::mark_logged_in(uint32_t id) {
+    auto link = find(id);
+    if (!link) return false;
+    link->logged_in.store(true);
+    return true;
+}
+
+void TcpPool::set_descriptor_reserve(uint32_t count) { g_descriptor_reserve.store(count); }
 
 size_t TcpPool::size() {
     size_t n = 0;
@@ -490,6 +511,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         auto it = bucket.links.find(link->id);
         if (it == bucket.links.end() || it->second != link) return;  // already closed
         bucket.links.erase(it);
+        links_.fetch_sub(1);
     }
     bool large = false;
     {
@@ -504,6 +526,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         if (link->attached && port()) port()->detach(link->fd, link->id);
         link->attached = false;
     }
+    leave_address(*link);
     if (large) trim_memory();
     // The descriptor itself is closed with the last reference (see TcpLinker).
     ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
@@ -683,8 +706,10 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&link->local), &alen);
             link->remote = peer;
             link->state = TcpLinker::State::kConnected;
+            link->accepted = true;
         }
         insert(link);
+        enter_address(link, fd);
         if (link->callbacks.accepted) link->callbacks.accepted(listener->id, link->id);
         bool failed = false;
         {
@@ -700,10 +725,14 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             close_link(link, false);
             continue;
         }
-        if (const uint32_t limit = listener->silent_limit_ms.load(); limit != 0) {
+        const uint32_t silent = listener->silent_limit_ms.load();
+        const uint32_t login = listener->login_deadline_ms.load();
+        if (silent != 0 || login != 0) {
+            const auto now = std::chrono::steady_clock::now();
             {
                 std::lock_guard<std::mutex> guard(spare_lock_);
-                silent_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit), link->id);
+                if (silent != 0) silent_.emplace(now + std::chrono::milliseconds(silent), Deadline{link->id, false});
+                if (login != 0) silent_.emplace(now + std::chrono::milliseconds(login), Deadline{link->id, true});
             }
             resume_wake_.notify_all();
         }
@@ -758,10 +787,10 @@ void TcpPool::resume_loop() {
     std::unique_lock<std::mutex> guard(spare_lock_);
     while (!stopping_) {
         if (!silent_.empty() && silent_.begin()->first <= std::chrono::steady_clock::now()) {
-            const uint32_t id = silent_.begin()->second;
+            const Deadline due = silent_.begin()->second;
             silent_.erase(silent_.begin());
             guard.unlock();
-            close_if_silent(id);
+            close_if_due(due.id, due.login);
             guard.lock();
             continue;
         }
@@ -793,9 +822,9 @@ void TcpPool::resume_loop() {
     }
 }
 
-void TcpPool::close_if_silent(uint32_t id) {
+void TcpPool::close_if_due(uint32_t id, bool login) {
     auto link = find(id);
-    if (!link || link->heard.load()) return;
+    if (!link || (login ? link->logged_in.load() : link->heard.load())) return;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         if (link->state != TcpLinker::State::kConnected) return;
@@ -806,15 +835,90 @@ void TcpPool::close_if_silent(uint32_t id) {
     uint64_t closed = 0;
     {
         std::lock_guard<std::mutex> guard(spare_lock_);
-        ++silent_closed_;
-        if (last_silent_log_ != std::chrono::steady_clock::time_point{} && now - last_silent_log_ < kShortLogPeriod)
-            return;
-        last_silent_log_ = now;
-        closed = silent_closed_;
-        silent_closed_ = 0;
+        uint64_t& count = login ? late_closed_ : silent_closed_;
+        auto& last = login ? last_late_log_ : last_silent_log_;
+        ++count;
+        if (last != std::chrono::steady_clock::time_point{} && now - last < kShortLogPeriod) return;
+        last = now;
+        closed = count;
+        count = 0;
     }
-    ASIO_LOG(kLogWarning, kClose, "%s, %llu links closed that sent nothing in time (the last [ID=0x%08x])", kClose,
-             static_cast<unsigned long long>(closed), id);
+    ASIO_LOG(kLogWarning, kClose, "%s, %llu links closed that %s in time (the last [ID=0x%08x])", kClose,
+             static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id);
+}
+
+void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link, int fd) {
+    uint32_t ip = 0;
+    uint16_t peer_port = 0;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        to_host(link->remote, ip, peer_port);
+    }
+    // Descriptors are allocated lowest first: all below fd are in use, of which the pool's links
+    // are known; the others (files, UDP sockets) change little, and the most seen stands for them.
+    const int64_t links = links_.load();
+    int64_t others = others_.load();
+    while (fd + 1 - links > others && !others_.compare_exchange_weak(others, fd + 1 - links)) {
+    }
+    others = std::max(others, fd + 1 - links);
+    const int64_t in_use = std::max<int64_t>(fd + 1, links + others);
+    const uint32_t reserve = g_descriptor_reserve.load();
+    rlimit limit{};
+    const bool near_limit = reserve != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                            static_cast<rlim_t>(in_use) + reserve >= limit.rlim_cur;
+    uint32_t oldest = 0;
+    uint32_t top_ip = 0;
+    size_t top_count = 0;
+    {
+        std::lock_guard<std::mutex> guard(addresses_lock_);
+        by_address_[ip].insert(link->id);
+        if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
+            auto it = by_address_.find(ip);
+            it->second.erase(link->id);
+            if (it->second.empty()) by_address_.erase(it);
+            return;
+        }
+        if (near_limit) {
+            // Descriptors are allocated lowest first: this high a number means nearly all are in use.
+            for (const auto& [other_ip, ids] : by_address_) {
+                if (other_ip == kLocalOperator || ids.size() <= top_count) continue;
+                top_ip = other_ip;
+                top_count = ids.size();
+                oldest = *ids.begin();
+            }
+        }
+    }
+    if (oldest == 0) return;
+    if (auto victim = find(oldest)) close_link(victim, false);
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t closed = 0;
+    {
+        std::lock_guard<std::mutex> guard(spare_lock_);
+        ++reserve_closed_;
+        if (last_reserve_log_ != std::chrono::steady_clock::time_point{} && now - last_reserve_log_ < kShortLogPeriod)
+            return;
+        last_reserve_log_ = now;
+        closed = reserve_closed_;
+        reserve_closed_ = 0;
+    }
+    ASIO_LOG(kLogWarning, kAccept,
+             "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %u.%u.%u.%u, which "
+             "holds %zu, closed ([ID=0x%08x]); %llu closed so since the last report",
+             kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve, top_ip >> 24,
+             (top_ip >> 16) & 0xFF, (top_ip >> 8) & 0xFF, top_ip & 0xFF, top_count, oldest,
+             static_cast<unsigned long long>(closed));
+}
+
+void TcpPool::leave_address(const TcpLinker& link) {
+    if (!link.accepted) return;
+    uint32_t ip = 0;
+    uint16_t peer_port = 0;
+    to_host(link.remote, ip, peer_port);
+    std::lock_guard<std::mutex> guard(addresses_lock_);
+    auto it = by_address_.find(ip);
+    if (it == by_address_.end()) return;
+    it->second.erase(link.id);
+    if (it->second.empty()) by_address_.erase(it);
 }
 
 }  // namespace ustd::net::asio::tcp
