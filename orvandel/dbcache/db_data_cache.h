@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,15 @@ private:
     bool select_table(const char* table, const char* fail_msg, const char* empty_msg,
                       std::shared_ptr<cybs::db::RecordSet>& rs, const char* create_sql, bool* created);
     bool insert_or_update_pkg_row(const PkgInfo& info, bool is_new);
+    // A card whose hardware rows the loader rewrites: the stored MAC texts other than its
+    // canonical one, and whether some item was stored twice.
+    struct HardwareRewrite {
+        std::set<std::string> texts;
+        bool item_twice = false;
+    };
+    // The rows of those cards under their canonical MAC; inside the caller's transaction.
+    bool rewrite_hardware_rows(const std::map<std::string, HardwareRewrite>& rewrite,
+                               const std::map<std::string, ClientHardwareInfo>& loaded);
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);
