@@ -141,6 +141,8 @@ struct SizeResult {
     double load_ms = 0;
     double rewrite_ms = 0;
     double copy_ms = 0;
+    double snapshot_build_ms = 0;
+    double snapshot_ms = 0;
 };
 std::vector<SizeResult> results;
 
@@ -190,6 +192,8 @@ int run(int packages, int clients) {
     std::vector<double> raw_ms;
     std::vector<double> rs_ms;
     std::vector<double> copy_ms;
+    std::vector<double> snapshot_build_ms;
+    std::vector<double> snapshot_ms;
     size_t loaded = 0;
     for (int round = 0; round < kRounds; ++round) {
         t0 = now_ms();
@@ -206,6 +210,14 @@ int run(int packages, int clients) {
         if (!cache.init()) return 1;
         load_ms.push_back(now_ms() - t0);
 
+        // The shared copy the list readers take: made under the package lock once after a change,
+        // then handed out.
+        t0 = now_ms();
+        if (cache.get_pkg_info_snapshot()->empty()) return 1;
+        snapshot_build_ms.push_back(now_ms() - t0);
+        t0 = now_ms();
+        if (cache.get_pkg_info_snapshot()->empty()) return 1;
+        snapshot_ms.push_back(now_ms() - t0);
         // Several copies, as the callers make them one after another.
         for (int copy = 0; copy < 3; ++copy) {
             std::vector<cy::dbdatacache::PkgInfo> list;
@@ -231,7 +243,10 @@ int run(int packages, int clients) {
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
     std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
-    results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms, median(copy_ms)});
+    std::printf("get_pkg_info_snapshot, made (pkg lock)  : median %8.2f ms; then handed out: median %8.4f ms\n\n",
+                median(snapshot_build_ms), median(snapshot_ms));
+    results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms, median(copy_ms),
+                                 median(snapshot_build_ms), median(snapshot_ms)});
 
     cybs::db::close_all();
     std::filesystem::remove_all(dir);
@@ -257,21 +272,28 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("side by side (medians; growth = cost / cost at the first size, beside rows / rows there)\n");
-    std::printf("%-12s %-9s %12s %12s %14s %14s\n", "packages", "clients", "SELECT * ms", "init ms",
-                "MAC rewrite ms", "pkg list ms");
+    std::printf("%-12s %-9s %12s %12s %14s %14s %16s %14s\n", "packages", "clients", "SELECT * ms", "init ms",
+                "MAC rewrite ms", "pkg list ms", "snapshot made ms", "snapshot ms");
     for (const SizeResult& r : results) {
-        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f\n", r.packages, r.clients, r.raw_ms, r.load_ms,
-                    r.rewrite_ms, r.copy_ms);
+        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %16.2f %14.4f\n", r.packages, r.clients, r.raw_ms,
+                    r.load_ms, r.rewrite_ms, r.copy_ms, r.snapshot_build_ms, r.snapshot_ms);
     }
     const SizeResult& base = results.front();
     for (size_t i = 1; i < results.size(); ++i) {
         const SizeResult& r = results[i];
         std::printf("growth to %d:%d (rows x%.1f / cards x%.1f): SELECT * x%.2f  init x%.2f  MAC rewrite x%.2f  "
-                    "pkg list x%.2f (goal: each about the growth of its rows)\n",
+                    "pkg list x%.2f  snapshot made x%.2f (goal: each about the growth of its rows)\n",
                     r.packages, r.clients, static_cast<double>(r.packages) / base.packages,
                     static_cast<double>(r.clients) / base.clients, r.raw_ms / base.raw_ms, r.load_ms / base.load_ms,
-                    r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms);
+                    r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms,
+                    r.snapshot_build_ms / base.snapshot_build_ms);
     }
     std::printf("MAC rewrite of %d cards: %.0f ms (goal < 1000)\n", results.back().clients, results.back().rewrite_ms);
+    double load[3] = {0, 0, 0};
+    if (FILE* avg = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(avg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(avg);
+    }
+    std::printf("load %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     return 0;
 }
