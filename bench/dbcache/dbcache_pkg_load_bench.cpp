@@ -1,20 +1,26 @@
-// Loads a database of N packages and 5,000 client PCs into the data cache and, in the same run,
+// Loads a database of N packages and P client PCs into the data cache and, in the same run,
 // reads the same tables with a plain SELECT * loop: once through sqlite3 directly and once through
 // the server's record sets. The hardware rows are written under the dashed MAC form of an older
-// server, so the first load also rewrites 5,000 cards under their canonical MAC (reported on its
+// server, so the first load also rewrites P cards under their canonical MAC (reported on its
 // own); the later rounds load a table that needs nothing. Prints the best and median of several
-// rounds of each, their ratio, and the cost of copying the whole package list out of the cache.
-// Usage: bench_dbcache_pkg_load [packages...]  (default: 2000 20000 200000)
+// rounds of each, their ratio, and the cost of copying the whole package list out of the cache
+// (and how long the package lock is held for it). Then the sizes side by side: each cost at each
+// size and its growth against the first size's, beside the growth of the rows.
+// Usage: bench_dbcache_pkg_load [packages:clients...]  (default: 20000:5000 100000:25000)
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_tables.h"
@@ -26,7 +32,7 @@
 namespace {
 
 int kPackages = 20000;
-constexpr int kClients = 5000;
+int kClients = 5000;
 constexpr int kHardwareItemsPerClient = 8;
 constexpr int kRounds = 5;
 constexpr const char* kDb = "bench_db";
@@ -130,8 +136,23 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int run(int packages) {
+// What one size measured, for the side-by-side table.
+struct SizeResult {
+    int packages = 0;
+    int clients = 0;
+    double raw_ms = 0;
+    double load_ms = 0;
+    double rewrite_ms = 0;
+    double copy_ms = 0;
+    double snapshot_build_ms = 0;
+    double snapshot_ms = 0;
+    double wait_ms = 0;
+};
+std::vector<SizeResult> results;
+
+int run(int packages, int clients) {
     kPackages = packages;
+    kClients = clients;
     std::string dir = (std::filesystem::temp_directory_path() / "dbcache-bench-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) return 1;
     const std::string db_path = dir + "/data.db";
@@ -175,6 +196,9 @@ int run(int packages) {
     std::vector<double> raw_ms;
     std::vector<double> rs_ms;
     std::vector<double> copy_ms;
+    std::vector<double> snapshot_build_ms;
+    std::vector<double> snapshot_ms;
+    std::vector<double> wait_ms;
     size_t loaded = 0;
     for (int round = 0; round < kRounds; ++round) {
         t0 = now_ms();
@@ -191,11 +215,39 @@ int run(int packages) {
         if (!cache.init()) return 1;
         load_ms.push_back(now_ms() - t0);
 
-        std::vector<cy::dbdatacache::PkgInfo> list;
+        // The shared copy the list readers take: made under the package lock once after a change,
+        // then handed out.
+        // Meanwhile another thread reads one package again and again: its longest read is how long
+        // the package lock was held.
+        std::atomic<bool> made{false};
+        double longest = 0;
+        std::thread reader([&] {
+            cy::dbdatacache::PkgInfo one;
+            while (!made.load()) {
+                const double r0 = now_ms();
+                cache.get_pkg_info(10001, one);
+                longest = std::max(longest, now_ms() - r0);
+            }
+        });
+        ::usleep(2000);
         t0 = now_ms();
-        cache.get_pkg_info_list(list);
-        copy_ms.push_back(now_ms() - t0);
-        loaded = list.size();
+        const bool empty = cache.get_pkg_info_snapshot()->empty();
+        snapshot_build_ms.push_back(now_ms() - t0);
+        made = true;
+        reader.join();
+        wait_ms.push_back(longest);
+        if (empty) return 1;
+        t0 = now_ms();
+        if (cache.get_pkg_info_snapshot()->empty()) return 1;
+        snapshot_ms.push_back(now_ms() - t0);
+        // Several copies, as the callers make them one after another.
+        for (int copy = 0; copy < 3; ++copy) {
+            std::vector<cy::dbdatacache::PkgInfo> list;
+            t0 = now_ms();
+            cache.get_pkg_info_list(list);
+            copy_ms.push_back(now_ms() - t0);
+            loaded = list.size();
+        }
     }
 
     std::printf("packages %zu (asked %d), clients %d with %d hardware rows each, %d rounds\n", loaded,
@@ -213,6 +265,12 @@ int run(int packages) {
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
     std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
+    std::printf("get_pkg_info_snapshot, made             : median %8.2f ms; then handed out: median %8.4f ms\n",
+                median(snapshot_build_ms), median(snapshot_ms));
+    std::printf("longest single-package read meanwhile   : median %8.2f ms (the package lock held)\n\n",
+                median(wait_ms));
+    results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms, median(copy_ms),
+                                 median(snapshot_build_ms), median(snapshot_ms), median(wait_ms)});
 
     cybs::db::close_all();
     std::filesystem::remove_all(dir);
@@ -225,14 +283,41 @@ int main(int argc, char** argv) {
     ustd::log::set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo | ustd::log::kWarning |
                         ustd::log::kError);
     ustd::log::set_outputs(0);
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {2000, 20000, 200000};
-    for (int n : sizes) {
-        if (run(n) != 0) {
-            std::fprintf(stderr, "run of %d packages failed\n", n);
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const char* colon = std::strchr(argv[i], ':');
+        sizes.emplace_back(std::atoi(argv[i]), colon != nullptr ? std::atoi(colon + 1) : 5000);
+    }
+    if (sizes.empty()) sizes = {{20000, 5000}, {100000, 25000}};
+    for (const auto& [packages, clients] : sizes) {
+        if (run(packages, clients) != 0) {
+            std::fprintf(stderr, "run of %d packages and %d clients failed\n", packages, clients);
             return 1;
         }
     }
+    std::printf("side by side (medians; growth = cost / cost at the first size, beside rows / rows there)\n");
+    std::printf("%-12s %-9s %12s %12s %14s %14s %16s %14s %14s\n", "packages", "clients", "SELECT * ms", "init ms",
+                "MAC rewrite ms", "pkg list ms", "snapshot made ms", "snapshot ms", "lock held ms");
+    for (const SizeResult& r : results) {
+        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %16.2f %14.4f %14.2f\n", r.packages, r.clients, r.raw_ms,
+                    r.load_ms, r.rewrite_ms, r.copy_ms, r.snapshot_build_ms, r.snapshot_ms, r.wait_ms);
+    }
+    const SizeResult& base = results.front();
+    for (size_t i = 1; i < results.size(); ++i) {
+        const SizeResult& r = results[i];
+        std::printf("growth to %d:%d (rows x%.1f / cards x%.1f): SELECT * x%.2f  init x%.2f  MAC rewrite x%.2f  "
+                    "pkg list x%.2f  snapshot made x%.2f  lock held x%.2f (goal: each about the growth of its rows)\n",
+                    r.packages, r.clients, static_cast<double>(r.packages) / base.packages,
+                    static_cast<double>(r.clients) / base.clients, r.raw_ms / base.raw_ms, r.load_ms / base.load_ms,
+                    r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms,
+                    r.snapshot_build_ms / base.snapshot_build_ms, r.wait_ms / base.wait_ms);
+    }
+    std::printf("MAC rewrite of %d cards: %.0f ms (goal < 1000)\n", results.back().clients, results.back().rewrite_ms);
+    double load[3] = {0, 0, 0};
+    if (FILE* avg = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(avg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(avg);
+    }
+    std::printf("load %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     return 0;
 }

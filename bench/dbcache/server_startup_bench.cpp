@@ -6,12 +6,17 @@
 //   - the server, from fork to its ready line in its output; its thread count and resident size
 //     at ready; then its resident size sampled every 20 ms for some seconds after ready (the
 //     main server's own client mirrors every table into itself about 2 s after ready): the
-//     highest sample and the last one.
+//     highest sample and the last one;
+//   - a console stand-in logs in and asks for the list of PCs several times, one request after
+//     the other's answer (each push of the list also reaches the main server's own client, which
+//     stores it into the registry); the time from request to its ClientList answer.
 // Prints the median and best of each and the ratio start-up / SELECT (median). Given several
-// programs (say a build before and after a change), each round runs each of them in turn over the
-// same folder, and each gets its own lines.
+// sizes (packages:clients), each gets its own folder and lines, then a table puts the sizes side
+// by side with each cost's growth beside the growth of the rows. Given several programs (say a
+// build before and after a change), each round runs each of them in turn over the same folder.
 // Usage (as root, for the namespace):
-//   server_startup_bench [packages=20000] [clients=5000] [rounds=5] [seconds after ready=6] [programs...]
+//   server_startup_bench [packages:clients...] [rounds=5] [seconds after ready=6] [programs...]
+// (default sizes 20000:5000 100000:25000; bare numbers are rounds, then seconds).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +37,18 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
+#include "peers/console_standin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kHardwareItemsPerClient = 8;
+constexpr int kListRequests = 5;
+constexpr uint32_t kQueryClientInfor = 0x00010001;
+constexpr uint32_t kClientList = 0x80010001;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -150,9 +161,27 @@ struct Round {
     long rss_ready_kb = 0;
     long rss_peak_kb = 0;
     long rss_last_kb = 0;
+    double list_ms = 0;  // median of the round's ClientList round trips
 };
 
-bool run_round(const std::string& dir, int seconds_after, Round& r) {
+// The list of PCs asked for kListRequests times, each after the last answer; the median time
+// from request to answer, or a negative value when no answer came.
+double client_list_round_trip(uint16_t console_port) {
+    peers::ConsoleStandin console;
+    console.set_timeout_ms(600 * 1000);  // a slow old build must finish, not fail
+    if (!console.connect(console_port) || console.login("") != 0) return -1;
+    std::vector<double> times;
+    for (int i = 0; i < kListRequests; ++i) {
+        std::vector<char> list;
+        const auto t0 = Clock::now();
+        if (!console.send_packet(kQueryClientInfor) || !console.wait_for(kClientList, list)) return -1;
+        times.push_back(ms_since(t0));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+bool run_round(const std::string& dir, uint16_t console_port, int seconds_after, Round& r) {
     auto t0 = Clock::now();
     if (select_all(dir + "/data/data.db") == 0) return false;
     r.select_ms = ms_since(t0);
@@ -187,6 +216,13 @@ bool run_round(const std::string& dir, int seconds_after, Round& r) {
         r.rss_peak_kb = std::max(r.rss_peak_kb, rss);
         r.rss_last_kb = rss;
     }
+    if (seconds_after > 0) {
+        r.list_ms = client_list_round_trip(console_port);
+        if (r.list_ms < 0) {
+            std::fprintf(stderr, "no client list; see %s\n", out.c_str());
+            return false;
+        }
+    }
     process.signal(SIGTERM);
     int status = 0;
     process.wait_exit(orvtest::kServerStopTimeoutMs, status);
@@ -205,71 +241,146 @@ double median(const std::vector<double>& sorted) { return sorted[sorted.size() /
 
 }  // namespace
 
+// One size: its folder with the database and the configuration, and each program's rounds.
+struct Size {
+    int packages = 0;
+    int clients = 0;
+    std::string dir;
+    uint16_t console_port = 0;
+    std::vector<std::vector<Round>> rounds;  // per program
+};
+
+bool prepare(Size& size) {
+    char pattern[] = "/tmp/startup-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    size.dir = pattern;
+    std::filesystem::create_directories(size.dir + "/data");
+    {
+        std::ofstream ini(size.dir + "/orvandel.ini");
+        ini << "[Main]\nType=1\nConverType=0\n";
+    }
+    orvtest::LoopbackConfig config;
+    if (!orvtest::make_loopback_config(config)) return false;
+    size.console_port = config.console_port;
+    {
+        std::ofstream xml(size.dir + "/config.xml");
+        xml << config.xml;
+    }
+    if (!make_database(size.dir + "/data/data.db", size.packages, size.clients)) {
+        std::fprintf(stderr, "database set-up failed\n");
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
-    const int packages = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int clients = argc > 2 ? std::atoi(argv[2]) : 5000;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    const int seconds_after = argc > 4 ? std::atoi(argv[4]) : 6;
+    std::vector<Size> sizes;
+    std::vector<int> numbers;
     std::vector<std::string> programs;
-    for (int i = 5; i < argc; ++i) programs.push_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.find(':') != std::string::npos) {
+            Size size;
+            size.packages = std::atoi(arg.c_str());
+            size.clients = std::atoi(arg.c_str() + arg.find(':') + 1);
+            sizes.push_back(size);
+        } else if (!arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0]))) {
+            numbers.push_back(std::atoi(arg.c_str()));
+        } else {
+            programs.push_back(arg);
+        }
+    }
+    if (sizes.empty()) {
+        sizes.resize(2);
+        sizes[0].packages = 20000;
+        sizes[0].clients = 5000;
+        sizes[1].packages = 100000;
+        sizes[1].clients = 25000;
+    }
+    const int rounds = numbers.size() > 0 ? std::max(1, numbers[0]) : 5;
+    const int seconds_after = numbers.size() > 1 ? numbers[1] : 6;
     if (programs.empty()) programs.push_back(ORV_SERVER_PROGRAM);
     if (::unshare(CLONE_NEWNET) != 0 || !orvtest::loopback_up()) {
         std::fprintf(stderr, "a network namespace of our own is needed (run as root): %s\n", std::strerror(errno));
         return 1;
     }
-    char pattern[] = "/tmp/startup-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    const std::string dir = pattern;
-    std::filesystem::create_directories(dir + "/data");
-    {
-        std::ofstream ini(dir + "/orvandel.ini");
-        ini << "[Main]\nType=1\nConverType=0\n";
+    for (Size& size : sizes) {
+        if (!prepare(size)) return 1;
+        size.rounds.resize(programs.size());
     }
-    if (!make_database(dir + "/data/data.db", packages, clients)) {
-        std::fprintf(stderr, "database set-up failed\n");
-        return 1;
-    }
-    auto install = [&dir](const std::string& program) {
+    auto install = [](const std::string& dir, const std::string& program) {
         std::filesystem::copy_file(program, dir + "/orvandel", std::filesystem::copy_options::overwrite_existing);
     };
     // A first start of each makes the tables the server adds itself, so every measured round is alike.
-    for (const std::string& program : programs) {
-        install(program);
-        Round warm;
-        if (!run_round(dir, 0, warm)) return 1;
-    }
-
-    std::vector<std::vector<Round>> all(programs.size());
-    for (int i = 0; i < rounds; ++i) {
-        for (size_t k = 0; k < programs.size(); ++k) {
-            install(programs[k]);
-            Round r;
-            if (!run_round(dir, seconds_after, r)) return 1;
-            all[k].push_back(r);
+    for (Size& size : sizes) {
+        for (const std::string& program : programs) {
+            install(size.dir, program);
+            Round warm;
+            if (!run_round(size.dir, size.console_port, 0, warm)) return 1;
         }
     }
-    std::printf("packages %d, client PCs %d (%d hardware rows each), %d rounds, %d s sampled after ready\n",
-                packages, clients, kHardwareItemsPerClient, rounds, seconds_after);
-    for (size_t k = 0; k < programs.size(); ++k) {
-        const auto sel = column(all[k], [](const Round& r) { return r.select_ms; });
-        const auto rdy = column(all[k], [](const Round& r) { return r.ready_ms; });
-        const auto thr = column(all[k], [](const Round& r) { return r.threads; });
-        const auto rss0 = column(all[k], [](const Round& r) { return r.rss_ready_kb; });
-        const auto peak = column(all[k], [](const Round& r) { return r.rss_peak_kb; });
-        const auto last = column(all[k], [](const Round& r) { return r.rss_last_kb; });
-        const auto jump = column(all[k], [](const Round& r) { return r.rss_peak_kb - r.rss_ready_kb; });
-        std::printf("program %s\n", programs[k].c_str());
-        std::printf("  anchor: SELECT * of the same rows (sqlite3) : median %8.2f ms  best %8.2f ms\n", median(sel),
-                    sel.front());
-        std::printf("  server start to its ready line             : median %8.2f ms  best %8.2f ms\n", median(rdy),
-                    rdy.front());
-        std::printf("  ratio start-up / SELECT (median)            : %.2f\n", median(rdy) / median(sel));
-        std::printf("  threads at ready                           : median %.0f\n", median(thr));
-        std::printf("  RSS at ready / peak after / last (MB)      : %.1f / %.1f / %.1f (medians)\n",
-                    median(rss0) / 1024, median(peak) / 1024, median(last) / 1024);
-        std::printf("  RSS rise after ready (peak - ready)        : median %.1f MB  min %.1f MB  max %.1f MB\n",
-                    median(jump) / 1024, jump.front() / 1024, jump.back() / 1024);
+    for (int i = 0; i < rounds; ++i) {
+        for (Size& size : sizes) {
+            for (size_t k = 0; k < programs.size(); ++k) {
+                install(size.dir, programs[k]);
+                Round r;
+                if (!run_round(size.dir, size.console_port, seconds_after, r)) return 1;
+                size.rounds[k].push_back(r);
+            }
+        }
     }
-    std::filesystem::remove_all(dir);
+    double load[3] = {0, 0, 0};
+    if (std::ifstream avg("/proc/loadavg"); avg) avg >> load[0] >> load[1] >> load[2];
+    std::printf("%d rounds, %d s sampled after ready, %d ClientList requests a round; load %.1f %.1f %.1f\n",
+                rounds, seconds_after, kListRequests, load[0], load[1], load[2]);
+    for (const Size& size : sizes) {
+        std::printf("packages %d, client PCs %d (%d hardware rows each)\n", size.packages, size.clients,
+                    kHardwareItemsPerClient);
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const std::vector<Round>& all = size.rounds[k];
+            const auto sel = column(all, [](const Round& r) { return r.select_ms; });
+            const auto rdy = column(all, [](const Round& r) { return r.ready_ms; });
+            const auto thr = column(all, [](const Round& r) { return r.threads; });
+            const auto rss0 = column(all, [](const Round& r) { return r.rss_ready_kb; });
+            const auto peak = column(all, [](const Round& r) { return r.rss_peak_kb; });
+            const auto last = column(all, [](const Round& r) { return r.rss_last_kb; });
+            const auto jump = column(all, [](const Round& r) { return r.rss_peak_kb - r.rss_ready_kb; });
+            const auto list = column(all, [](const Round& r) { return r.list_ms; });
+            std::printf("program %s\n", programs[k].c_str());
+            std::printf("  anchor: SELECT * of the same rows (sqlite3) : median %8.2f ms  best %8.2f ms\n",
+                        median(sel), sel.front());
+            std::printf("  server start to its ready line             : median %8.2f ms  best %8.2f ms\n",
+                        median(rdy), rdy.front());
+            std::printf("  ratio start-up / SELECT (median)            : %.2f (goal <= 3)\n", median(rdy) / median(sel));
+            std::printf("  threads at ready                           : median %.0f\n", median(thr));
+            std::printf("  RSS at ready / peak after / last (MB)      : %.1f / %.1f / %.1f (medians)\n",
+                        median(rss0) / 1024, median(peak) / 1024, median(last) / 1024);
+            std::printf("  RSS rise after ready (peak - ready)        : median %.1f MB  min %.1f MB  max %.1f MB\n",
+                        median(jump) / 1024, jump.front() / 1024, jump.back() / 1024);
+            std::printf("  ClientList round trip (console stand-in)   : median %8.2f ms  best %8.2f ms\n", median(list),
+                        list.front());
+        }
+    }
+    if (sizes.size() > 1) {
+        const Size& base = sizes.front();
+        for (size_t i = 1; i < sizes.size(); ++i) {
+            const Size& size = sizes[i];
+            for (size_t k = 0; k < programs.size(); ++k) {
+                auto m = [&](const Size& s, auto f) { return median(column(s.rounds[k], f)); };
+                auto sel = [](const Round& r) { return r.select_ms; };
+                auto rdy = [](const Round& r) { return r.ready_ms; };
+                auto jump = [](const Round& r) { return r.rss_peak_kb - r.rss_ready_kb; };
+                auto list = [](const Round& r) { return r.list_ms; };
+                std::printf("growth %d:%d -> %d:%d (packages x%.1f, PCs x%.1f), %s:\n", base.packages, base.clients,
+                            size.packages, size.clients, static_cast<double>(size.packages) / base.packages,
+                            static_cast<double>(size.clients) / base.clients, programs[k].c_str());
+                std::printf("  SELECT * x%.2f   start to ready x%.2f   ClientList round trip x%.2f (%.1f -> %.1f ms)   "
+                            "RSS rise %.1f -> %.1f MB\n",
+                            m(size, sel) / m(base, sel), m(size, rdy) / m(base, rdy), m(size, list) / m(base, list),
+                            m(base, list), m(size, list), m(base, jump) / 1024, m(size, jump) / 1024);
+            }
+        }
+    }
+    for (const Size& size : sizes) std::filesystem::remove_all(size.dir);
     return 0;
 }

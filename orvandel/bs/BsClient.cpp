@@ -236,11 +236,12 @@ void BsClient::notify_menu_info_to_bs() {
 }
 
 void BsClient::notify_pkg_info_to_bs() {
-    std::vector<dc::PkgInfo> pkgs;
-    ctx_.cache->get_pkg_info_list(pkgs);
+    // The shared copy: the package lock is not held while the list is read, and nothing is copied
+    // but the packet's own items.
+    const auto pkgs = ctx_.cache->get_pkg_info_snapshot();
     s::Packet<s::PkgInfoAck, s::kPkgInfo | s::kAckBit> p;
-    p.packages.reserve(pkgs.size());
-    for (const dc::PkgInfo& i : pkgs) p.packages.push_back(to_wire_pkg_item(i));
+    p.packages.reserve(pkgs->size());
+    for (const dc::PkgInfo& i : *pkgs) p.packages.push_back(to_wire_pkg_item(i));
     send(p);
 }
 

@@ -36,6 +36,8 @@ constexpr const char* kAlterCsClientInfo[] = {
     "alter table cs_client_info add gs_server_ip bigint default 0",
 };
 constexpr int32_t kOldColumnCount = 23;
+// Changes no stored row, so an older server still reads the file.
+constexpr const char* kIndexCsClientIp = "create index if not exists cs_client_info_ip on cs_client_info(client_ip)";
 
 const char* const kDiskColumns[cs::kDiskSlotCount] = {"disk_id", "disk_id1", "disk_id2", "disk_id3"};
 
@@ -79,6 +81,8 @@ DbClientStore::DbClientStore(std::string db_name) : db_name_(std::move(db_name))
 bool DbClientStore::init_cs_client_info(std::vector<cs::ClientInfo>& out) {
     if (!cybs::db::exec_cmd(db_name_, kCreateCsClientInfo))
         USTD_LOG(ustd::log::kError, "create cs_client_info failed");
+    if (!cybs::db::exec_cmd(db_name_, kIndexCsClientIp))
+        USTD_LOG(ustd::log::kError, "create index cs_client_info_ip failed");
     std::shared_ptr<cybs::db::RecordSet> rs;
     if (!db_select_cs_client_info(rs)) return false;
     const bool old_table = rs->get_column_count() == kOldColumnCount;
@@ -177,6 +181,19 @@ bool DbClientStore::db_update_cs_client_info(const cs::ClientInfo& r) {
     if (!ok)
         USTD_LOG(ustd::log::kError, "db_update_cs_client_info failed:%u, %s", r.client_ip, r.name().c_str());
     return ok;
+}
+
+bool DbClientStore::store_all(const std::vector<const cs::ClientInfo*>& inserts,
+                              const std::vector<const cs::ClientInfo*>& updates) {
+    cybs::db::Transaction transaction(db_name_);
+    if (!transaction.ok()) return false;
+    for (const cs::ClientInfo* record : inserts) {
+        if (!db_insert_cs_client_info(*record)) return false;  // rolled back
+    }
+    for (const cs::ClientInfo* record : updates) {
+        if (!db_update_cs_client_info(*record)) return false;
+    }
+    return transaction.commit();
 }
 
 bool DbClientStore::db_delete_cs_client_info(uint32_t client_ip) {

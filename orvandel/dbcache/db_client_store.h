@@ -27,9 +27,13 @@ public:
     bool insert(const cs::ClientInfo& record) override { return db_insert_cs_client_info(record); }
     bool update(const cs::ClientInfo& record) override { return db_update_cs_client_info(record); }
     bool remove(uint32_t client_ip) override { return db_delete_cs_client_info(client_ip); }
+    // In one transaction: every row stored, or none.
+    bool store_all(const std::vector<const cs::ClientInfo*>& inserts,
+                   const std::vector<const cs::ClientInfo*>& updates) override;
 
     // The loader: creates the table when missing, adds the four later columns to a 23-column
-    // table, and appends one record per row (a later row of one address replacing an earlier).
+    // table, indexes client_ip (every write finds its row by it), and appends one record per row
+    // (a later row of one address replacing an earlier).
     bool init_cs_client_info(std::vector<cs::ClientInfo>& out);
     bool db_alter_cs_client_info();
     bool db_select_cs_client_info(std::shared_ptr<cybs::db::RecordSet>& rs);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,15 @@ private:
     // The rows of each shortcut table replaced, inside the caller's transaction.
     bool write_desktop_shutcut_rows(const std::vector<DeskTopShortCutInfo>& list);
     bool write_desktop_shutcutandgroup_rows(const std::vector<DeskTopShortCutGroupInfo>& list);
+    // A card whose hardware rows the loader rewrites: the stored MAC texts other than its
+    // canonical one, and whether some item was stored twice.
+    struct HardwareRewrite {
+        std::set<std::string> texts;
+        bool item_twice = false;
+    };
+    // The rows of those cards under their canonical MAC; inside the caller's transaction.
+    bool rewrite_hardware_rows(const std::map<std::string, HardwareRewrite>& rewrite,
+                               const std::map<std::string, ClientHardwareInfo>& loaded);
     // Queues the work a restart leaves pending; package table lock held.
     void queue_pending_locked(const PkgInfo& info);
     bool store_bar_param_rows(const BarParamInfo& info);

@@ -58,7 +58,7 @@ bool DbDataCache::init_client_hardware_info() {
     // Read and merged without the hardware lock; cards whose rows need rewriting (stored under
     // another text form, or an item twice) are noted with the stored texts to replace.
     std::map<std::string, ClientHardwareInfo> loaded;
-    std::map<std::string, std::set<std::string>> rewrite;
+    std::map<std::string, HardwareRewrite> rewrite;
     ClientHardwareInfo* last = nullptr;  // the rows of one card mostly follow each other
     for (; !rs->is_eof(); rs->move_next()) {
         const std::string stored = detail::read_text(*rs, "mac");
@@ -74,8 +74,9 @@ bool DbDataCache::init_client_hardware_info() {
         // One look-up per row: the slot of this item, new or (an item stored twice) the earlier.
         const auto [slot, first] = last->items.try_emplace(item.type);
         if (stored != mac || !first) {
-            rewrite[mac].insert(stored);
-            rewrite[mac].insert(mac);
+            HardwareRewrite& card = rewrite[mac];
+            if (stored != mac) card.texts.insert(stored);
+            card.item_twice = card.item_twice || !first;
         }
         slot->second = std::move(item);
     }
@@ -83,14 +84,7 @@ bool DbDataCache::init_client_hardware_info() {
     rs.reset();
     if (!rewrite.empty()) {
         // One transaction for all cards: a crash leaves either the old rows or the new ones.
-        std::vector<std::pair<std::string, cybs::db::Params>> statements;
-        for (const auto& [mac, texts] : rewrite) {
-            for (const std::string& text : texts) statements.push_back({"delete from client_hardware where mac = ?", {text}});
-            for (const auto& [type, item] : loaded[mac].items) {
-                statements.push_back({kInsertClientHardware, {mac, detail::num(item.type), item.value, item.new_value}});
-            }
-        }
-        const bool ok = cybs::db::exec_in_transaction(db_name_, statements);
+        const bool ok = store_in_transaction("client_hardware", [&] { return rewrite_hardware_rows(rewrite, loaded); });
         USTD_LOG(ok ? ustd::log::kInfo : ustd::log::kError,
                  "client_hardware rows of %zu cards rewritten under their canonical MAC: %s", rewrite.size(),
                  ok ? "ok" : "failed");
@@ -104,6 +98,35 @@ bool DbDataCache::init_client_hardware_info() {
         ClientHardwareInfo& kept = client_hardware_map_[mac];
         kept.mac = mac;
         for (auto& [type, item] : info.items) kept.items[type] = std::move(item);
+    }
+    return true;
+}
+
+bool DbDataCache::rewrite_hardware_rows(const std::map<std::string, HardwareRewrite>& rewrite,
+                                        const std::map<std::string, ClientHardwareInfo>& loaded) {
+    for (const auto& [mac, card] : rewrite) {
+        if (!card.item_twice) {
+            // Each item once: the rows are right but for their MAC text, so each form is renamed in
+            // place (one statement a form, the row and index pages already in hand).
+            for (const std::string& text : card.texts) {
+                if (!exec("update client_hardware set mac = ? where mac = ?", {mac, text},
+                          "rename client_hardware mac failed")) {
+                    return false;
+                }
+            }
+            continue;
+        }
+        // An item stored twice: the card's rows are replaced by the items as loaded (the later row
+        // of an item won).
+        for (const std::string& text : card.texts) {
+            if (!exec("delete from client_hardware where mac = ?", {text}, "delete client_hardware rows failed")) {
+                return false;
+            }
+        }
+        if (!exec("delete from client_hardware where mac = ?", {mac}, "delete client_hardware rows failed")) return false;
+        for (const auto& [type, item] : loaded.at(mac).items) {
+            if (!db_insert_client_hardware_info(mac, item)) return false;
+        }
     }
     return true;
 }

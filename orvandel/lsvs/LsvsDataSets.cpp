@@ -211,18 +211,19 @@ void LsvsDataSets::on_packet_query_pkg_info_detail_index_ack(const PacketPtr& pa
         USTD_LOG(ustd::log::kWarning, "empty package detail index from the data server: nothing deleted");
         return;
     }
-    std::vector<db::PkgInfo> cached;
-    cache_.get_pkg_info_list(cached);
+    // The shared copy, in id order: each listed package is found by a binary search.
+    const auto cached = cache_.get_pkg_info_snapshot();
     std::vector<std::pair<uint32_t, uint32_t>> wanted;
     std::set<uint32_t> listed;
     for (const auto& entry : p->packages) {
         listed.insert(entry.v0);
-        const bool unchanged = std::any_of(cached.begin(), cached.end(), [&entry](const db::PkgInfo& pkg) {
-            return pkg.pkg_id == entry.v0 && pkg.pkg_idc_version == entry.v1 && pkg.pkg_idc_time == entry.v2;
-        });
+        const auto found = std::lower_bound(cached->begin(), cached->end(), entry.v0,
+                                            [](const db::PkgInfo& pkg, uint32_t id) { return pkg.pkg_id < id; });
+        const bool unchanged = found != cached->end() && found->pkg_id == entry.v0 &&
+                               found->pkg_idc_version == entry.v1 && found->pkg_idc_time == entry.v2;
         if (!unchanged) wanted.emplace_back(entry.v0, entry.v1);
     }
-    for (const db::PkgInfo& pkg : cached) {
+    for (const db::PkgInfo& pkg : *cached) {
         if (pkg.pkg_resource_type == 1 || pkg.pkg_id <= kFirstCloudPkgId || listed.count(pkg.pkg_id) != 0) continue;
         USTD_LOG(ustd::log::kInfo, "package %u is no longer in the cloud catalogue: deleted", pkg.pkg_id);
         cache_.delete_pkg_item_info(pkg.pkg_id, false, false);

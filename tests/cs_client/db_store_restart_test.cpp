@@ -97,4 +97,79 @@ TEST(RegistryOnDatabase, restart_keeps_one_record_per_pc) {
     cybs::db::DbRegistry::instance().clear();
 }
 
+// One text per row of a query, its columns joined by '|'.
+std::vector<std::string> rows_of(const std::string& sql, const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    std::shared_ptr<cybs::db::RecordSet> rs;
+    EXPECT_TRUE(cybs::db::exec_cmd(kDb, sql, rs));
+    for (; rs && !rs->is_eof(); rs->move_next()) {
+        std::string line;
+        for (const std::string& column : columns) {
+            std::string value;
+            rs->get_string(column, value);
+            line += (line.empty() ? "" : "|") + value;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A list pushed again (by a console or the main server) rewrites only the rows of the PCs that
+// changed, adds the new ones, and leaves the table, then the registry after a restart, exactly
+// as the list says; the key column is indexed.
+TEST(RegistryOnDatabase, list_update_writes_only_changed_rows) {
+    TempDir dir;
+    ASSERT_TRUE(cybs::db::DbRegistry::instance().open({kDb, dir.file("data.db")}));
+    std::vector<cs::ClientInfo> list;
+    for (uint8_t n = 1; n <= 4; ++n) {
+        list.push_back(cs_test::registered(ip(10, 0, 0, n), mac_of(n), "PC" + std::to_string(n)));
+    }
+    {
+        auto registry = start_registry();
+        registry->update_client_infor_list(list);
+    }
+    // Every row written from here on is noted.
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb, "create table row_writes(client_ip bigint)"));
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb,
+                                   "create trigger note_update after update on cs_client_info begin insert into "
+                                   "row_writes values(new.client_ip); end"));
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb,
+                                   "create trigger note_insert after insert on cs_client_info begin insert into "
+                                   "row_writes values(new.client_ip); end"));
+    auto registry = start_registry();
+    ASSERT_TRUE(registry->set_client_type(ip(10, 0, 0, 3), 1));  // written at once, kept by the list
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb, "delete from row_writes"));
+    list[1].client_group_name = "VIP";
+    list[3].disks[1] = cs::DiskSlot{12, 1};
+    list.push_back(cs_test::free_slot(ip(10, 0, 0, 9), "FREE"));
+    registry->update_client_infor_list(list);
+    EXPECT_EQ(rows_of("select client_ip from row_writes order by client_ip", {"client_ip"}),
+              (std::vector<std::string>{std::to_string(ip(10, 0, 0, 2)), std::to_string(ip(10, 0, 0, 4)),
+                                        std::to_string(ip(10, 0, 0, 9))}));
+    ASSERT_TRUE(cybs::db::exec_cmd(kDb, "delete from row_writes"));
+    registry->update_client_infor_list(list);
+    EXPECT_TRUE(rows_of("select client_ip from row_writes", {"client_ip"}).empty());
+
+    const std::vector<std::string> columns = {"client_name", "client_mac", "client_ip", "client_type",
+                                              "client_group_name", "disk_id", "disk_id1"};
+    const std::string query = "select * from cs_client_info order by client_ip";
+    const std::vector<std::string> stored = rows_of(query, columns);
+    const std::vector<std::string> expected = {
+        "PC1|001A2B3C4D01|167772161|0||19726341|0",     "PC2|001A2B3C4D02|167772162|0|VIP|19726341|0",
+        "PC3|001A2B3C4D03|167772163|1||19726341|0",     "PC4|001A2B3C4D04|167772164|0||19726341|786433",
+        "FREE|000000000000|167772169|0||0|0",
+    };
+    EXPECT_EQ(stored, expected);
+    std::vector<cs::ClientInfo> before;
+    registry->get_all_client_infor(before);
+    registry.reset();
+    std::vector<cs::ClientInfo> after;
+    start_registry()->get_all_client_infor(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(rows_of(query, columns), expected);
+    EXPECT_EQ(rows_of("select name from sqlite_master where type = 'index' and tbl_name = 'cs_client_info'", {"name"}),
+              std::vector<std::string>{"cs_client_info_ip"});
+    cybs::db::DbRegistry::instance().clear();
+}
+
 }  // namespace

@@ -70,6 +70,16 @@ TEST_F(WriteThroughTest, every_change_is_written_through) {
         {"modify in place",
          [](ClientManager& r) { r.modify_client_infor_list({{ip(10, 0, 0, 4), registered(ip(10, 0, 0, 4), mac_of(6))}}); },
          {"update 10.0.0.4"}},
+        {"list pushed again with one record changed",
+         [](ClientManager& r) {
+             r.update_client_infor_list({registered(ip(10, 0, 0, 4), mac_of(6)), registered(ip(10, 0, 0, 1), mac_of(1), "NEW")});
+         },
+         {"update 10.0.0.1"}},
+        {"list pushed again unchanged",
+         [](ClientManager& r) {
+             r.update_client_infor_list({registered(ip(10, 0, 0, 4), mac_of(6)), registered(ip(10, 0, 0, 1), mac_of(1), "NEW")});
+         },
+         {}},
         {"modify moving the address",
          [](ClientManager& r) { r.modify_client_infor_list({{ip(10, 0, 0, 4), registered(ip(10, 0, 0, 9), mac_of(6))}}); },
          {"remove 10.0.0.4", "insert 10.0.0.9"}},

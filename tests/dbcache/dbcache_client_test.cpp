@@ -131,6 +131,33 @@ TEST(DbcacheClient, rows_under_other_mac_forms_are_merged_on_load) {
     EXPECT_FALSE(s.cache->set_client_hardware_info("001A2B3C4D5E", report({{1, "cpu"}, {2, "board"}}), out));
 }
 
+// Each kind of card the load rewrites ends with exactly its items under its canonical MAC: rows
+// under several other forms (renamed in place), an item stored twice in one form (the later row
+// wins), an item stored under two forms; a canonical card keeps its rows as they are.
+TEST(DbcacheClient, mac_rewrite_leaves_each_card_its_items_once) {
+    Server s;
+    s.sql(
+        "insert into client_hardware values('0a-0b-0c-0d-0e-01', 1, 'cpu', 'cpu');"
+        "insert into client_hardware values('0A0B0C0D0E01', 2, 'board', 'board');"
+        "insert into client_hardware values('0a:0b:0c:0d:0e:01', 3, 'disk', 'new disk');"
+        "insert into client_hardware values('0a-0b-0c-0d-0e-02', 1, 'old', 'old');"
+        "insert into client_hardware values('0a-0b-0c-0d-0e-02', 1, 'later', 'later');"
+        "insert into client_hardware values('0a-0b-0c-0d-0e-03', 4, 'first', 'first');"
+        "insert into client_hardware values('0a0b0c0d0e03', 4, 'second', 'second');"
+        "insert into client_hardware values('0A0B0C0D0E04', 1, 'kept', 'kept');");
+    const std::string kept = s.sql("select rowid from client_hardware where mac = '0A0B0C0D0E04';");
+    s.restart();
+    EXPECT_EQ(s.sql("select mac, type, value, new_value from client_hardware order by mac, type;"),
+              "0A0B0C0D0E01|1|cpu|cpu\n0A0B0C0D0E01|2|board|board\n0A0B0C0D0E01|3|disk|new disk\n"
+              "0A0B0C0D0E02|1|later|later\n0A0B0C0D0E03|4|second|second\n0A0B0C0D0E04|1|kept|kept\n");
+    EXPECT_EQ(s.sql("select rowid from client_hardware where mac = '0A0B0C0D0E04';"), kept);
+    std::vector<ClientHardwareInfo> all;
+    s.cache->get_client_hardware_info(all);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].items.at(3), (ClientHardwareItem{3, "disk", "new disk"}));
+    EXPECT_EQ(all[1].items.at(1), (ClientHardwareItem{1, "later", "later"}));
+}
+
 // Many cards under old text forms, beside cards already canonical: one load rewrites exactly the
 // old ones (their rows, no more, no fewer), keeps the others untouched, and leaves the MAC index
 // in place (created on a table of an older server that lacked it).

@@ -230,28 +230,6 @@ void ClientManager::get_all_client_infor(std::vector<ClientInfo>& out) const {
     }
 }
 
-bool ClientManager::store_locked(const ClientInfo& record) {
-    // The row first: the registry (and every list pushed from it) holds only what is stored.
-    auto it = clients_.find(record.client_ip);
-    bool stored = true;
-    if (store_) {
-        std::lock_guard<std::mutex> order(store_write_mutex_);
-        stored = it == clients_.end() ? store_->insert(record) : store_->update(record);
-    }
-    if (!stored) {
-        USTD_LOG(ustd::log::kError, "client %u.%u.%u.%u not stored, the registry keeps its stored record",
-                 record.client_ip >> 24, (record.client_ip >> 16) & 0xFF, (record.client_ip >> 8) & 0xFF,
-                 record.client_ip & 0xFF);
-        return false;
-    }
-    if (it == clients_.end()) {
-        clients_.emplace(record.client_ip, record);
-    } else {
-        it->second = record;
-    }
-    return true;
-}
-
 void ClientManager::save_client_infor(const ClientInfo& record) {
     std::shared_ptr<cs::ClientStore> store;
     bool is_new = false;
@@ -293,40 +271,84 @@ bool ClientManager::remove_row_locked(uint32_t client_ip) {
     return store_->remove(client_ip);
 }
 
-void ClientManager::update_one_locked(ClientInfo record) {
-    auto it = clients_.find(record.client_ip);
-    if (it != clients_.end()) {
-        // What the client reported at run time stays; the sender only knows the settings.
-        const ClientInfo& stored = it->second;
-        record.machine_online_time = stored.machine_online_time;
-        record.bc_online_time = stored.bc_online_time;
-        record.client_type = stored.client_type;
-        record.dhcp_assigned = stored.dhcp_assigned;
-        record.game_server_ip = stored.game_server_ip;
-        record.client_server_id = stored.client_server_id;
-        record.client_startup_system_id = stored.client_startup_system_id;
-        record.online_status = stored.online_status;
-        record.net_card_speed = stored.net_card_speed;
+void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending) const {
+    const ClientInfo* stored = nullptr;
+    bool is_new = false;
+    if (auto waiting = pending.find(record.client_ip); waiting != pending.end()) {
+        stored = &waiting->second.record;
+        is_new = waiting->second.is_new;
+    } else if (auto it = clients_.find(record.client_ip); it != clients_.end()) {
+        stored = &it->second;
+    } else {
+        is_new = true;
     }
-    store_locked(record);
+    if (stored != nullptr) {
+        // What the client reported at run time stays; the sender only knows the settings.
+        record.machine_online_time = stored->machine_online_time;
+        record.bc_online_time = stored->bc_online_time;
+        record.client_type = stored->client_type;
+        record.dhcp_assigned = stored->dhcp_assigned;
+        record.game_server_ip = stored->game_server_ip;
+        record.client_server_id = stored->client_server_id;
+        record.client_startup_system_id = stored->client_startup_system_id;
+        record.online_status = stored->online_status;
+        record.net_card_speed = stored->net_card_speed;
+    }
+    const uint32_t ip = record.client_ip;
+    pending.insert_or_assign(ip, PendingRecord{std::move(record), is_new});
+}
+
+void ClientManager::store_pending_locked(PendingRecords& pending) {
+    // A list is mostly pushed again unchanged (every console's request, every change of one PC):
+    // only what differs is written.
+    std::vector<const ClientInfo*> inserts;
+    std::vector<const ClientInfo*> updates;
+    for (const auto& [ip, waiting] : pending) {
+        if (waiting.is_new) {
+            inserts.push_back(&waiting.record);
+        } else if (auto it = clients_.find(ip); it == clients_.end() || !(it->second == waiting.record)) {
+            updates.push_back(&waiting.record);
+        }
+    }
+    if (!inserts.empty() || !updates.empty()) {
+        bool stored = true;
+        if (store_) {
+            std::lock_guard<std::mutex> order(store_write_mutex_);
+            stored = store_->store_all(inserts, updates);
+        }
+        if (stored) {
+            for (const ClientInfo* record : inserts) clients_.insert_or_assign(record->client_ip, *record);
+            for (const ClientInfo* record : updates) clients_.insert_or_assign(record->client_ip, *record);
+        } else {
+            USTD_LOG(ustd::log::kError, "%zu new and %zu changed clients not stored, the registry keeps its stored records",
+                     inserts.size(), updates.size());
+        }
+    }
+    pending.clear();
 }
 
 void ClientManager::update_client_infor_list(const std::vector<ClientInfo>& records) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    PendingRecords pending;
     for (const ClientInfo& record : records) {
-        update_one_locked(record);
+        update_one_locked(record, pending);
     }
+    store_pending_locked(pending);
 }
 
 void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
+    PendingRecords pending;
     for (const auto& [old_ip, record] : records) {
         if (old_ip != record.client_ip) {
+            // An address an earlier entry wrote is stored before it moves on.
+            if (pending.count(old_ip) != 0) store_pending_locked(pending);
             if (!remove_row_locked(old_ip)) continue;  // the old record stays as stored
             clients_.erase(old_ip);
         }
-        update_one_locked(record);
+        update_one_locked(record, pending);
     }
+    store_pending_locked(pending);
 }
 
 void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {

@@ -159,11 +159,22 @@ public:
 private:
     static void fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer);
     static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
-    // Insert or replace: the row first, memory only when it is stored; registry lock held.
-    bool store_locked(const ClientInfo& record);
     // Removes the address's row (true when there is no store); registry lock held.
     bool remove_row_locked(uint32_t client_ip);
-    void update_one_locked(ClientInfo record);
+    // Records of a list change waiting to be stored together, by address: the record as it will
+    // stand and whether its address is new to the registry.
+    struct PendingRecord {
+        ClientInfo record;
+        bool is_new = false;
+    };
+    using PendingRecords = std::map<uint32_t, PendingRecord>;
+    // Adds a sent record to `pending`, keeping the run-time values of the record it replaces
+    // (one pending for its address, else the registry's); registry lock held.
+    void update_one_locked(ClientInfo record, PendingRecords& pending) const;
+    // Stores the pending records that differ from the registry's in one write, then takes them
+    // into the registry; on a failed write the registry keeps its stored records. Empties
+    // `pending`; registry lock held.
+    void store_pending_locked(PendingRecords& pending);
     // Writes the address's record as it now stands (nothing when it is gone); the caller may hold
     // the registry lock.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);

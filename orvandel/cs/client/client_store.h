@@ -23,6 +23,18 @@ public:
     virtual bool update(const ClientInfo& record) = 0;
     // Removes the stored client of that address.
     virtual bool remove(uint32_t client_ip) = 0;
+    // Stores several clients at once: those of new addresses inserted, the others rewritten.
+    // A store that can keeps it whole (all rows or none); this one stops at the first failure.
+    virtual bool store_all(const std::vector<const ClientInfo*>& inserts,
+                           const std::vector<const ClientInfo*>& updates) {
+        for (const ClientInfo* record : inserts) {
+            if (!insert(*record)) return false;
+        }
+        for (const ClientInfo* record : updates) {
+            if (!update(*record)) return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace cs

@@ -191,19 +191,18 @@ bool DiskMgr::shares_folder_with_kept_package(const ClearCandidate& candidate, c
     // Every other record counts, candidate or not: two packages of one name in one menu, or a path a
     // console set, share a folder, and deleting it would leave the other "installed" without files.
     // Records cleared by an earlier deletion have no folder any more.
-    std::vector<cy::dbdatacache::PkgInfo> pkgs;
-    cache_.get_pkg_info_list(pkgs);
-    return std::any_of(pkgs.begin(), pkgs.end(), [&](const cy::dbdatacache::PkgInfo& p) {
+    const auto pkgs = cache_.get_pkg_info_snapshot();
+    return std::any_of(pkgs->begin(), pkgs->end(), [&](const cy::dbdatacache::PkgInfo& p) {
         return p.pkg_id != candidate.pkg_id && overlaps(p.pkg_down_path);
     });
 }
 
 void DiskMgr::collect_clear_candidates(const std::string& drive, std::vector<ClearCandidate>& out) {
-    std::vector<cy::dbdatacache::PkgInfo> pkgs;
-    cache_.get_pkg_info_list(pkgs);
+    // The shared copy: the package lock is not held while the list is read.
+    const auto pkgs = cache_.get_pkg_info_snapshot();
     down::TaskManagerService* tasks = down::TaskManagerService::get();
     const int64_t now = now_();
-    for (const cy::dbdatacache::PkgInfo& p : pkgs) {
+    for (const cy::dbdatacache::PkgInfo& p : *pkgs) {
         if (p.pkg_resource_type == 1) continue;
         if (p.pkg_down_status == 0) continue;
         if (p.pkg_specialtype != 1 && p.pkg_specialtype != 9) continue;
