@@ -115,6 +115,8 @@ CBarserverViewDlg::CBarserverViewDlg(MainWindowServices services, WindowTimers& 
         pane = new QLabel(this);
         statusBar()->addWidget(pane);
     }
+    link_pane_ = new QLabel(this);
+    statusBar()->addPermanentWidget(link_pane_);
     buildMenu();
     switchSection(kResourceSection);
     applyLinkState(0);
@@ -173,6 +175,10 @@ bool CBarserverViewDlg::navigationEnabled() const {
     return true;
 }
 
+QString CBarserverViewDlg::linkStatusText() const {
+    return link_pane_->text();
+}
+
 QString CBarserverViewDlg::statusPane(int i) const {
     return panes_.at(static_cast<size_t>(i))->text();
 }
@@ -222,6 +228,13 @@ void CBarserverViewDlg::setNavigationEnabled(bool enabled) {
     // Without the server its commands would be lost: the pages and the menu items that send or
     // read what the log-in brings are off until the next log-in.
     pages_->setEnabled(enabled);
+    if (!enabled) {
+        // A dialog a page opened stays usable: the operator can still close it, and a request
+        // it makes is reported as unsent rather than greyed out without a word.
+        for (QWidget* child : pages_->findChildren<QWidget*>()) {
+            if (child->isWindow()) child->setEnabled(true);
+        }
+    }
     for (auto& [command, item] : actions_) {
         if (needs_server(command)) item->setEnabled(enabled);
     }
@@ -243,10 +256,7 @@ void CBarserverViewDlg::ReportUnsentRequest() {
 void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
     const LinkState state = services_.link ? services_.link->state() : LinkState::NotConnected;
     if (manual_stop != 0) {
-        if (state == LinkState::LoggedIn) {
-            setNavigationEnabled(true);
-            connected_icon_ = true;
-        }
+        if (state == LinkState::LoggedIn) linkUp();
         return;
     }
     switch (state) {
@@ -254,6 +264,8 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
     case LinkState::WrongPassword:
         setNavigationEnabled(false);
         connected_icon_ = false;
+        // Only a link that was up can be lost; before the first log-in the dialog speaks.
+        if (was_logged_in_) link_pane_->setText(toQString("与服务器的连接已断开，正在重新连接……"));
         break;
     case LinkState::NotMainServer:
         if (isVisible()) {
@@ -268,12 +280,18 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
         }
         break;
     case LinkState::LoggedIn:
-        setNavigationEnabled(true);
-        connected_icon_ = true;
+        linkUp();
         break;
     default:
         break;
     }
+}
+
+void CBarserverViewDlg::linkUp() {
+    setNavigationEnabled(true);
+    connected_icon_ = true;
+    if (!link_pane_->text().isEmpty()) link_pane_->setText(toQString("已重新连接到服务器"));
+    was_logged_in_ = true;
 }
 
 void CBarserverViewDlg::refreshMenuState() {

@@ -73,6 +73,8 @@ public:
     void ReportUnsentRequest();
     bool connectedIcon() const { return connected_icon_; }
     QString statusPane(int i) const;
+    // The status bar's word on the link: lost (reconnecting) or back; empty before it was lost.
+    QString linkStatusText() const;
     int statusPaneWidth(int i) const;
     QAction* action(int command) const;
     // The six navigation buttons in their order (resource, server, client, settings, about, help).
@@ -87,6 +89,8 @@ private:
     void buildMenu();
     void switchSection(Section section);
     void applyLinkState(uint32_t manual_stop);
+    // Logged in: the commands come back on, and the status bar says so after a loss.
+    void linkUp();
     void refreshMenuState();
     void refreshStatusTexts(int page_id);
     void layoutStatusPanes();
@@ -102,6 +106,7 @@ private:
     QStackedWidget* pages_;
     std::map<int, QWidget*> page_of_section_;
     std::array<QLabel*, 4> panes_{};
+    QLabel* link_pane_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, std::function<void()>> openers_;
     std::function<void(int)> settings_opener_;
@@ -110,6 +115,7 @@ private:
     QMenu* resource_menu_ = nullptr;
     int section_ = kResourceSection;
     bool connected_icon_ = false;
+    bool was_logged_in_ = false;  // since the window exists
     bool closing_confirmed_ = false;
     bool unsent_box_shown_ = false;
     bool screen_watched_ = false;

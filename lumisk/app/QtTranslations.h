@@ -7,8 +7,9 @@ class QTranslator;
 
 namespace lumisk::app {
 
-// Installs the catalogue; the translator is the application's child. nullptr (logged) when the
-// catalogue is not there: Qt's texts then stay English.
+// Installs the catalogue, and the few texts Qt 6 shows that it lacks; the catalogue's translator
+// is the application's child, and deleting it takes the supplement along. nullptr
+// (logged) when the catalogue is not there: Qt's texts then stay English.
 QTranslator* InstallQtChinese(QCoreApplication& app);
 
 }  // namespace lumisk::app

@@ -226,6 +226,11 @@ bool Tcppktmgr::send(const PacketHead& packet) {
     return false;
 }
 
+bool Tcppktmgr::send_quietly(const PacketHead& packet) {
+    // Polls repeat while the link is down; the lost link itself is logged once, by on_closed.
+    return proxy_.send(packet);
+}
+
 bool Tcppktmgr::send_refresh_pkg_info() {
     return send_body<RefreshPkgInfo, kRefreshPkgInfo>(RefreshPkgInfo{});
 }

@@ -81,6 +81,9 @@ public:
 
     // RequestSink: sends on the link; a failure is reported as above. Any thread.
     bool send(const pkt::bsbv::PacketHead& packet) override;
+    // A request the console makes by itself (a page's poll): sent like the others, but a missing
+    // link is not reported, since the operator asked for nothing. Any thread.
+    bool send_quietly(const pkt::bsbv::PacketHead& packet);
 
     // ---- request senders; any thread; they never wait; false (and reported) when unsent ----
     bool send_refresh_pkg_info();

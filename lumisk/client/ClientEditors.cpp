@@ -96,12 +96,14 @@ DlgClientInfo::DlgClientInfo(EditorServices services, int mode, const std::strin
     address_->SetWindowText(dotted_or_empty(mode_ == 0 ? gateway : address));
     address_->setEnabled(!admin_lock && !online_lock);
     gateway_->SetWindowText(dotted_or_empty(gateway));
-    if (record_.client_dns1 != 0 || record_.client_dns2 != 0) {
-        dns1_->SetWindowText(dotted_or_empty(record_.client_dns1));
-        dns2_->SetWindowText(dotted_or_empty(record_.client_dns2));
-    } else {
+    // A PC's own DNS, even none: this machine's resolver may be nothing the PC can reach, and
+    // saving would store it. A new PC starts from this machine's DNS servers.
+    if (mode_ == 0) {
         dns1_->SetWindowText(dns_at(host, 0));
         dns2_->SetWindowText(dns_at(host, 1));
+    } else {
+        dns1_->SetWindowText(dotted_or_empty(record_.client_dns1));
+        dns2_->SetWindowText(dotted_or_empty(record_.client_dns2));
     }
     mac_->SetWindowText(cy::bv::format_mac_text(record_.client_mac.empty() ? std::string("000000000000") : record_.client_mac));
     mac_->setEnabled(!admin_lock);
@@ -312,12 +314,10 @@ DlgModifyMoreClient::DlgModifyMoreClient(EditorServices services, std::vector<st
     dns1_ = add_edit(form, net, "首选DNS：");
     dns2_ = add_edit(form, net, "备用DNS：");
     gateway_->SetWindowText(dotted_or_empty(common.gateway != 0 ? common.gateway : services_.host.gateway));
+    // The PCs' own DNS when they share one; nothing otherwise (never this machine's resolver).
     if (common.dns1 != 0 || common.dns2 != 0) {
         dns1_->SetWindowText(base::format_ipv4(common.dns1));
         dns2_->SetWindowText(base::format_ipv4(common.dns2));
-    } else {
-        dns1_->SetWindowText(dns_at(services_.host, 0));
-        dns2_->SetWindowText(dns_at(services_.host, 1));
     }
     left->addWidget(net);
     layout->addLayout(left);

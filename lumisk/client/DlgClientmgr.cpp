@@ -307,7 +307,7 @@ void DlgClientmgr::onTreeSelection() {
 
 void DlgClientmgr::ApplyColumnVisibility() {
     const auto widths = ClientColumnWidths(view_.kind, columns_);
-    for (int i = 0; i < kClientColumnCount; ++i) list_->setColumnWidth(i, widths[static_cast<size_t>(i)]);
+    for (int i = 0; i < kClientColumnCount; ++i) list_->FitColumnWidth(i, widths[static_cast<size_t>(i)]);
 }
 
 void DlgClientmgr::refreshClientList() {

@@ -17,7 +17,8 @@ std::vector<std::string> ParseNameservers(std::string_view text) {
         std::string key, value;
         words >> key >> value;
         uint32_t address = 0;
-        if (key == "nameserver" && base::parse_ipv4(value, &address)) out.push_back(value);
+        // A resolver on this machine's loopback (a local stub) is nothing a client PC can use.
+        if (key == "nameserver" && base::parse_ipv4(value, &address) && (address >> 24) != 127) out.push_back(value);
     }
     return out;
 }

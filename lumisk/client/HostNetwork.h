@@ -16,7 +16,7 @@ struct HostNetwork {
 };
 
 HostNetwork ReadHostNetwork();
-// The IPv4 "nameserver" entries of a resolv.conf text.
+// The IPv4 "nameserver" entries of a resolv.conf text, without loopback addresses.
 std::vector<std::string> ParseNameservers(std::string_view resolv_conf);
 
 }  // namespace lumisk::client

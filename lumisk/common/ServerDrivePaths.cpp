@@ -23,8 +23,10 @@ std::string windows_path_of(platform::DriveMap& drives, const std::string& nativ
         std::string root;
         if (!drives.drive_root(letter, &root)) continue;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        const bool inside = folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
-                                               folder[root.size()] == '/');
+        // A drive mapped to "/" holds every absolute path.
+        const bool inside = folder == root || (root == "/" && folder.starts_with('/')) ||
+                            (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                             folder[root.size()] == '/');
         if (inside && root.size() > best_root.size()) {
             best_root = root;
             best_letter = letter;

@@ -40,8 +40,18 @@ CXListCtrl::~CXListCtrl() {
 
 int CXListCtrl::InsertColumn(int column, const std::string& caption, Qt::Alignment align, int width) {
     const int at = model_->InsertColumn(column, caption, align, width);
-    if (at >= 0) setColumnWidth(at, width);
+    if (at >= 0) FitColumnWidth(at, width);
     return at;
+}
+
+void CXListCtrl::FitColumnWidth(int column, int width) {
+    // The header's own font is larger than the rows'; a width chosen for the rows may cut it.
+    constexpr int kCaptionMargin = 24;
+    if (width > 0) {
+        const QString caption = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        width = std::max(width, header_->fontMetrics().horizontalAdvance(caption) + kCaptionMargin);
+    }
+    setColumnWidth(column, width);
 }
 
 void CXListCtrl::SetRowHeight(int pixels) {

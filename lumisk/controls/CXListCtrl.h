@@ -29,7 +29,11 @@ public:
     const XListModel& items() const { return *model_; }
     CXHeaderCtrl& header() { return *header_; }
 
+    // The column gets at least the width that shows its caption whole (FitColumnWidth).
     int InsertColumn(int column, const std::string& caption, Qt::Alignment align = Qt::AlignLeft, int width = 80);
+    // Sets a column's width, widened where the caption would be cut in the header's font; 0
+    // keeps the column hidden.
+    void FitColumnWidth(int column, int width);
     void SetRowHeight(int pixels);
     int GetCurSel() const;  // first selected row, -1 when none
     std::vector<int> GetSelectedRows() const;  // ascending

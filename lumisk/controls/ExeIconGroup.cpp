@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace lumisk::controls {
 namespace {
@@ -201,25 +202,31 @@ std::optional<ExeIconGroup> ParseExeIconGroup(std::span<const uint8_t> bytes) {
     if (!directory) return std::nullopt;
     Reader group(*directory);
     auto count = group.u16(4);
-    if (!count || !group.has(6, size_t{*count} * 14)) return std::nullopt;
+    if (!count || *count > kMaxIconGroupEntries || !group.has(6, size_t{*count} * 14)) return std::nullopt;
+    // Each look-up walks the resource directories, so every distinct image is looked up once.
     // Every entry may name the same image, and each entry gets its own copy: the copies are
     // added up before any is made.
+    std::map<uint16_t, std::span<const uint8_t>> found;
+    std::vector<std::span<const uint8_t>> named;
+    named.reserve(*count);
     size_t total = 0;
     for (size_t i = 0; i < *count; ++i) {
-        auto id = group.u16(6 + i * 14 + 12);
-        auto bytes_of_image = pe.resource(kRtIcon, *id);
-        if (!bytes_of_image) return std::nullopt;
-        total += bytes_of_image->size();
+        const uint16_t id = *group.u16(6 + i * 14 + 12);
+        auto at = found.find(id);
+        if (at == found.end()) {
+            auto bytes_of_image = pe.resource(kRtIcon, id);
+            if (!bytes_of_image) return std::nullopt;
+            at = found.emplace(id, *bytes_of_image).first;
+        }
+        total += at->second.size();
         if (total > kMaxIconGroupBytes) return std::nullopt;
+        named.push_back(at->second);
     }
     ExeIconGroup result;
-    result.images.reserve(*count);
-    for (size_t i = 0; i < *count; ++i) {
-        auto id = group.u16(6 + i * 14 + 12);
-        auto bytes_of_image = pe.resource(kRtIcon, *id);
-        if (!bytes_of_image) return std::nullopt;
+    result.images.reserve(named.size());
+    for (const auto& bytes_of_image : named) {
         ExeIconImage image;
-        image.data.assign(bytes_of_image->begin(), bytes_of_image->end());
+        image.data.assign(bytes_of_image.begin(), bytes_of_image.end());
         const bool png = image.data.size() >= 8 && image.data[0] == 0x89 && image.data[1] == 'P' &&
                          image.data[2] == 'N' && image.data[3] == 'G';
         if (!(png ? fill_png(image) : fill_bitmap(image))) return std::nullopt;

@@ -35,10 +35,14 @@ inline constexpr size_t kMaxExecutableBytes = 256u << 20;
 // The images of one group together, counted once per entry that names them (a group may name
 // one image up to 65,535 times): a larger group is refused.
 inline constexpr size_t kMaxIconGroupBytes = 16u << 20;
+// Entries of one group: real icons hold a few dozen images at most; a group with more is
+// refused before any of its images is looked up.
+inline constexpr size_t kMaxIconGroupEntries = 256;
 
 // The first RT_GROUP_ICON of the PE image in bytes with every image it names; nullopt when the
-// file is not a PE image, has no icon group, any named image is missing or malformed, or the
-// images together exceed kMaxIconGroupBytes.
+// file is not a PE image, has no icon group, the group has more than kMaxIconGroupEntries
+// entries, any named image is missing or malformed, or the images together exceed
+// kMaxIconGroupBytes.
 std::optional<ExeIconGroup> ParseExeIconGroup(std::span<const uint8_t> bytes);
 
 // The bytes of the first resource of a type (first name, first language) of the PE image;

@@ -72,7 +72,8 @@ DlgNetPnp::DlgNetPnp(std::string base_folder, NetPnpRequests& requests, std::fun
         }
     });
 
-    if (!presenter_.LoadStores() && hooks_.show_box)
+    stores_loaded_ = presenter_.LoadStores();
+    if (!stores_loaded_ && hooks_.show_box)
         hooks_.show_box(this, "提示",
                         "当前控制台所在目录不正确，无法正常使用“网卡PNP设置”功能！\r\n\r\n请按照安装的默认目录结构放置！",
                         kNetPnpInformation);
@@ -82,6 +83,11 @@ DlgNetPnp::DlgNetPnp(std::string base_folder, NetPnpRequests& requests, std::fun
 
 DlgNetPnp::~DlgNetPnp() {
     timers_.stop(kPollTimerId);
+}
+
+int DlgNetPnp::exec() {
+    if (!stores_loaded_) return QDialog::Rejected;
+    return QDialog::exec();
 }
 
 void DlgNetPnp::keyPressEvent(QKeyEvent* event) {

@@ -38,6 +38,10 @@ public:
               lumisk::app::WindowTimers& timers, NetPnpPageHooks hooks, QWidget* parent = nullptr);
     ~DlgNetPnp() override;
 
+    // Runs the page modally, unless the driver stores could not be found under the server's
+    // folder: the box has said so, and an empty page would only mislead (Rejected at once).
+    int exec() override;
+
     // Notification 25637 (the card list arrived).
     void MergeClientPnpList();
     // The four buttons.
@@ -73,6 +77,7 @@ private:
     QPushButton* buttons_[4] = {};
     CDlgPnpImport* import_ = nullptr;  // the open import dialog, while it runs modally
     bool merge_held_ = false;          // a card list arrived during an import
+    bool stores_loaded_ = false;       // the server's folder holds the driver stores
 };
 
 }  // namespace netcard

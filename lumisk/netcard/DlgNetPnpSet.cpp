@@ -191,7 +191,13 @@ bool DlgNetPnpHighSet::Save() {
 
 bool DlgNetPnpHighSet::apply() {
     if (!CheckCurrent()) return false;
-    Save();
+    if (!Save()) {
+        // The changes stay in the dialog, so the operator can try again or cancel. The path is
+        // a name on this machine's disk (UTF-8); the box shows console text (GBK).
+        const std::string file = fromQString(QString::fromUtf8(reg_path_)).value_or(reg_path_);
+        if (hooks_.show_box) hooks_.show_box(this, "提示", "无法写入网卡驱动文件" + file + "，修改未能保存！", kNetPnpError);
+        return false;
+    }
     requests_.ReloadDriverStore();
     return true;
 }

@@ -40,7 +40,7 @@ public:
     void Spin(int delta);
     // The container's "确定": a value typed into the edit is checked before anything is
     // written (a refused one keeps the dialog open), then the changes are saved and the
-    // server reloads its store.
+    // server reloads its store. A failed save names the file and keeps the dialog open.
     bool apply() override;
 
     QListWidget& Params() { return *list_; }

@@ -23,8 +23,10 @@ private:
 }  // namespace
 
 void TcppktmgrPnpRequests::QueryCardList() {
+    // Asked when the page opens and every 10 s after: no operator's request, so a lost link is
+    // not reported for it (the status bar says the link is down).
     pkt::bsbv::Packet<pkt::bsbv::NoBody, pkt::bsbv::kQueryClientPnpInfo> query;
-    link_.send(query);
+    link_.send_quietly(query);
 }
 
 void TcppktmgrPnpRequests::ReloadDriverStore() {

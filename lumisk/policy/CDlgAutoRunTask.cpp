@@ -103,7 +103,7 @@ CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientP
     box_layout->addLayout(param_row);
     layout->addWidget(path_box_);
     connect(browse_, &QPushButton::clicked, this, [this]() {
-        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("All Files(*.*)"));
+        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), toQString("所有文件 (*)"));
         if (!file.isEmpty()) path_->setText(file);
     });
     if (mode == 1) {

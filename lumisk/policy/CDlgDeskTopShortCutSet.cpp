@@ -396,13 +396,21 @@ std::vector<int> CDlgDeskTopShortCutSet::SelectedRows(QListWidget& list) {
 
 void CDlgDeskTopShortCutSet::accept() {
     games_->OnOK();
-    customs_->OnOK();
+    const std::vector<std::string> failed_icons = customs_->OnOK();
     Memberships result;
     CollectChecked(key_, maps_[kTypePkgClass - 1], TickedIds(*class_list_), result);
     CollectChecked(key_, games_->memberships(), games_->Ticked(), result);
     CollectChecked(key_, customs_->memberships(), customs_->Ticked(), result);
     CollectChecked(key_, maps_[kTypeSystemTool - 1], TickedIds(*tool_list_), result);
     ApplyGroupMemberships(model_, key_, result, bus_);
+    if (!failed_icons.empty()) {
+        // The rest is saved; the dialog stays, so another icon can be picked for these rows.
+        std::string text = "以下图标文件未能保存为快捷方式的图标，请重新选择：";
+        for (const std::string& file : failed_icons)
+            text += "\r\n" + fromQString(QString::fromUtf8(file)).value_or(file);
+        if (ui_.inform) ui_.inform("提示", text);
+        return;
+    }
     QDialog::accept();
 }
 

@@ -247,14 +247,16 @@ void GameShortcutTab::OnOK() {
         if (source != icon_sources_.end()) {
             icons_.replace_icon(kTypePkg, static_cast<int32_t>(item.shortcut_id), source->second);
         }
-        row.id = item.shortcut_id;
+        items_[row.id] = item.shortcut_id;
     }
 }
 
 std::vector<uint32_t> GameShortcutTab::Ticked() const {
     std::vector<uint32_t> out;
     for (const ShortcutTabRow& row : rows_) {
-        if (row.ticked) out.push_back(row.id);
+        if (!row.ticked) continue;
+        const auto item = items_.find(row.id);
+        out.push_back(item == items_.end() ? row.id : item->second);
     }
     return out;
 }
@@ -368,7 +370,8 @@ void CustomShortcutTab::Delete(std::vector<int> rows, const std::function<bool()
     }
 }
 
-void CustomShortcutTab::OnOK() {
+std::vector<std::string> CustomShortcutTab::OnOK() {
+    std::vector<std::string> failed;
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
     std::set<uint32_t> kept;
     for (const CustomShortcut& row : rows_) {
@@ -397,11 +400,11 @@ void CustomShortcutTab::OnOK() {
         item.shortcut_name = row.name;
         item.shortcut_param = row.param;
         model_.alloc_shortcut_id(item);
-        if (!row.icon_file.empty()) {
-            icons_.replace_icon(kTypeCustom, static_cast<int32_t>(item.shortcut_id), row.icon_file);
-        }
+        if (!row.icon_file.empty() && !icons_.replace_icon(kTypeCustom, static_cast<int32_t>(item.shortcut_id), row.icon_file))
+            failed.push_back(row.icon_file);
         row.id = item.shortcut_id;
     }
+    return failed;
 }
 
 std::vector<uint32_t> CustomShortcutTab::Ticked() const {

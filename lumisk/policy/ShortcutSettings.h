@@ -77,7 +77,7 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
 // kept under the tool number.
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
 
-// The game tab's list: rows keyed by package id until OK, when they become item ids.
+// The game tab's list: rows keyed by package id; OK gives each its item id.
 class GameShortcutTab {
 public:
     GameShortcutTab(cy::bv::DataMgr& model, const ShortcutIcons& icons, std::string key, Memberships tab);
@@ -90,8 +90,10 @@ public:
     // and a refusal keeps those rows with their tick cleared.
     void Remove(std::vector<int> rows, const std::function<bool()>& confirm);
     // Applies the list to the store: items of packages left out are deleted from every group,
-    // new packages get items, found icons are written. Row ids become item ids.
+    // new packages get items, found icons are written. Run again (the dialog stayed open), it
+    // adds nothing twice.
     void OnOK();
+    // The ticked rows: their item ids once OK ran, their package ids before.
     std::vector<uint32_t> Ticked() const;
 
     std::vector<ShortcutTabRow>& rows() { return rows_; }
@@ -106,6 +108,7 @@ private:
     Memberships tab_;
     std::vector<ShortcutTabRow> rows_;
     std::map<uint32_t, std::string> icon_sources_;  // package id -> icon source found
+    std::map<uint32_t, uint32_t> items_;            // package id -> its item, filled by OnOK
 };
 
 // A custom shortcut row: kind 1 file, 2 folder, 3 web page.
@@ -142,8 +145,10 @@ public:
     // Deletes the rows; a stored row used by another group asks once (confirm) and a refusal
     // keeps it with its tick cleared.
     void Delete(std::vector<int> rows, const std::function<bool()>& confirm);
-    // The list becomes the custom shortcuts of the store; row ids are filled.
-    void OnOK();
+    // The list becomes the custom shortcuts of the store; row ids are filled. Returns the
+    // picked icon files that could not be made their shortcuts' icons (run again, it does
+    // the same without adding anything twice).
+    std::vector<std::string> OnOK();
     std::vector<uint32_t> Ticked() const;
     std::string RowIcon(const CustomShortcut& row) const;
 

@@ -730,6 +730,9 @@ TEST(RestorePoints, rows_and_names) {
 TEST(HostNetwork, nameservers_of_resolv_conf) {
     EXPECT_EQ(ParseNameservers("# x\nnameserver 10.0.0.1\nnameserver ::1\nsearch lan\nnameserver 8.8.8.8 \n"),
               (std::vector<std::string>{"10.0.0.1", "8.8.8.8"}));
+    // A resolver on this machine's loopback (systemd-resolved's stub) serves no client PC.
+    EXPECT_EQ(ParseNameservers("nameserver 127.0.0.53\nnameserver 192.168.1.1\nnameserver 127.0.0.1\n"),
+              (std::vector<std::string>{"192.168.1.1"}));
 }
 
 }  // namespace

@@ -365,6 +365,7 @@ TEST_F(ClientPage, client_editor_add_and_modify) {
     EXPECT_EQ(modify.panel().configCombo(0).currentText(), toQString("办公版"));
     modify.addressBox().SetWindowText("192.168.1.12");
     modify.gatewayBox().SetWindowText("192.168.1.1");
+    modify.dns1Box().SetWindowText("192.168.1.1");  // the record has none
     SaveScreenshot(modify, QStringLiteral("client_editor_modify"));
     modify.accept();
     ASSERT_EQ(requests.modified.size(), 1u);
@@ -399,10 +400,35 @@ TEST_F(ClientPage, batch_add_and_modify_dialogs) {
 
     DlgModifyMoreClient modify(editor_services(model, requests, prompt), {"网吧01", "包间02"});
     EXPECT_EQ(modify.list().items().GetItemCount(), 2);
+    modify.dns1Box().SetWindowText("192.168.1.1");  // the records have none
     SaveScreenshot(modify, QStringLiteral("client_batch_modify"));
     modify.accept();
     ASSERT_EQ(requests.modified.size(), 1u);
     EXPECT_EQ(requests.modified[0].size(), 2u);
+}
+
+// A PC's editors show the DNS its record holds, never this machine's resolver: a record
+// without DNS shows empty boxes (saving them would store the console's resolver for the PC).
+// A new PC still starts from this machine's DNS servers.
+TEST_F(ClientPage, editors_show_the_records_own_dns) {
+    Client b;
+    ASSERT_TRUE(model.get_client("包间02", b));
+    b.client_dns1 = ip(10, 0, 0, 53);
+    model.update_client(b);
+    const struct {
+        const char* name;
+        std::string dns1, dns2;
+    } cases[] = {{"网吧01", "", ""}, {"包间02", "10.0.0.53", ""}};
+    for (const auto& c : cases) {
+        DlgClientInfo modify(editor_services(model, requests, prompt), 1, c.name);
+        EXPECT_EQ(modify.dns1Box().GetWindowText(), c.dns1) << c.name;
+        EXPECT_EQ(modify.dns2Box().GetWindowText(), c.dns2) << c.name;
+        if (c.dns1.empty()) SaveScreenshot(modify, QStringLiteral("client_editor_record_without_dns"));
+    }
+    DlgModifyMoreClient both(editor_services(model, requests, prompt), {"网吧01", "PC004"});
+    EXPECT_EQ(both.dns1Box().GetWindowText(), "");
+    DlgClientInfo add(editor_services(model, requests, prompt), 0, "");
+    EXPECT_EQ(add.dns1Box().GetWindowText(), "192.168.1.1");
 }
 
 TEST_F(ClientPage, group_manager_rename_and_delete) {

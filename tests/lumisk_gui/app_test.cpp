@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTranslator>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
@@ -526,6 +533,49 @@ TEST(MainWindow, server_commands_follow_the_link) {
     EXPECT_FALSE(f.window->action(C::kCmdGroups)->isEnabled());
 }
 
+// A lost link is told in the status bar, and so is its return. The pages are off meanwhile, but
+// a dialog a page had open stays usable (its "取消" closes it); a button the dialog itself had
+// turned off stays off.
+TEST(MainWindow, lost_link_is_told_and_open_dialogs_stay_usable) {
+    MainFixture f;
+    auto* page = new QWidget;
+    f.window->SetPage(CBarserverViewDlg::kResourceSection, page);
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.window->show();
+    auto status_texts = [&] {
+        QStringList texts;
+        for (QLabel* label : f.window->statusBar()->findChildren<QLabel*>()) texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    EXPECT_FALSE(status_texts().contains(toQString("断开")));
+    QDialog dialog(page);
+    auto* cancel = new QPushButton(toQString("取消"), &dialog);
+    auto* off = new QPushButton(toQString("应用"), &dialog);
+    off->setEnabled(false);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.show();
+
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_FALSE(f.window->serverCommandsEnabled());
+    EXPECT_FALSE(page->isEnabled());
+    EXPECT_TRUE(status_texts().contains(toQString("与服务器的连接已断开")));
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_FALSE(off->isEnabled());
+    QApplication::processEvents();
+    lumisk_test::SaveScreenshot(*f.window, QStringLiteral("main_window_link_lost"));
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("main_window_link_lost_dialog"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_TRUE(status_texts().contains(toQString("已重新连接到服务器")));
+    EXPECT_FALSE(off->isEnabled());
+}
+
 // A request that finds no link is reported in one box, however many fail while it is open.
 TEST(MainWindow, unsent_request_is_reported_once_per_box) {
     MainFixture f;
@@ -610,6 +660,42 @@ TEST(QtTranslations, standard_buttons_in_chinese) {
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), toQString("取消"));
     box.show();
     lumisk_test::SaveScreenshot(box, QStringLiteral("message_box_chinese"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+}
+
+// The folder picker (Qt's own dialog) speaks Chinese throughout: its labels, buttons, column
+// captions and the type of a folder ("Folder" is missing from Qt's catalogue).
+TEST(QtTranslations, folder_picker_in_chinese) {
+    QTranslator* translator = InstallQtChinese(*QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(toQString("游戏")));
+    QFileDialog picker(nullptr, toQString("请选择目录"), dir.path());
+    picker.setOption(QFileDialog::DontUseNativeDialog);
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setViewMode(QFileDialog::Detail);
+    picker.resize(640, 400);
+    picker.show();
+    auto* view = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) == 1, 20000);
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
+    QStringList texts;
+    for (auto* label : picker.findChildren<QLabel*>()) texts << label->text();
+    for (auto* button : picker.findChildren<QAbstractButton*>()) texts << button->text() << button->toolTip();
+    for (int column = 0; column < view->model()->columnCount(view->rootIndex()); ++column) {
+        texts << view->model()->headerData(column, Qt::Horizontal).toString();
+        if (column != 3) texts << view->model()->index(0, column, view->rootIndex()).data().toString();  // not the date
+    }
+    for (const QString& text : texts) {
+        QString shown = text;
+        shown.remove(QLatin1Char('&'));
+        EXPECT_FALSE(shown.contains(english)) << shown.toStdString();
+    }
+    EXPECT_EQ(view->model()->index(0, 2, view->rootIndex()).data().toString(), toQString("文件夹"));
+    lumisk_test::SaveScreenshot(picker, QStringLiteral("folder_picker_chinese"));
     QCoreApplication::removeTranslator(translator);
     delete translator;
 }

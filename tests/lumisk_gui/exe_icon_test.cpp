@@ -209,3 +209,29 @@ TEST_F(ExeIcon, group_naming_one_image_over_and_over_is_refused) {
     ASSERT_EQ(twice->images.size(), 2u);
     EXPECT_EQ(twice->images[1].data, image.data);
 }
+
+// A group of 65,535 entries that all name the last of 65,535 directory entries: each look-up
+// would walk the whole directory. No real icon has more than a few dozen images, so a group
+// with more than 256 entries is refused before any look-up; a group of 256 naming the last
+// entry is read.
+TEST_F(ExeIcon, group_with_more_entries_than_any_icon_is_refused) {
+    const IconImageFixture image = BitmapFixture(16, 1, 7);
+    const struct {
+        size_t images, entries;
+        bool read;
+    } cases[] = {
+        {65535, 65535, false},
+        {2048, 257, false},
+        {65535, 256, true},
+    };
+    for (const auto& c : cases) {
+        const auto crafted = BuildPeGroupNamingTheLast(image, c.images, c.entries);
+        ASSERT_LT(c.entries * image.data.size(), kMaxIconGroupBytes);  // the byte limit alone lets it through
+        auto group = ParseExeIconGroup(crafted);
+        ASSERT_EQ(group.has_value(), c.read) << c.images << " " << c.entries;
+        if (group) {
+            EXPECT_EQ(group->images.size(), c.entries);
+            EXPECT_EQ(group->images.back().data, image.data);
+        }
+    }
+}

@@ -199,4 +199,8 @@ std::vector<uint8_t> BuildPeRepeatingGroup(const IconImageFixture& image, size_t
     return build_pe({image}, {}, std::vector<size_t>(entries, 0));
 }
 
+std::vector<uint8_t> BuildPeGroupNamingTheLast(const IconImageFixture& image, size_t images, size_t entries) {
+    return build_pe(std::vector<IconImageFixture>(images, image), {}, std::vector<size_t>(entries, images - 1));
+}
+
 }  // namespace lumisk_test

@@ -26,5 +26,8 @@ IconImageFixture PngFixture(int size);
 std::vector<uint8_t> BuildPe(const std::vector<IconImageFixture>& images, const std::vector<uint8_t>& version_block = {});
 // The same with a group of `entries` entries that all name the first image.
 std::vector<uint8_t> BuildPeRepeatingGroup(const IconImageFixture& image, size_t entries);
+// `images` copies of one image (RT_ICON ids 1..images) and a group of `entries` entries that
+// all name the last of them.
+std::vector<uint8_t> BuildPeGroupNamingTheLast(const IconImageFixture& image, size_t images, size_t entries);
 
 }  // namespace lumisk_test

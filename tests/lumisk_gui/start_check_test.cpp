@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QSettings>
+
+#include "app/ConsoleSettings.h"
 #include "app/ShortcutIconCache.h"
 #include "app/StartCheck.h"
 #include "pe_fixture.h"
@@ -135,4 +138,28 @@ TEST_F(StartCheckTest, shortcut_icon_cache) {
     EXPECT_FALSE(cache.replace_shortcut_icon(2, 17, (dir_ / "missing.ico").string()));
     EXPECT_FALSE(cache.replace_shortcut_icon(9, 17, ico.string()));
     EXPECT_EQ(fs::file_size(cache.get_icon_cache_path(2, 17)), 6u + 16u + 296u);
+}
+
+// Without a setting the server's folder is "三层更新" beside the console's folder, as installed;
+// a console built in a source tree (build/<type>/lumisk/app) while scripts/run keeps the server in
+// the tree's run/ finds that folder instead. A setting always wins.
+TEST_F(StartCheckTest, default_server_folder_finds_the_run_layout) {
+    const std::string tree = dir_.string();
+    const std::string console = tree + "/build/release/lumisk/app";
+    const std::string installed = tree + "/build/release/lumisk/" + reinterpret_cast<const char*>(u8"三层更新");
+    fs::create_directories(console);
+    const QString no_settings = QString::fromStdString(tree + "/none.ini");
+    EXPECT_EQ(ServerFolderSetting(no_settings, console), installed);  // nothing there: as installed
+    fs::create_directories(tree + "/run");
+    std::ofstream(tree + "/run/orvandel.ini") << "[Main]\nType=1\n";
+    std::ofstream(tree + "/run/orvandel") << "#!/bin/sh\n";
+    EXPECT_EQ(ServerFolderSetting(no_settings, console), tree + "/run");
+    fs::create_directories(installed);
+    EXPECT_EQ(ServerFolderSetting(no_settings, console), installed);  // an installation beside wins
+    fs::remove_all(installed);
+    const std::string settings = tree + "/set.ini";
+    std::ofstream(settings) << "[Console]\nServerFolder=/srv/cafe\n";
+    EXPECT_EQ(ServerFolderSetting(QString::fromStdString(settings), console), "/srv/cafe");
+    // Only the tree the console was built in counts, not a run/ further up.
+    EXPECT_EQ(ServerFolderSetting(no_settings, tree + "/a/b/c/d/e/app"), tree + "/a/b/c/d/e/" + reinterpret_cast<const char*>(u8"三层更新"));
 }

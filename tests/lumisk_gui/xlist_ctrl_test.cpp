@@ -228,3 +228,38 @@ TEST(XListCtrl, screenshots_of_every_cell_kind) {
     EXPECT_TRUE(found);
     lumisk_test::SaveScreenshot(f.list.header(), QStringLiteral("xlist_header"));
 }
+
+// Column captions are never cut: a width chosen for the rows grows to the caption's width in
+// the header's font, a wider one stays, and a hidden column (0) stays hidden.
+TEST(XListCtrl, columns_fit_their_captions) {
+    CXListCtrl list;
+    list.resize(900, 120);
+    const struct {
+        const char* caption;
+        int width;
+    } columns[] = {{"下载速度(KB/S)", 100}, {"网卡速率(Mbps)", 100}, {"延时启动(秒)", 80}, {"系统读取量", 80},
+                   {"编号", 300}, {"隐藏的列", 0}};
+    int at = 0;
+    for (const auto& c : columns) list.InsertColumn(at++, c.caption, Qt::AlignLeft, c.width);
+    list.items().InsertItem(0, "1");
+    list.show();
+    QApplication::processEvents();
+    const QFontMetrics metrics = list.header().fontMetrics();
+    for (int column = 0; column < at; ++column) {
+        const QString caption = list.model()->headerData(column, Qt::Horizontal).toString();
+        const int width = list.columnWidth(column);
+        if (columns[column].width == 0) {
+            EXPECT_EQ(width, 0) << columns[column].caption;
+            continue;
+        }
+        EXPECT_GE(width, columns[column].width) << columns[column].caption;
+        // The header draws the caption 2 pixels in from each side.
+        EXPECT_GE(width - 4, metrics.horizontalAdvance(caption)) << columns[column].caption;
+    }
+    EXPECT_EQ(list.columnWidth(4), 300);
+    list.FitColumnWidth(0, 10);
+    EXPECT_GE(list.columnWidth(0) - 4, metrics.horizontalAdvance(list.model()->headerData(0, Qt::Horizontal).toString()));
+    list.FitColumnWidth(0, 0);
+    EXPECT_EQ(list.columnWidth(0), 0);
+    lumisk_test::SaveScreenshot(list, QStringLiteral("xlist_captions_fit"));
+}

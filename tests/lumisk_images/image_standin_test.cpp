@@ -473,8 +473,8 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     EXPECT_EQ(stack_.size(), 0u);
 }
 
-// A mount request the server never answers times out with a message; the next press asks
-// again, and the late answer of the dropped request is ignored.
+// A mount request the server does not answer in time times out with a message; the next press
+// asks again, and the late success of the timed-out request is cancelled, not mounted.
 TEST_F(MountStandin, AnUnansweredRequestTimesOut) {
     DlgMountDisk dialog(context_, stack_, 4);
     dialog.OnMount();
@@ -486,6 +486,13 @@ TEST_F(MountStandin, AnUnansweredRequestTimesOut) {
     EXPECT_FALSE(dialog.answerTimerActive());
     dialog.handle_notify(25652, kServer, 0, nullptr, 0);  // the late answer
     EXPECT_TRUE(driver_.volumes().empty());
+    {
+        const auto packet_0x10028 = packets_of(0x10028).at(0);
+        peers::ConsoleReader r(packet_0x10028);
+        EXPECT_EQ(r.u32(), 4u);
+        EXPECT_EQ(r.u32(), 0u);
+        EXPECT_EQ(r.text(), "");
+    }
     dialog.OnMount();
     EXPECT_EQ(packets_of(0x10029, 2).size(), 2u);
     EXPECT_EQ(count(0x10029), 2u);

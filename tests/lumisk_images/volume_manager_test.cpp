@@ -232,6 +232,46 @@ TEST_F(MountRoad, RefusedAnswerSendsNothingMore) {
     EXPECT_TRUE(cancels().empty());
 }
 
+// Answers come in the order of the requests. A request that timed out still gets its answer
+// later: a late success is cancelled (the disk server would keep what it prepared), a late
+// refusal is dropped, and neither is taken for the request made after the time-out.
+TEST_F(MountRoad, LateAnswersBelongToTheirOwnRequests) {
+    MountImageThread road(manager_, hooks());
+    const MountChoice first{4, 2, 9, 'Z'}, second{5, 1, 3, 'Y'}, third{6, 1, 1, 'X'};
+    ASSERT_EQ(road.request(first), MountImageThread::Request::kSent);
+    EXPECT_TRUE(road.expire());
+    EXPECT_FALSE(road.pending());
+    ASSERT_EQ(road.request(second), MountImageThread::Request::kSent);
+    EXPECT_TRUE(road.expire());
+    ASSERT_EQ(road.request(third), MountImageThread::Request::kSent);
+    EXPECT_EQ(mounts_, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 9}, {5, 3}, {6, 1}}));
+
+    EXPECT_NE(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);  // the first's, late
+    EXPECT_EQ(cancels(), (std::vector<Cancel>{{4, 0, ""}}));
+    EXPECT_TRUE(road.pending());
+    EXPECT_NE(road.on_answer(0xC0A8000A, 1), MountImageThread::Answer::kRefused);  // the second's, late
+    EXPECT_EQ(cancels().size(), 1u);
+    EXPECT_TRUE(road.pending());
+    ASSERT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);  // the third's own
+    ASSERT_TRUE(wait_result(1));
+    EXPECT_EQ(results_[0].second, third);
+    EXPECT_TRUE(driver_.volumes().count('X'));
+    EXPECT_FALSE(driver_.volumes().count('Z'));
+    EXPECT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kIgnored);  // nobody's
+    EXPECT_EQ(cancels().size(), 1u);
+}
+
+// A late success with no request after it is cancelled all the same.
+TEST_F(MountRoad, LateSuccessAloneIsCancelled) {
+    MountImageThread road(manager_, hooks());
+    ASSERT_EQ(road.request({4, 2, 9, 'Z'}), MountImageThread::Request::kSent);
+    EXPECT_TRUE(road.expire());
+    EXPECT_NE(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);
+    EXPECT_EQ(cancels(), (std::vector<Cancel>{{4, 0, ""}}));
+    EXPECT_TRUE(driver_.volumes().empty());
+    EXPECT_FALSE(road.running());
+}
+
 TEST_F(MountRoad, FailedCreationIsRolledBackWithKeepZero) {
     MountImageThread road(manager_, hooks());
     driver_.fail(StandinVolumeDriver::kSetContext);

@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -311,4 +312,50 @@ TEST_F(NetPnpGuiTest, refused_value_is_not_saved_by_ok) {
     EXPECT_EQ(requests.reloads, 0);
     EXPECT_EQ(orv_test::read_bytes(high.RegFilePath()), before);
     EXPECT_EQ(high.ValueEdit().text(), QStringLiteral("100000"));
+}
+
+// "确定" when the registry file cannot be written: a message names the file, the dialog stays
+// open with the change, and the server is not asked to reload.
+TEST_F(NetPnpGuiTest, failed_save_keeps_the_dialog_open) {
+    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
+    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    DlgNetPnpHighSet& high = set.HighSet();
+    ASSERT_TRUE(high.SelectRow(2));
+    high.ValueEdit().setText(QStringLiteral("5000"));
+    // The file becomes a folder: neither root nor anyone else can write it as a file.
+    const std::string path = high.RegFilePath();
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
+    set.show();
+    set.accept();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().find(path), std::string::npos) << boxes.back();
+    EXPECT_TRUE(set.isVisible());
+    EXPECT_NE(set.result(), QDialog::Accepted);
+    EXPECT_EQ(requests.reloads, 0);
+    EXPECT_EQ(high.Changes().at("ITR"), 5000);
+    lumisk_test::SaveScreenshot(set, QStringLiteral("nic_pnp_settings_save_failed"));
+}
+
+// A server folder without the driver stores: the box says the console's folder is wrong, and
+// the page does not open after it.
+TEST(NetPnpGuiFolder, page_does_not_open_without_the_stores) {
+    orv_test::TempDir dir;
+    NetPnpPageHooks hooks;
+    std::vector<std::string> boxes;
+    hooks.show_box = [&](QWidget*, const std::string&, const std::string& text, int) { boxes.push_back(text); };
+    CountingRequests requests;
+    ManualTimers timers;
+    DlgNetPnp page(dir.file("no-such-folder"), requests, [] { return std::vector<NetPnpCard>(); }, timers, hooks);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("当前控制台所在目录不正确"), std::string::npos);
+    bool opened = false;
+    QTimer::singleShot(0, &page, [&] {
+        opened = page.isVisible();
+        page.reject();
+    });
+    EXPECT_EQ(page.exec(), QDialog::Rejected);
+    EXPECT_FALSE(opened);
 }

@@ -84,3 +84,21 @@ TEST(NetPnpStandin, page_against_the_standin_server) {
     EXPECT_TRUE(page.StoreOf(61)->FirstTable().empty());
     EXPECT_TRUE(page.StoreOf(63)->FirstTable().empty());
 }
+
+// While there is no link the page's own card-list query (at the start and every 10 s) is not
+// reported to the operator; the store reload an operator's change asks for is.
+TEST(NetPnpStandin, own_polls_are_not_reported_without_a_link) {
+    orv_test::TempDir dir;
+    lumisk_test::ConsoleCore console;
+    ASSERT_TRUE(console.manager.start_module());
+    std::vector<uint32_t> unsent;
+    console.manager.set_unsent_report([&](uint32_t id) { unsent.push_back(id); });
+    TcppktmgrPnpRequests requests(console.manager);
+    NetPnpPresenter page(dir.path(), requests);
+    requests.QueryCardList();
+    page.OnTimer();
+    EXPECT_TRUE(unsent.empty());
+    requests.ReloadDriverStore();
+    EXPECT_EQ(unsent, std::vector<uint32_t>{0x1001E});
+    console.manager.set_unsent_report(nullptr);
+}

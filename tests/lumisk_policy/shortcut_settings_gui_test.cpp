@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -206,6 +207,41 @@ TEST_F(ShortcutSettingsGui, SelectAllAndCancel) {
     dialog.reject();
     EXPECT_EQ(ids_of("网吧区"), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(model_.shortcut_store().highest_id(), 7u);  // 3 classes and 2 tools made
+}
+
+// A picked icon that cannot become the shortcut's icon: "保存设置" names the file and keeps the
+// dialog open; the rest is stored, once however often it is pressed.
+TEST_F(ShortcutSettingsGui, FailedIconKeepsTheDialogOpen) {
+    std::vector<std::string> informed;
+    const std::string bad = dir_.path() + "/broken.ico";
+    std::ofstream(bad, std::ios::binary) << "not an icon";
+    CDlgDeskTopShortCutSet::Ui ui;
+    ui.confirm = [](const std::string&, const std::string&) { return true; };
+    ui.inform = [&](const std::string&, const std::string& t) { informed.push_back(t); };
+    ui.edit_custom = [&](CustomShortcut& row, bool) {
+        row.kind = 1;
+        row.name = "说明书";
+        row.param = MakeCustomParam("D:\\docs\\readme.txt", "");
+        row.icon_file = bad;
+        return true;
+    };
+    CDlgDeskTopShortCutSet dialog(model_, icons_, nullptr, "网吧区", {}, ui);
+    dialog.show();
+    dialog.OnAddCustom();
+    ASSERT_EQ(dialog.customList().count(), 2);
+    const uint32_t before = model_.shortcut_store().highest_id();
+    uint32_t after_first = 0;
+    for (size_t press = 1; press <= 2; ++press) {
+        dialog.accept();
+        ASSERT_EQ(informed.size(), press);
+        EXPECT_NE(informed.back().find(bad), std::string::npos) << informed.back();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        if (press == 1) after_first = model_.shortcut_store().highest_id();
+        EXPECT_GT(model_.shortcut_store().highest_id(), before);
+        EXPECT_EQ(model_.shortcut_store().highest_id(), after_first);  // nothing added twice
+    }
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_icon_failed"));
 }
 
 TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -91,6 +93,28 @@ TEST_F(LocalPkg, NativeFoldersBecomeServerPaths) {
         EXPECT_EQ(common::windows_folder_of(*drives_, root_ + c.native), c.windows) << c.native;
     }
     EXPECT_EQ(common::windows_path_of(*drives_, root_ + "/D/Games/Abc/bin/run.exe"), "D:\\Games\\Abc\\bin\\run.exe");
+}
+
+// A drive mapped to "/" holds every absolute folder; a drive inside it still wins for its own.
+TEST(LocalPkgPaths, DriveMappedToTheRootHoldsEveryFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    write_file(root + "/orvandel.ini", "[Drives]\nD=/\nE=" + root + "/E\n");
+    std::filesystem::create_directories(root + "/E");
+    platform::DriveMap drives(root, root + "/orvandel.ini");
+    const struct {
+        std::string native;
+        std::string windows;
+    } cases[] = {
+        {"/", "D:\\"},
+        {"/srv/games", "D:\\srv\\games\\"},
+        {"/srv/games/", "D:\\srv\\games\\"},
+        {root + "/E/x", "E:\\x\\"},
+        {"/srv/a/../b", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::windows_folder_of(drives, c.native), c.windows) << c.native;
+    EXPECT_EQ(common::windows_path_of(drives, "/srv/run.exe"), "D:\\srv\\run.exe");
 }
 
 TEST(LocalPkgRules, NamesProgramsAndChecks) {
@@ -420,6 +444,37 @@ TEST_F(LocalPkg, EditorStaysOpenWithoutIndexOrOnEscapeNo) {
     EXPECT_TRUE(asked);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(gbk_of(dialog.nameEdit().text()), "A");
+}
+
+}  // namespace
+}  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+// The editor's file pickers name their filters in Chinese.
+TEST_F(LocalPkg, EditorPickersNameTheirFiltersInChinese) {
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
+    int shot = 0;
+    for (auto pick : {dialog.pick_program, dialog.pick_icon_source}) {
+        QStringList filters;
+        ++shot;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!picker) return;
+            filters = picker->nameFilters();
+            lumisk_test::SaveScreenshot(*picker, QStringLiteral("local_pkg_file_picker_%1").arg(shot));
+            picker->reject();
+        });
+        EXPECT_EQ(pick(root_), "");
+        ASSERT_FALSE(filters.isEmpty());
+        for (QString filter : filters) {
+            filter.remove(QRegularExpression(QStringLiteral("\\(.*\\)")));  // the patterns themselves
+            EXPECT_FALSE(filter.contains(english)) << filter.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -242,3 +242,73 @@ TEST_F(QueuePage, QueueActionsFollowEachRowsState) {
 
 }  // namespace
 }  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+void wait_for_search(DlgResourceUpdate& page) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.searching(); }, 20000));
+}
+
+// With a search text every progress report filters the rows again: the selected rows stay
+// selected and the buttons follow them; a selected row that leaves the result takes its
+// selection (and "开始更新") with it, and the button then does nothing.
+TEST_F(QueuePage, SearchKeepsTheSelectionAcrossProgressReports) {
+    std::vector<std::string> shown;
+    context_.ui.inform = [&](const std::string&, const std::string& text) { shown.push_back(text); };
+    std::vector<size_t> posted;
+    context_.post_selection = [&](uint32_t, const std::vector<uint32_t>& ids) { posted.push_back(ids.size()); };
+    DlgResourceUpdate page(context_);
+    page.resize(1000, 500);
+    page.show();
+    // The queue's search lists the tasks that are not paused, the paused list's the paused one.
+    const struct {
+        int kind;
+        uint32_t id;
+        QWidget& button;
+        int command;
+        uint32_t operation;
+    } cases[] = {{5, 30003, page.pauseButton(), DlgResourceUpdate::kCmdPause, 2},
+                 {6, 30005, page.startButton(), DlgResourceUpdate::kCmdStart, 3}};
+    for (const auto& c : cases) {
+        page.OnTreeSelect(c.kind, 0);
+        page.searchEdit().SetWindowText("3000");
+        wait_for_search(page);
+        ASSERT_GE(page.visibleList()->items().GetItemCount(), 1) << c.kind;
+        select_ids(page, {c.id});
+        ASSERT_TRUE(c.button.isEnabled()) << c.kind;
+        for (int report = 0; report < 3; ++report) {
+            page.OnPkgProgress();
+            wait_for_search(page);
+            EXPECT_EQ(page.selectedIds(), std::vector<uint32_t>{c.id}) << c.kind;
+            EXPECT_TRUE(c.button.isEnabled()) << c.kind;
+        }
+        EXPECT_EQ(posted.back(), 1u);
+        lumisk_test::SaveScreenshot(page, QStringLiteral("resource_search_selection_%1").arg(c.kind));
+        requests_.sent.clear();
+        page.onCommand(c.command);
+        EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, c.id, c.operation, "", 0, 0}})) << c.kind;
+    }
+    // The paused task runs again: it leaves the paused list's result at the next report.
+    std::map<uint32_t, cy::bv::PkgProgressInfo> all;
+    progress_.get_download_progress_map(all);
+    std::vector<cy::bv::PkgProgressInfo> tasks;
+    for (auto& [id, task] : all) {
+        if (id == 30005) task.state = 0;
+        tasks.push_back(task);
+    }
+    progress_.set_download_progress(tasks);
+    page.OnPkgProgress();
+    wait_for_search(page);
+    EXPECT_EQ(page.pausedList().items().FindItemByData(30005), -1);
+    EXPECT_TRUE(page.selectedIds().empty());
+    EXPECT_FALSE(page.startButton().isEnabled());
+    EXPECT_EQ(posted.back(), 0u);
+    requests_.sent.clear();
+    page.onCommand(DlgResourceUpdate::kCmdStart);
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace
+}  // namespace lumisk::resource

@@ -1,7 +1,6 @@
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,13 +45,6 @@ DlgDiskLessServerCfg::DlgDiskLessServerCfg(cy::bv::DataMgr& model, DisklessReque
     list_->InsertColumn(kColSystemDisk, "启用系统盘", Qt::AlignRight, 70);
     list_->InsertColumn(kColGameDisk, "启用游戏盘", Qt::AlignRight, 70);
     list_->InsertColumn(kColEnabled, "启用服务器", Qt::AlignHCenter, 70);
-    // Every caption shown whole, in whatever font the machine has.
-    QHeaderView* header = list_->horizontalHeader();
-    for (int column = 0; column < header->count(); ++column) {
-        const QString caption = list_->model()->headerData(column, Qt::Horizontal).toString();
-        const int needed = header->fontMetrics().horizontalAdvance(caption) + 24;
-        if (header->sectionSize(column) < needed) list_->setColumnWidth(column, needed);
-    }
     fill_list();
 }
 

@@ -91,11 +91,17 @@ DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32
         }, Qt::QueuedConnection);
     };
     road_ = std::make_unique<MountImageThread>(*context_.volumes, std::move(hooks));
-    if (context_.bus) context_.bus->subscribe(cy::msg::kNotifyMountResult, this);
+    if (context_.bus) {
+        context_.bus->subscribe(cy::msg::kNotifyMountResult, this);
+        context_.bus->subscribe(cy::msg::kNotifyConnectionState, this);
+    }
 }
 
 DlgMountDisk::~DlgMountDisk() {
-    if (context_.bus) context_.bus->unsubscribe(cy::msg::kNotifyMountResult, this);
+    if (context_.bus) {
+        context_.bus->unsubscribe(cy::msg::kNotifyMountResult, this);
+        context_.bus->unsubscribe(cy::msg::kNotifyConnectionState, this);
+    }
     road_.reset();  // stops and joins the worker while the dialog still exists
 }
 
@@ -148,10 +154,16 @@ bool DlgMountDisk::answerTimerActive() const {
 }
 
 void DlgMountDisk::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload&, int32_t) {
+    if (id == cy::msg::kNotifyConnectionState && context_.model->get_connection_state() == cy::bv::DataMgr::kLinkDown) {
+        road_->link_lost();
+        answer_timer_->stop();
+    }
     if (id != cy::msg::kNotifyMountResult) return;
-    if (road_->pending()) answer_timer_->stop();
-    if (road_->on_answer(wparam, lparam) == MountImageThread::Answer::kRefused && context_.inform)
-        context_.inform("", "申请挂载失败！");
+    const MountImageThread::Answer answer = road_->on_answer(wparam, lparam);
+    // A late answer to a request that timed out leaves the current request's clock running.
+    if (answer == MountImageThread::Answer::kStarted || answer == MountImageThread::Answer::kRefused)
+        answer_timer_->stop();
+    if (answer == MountImageThread::Answer::kRefused && context_.inform) context_.inform("", "申请挂载失败！");
 }
 
 void DlgMountDisk::OnMountDone(bool ok, const MountChoice& choice) {

@@ -102,7 +102,7 @@ void FillImageDialogs(ImageContext& context, QWidget* parent) {
     }
     if (!c->pick_export_file) {
         c->pick_export_file = [parent] {
-            const QString file = QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("xml file(*.dat)"));
+            const QString file = QFileDialog::getOpenFileName(parent, QString(), QString(), toQString("镜像导出文件 (*.dat)"));
             return file.toStdString();
         };
     }

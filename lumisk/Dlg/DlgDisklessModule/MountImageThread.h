@@ -1,15 +1,19 @@
 #pragma once
 // One image mount from request to drive: refuses an image that already has a local volume,
 // sends MountDiskInfor and remembers what it asked for (image, configuration, restore point,
-// letter), takes the server's answer (25652) only while that request is pending, and runs the
-// worker that creates the volume, waits for the drive and opens it. A volume that cannot be
-// completed is removed again and the server told to discard the mount (keep 0). The worker
-// is stopped and joined by stop() and by the destructor. Methods: UI thread; the worker
-// reports through `done`, called on the worker (the dialog posts it on to its own thread).
+// letter), and runs the worker that creates the volume, waits for the drive and opens it once
+// the server's answer (25652) to that request arrives. A volume that cannot be completed is
+// removed again and the server told to discard the mount (keep 0). The server answers the
+// requests of one link in order and the answer names no request, so every request sent stays
+// in a queue until its answer: a request that timed out keeps its place, and its late answer
+// is taken as its own (a late success is cancelled at once, keep 0) instead of being taken for
+// a later request. The worker is stopped and joined by stop() and by the destructor. Methods:
+// UI thread; the worker reports through `done`, called on the worker (the dialog posts it on
+// to its own thread).
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,7 +39,8 @@ public:
         std::function<void(bool ok, const MountChoice& choice)> done;
     };
     enum class Request { kSent, kAlreadyMounted, kPending };
-    enum class Answer { kIgnored, kRefused, kStarted };
+    // kLate: the answer to a request that had timed out (cancelled when it was a success).
+    enum class Answer { kIgnored, kRefused, kStarted, kLate };
     static constexpr int kProbes = 5;
     static constexpr uint32_t kProbeWaitMs = 200;
     static constexpr int kAnswerTimeoutMs = 30000;  // how long a mount request waits for its answer
@@ -46,10 +51,13 @@ public:
     Request request(const MountChoice& choice);
     // The mount answer: server address and result (0 success).
     Answer on_answer(uint32_t server, int32_t result);
-    // The server did not answer in time: the request is dropped (a late answer is then ignored)
-    // and another may be made. false when none was pending.
+    // The server did not answer in time: another request may be made, and the late answer of
+    // this one will be cancelled. false when none was pending.
     bool expire();
-    bool pending() const { return pending_.has_value(); }
+    // The link to the server went: no request sent on it will be answered.
+    void link_lost() { sent_.clear(); }
+    // A request waits for its answer and has not timed out.
+    bool pending() const { return !sent_.empty() && !sent_.back().expired; }
     bool running() const { return worker_.joinable() && !finished_.load(); }
     // Stops the worker between its steps and waits for it.
     void stop();
@@ -59,7 +67,11 @@ private:
 
     mountmgr::VDSVolManager& volumes_;
     Hooks hooks_;
-    std::optional<MountChoice> pending_;
+    struct Sent {
+        MountChoice choice;
+        bool expired = false;
+    };
+    std::deque<Sent> sent_;  // unanswered requests, oldest first; only the newest may be live
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

@@ -88,12 +88,12 @@ DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap&
     };
     pick_program = [this](const std::string& start) {
         return native_of(QFileDialog::getOpenFileName(this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
-                                                      QStringLiteral("ALL Files (*.*)")));
+                                                      toQString("所有文件 (*)")));
     };
     pick_icon_source = [this](const std::string& start) {
         return native_of(QFileDialog::getOpenFileName(
             this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
-            QStringLiteral("EXE Files (*.exe);;ICON Files (*.ico);;DLL Files (*.dll);;All Files (*.*)")));
+            toQString("程序文件 (*.exe);;图标文件 (*.ico);;动态链接库 (*.dll);;所有文件 (*)")));
     };
     make_index = [this](const std::string& native_folder) {
         DLgLocalPkgMakeIdx dialog(native_folder, this);

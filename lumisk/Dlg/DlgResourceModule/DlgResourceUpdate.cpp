@@ -233,6 +233,7 @@ void DlgResourceUpdate::OnPkgProgress() {
     }
     if (kind_ == 5) syncQueue(std::move(queue));
     else syncPaused(std::move(paused));
+    updateButtons();  // a selected row may have gone or changed its state
     postStatistics();
 }
 
@@ -241,13 +242,17 @@ void DlgResourceUpdate::applySearchResult(const std::vector<controls::MergeRow>&
     if (!list) return;
     std::map<uint32_t, cy::bv::PkgProgressInfo> progress;
     context_.progress->get_download_progress_map(progress);
-    list->items().DeleteAllItems();
+    // Merged by id rather than rebuilt, so the rows the operator selected stay selected across
+    // the progress reports; a row that left the result leaves the selection with it.
+    std::vector<controls::MergeRow> rows;
     for (const auto& row : kept) {
-        const uint32_t id = static_cast<uint32_t>(std::stoul(row.key));
-        auto found = progress.find(id);
-        if (found == progress.end()) continue;
-        fillRow(*list, list->items().InsertItem(list->items().GetItemCount(), row.key), found->second);
+        if (progress.count(static_cast<uint32_t>(std::stoul(row.key)))) rows.push_back({row.key, {row.key}});
     }
+    controls::MergeRows(list->items(), kColId, rows, [&](controls::XListModel&, int row, const controls::MergeRow& merged) {
+        fillRow(*list, row, progress.at(static_cast<uint32_t>(std::stoul(merged.key))));
+    });
+    updateButtons();
+    postSelection();
 }
 
 std::vector<uint32_t> DlgResourceUpdate::selectedIds() const {
@@ -370,7 +375,7 @@ void DlgResourceUpdate::onCommand(int command) {
             if (kind_ != 5 || statusOf(id) == "暂停更新") context_.requests->download_option(id, 3, "");
             forgetMoves(id);
         }
-        if (!any && context_.ui.inform) context_.ui.inform("提示", "该游戏已下架，无法进行更新！");
+        if (!any && !ids.empty() && context_.ui.inform) context_.ui.inform("提示", "该游戏已下架，无法进行更新！");
         break;
     }
     case kCmdRepair:
