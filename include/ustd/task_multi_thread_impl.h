@@ -1,9 +1,11 @@
 #pragma once
 // Several workers that share one task queue and one timer table. Tasks run in parallel on
-// different workers; the owner's handler must be safe for that.
+// different workers; the owner's handler must be safe for that. Tasks posted with a key (the
+// link they came from) take turns with the other keys' tasks, and one key's tasks run one at a
+// time, in order (FairTaskQueue); tasks posted without one run side by side.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ustd/clock.h"
+#include "ustd/fair_task_queue.h"
 #include "ustd/log.h"
 #include "ustd/timer_queue.h"
 #include "ustd/wait_set.h"
@@ -76,13 +79,21 @@ public:
     }
 
     // Queues a task; an idle worker takes it. Any thread.
-    void post(Task task) {
+    void post(Task task) { post(FairTaskQueue<Task>::kOwnKey, std::move(task)); }
+    // Queues a task of one key (a link): it runs after the key's earlier tasks have run, taking
+    // turns with the other keys. Any thread.
+    void post(uint32_t key, Task task) {
         {
             std::lock_guard<std::mutex> guard(task_lock_);
-            tasks_.push_back(std::move(task));
+            tasks_.push(key, std::move(task));
         }
         std::lock_guard<std::mutex> guard(event_lock_);
         events_.set(kTaskEvent);
+    }
+    // Drops the key's waiting tasks (one already taken still runs); returns how many. Any thread.
+    size_t drop(uint32_t key) {
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.drop(key);
     }
 
     // Adds (or replaces, by id) a timer whose first run is `period` ms from now. Any thread.
@@ -147,20 +158,28 @@ private:
             bool ran_task = false;
             if (woke == static_cast<int>(kTaskEvent)) {
                 Task task;
+                uint32_t key = 0;
                 bool have = false;
                 {
                     std::lock_guard<std::mutex> guard(task_lock_);
-                    if (!tasks_.empty()) {
-                        task = std::move(tasks_.front());
-                        tasks_.pop_front();
-                        have = true;
-                    }
+                    have = tasks_.pop(task, &key, true);
                 }
                 if (have) {
                     if (handler_) {
                         handler_(task);
                     }
                     ran_task = true;
+                    bool more = false;
+                    {
+                        std::lock_guard<std::mutex> guard(task_lock_);
+                        tasks_.done(key);
+                        more = tasks_.ready();
+                    }
+                    if (more) {
+                        // The key's next task may have waited while this one ran: wake the others.
+                        std::lock_guard<std::mutex> guard(event_lock_);
+                        events_.set(kTaskEvent);
+                    }
                 }
             }
             TimerRecord record;
@@ -174,7 +193,7 @@ private:
             }
             {
                 std::lock_guard<std::mutex> guard(task_lock_);
-                if (!tasks_.empty()) {
+                if (tasks_.ready()) {
                     wait = 0;
                     continue;
                 }
@@ -189,7 +208,7 @@ private:
                     continue;
                 }
                 std::lock_guard<std::mutex> task_guard(task_lock_);
-                if (tasks_.empty()) {
+                if (!tasks_.ready()) {
                     events_.reset(kTaskEvent);
                 }
             }
@@ -203,7 +222,7 @@ private:
     mutable std::mutex workers_lock_;
     std::vector<Worker> workers_;  // guarded by workers_lock_
     std::mutex task_lock_;
-    std::deque<Task> tasks_;  // guarded by task_lock_
+    FairTaskQueue<Task> tasks_;  // guarded by task_lock_
     TimerQueue timers_;
     WaitSet events_{WaitSet::Reset::kManual, WaitSet::Reset::kManual};
 };

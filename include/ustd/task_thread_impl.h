@@ -1,9 +1,11 @@
 #pragma once
 // One worker thread with a queue of the owner's task records and a table of repeating timers.
-// Most service objects own one, so that their handlers and timers run one at a time.
+// Most service objects own one, so that their handlers and timers run one at a time. Tasks
+// posted with a key (the link they came from) take turns with the other keys' tasks, one each
+// (FairTaskQueue); tasks posted without one share key 0 and run in posting order.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "ustd/clock.h"
+#include "ustd/fair_task_queue.h"
 #include "ustd/log.h"
 #include "ustd/timer_queue.h"
 #include "ustd/wait_set.h"
@@ -59,12 +62,26 @@ public:
     }
 
     // Queues a task for the worker. Any thread.
-    void post(Task task) {
+    void post(Task task) { post(FairTaskQueue<Task>::kOwnKey, std::move(task)); }
+    // Queues a task of one key (a link): it runs after the key's earlier tasks, taking turns with
+    // the other keys. Any thread.
+    void post(uint32_t key, Task task) {
         {
             std::lock_guard<std::mutex> guard(task_lock_);
-            tasks_.push_back(std::move(task));
+            tasks_.push(key, std::move(task));
         }
         wake_.set(0);
+    }
+    // Drops the key's waiting tasks (a task of it already taken still runs); returns how many.
+    // Any thread.
+    size_t drop(uint32_t key) {
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.drop(key);
+    }
+    // Tasks of the key waiting now (tests and diagnostics). Any thread.
+    size_t waiting(uint32_t key) {
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.waiting(key);
     }
 
     // Adds (or replaces, by id) a timer whose first run is `period` ms from now. Any thread.
@@ -117,18 +134,16 @@ private:
         }
     }
 
-    // Runs the queued tasks in order; a stop ends the drain after the task at hand (a full queue
-    // must not hold a shut-down back).
+    // Runs the queued tasks, the keys in turns; a stop ends the drain after the task at hand (a
+    // full queue must not hold a shut-down back).
     void drain_tasks() {
         while (!stop_.load(std::memory_order_acquire)) {
             Task task;
             {
                 std::lock_guard<std::mutex> guard(task_lock_);
-                if (tasks_.empty()) {
+                if (!tasks_.pop(task)) {
                     return;
                 }
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
             }
             if (handler_) {
                 handler_(task);
@@ -153,7 +168,7 @@ private:
     std::atomic<uint32_t> thread_id_{0};
     std::shared_ptr<ThreadStartSignal> started_;  // set by begin(), owner's thread
     std::mutex task_lock_;
-    std::deque<Task> tasks_;  // guarded by task_lock_
+    FairTaskQueue<Task> tasks_;  // guarded by task_lock_
     TimerQueue timers_;
     WaitSet wake_{WaitSet::Reset::kAuto};
     std::atomic<bool> stop_{false};

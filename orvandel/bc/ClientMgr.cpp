@@ -23,9 +23,7 @@ ClientMgr* ClientMgr::instance() {
 
 ClientMgr::ClientMgr() {
     listener_.set_callbacks(
-        [this](uint32_t link) {
-            thread_.post(Task{kTaskLinkClosed, link, nullptr});
-        },
+        [this](uint32_t link) { cy::net::post_closed(backlog_, requests_, link, Task{kTaskLinkClosed, link, nullptr}); },
         [this](uint32_t link, const std::shared_ptr<PacketHead>& packet) { on_packet(link, packet); });
 }
 
@@ -49,6 +47,9 @@ bool ClientMgr::start(cybs::config::XmlConfig config) {
     udp.set_packet_callback([this](uint32_t id, const std::shared_ptr<PacketHead>& packet, const std::string& ip,
                                    uint16_t port) { on_packet_udp_broadcast(id, packet, ip, port); });
     if (!thread_.running() && !thread_.begin([this](const Task& task) { on_task(task); })) return false;
+    if (requests_.worker_count() == 0 && !requests_.begin([this](const Task& task) { on_task(task); }, kRequestWorkers)) {
+        return false;
+    }
     thread_.add_timer(kKeepAliveTimerId, kKeepAliveTimerPeriod,
                       [this](unsigned int) { listener_.on_timer_check_keep_alive(); });
     if (!listener_.listen(listen_address_, client_listen_port_)) return false;
@@ -68,6 +69,7 @@ void ClientMgr::stop() {
     cyqnbs::nethelper::UdpHelper::instance().set_packet_callback(nullptr);
     thread_.kill_timer(kKeepAliveTimerId);
     thread_.stop();
+    requests_.stop();
     // Closes that arrived after the thread ended still drop their sessions.
     for (;;) {
         std::vector<uint32_t> links;
@@ -136,11 +138,22 @@ void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& pack
         on_packet_login(link, packet);
         return;
     }
-    if (auto s = find(bc_, link)) return s->on_packet(ctx_, packet);
-    if (auto s = find(bt_, link)) return s->on_packet(ctx_, packet);
-    if (auto s = find(bi_, link)) return s->on_packet(ctx_, packet);
-    if (auto s = find(bp_, link)) return s->on_packet(ctx_, packet);
+    // Decided here, in the link's packet order: a request that arrives before the log-in is
+    // dropped even when the log-in follows before a worker runs it.
+    if (find(bc_, link) != nullptr || find(bt_, link) != nullptr || find(bi_, link) != nullptr ||
+        find(bp_, link) != nullptr) {
+        cy::net::post_request(backlog_, requests_, link, packet->total_length, Task{kTaskPacket, link, packet});
+        return;
+    }
     ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+}
+
+bool ClientMgr::dispatch(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
+    const auto handle = [&](auto session) {
+        if (session) session->on_packet(ctx_, packet);
+        return session != nullptr;
+    };
+    return handle(find(bc_, link)) || handle(find(bt_, link)) || handle(find(bi_, link)) || handle(find(bp_, link));
 }
 
 void ClientMgr::on_packet_login(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
@@ -253,7 +266,18 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
 }
 
 void ClientMgr::on_task(const Task& task) {
-    if (task.kind == kTaskLinkClosed) on_link_closed(task.link_id);
+    switch (task.kind) {
+    case kTaskPacket:
+        // The requests of an agent that has gone are not handled: nobody reads the answers. A
+        // session replaced meanwhile (a task agent's second log-in) leaves its request unhandled.
+        if (task.packet && backlog_.take(task.link_id, task.packet->total_length)) dispatch(task.link_id, task.packet);
+        break;
+    case kTaskLinkClosed:
+        backlog_.forget(task.link_id);
+        on_link_closed(task.link_id);
+        break;
+    default: break;
+    }
 }
 
 void ClientMgr::on_link_closed(uint32_t link) {

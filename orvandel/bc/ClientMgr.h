@@ -4,9 +4,13 @@
 // process-safety agents), the log-ins, the idle-link timer, the UDP discovery answer and the
 // operations the console service calls (pushes, client commands, wake-on-LAN).
 //
-// Threads: packets are handled on the TCP/UDP worker that decoded them, several at once; link
-// closes and the idle check run on the manager's task thread; start/stop on the start-up and
-// shut-down thread; the console operations and getters from any thread. Each session table has
+// Threads: log-ins and UDP packets are handled on the TCP/UDP worker that decoded them; the other
+// requests of a logged-in agent and its link's close run on the request workers, several links at
+// once, each link's one at a time in arrival order and the links taking turns (one request each),
+// so that agents that pipeline requests neither hold the completion workers nor delay the other
+// links by more than a request; a link with too many requests waiting is not read (LinkBacklog).
+// The idle check runs on the manager's task thread; start/stop on the start-up and shut-down
+// thread; the console operations and getters from any thread. Each session table has
 // its own lock, never two held at once; registry and cache calls are made with no table lock
 // held; the pushes copy the link ids out and send after the lock.
 #include <cstdint>
@@ -26,6 +30,8 @@
 #include "bc/ClientAgentConsoleService.h"
 #include "bc/WakeOnLan.h"
 #include "config/XmlConfig.h"
+#include "net/link_backlog.h"
+#include "ustd/task_multi_thread_impl.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::client {
@@ -39,11 +45,13 @@ struct ClientCmd {
 class ClientMgr {
 public:
     struct Task {
-        int kind = 0;  // 2: link closed
+        int kind = 0;  // 1: request, 2: link closed
         uint32_t link_id = 0;
         std::shared_ptr<pkt::bcbs::PacketHead> packet;
     };
+    static constexpr int kTaskPacket = 1;
     static constexpr int kTaskLinkClosed = 2;
+    static constexpr uint32_t kRequestWorkers = 4;
     static constexpr uint32_t kKeepAliveTimerId = 1;
     static constexpr uint32_t kKeepAliveTimerPeriod = 5000;
 
@@ -113,6 +121,8 @@ private:
     void on_packet_bi_login(uint32_t link, const pkt::bcbs::Login& body);
     void on_packet_bp_login(uint32_t link, const pkt::bcbs::Login& body);
     void send_login_ack(uint32_t link);
+    // Hands the request to the link's session; false when the link has none.
+    bool dispatch(uint32_t link, const std::shared_ptr<pkt::bcbs::PacketHead>& packet);
     void on_task(const Task& task);
     void on_link_closed(uint32_t link);
     static uint32_t peer_ip(uint32_t link);
@@ -157,7 +167,9 @@ private:
     WakeOnLanSettings wake_;
     bool wake_set_ = false;  // set_wake_on_lan was called: the ini is not read
     uint16_t client_listen_port_ = 0;
-    ustd::detail::TaskThreadImpl<Task> thread_;
+    ustd::detail::TaskThreadImpl<Task> thread_;  // the idle check
+    cy::net::LinkBacklog backlog_;                 // requests of each agent waiting on requests_
+    ustd::detail::TaskMultiThreadImpl<Task> requests_;
     Group<BiClient> bi_;
     Group<BtClient> bt_;
     Group<BcClient> bc_;

@@ -182,14 +182,10 @@ void BsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
                      packet->cmd_id, link);
         return;
     }
-    backlog_.add(link, packet->total_length);
-    worker_.post(Task{1, link, packet});
+    cy::net::post_request(backlog_, worker_, link, packet->total_length, Task{1, link, packet});
 }
 
-void BsClientMgr::on_closed(uint32_t link) {
-    backlog_.closed(link);
-    worker_.post(Task{2, link, nullptr});
-}
+void BsClientMgr::on_closed(uint32_t link) { cy::net::post_closed(backlog_, worker_, link, Task{2, link, nullptr}); }
 
 void BsClientMgr::on_task(const Task& task) {
     if (task.type == 1) {
@@ -198,6 +194,7 @@ void BsClientMgr::on_task(const Task& task) {
         return;
     }
     if (task.type != 2) return;
+    backlog_.forget(task.link);
     std::shared_ptr<BsClient> ended;
     {
         std::lock_guard<std::mutex> lock(clients_lock_);

@@ -7,8 +7,12 @@
 #include "base/file_version.h"
 #include "base/module_path.h"
 #include "base/net_util.h"
+#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "config/Inicfghelper.h"
+#include "cs/ClientNoticeService.h"
+#include "cs/client/client_manager.h"
+#include "cs/client/client_wire_records.h"
 #include "peer_log.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -19,6 +23,7 @@ namespace cybs::bv {
 namespace {
 
 constexpr uint32_t kLoginTimer = 1;
+constexpr uint32_t kClientListTimer = 2;
 constexpr uint32_t kResultOk = 0;
 constexpr uint32_t kResultRefused = 1;
 constexpr uint32_t kResultNotMain = 103;
@@ -339,16 +344,20 @@ void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead
                              link);
                 return;
             }
-            backlog_.add(link, packet->total_length);
-            post_task(Task{kTaskPacket, link, packet});
+            if (packet->cmd_id == pkt::bsbv::kQueryClientInfor) {
+                // Its answer goes to every console: a request waiting already answers this one too.
+                // Queued as the service's own work, so that the requester's close does not drop it.
+                if (!client_list_waiting_.exchange(true)) post_task(Task{kTaskClientList, 0, nullptr});
+                return;
+            }
+            cy::net::post_request(backlog_, thread_, link, packet->total_length, Task{kTaskPacket, link, packet});
             break;
         }
     }
 }
 
 void BvClientMgr::on_link_closed(uint32_t link) {
-    backlog_.closed(link);
-    post_task(Task{kTaskClosed, link, nullptr});
+    cy::net::post_closed(backlog_, thread_, link, Task{kTaskClosed, link, nullptr});
 }
 
 void BvClientMgr::post_task(Task task) { thread_.post(std::move(task)); }
@@ -361,7 +370,11 @@ void BvClientMgr::on_task(const Task& task) {
             on_task_recv_pkt(task.link, task.packet);
             break;
         case kTaskClosed:
+            backlog_.forget(task.link);
             remove_session(task.link);
+            break;
+        case kTaskClientList:
+            on_client_list_requested();
             break;
         default:
             break;
@@ -376,6 +389,43 @@ void BvClientMgr::on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsb
         return;
     }
     session->on_packet(packet);
+}
+
+void BvClientMgr::on_client_list_requested() {
+    const uint32_t interval = limits_.client_list_interval_ms;
+    const uint32_t since = ustd::Clock::tick_count() - client_list_built_at_;
+    if (client_list_built_ && since < interval) {
+        // Requests that come meanwhile find the build due and merge into it.
+        thread_.add_timer(kClientListTimer, interval - since, [this](unsigned int id) {
+            thread_.kill_timer(id);
+            build_client_list();
+        });
+        return;
+    }
+    build_client_list();
+}
+
+void BvClientMgr::build_client_list() {
+    // Cleared first: a request from now on reads the registry after this build.
+    client_list_waiting_.store(false);
+    client_list_built_ = true;
+    client_list_built_at_ = ustd::Clock::tick_count();
+    push_client_list();
+}
+
+void BvClientMgr::push_client_list() {
+    // The registry's owner pushes the list to the consoles and the secondary servers; without
+    // it the consoles still get the list from the registry.
+    if (auto* notice = cs::ClientNoticeService::get()) {
+        notice->notify_client_infor_changed();
+        return;
+    }
+    std::vector<ClientManager::ClientInfo> clients;
+    ClientManager::instance()->get_all_client_infor(clients);
+    pkt::bsbv::Packet<pkt::bsbv::ClientInforList, pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit> list;
+    for (const auto& c : clients) list.clients.push_back(cs::to_console_record(c));
+    send_packet_to_all(list);
+    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_client_info();
 }
 
 bool BvClientMgr::is_local_link(uint32_t link, std::string& peer_ip) {

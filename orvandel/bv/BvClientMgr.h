@@ -5,8 +5,12 @@
 // changed data to every logged-in console.
 //
 // Threads: log-ins are answered on the completion thread that decoded them; every other
-// request and every link close go to the task thread in arrival order. The broadcasts may be
-// called from any thread.
+// request and every link close go to the task thread, each link's in arrival order, the links
+// taking turns (one request each), so one console's pipelined requests delay another's by one
+// request at most. A link's close drops its requests still waiting. The client-list request
+// (its answer goes to every console) is merged into the one already waiting, and the list is
+// built at most once per client_list_interval_ms. The broadcasts may be called from any thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +49,7 @@ public:
         uint32_t link = 0;
         std::shared_ptr<pkt::bsbv::PacketHead> packet;  // empty for kTaskClosed
     };
-    enum : uint32_t { kTaskPacket = 1, kTaskClosed = 2 };
+    enum : uint32_t { kTaskPacket = 1, kTaskClosed = 2, kTaskClientList = 3 };
 
     // Limits of links that have not logged in.
     struct Limits {
@@ -55,6 +59,8 @@ public:
         // Refused log-ins one source address may make per second, over all its links; further
         // attempts in that second are refused without a look at the password.
         uint32_t failed_logins_per_second = 3;
+        // Client-list requests of all consoles are answered by one build per this period at most.
+        uint32_t client_list_interval_ms = 1000;
     };
 
     // The process-wide service, created on first use. Any thread.
@@ -104,6 +110,8 @@ public:
     cs::SharedFrame menu_assoc_frame();
 
     // The broadcasts of changed data. Any thread.
+    // The client list to every console and every secondary server.
+    void push_client_list();
     void notify_all_pkg_info();
     void notify_all_menu_info();
     void notify_all_menu_assoc_pkg_info();
@@ -129,6 +137,10 @@ private:
     void on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     void on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     void on_timer_check_login(uint32_t timer_id);
+    // A client-list request, merged with those that came while it waited: the list is built now,
+    // or when the interval since the last build has passed. Task thread.
+    void on_client_list_requested();
+    void build_client_list();
 
     // Whether the link's peer is this machine; false when the peer cannot be read.
     bool is_local_link(uint32_t link, std::string& peer_ip);
@@ -173,6 +185,9 @@ private:
     std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
     orvandel::LoginThrottle throttle_;  // refused log-ins per address, across links
     cy::net::LinkBacklog backlog_;      // requests of each console waiting on thread_
+    std::atomic<bool> client_list_waiting_{false};  // a client-list task is queued or its build is due
+    bool client_list_built_ = false;                // task thread: a list was built, at
+    uint32_t client_list_built_at_ = 0;             // this tick
     ustd::detail::TaskThreadImpl<Task> thread_;
     cy::dbdatacache::DbDataCache* cache_ = nullptr;
     Limits limits_;

@@ -1,11 +1,7 @@
 // The reading requests of a console session: each answers the requester from the data cache.
-#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
 #include "config/ProcessSafeInicfghelper.h"
-#include "cs/ClientNoticeService.h"
-#include "cs/client/client_manager.h"
-#include "cs/client/client_wire_records.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {
@@ -261,19 +257,6 @@ void BvClient::on_packet_query_client_hardware_info(const PacketPtr&) {
     send(ack);
 }
 
-void BvClient::on_packet_query_client_infor(const PacketPtr&) {
-    // The registry's owner pushes the list to the consoles and the secondary servers; without
-    // it the consoles still get the list from the registry.
-    if (auto* notice = cs::ClientNoticeService::get()) {
-        notice->notify_client_infor_changed();
-        return;
-    }
-    std::vector<ClientManager::ClientInfo> clients;
-    ClientManager::instance()->get_all_client_infor(clients);
-    b::Packet<b::ClientInforList, b::kQueryClientInfor | b::kAckBit> list;
-    for (const auto& c : clients) list.clients.push_back(cs::to_console_record(c));
-    mgr_.send_packet_to_all(list);
-    if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_client_info();
-}
+void BvClient::on_packet_query_client_infor(const PacketPtr&) { mgr_.push_client_list(); }
 
 }  // namespace cybs::bv

@@ -99,14 +99,10 @@ void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
         ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
         return;
     }
-    backlog_.add(link, packet->total_length);
-    thread_.post(Task{0, link, packet});
+    cy::net::post_request(backlog_, thread_, link, packet->total_length, Task{0, link, packet});
 }
 
-void DsClientMgr::on_closed(uint32_t link) {
-    backlog_.closed(link);
-    thread_.post(Task{1, link, nullptr});
-}
+void DsClientMgr::on_closed(uint32_t link) { cy::net::post_closed(backlog_, thread_, link, Task{1, link, nullptr}); }
 
 void DsClientMgr::on_task(const Task& task) {
     if (task.kind == 0) {
@@ -114,6 +110,7 @@ void DsClientMgr::on_task(const Task& task) {
         if (backlog_.take(task.link, task.packet->total_length)) on_task_recv_pkt(task.link, task.packet);
         return;
     }
+    backlog_.forget(task.link);
     std::shared_ptr<DsClient> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);

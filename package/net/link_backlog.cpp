@@ -1,5 +1,11 @@
 #include "net/link_backlog.h"
 
+#include <chrono>
+#include <string>
+
+#include "net/hex_dump.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cy::net {
@@ -7,6 +13,11 @@ namespace cy::net {
 namespace {
 std::atomic<uint32_t> g_requests{BacklogLimits{}.requests};
 std::atomic<uint64_t> g_bytes{BacklogLimits{}.bytes};
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 void LinkBacklog::set_limits(const BacklogLimits& limits) {
@@ -18,17 +29,45 @@ BacklogLimits LinkBacklog::limits() { return BacklogLimits{g_requests.load(), g_
 
 void LinkBacklog::add(uint32_t link, uint64_t bytes) {
     auto& pool = ustd::net::asio::tcp::TcpPool::instance();
-    std::lock_guard<std::mutex> guard(lock_);
-    auto [it, fresh] = links_.try_emplace(link);
-    Entry& entry = it->second;
-    // The pool forgets a link before its close reaches closed(): a link gone already closed.
-    if (fresh && !pool.contains(link)) entry.closed = true;
-    ++entry.requests;
-    entry.bytes += bytes;
-    if (!entry.paused && !entry.closed && (entry.requests >= g_requests.load() || entry.bytes >= g_bytes.load())) {
-        // Paused and resumed under the lock, so that a resume never overtakes the pause before it.
-        entry.paused = pool.pause_receive(link, true);
+    uint32_t pauses = 0;
+    uint32_t requests = 0;
+    uint64_t held = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto [it, fresh] = links_.try_emplace(link);
+        Entry& entry = it->second;
+        // The pool forgets a link before its close reaches closed(): a link gone already closed.
+        if (fresh && !pool.contains(link)) entry.closed = true;
+        ++entry.requests;
+        entry.bytes += bytes;
+        if (!entry.paused && !entry.closed &&
+            (entry.requests >= g_requests.load() || entry.bytes >= g_bytes.load())) {
+            // Paused and resumed under the lock, so that a resume never overtakes the pause before it.
+            entry.paused = pool.pause_receive(link, true);
+            if (entry.paused) pauses = pause_log_due(link);
+            requests = entry.requests;
+            held = entry.bytes;
+        }
     }
+    if (pauses != 0) {
+        std::string ip;
+        uint16_t port = 0;
+        ustd::net::asio::tcp_get_remote_address(link, ip, port);
+        USTD_LOG_PEER(link_peer(link).c_str(), ustd::log::kInfo,
+                      "[ID=0x%08x] %s:%u has %u requests (%llu bytes) waiting: not read until half are done "
+                      "(%u pauses since the last line)",
+                      link, ip.c_str(), static_cast<unsigned>(port), requests, static_cast<unsigned long long>(held),
+                      pauses);
+    }
+}
+
+uint32_t LinkBacklog::pause_log_due(uint32_t link) {
+    PauseLog& log = pause_logs_[link];
+    ++log.unlogged;
+    const int64_t now = steady_ms();
+    if (log.last_ms != 0 && now - log.last_ms < kPauseLogPeriodMs) return 0;
+    log.last_ms = now;
+    return std::exchange(log.unlogged, 0);
 }
 
 bool LinkBacklog::take(uint32_t link, uint64_t bytes) {
@@ -51,7 +90,18 @@ bool LinkBacklog::take(uint32_t link, uint64_t bytes) {
 void LinkBacklog::closed(uint32_t link) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = links_.find(link);
-    if (it != links_.end()) it->second.closed = true;
+    if (it == links_.end()) return;
+    // Kept until the next take or forget: a request the task thread took before the drop is
+    // not handled.
+    it->second.closed = true;
+    it->second.requests = 0;
+    it->second.bytes = 0;
+}
+
+void LinkBacklog::forget(uint32_t link) {
+    std::lock_guard<std::mutex> guard(lock_);
+    links_.erase(link);
+    pause_logs_.erase(link);
 }
 
 uint32_t LinkBacklog::waiting(uint32_t link) const {

@@ -1,16 +1,20 @@
 #pragma once
 // The requests of each link that wait on a service's task thread. A link whose waiting requests
 // reach the count or byte limit is no longer read (its peer's further sends wait in the system's
-// buffers) until they have drained to half of both limits; the requests of a link that closed
-// are dropped when their turn comes instead of being handled. One peer that pipelines requests
-// faster than they are handled thus holds at most about one limit of them.
+// buffers, and the transport keeps back the rest of the receive at hand) until they have drained
+// to half of both limits; each pause logs one line naming the link, within the peer's log budget
+// and at most one per link in kPauseLogPeriodMs (with the pauses since). The requests of a link
+// that closed are dropped: post_closed drops those still queued at once, and one the task thread
+// had already taken is not handled. One peer that pipelines requests faster than they are handled
+// thus holds at most one limit of them, and the links' requests take turns on the task thread.
 //
-// Threads: add on the link's completion thread, take on the task thread, closed on any thread;
-// the limits may be set from any thread.
+// Threads: add on the link's completion thread, take and forget on the task thread, closed on
+// any thread; the limits may be set from any thread.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace cy::net {
 
@@ -30,10 +34,15 @@ public:
     // The task thread takes a request of `link` added before: false when the link has closed
     // meanwhile (the request is to be dropped).
     bool take(uint32_t link, uint64_t bytes);
-    // The link closed: its requests still waiting are dropped. Any thread.
+    // The link closed: its requests still waiting are not to be handled (the owner drops them
+    // from its queue). Any thread.
     void closed(uint32_t link);
+    // The owner's close task ran: the link is forgotten. Task thread.
+    void forget(uint32_t link);
     // Requests of `link` waiting now (tests and diagnostics). Any thread.
     uint32_t waiting(uint32_t link) const;
+
+    static constexpr int64_t kPauseLogPeriodMs = 10000;
 
 private:
     struct Entry {
@@ -42,8 +51,33 @@ private:
         bool paused = false;  // receiving stopped by this backlog
         bool closed = false;
     };
-    mutable std::mutex lock_;                      // guards links_; held while pausing or resuming a link
+    struct PauseLog {
+        int64_t last_ms = 0;
+        uint32_t unlogged = 0;  // pauses since the last line
+    };
+    // The pause line is due for the link: returns the pauses it stands for (0: not due). lock_ held.
+    uint32_t pause_log_due(uint32_t link);
+
+    mutable std::mutex lock_;                      // guards the maps; held while pausing or resuming a link
     std::unordered_map<uint32_t, Entry> links_;  // links with requests waiting
+    std::unordered_map<uint32_t, PauseLog> pause_logs_;  // links that paused, until forgotten
 };
+
+// A request of `link` for the owner's task thread: counted in the backlog, queued under the
+// link's key so that the links take turns. Completion thread.
+template <class Thread, class Task>
+void post_request(LinkBacklog& backlog, Thread& thread, uint32_t link, uint64_t bytes, Task task) {
+    backlog.add(link, bytes);
+    thread.post(link, std::move(task));
+}
+
+// The link closed: its waiting requests are dropped at once and `task` (the owner's close task,
+// which calls forget) is queued behind what the task thread already took. Any thread.
+template <class Thread, class Task>
+void post_closed(LinkBacklog& backlog, Thread& thread, uint32_t link, Task task) {
+    backlog.closed(link);
+    thread.drop(link);
+    thread.post(link, std::move(task));
+}
 
 }  // namespace cy::net

@@ -73,11 +73,18 @@ public:
         (void)bytes;
         ustd::net::asio::tcp::TcpPool::instance().close(id);
     }
-    // The receive path; not meant to be overridden. Worker only.
+    // The receive path; not meant to be overridden. Worker only. Packets are handed on one by
+    // one while the link is not paused: a receive of many small requests stops at the request
+    // that paused it, and the rest is handed on after the resume (count 0).
     virtual void on_recv(uint32_t id, const char* data, uint32_t count) {
         std::shared_ptr<Mixer> mixer = get_mixer(id);
         if (!mixer) {
             close(id);
+            return;
+        }
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        if (count == 0) {
+            hand_on(id, *mixer, pool);
             return;
         }
         bool over_cap = false;
@@ -104,12 +111,10 @@ public:
             close(id);
             return;
         }
+        // Whole frames go on first (they hold nothing of the budget); a link whose unfinished frame
+        // took it past its share is then not read until there is room.
+        hand_on(id, *mixer, pool);
         if (mixer->take_over_budget()) pause_over_budget(id, *mixer);
-        PacketPtr packet;
-        while (mixer->pop_packet(packet)) {
-            on_packet(id, packet);
-            packet.reset();
-        }
         if (!ok) {
             std::vector<char> bytes;
             if (mixer->take_buffer(bytes)) on_unknown_packet(id, bytes);
@@ -312,6 +317,15 @@ protected:
     }
 
 private:
+    // Hands the decoded packets to on_packet until the link is paused.
+    void hand_on(uint32_t id, Mixer& mixer, ustd::net::asio::tcp::TcpPool& pool) {
+        PacketPtr packet;
+        while (!pool.receive_paused(id) && mixer.pop_packet(packet)) {
+            on_packet(id, packet);
+            packet.reset();
+        }
+    }
+
     // Encode buffers larger than this are freed after the send.
     static constexpr size_t kKeptEncodeCapacity = 256 * 1024;
 

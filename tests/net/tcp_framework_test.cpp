@@ -146,6 +146,53 @@ TEST_F(TcpFrameworkTest, undecodable_frames_close_link) {
     }
 }
 
+// A link paused inside on_packet is handed no further packet of the receive at hand; after the
+// resume it gets the rest, in order, without a new byte from its peer. A peer that closes while
+// its link is paused ends the link at once, and the packets held back are dropped.
+TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_ends_a_paused_link) {
+    Seen seen;  // declared first: outlives the framework that reports into it
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+    std::atomic<uint32_t> paused_link{0};
+    server.packet = [&](uint32_t id, std::shared_ptr<PacketHead>& p) {
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> guard(seen.waiter.lock());
+            seen.packets.push_back(p);
+            n = seen.packets.size();
+        }
+        if (n == 10 || n == 500) {
+            pool.pause_receive(id, true);
+            paused_link = id;
+        }
+        seen.waiter.notify();
+    };
+    const uint32_t listener = server.listen("127.0.0.1", 0);
+    ASSERT_NE(listener, 0u);
+    auto client = std::make_unique<nettest::RawClient>(nettest::local_port(listener));
+    Bytes stream;
+    for (int i = 1; i <= 1000; ++i) {
+        const Bytes frame = nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, static_cast<unsigned char>(i >> 8),
+                                                                   static_cast<unsigned char>(i & 0xFF)});
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(client->send_all(stream));
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return paused_link.load() != 0; }));
+    EXPECT_EQ(seen.count(), 10u);
+    EXPECT_TRUE(pool.receive_paused(paused_link.load()));
+    pool.pause_receive(paused_link.load(), false);
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.packets.size() >= 500; }));
+    {
+        std::lock_guard<std::mutex> guard(seen.waiter.lock());
+        for (size_t i = 0; i < seen.packets.size(); ++i) ASSERT_EQ(seen.packets[i]->cmd_id, i + 1);
+    }
+    client.reset();  // the peer closes; its link stays paused
+    ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1; }));
+    EXPECT_EQ(seen.count(), 500u);
+    server.close(listener);
+}
+
 // A reader that does not read while the server sends several MiB meets short writes; every
 // byte still arrives, in order.
 TEST_F(TcpFrameworkTest, slow_reader_receives_everything) {

@@ -157,8 +157,11 @@ uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<Pa
 
 void BsP2pSSNMgr::post(PacketTask task) {
     if (!task.packet) return;
+    // A TCP link's requests take turns with the other links'; those of peer sessions run as
+    // the server's own work (their ids are not link ids).
+    const uint32_t key = task.via_udp == 0 ? task.link_id : 0;
     if (task.packet->cmd_id == kBindQueryLink) {
-        bind_pool_.post(std::move(task));
+        bind_pool_.post(key, std::move(task));
         return;
     }
     // A block is served where its request arrives: a link's requests come one at a time and in
@@ -281,6 +284,9 @@ void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
 }
 
 void BsP2pSSNMgr::on_closed(uint32_t link_id) {
+    // Nobody reads the answers of a link that has gone.
+    packet_thread_.drop(link_id);
+    bind_pool_.drop(link_id);
     relisten_if_lost("BsP2pSSNMgr::on_closed");
     bool finish_link = false;
     {

@@ -98,8 +98,13 @@ public:
     // Stops (true) or resumes (false) receiving on a connected link: while paused no received
     // callback runs and the peer's bytes wait in the system's buffers (the peer's sends then
     // block), sending goes on. A pause taken inside the received callback ends that receive
-    // round. False when the link is unknown. Any thread.
+    // round. A peer that closes or resets a paused link ends it at once (closed runs; what it
+    // sent and nobody read is dropped). After a resume the received callback runs once with no
+    // bytes (count 0), so that an owner that kept back what it had already received hands it on.
+    // False when the link is unknown. Any thread.
     bool pause_receive(uint32_t id, bool paused);
+    // Whether receiving on the link is paused (false when the link is unknown). Any thread.
+    bool receive_paused(uint32_t id);
     // Links this listener accepts from now on are closed when they have sent nothing within ms
     // (0: never): an idle link must not hold a place that a peer with something to say needs.
     // False when the listener is unknown. Any thread.

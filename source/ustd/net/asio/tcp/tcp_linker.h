@@ -56,6 +56,7 @@ public:
     bool want_write = false;  // queued bytes wait for the socket to become writable
     bool paused = false;      // a listener waiting out a shortage of descriptors (not armed)
     std::atomic<bool> receive_paused{false};  // a connected link whose owner has too much work queued
+    std::atomic<bool> resumed{false};  // the pause ended: the owner is called once with no bytes
     std::atomic<bool> heard{false};           // an accepted link received its first bytes
     std::atomic<uint32_t> silent_limit_ms{0};  // a listener: its links must send within this (0: no limit)
     std::atomic<uint32_t> login_deadline_ms{0};  // a listener: its links must log in within this (0: no limit)

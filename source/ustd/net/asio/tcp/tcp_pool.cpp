@@ -168,10 +168,20 @@ bool TcpPool::pause_receive(uint32_t id, bool paused) {
     if (!link) return false;
     std::lock_guard<std::mutex> guard(link->lock);
     if (link->receive_paused.exchange(paused) == paused) return true;
-    // A paused link is armed for writes only (or not at all): the handler re-arms it with the
-    // new interest when it runs now, otherwise it is re-armed here.
+    if (!paused) {
+        link->resumed.store(true);
+        // The handler that runs now takes the resume on its next round.
+        if (link->in_handler) link->pending |= EPOLLIN;
+    }
+    // A paused link is armed for its peer's close and for writes: the handler re-arms it with
+    // the new interest when it runs now, otherwise it is re-armed here.
     arm_locked(*link);
     return true;
+}
+
+bool TcpPool::receive_paused(uint32_t id) {
+    auto link = find(id);
+    return link && link->receive_paused.load();
 }
 
 bool TcpPool::set_silent_limit(uint32_t listening_id, uint32_t ms) {
@@ -485,9 +495,10 @@ void TcpPool::arm_locked(TcpLinker& link) {
             break;
         case TcpLinker::State::kConnecting: events = EPOLLOUT; break;
         case TcpLinker::State::kConnected:
-            events = (link.receive_paused.load() ? 0u : uint32_t{EPOLLIN}) | (link.want_write ? uint32_t{EPOLLOUT} : 0u);
-            // Nothing wanted: left disarmed (one-shot), so a hang-up cannot spin a worker while paused.
-            if (events == 0) return;
+            // Paused: only the peer's close is wanted (it ends the link, so it fires once). A
+            // resume is made to fire at once through the (almost always ready) write side.
+            events = (link.receive_paused.load() ? uint32_t{EPOLLRDHUP} : uint32_t{EPOLLIN}) |
+                     (link.want_write || link.resumed.load() ? uint32_t{EPOLLOUT} : 0u);
             break;
         default: return;
     }
@@ -607,13 +618,21 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
             break;
         case TcpLinker::State::kConnected: {
             bool keep = true;
-            const bool paused = link->receive_paused.load();
-            // A paused link learns of a hang-up through its send side: it is not read now.
-            if ((events & EPOLLOUT) || (paused && (events & (EPOLLERR | EPOLLHUP)))) {
+            bool paused = link->receive_paused.load();
+            if (events & EPOLLOUT) {
                 std::lock_guard<std::mutex> guard(link->lock);
                 keep = link->state != TcpLinker::State::kConnected || flush_locked(*link);
             }
-            if (keep && !paused && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) keep = handle_readable(link);
+            // A peer that closed or reset a paused link has gone: what it sent is not read.
+            if (paused && (events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP))) keep = false;
+            if (keep && !paused && link->resumed.exchange(false) && link->callbacks.received) {
+                link->callbacks.received(link->id, nullptr, 0);
+                if (link->closed.load()) break;
+                paused = link->receive_paused.load();
+            }
+            if (keep && !paused && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
+                keep = handle_readable(link);
+            }
             if (!keep) close_link(link, false);
             break;
         }
