@@ -62,7 +62,12 @@ ORV_CLMUL uint32_t fold(uint32_t crc, const unsigned char* p, size_t length) {
 
 #undef ORV_CLMUL
 
-const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// Read while static objects are made, possibly before the runtime's own feature check has run:
+// ask it to run first. Until this is set, every call takes zlib's path.
+const bool kHasClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
 #endif
 
 }  // namespace
