@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -250,6 +251,26 @@ TEST_F(Tftp, many_parallel_fetches_of_the_real_client_are_exact) {
         EXPECT_TRUE(same_as(dir_.file("par" + std::to_string(k)), k % 4))
             << k << ": " << std::filesystem::file_size(dir_.file("par" + std::to_string(k)), ec) << " bytes";
     }
+}
+
+// One address's unfinished transfers take at most their share of the channels; another
+// address's transfer still gets a channel of its own and is answered.
+TEST_F(Tftp, one_address_takes_at_most_its_share_of_the_channels) {
+    serve({5000, 1, 2, 3});
+    std::vector<std::unique_ptr<RawClient>> hostile;
+    for (size_t k = 0; k < TFTPServer::kMaxChannelsPerAddress + 8; ++k) {
+        hostile.push_back(std::make_unique<RawClient>("127.0.0.2", 0));
+        ASSERT_TRUE(hostile.back()->bound());
+        ASSERT_EQ(hostile.back()->ask(port_, kReadCy0).size(), 4u + 512u) << k;
+    }
+    const size_t held = TFTPServer::instance().channel_count();
+    std::printf("channels held by one address after %zu transfers: %zu\n", hostile.size(), held);
+    EXPECT_LE(held, TFTPServer::kMaxChannelsPerAddress);
+    RawClient other("127.0.0.3", 0);
+    ASSERT_TRUE(other.bound());
+    ASSERT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(TFTPServer::instance().channel_count(), held + 1);
+    EXPECT_EQ(other.ask(port_, kAck1).size(), 4u + 512u);
 }
 
 // A transfer idle for more than 60 s is dropped at the next request (its ACK then gets an empty

@@ -187,10 +187,18 @@ TFTPServer::Channel::~Channel() {
     ::close(fd);
 }
 
+bool TFTPServer::channel_room_locked(const Key& key) const {
+    if (stopping_ || channels_.size() >= kMaxChannels) return false;
+    if (key.first == INADDR_LOOPBACK) return true;
+    size_t held = 0;
+    for (const ChannelPtr& channel : channels_) held += channel->key.first == key.first ? 1 : 0;
+    return held < kMaxChannelsPerAddress;
+}
+
 TFTPServer::ChannelPtr TFTPServer::open_channel(const Key& key, const sockaddr_in& local) {
     {
         std::lock_guard<std::mutex> lock(channel_mutex_);
-        if (stopping_ || channels_.size() >= kMaxChannels) return nullptr;
+        if (!channel_room_locked(key)) return nullptr;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return nullptr;
@@ -213,7 +221,7 @@ TFTPServer::ChannelPtr TFTPServer::open_channel(const Key& key, const sockaddr_i
     }
     auto channel = std::make_shared<Channel>(fd, key);
     std::lock_guard<std::mutex> lock(channel_mutex_);
-    if (stopping_ || channels_.size() >= kMaxChannels) return nullptr;
+    if (!channel_room_locked(key)) return nullptr;
     try {
         std::thread([this, channel] { run_channel(channel); }).detach();
     } catch (const std::system_error& e) {

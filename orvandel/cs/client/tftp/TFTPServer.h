@@ -57,6 +57,9 @@ public:
     static constexpr size_t kShards = 16;
     // Transfers served on channels of their own at once; the rest share the port's sockets.
     static constexpr size_t kMaxChannels = 128;
+    // Channels one client address may hold (127.0.0.1, this machine's own tools, apart): a PC
+    // fetches one file at a time, and one PC must not take every channel from the others.
+    static constexpr size_t kMaxChannelsPerAddress = 16;
     // How long a channel whose transfer is over stays open for the client's late packets.
     static constexpr int kChannelLingerMs = 1000;
     static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
@@ -120,6 +123,9 @@ private:
     void drop(Shard& shard, std::map<Key, Transfer>::iterator it);
     // A new channel for the client, or null (at the cap, stopping, or the socket refused).
     ChannelPtr open_channel(const Key& key, const sockaddr_in& local);
+    // Whether a channel may open for this client now: the server runs, and neither all channels
+    // nor its address's share are taken. channel_mutex_ held.
+    bool channel_room_locked(const Key& key) const;
     void run_channel(const ChannelPtr& channel);
     // Wakes every channel's thread and waits until all have ended.
     void stop_channels();
