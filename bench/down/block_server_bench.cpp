@@ -17,7 +17,8 @@
 //     is, so most blocks are read from the file; the first line also pays for filling the empty
 //     cache. Without nbdkit or libnbd the anchor is skipped with a line saying so.
 //
-//   bench_block_server [folder] [package MiB] [repetitions]     (defaults: /dev/shm or /tmp, 256, 5)
+//   bench_block_server [folder] [package MiB] [repetitions] [links,...]
+//                                            (defaults: /dev/shm or /tmp, 256, 7, 1,8,64)
 //   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
 #include <fcntl.h>
 #include <signal.h>
@@ -223,7 +224,13 @@ int main(int argc, char** argv) {
     ustd::log::Logger::instance().set_mask(0);
     const std::string base = argc > 1 ? argv[1] : (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     const uint32_t mib = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 256;
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    std::vector<uint32_t> links;  // the lines after the first fill: links of each
+    for (std::istringstream list(argc > 4 ? argv[4] : "1,8,64"); list.good();) {
+        std::string item;
+        std::getline(list, item, ',');
+        if (const int n = std::atoi(item.c_str()); n > 0) links.push_back(static_cast<uint32_t>(n));
+    }
     const std::string root = base + "/orv_block_bench_" + std::to_string(::getpid());
     platform::DriveMap drives(root, root + "/orvandel.ini");
     std::string folder;
@@ -347,8 +354,9 @@ int main(int argc, char** argv) {
             const char* note;
             int repetitions;
         };
-        for (const Line line : {Line{1, " (first fill of the upload cache)", 1}, Line{1, "", repetitions},
-                                Line{8, "", repetitions}, Line{64, "", repetitions}}) {
+        std::vector<Line> lines{{1, " (first fill of the upload cache)", 1}};
+        for (const uint32_t peers : links) lines.push_back({peers, "", repetitions});
+        for (const Line& line : lines) {
             std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, load;
             bool complete = true;
             for (int r = 0; r < line.repetitions; ++r) {
@@ -380,8 +388,11 @@ int main(int argc, char** argv) {
                 std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0; %.2f..%.2f)", median(nbd_us),
                             median(ratios), ratios.empty() ? 0 : *low, ratios.empty() ? 0 : *high);
             }
-            std::printf("   loopback ceiling: %6.1f us   pread+CRC+sums: %5.1f us   load %.1f%s\n", median(best_us),
-                        32768 / anchor.mb_per_cpu_s, median(load), line.note);
+            // The ceiling's own ratio: what any server that checks every block could reach here.
+            std::printf("   loopback ceiling: %6.1f us", median(best_us));
+            if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(best_us));
+            std::printf("   pread+CRC+sums: %5.1f us   load %.1f%s\n", 32768 / anchor.mb_per_cpu_s, median(load),
+                        line.note);
             if (!complete) std::fprintf(stderr, "a fetch of this line did not get all %llu bytes\n",
                                         static_cast<unsigned long long>(bytes));
         }
