@@ -276,6 +276,12 @@ int main(int argc, char** argv) {
     info.pkg_id = kPkg;
     info.pkg_local_version = kVer;
     info.pkg_down_path = "D:\\pkg";
+    // Texts of a real record's length: a look-up that copied the record per block would pay for them.
+    info.pkg_name = "Legends of the Northern Realms: Complete Edition";
+    info.pkg_run_exe = "\\bin\\win64\\NorthernRealmsLauncher.exe";
+    info.pkg_main_exe = "\\bin\\win64\\NorthernRealms-Win64-Shipping.exe";
+    info.pkg_run_param = "-USEALLAVAILABLECORES -dx12 -skipintro";
+    info.pkg_source = "cloud catalogue, northern mirror";
     auto lookup = [&info](uint32_t id, cy::dbdatacache::PkgInfo& out) {
         out = info;
         return id == kPkg;
@@ -283,6 +289,12 @@ int main(int argc, char** argv) {
     CPkgDownCacheMgr cache(&drives);
     CPkgDownCacheMgr::Hooks cache_hooks;
     cache_hooks.pkg_info = lookup;
+    // As the data cache answers it: the folder alone, not a copy of the record.
+    cache_hooks.serve_path = [&info](uint32_t id, std::string* path) {
+        if (id != kPkg || info.pkg_idc_delete_status || info.pkg_down_path.empty()) return false;
+        if (path != nullptr) *path = info.pkg_down_path;
+        return true;
+    };
     cache_hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
     cache.set_hooks(cache_hooks);
     // Distinct versions keep every read out of the block cache: each block is read from the file.
