@@ -269,22 +269,43 @@ bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, O
 
 void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
     std::lock_guard<std::mutex> guard(block_mutex_);
+    // A key cached already (read twice at once) is renewed in place.
+    if (auto it = block_cache_.find(key); it != block_cache_.end()) {
+        it->second.first = data;
+        block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
+        return;
+    }
+    // The oldest leave while more than kMaxCachedBlocks are held; the last to leave lends its
+    // two nodes to the new key: a full cache allocates nothing per block.
+    decltype(block_cache_)::node_type node;
     while (block_ages_.size() > kMaxCachedBlocks) {
         auto oldest = block_cache_.find(block_ages_.front());
         if (oldest != block_cache_.end()) {
             // Only a buffer nobody else holds may be written again.
-            if (oldest->second.first.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
-                spare_buffers_.push_back(std::move(oldest->second.first));
+            OwnBytes& bytes = oldest->second.first;
+            if (bytes.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
+                spare_buffers_.push_back(std::move(bytes));
             }
-            block_cache_.erase(oldest);
+            node = block_cache_.extract(oldest);
         }
+        if (block_ages_.size() == kMaxCachedBlocks + 1) break;  // its place in the ages is reused
         block_ages_.pop_front();
     }
-    // One look-up for the new key: a key cached already (read twice at once) is renewed in place.
-    auto [it, added] = block_cache_.try_emplace(key);
-    if (!added) block_ages_.erase(it->second.second);
-    block_ages_.push_back(key);
-    it->second = {data, std::prev(block_ages_.end())};
+    std::list<BlockKey>::iterator age;
+    if (block_ages_.size() > kMaxCachedBlocks) {
+        block_ages_.splice(block_ages_.end(), block_ages_, block_ages_.begin());
+        age = std::prev(block_ages_.end());
+        *age = key;
+    } else {
+        age = block_ages_.insert(block_ages_.end(), key);
+    }
+    if (node.empty()) {
+        block_cache_.try_emplace(key, data, age);
+        return;
+    }
+    node.key() = key;
+    node.mapped() = {data, age};
+    block_cache_.insert(std::move(node));
 }
 
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {
