@@ -199,11 +199,13 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
 
 bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32_t& error) {
     Place place;
+    // The index does not change once read: a block is located without the lock.
+    if (!locate(block_id, place, error)) return false;
     std::shared_ptr<down::DiskFile> file;
-    {
-        // One open of a file at a time; the read and the checks run beside other blocks' reads.
+    // A file open already is taken without the package's lock; one to open takes it (one open at
+    // a time). The read and the checks run beside other blocks' reads.
+    if (!handles_.GetFromCache(place.first_block, file) || !file) {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
-        if (!locate(block_id, place, error)) return false;
         file = open_file(place, error);
     }
     if (!file) return false;
