@@ -11,11 +11,15 @@
 //     (one 32 KiB read in flight per link), and the loopback ceiling: a server that does only the
 //     anchor's work and one writev per block on a thread per link (what loopback TCP leaves for
 //     any server here). Each line is the median of interleaved repetitions, with the load
-//     (/proc/loadavg). The package is larger than the upload cache, as a fetch of a whole game
+//     (/proc/loadavg); the ratio is the median of each repetition's own ratio (its two fetches
+//     ran back to back), with the lowest and highest. Both servers' CPU is read by one clock,
+//     the process CPU clock of each (nanoseconds, ended threads included). The package is larger than the upload cache, as a fetch of a whole game
 //     is, so most blocks are read from the file; the first line also pays for filling the empty
 //     cache. Without nbdkit or libnbd the anchor is skipped with a line saying so.
 //
-//   bench_block_server [folder] [package MiB] [repetitions]     (defaults: /dev/shm or /tmp, 256, 3)
+//   bench_block_server [folder] [package MiB] [repetitions] [links,...]
+//                                            (defaults: /dev/shm or /tmp, 256, 7, 1,8,64)
+//   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -140,13 +145,24 @@ struct Fetch {
     double switches_per_block = 0;  // of this process's threads (ours and the ceiling)
 };
 
+// CPU seconds of a whole process, its ended threads included (nbdkit's connection threads end
+// with their links), in nanoseconds: both servers are measured by this one clock, the block
+// server's (this process) as nbdkit's, and neither in clock ticks of 10 ms.
+double server_cpu_seconds(pid_t pid) {
+    clockid_t clock = 0;
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 // One fetch by the peer process; the server's CPU is this process's (server_pid 0) or another's.
 Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     const std::string self = fs::read_symlink("/proc/self/exe");
+    const pid_t server = server_pid == 0 ? ::getpid() : server_pid;
     const double w0 = now_seconds();
-    const double c0 = server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid);
+    const double c0 = server_cpu_seconds(server);
     // Switches are counted for this process only: nbdkit's connection threads end with their
     // links and take their counts with them.
     const uint64_t s0 = bench::context_switches(::getpid());
@@ -159,7 +175,7 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     ::close(out[0]);
     if (peers > 0) ::waitpid(peers, nullptr, 0);
     const double wall = now_seconds() - w0;
-    const double cpu = (server_pid == 0 ? cpu_seconds() : bench::process_cpu_seconds(server_pid)) - c0;
+    const double cpu = server_cpu_seconds(server) - c0;
     Fetch f;
     f.bytes = std::strtoull(text.c_str(), nullptr, 10);
     f.mb_per_s = f.bytes / 1e6 / wall;
@@ -208,7 +224,13 @@ int main(int argc, char** argv) {
     ustd::log::Logger::instance().set_mask(0);
     const std::string base = argc > 1 ? argv[1] : (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     const uint32_t mib = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 256;
-    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    std::vector<uint32_t> links;  // the lines after the first fill: links of each
+    for (std::istringstream list(argc > 4 ? argv[4] : "1,8,64"); list.good();) {
+        std::string item;
+        std::getline(list, item, ',');
+        if (const int n = std::atoi(item.c_str()); n > 0) links.push_back(static_cast<uint32_t>(n));
+    }
     const std::string root = base + "/orv_block_bench_" + std::to_string(::getpid());
     platform::DriveMap drives(root, root + "/orvandel.ini");
     std::string folder;
@@ -254,6 +276,12 @@ int main(int argc, char** argv) {
     info.pkg_id = kPkg;
     info.pkg_local_version = kVer;
     info.pkg_down_path = "D:\\pkg";
+    // Texts of a real record's length: a look-up that copied the record per block would pay for them.
+    info.pkg_name = "Legends of the Northern Realms: Complete Edition";
+    info.pkg_run_exe = "\\bin\\win64\\NorthernRealmsLauncher.exe";
+    info.pkg_main_exe = "\\bin\\win64\\NorthernRealms-Win64-Shipping.exe";
+    info.pkg_run_param = "-USEALLAVAILABLECORES -dx12 -skipintro";
+    info.pkg_source = "cloud catalogue, northern mirror";
     auto lookup = [&info](uint32_t id, cy::dbdatacache::PkgInfo& out) {
         out = info;
         return id == kPkg;
@@ -261,6 +289,12 @@ int main(int argc, char** argv) {
     CPkgDownCacheMgr cache(&drives);
     CPkgDownCacheMgr::Hooks cache_hooks;
     cache_hooks.pkg_info = lookup;
+    // As the data cache answers it: the folder alone, not a copy of the record.
+    cache_hooks.serve_path = [&info](uint32_t id, std::string* path) {
+        if (id != kPkg || info.pkg_idc_delete_status || info.pkg_down_path.empty()) return false;
+        if (path != nullptr) *path = info.pkg_down_path;
+        return true;
+    };
     cache_hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
     cache.set_hooks(cache_hooks);
     // Distinct versions keep every read out of the block cache: each block is read from the file.
@@ -280,6 +314,11 @@ int main(int argc, char** argv) {
         reader.mb_per_cpu_s / anchor.mb_per_cpu_s);
 
     // 2. The block server on loopback.
+    // BENCH_LAYOUT=workers,per_shard chooses the TCP port's layout (default: the server's).
+    if (const char* layout = std::getenv("BENCH_LAYOUT"); layout != nullptr && std::strchr(layout, ',') != nullptr) {
+        ustd::net::asio::set_port_layout(static_cast<uint32_t>(std::atoi(layout)),
+                                         static_cast<uint32_t>(std::atoi(std::strchr(layout, ',') + 1)));
+    }
     ustd::net::asio::tcp_init();
     {
         cybs::bs::BsP2pSSNMgr server(&cache);
@@ -327,19 +366,26 @@ int main(int argc, char** argv) {
             const char* note;
             int repetitions;
         };
-        for (const Line line : {Line{1, " (first fill of the upload cache)", 1}, Line{1, "", repetitions},
-                                Line{8, "", repetitions}, Line{64, "", repetitions}}) {
-            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, best_us, load;
+        std::vector<Line> lines{{1, " (first fill of the upload cache)", 1}};
+        for (const uint32_t peers : links) lines.push_back({peers, "", repetitions});
+        for (const Line& line : lines) {
+            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, load;
             bool complete = true;
             for (int r = 0; r < line.repetitions; ++r) {
+                // Every other repetition nbdkit goes first: neither side always follows the other.
+                Fetch nbd;
+                const bool nbd_first = nbdkit != 0 && r % 2 == 1;
+                if (nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
                 const Fetch ours = fetch("ours", port, line.peers, blocks);
                 ours_us.push_back(ours.cpu_us_per_block);
                 ours_mb.push_back(ours.mb_per_s);
                 ours_sw.push_back(ours.switches_per_block);
                 complete = complete && ours.bytes == bytes;
                 if (nbdkit != 0) {
-                    const Fetch nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
+                    if (!nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
                     nbd_us.push_back(nbd.cpu_us_per_block);
+                    // Each repetition's pair ran back to back: its ratio sees one load.
+                    if (ours.cpu_us_per_block > 0) ratios.push_back(nbd.cpu_us_per_block / ours.cpu_us_per_block);
                     complete = complete && nbd.bytes == bytes;
                 }
                 const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
@@ -350,11 +396,15 @@ int main(int argc, char** argv) {
             std::printf("block server, %2u links: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
                         median(ours_us), median(ours_sw), median(ours_mb));
             if (nbdkit != 0) {
-                std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0)", median(nbd_us),
-                            median(nbd_us) / median(ours_us));
+                const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+                std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0; %.2f..%.2f)", median(nbd_us),
+                            median(ratios), ratios.empty() ? 0 : *low, ratios.empty() ? 0 : *high);
             }
-            std::printf("   loopback ceiling: %6.1f us   pread+CRC+sums: %5.1f us   load %.1f%s\n", median(best_us),
-                        32768 / anchor.mb_per_cpu_s, median(load), line.note);
+            // The ceiling's own ratio: what any server that checks every block could reach here.
+            std::printf("   loopback ceiling: %6.1f us", median(best_us));
+            if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(best_us));
+            std::printf("   pread+CRC+sums: %5.1f us   load %.1f%s\n", 32768 / anchor.mb_per_cpu_s, median(load),
+                        line.note);
             if (!complete) std::fprintf(stderr, "a fetch of this line did not get all %llu bytes\n",
                                         static_cast<unsigned long long>(bytes));
         }

@@ -193,6 +193,14 @@ bool DbDataCache::get_pkg_info(uint32_t pkg_id, PkgInfo& out) {
     return true;
 }
 
+bool DbDataCache::get_pkg_serve_path(uint32_t pkg_id, std::string* path) {
+    std::lock_guard<std::mutex> lock(pkg_mutex_);
+    auto it = pkg_map_.find(pkg_id);
+    if (it == pkg_map_.end() || it->second.pkg_idc_delete_status || it->second.pkg_down_path.empty()) return false;
+    if (path != nullptr) *path = it->second.pkg_down_path;
+    return true;
+}
+
 void DbDataCache::get_pkg_info_list(std::vector<PkgInfo>& out) {
     // Copied from the shared copy, without the package lock: a caller's copy (fresh memory the
     // size of the whole table) never holds up the writers and readers of single packages.

@@ -38,7 +38,7 @@ BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
     hooks_.drive_busy = [](char) { return false; };
     hooks_.other_link_closed = [](uint32_t) {};
     hooks_.repair = [](const cy::dbdatacache::PkgInfo&, uint32_t, uint32_t) { return false; };
-    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
+    hook_versions_.publish(hooks_);
     listener_.set_handlers([this](uint32_t listen_id, uint32_t link_id) { on_accepted(listen_id, link_id); },
                            [this](uint32_t link_id) { on_closed(link_id); },
                            [this](uint32_t link_id, bsssn::Listener::PacketPtr& packet) {
@@ -71,11 +71,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.udp_send) hooks_.udp_send = std::move(hooks.udp_send);
     if (hooks.release_session) hooks_.release_session = std::move(hooks.release_session);
     if (hooks.sync_peer) hooks_.sync_peer = std::move(hooks.sync_peer);
-    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
-}
-
-std::shared_ptr<const BsP2pSSNMgr::Hooks> BsP2pSSNMgr::hooks() const {
-    return hooks_snapshot_.load();
+    hook_versions_.publish(hooks_);
 }
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {

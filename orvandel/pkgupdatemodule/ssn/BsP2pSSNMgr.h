@@ -35,6 +35,7 @@
 #include "dbcache/db_data_cache_records.h"
 #include "pkgupdatemodule/BsP2pSSNMgrService.h"
 #include "ssn/Listener.h"
+#include "ssn/hook_versions.h"
 #include "ssn/pkgssntask.h"
 #include "ustd/task_multi_thread_impl.h"
 #include "ustd/task_thread_impl.h"
@@ -171,15 +172,15 @@ private:
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
     void relisten_if_lost(const char* caller);
-    // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
-    std::shared_ptr<const Hooks> hooks() const;
+    // The hooks in force: a version that set_hooks replaces, cheap to take per packet.
+    const Hooks* hooks() const { return hook_versions_.get(); }
 
     cybs::bsssn::Listener listener_;
     CPkgDownCacheMgr* const cache_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;                        // guarded by hook_mutex_
-    // A copy of hooks_, replaced whole under hook_mutex_; read without it (every block reads it).
-    std::atomic<std::shared_ptr<const Hooks>> hooks_snapshot_{std::make_shared<const Hooks>()};
+    // Copies of hooks_, the last in force; read without a lock (every block reads it).
+    HookVersions<Hooks> hook_versions_;
     std::string listen_ip_ = "0.0.0.0";  // set before the threads start
 
     mutable std::mutex task_mutex_;

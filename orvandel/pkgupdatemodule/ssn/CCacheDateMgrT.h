@@ -3,6 +3,7 @@
 // files of a package, keyed by a file's first block). Evicted and removed values are simply
 // dropped: a shared file closes when its last user lets it go. Any thread; one lock.
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
@@ -29,7 +30,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = entries_.find(key);
         if (it == entries_.end()) return false;
-        ages_.splice(ages_.end(), ages_, it->second.age);
+        // The newest already (one file read by every link at once): its age stays as it is.
+        if (std::next(it->second.age) != ages_.end()) ages_.splice(ages_.end(), ages_, it->second.age);
         out = it->second.data;
         return true;
     }

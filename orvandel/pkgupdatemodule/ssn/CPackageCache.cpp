@@ -96,13 +96,12 @@ bool CPackageCache::GetBlockCrc(uint32_t block_id, uint32_t& crc) const {
 }
 
 void CPackageCache::Touch() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    last_access_ = now_seconds();
+    const uint32_t now = now_seconds();
+    if (last_access_.load(std::memory_order_relaxed) != now) last_access_.store(now, std::memory_order_relaxed);
 }
 
 uint32_t CPackageCache::last_access() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return last_access_;
+    return last_access_.load(std::memory_order_relaxed);
 }
 
 bool CPackageCache::locate(uint32_t block_id, Place& place, uint32_t& error) const {
@@ -115,7 +114,7 @@ bool CPackageCache::locate(uint32_t block_id, Place& place, uint32_t& error) con
             return false;
         }
         const auto& file = pre_index_.data_files[block->second.file];
-        place.name = file.name;
+        place.name = &file.name;
         place.file_size = file.bytes_stored;
         place.first_block = file.first_block;
         place.offset = block->second.offset;
@@ -146,7 +145,7 @@ bool CPackageCache::locate(uint32_t block_id, Place& place, uint32_t& error) con
         error = kErrNoFile;
         return false;
     }
-    place.name = entry.path;
+    place.name = &entry.path;
     place.file_size = entry.size();
     place.first_block = entry.first_block;
     place.offset = pkt::pkgidx::calc_block_offset(in_file);
@@ -160,13 +159,13 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
     if (handles_.GetFromCache(place.first_block, file) && file) return file;
     const std::string& root = is_predown_ ? predown_path_ : pkg_path_;
     // Index names are written with a leading separator; they are relative to the package folder.
-    std::string name = place.name;
+    std::string name = *place.name;
     while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.erase(name.begin());
     std::string confined, native, reason;
     if (!platform::confine_relative(root, name, &confined, &reason) ||
         !drives_->to_native(confined, &native)) {
         USTD_LOG(ustd::log::kError, "PkgDownCache [%d] file name refused: %s (%s)", static_cast<int>(pkg_id_),
-                 place.name.c_str(), reason.c_str());
+                 place.name->c_str(), reason.c_str());
         error = kErrFile;
         return nullptr;
     }
@@ -200,11 +199,13 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
 
 bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32_t& error) {
     Place place;
+    // The index does not change once read: a block is located without the lock.
+    if (!locate(block_id, place, error)) return false;
     std::shared_ptr<down::DiskFile> file;
-    {
-        // One open of a file at a time; the read and the checks run beside other blocks' reads.
+    // A file open already is taken without the package's lock; one to open takes it (one open at
+    // a time). The read and the checks run beside other blocks' reads.
+    if (!handles_.GetFromCache(place.first_block, file) || !file) {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
-        if (!locate(block_id, place, error)) return false;
         file = open_file(place, error);
     }
     if (!file) return false;
@@ -233,7 +234,7 @@ bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32
             ustd::log::kWarning,
             "PkgDownCache [%d] LoadBlock BlockId=%d Failed CRCError File=%s FileOffset=%llu ReadLength=%d "
             "CalcCRC=0x%08x IdxCRC=0x%08x.",
-            static_cast<int>(pkg_id_), static_cast<int>(block_id), place.name.c_str(),
+            static_cast<int>(pkg_id_), static_cast<int>(block_id), place.name->c_str(),
             static_cast<unsigned long long>(place.offset), static_cast<int>(place.length), crc,
             place.sums.crc);
         error = kErrChecksum;
@@ -246,7 +247,7 @@ bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32
         USTD_LOG(ustd::log::kWarning,
                  "PkgDownCache [%d] LoadBlock BlockId=%d Failed CheckSumError File=%s FileOffset=%llu "
                  "ReadLength=%d",
-                 static_cast<int>(pkg_id_), static_cast<int>(block_id), place.name.c_str(),
+                 static_cast<int>(pkg_id_), static_cast<int>(block_id), place.name->c_str(),
                  static_cast<unsigned long long>(place.offset), static_cast<int>(place.length));
         error = kErrChecksum;
         return false;

@@ -7,8 +7,9 @@
 // Paths: the package folder is Windows-form (the data cache's pkg_down_path) and goes through
 // the drive map; each file name of the index is confined to the folder.
 //
-// Threads: any; opening a file and the access time are serialised by the package's own lock,
-// the reads and checks of blocks run side by side (positional reads of shared open files).
+// Threads: any; opening a file is serialised by the package's own lock, the access time is
+// atomic, the reads and checks of blocks run side by side (positional reads of shared open files).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,7 +61,8 @@ public:
 
 private:
     struct Place {
-        std::string name;  // relative, Windows form
+        // Relative, Windows form; the index's own text (every block locates one: no copy).
+        const std::string* name = nullptr;
         uint64_t file_size = 0;
         uint32_t first_block = 0;
         uint64_t offset = 0;
@@ -78,7 +80,9 @@ private:
     platform::DriveMap* const drives_;
 
     mutable std::recursive_mutex mutex_;
-    uint32_t last_access_ = 0;  // guarded by mutex_
+    // Written by every block served: stored only when the second changed, so the links serving
+    // one package at once do not all write one line of memory per block.
+    std::atomic<uint32_t> last_access_{0};
     CCacheDateMgrT<uint32_t, std::shared_ptr<down::DiskFile>> handles_{kMaxOpenFiles};
 
     // Read-only after LoadIdx.

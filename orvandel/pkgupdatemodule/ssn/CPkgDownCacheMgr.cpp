@@ -16,10 +16,13 @@ CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives)
     hooks_.pkg_info = [](uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) {
         return cy::dbdatacache::DbDataCache::instance().get_pkg_info(pkg_id, out);
     };
+    hooks_.serve_path = [](uint32_t pkg_id, std::string* path) {
+        return cy::dbdatacache::DbDataCache::instance().get_pkg_serve_path(pkg_id, path);
+    };
     hooks_.upload_params = [] { return cy::dbdatacache::DbDataCache::instance().get_lsvs_param_info(); };
     hooks_.has_sync_link = [] { return false; };
     hooks_.stop_upload_pkg = [](uint32_t) {};
-    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
+    hook_versions_.publish(hooks_);
     block_cache_.reserve(kMaxCachedBlocks + 2);
 }
 
@@ -29,16 +32,21 @@ CPkgDownCacheMgr::~CPkgDownCacheMgr() {
 
 void CPkgDownCacheMgr::set_hooks(Hooks hooks) {
     std::lock_guard<std::mutex> guard(hook_mutex_);
+    if (hooks.serve_path) {
+        hooks_.serve_path = std::move(hooks.serve_path);
+    } else if (hooks.pkg_info) {
+        hooks_.serve_path = [pkg_info = hooks.pkg_info](uint32_t pkg_id, std::string* path) {
+            cy::dbdatacache::PkgInfo info;
+            if (!pkg_info(pkg_id, info) || info.pkg_idc_delete_status || info.pkg_down_path.empty()) return false;
+            if (path != nullptr) *path = info.pkg_down_path;
+            return true;
+        };
+    }
     if (hooks.pkg_info) hooks_.pkg_info = std::move(hooks.pkg_info);
     if (hooks.upload_params) hooks_.upload_params = std::move(hooks.upload_params);
     if (hooks.has_sync_link) hooks_.has_sync_link = std::move(hooks.has_sync_link);
     if (hooks.stop_upload_pkg) hooks_.stop_upload_pkg = std::move(hooks.stop_upload_pkg);
-    hooks_snapshot_ = std::make_shared<const Hooks>(hooks_);
-}
-
-std::shared_ptr<const CPkgDownCacheMgr::Hooks> CPkgDownCacheMgr::hooks() const {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_snapshot_;
+    hook_versions_.publish(hooks_);
 }
 
 bool CPkgDownCacheMgr::init() {
@@ -52,12 +60,8 @@ void CPkgDownCacheMgr::stop() {
     thread_.stop();
 }
 
-bool CPkgDownCacheMgr::get_pkg_path(uint32_t pkg_id, std::string& path) const {
-    cy::dbdatacache::PkgInfo info;
-    if (!hooks()->pkg_info(pkg_id, info) || info.pkg_idc_delete_status || info.pkg_down_path.empty())
-        return false;
-    path = info.pkg_down_path;
-    return true;
+bool CPkgDownCacheMgr::get_pkg_path(uint32_t pkg_id, std::string* path) const {
+    return hooks()->serve_path(pkg_id, path);
 }
 
 uint32_t CPkgDownCacheMgr::get_max_upload_pkgs() const {
@@ -65,26 +69,42 @@ uint32_t CPkgDownCacheMgr::get_max_upload_pkgs() const {
     return n == 0 ? kDefaultMaxUploadPkgs : n;
 }
 
-bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
-                                        std::shared_ptr<CPackageCache>& out, bool predown) {
-    std::string path;
-    if (!get_pkg_path(pkg_id, path)) {
-        USTD_LOG(ustd::log::kError,
-                 "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d, version=%d GetPkgPath Failed.",
-                 static_cast<int>(pkg_id), static_cast<int>(version));
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(pkg_mutex_);
-    if (refuse_pkgs_.count(pkg_id) != 0) {
+bool CPkgDownCacheMgr::find_open_locked(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
+                                        bool& refused) const {
+    refused = refuse_pkgs_.count(pkg_id) != 0;
+    if (refused) {
         USTD_LOG(ustd::log::kInfo, "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d is in refuse list",
                  static_cast<int>(pkg_id));
         return false;
     }
     auto it = pkg_cache_.find({pkg_id, version});
-    if (it != pkg_cache_.end()) {
-        out = it->second;
-        return true;
+    if (it == pkg_cache_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
+                                        std::shared_ptr<CPackageCache>& out, bool predown) {
+    const auto no_path = [pkg_id, version] {
+        USTD_LOG(ustd::log::kError,
+                 "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d, version=%d GetPkgPath Failed.",
+                 static_cast<int>(pkg_id), static_cast<int>(version));
+        return false;
+    };
+    // Every block comes here: an open package needs only the record's consent, its folder is
+    // read only to open it.
+    if (!get_pkg_path(pkg_id, nullptr)) return no_path();
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        if (find_open_locked(pkg_id, version, out, refused)) return true;
+        if (refused) return false;
     }
+    std::string path;
+    if (!get_pkg_path(pkg_id, &path)) return no_path();
+    std::lock_guard<std::mutex> guard(pkg_mutex_);
+    if (find_open_locked(pkg_id, version, out, refused)) return true;  // opened meanwhile
+    if (refused) return false;
     auto package = std::make_shared<CPackageCache>(path, pkg_id, version, predown, drives_);
     if (!package->LoadIdx()) {
         USTD_LOG(ustd::log::kError,
@@ -209,8 +229,9 @@ bool CPkgDownCacheMgr::read_block(uint32_t pkg_id, uint32_t version, uint32_t bl
     }
     package->Touch();
     const BlockKey key{pkg_id, version, block_id};
-    if (get_cached_block(key, data)) return true;
-    OwnBytes bytes = take_spare_buffer();
+    OwnBytes bytes;
+    if (get_cached_block(key, data, bytes)) return true;
+    if (!bytes) bytes = std::make_shared<std::vector<char>>();
     if (!package->LoadBlock(block_id, *bytes, error)) return false;
     put_cached_block(key, bytes);
     data = std::move(bytes);
@@ -225,49 +246,66 @@ bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32
     return true;
 }
 
-bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data) {
+bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare) {
     std::lock_guard<std::mutex> guard(block_mutex_);
     auto it = block_cache_.find(key);
-    if (it == block_cache_.end()) return false;
-    data = it->second.first;
-    block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
-    return true;
+    if (it != block_cache_.end()) {
+        data = it->second.first;
+        block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
+        return true;
+    }
+    while (!spare_buffers_.empty()) {
+        OwnBytes candidate = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+        if (candidate.use_count() == 1) {
+            // Pairs with the release of the last send that held it: its reads are done.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            spare = std::move(candidate);
+            break;
+        }
+    }
+    return false;
 }
 
 void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
     std::lock_guard<std::mutex> guard(block_mutex_);
+    // A key cached already (read twice at once) is renewed in place.
+    if (auto it = block_cache_.find(key); it != block_cache_.end()) {
+        it->second.first = data;
+        block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
+        return;
+    }
+    // The oldest leave while more than kMaxCachedBlocks are held; the last to leave lends its
+    // two nodes to the new key: a full cache allocates nothing per block.
+    decltype(block_cache_)::node_type node;
     while (block_ages_.size() > kMaxCachedBlocks) {
         auto oldest = block_cache_.find(block_ages_.front());
         if (oldest != block_cache_.end()) {
             // Only a buffer nobody else holds may be written again.
-            if (oldest->second.first.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
-                spare_buffers_.push_back(std::move(oldest->second.first));
+            OwnBytes& bytes = oldest->second.first;
+            if (bytes.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
+                spare_buffers_.push_back(std::move(bytes));
             }
-            block_cache_.erase(oldest);
+            node = block_cache_.extract(oldest);
         }
+        if (block_ages_.size() == kMaxCachedBlocks + 1) break;  // its place in the ages is reused
         block_ages_.pop_front();
     }
-    // One look-up for the new key: a key cached already (read twice at once) is renewed in place.
-    auto [it, added] = block_cache_.try_emplace(key);
-    if (!added) block_ages_.erase(it->second.second);
-    block_ages_.push_back(key);
-    it->second = {data, std::prev(block_ages_.end())};
-}
-
-CPkgDownCacheMgr::OwnBytes CPkgDownCacheMgr::take_spare_buffer() {
-    {
-        std::lock_guard<std::mutex> guard(block_mutex_);
-        while (!spare_buffers_.empty()) {
-            OwnBytes spare = std::move(spare_buffers_.back());
-            spare_buffers_.pop_back();
-            if (spare.use_count() == 1) {
-                // Pairs with the release of the last send that held it: its reads are done.
-                std::atomic_thread_fence(std::memory_order_acquire);
-                return spare;
-            }
-        }
+    std::list<BlockKey>::iterator age;
+    if (block_ages_.size() > kMaxCachedBlocks) {
+        block_ages_.splice(block_ages_.end(), block_ages_, block_ages_.begin());
+        age = std::prev(block_ages_.end());
+        *age = key;
+    } else {
+        age = block_ages_.insert(block_ages_.end(), key);
     }
-    return std::make_shared<std::vector<char>>();
+    if (node.empty()) {
+        block_cache_.try_emplace(key, data, age);
+        return;
+    }
+    node.key() = key;
+    node.mapped() = {data, age};
+    block_cache_.insert(std::move(node));
 }
 
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {

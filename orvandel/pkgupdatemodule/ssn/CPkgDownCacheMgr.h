@@ -22,6 +22,7 @@
 #include "dbcache/db_data_cache_records.h"
 #include "pkgupdatemodule/PkgDownCacheMgrService.h"
 #include "ssn/CPackageCache.h"
+#include "ssn/hook_versions.h"
 #include "ustd/task_thread_impl.h"
 
 namespace platform {
@@ -41,6 +42,10 @@ public:
     // no block server (no sync link, nothing to stop).
     struct Hooks {
         std::function<bool(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out)> pkg_info;
+        // The package's folder when its record lets it be served (present, not deleted, a folder
+        // set); path null: only whether. Every block asks, so no copy of the whole record. Unset
+        // beside a pkg_info of the caller's: read from that pkg_info.
+        std::function<bool(uint32_t pkg_id, std::string* path)> serve_path;
         std::function<cy::dbdatacache::LsvsParamInfo()> upload_params;
         std::function<bool()> has_sync_link;
         std::function<void(uint32_t pkg_id)> stop_upload_pkg;
@@ -87,20 +92,24 @@ private:
     using PkgKey = std::pair<uint32_t, uint32_t>;               // package, version
     using BlockKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // package, version, block
     struct Cmd {};
-    bool get_pkg_path(uint32_t pkg_id, std::string& path) const;
+    // GetPkgPath; path null: only whether the record lets the package be served.
+    bool get_pkg_path(uint32_t pkg_id, std::string* path) const;
+    // An open package, or the refusal of a package in the refuse list (logged); under pkg_mutex_.
+    bool find_open_locked(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
+                          bool& refused) const;
     using OwnBytes = std::shared_ptr<std::vector<char>>;
-    bool get_cached_block(const BlockKey& key, BlockBytes& data);
+    // A miss hands out, under the same lock, a buffer for the read: one the cache dropped and no
+    // send still holds, else a new one.
+    bool get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare);
     void put_cached_block(const BlockKey& key, const OwnBytes& data);
-    // A buffer for the next read: one the cache dropped and no send still holds, else a new one.
-    OwnBytes take_spare_buffer();
     void evict(uint32_t pkg_id);
-    // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
-    std::shared_ptr<const Hooks> hooks() const;
+    // The hooks in force: a version that set_hooks replaces, cheap to take per packet.
+    const Hooks* hooks() const { return hook_versions_.get(); }
 
     platform::DriveMap* const drives_;
     mutable std::mutex hook_mutex_;
     Hooks hooks_;  // guarded by hook_mutex_
-    std::shared_ptr<const Hooks> hooks_snapshot_ = std::make_shared<const Hooks>();  // a copy of hooks_; guarded by hook_mutex_
+    HookVersions<Hooks> hook_versions_;  // copies of hooks_, the last in force
 
     mutable std::mutex pkg_mutex_;
     std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_

@@ -36,13 +36,7 @@ PktSpeedMgr::~PktSpeedMgr() {
 }
 
 void PktSpeedMgr::set_hooks(Hooks hooks) {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    hooks_ = std::make_shared<const Hooks>(std::move(hooks));
-}
-
-std::shared_ptr<const PktSpeedMgr::Hooks> PktSpeedMgr::hooks() const {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    return hooks_;
+    hooks_.publish(std::move(hooks));
 }
 
 bool PktSpeedMgr::init() {
@@ -131,10 +125,12 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
     }
 }
 
+// Each tick reads its limit once: the items it passes on all meet the same one, and no item
+// takes the limit lock.
 void PktSpeedMgr::on_recv_timer(uint32_t) {
     recv_meter_.add_bytes(0);
+    const uint32_t limit = get_down_limit();
     for (;;) {
-        const uint32_t limit = get_down_limit();
         if (limit > 0 && recv_meter_.get_speed() > limit) return;
         QueuedPacket item;
         if (!pop(answer_queue_, item)) return;
@@ -149,26 +145,27 @@ void PktSpeedMgr::on_recv_timer(uint32_t) {
 
 void PktSpeedMgr::on_upload_timer(uint32_t) {
     upload_meter_.add_bytes(0);
+    const uint32_t limit = get_upload_limit();
     uint32_t speed = upload_meter_.get_speed();
+    uint32_t highest = 0;  // the highest speed an item of this tick was served at
     for (;;) {
-        const uint32_t limit = get_upload_limit();
-        if (limit > 0 && speed > limit) return;
+        if (limit > 0 && speed > limit) break;
         QueuedPacket item;
-        if (!pop(downing_queue_, item) && !pop(query_block_queue_, item)) return;
-        {
-            std::lock_guard<std::mutex> guard(limit_mutex_);
-            if (speed > max_upload_speed_) max_upload_speed_ = speed;
-        }
+        if (!pop(downing_queue_, item) && !pop(query_block_queue_, item)) break;
+        if (speed > highest) highest = speed;
         upload_meter_.add_bytes(kRequestCharge);
         serve_request(item);
         speed = upload_meter_.get_speed();
     }
+    if (highest == 0) return;
+    std::lock_guard<std::mutex> guard(limit_mutex_);
+    if (highest > max_upload_speed_) max_upload_speed_ = highest;
 }
 
 void PktSpeedMgr::on_sync_timer(uint32_t) {
     sync_meter_.add_bytes(0);
+    const uint32_t limit = get_sync_limit();
     for (;;) {
-        const uint32_t limit = get_sync_limit();
         if (limit > 0 && sync_meter_.get_speed() > limit) return;
         QueuedPacket item;
         if (!pop(sync_queue_, item)) return;

@@ -22,6 +22,7 @@
 
 #include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
+#include "ssn/hook_versions.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -105,7 +106,7 @@ private:
     bool pop(Queue& queue, QueuedPacket& out);
     void serve_request(const QueuedPacket& item);
     // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
-    std::shared_ptr<const Hooks> hooks() const;
+    const Hooks* hooks() const { return hooks_.get(); }
     static uint32_t charge_of(const QueuedPacket& item);
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
@@ -113,8 +114,7 @@ private:
     mutable std::mutex limit_mutex_;
     uint32_t down_limit_ = 0, upload_limit_ = 0, sync_limit_ = 0,
              max_upload_speed_ = 0;  // guarded by limit_mutex_
-    mutable std::mutex hook_mutex_;
-    std::shared_ptr<const Hooks> hooks_ = std::make_shared<const Hooks>();  // replaced whole; guarded by hook_mutex_
+    HookVersions<Hooks> hooks_;  // the last set in force
     std::atomic<uint64_t> dropped_{0};
     ustd::detail::TaskThreadImpl<Task> worker1_, worker2_, worker3_, main_;
 };
