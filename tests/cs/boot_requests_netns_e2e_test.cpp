@@ -36,7 +36,8 @@ protected:
         bool ok = false;
         run_command("ip -n " + ns_.client + " addr add 10.80.0.21/24 dev " + ns_.client_if, &ok);
         ASSERT_TRUE(ok);
-        server_.options.ini = orvtest::ServerIni{.enable_server = 0, .local_ip = "10.80.0.1", .main_ip = "10.80.0.1"};
+        server_.options.ini =
+            orvtest::ServerIni{.enable_server = 0, .local_ip = "10.80.0.1", .main_ip = "10.80.0.1"};
         ASSERT_TRUE(server_.prepare());
     }
 

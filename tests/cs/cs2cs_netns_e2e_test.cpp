@@ -96,8 +96,8 @@ protected:
             ASSERT_TRUE(ok) << cmd;
         }
         main_->options.ini = orvtest::ServerIni{.enable_server = 0, .local_ip = kMainIp, .main_ip = kMainIp};
-        secondary_->options.ini =
-            orvtest::ServerIni{.type = 0, .enable_server = 1, .local_ip = kSecondaryIp, .main_ip = kMainIp, .allow = kMainIp};
+        secondary_->options.ini = orvtest::ServerIni{
+            .type = 0, .enable_server = 1, .local_ip = kSecondaryIp, .main_ip = kMainIp, .allow = kMainIp};
         ASSERT_TRUE(main_->prepare());
         ASSERT_TRUE(secondary_->prepare());
         // Both namespaces have the same ports.

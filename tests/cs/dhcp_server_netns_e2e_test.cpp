@@ -51,7 +51,8 @@ protected:
         const std::string why = ns_.make_pair("de", "10.79.0.1/24", "02:4f:52:56:00:08");
         if (!why.empty()) GTEST_SKIP() << why;
         // A main server with the DHCP bit; every control port at its default inside the namespace.
-        server_.options.ini = orvtest::ServerIni{.enable_server = 1, .local_ip = "10.79.0.1", .main_ip = "10.79.0.1"};
+        server_.options.ini =
+            orvtest::ServerIni{.enable_server = 1, .local_ip = "10.79.0.1", .main_ip = "10.79.0.1"};
         ASSERT_TRUE(server_.prepare());
         std::filesystem::create_directories(dir_.file("pnp/boot"));
         for (int i = 0; i < 4; ++i) {

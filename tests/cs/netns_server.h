@@ -26,7 +26,8 @@ public:
     std::string sqlite(const std::string& sql) {
         bool ok = false;
         const std::string out = diskmgr_test::run_command(
-            "sqlite3 -batch " + diskmgr_test::shell_quote(dir.file("data/data.db")) + " " + diskmgr_test::shell_quote(sql),
+            "sqlite3 -batch " + diskmgr_test::shell_quote(dir.file("data/data.db")) + " " +
+                diskmgr_test::shell_quote(sql),
             &ok);
         return ok ? out : "sqlite3 failed";
     }

@@ -19,7 +19,8 @@ protected:
     // The server with its listeners on 127.0.0.2 and the given [Peers] section; its block port.
     uint16_t start(const std::string& peers) {
         server_.options.listen_ip = "127.0.0.2";
-        server_.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + server_.dir.file("drives/D") + "\n" + peers};
+        server_.options.ini =
+            orvtest::ServerIni{.sections = "[Drives]\nD=" + server_.dir.file("drives/D") + "\n" + peers};
         EXPECT_TRUE(server_.prepare());
         server_.start();
         EXPECT_TRUE(net_.join_child());

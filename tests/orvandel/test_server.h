@@ -108,8 +108,9 @@ struct TestServer {
         if (options.ini) dir.write("orvandel.ini", options.ini->text());
         if (options.free_control_ports) {
             std::string ports = "[Ports]\n";
-            for (const char* key : {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
-                                    "ToolPort", "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"}) {
+            for (const char* key :
+                 {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
+                  "ToolPort", "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"}) {
                 ports += std::string(key) + "=" + std::to_string(free_loopback_port()) + "\n";
             }
             dir.write("ControlServer.ini", ports);
@@ -123,8 +124,10 @@ struct TestServer {
     bool write_config() {
         if (!make_loopback_config(config, options.listen_ip, options.config_sections) ||
             (options.gateway_port != 0 && !set_config_port(config, "ibgs_udp_port", options.gateway_port)) ||
-            (options.register_port != 0 && !set_config_port(config, "globalp2p_regsvr_port", options.register_port)) ||
-            (options.session_port != 0 && !set_config_port(config, "globalp2p_session_port", options.session_port))) {
+            (options.register_port != 0 &&
+             !set_config_port(config, "globalp2p_regsvr_port", options.register_port)) ||
+            (options.session_port != 0 &&
+             !set_config_port(config, "globalp2p_session_port", options.session_port))) {
             return false;
         }
         dir.write("config.xml", config.xml);
@@ -156,7 +159,9 @@ struct TestServer {
     }
 
     // Waits for the last start's READY.
-    bool wait_ready(int timeout_ms = kServerStartTimeoutMs) { return notify && notify->wait_ready(timeout_ms); }
+    bool wait_ready(int timeout_ms = kServerStartTimeoutMs) {
+        return notify && notify->wait_ready(timeout_ms);
+    }
 
     // Waits for the last start's READY; false when the program ended first (with its exit
     // status in `status`) or neither came in time.

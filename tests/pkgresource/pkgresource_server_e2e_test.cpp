@@ -162,8 +162,10 @@ protected:
     }
 
     void write_ini(const std::string& sections) {
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Drives]\nD=" +
-                                       dir_.file("drives/D") + "\n" + sections);
+        dir_.write("orvandel.ini",
+                   orvtest::ServerIni{.local_ip = "127.0.0.1",
+                                      .sections = "[Drives]\nD=" + dir_.file("drives/D") + "\n" + sections}
+                       .text());
     }
 
     // The server on a drive of 16 MiB of its own (a tmpfs in a mount namespace of the server's; the
