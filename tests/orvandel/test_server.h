@@ -92,6 +92,8 @@ struct TestServerOptions {
     std::function<bool()> before_exec{};
 };
 
+// One server program in its own folder. Its parts are public: tests read the ports in config,
+// write more files into dir and signal process directly where that is what they check.
 struct TestServer {
     TestServerOptions options;
     TempDir dir;
