@@ -25,9 +25,9 @@ constexpr uint32_t kSecondary = 0x7F000002;
 class BsLinkE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
-        ServerFixture::SetUp();
         // The two stand-ins are the café's servers.
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Peers]\nAllow=127.0.0.2;127.0.0.3\n");
+        test_server_.options.ini = orvtest::ServerIni{.allow = "127.0.0.2;127.0.0.3"};
+        ServerFixture::SetUp();
     }
 };
 

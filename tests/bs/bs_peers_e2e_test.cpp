@@ -35,14 +35,9 @@ constexpr uint16_t kDsPort = 8809;
 class BsPeersE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
+        test_server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .allow = "127.0.0.3"};
         ServerFixture::SetUp();
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        console_port_ = config.console_port;
-        block_port_ = config.bsp2p_port;
-        dir_.write("config.xml", config.xml);
-        dir_.write("orvandel.ini",
-                   "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Peers]\nAllow=127.0.0.3\n");
+        block_port_ = test_server_.config.bsp2p_port;
         dir_.write("disklesscfg.ini", "[ServerIP]\n127.0.0.4=0\n");
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
@@ -18,44 +17,20 @@ namespace bs_test {
 using orvtest::read_fixture;
 using Server = orvtest::TestServer;
 
-class TwoServers : public ::testing::Test {
+class TwoServers : public orvtest::TwoServers<> {
 protected:
     // Both folders with the program, a config.xml of free ports and orvandel.ini: the main server
     // (Type 1) on main_ip, the secondary (Type 0) on secondary_ip, each listening and linking
     // from its own address; the main server's data from the console fixture.
     void configure(const std::string& main_ip, const std::string& secondary_ip) {
-        ASSERT_TRUE(main_.install());
-        ASSERT_TRUE(secondary_.install());
-        main_.dir.write("orvandel.ini", orvtest::ServerIni{.local_ip = main_ip,
-                                                           .main_ip = main_ip,
-                                                           .bind_address = main_ip,
-                                                           .allow = secondary_ip}
-                                            .text());
+        main_.options.ini = beside(1, main_ip, main_ip, secondary_ip);
+        secondary_.options.ini = beside(0, secondary_ip, main_ip, main_ip);
+        ASSERT_TRUE(main_.prepare());
+        ASSERT_TRUE(secondary_.prepare());
         main_.dir.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n" + main_ip + "=0\n");
-        secondary_.dir.write("orvandel.ini", orvtest::ServerIni{.type = 0,
-                                                                .local_ip = secondary_ip,
-                                                                .main_ip = main_ip,
-                                                                .own_ds_port = true,
-                                                                .bind_address = secondary_ip,
-                                                                .allow = main_ip}
-                                                 .text());
         secondary_.dir.write("disklesscfg.ini", "[General]\nGamePath=E\n[ServerIP]\n" + secondary_ip + "=0\n");
         std::filesystem::create_directories(main_.dir.file("data"));
         ASSERT_EQ(main_.sqlite(read_fixture("bv/console_data.sql")), "");
-    }
-
-    void TearDown() override {
-        secondary_.stop();
-        main_.stop();
-        net_.leave();
-    }
-
-    // The main server first; the test and the secondary join its network namespace.
-    void start_both() {
-        main_.start();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(net_.join(main_.process.pid()));
-        secondary_.start_beside(main_);
     }
 
     // Both servers up, the secondary at secondary_ip logged in and its first report handled by
@@ -79,10 +54,6 @@ protected:
         }
         return false;
     }
-
-    Server main_;
-    Server secondary_;
-    orvtest::ServerNet net_;
 };
 
 }  // namespace bs_test

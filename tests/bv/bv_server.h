@@ -4,17 +4,13 @@
 // start and stop by signal, and the sqlite3 program on its data/data.db.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
@@ -22,19 +18,13 @@ namespace bv_server {
 
 class ServerFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-        write_config();
-    }
+    // A main server; a test may change the options before this SetUp runs.
+    ServerFixture() { test_server_.options.ini = orvtest::ServerIni{}; }
 
-    // config.xml with every port free and on loopback, so runs in parallel never meet.
-    void write_config() {
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        udp_port_ = config.udp_port;
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+    void SetUp() override {
+        ASSERT_TRUE(test_server_.prepare());
+        udp_port_ = test_server_.config.udp_port;
+        console_port_ = test_server_.config.console_port;
     }
 
     // Starts the server, waits until it is ready and joins its network.
@@ -45,22 +35,10 @@ protected:
     }
 
     // Starts the server without waiting for it.
-    void launch(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        if (before_exec_) server_->set_before_exec(before_exec_);
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        out_ = name + ".out";
-    }
+    void launch(const std::string& name) { ASSERT_TRUE(test_server_.launch(name)) << dir_.read(out_); }
 
     // SIGTERM and the exit status (expected 0).
-    void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-    }
+    void stop() { test_server_.stop_cleanly(); }
 
     void console_login(peers::ConsoleStandin& c) {
         ASSERT_TRUE(c.connect(console_port_));
@@ -71,12 +49,14 @@ protected:
     // SQL through the sqlite3 program on the server's database; its output.
     std::string sqlite(const std::string& sql) { return orvtest::run_sqlite(dir_, sql); }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer test_server_;
+    // The names the tests use for the server's parts.
+    orvtest::TempDir& dir_ = test_server_.dir;
+    orvtest::ServerProcess* const server_ = &test_server_.process;
+    std::unique_ptr<orvtest::NotifySocket>& notify_ = test_server_.notify;
+    std::string& out_ = test_server_.out;
+    std::function<bool()>& before_exec_ = test_server_.options.before_exec;  // handed to every server started
     orvtest::ServerNet net_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
-    std::function<bool()> before_exec_;  // handed to every server started
     uint16_t udp_port_ = 0;
     uint16_t console_port_ = 0;
 };

@@ -56,17 +56,10 @@ std::vector<std::string> cloud_notices_until_login_ack(ConsoleStandin& console) 
 class CloudServerE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
-        ServerFixture::SetUp();
-        if (HasFatalFailure()) return;
         gateway_port_ = orvtest::free_loopback_port();
         ASSERT_NE(gateway_port_, 0);
-        std::string xml = dir_.read("config.xml");
-        const size_t open = xml.find("<ibgs_udp_port>");
-        const size_t close = xml.find("</ibgs_udp_port>");
-        ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
-        const size_t value = open + std::string("<ibgs_udp_port>").size();
-        xml.replace(value, close - value, std::to_string(gateway_port_));
-        dir_.write("config.xml", xml);
+        test_server_.options.gateway_port = gateway_port_;
+        ServerFixture::SetUp();
     }
 
     uint16_t gateway_port_ = 0;

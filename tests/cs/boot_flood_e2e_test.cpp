@@ -60,8 +60,8 @@ std::string package_xml(uint32_t id, const std::string& folder) {
 class BootFloodE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
+        test_server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
         ServerFixture::SetUp();
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n");
     }
 
     // The first start makes the database; the PCs' rows go in while the server is down.

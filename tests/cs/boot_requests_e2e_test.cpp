@@ -4,17 +4,14 @@
 // address another PC holds (the row changed, checked with sqlite3).
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/boot_loader_standin.h"
 
 namespace {
@@ -27,11 +24,8 @@ using peers::LeReader;
 class BootRequestsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        dir_.write("config.xml", config.xml);
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n");
+        test_server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
+        ASSERT_TRUE(test_server_.prepare());
         std::filesystem::create_directories(dir_.file("pnp/boot"));
         plain_ = std::string(3000, '\0');
         for (size_t i = 0; i < plain_.size(); ++i) plain_[i] = static_cast<char>(i * 5 + 3);
@@ -42,21 +36,14 @@ protected:
     }
 
     void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        out_ = name + ".out";
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), out_));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
+        test_server_.start(name);
+        if (HasFatalFailure()) return;
         net_ = std::make_unique<orvtest::ServerNet>();
         ASSERT_TRUE(net_->join_child());
     }
     void stop() {
         net_.reset();
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
+        test_server_.stop_cleanly();
     }
     std::string sqlite(const std::string& sql) {
         bool ok = false;
@@ -73,11 +60,10 @@ protected:
         return a;
     }
 
-    orvtest::TempDir dir_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
+    orvtest::TestServer test_server_;
+    orvtest::TempDir& dir_ = test_server_.dir;
+    const std::string& out_ = test_server_.out;
     std::unique_ptr<orvtest::ServerNet> net_;
-    std::string out_;
     std::string plain_;
 };
 

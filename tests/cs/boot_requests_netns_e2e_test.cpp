@@ -11,8 +11,6 @@
 
 #include "netns_pair.h"
 #include "netns_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"
 
 namespace {
@@ -38,12 +36,9 @@ protected:
         bool ok = false;
         run_command("ip -n " + ns_.client + " addr add 10.80.0.21/24 dev " + ns_.client_if, &ok);
         ASSERT_TRUE(ok);
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        dir_.write("config.xml", config.xml);
-        dir_.write("orvandel.ini",
-                   "[Main]\nType=1\nEnableServer=0\nConverType=0\nLocalServerIp=10.80.0.1\nMainServerIp=10.80.0.1\n");
+        server_.options.ini =
+            orvtest::ServerIni{.enable_server = 0, .local_ip = "10.80.0.1", .main_ip = "10.80.0.1"};
+        ASSERT_TRUE(server_.prepare());
     }
 
     // The screen's socket lives in the client namespace, on every address, so broadcasts reach it.
@@ -60,8 +55,8 @@ protected:
     }
 
     netns_test::NetnsPair ns_;
-    orvtest::TempDir dir_;
-    netns_test::NetnsServer server_{dir_, ns_};
+    netns_test::NetnsServer server_{ns_.server};
+    orvtest::TempDir& dir_ = server_.dir;
 };
 
 // A whole answer: the head (word0 and word5 echoed, length, result) and the body.

@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +19,7 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "dhclient_run.h"
 #include "netns_pair.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "netns_server.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/control_server_standin.h"
 #include "peers/disk_server_standin.h"
@@ -72,44 +68,16 @@ uint32_t config_main(const std::vector<char>& packet) {
     return r.ok() ? main : 0;
 }
 
-class Server {
+// One of the two servers, in its namespace of the pair.
+class Server : public netns_test::NetnsServer {
 public:
-    Server(orvtest::TempDir& dir, std::string ns) : dir_(dir), ns_(std::move(ns)) {}
+    using NetnsServer::NetnsServer;
 
-    void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        process_ = std::make_unique<orvtest::ServerProcess>();
-        process_->set_own_network(false);
-        const std::string ns = ns_;
-        process_->set_before_exec([ns] { return netns_test::NetnsPair::join(ns); });
-        out_ = name + ".out";
-        ASSERT_TRUE(process_->start(dir_.path(), notify_->path(), out_));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
-    }
-    void stop() {
-        if (!process_) return;
-        process_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(process_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-        process_.reset();
-    }
-    void kill() {
-        process_->kill();
-        process_.reset();
-    }
-    std::string out() const { return dir_.read(out_); }
+    void kill() { process.kill(); }
+    std::string out() const { return log(); }
     bool wait_for(const std::string& text, size_t count, int timeout_ms) {
         return within(timeout_ms, [&] { return count_of(out(), text) >= count; });
     }
-
-private:
-    orvtest::TempDir& dir_;
-    std::string ns_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> process_;
-    std::string out_;
 };
 
 class Cs2csNetnsE2E : public ::testing::Test {
@@ -127,17 +95,13 @@ protected:
             run_command(cmd, &ok);
             ASSERT_TRUE(ok) << cmd;
         }
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        for (orvtest::TempDir* dir : {&main_dir_, &secondary_dir_}) {
-            ASSERT_TRUE(orvtest::ServerProcess::install(dir->path()));
-            dir->write("config.xml", config.xml);
-        }
-        main_dir_.write("orvandel.ini", std::string("[Main]\nType=1\nEnableServer=0\nConverType=0\nLocalServerIp=") +
-                                            kMainIp + "\nMainServerIp=" + kMainIp + "\n");
-        secondary_dir_.write("orvandel.ini", std::string("[Main]\nType=0\nEnableServer=1\nConverType=0\nLocalServerIp=") +
-                                                 kSecondaryIp + "\nMainServerIp=" + kMainIp +
-                                                 "\n[Peers]\nAllow=" + kMainIp + "\n");
+        main_->options.ini = orvtest::ServerIni{.enable_server = 0, .local_ip = kMainIp, .main_ip = kMainIp};
+        secondary_->options.ini = orvtest::ServerIni{
+            .type = 0, .enable_server = 1, .local_ip = kSecondaryIp, .main_ip = kMainIp, .allow = kMainIp};
+        ASSERT_TRUE(main_->prepare());
+        ASSERT_TRUE(secondary_->prepare());
+        // Both namespaces have the same ports.
+        secondary_dir_.write("config.xml", main_->config.xml);
         std::filesystem::create_directories(secondary_dir_.file("pnp/boot"));
         for (int i = 0; i < 4; ++i) {
             std::string plain(1500 + i, '\0');
@@ -157,9 +121,8 @@ protected:
 
     // Registers the PC in the secondary server's database (made by a first start).
     void register_pc() {
-        Server first(secondary_dir_, ns_.server);
-        ASSERT_NO_FATAL_FAILURE(first.start("secondary0"));
-        ASSERT_NO_FATAL_FAILURE(first.stop());
+        ASSERT_NO_FATAL_FAILURE(secondary_->start("secondary0"));
+        ASSERT_NO_FATAL_FAILURE(secondary_->stop());
         bool ok = false;
         // 10.81.0.21/24, router .254, DNS .53 and .54.
         run_command("sqlite3 -batch " + shell_quote(secondary_dir_.file("data/data.db")) + " " +
@@ -221,22 +184,22 @@ protected:
     }
 
     netns_test::NetnsPair ns_;
-    orvtest::TempDir main_dir_;
-    orvtest::TempDir secondary_dir_;
+    Server main_server_{ns_.client};
+    Server secondary_server_{ns_.server};
+    Server* const main_ = &main_server_;
+    Server* const secondary_ = &secondary_server_;
+    orvtest::TempDir& main_dir_ = main_server_.dir;
+    orvtest::TempDir& secondary_dir_ = secondary_server_.dir;
     orvtest::TempDir client_dir_;
     netns_test::DhclientRun dhclient_;
     peers::DiskServerStandin disk_;
-    std::unique_ptr<Server> main_;
-    std::unique_ptr<Server> secondary_;
     std::string boot_file_;
     std::vector<uint32_t> seen_mains_;  // main server of every configuration the disk server got
 };
 
 TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_hands_back) {
     ASSERT_NO_FATAL_FAILURE(register_pc());
-    main_ = std::make_unique<Server>(main_dir_, ns_.client);
     ASSERT_NO_FATAL_FAILURE(main_->start("main1"));
-    secondary_ = std::make_unique<Server>(secondary_dir_, ns_.server);
     ASSERT_NO_FATAL_FAILURE(secondary_->start("secondary"));
     ASSERT_TRUE(secondary_->wait_for("control server session login ack.", 1, 20000)) << secondary_->out();
     EXPECT_TRUE(main_->wait_for("cs login.", 1, 5000)) << main_->out();

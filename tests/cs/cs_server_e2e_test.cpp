@@ -4,20 +4,16 @@
 // taken ends start-up with a non-zero status.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cs/public/ScrambleBootFileData.h"
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/disk_server_standin.h"
 #include "peers/tool_standin.h"
 
@@ -26,11 +22,8 @@ namespace {
 class CsServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        bm_port_ = config.bm_port;
-        dir_.write("config.xml", config.xml);
+        ASSERT_TRUE(test_server_.prepare());
+        bm_port_ = test_server_.config.bm_port;
         tool_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tool_port_, 0);
         status_port_ = orvtest::free_loopback_port();
@@ -46,10 +39,12 @@ protected:
     }
 
     void write_ini(int type, uint16_t tool_port, int enable_server = 0) {
-        dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nEnableServer=" +
-                                       std::to_string(enable_server) +
-                                       "\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\nDslistenport=" +
-                                       std::to_string(status_port_) + "\n");
+        dir_.write("orvandel.ini", orvtest::ServerIni{.type = type,
+                                                      .enable_server = enable_server,
+                                                      .local_ip = "127.0.0.1",
+                                                      .main_ip = "127.0.0.1",
+                                                      .ds_port = status_port_}
+                                       .text());
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(tool_port) +
                                             "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
                                             std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\nDisklessPort=" +
@@ -60,23 +55,10 @@ protected:
 
     // Starts the server; true when it became ready (else it ended, with its status).
     bool start(const std::string& name, int* exit_status) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        out_ = name + ".out";
-        if (!notify_->ok() || !server_->start(dir_.path(), notify_->path(), out_)) return false;
-        for (int waited = 0; waited < orvtest::kServerStartTimeoutMs; waited += 500) {
-            if (notify_->receive(500).find("READY=1") != std::string::npos) return true;
-            if (server_->wait_exit(0, *exit_status)) return false;
-        }
-        return false;
+        return test_server_.launch(name) && test_server_.wait_ready_or_exit(*exit_status);
     }
 
-    void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
-    }
+    void stop() { test_server_.stop_cleanly(); }
 
     // The positions of the texts in the program's output, in order; fails when one is missing
     // or out of order.
@@ -133,10 +115,10 @@ protected:
         EXPECT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
     }
 
-    orvtest::TempDir dir_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
+    orvtest::TestServer test_server_;
+    orvtest::TempDir& dir_ = test_server_.dir;
+    orvtest::ServerProcess* const server_ = &test_server_.process;
+    const std::string& out_ = test_server_.out;
     uint16_t bm_port_ = 0;
     uint16_t tool_port_ = 0;
     uint16_t status_port_ = 0;

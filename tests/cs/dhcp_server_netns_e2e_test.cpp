@@ -24,9 +24,6 @@
 #include "dhclient_run.h"
 #include "netns_pair.h"
 #include "netns_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 
 namespace {
 
@@ -53,13 +50,10 @@ protected:
         if (!netns_test::DhclientRun::installed()) GTEST_SKIP() << "dhclient (isc-dhcp-client) is not installed";
         const std::string why = ns_.make_pair("de", "10.79.0.1/24", "02:4f:52:56:00:08");
         if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        dir_.write("config.xml", config.xml);
         // A main server with the DHCP bit; every control port at its default inside the namespace.
-        dir_.write("orvandel.ini",
-                   "[Main]\nType=1\nEnableServer=1\nConverType=0\nLocalServerIp=10.79.0.1\nMainServerIp=10.79.0.1\n");
+        server_.options.ini =
+            orvtest::ServerIni{.enable_server = 1, .local_ip = "10.79.0.1", .main_ip = "10.79.0.1"};
+        ASSERT_TRUE(server_.prepare());
         std::filesystem::create_directories(dir_.file("pnp/boot"));
         for (int i = 0; i < 4; ++i) {
             std::string plain(1300 + i, '\0');
@@ -73,9 +67,9 @@ protected:
     }
 
     netns_test::NetnsPair ns_;
-    orvtest::TempDir dir_;
+    netns_test::NetnsServer server_{ns_.server};
+    orvtest::TempDir& dir_ = server_.dir;
     netns_test::DhclientRun dhclient_;
-    netns_test::NetnsServer server_{dir_, ns_};
     std::vector<std::string> plain_;
 };
 

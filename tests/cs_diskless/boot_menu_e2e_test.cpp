@@ -63,8 +63,8 @@ std::string ascii_dots(const std::string& text) {
 class BootMenuE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
+        test_server_.options.ini = orvtest::ServerIni{.enable_server = 0, .local_ip = "127.0.0.1"};
         ServerFixture::SetUp();
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n");
         diskless_port_ = orvtest::free_loopback_port();
         common_udp_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);

@@ -25,9 +25,9 @@ constexpr uint32_t kC = 0x0A000004;  // image 301, node 21
 class DisklessOpsE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
+        test_server_.options.ini =
+            orvtest::ServerIni{.enable_server = 0, .local_ip = "127.0.0.1", .allow = "127.0.0.2;127.0.0.3"};
         ServerFixture::SetUp();
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nEnableServer=0\nLocalServerIp=127.0.0.1\n"
-                                   "[Peers]\nAllow=127.0.0.2;127.0.0.3\n");
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(orvtest::free_loopback_port()) +

@@ -2,50 +2,29 @@
 // starts; started again it loads what it wrote; a database the cache cannot load ends start-up.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
 
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 
 namespace {
 
 class CacheServerE2E : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        // Every port of the configuration free and on loopback, so runs in parallel never meet.
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        dir_.write("config.xml", config.xml);
-    }
+    // Every port of the configuration free and on loopback, so runs in parallel never meet.
+    void SetUp() override { ASSERT_TRUE(server_.prepare()); }
 
     // One run of the server until it is ready, then a clean stop.
     void run_once(const std::string& name) {
-        orvtest::NotifySocket notify(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify.ok());
-        orvtest::ServerProcess server;
-        ASSERT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
-        ASSERT_TRUE(notify.wait_ready()) << dir_.read(name + ".out");
-        server.signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(name + ".out");
+        ASSERT_NO_FATAL_FAILURE(server_.start(name));
+        server_.stop_cleanly();
     }
 
     // SQL through the sqlite3 program on the server's database; its output.
-    std::string sqlite(const std::string& sql) {
-        dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
-                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return server_.sqlite(sql); }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
 };
 
 // First start: every package-side table is created and the bar parameters written. Second
@@ -82,9 +61,9 @@ TEST_F(CacheServerE2E, empty_folder_creates_tables_and_next_start_loads_them) {
 TEST_F(CacheServerE2E, cache_that_cannot_load_ends_startup) {
     ASSERT_TRUE(std::filesystem::create_directories(dir_.file("data")));
     ASSERT_EQ(sqlite("create view pkg_info as select * from no_such_table;"), "");
-    orvtest::NotifySocket notify(dir_.file("notify.sock"));
-    orvtest::ServerProcess server;
-    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+    ASSERT_TRUE(server_.launch());
+    orvtest::ServerProcess& server = server_.process;
+    orvtest::NotifySocket& notify = *server_.notify;
     int status = 0;
     ASSERT_TRUE(server.wait_exit(orvtest::kServerStartTimeoutMs, status));
     EXPECT_NE(status, 0);

@@ -3,43 +3,32 @@
 // conversion that ConverType asks for and resets the key whatever the result.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 
 namespace {
 
 class ServicesE2E : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
+    // The program alone in its folder, with its built-in configuration.
+    void SetUp() override {
+        server_.options.config_xml = false;
+        ASSERT_TRUE(server_.prepare());
+    }
 
     // One run of the server until it is ready, then a clean stop; its output.
     std::string run_once(const std::string& name) {
-        orvtest::NotifySocket notify(dir_.file(name + ".sock"));
-        EXPECT_TRUE(notify.ok());
-        orvtest::ServerProcess server;
-        EXPECT_TRUE(server.start(dir_.path(), notify.path(), name + ".out"));
-        EXPECT_TRUE(notify.wait_ready()) << dir_.read(name + ".out");
-        server.signal(SIGTERM);
-        int status = -1;
-        EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(name + ".out");
+        server_.start(name);
+        server_.stop_cleanly();
         return dir_.read(name + ".out");
     }
 
-    std::string sqlite(const std::string& sql) {
-        dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
-                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return server_.sqlite(sql); }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
 };
 
 // First start publishes the agent folder and resets ConverType after a conversion that cannot run

@@ -10,17 +10,14 @@
 #include <chrono>
 #include <thread>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "down_test_kit.h"
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
@@ -35,14 +32,10 @@ constexpr uint32_t kVer = 3;
 class BlockServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        port_ = config.bsp2p_port;
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
-        dir_.write("orvandel.ini",
-                   "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + dir_.file("drives/D") + "\n");
+        server_.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + dir_.file("drives/D") + "\n"};
+        ASSERT_TRUE(server_.prepare());
+        port_ = server_.config.bsp2p_port;
+        console_port_ = server_.config.console_port;
         // Sizes round the block rule: one block, a short tail read with the last block, a tail
         // of its own, several blocks.
         pkg_ = dir_.file("drives/D/games/p1");
@@ -61,29 +54,12 @@ protected:
             sqlite(one_package_sql()),
             "");
     }
-    void TearDown() override {
-        if (server_) {
-            server_->signal(SIGTERM);
-            int status = -1;
-            EXPECT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-            EXPECT_EQ(status, 0) << dir_.read("server.out");
-        }
-    }
+    void TearDown() override { server_.stop_cleanly(); }
     void start() {
-        orvtest::NotifySocket notify(dir_.file("server.sock"));
-        ASSERT_TRUE(notify.ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        ASSERT_TRUE(server_->start(dir_.path(), notify.path(), "server.out"));
-        ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
+        ASSERT_NO_FATAL_FAILURE(server_.start());
         ASSERT_TRUE(net_.join_child());
     }
-    std::string sqlite(const std::string& sql) {
-        dir_.write("q.sql", sql + "\n");
-        const std::string cmd = "sqlite3 -batch '" + dir_.file("data/data.db") + "' < '" +
-                                dir_.file("q.sql") + "' > '" + dir_.file("q.out") + "' 2>&1";
-        const int rc = std::system(cmd.c_str());
-        return (rc == 0 ? "" : "sqlite3 failed: ") + dir_.read("q.out");
-    }
+    std::string sqlite(const std::string& sql) { return server_.sqlite(sql); }
     // The bytes of a block as the files hold them.
     std::string block_bytes(uint32_t block) const {
         for (const auto& e : index_.entries) {
@@ -100,9 +76,9 @@ protected:
         return {};
     }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
     orvtest::ServerNet net_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
     uint16_t port_ = 0;
     uint16_t console_port_ = 0;
     std::string pkg_;

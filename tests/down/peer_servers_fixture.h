@@ -49,15 +49,6 @@ inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
     return done();
 }
 
-// Replaces the value of <key> in a config.xml text.
-inline void set_xml(std::string& xml, const std::string& key, uint16_t value) {
-    const std::string open = "<" + key + ">";
-    const size_t at = xml.find(open);
-    const size_t end = xml.find("</" + key + ">");
-    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << key;
-    xml.replace(at + open.size(), end - at - open.size(), std::to_string(value));
-}
-
 // A loopback port nobody listens on (the block source the package source names is dead: every
 // block comes from peers).
 inline uint16_t dead_port() { return orvtest::free_loopback_port(); }
@@ -167,23 +158,19 @@ protected:
         servers_.push_back(std::make_unique<Server>());
         Server& s = *servers_.back();
         s.ip = ip;
-        EXPECT_TRUE(s.install(ip));
-        // The cloud's ports are the stand-ins' own.
-        set_xml(s.config.xml, "ibgs_udp_port", gateway_port_);
-        set_xml(s.config.xml, "globalp2p_regsvr_port", register_port_);
-        set_xml(s.config.xml, "globalp2p_session_port", session_port_);
-        s.dir.write("config.xml", s.config.xml);
-        s.dir.write("orvandel.ini", orvtest::ServerIni{.own_ds_port = true,
-                                                       .sections = "[Drives]\nD=" + s.dir.file("drives/D") + "\n",
-                                                       .bind_address = ip}
-                                        .text());
-        // The diskless side's fixed ports would meet in one network: each server gets free ones.
-        std::string ports = "[Ports]\n";
-        for (const char* key : {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
-                                "ToolPort", "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"}) {
-            ports += std::string(key) + "=" + std::to_string(orvtest::free_loopback_port()) + "\n";
-        }
-        s.dir.write("ControlServer.ini", ports);
+        // In the test's own namespace, beside the stand-ins, whose ports are the cloud's.
+        s.options = {.listen_ip = ip,
+                     .gateway_port = gateway_port_,
+                     .register_port = register_port_,
+                     .session_port = session_port_,
+                     .ini = orvtest::ServerIni{.local_ip = "127.0.0.1",
+                                               .own_ds_port = true,
+                                               .sections = "[Drives]\nD=" + s.dir.file("drives/D") + "\n",
+                                               .keep_free_mb = "0",
+                                               .bind_address = ip},
+                     .free_control_ports = true,
+                     .own_network = false};
+        EXPECT_TRUE(s.prepare());
         std::filesystem::create_directories(s.dir.file("drives/D/games"));
         std::filesystem::create_directories(s.dir.file("data"));
         std::string sql = down_test::one_package_sql();
@@ -220,11 +207,7 @@ protected:
                   "");
     }
 
-    // In the test's own namespace, beside the stand-ins.
-    void start(Server& s) {
-        s.process.set_own_network(false);
-        s.start();
-    }
+    void start(Server& s) { s.start(); }
 
     // A stand-in console logs the server's bar in to the stand-in cloud; the package source
     // counts it as its `login`-th log-in (from 0).

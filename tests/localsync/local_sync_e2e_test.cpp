@@ -20,11 +20,8 @@
 #include <thread>
 
 #include "down/down_test_kit.h"
-#include "orvandel/loopback_config.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
@@ -132,14 +129,10 @@ enum class Interruption { kSigkill, kSigterm };
 class LocalSyncE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
-        dir_.write("orvandel.ini",
-                   "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n"
-                   "[Peers]\nBindAddress=127.0.0.1\n");
+        server_.options.ini =
+            orvtest::ServerIni{.local_ip = "127.0.0.1", .main_ip = "127.0.0.1", .bind_address = "127.0.0.1"};
+        ASSERT_TRUE(server_.prepare());
+        console_port_ = server_.config.console_port;
         dir_.write("disklesscfg.ini", "[General]\nGamePath=D\n[ServerIP]\n127.0.0.1=0\n");
         std::filesystem::create_directories(dir_.file("data"));
         // The package, version 4, with its index.
@@ -182,10 +175,7 @@ protected:
     }
     // The first server program, joined to this test's network.
     void start_server() {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file("notify.sock"));
-        ASSERT_TRUE(notify_->ok());
-        ASSERT_TRUE(process_.start(dir_.path(), notify_->path(), "server.out"));
-        ASSERT_TRUE(notify_->wait_ready()) << log();
+        ASSERT_NO_FATAL_FAILURE(server_.start());
         ASSERT_TRUE(net_.join(process_.pid()));
     }
     // A console logs in; then the main server's own client logs in to its listener (the server
@@ -205,10 +195,10 @@ protected:
 
     void interrupt_mid_copy_then_restart(Interruption how);
 
-    orvtest::TempDir dir_;
-    orvtest::ServerProcess process_;
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
+    orvtest::ServerProcess& process_ = server_.process;
     orvtest::ServerProcess second_;  // started again in the first one's network
-    std::unique_ptr<orvtest::NotifySocket> notify_;
     orvtest::ServerNet net_;
     uint16_t console_port_ = 0;
 };

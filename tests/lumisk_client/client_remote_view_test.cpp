@@ -18,9 +18,6 @@
 #include "datamgr/PkgProgressStore.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 #include "peers/console_standin.h"
 #include "peers/monitor_standin.h"
 
@@ -64,18 +61,17 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(ClientRemoteView, viewer_started_with_the_monitors_answer) {
-    orvtest::TempDir dir;
-    ASSERT_TRUE(orvtest::ServerProcess::install(dir.path()));
-    dir.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
-    orvtest::LoopbackConfig config;
-    ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-    dir.write("config.xml", config.xml);
+    lumisk_test::Server server;
+    server.options.listen_ip = "0.0.0.0";
+    server.options.ini = orvtest::ServerIni{};
+    ASSERT_TRUE(server.prepare());
+    orvtest::TempDir& dir = server.dir;
+    const orvtest::LoopbackConfig& config = server.config;
     // The stub viewer: records its arguments, then waits to be closed.
     const std::string stub = dir.file("viewer.sh");
     dir.write("viewer.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + dir.file("argv") + ".$$\"\nexec sleep 60\n");
     ASSERT_EQ(::chmod(stub.c_str(), 0700), 0);
-    lumisk_test::Server server;
-    ASSERT_TRUE(server.start(dir.path()));
+    ASSERT_TRUE(server.launch());
     ASSERT_TRUE(server.wait_ready()) << dir.read("server.out");
     ASSERT_TRUE(eventually([&] {
         peers::ConsoleStandin probe;

@@ -10,9 +10,6 @@
 #include <string>
 
 #include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 #include "peers/console_standin.h"
 
 namespace lumisk_test {
@@ -23,20 +20,20 @@ protected:
 
     // Installs the program and writes its configuration; call from SetUp.
     void install(const std::string& ini = kMainIni) {
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
+        server_.options.listen_ip = "0.0.0.0";
+        server_.options.config_xml = false;
+        ASSERT_TRUE(server_.prepare());
         write_config(ini);
     }
     // orvandel.ini as given, and a config.xml on new free loopback ports.
     void write_config(const std::string& ini) {
         dir_.write("orvandel.ini", ini);
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        ASSERT_TRUE(server_.write_config());
+        console_port_ = server_.config.console_port;
     }
     // Starts the server and waits until it reports ready and its console port takes a connection.
     void start_server() {
-        ASSERT_TRUE(server_.start(dir_.path()));
+        ASSERT_TRUE(server_.launch());
         ASSERT_TRUE(server_.wait_ready()) << "server not ready: " << dir_.read("server.out");
         for (int i = 0; i < 600; ++i) {
             peers::ConsoleStandin probe;
@@ -70,8 +67,8 @@ protected:
         return false;
     }
 
-    orvtest::TempDir dir_;
     Server server_;
+    orvtest::TempDir& dir_ = server_.dir;
     uint16_t console_port_ = 0;
 };
 

@@ -25,9 +25,6 @@
 #include <vector>
 
 #include "lumisk_core/test_network_server.h"
-#include "orvandel/loopback_config.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +67,9 @@ size_t count_of(const std::string& text, const std::string& what) {
 class LumiskLogin : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(orvtest::ServerProcess::install(server_dir_.path()));
+        server_.options.listen_ip = "0.0.0.0";
+        server_.options.config_xml = false;
+        ASSERT_TRUE(server_.prepare());
         write_server_config(1);
         fs::create_directories(console_bin());
         fs::create_directories(console_dir_.file("lock"));
@@ -86,17 +85,15 @@ protected:
     std::string console_bin() const { return console_dir_.file("bin"); }
 
     void write_server_config(int type) {
-        server_dir_.write("orvandel.ini", "[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        server_dir_.write("config.xml", config.xml);
+        server_dir_.write("orvandel.ini", orvtest::ServerIni{.type = type}.text());
+        ASSERT_TRUE(server_.write_config());
+        console_port_ = server_.config.console_port;
     }
 
     // Starts the server and waits until it reports ready and its console port takes
     // connections: the console's automatic attempt is a single one.
     void start_server() {
-        ASSERT_TRUE(server_.start(server_dir_.path()));
+        ASSERT_TRUE(server_.launch());
         ASSERT_TRUE(server_.wait_ready()) << server_dir_.read("server.out");
         ASSERT_TRUE(eventually([&] { return port_accepts(console_port_); }, 60)) << server_dir_.read("server.out");
     }
@@ -175,9 +172,9 @@ protected:
         return f();
     }
 
-    orvtest::TempDir server_dir_;
-    orvtest::TempDir console_dir_;
     lumisk_test::Server server_;
+    orvtest::TempDir& server_dir_ = server_.dir;
+    orvtest::TempDir console_dir_;
     uint16_t console_port_ = 0;
     pid_t console_ = -1;
 };

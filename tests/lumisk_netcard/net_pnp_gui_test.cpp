@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <memory>
 
 #include "app/WindowTimers.h"
 #include "controls/CXListCtrl.h"
@@ -50,6 +51,8 @@ struct CountingRequests : NetPnpRequests {
 
 class NetPnpGuiTest : public ::testing::Test {
 protected:
+    static constexpr const char* kHwid = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
+
     void SetUp() override {
         for (const char* f : {"LPNP/5.1_x86", "LPNP/6.1_x86", "LPNP/5.1_x64", "LPNP/6.1_x64"})
             std::filesystem::create_directories(dir.file(f));
@@ -71,6 +74,14 @@ protected:
         p->run_dialog = [this](QDialog& d) { opened.push_back(&d); if (on_dialog) on_dialog(d); };
         return p;
     }
+    // The e1q driver imported into the 6.1 x86 store, the store loaded and the driver's settings
+    // dialog opened on its first tab.
+    void open_settings() {
+        import_into(61, kHwid);
+        settings_store = std::make_unique<PnpIndexStore>(dir.file("LPNP/6.1_x86"), 61);
+        ASSERT_TRUE(settings_store->LoadFirst() && settings_store->LoadSecond());
+        settings = std::make_unique<DlgNetPnpSet>(settings_store.get(), kHwid, requests, hooks, 0);
+    }
     void select(DlgNetPnp& p, std::vector<int> rows) {
         p.List().clearSelection();
         for (int r : rows)
@@ -88,6 +99,8 @@ protected:
     std::vector<NetPnpCard> cards;
     std::vector<QDialog*> opened;
     std::function<void(QDialog&)> on_dialog;
+    std::unique_ptr<PnpIndexStore> settings_store;  // open_settings()'s
+    std::unique_ptr<DlgNetPnpSet> settings;         // open_settings()'s, on settings_store
 };
 
 const NetPnpCard kCard61{1, 0xC0A80105, 61, 7, 0x18086, 0x808610D3};
@@ -202,11 +215,10 @@ TEST_F(NetPnpGuiTest, import_with_progress) {
 // Advanced settings: a value off the range is refused and the row kept, a valid one is saved
 // as an appended line on OK, with a reload; the driver files tab lists the files.
 TEST_F(NetPnpGuiTest, settings_dialog) {
-    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
-    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
-    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    PnpIndexStore& store = *settings_store;
+    DlgNetPnpSet& set = *settings;
     const std::string hwid = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
-    DlgNetPnpSet set(&store, hwid, requests, hooks, 0);
     DlgNetPnpHighSet& high = set.HighSet();
     ASSERT_EQ(high.Params().count(), 3);
     EXPECT_EQ(high.Params().item(2)->text(), toQString("Max IRQ per Second"));
@@ -242,10 +254,8 @@ TEST_F(NetPnpGuiTest, settings_dialog) {
 // Escape asks before the dialog goes; "否" keeps it open, "是" closes it as "取消" does:
 // nothing written, no reload.
 TEST_F(NetPnpGuiTest, settings_dialog_escape_asks_first) {
-    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
-    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
-    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
-    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
     DlgNetPnpHighSet& high = set.HighSet();
     ASSERT_TRUE(high.SelectRow(2));
     const std::string before = orv_test::read_bytes(high.RegFilePath());
@@ -298,10 +308,8 @@ TEST_F(NetPnpGuiTest, PnpStore_merge_waits_for_the_import) {
 // "确定" with a refused value still in the edit (the edit never lost the focus) writes nothing
 // and keeps the dialog open; the value goes back to the one shown.
 TEST_F(NetPnpGuiTest, refused_value_is_not_saved_by_ok) {
-    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
-    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
-    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
-    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
     DlgNetPnpHighSet& high = set.HighSet();
     ASSERT_TRUE(high.SelectRow(2));  // Max IRQ per Second: 0 to 100000
     const std::string before = orv_test::read_bytes(high.RegFilePath());
@@ -317,10 +325,8 @@ TEST_F(NetPnpGuiTest, refused_value_is_not_saved_by_ok) {
 // "确定" when the registry file cannot be written: a message names the file, the dialog stays
 // open with the change, and the server is not asked to reload.
 TEST_F(NetPnpGuiTest, failed_save_keeps_the_dialog_open) {
-    import_into(61, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07");
-    PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
-    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
-    DlgNetPnpSet set(&store, "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07", requests, hooks, 0);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
     DlgNetPnpHighSet& high = set.HighSet();
     ASSERT_TRUE(high.SelectRow(2));
     high.ValueEdit().setText(QStringLiteral("5000"));

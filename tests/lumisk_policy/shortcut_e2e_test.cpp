@@ -65,13 +65,8 @@ class ShortcutE2E : public lumisk_test::ServerE2E {
 protected:
     void SetUp() override {
         (void)kOwnNetwork;
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", kMainIni);
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "0.0.0.0"));
-        console_port_ = config.console_port;
-        agent_port_ = config.agent_port;
-        dir_.write("config.xml", config.xml);
+        install();
+        agent_port_ = server_.config.agent_port;
         start_server();
     }
     uint16_t agent_port_ = 0;

@@ -19,10 +19,8 @@
 #include "down/down_test_kit.h"
 #include "natp2p/Natp2pserverhelper.h"
 #include "net/net_head.h"
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
@@ -117,16 +115,16 @@ TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
     if (::unshare(CLONE_NEWNET) == 0) {
         ASSERT_TRUE(orvtest::loopback_up());
     }
-    orvtest::TempDir dir;
-    ASSERT_TRUE(orvtest::ServerProcess::install(dir.path()));
-    orvtest::LoopbackConfig config;
-    ASSERT_TRUE(orvtest::make_loopback_config(config));
+    orvtest::TestServer test_server;
+    orvtest::TempDir& dir = test_server.dir;
+    test_server.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + dir.file("drives/D") + "\n"};
+    test_server.options.own_network = false;
+    ASSERT_TRUE(test_server.prepare());
+    const orvtest::LoopbackConfig& config = test_server.config;
     peers::NatRegisterStandin reg;
     peers::NatSessionStandin ses;
     ASSERT_EQ(reg.start(config.register_port), config.register_port);
     ASSERT_EQ(ses.start(config.session_port), config.session_port);
-    dir.write("config.xml", config.xml);
-    dir.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + dir.file("drives/D") + "\n");
     const std::string pkg = dir.file("drives/D/games/p1");
     const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -142,12 +140,8 @@ TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
     ASSERT_EQ(std::system(("sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "'").c_str()),
               0);
 
-    orvtest::NotifySocket notify(dir.file("server.sock"));
-    ASSERT_TRUE(notify.ok());
-    orvtest::ServerProcess server;
-    server.set_own_network(false);
-    ASSERT_TRUE(server.start(dir.path(), notify.path(), "server.out"));
-    ASSERT_TRUE(notify.wait_ready()) << dir.read("server.out");
+    ASSERT_NO_FATAL_FAILURE(test_server.start());
+    orvtest::ServerProcess& server = test_server.process;
     // The server (bar id 0) runs its NAT test and reports; then the peer can reach it.
     std::string ip;
     uint16_t port = 0;

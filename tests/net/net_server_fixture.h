@@ -20,10 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
-#include "orvandel/server_process.h"
-#include "orvandel/temp_dir.h"
+#include "orvandel/test_server.h"
 #include "peers/agent_standin.h"
 #include "peers/console_standin.h"
 
@@ -117,42 +115,34 @@ protected:
             limit.rlim_cur = limit.rlim_max;
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path()));
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n");
+        test_server_.options.config_xml = false;  // each test writes its own [net] section
+        test_server_.options.ini = orvtest::ServerIni{};
+        ASSERT_TRUE(test_server_.prepare());
     }
 
     void write_config(const std::string& net_section) {
-        orvtest::LoopbackConfig config;
-        ASSERT_TRUE(orvtest::make_loopback_config(config, "127.0.0.1", net_section));
-        config_ = config;
-        agent_port_ = config.agent_port;
-        console_port_ = config.console_port;
-        dir_.write("config.xml", config.xml);
+        test_server_.options.config_sections = net_section;
+        ASSERT_TRUE(test_server_.write_config());
+        config_ = test_server_.config;
+        agent_port_ = config_.agent_port;
+        console_port_ = config_.console_port;
     }
 
     void start(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        ASSERT_TRUE(notify_->wait_ready()) << dir_.read(name + ".out");
+        ASSERT_NO_FATAL_FAILURE(test_server_.start(name));
         pid_ = orvtest::ServerNet::child_pid();
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(net_.join(pid_));
-        out_ = name + ".out";
     }
 
     void stop() {
-        server_->signal(SIGTERM);
-        int status = -1;
-        ASSERT_TRUE(server_->wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0) << dir_.read(out_);
+        test_server_.stop_cleanly();
         net_.leave();
     }
 
     bool alive() {
         int status = 0;
-        return !server_->wait_exit(0, status);
+        return !test_server_.process.wait_exit(0, status);
     }
 
     // Starts and stops the server once (so that its database exists) and stores `count` packages
@@ -211,11 +201,10 @@ protected:
         EXPECT_TRUE(answered) << tail(log_text());
     }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer test_server_;
+    orvtest::TempDir& dir_ = test_server_.dir;
+    const std::string& out_ = test_server_.out;
     orvtest::ServerNet net_;
-    std::unique_ptr<orvtest::NotifySocket> notify_;
-    std::unique_ptr<orvtest::ServerProcess> server_;
-    std::string out_;
     pid_t pid_ = -1;
     orvtest::LoopbackConfig config_;
     uint16_t agent_port_ = 0;

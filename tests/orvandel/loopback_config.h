@@ -58,4 +58,17 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
     return true;
 }
 
+// Puts `port` into <key> of the config (a stand-in's port in place of the free one), and into
+// its field where it has one; false when the config has no such key.
+inline bool set_config_port(LoopbackConfig& config, const std::string& key, uint16_t port) {
+    const std::string open = "<" + key + ">";
+    const size_t at = config.xml.find(open);
+    const size_t end = config.xml.find("</" + key + ">");
+    if (at == std::string::npos || end == std::string::npos) return false;
+    config.xml.replace(at + open.size(), end - at - open.size(), std::to_string(port));
+    if (key == "globalp2p_regsvr_port") config.register_port = port;
+    if (key == "globalp2p_session_port") config.session_port = port;
+    return true;
+}
+
 }  // namespace orvtest

@@ -12,6 +12,7 @@
 
 #include "server_process.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 namespace {
 
@@ -22,33 +23,29 @@ std::string utf8(const char8_t* text) {
 
 class ServerE2E : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(orvtest::ServerProcess::install(dir_.path())); }
+    // The program alone in its folder, with its built-in configuration.
+    void SetUp() override {
+        server_.options.config_xml = false;
+        ASSERT_TRUE(server_.prepare());
+    }
 
     // Starts the server in the test's folder, waits for READY=1, stops it with SIGTERM (status 0)
     // and returns its console output.
     std::string start_and_stop() {
-        orvtest::NotifySocket notify(dir_.file("notify.sock"));
-        orvtest::ServerProcess server;
-        EXPECT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-        EXPECT_TRUE(notify.wait_ready()) << dir_.read("server.out");
-        server.signal(SIGTERM);
-        int status = -1;
-        EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
-        EXPECT_EQ(status, 0);
+        server_.start();
+        server_.stop_cleanly();
         return dir_.read("server.out");
     }
 
-    orvtest::TempDir dir_;
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
 };
 
 // A second start while a server runs is refused with the known text and a non-zero status;
 // the first server goes on and stops cleanly.
 TEST_F(ServerE2E, second_instance_is_refused) {
-    orvtest::NotifySocket notify(dir_.file("notify.sock"));
-    ASSERT_TRUE(notify.ok());
-    orvtest::ServerProcess first;
-    ASSERT_TRUE(first.start(dir_.path(), notify.path(), "first.out"));
-    ASSERT_TRUE(notify.wait_ready()) << dir_.read("first.out");
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    orvtest::ServerProcess& first = server_.process;
 
     orvtest::ServerProcess second;
     ASSERT_TRUE(second.start(dir_.path(), "", "second.out"));
@@ -67,10 +64,8 @@ TEST_F(ServerE2E, second_instance_is_refused) {
 TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        orvtest::NotifySocket notify(dir_.file("notify" + std::to_string(sig) + ".sock"));
-        orvtest::ServerProcess server;
-        ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-        ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
+        ASSERT_NO_FATAL_FAILURE(server_.start());
+        orvtest::ServerProcess& server = server_.process;
         server.signal(sig);
         int status = -1;
         ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status)) << "server did not stop";
@@ -81,10 +76,9 @@ TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
 
 // After READY=1 the server sends WATCHDOG=1 repeatedly (about once a second).
 TEST_F(ServerE2E, heartbeat_reaches_the_notify_socket) {
-    orvtest::NotifySocket notify(dir_.file("notify.sock"));
-    orvtest::ServerProcess server;
-    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
-    ASSERT_TRUE(notify.wait_ready()) << dir_.read("server.out");
+    ASSERT_NO_FATAL_FAILURE(server_.start());
+    orvtest::ServerProcess& server = server_.process;
+    orvtest::NotifySocket& notify = *server_.notify;
     int beats = 0;
     for (int i = 0; i < 20 && beats < 3; ++i) {
         if (notify.receive(5000).find("WATCHDOG=1") != std::string::npos) ++beats;
@@ -216,9 +210,9 @@ TEST_F(ServerE2E, scripts_run_refuses_while_a_server_runs) {
 // with a non-zero status after "db init failed", before any network module.
 TEST_F(ServerE2E, database_folder_that_cannot_be_made_ends_startup) {
     dir_.write("data", "a file, not a folder");
-    orvtest::NotifySocket notify(dir_.file("notify.sock"));
-    orvtest::ServerProcess server;
-    ASSERT_TRUE(server.start(dir_.path(), notify.path(), "server.out"));
+    ASSERT_TRUE(server_.launch());
+    orvtest::ServerProcess& server = server_.process;
+    orvtest::NotifySocket& notify = *server_.notify;
     int status = 0;
     ASSERT_TRUE(server.wait_exit(orvtest::kServerStartTimeoutMs, status));
     EXPECT_NE(status, 0);

@@ -1,15 +1,20 @@
 #pragma once
-// One real server program in a temporary folder of its own, for the tests that run several side
-// by side: the folder with the program and a config.xml of free ports, its orvandel.ini, its start
-// (READY awaited) and stop, its data.db through sqlite3 and its output.
+// The real server program in a temporary folder of its own, as the end-to-end tests run it:
+// TestServer prepares the folder (the program, a config.xml of free ports on the server's own
+// loopback address, its orvandel.ini and the other files a test asks for), starts the program
+// with a notify socket of its own and waits for its READY, and stops it; its ports, files,
+// output and data.db (through sqlite3) are at hand. TwoServers runs a main server and a
+// secondary side by side in one network namespace.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,48 +41,106 @@ inline std::string run_sqlite(const TempDir& dir, const std::string& sql) {
     return (rc == 0 ? "" : "sqlite3 failed: ") + dir.read("q.out");
 }
 
-// The orvandel.ini of a server beside others: what tells the servers apart.
+// A test server's orvandel.ini: its role and addresses. An empty field (or a negative number)
+// is left out, so the server's own default holds.
 struct ServerIni {
-    int type = 1;                            // 1: main server, 0: secondary
-    std::string local_ip = "127.0.0.1";      // LocalServerIp
-    std::string main_ip{};                   // MainServerIp; left out when empty
-    bool own_ds_port = false;                // a free Dslistenport: the fixed one would meet another's
-    std::string sections{};                  // whole sections before [Peers]
-    std::string bind_address = "127.0.0.1";  // [Peers] BindAddress
-    std::string allow{};                     // [Peers] Allow; left out when empty
-    // [Disk] KeepFreeMB: none by default, as the test drives share whatever disk the machine has.
-    std::string keep_free_mb = "0";
+    int type = 1;                // [Main] Type: 1 main server, 0 secondary
+    int enable_server = -1;      // [Main] EnableServer: the boot services' bits
+    std::string local_ip{};      // [Main] LocalServerIp
+    std::string main_ip{};       // [Main] MainServerIp
+    uint16_t ds_port = 0;        // [Main] Dslistenport
+    bool own_ds_port = false;    // a free Dslistenport: the fixed one would meet another server's
+    std::string sections{};      // whole sections after [Main], e.g. [Drives]
+    std::string keep_free_mb{};  // [Disk] KeepFreeMB
+    std::string bind_address{};  // [Peers] BindAddress
+    std::string allow{};         // [Peers] Allow
 
     std::string text() const {
-        std::string out =
-            "[Main]\nType=" + std::to_string(type) + "\nConverType=0\nLocalServerIp=" + local_ip + "\n";
+        std::string out = "[Main]\nType=" + std::to_string(type) + "\n";
+        if (enable_server >= 0) out += "EnableServer=" + std::to_string(enable_server) + "\n";
+        out += "ConverType=0\n";
+        if (!local_ip.empty()) out += "LocalServerIp=" + local_ip + "\n";
         if (!main_ip.empty()) out += "MainServerIp=" + main_ip + "\n";
+        if (ds_port != 0) out += "Dslistenport=" + std::to_string(ds_port) + "\n";
         if (own_ds_port) out += "Dslistenport=" + std::to_string(free_loopback_port()) + "\n";
-        out += sections + "[Disk]\nKeepFreeMB=" + keep_free_mb + "\n[Peers]\nBindAddress=" + bind_address + "\n";
+        out += sections;
+        if (!keep_free_mb.empty()) out += "[Disk]\nKeepFreeMB=" + keep_free_mb + "\n";
+        if (!bind_address.empty() || !allow.empty()) out += "[Peers]\n";
+        if (!bind_address.empty()) out += "BindAddress=" + bind_address + "\n";
         if (!allow.empty()) out += "Allow=" + allow + "\n";
         return out;
     }
 };
 
+// What one test's server needs beyond the defaults; prepare() writes the folder from it.
+struct TestServerOptions {
+    bool config_xml = true;               // false: no config.xml, the program's own defaults
+    std::string listen_ip = "127.0.0.1";  // config.xml's listeners: the server's 127.0.0.x, or 0.0.0.0
+    std::string config_sections{};        // whole sections added to config.xml
+    // config.xml's cloud ports (ibgs_udp_port, globalp2p_regsvr_port, globalp2p_session_port):
+    // those of the test's stand-ins; 0 keeps a free one.
+    uint16_t gateway_port = 0;
+    uint16_t register_port = 0;
+    uint16_t session_port = 0;
+    std::optional<ServerIni> ini{};  // orvandel.ini; none is written without it
+    // ControlServer.ini with a free port for every diskless-side listener: their fixed ports
+    // would meet when several servers share one network.
+    bool free_control_ports = false;
+    bool own_network = true;     // false: the program stays in the test's network namespace
+    bool append_output = false;  // each start's output goes after the last one's in the log
+    // Runs in the child before the program (see ServerProcess::set_before_exec); read at each start.
+    std::function<bool()> before_exec{};
+};
+
+// One server program in its own folder. Its parts are public: tests read the ports in config,
+// write more files into dir and signal process directly where that is what they check.
 struct TestServer {
+    TestServerOptions options;
     TempDir dir;
     LoopbackConfig config;
-    std::unique_ptr<NotifySocket> notify;
+    std::unique_ptr<NotifySocket> notify;  // the last start's
     ServerProcess process;
+    std::string out = "server.out";  // the last start's output file in dir
     int starts = 0;
 
-    // Copies the program into the folder and writes a config.xml of free ports (see config) with
-    // the listeners on `listen_ip`.
-    bool install(const std::string& listen_ip = "127.0.0.1") {
-        if (!ServerProcess::install(dir.path()) || !make_loopback_config(config, listen_ip)) return false;
+    // Puts the program into the folder and writes config.xml (every port free), orvandel.ini and
+    // ControlServer.ini as the options say; false when a step failed.
+    bool prepare() {
+        if (!ServerProcess::install(dir.path()) || (options.config_xml && !write_config())) return false;
+        if (options.ini) dir.write("orvandel.ini", options.ini->text());
+        if (options.free_control_ports) {
+            std::string ports = "[Ports]\n";
+            for (const char* key :
+                 {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
+                  "ToolPort", "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"}) {
+                ports += std::string(key) + "=" + std::to_string(free_loopback_port()) + "\n";
+            }
+            dir.write("ControlServer.ini", ports);
+        }
+        process.set_own_network(options.own_network);
+        process.set_append_output(options.append_output);
+        return true;
+    }
+
+    // A config.xml on new free ports (with the options' listen address, sections and cloud ports).
+    bool write_config() {
+        if (!make_loopback_config(config, options.listen_ip, options.config_sections) ||
+            (options.gateway_port != 0 && !set_config_port(config, "ibgs_udp_port", options.gateway_port)) ||
+            (options.register_port != 0 &&
+             !set_config_port(config, "globalp2p_regsvr_port", options.register_port)) ||
+            (options.session_port != 0 &&
+             !set_config_port(config, "globalp2p_session_port", options.session_port))) {
+            return false;
+        }
         dir.write("config.xml", config.xml);
         return true;
     }
 
-    std::string sqlite(const std::string& sql) { return run_sqlite(dir, sql); }
-    std::string log() { return dir.read("server.out"); }
+    std::string sqlite(const std::string& sql) const { return run_sqlite(dir, sql); }
+    // The output of the last start.
+    std::string log() const { return dir.read(out); }
     // Polls the program's output for `text`, at most about `seconds`.
-    bool log_shows(const std::string& text, int seconds = 60) {
+    bool log_shows(const std::string& text, int seconds = 60) const {
         for (int i = 0; i < seconds * 10; ++i) {
             if (log().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -85,37 +148,116 @@ struct TestServer {
         return false;
     }
 
-    // Starts the program (again: each start has a notify socket of its own) and waits for its
-    // READY; `before_exec`, when given, runs in the child (see ServerProcess::set_before_exec).
-    void start(std::function<bool()> before_exec = nullptr) {
-        notify = std::make_unique<NotifySocket>(dir.file("notify" + std::to_string(++starts) + ".sock"));
-        ASSERT_TRUE(notify->ok());
-        if (before_exec) process.set_before_exec(std::move(before_exec));
-        ASSERT_TRUE(process.start(dir.path(), notify->path(), "server.out"));
-        ASSERT_TRUE(notify->wait_ready()) << log();
+    // Starts the program without waiting for it: output to <name>.out, a notify socket of this
+    // start's own (a restarted server's READY is not the first one's). A server still running
+    // from an earlier start is killed first.
+    bool launch(const std::string& name = "server") {
+        process.kill();
+        out = name + ".out";
+        notify = std::make_unique<NotifySocket>(dir.file(name + std::to_string(++starts) + ".sock"));
+        if (!notify->ok()) return false;
+        process.set_before_exec(options.before_exec);
+        return process.start(dir.path(), notify->path(), out);
+    }
+
+    // Waits for the last start's READY.
+    bool wait_ready(int timeout_ms = kServerStartTimeoutMs) {
+        return notify && notify->wait_ready(timeout_ms);
+    }
+
+    // Waits for the last start's READY; false when the program ended first (with its exit
+    // status in `status`) or neither came in time.
+    bool wait_ready_or_exit(int& status) {
+        for (int waited = 0; waited < kServerStartTimeoutMs; waited += 500) {
+            if (notify->receive(500).find("READY=1") != std::string::npos) return true;
+            if (process.wait_exit(0, status)) return false;
+        }
+        return false;
+    }
+
+    // Starts the program and waits for its READY.
+    void start(const std::string& name = "server") {
+        ASSERT_TRUE(launch(name)) << log();
+        ASSERT_TRUE(wait_ready()) << log();
     }
 
     // Starts the program in the network namespace of `first`, which runs in one of its own: the
     // two reach each other on loopback.
     void start_beside(const TestServer& first) {
         const pid_t first_pid = first.process.pid();
-        start([first_pid] {
+        options.before_exec = [first_pid] {
             const int ns =
                 ::open(("/proc/" + std::to_string(first_pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
             if (ns < 0) return true;  // no namespace of its own: the same network already
             const bool ok = ::setns(ns, CLONE_NEWNET) == 0;
             ::close(ns);
             return ok;
-        });
+        };
+        start();
     }
 
-    // SIGTERM and the wait for the end; true when it ended (or never ran).
-    bool stop() {
+    // SIGTERM and the wait for the end; true when it ended (or never ran), with its exit status
+    // in `status` when given.
+    bool stop(int* status = nullptr) {
         if (process.pid() <= 0) return true;
         process.signal(SIGTERM);
-        int status = -1;
-        return process.wait_exit(kServerStopTimeoutMs, status);
+        int ended = -1;
+        const bool done = process.wait_exit(kServerStopTimeoutMs, ended);
+        if (status != nullptr) *status = ended;
+        return done;
     }
+
+    // stop() that must end the program with status 0; nothing when it is not running.
+    void stop_cleanly() {
+        if (process.pid() <= 0) return;
+        int status = -1;
+        ASSERT_TRUE(stop(&status));
+        EXPECT_EQ(status, 0) << log();
+    }
+};
+
+// A main server (Type 1) and a secondary (Type 0), each in its own folder; the main server is
+// started first in a network namespace of its own, and the test thread and the secondary join
+// it. The tests set the servers' options and call prepare() on both before the start.
+template <class Server = TestServer>
+class TwoServers : public ::testing::Test {
+protected:
+    // The orvandel.ini of a server beside the other one: its own address to listen and link
+    // from, the main server's address, and no disk margin (the test drives share the machine's disk).
+    static ServerIni beside(int type, const std::string& local_ip, const std::string& main_ip,
+                            const std::string& allow) {
+        return ServerIni{.type = type,
+                         .local_ip = local_ip,
+                         .main_ip = main_ip,
+                         .own_ds_port = type != 1,
+                         .keep_free_mb = "0",
+                         .bind_address = local_ip,
+                         .allow = allow};
+    }
+
+    void TearDown() override {
+        secondary_.stop();
+        main_.stop();
+        net_.leave();
+    }
+
+    // The main server; the test thread joins its network namespace.
+    void start_main() {
+        main_.start();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(net_.join(main_.process.pid()));
+    }
+
+    // The main server first; the test and the secondary join its network namespace.
+    void start_both() {
+        start_main();
+        if (HasFatalFailure()) return;
+        secondary_.start_beside(main_);
+    }
+
+    Server main_;
+    Server secondary_;
+    ServerNet net_;
 };
 
 }  // namespace orvtest

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
@@ -59,18 +58,12 @@ struct Notice {
     std::string text;
 };
 
-class PkgMoveE2E : public ::testing::Test {
+class PkgMoveE2E : public orvtest::TwoServers<Server> {
 protected:
     void configure(Server& s, const std::string& address, int type) {
-        ASSERT_TRUE(s.install());
         // The main server admits the secondaries side by side on loopback.
-        s.dir.write("orvandel.ini", orvtest::ServerIni{.type = type,
-                                                       .local_ip = address,
-                                                       .main_ip = "127.0.0.1",
-                                                       .own_ds_port = type != 1,
-                                                       .bind_address = address,
-                                                       .allow = type == 1 ? "127.0.0.0/8" : ""}
-                                        .text());
+        s.options.ini = beside(type, address, "127.0.0.1", type == 1 ? "127.0.0.0/8" : "");
+        ASSERT_TRUE(s.prepare());
         s.dir.write("disklesscfg.ini", "[General]\nGamePath=D;E\n[ServerIP]\n" + address + "=0\n");
         fs::create_directories(s.dir.file("data"));
         ASSERT_EQ(s.sqlite(orvtest::read_fixture("bv/console_data.sql")), "");
@@ -79,16 +72,9 @@ protected:
         s.make_package("MoveB");
     }
 
-    void TearDown() override {
-        secondary_.stop();
-        main_.stop();
-        net_.leave();
-    }
-
     void start_main() {
-        main_.start();
+        TwoServers::start_main();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(net_.join(main_.process.pid()));
         // The notices travel over the main server's own client: wait for its log-in.
         ASSERT_TRUE(main_.log_shows("on_packet_login_server_ack login success", 30)) << main_.log();
     }
@@ -154,10 +140,6 @@ protected:
                 "T:5001:游戏移动成功",
                 "E:1"};
     }
-
-    Server main_;
-    Server secondary_;
-    orvtest::ServerNet net_;
 };
 
 // A console moves two packages on the main server itself, one of them queued for download.

@@ -126,17 +126,11 @@ protected:
     void interrupt_mid_download_then_restart(Interruption how);
 
     void SetUp() override {
-        ServerFixture::SetUp();
-        if (HasFatalFailure()) return;
         gateway_port_ = orvtest::free_loopback_port();
         ASSERT_NE(gateway_port_, 0);
-        std::string xml = dir_.read("config.xml");
-        const size_t open = xml.find("<ibgs_udp_port>");
-        const size_t close = xml.find("</ibgs_udp_port>");
-        ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
-        const size_t value = open + std::string("<ibgs_udp_port>").size();
-        xml.replace(value, close - value, std::to_string(gateway_port_));
-        dir_.write("config.xml", xml);
+        test_server_.options.gateway_port = gateway_port_;
+        ServerFixture::SetUp();
+        if (HasFatalFailure()) return;
         // No room kept free beyond a download: the test drive shares whatever disk the machine has.
         write_ini("[Disk]\nKeepFreeMB=0\n");
         std::filesystem::create_directories(dir_.file("drives/D/games"));
@@ -168,8 +162,10 @@ protected:
     }
 
     void write_ini(const std::string& sections) {
-        dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n[Drives]\nD=" +
-                                       dir_.file("drives/D") + "\n" + sections);
+        dir_.write("orvandel.ini",
+                   orvtest::ServerIni{.local_ip = "127.0.0.1",
+                                      .sections = "[Drives]\nD=" + dir_.file("drives/D") + "\n" + sections}
+                       .text());
     }
 
     // The server on a drive of 16 MiB of its own (a tmpfs in a mount namespace of the server's; the
@@ -200,13 +196,8 @@ protected:
 
     // The server started in the test's current network namespace (a restart after a kill).
     void start_in_same_network(const std::string& name) {
-        notify_ = std::make_unique<orvtest::NotifySocket>(dir_.file(name + ".sock"));
-        ASSERT_TRUE(notify_->ok());
-        server_ = std::make_unique<orvtest::ServerProcess>();
         server_->set_own_network(false);
-        if (before_exec_) server_->set_before_exec(before_exec_);
-        ASSERT_TRUE(server_->start(dir_.path(), notify_->path(), name + ".out"));
-        out_ = name + ".out";
+        ASSERT_NO_FATAL_FAILURE(launch(name));
         ASSERT_TRUE(notify_->wait_ready()) << dir_.read(out_);
     }
 
