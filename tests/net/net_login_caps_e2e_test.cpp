@@ -378,21 +378,29 @@ TEST_F(LoginCapsE2E, partial_frames_reserve_about_what_was_sent) {
     agent_logs_in("127.0.0.9");  // the server is quiet again
     const long idle_rss = ProcFigures::kib(pid_, "VmRSS:");
     const long idle_size = ProcFigures::kib(pid_, "VmSize:");
+    const long idle_threads = ProcFigures::kib(pid_, "Threads:");
     for (int k = 0; k < kPieces; ++k) {
         for (int fd : agents) (void)!::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-        ::usleep(20 * 1000);  // lets the server read each piece on its own, as a slow peer's arrive
+        // The server reads each piece on its own, as a slow peer's arrive.
+        wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_) == 0; }, 10000);
     }
     const long sent_kib = static_cast<long>(kLinks) * kPieces * 40;
     long rss = 0;
     wait_for([&] { return (rss = ProcFigures::kib(pid_, "VmRSS:")) - idle_rss >= sent_kib * 9 / 10; }, 20000);
-    const long size = ProcFigures::kib(pid_, "VmSize:");
+    // A thread the server started meanwhile (a worker of its pools) reserves its stack in the
+    // address space; that is not the buffers' doing.
+    const long new_threads = std::max(0L, ProcFigures::kib(pid_, "Threads:") - idle_threads);
+    const long size = ProcFigures::kib(pid_, "VmSize:") - new_threads * ProcFigures::thread_stack_kib(pid_);
     close_all(agents);
     long after = 0;
     wait_for([&] { return (after = ProcFigures::kib(pid_, "VmRSS:")) - idle_rss < sent_kib / 4; }, 10000);
-    std::printf("[figures] %d agents sent %ld KiB of partial frames: resident +%ld KiB, address space +%ld KiB; "
-                "resident after the close +%ld KiB\n",
-                kLinks, sent_kib, rss - idle_rss, size - idle_size, after - idle_rss);
-    EXPECT_LT(size - idle_size, sent_kib * 13 / 10) << "buffers reserve far more than was sent";
+    std::printf("[figures] %d agents sent %ld KiB of partial frames: resident +%ld KiB, address space +%ld KiB "
+                "(new threads' stacks not counted: %ld); resident after the close +%ld KiB\n",
+                kLinks, sent_kib, rss - idle_rss, size - idle_size, new_threads, after - idle_rss);
+    // A buffer may hold an eighth more than its bytes (a step of growth), and the process's own
+    // growth beside it is a few MiB; buffers grown by plain appends double and reach 1280 KiB for
+    // 680 KiB, almost twice what was sent.
+    EXPECT_LT(size - idle_size, sent_kib * 3 / 2) << "buffers reserve far more than was sent";
     stop();
 }
 

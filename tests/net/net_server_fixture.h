@@ -63,6 +63,35 @@ struct ProcFigures {
         if (fields.size() < 13) return -1;
         return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ::sysconf(_SC_CLK_TCK);
     }
+    // Bytes that arrived on the process's links of a local TCP port and that it has not read yet
+    // (the receive queues of /proc/<pid>/net/tcp, seen from the process's own namespace).
+    static long unread_bytes(pid_t pid, uint16_t local_port) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/tcp");
+        std::string line;
+        std::getline(in, line);  // the column heads
+        long unread = 0;
+        while (std::getline(in, line)) {
+            unsigned local_ip = 0, port = 0, remote_ip = 0, remote_port = 0, state = 0;
+            unsigned long tx = 0, rx = 0;
+            if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %lx:%lx", &local_ip, &port, &remote_ip,
+                            &remote_port, &state, &tx, &rx) == 7 &&
+                port == local_port)
+                unread += static_cast<long>(rx);
+        }
+        return unread;
+    }
+    // The stack a new thread of the process reserves: its soft stack limit (glibc's default for
+    // threads) and the guard page.
+    static long thread_stack_kib(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Max stack size", 0) != 0) continue;
+            const long bytes = std::atol(line.c_str() + std::strlen("Max stack size"));
+            if (bytes > 0) return bytes / 1024 + 4;
+        }
+        return 8 * 1024 + 4;
+    }
     static int open_descriptors(pid_t pid) {
         int n = 0;
         std::error_code ec;
