@@ -8,17 +8,17 @@
 #include <random>
 
 #include "base/crc32.h"
-#include "bs/BarserverclientService.h"
 #include "down/DownFile.h"
 #include "down/IoLock.h"
 #include "down/PackageFolder.h"
 #include "down/PreDownFile.h"
 #include "down/calc_file_block_crc.h"
-#include "lsss_net/LssservertcpmgrService.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "platform/native_name.h"
 #include "platform/path_guard.h"
+#include "services/BarserverclientService.h"
+#include "services/LssservertcpmgrService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

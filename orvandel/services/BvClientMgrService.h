@@ -3,8 +3,8 @@
 // packet to every logged-in console. Installed with set() by the console service; null until it
 // is built (the notice is then dropped). Any thread.
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace cybs::bv {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

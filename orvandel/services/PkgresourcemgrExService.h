@@ -4,8 +4,8 @@
 // until it is started (and on a secondary server). Any thread.
 #include <cstdint>
 
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace down {
 

@@ -4,7 +4,7 @@
 // starts; null while it does not run (a secondary server). Any thread.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bm {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cs {
 

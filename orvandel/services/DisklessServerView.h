@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cs/public/DiskInfor.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cs {
 

@@ -4,7 +4,7 @@
 // installs itself with set(); null until it is built, and then no task runs. Any thread.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace down {
 

@@ -3,7 +3,7 @@
 // itself with set(); null until it is built. Any thread.
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

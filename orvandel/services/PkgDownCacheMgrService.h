@@ -3,7 +3,7 @@
 // the upload cache; null until it is built. Any thread.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 class PkgDownCacheMgrService {
 public:

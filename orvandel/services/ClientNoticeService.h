@@ -6,7 +6,7 @@
 // built (the notices are then skipped). Any thread; called with no registry lock held.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cs {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::client {
 

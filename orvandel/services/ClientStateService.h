@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "cs/ClientNoticeService.h"
-#include "cs/DisklessServerView.h"
 #include "cs/client/client_manager.h"
+#include "services/ClientNoticeService.h"
+#include "services/DisklessServerView.h"
 
 namespace cs {
 

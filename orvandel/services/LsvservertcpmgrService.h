@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::lsvs {
 

@@ -5,7 +5,7 @@
 // Any thread.
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace down {
 

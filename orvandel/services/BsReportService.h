@@ -5,7 +5,7 @@
 // it is built (the report is then dropped). Any thread.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bs2bs/bs2bs_bodies.h"
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

@@ -3,7 +3,7 @@
 // with set() by the block server; null until it is built. Any thread.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 class CDPMgrService {
 public:
