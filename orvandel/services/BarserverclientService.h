@@ -2,6 +2,8 @@
 // What the bar data cache and the downloads ask of the server-to-server client (cybs::bs::Barserverclient): report
 // a package to the main server. Installed with set() by the client; null until it is built.
 // Any thread.
+// Implemented by cybs::bs::Barserverclient (bs/); any thread (it sends on its link); set by the start-up
+// table (connect_main_server_client).
 #include <string>
 #include <vector>
 

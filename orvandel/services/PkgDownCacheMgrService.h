@@ -1,6 +1,8 @@
 #pragma once
 // What the bar data cache asks of the upload cache (CPkgDownCacheMgr). Installed with set() by
 // the upload cache; null until it is built. Any thread.
+// Implemented by CPkgDownCacheMgr (pkgupdatemodule/ssn/); any thread; set in
+// down::Pkgupdatemodulehelper::start, run by that start-up step.
 #include <cstdint>
 
 #include "services/service_slot.h"
