@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cs/client/client_manager.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bs/BarServerList.h"
+#include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"

@@ -1,6 +1,7 @@
 #include "services/ClientStateService.h"
 
 #include "base/net_util.h"
+#include "cs/client/client_manager.h"
 #include "cs/client/client_wire_records.h"
 #include "services/BsClientMgrService.h"
 #include "services/BvClientMgrService.h"

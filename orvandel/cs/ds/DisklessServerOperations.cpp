@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/net_util.h"
+#include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "services/BvClientMgrService.h"
