@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "bs/BarServerList.h"
-#include "cs/client/ClientStateService.h"
 #include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "cs/uploader/UploaderManager.h"
 #include "ctr2upd/ctr2upd_packet_io.h"
+#include "services/ClientStateService.h"
 #include "ustd/log.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "bs/BarserverclientService.h"
 #include "down/DownTask.h"
 #include "down/down_packet_io.h"
 #include "lsssbs/lsssbs_packet_io.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "platform/drive_map.h"
+#include "services/BarserverclientService.h"
 
 namespace {
 

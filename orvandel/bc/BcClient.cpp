@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "bc/AgentListAnswers.h"
-#include "bs/BsClientMgrService.h"
-#include "dp/CDPMgrService.h"
-#include "lsvs/LsvservertcpmgrService.h"
+#include "services/BsClientMgrService.h"
+#include "services/CDPMgrService.h"
+#include "services/LsvservertcpmgrService.h"
 #include "ustd/log.h"
-#include "peer_log.h"
+#include "common/peer_log.h"
 
 namespace cybs::client {
 

@@ -5,7 +5,7 @@
 #include "bc/BcClient.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "ustd/log.h"
-#include "peer_log.h"
+#include "common/peer_log.h"
 
 namespace cybs::client {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bc/BcClient.h"
-#include "bs/BsClientMgrService.h"
-#include "bv/BvClientMgrService.h"
-#include "cs/ClientNoticeService.h"
 #include "dbcache/shortcut_icon.h"
+#include "services/BsClientMgrService.h"
+#include "services/BvClientMgrService.h"
+#include "services/ClientNoticeService.h"
 #include "ustd/log.h"
 
 namespace cybs::client {

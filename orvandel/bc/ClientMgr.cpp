@@ -3,11 +3,11 @@
 #include "bc/UdpHelper.h"
 #include "cs/public/shared_frame.h"
 #include "config/Inicfghelper.h"
-#include "cs/ClientNoticeService.h"
+#include "services/ClientNoticeService.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/singleton.h"
-#include "peer_log.h"
+#include "common/peer_log.h"
 
 namespace cybs::client {
 

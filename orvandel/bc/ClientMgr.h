@@ -27,7 +27,7 @@
 #include "bc/BprossSafeCenterClient.h"
 #include "bc/BtClient.h"
 #include "bc/Listener.h"
-#include "bc/ClientAgentConsoleService.h"
+#include "services/ClientAgentConsoleService.h"
 #include "bc/WakeOnLan.h"
 #include "config/XmlConfig.h"
 #include "net/link_backlog.h"

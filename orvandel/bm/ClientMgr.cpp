@@ -2,7 +2,7 @@
 
 #include "base/net_util.h"
 #include "bv/Listener.h"
-#include "peer_log.h"
+#include "common/peer_log.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 

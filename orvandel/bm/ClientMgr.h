@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bm/Listener.h"
-#include "bm/SessionQueryService.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "config/XmlConfig.h"
+#include "services/SessionQueryService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bm {

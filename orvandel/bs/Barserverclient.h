@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bs/BarserverclientService.h"
-#include "bs/BsReportService.h"
 #include "bs/Bsconnector.h"
 #include "bs2bs/bs2bs_packet_io.h"
 #include "lsssbs/lsssbs_packet_io.h"
+#include "services/BarserverclientService.h"
+#include "services/BsReportService.h"
 #include "ustd/task_thread_impl.h"
 
 class ClientManager;

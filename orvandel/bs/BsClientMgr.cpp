@@ -4,15 +4,15 @@
 #include "bs/BarServerList.h"
 #include "bs/PeerAllowList.h"
 #include "bs/main_server_switch.h"
-#include "bv/BvClientMgrService.h"
+#include "common/peer_log.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "cs/client/client_manager.h"
 #include "dbcache/db_data_cache.h"
-#include "peer_log.h"
-#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"
+#include "services/BvClientMgrService.h"
+#include "services/TaskManagerService.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bs/BsClient.h"
-#include "bs/BsClientMgrService.h"
 #include "bs/BsLinkContext.h"
 #include "bs/Listener.h"
 #include "net/link_backlog.h"
+#include "services/BsClientMgrService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "base/string_util.h"
-#include "bc/ClientAgentConsoleService.h"
-#include "bm/SessionQueryService.h"
 #include "bv/BvClientMgr.h"
 #include "config/LoadConfig.h"
 #include "dbcache/db_data_cache.h"
-#include "lsss_net/LssservertcpmgrService.h"
-#include "lsvs/LsvservertcpmgrService.h"
-#include "pkgupdatemodule/BsP2pSSNMgrService.h"
+#include "services/BsP2pSSNMgrService.h"
+#include "services/ClientAgentConsoleService.h"
+#include "services/LssservertcpmgrService.h"
+#include "services/LsvservertcpmgrService.h"
+#include "services/SessionQueryService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {

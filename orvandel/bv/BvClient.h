@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 
 namespace cybs::bv {
 

@@ -2,10 +2,7 @@
 // database) or the safety-centre ini file, and push what changed to every logged-in console.
 #include <sys/stat.h>
 
-#include "bc/ClientAgentConsoleService.h"
 #include "bs/BarServerList.h"
-#include "bs/BarserverclientService.h"
-#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
 #include "config/Inicfghelper.h"
@@ -13,15 +10,18 @@
 #include "cs/client/client_manager.h"
 #include "cs/client/client_wire_records.h"
 #include "dbcache/pkg_second_path.h"
-#include "lsss_net/LssservertcpmgrService.h"
 #include "pkgidx/pkg_idx_file.h"
-#include "pkgupdatemodule/BsP2pSSNMgrService.h"
-#include "pkgupdatemodule/PkgDownCacheMgrService.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
-#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
 #include "platform/path_guard.h"
 #include "platform/spawn.h"
+#include "services/BarserverclientService.h"
+#include "services/BsClientMgrService.h"
+#include "services/BsP2pSSNMgrService.h"
+#include "services/ClientAgentConsoleService.h"
+#include "services/LssservertcpmgrService.h"
+#include "services/PkgDownCacheMgrService.h"
+#include "services/PkgresourcemgrService.h"
+#include "services/TaskManagerService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {

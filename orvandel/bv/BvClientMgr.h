@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "bv/BvClientMgrService.h"
 #include "bv/Listener.h"
+#include "common/login_throttle.h"
 #include "config/XmlConfig.h"
 #include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
-#include "login_throttle.h"
 #include "net/link_backlog.h"
+#include "services/BvClientMgrService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bv {

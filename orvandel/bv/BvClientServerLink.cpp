@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/net_util.h"
-#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
-#include "pkgupdatemodule/PkgMoveService.h"
+#include "services/BsClientMgrService.h"
+#include "services/PkgMoveService.h"
 #include "ustd/log.h"
 
 namespace cybs::bv {

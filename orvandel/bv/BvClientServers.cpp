@@ -2,9 +2,9 @@
 // server list and the disk manager.
 #include "base/net_util.h"
 #include "bs/BarServerConsole.h"
-#include "bs/BsClientMgrService.h"
 #include "bv/BvClient.h"
 #include "diskmgr/BarServerDiskInfo.h"
+#include "services/BsClientMgrService.h"
 
 namespace cybs::bv {
 

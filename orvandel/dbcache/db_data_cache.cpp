@@ -5,7 +5,7 @@
 #include "base/module_path.h"
 #include "dbcache/db_data_cache_schema.h"
 #include "dbcache/db_data_cache_util.h"
-#include "pkgupdatemodule/DiskMgrService.h"
+#include "services/DiskMgrService.h"
 #include "sqlite/db_api.h"
 #include "ustd/log.h"
 #include "ustd/singleton.h"

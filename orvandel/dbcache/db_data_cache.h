@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/db_data_cache_records.h"
 #include "dbcache/db_data_cache_client_records.h"
-#include "dbcache/db_data_cache_records.h"
 #include "sqlite/DbValue.h"
 #include "sqlite/RecordSet.h"
 

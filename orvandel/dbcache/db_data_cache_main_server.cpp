@@ -2,12 +2,12 @@
 // catalogue of a secondary server, or used on the main server to keep its local sync copies of
 // the special packages current. Both report packages back over the same link.
 #include "base/file_util.h"
-#include "bs/BarserverclientService.h"
 #include "dbcache/db_data_cache.h"
-#include "pkgupdatemodule/DiskMgrService.h"
-#include "pkgupdatemodule/PkgresourcemgrExService.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "platform/drive_map.h"
+#include "services/BarserverclientService.h"
+#include "services/DiskMgrService.h"
+#include "services/PkgresourcemgrExService.h"
+#include "services/PkgresourcemgrService.h"
 #include "ustd/log.h"
 
 namespace cy::dbdatacache {

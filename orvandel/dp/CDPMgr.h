@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "dp/CDPInfo.h"
-#include "dp/CDPMgrService.h"
+#include "common/CDPInfo.h"
+#include "services/CDPMgrService.h"
 #include "ustd/task_thread_impl.h"
 
 class CDPMgr : public CDPMgrService {

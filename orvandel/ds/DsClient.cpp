@@ -2,7 +2,7 @@
 
 #include "bs/BarServerInfo.h"
 #include "bs/BarServerList.h"
-#include "bs/BsReportService.h"
+#include "services/BsReportService.h"
 #include "ustd/log.h"
 
 namespace cybs::ds {

@@ -5,11 +5,11 @@
 #include "base/net_util.h"
 #include "bs/BarServerInfo.h"
 #include "bs/BarServerList.h"
-#include "bs/BsReportService.h"
 #include "bs/PeerAllowList.h"
+#include "common/peer_log.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
-#include "peer_log.h"
+#include "services/BsReportService.h"
 #include "ustd/log.h"
 
 namespace cybs::ds {

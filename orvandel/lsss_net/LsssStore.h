@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 
 namespace cybs::lsssbs {
 

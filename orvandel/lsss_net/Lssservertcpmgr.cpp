@@ -1,8 +1,8 @@
 #include "lsss_net/Lssservertcpmgr.h"
 
 #include "base/net_util.h"
-#include "bv/BvClientMgrService.h"
 #include "lsss_net/Connector.h"
+#include "services/BvClientMgrService.h"
 #include "ustd/log.h"
 
 namespace cybs::lsssbs {

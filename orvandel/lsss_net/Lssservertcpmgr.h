@@ -22,7 +22,7 @@
 
 #include "lsss_net/LsssStore.h"
 #include "lsss_net/LsssTransport.h"
-#include "lsss_net/LssservertcpmgrService.h"
+#include "services/LssservertcpmgrService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::lsssbs {

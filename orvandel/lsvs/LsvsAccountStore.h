@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 
 namespace cybs::lsvs {
 

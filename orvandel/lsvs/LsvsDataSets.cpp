@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "bs/BsClientMgrService.h"
-#include "bv/BvClientMgrService.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "services/BsClientMgrService.h"
+#include "services/BvClientMgrService.h"
+#include "services/PkgresourcemgrService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

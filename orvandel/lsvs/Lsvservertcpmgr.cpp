@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "bv/BvClientMgrService.h"
 #include "lsvs/Lsvsconnector.h"
+#include "services/BvClientMgrService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

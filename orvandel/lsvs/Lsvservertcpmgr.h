@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 #include "lsvs/BarBaseReportInfo.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "lsvs/LsvsNode.h"
 #include "lsvs/LsvsTransport.h"
-#include "lsvs/LsvservertcpmgrService.h"
 #include "net_check/ReportBarAlarmInfo.h"
+#include "services/LsvservertcpmgrService.h"
 #include "ustd/task_thread_impl.h"
 
 struct CDPInfo;

@@ -1,6 +1,6 @@
 // The reports the data-server link sends to the cloud: each body starts with the bar id, read
 // from the bar base record when the report is built. Nothing is queued or retried.
-#include "dp/CDPInfo.h"
+#include "common/CDPInfo.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
-#include "dbcache/db_data_cache_records.h"
-#include "pkgupdatemodule/PkgMoveService.h"
+#include "common/db_data_cache_records.h"
+#include "services/PkgMoveService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cy::dbdatacache {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "bc/ClientMgr.h"
-#include "bs/BsClientMgrService.h"
-#include "bv/BvClientMgrService.h"
-#include "dp/CDPMgrService.h"
-#include "lsvs/LsvservertcpmgrService.h"
+#include "services/BsClientMgrService.h"
+#include "services/BvClientMgrService.h"
+#include "services/CDPMgrService.h"
+#include "services/LsvservertcpmgrService.h"
 #include "config/Inicfghelper.h"
 #include "config/ProcessSafeInicfghelper.h"
-#include "cs/ClientNoticeService.h"
+#include "services/ClientNoticeService.h"
 #include "cs/client/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "orvandel/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "bv_fixture.h"
 #include "lsvs/LsvsAccountStore.h"
-#include "pkgupdatemodule/BsP2pSSNMgrService.h"
+#include "services/BsP2pSSNMgrService.h"
 
 namespace bv_test {
 namespace {

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "bv_fixture.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
-#include "pkgupdatemodule/TaskManagerService.h"
+#include "services/PkgresourcemgrService.h"
+#include "services/TaskManagerService.h"
 
 namespace bv_test {
 namespace {

@@ -10,14 +10,14 @@
 #include <chrono>
 #include <thread>
 
-#include "bs/BsClientMgrService.h"
 #include "cloud/cloud_fakes.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lsvs/LsvsDataSets.h"
 #include "lsvs/Lsvsconnector.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "peers/data_server_standin.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "services/BsClientMgrService.h"
+#include "services/PkgresourcemgrService.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "bv/BvClientMgrService.h"
 #include "lsss_net/LsssStore.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "lsvs/LsvsNode.h"
 #include "lsvs/LsvsTransport.h"
+#include "services/BvClientMgrService.h"
 
 namespace cloudtest {
 

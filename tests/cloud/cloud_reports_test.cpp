@@ -5,8 +5,8 @@
 
 #include "base/file_version.h"
 #include "cloud/cloud_fakes.h"
+#include "common/CDPInfo.h"
 #include "config/exe_location.h"
-#include "dp/CDPInfo.h"
 #include "lsvs/Datareporthelper.h"
 #include "lsvs/Lsvservertcpmgr.h"
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "cs/DisklessServerView.h"
 #include "cs/client/commudp/ClientBootRequests.h"
 #include "cs/client/commudp/CommonUdpNet.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "cs_client/fake_client_store.h"
 #include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"
+#include "services/DisklessServerView.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "bs/BarServerList.h"
-#include "bs/BsReportService.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "cs/cs/cs_init.h"
 #include "ds/DsClientMgr.h"
 #include "orvandel/temp_dir.h"
 #include "peers/disk_server_standin.h"
+#include "services/BsReportService.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {

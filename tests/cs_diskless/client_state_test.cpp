@@ -6,12 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "cs/client/ClientStateService.h"
+#include "cs/client/client_manager.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"
 #include "cs_diskless/image_fixture.h"
 #include "peers/console_standin.h"
+#include "services/ClientStateService.h"
 #include "ustd/clock.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bs/BarServerList.h"
-#include "cs/client/ClientStateService.h"
+#include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -17,6 +17,7 @@
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
+#include "services/ClientStateService.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "bs/BsClientMgrService.h"
-#include "bv/BvClientMgrService.h"
-#include "lsvs/LsvservertcpmgrService.h"
+#include "services/BsClientMgrService.h"
+#include "services/BvClientMgrService.h"
+#include "services/LsvservertcpmgrService.h"
 
 namespace cs_test {
 

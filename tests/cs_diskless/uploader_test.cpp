@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bs/BarServerList.h"
-#include "cs/client/ClientStateService.h"
+#include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -18,6 +18,7 @@
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"
 #include "peers/control_disk_server_standin.h"
+#include "services/ClientStateService.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 

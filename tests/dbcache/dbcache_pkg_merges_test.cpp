@@ -13,15 +13,15 @@
 #include <future>
 #include <thread>
 
-#include "bs/BarserverclientService.h"
 #include "dbcache_pkg_fixture.h"
-#include "lsss_net/LssservertcpmgrService.h"
-#include "pkgupdatemodule/BsP2pSSNMgrService.h"
-#include "pkgupdatemodule/DiskMgrService.h"
-#include "pkgupdatemodule/PkgDownCacheMgrService.h"
-#include "pkgupdatemodule/PkgresourcemgrExService.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
 #include "platform/drive_map.h"
+#include "services/BarserverclientService.h"
+#include "services/BsP2pSSNMgrService.h"
+#include "services/DiskMgrService.h"
+#include "services/LssservertcpmgrService.h"
+#include "services/PkgDownCacheMgrService.h"
+#include "services/PkgresourcemgrExService.h"
+#include "services/PkgresourcemgrService.h"
 #include "ustd/clock.h"
 
 namespace {

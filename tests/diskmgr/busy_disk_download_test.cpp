@@ -19,11 +19,11 @@
 #include "down/linker_detach.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
-#include "lsss_net/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
 #include "pkgidx/pkg_idx_file.h"
-#include "pkgupdatemodule/DiskBusyService.h"
 #include "platform/drive_map.h"
+#include "services/DiskBusyService.h"
+#include "services/LssservertcpmgrService.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 

@@ -21,8 +21,8 @@
 #include "diskmgr/DiskMgr.h"
 #include "diskmgr/crudini.h"
 #include "orvandel/temp_dir.h"
-#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/drive_map.h"
+#include "services/TaskManagerService.h"
 #include "sqlite/db_api.h"
 
 namespace diskmgr_test {

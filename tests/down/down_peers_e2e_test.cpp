@@ -21,7 +21,7 @@
 #include "net/net_head.h"
 #include "down_test_kit.h"
 #include "fake_package_source.h"
-#include "lsss_net/LssservertcpmgrService.h"
+#include "services/LssservertcpmgrService.h"
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "base/crc32.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "base/crc32.h"
-#include "bs/BarserverclientService.h"
+#include "services/BarserverclientService.h"
 #include "down/BlockAskOrder.h"
 #include "down/DownTask.h"
 #include "down/IoLock.h"
@@ -30,8 +30,8 @@
 #include "down_test_kit.h"
 #include "fake_package_source.h"
 #include "linker_detach.h"
-#include "lsss_net/LssservertcpmgrService.h"
-#include "pkgupdatemodule/DiskBusyService.h"
+#include "services/LssservertcpmgrService.h"
+#include "services/DiskBusyService.h"
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"

@@ -12,7 +12,7 @@
 #include "base/crc32.h"
 #include "down/DownTask.h"
 #include "down_net_tcp/TaskManager.h"
-#include "lsss_net/LssservertcpmgrService.h"
+#include "services/LssservertcpmgrService.h"
 
 namespace down_test {
 

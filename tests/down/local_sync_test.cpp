@@ -12,7 +12,6 @@
 #include <list>
 #include <mutex>
 
-#include "bs/BarserverclientService.h"
 #include "down/DownTypes.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManagerEx.h"
@@ -20,6 +19,7 @@
 #include "downex/PkgupdatemodulehelperEx.h"
 #include "peers/block_server_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "services/BarserverclientService.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 

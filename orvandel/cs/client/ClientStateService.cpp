@@ -1,9 +1,10 @@
-#include "cs/client/ClientStateService.h"
+#include "services/ClientStateService.h"
 
 #include "base/net_util.h"
-#include "bs/BsClientMgrService.h"
-#include "bv/BvClientMgrService.h"
+#include "cs/client/client_manager.h"
 #include "cs/client/client_wire_records.h"
+#include "services/BsClientMgrService.h"
+#include "services/BvClientMgrService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

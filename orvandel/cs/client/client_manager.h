@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "cs/client/boot_handler_registrar.h"
 #include "cs/client/client_info.h"
 #include "cs/client/client_mac.h"
 #include "cs/client/client_store.h"
-#include "cs/client/commudp/boot_handler_registrar.h"
 #include "cs/client/dhcp/dhcp_lookups.h"
 #include "cs/client/pnp/pnp_store_init.h"
 

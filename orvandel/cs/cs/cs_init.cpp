@@ -9,7 +9,7 @@
 #include "config/exe_location.h"
 #include "cs/client/dhcp/DHCPServer.h"
 #include "cs/client/tftp/TFTPServer.h"
-#include "cs/client/ClientStateService.h"
+#include "services/ClientStateService.h"
 #include "cs/client/client_manager.h"
 #include "cs/config/Config.h"
 #include "cs/cs2cs/ControlServerManager.h"

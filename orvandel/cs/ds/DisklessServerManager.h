@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "cs/DisklessConsoleOperations.h"
-#include "cs/DisklessServerView.h"
 #include "cs/ds/ControlDisklessNet.h"
 #include "cs/public/DiskNamePrase.h"
 #include "cs/sync/SyncManager.h"
+#include "services/DisklessConsoleOperations.h"
+#include "services/DisklessServerView.h"
 
 namespace businiess {
 class TaskThreadPool;

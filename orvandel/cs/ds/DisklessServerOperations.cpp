@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "base/net_util.h"
-#include "bv/BvClientMgrService.h"
-#include "cs/client/ClientStateService.h"
+#include "cs/client/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/WaitAckTaskManager.h"
+#include "services/BvClientMgrService.h"
+#include "services/ClientStateService.h"
 #include "ustd/clock.h"
 #include "ustd/global_tables.h"
 #include "ustd/log.h"

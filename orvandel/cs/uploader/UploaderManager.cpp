@@ -4,12 +4,12 @@
 
 #include "base/net_util.h"
 #include "bs/PeerAllowList.h"
+#include "common/peer_log.h"
 #include "cs/client/client_manager.h"
 #include "cs/config/Config.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "dbcache/db_data_cache.h"
-#include "peer_log.h"
 #include "ustd/log.h"
 
 namespace net::ctr2upd {

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/login_throttle.h"
 #include "cs/uploader/ControlUploaderNet.h"
-#include "login_throttle.h"
 
 class ClientManager;
 namespace businiess {

@@ -6,9 +6,9 @@
 #include "base/day_count.h"
 #include "bs/BarServerList.h"
 #include "dbcache/db_data_cache.h"
-#include "pkgupdatemodule/TaskManagerService.h"
 #include "platform/native_name.h"
 #include "platform/path_guard.h"
+#include "services/TaskManagerService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

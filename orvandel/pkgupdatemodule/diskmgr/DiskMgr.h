@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 #include "diskmgr/DriveSource.h"
-#include "pkgupdatemodule/DiskMgrService.h"
+#include "services/DiskMgrService.h"
 
 namespace cy::dbdatacache {
 class DbDataCache;

@@ -17,7 +17,7 @@
 
 #include "diskmgr/DiskStats.h"
 #include "diskmgr/DriveSource.h"
-#include "pkgupdatemodule/DiskBusyService.h"
+#include "services/DiskBusyService.h"
 
 namespace cybs::bs {
 

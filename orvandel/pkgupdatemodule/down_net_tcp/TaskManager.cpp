@@ -1,7 +1,7 @@
 #include "down_net_tcp/TaskManager.h"
 
 #include "down_net_tcp/Linker.h"
-#include "pkgupdatemodule/DiskBusyService.h"
+#include "services/DiskBusyService.h"
 #include "ustd/log.h"
 
 namespace down {

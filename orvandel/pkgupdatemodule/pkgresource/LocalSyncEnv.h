@@ -8,7 +8,7 @@
 // Threads: any, as PkgresourceEnv.
 #include <string>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 #include "pkgresource/PkgresourceEnv.h"
 #include "pkgresource/SyncTaskHooks.h"
 

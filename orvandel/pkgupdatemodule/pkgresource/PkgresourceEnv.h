@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
 #include "down/LinkReport.h"

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/db_data_cache_records.h"
+#include "common/db_data_cache_records.h"
 #include "down/DownOption.h"
 #include "down/DownTaskInfo.h"
 #include "pkgresource/PkgDownProgress.h"
 #include "pkgresource/PkgUpdateTask.h"
 #include "pkgresource/PkgresourceEnv.h"
-#include "pkgupdatemodule/PkgresourcemgrService.h"
+#include "services/PkgresourcemgrService.h"
 #include "ustd/task_thread_impl.h"
 
 namespace down {

@@ -14,7 +14,7 @@
 
 #include "pkgresource/LocalSyncEnv.h"
 #include "pkgresource/Pkgresourcemgr.h"
-#include "pkgupdatemodule/PkgresourcemgrExService.h"
+#include "services/PkgresourcemgrExService.h"
 
 namespace down {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "bs/BarserverclientService.h"
 #include "dbcache/db_data_cache.h"
+#include "services/BarserverclientService.h"
 #include "ustd/log.h"
 
 namespace down {

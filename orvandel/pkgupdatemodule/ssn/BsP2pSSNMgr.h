@@ -31,9 +31,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/db_data_cache_records.h"
 #include "config/XmlConfig.h"
-#include "dbcache/db_data_cache_records.h"
-#include "pkgupdatemodule/BsP2pSSNMgrService.h"
+#include "services/BsP2pSSNMgrService.h"
 #include "ssn/Listener.h"
 #include "ssn/hook_versions.h"
 #include "ssn/pkgssntask.h"

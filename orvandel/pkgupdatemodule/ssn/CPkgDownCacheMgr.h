@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dbcache/db_data_cache_records.h"
-#include "pkgupdatemodule/PkgDownCacheMgrService.h"
+#include "common/db_data_cache_records.h"
+#include "services/PkgDownCacheMgrService.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/hook_versions.h"
 #include "ustd/task_thread_impl.h"

@@ -6,9 +6,9 @@
 #include "base/net_util.h"
 #include "codec/field_codec_raw.h"
 #include "config/Inicfghelper.h"
-#include "cs/ClientNoticeService.h"
-#include "cs/DisklessServerView.h"
 #include "cs/config/Config.h"
+#include "services/ClientNoticeService.h"
+#include "services/DisklessServerView.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

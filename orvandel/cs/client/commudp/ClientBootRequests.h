@@ -19,9 +19,9 @@
 
 #include "bs/BarServerList.h"
 #include "bsbv/bsbv_client_bodies.h"
+#include "cs/client/boot_handler_registrar.h"
 #include "cs/client/client_manager.h"
 #include "cs/client/commudp/CommonUdpNet.h"
-#include "cs/client/commudp/boot_handler_registrar.h"
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/public/BootDataModule.h"
 #include "ustd/task_thread_impl.h"

@@ -2,10 +2,12 @@
 // What the bar data cache and the downloads ask of the package source link (cybs::lsssbs::Lssservertcpmgr):
 // report the download state of a package. Installed with set() by the link; null until it is
 // built. Any thread.
+// Implemented by cybs::lsssbs::Lssservertcpmgr (lsss_net/); any thread; set by the start-up step
+// cybs::lsssbs::Lssservertcpmgr::start.
 #include <cstdint>
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace pkt::lsssbs {
 struct PacketHead;

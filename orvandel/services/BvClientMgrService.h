@@ -2,9 +2,11 @@
 // What the client agent service asks of the console service (cybs::bv::BvClientMgr): send one
 // packet to every logged-in console. Installed with set() by the console service; null until it
 // is built (the notice is then dropped). Any thread.
+// Implemented by cybs::bv::BvClientMgr's Broadcaster (bv/); any thread; set in BvClientMgr::start, run by the
+// start-up step of that name.
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace cybs::bv {
 

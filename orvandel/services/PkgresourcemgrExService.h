@@ -2,10 +2,12 @@
 // What the bar data cache and the server's own server-to-server client ask of the local sync
 // queue (down::PkgresourcemgrEx) on a main server. The queue installs itself with set(); null
 // until it is started (and on a secondary server). Any thread.
+// Implemented by down::PkgresourcemgrEx (pkgupdatemodule/pkgresource/); any thread; set by the start-up step
+// down::PkgresourcemgrEx::start.
 #include <cstdint>
 
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace down {
 

@@ -3,6 +3,8 @@
 // its object at start-up (tests install fakes); callers get null while none is installed and
 // then must not pretend the work was done. Any thread; the installer keeps the object alive
 // until it installs null again.
+// Used by every interface of this folder; each slot is set and cleared by the start-up table or by a service
+// start that the table runs.
 #include <atomic>
 
 namespace cy {

@@ -5,13 +5,15 @@
 // console service, the cloud link and the client registry the broadcasts of changed data to
 // every logged-in server and the commands for one server. Installed with set() by the manager;
 // null until it runs (callers then act as if no server were connected). Any thread.
+// Implemented by cybs::bs::BsClientMgr (bs/); any thread (sessions under clients_lock_); set by the start-up
+// step cybs::bs::BsClientMgr::start.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

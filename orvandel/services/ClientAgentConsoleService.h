@@ -3,11 +3,13 @@
 // changed agent parameters and safety-centre lists to the logged-in agents, and carry console
 // commands to the client PCs. Installed with set() by the client agent service; null until it
 // is installed (the console service then logs that the agents were not told). Any thread.
+// Implemented by cybs::client::ClientMgr's ConsoleFacing (bc/); any thread; set in ClientMgr::start, run by
+// the start-up step of that name.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::client {
 

@@ -2,10 +2,12 @@
 // What the bar data cache, the consoles, the block server and the package mover ask of the update
 // queue (down::Pkgresourcemgr): queue, run, reorder or stop a package's update. The queue installs
 // itself with set(); null until it is started. Any thread.
+// Implemented by down::Pkgresourcemgr (pkgupdatemodule/pkgresource/); any thread; set by the start-up steps
+// DbDataCache::init and down::Pkgresourcemgr::start.
 #include <cstdint>
 
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace down {
 

@@ -1,9 +1,11 @@
 #pragma once
 // What the bar data cache asks of the block server for peers (cybs::bs::BsP2pSSNMgr). Installed
 // with set() by the block server; null until it is built. Any thread.
+// Implemented by cybs::bs::BsP2pSSNMgr (pkgupdatemodule/ssn/); any thread; set in
+// down::Pkgupdatemodulehelper::start, run by that start-up step.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

@@ -2,10 +2,12 @@
 // What the client agent service asks of the cloud data-server link (cybs::lsvs::Lsvservertcpmgr):
 // send one package-click report. Installed with set() by the link; null until it is built
 // (the report is then dropped). Any thread.
+// Implemented by cybs::lsvs::Lsvservertcpmgr (lsvs/); any thread; set by the start-up step
+// cybs::lsvs::Lsvservertcpmgr::start.
 #include <cstdint>
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::lsvs {
 

@@ -2,9 +2,11 @@
 // What the console service asks of the monitor service: pass a console's session query to the
 // monitor program of a client PC. The monitor service installs itself with set() when it
 // starts; null while it does not run (a secondary server). Any thread.
+// Implemented by cybs::bm::ClientMgr (bm/); any thread; set in its start, run by the start-up step
+// cybs::bm::ClientMgr::start (main server).
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bm {
 

@@ -5,11 +5,13 @@
 // refused merge: code 4), on true the answer, if any, comes later from the disk server's
 // acknowledgement, sent to `link`. Installed with set() by the manager's init; null until then.
 // Any thread.
+// Implemented by businiess::ctr2dls::DisklessServerManager (cs/ds/); any thread; set in its init, which
+// cs::init (a start-up step) runs.
 #include <cstdint>
 #include <string>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cs {
 

@@ -1,9 +1,11 @@
 #pragma once
 // What the bar data cache asks of the upload cache (CPkgDownCacheMgr). Installed with set() by
 // the upload cache; null until it is built. Any thread.
+// Implemented by CPkgDownCacheMgr (pkgupdatemodule/ssn/); any thread; set in
+// down::Pkgupdatemodulehelper::start, run by that start-up step.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 class PkgDownCacheMgrService {
 public:

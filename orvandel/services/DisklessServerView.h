@@ -5,11 +5,13 @@
 // images. Installed with set() by the manager's init; null until then (callers then act as if no
 // disk server were logged in). Any thread; the implementation takes its own locks and never
 // calls the client registry from inside these calls.
+// Implemented by businiess::ctr2dls::DisklessServerManager (cs/ds/); any thread; set in its init, which
+// cs::init (a start-up step) runs.
 #include <cstdint>
 #include <vector>
 
 #include "cs/public/DiskInfor.h"
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cs {
 

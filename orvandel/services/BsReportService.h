@@ -3,9 +3,11 @@
 // (cybs::bs::Barserverclient): report this server's record to the main server, and pass a disk
 // server's acknowledgement on as a common packet. Installed with set() by the client; null until
 // it is built (the report is then dropped). Any thread.
+// Implemented by cybs::bs::Barserverclient (bs/); any thread (it sends on its link); set by the start-up
+// table (connect_main_server_client).
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

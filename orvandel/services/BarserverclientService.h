@@ -2,12 +2,14 @@
 // What the bar data cache and the downloads ask of the server-to-server client (cybs::bs::Barserverclient): report
 // a package to the main server. Installed with set() by the client; null until it is built.
 // Any thread.
+// Implemented by cybs::bs::Barserverclient (bs/); any thread (it sends on its link); set by the start-up
+// table (connect_main_server_client).
 #include <string>
 #include <vector>
 
 #include "bs2bs/bs2bs_bodies.h"
-#include "dbcache/db_data_cache_records.h"
-#include "dbcache/service_slot.h"
+#include "common/db_data_cache_records.h"
+#include "services/service_slot.h"
 
 namespace cybs::bs {
 

@@ -2,9 +2,11 @@
 // What the disk manager asks of the download task manager (down::TaskManager): whether a
 // download task runs for a package, so that clearing a disk never deletes it. The task manager
 // installs itself with set(); null until it is built, and then no task runs. Any thread.
+// Implemented over down::TaskManager by the start-up table (RunningDownloads); any thread; set by the step
+// down::Pkgupdatemodulehelper::start.
 #include <cstdint>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace down {
 

@@ -2,11 +2,13 @@
 // What the client agent service asks of the game-play reporter (CDPMgr): queue one play-time
 // record of a client PC. Installed with set() by the reporter; null until it is built (the
 // record is then dropped). Any thread.
+// Implemented by CDPMgr (dp/); any thread (one lock over the sessions); set by the start-up step
+// CDPMgr::start, cleared by CDPMgr::stop.
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 class CDPMgrService {
 public:

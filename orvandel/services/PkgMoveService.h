@@ -3,11 +3,13 @@
 // (cybs::pkgmovemgr::CPkgMoveMgr): run a console's move list for this server, stop it, and
 // whether a package is being moved. Installed with set() at start-up; null until then. Any
 // thread.
+// Implemented by cybs::pkgmovemgr::CPkgMoveMgr (pkgmove/); any thread; set by the start-up table
+// (connect_package_mover).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dbcache/service_slot.h"
+#include "services/service_slot.h"
 
 namespace cybs::pkgmovemgr {
 

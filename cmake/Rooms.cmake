@@ -1,0 +1,20 @@
+# The rooms of the server (ORV_ROOMS in orvandel/CMakeLists.txt): the room of a path relative to
+# orvandel/ is the longest room of the list that is a folder prefix of it, "." for a file directly
+# in orvandel/, and empty for a file in no room. Used by orvandel/CMakeLists.txt and CheckRooms.cmake.
+function(orv_room_of_path path rooms out_room)
+  get_filename_component(dir "${path}" DIRECTORY)
+  if(dir STREQUAL "")
+    set(${out_room} "." PARENT_SCOPE)
+    return()
+  endif()
+  set(best "")
+  set(best_len 0)
+  foreach(r IN LISTS rooms)
+    string(LENGTH "${r}" len)
+    if(NOT r STREQUAL "." AND (dir STREQUAL r OR dir MATCHES "^${r}/") AND len GREATER best_len)
+      set(best "${r}")
+      set(best_len ${len})
+    endif()
+  endforeach()
+  set(${out_room} "${best}" PARENT_SCOPE)
+endfunction()
