@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "base/crc32.h"
-#include "bs/BarserverclientService.h"
 #include "down/DownTask.h"
 #include "down/DownTaskSource.h"
 #include "down/calc_file_block_crc.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "services/BarserverclientService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

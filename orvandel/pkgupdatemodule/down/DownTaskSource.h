@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "down/DownTask.h"
-#include "lsss_net/LssservertcpmgrService.h"
+#include "services/LssservertcpmgrService.h"
 
 namespace down {
 
