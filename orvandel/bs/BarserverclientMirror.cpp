@@ -1,6 +1,8 @@
 // The main server's answers stored into this server's data cache, and the download answer
 // handed to the task managers. On the main server's own client (Type 1) the handlers keep what
 // the main server owns.
+#include <malloc.h>
+
 #include <ctime>
 
 #include "base/path_util.h"
@@ -51,6 +53,8 @@ dc::PkgInfo take_pkg_record(s::PkgInfoItem& i) {
 // Packages handed to the main server's own sync check at a time: that check looks at each
 // package alone, so the list goes through it in order without a second copy of the whole list.
 constexpr size_t kSyncCheckBatch = 1024;
+// A list of at least this many packages is followed by a trim of the heap.
+constexpr size_t kTrimAfterPackages = 10000;
 
 }  // namespace
 
@@ -125,6 +129,13 @@ void Barserverclient::on_packet_recv_pkg_info_ack(s::PkgInfoAck& body) {
             for (size_t k = first; k < end; ++k) list.push_back(take_pkg_record(body.packages[k]));
             cache_.set_pkg_info_from_main_server_ex(list);
         }
+    }
+    if (count >= kTrimAfterPackages) {
+        // The decoded list leaves its texts in the allocator's free lists: given back to the
+        // system instead of staying resident until the next list.
+        std::vector<dc::PkgInfo>().swap(list);
+        std::vector<s::PkgInfoItem>().swap(body.packages);
+        ::malloc_trim(0);
     }
 }
 
