@@ -1,6 +1,8 @@
 // The main server's answers stored into this server's data cache, and the download answer
 // handed to the task managers. On the main server's own client (Type 1) the handlers keep what
 // the main server owns.
+#include <malloc.h>
+
 #include <ctime>
 
 #include "base/path_util.h"
@@ -21,6 +23,39 @@ namespace dc = cy::dbdatacache;
 namespace {
 uint32_t now_u32() { return static_cast<uint32_t>(std::time(nullptr)); }
 bool is_main_server() { return cybs::config::Inicfghelper::instance().get_type() == 1; }
+
+// One package of the main server's list as a cache record; the texts move out of the decoded
+// item, which nothing reads afterwards.
+dc::PkgInfo take_pkg_record(s::PkgInfoItem& i) {
+    dc::PkgInfo p;
+    p.pkg_id = i.pkg_id;
+    p.pkg_name = std::move(i.name);
+    p.pkg_type = i.type;
+    p.pkg_specialtype = i.special_type;
+    p.pkg_run_exe = std::move(i.run_exe);
+    p.pkg_main_exe = std::move(i.main_exe);
+    p.pkg_run_param = std::move(i.run_param);
+    p.pkg_idc_version = i.source_version;
+    p.pkg_local_version = i.local_version;
+    p.pkg_idc_time = i.option_time;
+    p.pkg_size = i.size;
+    p.pkg_globaldp = i.global_play_count;
+    p.pkg_localdp = i.local_play_count;
+    p.pkg_assoc_id = i.assoc_id;
+    p.pkg_source = std::move(i.source);
+    p.pkg_alias = std::move(i.alias);
+    p.pkg_down_status = i.down_status;
+    p.pkg_resource_type = 0;
+    p.pkg_issue_time = 0;
+    return p;
+}
+
+// Packages handed to the main server's own sync check at a time: that check looks at each
+// package alone, so the list goes through it in order without a second copy of the whole list.
+constexpr size_t kSyncCheckBatch = 1024;
+// A list of at least this many packages is followed by a trim of the heap.
+constexpr size_t kTrimAfterPackages = 10000;
+
 }  // namespace
 
 void Barserverclient::on_packet_recv_bar_base_info_ack(const s::UserInfoAck& body) {
@@ -74,42 +109,33 @@ void Barserverclient::on_packet_recv_down_speed_info_ack(const s::QuerySpeedSetA
 }
 
 void Barserverclient::on_packet_recv_pkg_info_ack(s::PkgInfoAck& body) {
-    // The texts move out of the decoded answer, which nothing reads afterwards: the list is
-    // never held twice.
-    std::vector<dc::PkgInfo> list;
-    list.reserve(body.packages.size());
-    for (s::PkgInfoItem& i : body.packages) {
-        dc::PkgInfo& p = list.emplace_back();
-        p.pkg_id = i.pkg_id;
-        p.pkg_name = std::move(i.name);
-        p.pkg_type = i.type;
-        p.pkg_specialtype = i.special_type;
-        p.pkg_run_exe = std::move(i.run_exe);
-        p.pkg_main_exe = std::move(i.main_exe);
-        p.pkg_run_param = std::move(i.run_param);
-        p.pkg_idc_version = i.source_version;
-        p.pkg_local_version = i.local_version;
-        p.pkg_idc_time = i.option_time;
-        p.pkg_size = i.size;
-        p.pkg_globaldp = i.global_play_count;
-        p.pkg_localdp = i.local_play_count;
-        p.pkg_assoc_id = i.assoc_id;
-        p.pkg_source = std::move(i.source);
-        p.pkg_alias = std::move(i.alias);
-        p.pkg_down_status = i.down_status;
-        p.pkg_resource_type = 0;
-        p.pkg_issue_time = 0;
-    }
-    std::vector<s::PkgInfoItem>().swap(body.packages);
     const int32_t type = cybs::config::Inicfghelper::instance().get_type();
+    const size_t count = body.packages.size();
+    std::vector<dc::PkgInfo> list;
     if (type == 0) {
         USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_pkg_info_ack:local is agaent server. size:%u",
-                 static_cast<unsigned>(list.size()));
+                 static_cast<unsigned>(count));
+        list.reserve(count);
+        for (s::PkgInfoItem& i : body.packages) list.push_back(take_pkg_record(i));
+        std::vector<s::PkgInfoItem>().swap(body.packages);  // the list is never held twice
         cache_.set_pkg_info_from_main_server(list);
     } else if (type == 1) {
         USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_pkg_info_ack: local is main server. size:%u",
-                 static_cast<unsigned>(list.size()));
-        cache_.set_pkg_info_from_main_server_ex(list);
+                 static_cast<unsigned>(count));
+        list.reserve(count < kSyncCheckBatch ? count : kSyncCheckBatch);
+        for (size_t first = 0; first < count; first += kSyncCheckBatch) {
+            list.clear();
+            const size_t end = count - first < kSyncCheckBatch ? count : first + kSyncCheckBatch;
+            for (size_t k = first; k < end; ++k) list.push_back(take_pkg_record(body.packages[k]));
+            cache_.set_pkg_info_from_main_server_ex(list);
+        }
+    }
+    if (count >= kTrimAfterPackages) {
+        // The decoded list leaves its texts in the allocator's free lists: given back to the
+        // system instead of staying resident until the next list.
+        std::vector<dc::PkgInfo>().swap(list);
+        std::vector<s::PkgInfoItem>().swap(body.packages);
+        ::malloc_trim(0);
     }
 }
 

@@ -25,10 +25,8 @@ namespace dc = cy::dbdatacache;
 
 namespace {
 
-}  // namespace
-
-s::PkgInfoItem to_wire_pkg_item(const dc::PkgInfo& p) {
-    s::PkgInfoItem i;
+// The wire item of a package, written over the fields of `i` (whose texts keep their room).
+void fill_wire_pkg_item(const dc::PkgInfo& p, s::PkgInfoItem& i) {
     i.pkg_id = p.pkg_id;
     i.name = p.pkg_name;
     i.type = p.pkg_type;
@@ -47,6 +45,13 @@ s::PkgInfoItem to_wire_pkg_item(const dc::PkgInfo& p) {
     i.alias = p.pkg_alias;
     i.down_path = p.pkg_down_path;
     i.source = p.pkg_source;
+}
+
+}  // namespace
+
+s::PkgInfoItem to_wire_pkg_item(const dc::PkgInfo& p) {
+    s::PkgInfoItem i;
+    fill_wire_pkg_item(p, i);
     return i;
 }
 
@@ -236,10 +241,31 @@ void BsClient::notify_menu_info_to_bs() {
 }
 
 void BsClient::notify_pkg_info_to_bs() {
-    // The shared copy: the package lock is not held while the list is read, and nothing is copied
-    // but the packet's own items.
+    // The shared copy: the package lock is not held while the list is read. Each package is
+    // encoded from it through one reused wire item, so the list is never held a second time as
+    // wire items.
     const auto pkgs = ctx_.cache->get_pkg_info_snapshot();
     s::Packet<s::PkgInfoAck, s::kPkgInfo | s::kAckBit> p;
+    if (ctx_.send_encoded) {
+        ctx_.send_encoded(link_, [&](std::vector<char>& out) {
+            // Room for the whole encoding at once (eleven words, and seven texts each after its
+            // count), so that the buffer of a large list is not copied as it grows.
+            size_t bytes = s::PacketIo::kHeadSize + 4;
+            for (const dc::PkgInfo& i : *pkgs) {
+                bytes += 18 * 4 + i.pkg_name.size() + i.pkg_run_param.size() + i.pkg_run_exe.size() +
+                         i.pkg_main_exe.size() + i.pkg_alias.size() + i.pkg_down_path.size() + i.pkg_source.size();
+            }
+            out.reserve(out.size() + bytes);
+            return s::PacketIo::write_with_list<s::PkgInfoItem>(
+                p, static_cast<uint32_t>(pkgs->size()),
+                [&](uint32_t k, s::PkgInfoItem& item) {
+                    fill_wire_pkg_item((*pkgs)[k], item);
+                    return true;
+                },
+                out);
+        });
+        return;
+    }
     p.packages.reserve(pkgs->size());
     for (const dc::PkgInfo& i : *pkgs) p.packages.push_back(to_wire_pkg_item(i));
     send(p);

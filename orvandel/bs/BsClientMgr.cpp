@@ -88,6 +88,9 @@ void BsClientMgr::release() {
 
 BsClientMgr::BsClientMgr(BsLinkContext ctx) : ctx_(std::move(ctx)) {
     ctx_.send = [](uint32_t link, const s::PacketHead& packet) { return Listener::send_packet(link, packet); };
+    ctx_.send_encoded = [](uint32_t link, const std::function<bool(std::vector<char>&)>& encode) {
+        return Listener::send_encoded(link, encode);
+    };
     listener_.set_packet_handler([this](uint32_t link, PacketPtr& p) { on_packet(link, p); });
     listener_.set_closed_handler([this](uint32_t link) { on_closed(link); });
 }

@@ -4,6 +4,7 @@
 // (tests fill their own); the stores are read under their own locks, so any thread may use it.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
 #include "bsbv/bsbv_packet_io.h"
@@ -41,6 +42,10 @@ struct BsLinkContext {
     std::function<void(const pkt::bsbv::PacketHead&)> to_consoles;
     // Sends one packet on a server-to-server link; false when it could not be queued.
     std::function<bool(uint32_t link, const pkt::bs2bs::PacketHead&)> send;
+    // Sends one packet whose encoding the function appends to the vector it is given (a list too
+    // large to be built whole first); false as for send. Null: such packets are built and go
+    // through send.
+    std::function<bool(uint32_t link, const std::function<bool(std::vector<char>&)>& encode)> send_encoded;
 };
 
 }  // namespace cybs::bs

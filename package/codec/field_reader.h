@@ -141,16 +141,38 @@ private:
         constexpr uint32_t size = fixed_size<E>();
         if (n > left() / (size ? size : 1)) return false;
         // Fixed-size elements: the count is borne out, reserve it all. Others may be
-        // much larger in memory than on the wire, so reserve a bounded start only.
+        // much larger in memory than on the wire, so reserve a bounded start only, and
+        // grow from what the elements read so far took on the wire (see grow_for_rest).
         if constexpr (size != 0)
             v.reserve(v.size() + n);
         else
             v.reserve(v.size() + (n < 256 ? n : 256));
+        const uint32_t first = pos;
         for (uint32_t i = 0; i < n; ++i) {
+            if constexpr (size == 0) {
+                if (v.size() == v.capacity()) grow_for_rest(v, i, n - i, pos - first);
+            }
             v.emplace_back();
             if (!read(v.back())) return false;
         }
         return true;
+    }
+
+    // A full vector of variable-size elements, `done` of them taken from `used` wire bytes and
+    // `rest` still announced: room for as many more as the bytes left hold at the average size
+    // so far, at most `rest`, and never less than doubling. A list of like elements is reserved
+    // whole after the bounded start, instead of doubling up to the count (each step a copy of
+    // the whole list, and up to twice the room it needs left over); the room never exceeds what
+    // decoding the bytes left could take, since every element read so far took its bytes.
+    template <class E, class A>
+    void grow_for_rest(std::vector<E, A>& v, uint32_t done, uint32_t rest, uint32_t used) {
+        const uint64_t doubling = v.size() < rest ? (v.size() != 0 ? v.size() : 1) : rest;
+        uint64_t more = doubling;
+        if (done != 0 && used / done != 0) {
+            const uint64_t fits = uint64_t{left()} / (used / done) + 1;
+            if (fits > more) more = fits < rest ? fits : rest;
+        }
+        v.reserve(v.size() + static_cast<size_t>(more));
     }
 
     template <class Arr>

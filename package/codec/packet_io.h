@@ -53,6 +53,38 @@ public:
         }
     }
 
+    // Appends the encoding of packet `p`, whose last field is a list left empty, with `count`
+    // elements of type E in that list, each filled in turn by next(index, element) into one
+    // element object that is reused: a long list goes on the wire without being built whole
+    // first, and the bytes are those write gives for the packet holding the list. False as for
+    // write, when the encoding of `p` does not end in an empty list, or when next returns false
+    // (out then holds a partial packet to discard).
+    template <class E, class Next>
+    static bool write_with_list(const Head& p, uint32_t count, Next&& next, std::vector<char>& out) noexcept {
+        const std::size_t start = out.size();
+        if (!write(p, out)) return false;
+        const std::size_t list_at = out.size() - 4;
+        if (out.size() - start < kHeadSize + 4 || out[list_at] != 0 || out[list_at + 1] != 0 ||
+            out[list_at + 2] != 0 || out[list_at + 3] != 0) {
+            return false;
+        }
+        try {
+            Writer w(out);
+            E element;
+            for (uint32_t i = 0; i < count && w.ok; ++i) {
+                if (!next(i, element)) return false;
+                w("element", element);
+            }
+            const std::size_t n = out.size() - start;
+            if (!w.ok || n > UINT32_MAX) return false;
+            put_word(out.data() + list_at, count);
+            put_word(out.data() + start + (Order == ByteOrder::big ? 12 : 8), static_cast<uint32_t>(n));
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     // Decodes one packet from data[0, length). On success `out` owns the new
     // Packet of the head's command id; on any failure `out` stays as it was.
     // Big-endian: the body must end exactly at the head's total length, which
@@ -86,6 +118,14 @@ private:
     using Reader = FieldReader<Order>;
     using Writer = FieldWriter<Order>;
 
+    // One u32 in the family's byte order over the four bytes at `at`.
+    static void put_word(char* at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = Order == ByteOrder::big ? 24 - 8 * i : 8 * i;
+            at[i] = static_cast<char>(value >> shift);
+        }
+    }
+
     struct Entry {
         uint32_t id;
         bool (*write)(const Head&, std::vector<char>&);
@@ -106,12 +146,7 @@ private:
         if (!w.ok || n > UINT32_MAX) return false;
         // The total length counts the bytes of this packet; when `out` was empty
         // (the normal case) that is the vector's size, as patch_length_* store it.
-        const auto total = static_cast<uint32_t>(n);
-        char* len = out.data() + start + (Order == ByteOrder::big ? 12 : 8);
-        for (int i = 0; i < 4; ++i) {
-            const int shift = Order == ByteOrder::big ? 24 - 8 * i : 8 * i;
-            len[i] = static_cast<char>(total >> shift);
-        }
+        put_word(out.data() + start + (Order == ByteOrder::big ? 12 : 8), static_cast<uint32_t>(n));
         return true;
     }
 

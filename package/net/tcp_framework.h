@@ -186,6 +186,13 @@ public:
                                       const std::shared_ptr<const std::vector<char>>& tail) {
         return tail ? send_with_tail<true>(id, packet, tail) : send_with_tail<false>(id, packet, nullptr);
     }
+    // As send_packet for a packet whose encoding `encode` (bool(std::vector<char>& out)) appends
+    // to the empty vector it is given, for one too large to be built whole before it is
+    // encoded (see PacketIo::write_with_list). Any thread.
+    template <class Encode>
+    static bool send_encoded(uint32_t id, Encode&& encode) {
+        return send_encoding<false>(id, encode, nullptr);
+    }
     // Closes a link (on_closed runs before this returns). Any thread.
     static void close(uint32_t id) { ustd::net::asio::tcp::TcpPool::instance().close(id); }
 
@@ -333,6 +340,12 @@ private:
     // kWithTail) and hands it to the pool.
     template <bool kWithTail>
     static bool send_with_tail(uint32_t id, const Head& packet, const std::shared_ptr<const std::vector<char>>& tail) {
+        return send_encoding<kWithTail>(
+            id, [&packet](std::vector<char>& out) { return Io::write(packet, out); }, tail);
+    }
+    // The same with the packet's encoding written by `encode`.
+    template <bool kWithTail, class Encode>
+    static bool send_encoding(uint32_t id, Encode&& encode, const std::shared_ptr<const std::vector<char>>& tail) {
         if (!has_mixer(id)) {
             if constexpr (Policy::kMissingMixerWithId) {
                 USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
@@ -357,7 +370,7 @@ private:
                 if (last_capacity <= kKeptEncodeCapacity) encoded->reserve(last_capacity);
             }
             encoded->clear();
-            if (!Io::write(packet, *encoded)) return false;
+            if (!encode(*encoded)) return false;
             if constexpr (kWithTail) {
                 if (!append_tail(*encoded, tail->size())) return false;
             }
