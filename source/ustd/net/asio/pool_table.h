@@ -1,12 +1,18 @@
 #pragma once
 // What the TCP link pool and the UDP socket pool keep alike: the one pool of a kind per
-// process, and the table of entries by id split into buckets, each with its own lock, so
-// that workers handling different ids rarely meet on one lock.
+// process, the table of entries by id split into buckets, each with its own lock (workers
+// handling different ids rarely meet on one lock), and the binding of a new socket.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "ustd/net/asio/asio.h"
 
 namespace ustd::net::asio::detail {
 
@@ -55,6 +61,23 @@ size_t count_in(Bucket (&buckets)[kBuckets], Map Bucket::*table) {
         n += (bucket.*table).size();
     }
     return n;
+}
+
+// Binds a new socket to `local` and reads back the address it got (the port the system chose
+// for port 0). On failure logs it for `who`, closes fd and returns false. Any thread.
+inline bool bind_socket(int fd, sockaddr_in& local, const char* who) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ASIO_LOG(kLogError, who, "%s, socket return INVALID_SOCKET", who);
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        ASIO_LOG(kLogError, who, "%s, get_local_address failed", who);
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ustd::net::asio::detail

@@ -227,17 +227,7 @@ uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbac
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(ip);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
-        ::close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
-        ::close(fd);
-        return 0;
-    }
+    if (!detail::bind_socket(fd, local, kCreate)) return 0;
     auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, callbacks);
     link->local = local;
     insert(link);

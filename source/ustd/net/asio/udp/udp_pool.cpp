@@ -127,17 +127,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
             local.sin_addr.s_addr = htonl(INADDR_ANY);
         }
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
-        ::close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
-        ::close(fd);
-        return 0;
-    }
+    if (!detail::bind_socket(fd, local, kCreate)) return 0;
     if ((options & kBroadcast) && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
         ASIO_LOG(kLogError, kCreate, "%s, set udp broadcast failed", kCreate);
         ::close(fd);
