@@ -248,20 +248,30 @@ bool Tcppktmgr::send_body(const Body& body) {
     return send(packet);
 }
 
+template <class Body, uint32_t Id, class Field, class Value>
+bool Tcppktmgr::send_field(Field field, const Value& value) {
+    Body body;
+    body.*field = value;
+    return send_body<Body, Id>(body);
+}
+
+template <class Body, uint32_t Id>
+void Tcppktmgr::send_each(const std::vector<uint32_t>& values) {
+    for (uint32_t value : values) send_body<Body, Id>(Body{value});
+}
+
 bool Tcppktmgr::send_bar_param_info(const BarParamInfoAck& params) {
     return send_body<BarParamInfoAck, kSetBarParamInfo>(params);
 }
 
 bool Tcppktmgr::send_modify_barclient_param_info(const std::vector<BarclientParamItem>& params) {
-    ModifyBarclientParamInfo body;
-    body.params = params;
-    return send_body<ModifyBarclientParamInfo, kModifyBarclientParamInfo>(body);
+    return send_field<ModifyBarclientParamInfo, kModifyBarclientParamInfo>(&ModifyBarclientParamInfo::params,
+                                                                           params);
 }
 
 bool Tcppktmgr::send_update_pkg_down_attribute_info(const std::vector<PkgDownAttributeItem>& items) {
-    UpdatePkgDownAttributeInfo body;
-    body.items = items;
-    return send_body<UpdatePkgDownAttributeInfo, kUpdatePkgDownAttributeInfo>(body);
+    return send_field<UpdatePkgDownAttributeInfo, kUpdatePkgDownAttributeInfo>(
+        &UpdatePkgDownAttributeInfo::items, items);
 }
 
 bool Tcppktmgr::send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t /*unused*/, uint32_t operation,
@@ -275,9 +285,7 @@ bool Tcppktmgr::send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t /
 }
 
 bool Tcppktmgr::send_update_pkg_path(const std::vector<PkgPathItem>& items) {
-    UpdatePkgPath body;
-    body.items = items;
-    return send_body<UpdatePkgPath, kUpdatePkgPath>(body);
+    return send_field<UpdatePkgPath, kUpdatePkgPath>(&UpdatePkgPath::items, items);
 }
 
 bool Tcppktmgr::send_update_local_pkg_info(uint32_t operation, const PkgInfoItem& pkg) {
@@ -302,21 +310,15 @@ bool Tcppktmgr::send_client_command(const std::vector<uint32_t>& clients, const 
 }
 
 bool Tcppktmgr::send_add_client_infos(const std::vector<ClientInfor>& clients) {
-    ClientInforList body;
-    body.clients = clients;
-    return send_body<ClientInforList, kAddClientInfor>(body);
+    return send_field<ClientInforList, kAddClientInfor>(&ClientInforList::clients, clients);
 }
 
 bool Tcppktmgr::send_delete_client_infos(const std::vector<uint32_t>& clients) {
-    DeleteClientInfors body;
-    body.values = clients;
-    return send_body<DeleteClientInfors, kDeleteClientInfors>(body);
+    return send_field<DeleteClientInfors, kDeleteClientInfors>(&DeleteClientInfors::values, clients);
 }
 
 bool Tcppktmgr::send_modify_client_infos(const std::vector<ModifyClientInforItem>& clients) {
-    ModifyClientInfor body;
-    body.items = clients;
-    return send_body<ModifyClientInfor, kModifyClientInfor>(body);
+    return send_field<ModifyClientInfor, kModifyClientInfor>(&ModifyClientInfor::items, clients);
 }
 
 bool Tcppktmgr::send_set_client_admin(uint32_t client, uint32_t value) {
@@ -328,9 +330,7 @@ bool Tcppktmgr::send_cancel_client_admin(const CancelClientAdminInfor& record) {
 }
 
 bool Tcppktmgr::send_update_group_info(const std::vector<std::string>& groups) {
-    UpdateGroupInfo body;
-    body.texts = groups;
-    return send_body<UpdateGroupInfo, kUpdateGroupInfo>(body);
+    return send_field<UpdateGroupInfo, kUpdateGroupInfo>(&UpdateGroupInfo::texts, groups);
 }
 
 bool Tcppktmgr::send_image_base_info(uint32_t /*unused*/, const std::string& text, uint32_t word) {
@@ -402,23 +402,23 @@ bool Tcppktmgr::send_modify_server_application_state(uint32_t server, uint32_t e
 }
 
 void Tcppktmgr::send_query_hardware_monitor(const std::vector<uint32_t>& servers) {
-    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryHardwareMonitorInfor>(DisklessServerIp{s});
+    send_each<DisklessServerIp, kQueryHardwareMonitorInfor>(servers);
 }
 
 void Tcppktmgr::send_query_net_card(const std::vector<uint32_t>& servers) {
-    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryNetCardInfor>(DisklessServerIp{s});
+    send_each<DisklessServerIp, kQueryNetCardInfor>(servers);
 }
 
 void Tcppktmgr::send_query_cache(const std::vector<uint32_t>& servers) {
-    for (uint32_t s : servers) send_body<DisklessServerIp, kQueryCacheInfor>(DisklessServerIp{s});
+    send_each<DisklessServerIp, kQueryCacheInfor>(servers);
 }
 
 void Tcppktmgr::send_query_disk_info(const std::vector<uint32_t>& servers) {
-    for (uint32_t s : servers) send_body<DiskInfo, kDiskInfo>(DiskInfo{s});
+    send_each<DiskInfo, kDiskInfo>(servers);
 }
 
 void Tcppktmgr::send_query_sync_pkg_info(const std::vector<uint32_t>& servers) {
-    for (uint32_t s : servers) send_body<SyncPkgInfo, kSyncPkgInfo>(SyncPkgInfo{s});
+    send_each<SyncPkgInfo, kSyncPkgInfo>(servers);
 }
 
 bool Tcppktmgr::send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles) {
@@ -442,15 +442,12 @@ bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_
 }
 
 bool Tcppktmgr::send_update_autorun_task_info(const std::vector<AutoRunTaskItem>& tasks) {
-    UpdateAutoRunTaskInfo body;
-    body.tasks = tasks;
-    return send_body<UpdateAutoRunTaskInfo, kUpdateAutoRunTaskInfo>(body);
+    return send_field<UpdateAutoRunTaskInfo, kUpdateAutoRunTaskInfo>(&UpdateAutoRunTaskInfo::tasks, tasks);
 }
 
 bool Tcppktmgr::send_update_desktop_shortcut_info(const std::vector<DeskTopShortCutItem>& items) {
-    UpdateDeskTopShortCutInfo body;
-    body.shortcuts = items;
-    return send_body<UpdateDeskTopShortCutInfo, kUpdateDeskTopShortCutInfo>(body);
+    return send_field<UpdateDeskTopShortCutInfo, kUpdateDeskTopShortCutInfo>(
+        &UpdateDeskTopShortCutInfo::shortcuts, items);
 }
 
 bool Tcppktmgr::send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text) {
@@ -473,9 +470,8 @@ bool Tcppktmgr::send_switch_main_server(uint32_t word) {
 }
 
 bool Tcppktmgr::send_confirm_client_hardware_change(const std::string& key) {
-    ConfirmClientHardwareChange body;
-    body.text = key;
-    return send_body<ConfirmClientHardwareChange, kConfirmClientHardwareChange>(body);
+    return send_field<ConfirmClientHardwareChange, kConfirmClientHardwareChange>(
+        &ConfirmClientHardwareChange::text, key);
 }
 
 }  // namespace cy::bv

@@ -150,6 +150,12 @@ private:
     void send_head_only(uint32_t id);
     template <class Body, uint32_t Id>
     bool send_body(const Body& body);
+    // One request whose body holds `value` in `field` (a list or a text) and defaults elsewhere.
+    template <class Body, uint32_t Id, class Field, class Value>
+    bool send_field(Field field, const Value& value);
+    // One request per value, each body made of that value alone.
+    template <class Body, uint32_t Id>
+    void send_each(const std::vector<uint32_t>& values);
 
     DataMgr& model_;
     msg::Notifier& bus_;

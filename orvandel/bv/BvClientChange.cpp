@@ -525,13 +525,7 @@ void BvClient::on_packet_confirm_client_hardware_change(const PacketPtr& p) {
     if (!cache.get_client_hardware_item(mac, info)) return;
     b::Packet<b::NotifyClientHardwareChange, b::kNotifyClientHardwareChange> notice;
     notice.mac = info.mac;
-    for (const auto& [type, item] : info.items) {
-        b::HardwareItem h;
-        h.type = type;
-        h.value = item.value;
-        h.new_value = item.new_value;
-        notice.items.push_back(std::move(h));
-    }
+    notice.items = to_hardware_items(info);
     mgr_.send_packet_to_all(notice);
 }
 

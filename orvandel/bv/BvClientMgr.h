@@ -209,6 +209,8 @@ void build_menu_assoc_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::MenuAs
 // The stored bar parameters (user_password as its plain bytes) and desktop shortcuts.
 void build_bar_param_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::BarParamInfoAck& out);
 void build_shortcut_ack(cy::dbdatacache::DbDataCache& cache, pkt::bsbv::QueryDeskTopShortCutInfoAck& out);
+// One client's hardware entries as consoles receive them, in the cache's order.
+std::vector<pkt::bsbv::HardwareItem> to_hardware_items(const cy::dbdatacache::ClientHardwareInfo& client);
 // The same from the data cache's read-only lists.
 void fill_pkg_info_ack(const std::vector<cy::dbdatacache::PkgInfo>& list, pkt::bsbv::PkgInfoAck& out);
 void fill_menu_info_ack(const std::vector<cy::dbdatacache::MenuInfo>& list, pkt::bsbv::MenuInfoAck& out);

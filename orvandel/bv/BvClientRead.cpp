@@ -35,7 +35,74 @@ struct SafeSection {
 constexpr SafeSection kSafeSections[] = {
     {"ProcessProtect", 1}, {"ProcessDeny", 2}, {"WindowDeny", 4}, {"HostsDeny", 8}};
 
+// Appends one answer item per record of a cache list, in the cache's order.
+template <class Records, class Items, class ToItem>
+void list_items(db::DbDataCache& cache, void (db::DbDataCache::*read)(Records&), Items& items,
+                ToItem to_item) {
+    Records records;
+    (cache.*read)(records);
+    for (const auto& record : records) items.push_back(to_item(record));
+}
+
+b::SpeedParamItem speed_item(const db::DownSpeedInfo& s) {
+    b::SpeedParamItem it;
+    it.type = s.type;
+    it.up_speed = s.up_speed;
+    it.down_speed = s.down_speed;
+    return it;
+}
+
+b::BarclientParamItem barclient_param_item(const db::BcParamInfo& kv) {
+    b::BarclientParamItem it;
+    it.key = kv.key;
+    it.value = kv.value;
+    return it;
+}
+
+b::PkgDownAttributeItem down_attribute_item(
+    const std::pair<const uint32_t, db::PkgDownAttributeInfo>& entry) {
+    const db::PkgDownAttributeInfo& a = entry.second;
+    b::PkgDownAttributeItem it;
+    it.pkg_id = a.pkg_id;
+    it.pkg_down_type = a.pkg_down_type;
+    it.pkg_level = a.pkg_level;
+    return it;
+}
+
+b::AutoRunTaskItem auto_run_task_item(const db::AutoRunTaskInfo& t) {
+    b::AutoRunTaskItem it;
+    it.auto_run_task_id = t.auto_run_task_id;
+    it.auto_run_task_name = t.auto_run_task_name;
+    it.auto_run_task_type = t.auto_run_task_type;
+    it.target_client_group = t.target_client_group;
+    it.delay_time = t.delay_time;
+    it.run_file_path = t.run_file_path;
+    it.down_run_file_path = t.down_run_file_path;
+    it.run_param = t.run_param;
+    it.enable = t.enable;
+    return it;
+}
+
+b::ClientHardwareItem client_hardware_item(const db::ClientHardwareInfo& c) {
+    b::ClientHardwareItem it;
+    it.mac = c.mac;
+    it.items = to_hardware_items(c);
+    return it;
+}
+
 }  // namespace
+
+std::vector<b::HardwareItem> to_hardware_items(const db::ClientHardwareInfo& client) {
+    std::vector<b::HardwareItem> items;
+    for (const auto& [type, item] : client.items) {
+        b::HardwareItem h;
+        h.type = type;
+        h.value = item.value;
+        h.new_value = item.new_value;
+        items.push_back(std::move(h));
+    }
+    return items;
+}
 
 void BvClient::on_packet_keep_alive(const PacketPtr&) {
     b::Packet<b::KeepAliveAck, b::kKeepAlive | b::kAckBit> ack;
@@ -117,29 +184,14 @@ void BvClient::on_packet_query_speed_param_index(const PacketPtr&) {
 }
 
 void BvClient::on_packet_query_speed_param_info(const PacketPtr&) {
-    std::vector<db::DownSpeedInfo> list;
-    mgr_.cache().get_down_speed_list(list);
     b::Packet<b::SpeedParamInfoAck, b::kQuerySpeedParamInfo | b::kAckBit> ack;
-    for (const auto& s : list) {
-        b::SpeedParamItem it;
-        it.type = s.type;
-        it.up_speed = s.up_speed;
-        it.down_speed = s.down_speed;
-        ack.items.push_back(it);
-    }
+    list_items(mgr_.cache(), &db::DbDataCache::get_down_speed_list, ack.items, speed_item);
     send(ack);
 }
 
 void BvClient::on_packet_query_barclient_param_info(const PacketPtr&) {
-    std::vector<db::BcParamInfo> list;
-    mgr_.cache().get_bc_param_list(list);
     b::Packet<b::QueryBarclientParamInfoAck, b::kQueryBarclientParamInfo | b::kAckBit> ack;
-    for (const auto& kv : list) {
-        b::BarclientParamItem it;
-        it.key = kv.key;
-        it.value = kv.value;
-        ack.params.push_back(it);
-    }
+    list_items(mgr_.cache(), &db::DbDataCache::get_bc_param_list, ack.params, barclient_param_item);
     send(ack);
 }
 
@@ -152,36 +204,14 @@ void BvClient::on_packet_menu_assoc_pkg_id_info(const PacketPtr&) {
 }
 
 void BvClient::on_packet_query_pkg_down_attribute_info(const PacketPtr&) {
-    std::map<uint32_t, db::PkgDownAttributeInfo> map;
-    mgr_.cache().get_pkg_down_attribute_map(map);
     b::Packet<b::QueryPkgDownAttributeInfoAck, b::kQueryPkgDownAttributeInfo | b::kAckBit> ack;
-    for (const auto& [id, a] : map) {
-        b::PkgDownAttributeItem it;
-        it.pkg_id = a.pkg_id;
-        it.pkg_down_type = a.pkg_down_type;
-        it.pkg_level = a.pkg_level;
-        ack.items.push_back(it);
-    }
+    list_items(mgr_.cache(), &db::DbDataCache::get_pkg_down_attribute_map, ack.items, down_attribute_item);
     send(ack);
 }
 
 void BvClient::on_packet_query_auto_run_task_info(const PacketPtr&) {
-    std::vector<db::AutoRunTaskInfo> list;
-    mgr_.cache().get_autorun_task_list(list);
     b::Packet<b::QueryAutoRunTaskInfoAck, b::kQueryAutoRunTaskInfo | b::kAckBit> ack;
-    for (const auto& t : list) {
-        b::AutoRunTaskItem it;
-        it.auto_run_task_id = t.auto_run_task_id;
-        it.auto_run_task_name = t.auto_run_task_name;
-        it.auto_run_task_type = t.auto_run_task_type;
-        it.target_client_group = t.target_client_group;
-        it.delay_time = t.delay_time;
-        it.run_file_path = t.run_file_path;
-        it.down_run_file_path = t.down_run_file_path;
-        it.run_param = t.run_param;
-        it.enable = t.enable;
-        ack.tasks.push_back(std::move(it));
-    }
+    list_items(mgr_.cache(), &db::DbDataCache::get_autorun_task_list, ack.tasks, auto_run_task_item);
     send(ack);
 }
 
@@ -239,21 +269,8 @@ void BvClient::on_packet_query_process_safe_info(const PacketPtr&) {
 }
 
 void BvClient::on_packet_query_client_hardware_info(const PacketPtr&) {
-    std::vector<db::ClientHardwareInfo> list;
-    mgr_.cache().get_client_hardware_info(list);
     b::Packet<b::QueryClientHardwareInfoAck, b::kQueryClientHardwareInfo | b::kAckBit> ack;
-    for (const auto& c : list) {
-        b::ClientHardwareItem it;
-        it.mac = c.mac;
-        for (const auto& [type, item] : c.items) {
-            b::HardwareItem h;
-            h.type = type;
-            h.value = item.value;
-            h.new_value = item.new_value;
-            it.items.push_back(std::move(h));
-        }
-        ack.clients.push_back(std::move(it));
-    }
+    list_items(mgr_.cache(), &db::DbDataCache::get_client_hardware_info, ack.clients, client_hardware_item);
     send(ack);
 }
 

@@ -53,16 +53,15 @@ inline void write_u32_be(std::vector<char>& out, uint32_t value) {
     put_u32_be(out, value);
 }
 
+using FieldsBe = OrderedFields<read_u32_be, put_u32_be>;
+
 // The same four bytes as a u32, read into a signed field.
 inline bool read_int32_be(const char* data, uint32_t length, uint32_t& pos, int32_t& value) {
-    uint32_t u = 0;
-    if (!read_u32_be(data, length, pos, u)) return false;
-    value = static_cast<int32_t>(u);
-    return true;
+    return FieldsBe::read_int32(data, length, pos, value);
 }
 
 inline void write_int32_be(std::vector<char>& out, int32_t value) {
-    put_u32_be(out, static_cast<uint32_t>(value));
+    FieldsBe::write_int32(out, value);
 }
 
 // A 64-bit number as eight bytes, most significant first (the same bytes as the
@@ -86,32 +85,20 @@ inline void write_u64_be(std::vector<char>& out, uint64_t value) {
 // u32 byte count n, then n bytes, no terminator. The bytes are copied as they
 // stand (any value, NUL included). The target is replaced only on success.
 inline bool read_string_be(const char* data, uint32_t length, uint32_t& pos, std::string& value) {
-    uint32_t p = pos, n = 0;
-    if (!read_u32_be(data, length, p, n)) return false;
-    if (n > remaining(length, p)) return false;
-    value.assign(data + p, n);
-    pos = p + n;
-    return true;
+    return FieldsBe::read_counted(data, length, pos, value);
 }
 
 inline void write_string_be(std::vector<char>& out, const std::string& value) {
-    put_u32_be(out, static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    FieldsBe::write_counted(out, value);
 }
 
 // Byte block: u32 count n, then n raw bytes. The target is replaced only on success.
 inline bool read_bytes_be(const char* data, uint32_t length, uint32_t& pos, std::vector<char>& value) {
-    uint32_t p = pos, n = 0;
-    if (!read_u32_be(data, length, p, n)) return false;
-    if (n > remaining(length, p)) return false;
-    value.assign(data + p, data + p + n);
-    pos = p + n;
-    return true;
+    return FieldsBe::read_counted(data, length, pos, value);
 }
 
 inline void write_bytes_be(std::vector<char>& out, const std::vector<char>& value) {
-    put_u32_be(out, static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    FieldsBe::write_counted(out, value);
 }
 
 // ---- fixed u32 records ------------------------------------------------------

@@ -44,15 +44,14 @@ inline void write_u32_le(std::vector<char>& out, uint32_t value) {
     out.insert(out.end(), b, b + 4);
 }
 
+using FieldsLe = OrderedFields<read_u32_le, write_u32_le>;
+
 inline bool read_int32_le(const char* data, uint32_t length, uint32_t& pos, int32_t& value) {
-    uint32_t u = 0;
-    if (!read_u32_le(data, length, pos, u)) return false;
-    value = static_cast<int32_t>(u);
-    return true;
+    return FieldsLe::read_int32(data, length, pos, value);
 }
 
 inline void write_int32_le(std::vector<char>& out, int32_t value) {
-    write_u32_le(out, static_cast<uint32_t>(value));
+    FieldsLe::write_int32(out, value);
 }
 
 // Eight bytes, least significant first. (A 64-bit amount that travels as two
@@ -73,31 +72,19 @@ inline void write_u64_le(std::vector<char>& out, uint64_t value) {
 
 // Little-endian u32 byte count n, then n bytes. The target is replaced only on success.
 inline bool read_string_le(const char* data, uint32_t length, uint32_t& pos, std::string& value) {
-    uint32_t p = pos, n = 0;
-    if (!read_u32_le(data, length, p, n)) return false;
-    if (n > remaining(length, p)) return false;
-    value.assign(data + p, n);
-    pos = p + n;
-    return true;
+    return FieldsLe::read_counted(data, length, pos, value);
 }
 
 inline void write_string_le(std::vector<char>& out, const std::string& value) {
-    write_u32_le(out, static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    FieldsLe::write_counted(out, value);
 }
 
 inline bool read_bytes_le(const char* data, uint32_t length, uint32_t& pos, std::vector<char>& value) {
-    uint32_t p = pos, n = 0;
-    if (!read_u32_le(data, length, p, n)) return false;
-    if (n > remaining(length, p)) return false;
-    value.assign(data + p, data + p + n);
-    pos = p + n;
-    return true;
+    return FieldsLe::read_counted(data, length, pos, value);
 }
 
 inline void write_bytes_le(std::vector<char>& out, const std::vector<char>& value) {
-    write_u32_le(out, static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    FieldsLe::write_counted(out, value);
 }
 
 // Head of every little-endian packet; in memory each word in host order.

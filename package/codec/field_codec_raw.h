@@ -67,6 +67,39 @@ inline void write_raw(std::vector<char>& out, const void* src, uint32_t n) {
     out.insert(out.end(), p, p + n);
 }
 
+// The fields both byte orders build the same way from their u32 reader and writer: a signed
+// word (the u32's four bytes), and a counted run, a u32 count n then n bytes (a string or a
+// byte block). A read checks the count against the bytes that remain before it copies, and
+// replaces the target and advances pos only on success.
+template <bool (*ReadU32)(const char*, uint32_t, uint32_t&, uint32_t&),
+          void (*WriteU32)(std::vector<char>&, uint32_t)>
+struct OrderedFields {
+    static bool read_int32(const char* data, uint32_t length, uint32_t& pos, int32_t& value) {
+        uint32_t u = 0;
+        if (!ReadU32(data, length, pos, u)) return false;
+        value = static_cast<int32_t>(u);
+        return true;
+    }
+    static void write_int32(std::vector<char>& out, int32_t value) {
+        WriteU32(out, static_cast<uint32_t>(value));
+    }
+
+    template <class Run>  // std::string or std::vector<char>
+    static bool read_counted(const char* data, uint32_t length, uint32_t& pos, Run& value) {
+        uint32_t p = pos, n = 0;
+        if (!ReadU32(data, length, p, n)) return false;
+        if (n > remaining(length, p)) return false;
+        value.assign(data + p, data + p + n);
+        pos = p + n;
+        return true;
+    }
+    template <class Run>
+    static void write_counted(std::vector<char>& out, const Run& value) {
+        WriteU32(out, static_cast<uint32_t>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    }
+};
+
 // Stores a text into a fixed-size character array the way the wire wants it:
 // the bytes of the text, then zero bytes to the end of the array. A text that
 // does not fit is cut so that the array still ends with a zero byte.

@@ -5,6 +5,8 @@
 // created in the body's fields() list, e.g.  v("size", pkt::codec::hi_lo(s.size));
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -50,6 +52,17 @@ template <class T>
 Tail<T> tail_bytes(T& value) {
     return {value};
 }
+
+// The container kinds the visitors tell apart from the rest: a counted vector and a fixed
+// std::array (no count).
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
 
 template <class T>
 struct is_wrapper : std::false_type {};

@@ -126,14 +126,6 @@ public:
 
 private:
     template <class T>
-    struct is_vector : std::false_type {};
-    template <class T, class A>
-    struct is_vector<std::vector<T, A>> : std::true_type {};
-    template <class T>
-    struct is_std_array : std::false_type {};
-    template <class T, std::size_t N>
-    struct is_std_array<std::array<T, N>> : std::true_type {};
-    template <class T>
     struct extent : std::extent<T> {};
     template <class T, std::size_t N>
     struct extent<std::array<T, N>> : std::integral_constant<std::size_t, N> {};

@@ -105,15 +105,6 @@ public:
     }
 
 private:
-    template <class T>
-    struct is_vector : std::false_type {};
-    template <class T, class A>
-    struct is_vector<std::vector<T, A>> : std::true_type {};
-    template <class T>
-    struct is_std_array : std::false_type {};
-    template <class T, std::size_t N>
-    struct is_std_array<std::array<T, N>> : std::true_type {};
-
     bool read_u32(uint32_t& v) {
         return Order == ByteOrder::big ? read_u32_be(data, length, pos, v)
                                        : read_u32_le(data, length, pos, v);

@@ -86,15 +86,6 @@ public:
     }
 
 private:
-    template <class T>
-    struct is_vector : std::false_type {};
-    template <class T, class A>
-    struct is_vector<std::vector<T, A>> : std::true_type {};
-    template <class T>
-    struct is_std_array : std::false_type {};
-    template <class T, std::size_t N>
-    struct is_std_array<std::array<T, N>> : std::true_type {};
-
     void write_u32(uint32_t v) {
         if constexpr (Order == ByteOrder::big)
             put_u32_be(out, v);

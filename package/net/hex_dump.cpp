@@ -26,4 +26,12 @@ void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {
     }
 }
 
+void log_refused_packet(const char* peer, uint32_t id, const char* what, uint32_t size, const char* dump,
+                        uint32_t dump_size) {
+    ustd::log::PeerLines lines(peer);
+    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception, size=%u", id, what, size);
+    log_hex_dump(dump, dump_size);
+    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception end", id, what);
+}
+
 }  // namespace cy::net

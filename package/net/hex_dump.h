@@ -10,5 +10,11 @@ void log_hex_dump(const char* data, uint32_t count, uint32_t limit = 64);
 // The address text of a TCP link's peer, the key of its log budget ("unknown" once it is gone).
 // Any thread.
 std::string link_peer(uint32_t link);
+// A refused frame or packet of link (or socket) id, as one group of lines within the budget of
+// `peer`: "read <what> packet exception, size=<size>", the first bytes of dump, and the closing
+// line. what: "tcp" for a frame that fails its checks, "nm" for a body its codec refuses.
+// Any thread.
+void log_refused_packet(const char* peer, uint32_t id, const char* what, uint32_t size, const char* dump,
+                        uint32_t dump_size);
 
 }  // namespace cy::net

@@ -230,19 +230,14 @@ public:
         if (head.flags & kFlagRefused) frame_ok = false;
         const int64_t frame_size = int64_t{kNetHeadSize} + head.length;
         // A refused frame and its dump are one group of lines within the peer's log budget.
+        // frame_size fits in 31 bits: its length is within the limit, below kReceiveBufferCap.
         if (!frame_ok) {
-            ustd::log::PeerLines lines(link_peer(owner_).c_str());
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read tcp packet exception, size=%d", owner_,
-                     static_cast<int>(frame_size));
-            log_hex_dump(data, static_cast<uint32_t>(frame_size));
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read tcp packet exception end", owner_);
+            log_refused_packet(link_peer(owner_).c_str(), owner_, "tcp", static_cast<uint32_t>(frame_size),
+                               data, static_cast<uint32_t>(frame_size));
             return 0;
         }
         if (!Io::read(body, head.length, out)) {
-            ustd::log::PeerLines lines(link_peer(owner_).c_str());
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception, size=%u", owner_, head.length);
-            log_hex_dump(body, head.length);
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] read nm packet exception end", owner_);
+            log_refused_packet(link_peer(owner_).c_str(), owner_, "nm", head.length, body, head.length);
             return 0;
         }
         return frame_size;

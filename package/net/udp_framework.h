@@ -65,10 +65,7 @@ bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<
         }
     }
     if (what == nullptr) return true;
-    ustd::log::PeerLines lines(ip != nullptr ? ip : "unknown");
-    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception, size=%u", id, what, size != 0 ? size : n);
-    log_hex_dump(body, size);
-    USTD_LOG(ustd::log::kError, "[ID=0x%08x] read %s packet exception end", id, what);
+    log_refused_packet(ip != nullptr ? ip : "unknown", id, what, size != 0 ? size : n, body, size);
     return false;
 }
 

@@ -18,6 +18,7 @@
 #include <exception>
 #include <new>
 
+#include "pool_table.h"
 #include "tcp/tcp_linker.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -38,8 +39,7 @@ constexpr auto kFirstBackoff = std::chrono::milliseconds(50);   // first pause s
 constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest pause
 constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line per period at most
 
-std::mutex g_instance_lock;  // guards creation and deletion of g_pool
-std::atomic<TcpPool*> g_pool{nullptr};
+detail::PoolInstance<TcpPool> g_pool;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_descriptor_reserve{256};
 
@@ -101,22 +101,9 @@ void append(TcpLinker& link, const char* data, size_t count, bool reference_foll
 
 }  // namespace
 
-TcpPool& TcpPool::instance() {
-    TcpPool* pool = g_pool.load(std::memory_order_acquire);
-    if (pool) return *pool;
-    std::lock_guard<std::mutex> guard(g_instance_lock);
-    pool = g_pool.load();
-    if (!pool) {
-        pool = new TcpPool();
-        g_pool.store(pool, std::memory_order_release);
-    }
-    return *pool;
-}
+TcpPool& TcpPool::instance() { return g_pool.get(); }
 
-void TcpPool::release() {
-    std::lock_guard<std::mutex> guard(g_instance_lock);
-    delete g_pool.exchange(nullptr);
-}
+void TcpPool::release() { g_pool.release(); }
 
 TcpPool::TcpPool() {
     spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -138,10 +125,7 @@ TcpPool::~TcpPool() {
 }
 
 std::shared_ptr<TcpLinker> TcpPool::find(uint32_t id) {
-    Bucket& bucket = buckets_[id % kBuckets];
-    std::lock_guard<std::mutex> guard(bucket.lock);
-    auto it = bucket.links.find(id);
-    return it == bucket.links.end() ? nullptr : it->second;
+    return detail::find_in(buckets_, &Bucket::links, id);
 }
 
 void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
@@ -207,14 +191,7 @@ bool TcpPool::mark_logged_in(uint32_t id) {
 
 void TcpPool::set_descriptor_reserve(uint32_t count) { g_descriptor_reserve.store(count); }
 
-size_t TcpPool::size() {
-    size_t n = 0;
-    for (auto& bucket : buckets_) {
-        std::lock_guard<std::mutex> guard(bucket.lock);
-        n += bucket.links.size();
-    }
-    return n;
-}
+size_t TcpPool::size() { return detail::count_in(buckets_, &Bucket::links); }
 
 std::vector<std::pair<uint32_t, uint16_t>> TcpPool::listening_addresses() {
     std::vector<std::shared_ptr<TcpLinker>> links;
@@ -250,17 +227,7 @@ uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbac
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(ip);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
-        ::close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
-        ::close(fd);
-        return 0;
-    }
+    if (!detail::bind_socket(fd, local, kCreate)) return 0;
     auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, callbacks);
     link->local = local;
     insert(link);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pool_table.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
 namespace ustd::net::asio::udp {
@@ -53,8 +54,7 @@ std::string interface_holding(uint32_t ip) {
     return name;
 }
 
-std::mutex g_instance_lock;  // guards creation and deletion of g_pool
-std::atomic<UdpPool*> g_pool{nullptr};
+detail::PoolInstance<UdpPool> g_pool;
 
 const char* kCreate = "ustd::net::asio::udp::UdpPool::create";
 const char* kClose = "ustd::net::asio::udp::UdpPool::close";
@@ -66,22 +66,9 @@ detail::IoCompletionPort* port() { return detail::udp_port(); }
 
 }  // namespace
 
-UdpPool& UdpPool::instance() {
-    UdpPool* pool = g_pool.load(std::memory_order_acquire);
-    if (pool) return *pool;
-    std::lock_guard<std::mutex> guard(g_instance_lock);
-    pool = g_pool.load();
-    if (!pool) {
-        pool = new UdpPool();
-        g_pool.store(pool, std::memory_order_release);
-    }
-    return *pool;
-}
+UdpPool& UdpPool::instance() { return g_pool.get(); }
 
-void UdpPool::release() {
-    std::lock_guard<std::mutex> guard(g_instance_lock);
-    delete g_pool.exchange(nullptr);
-}
+void UdpPool::release() { g_pool.release(); }
 
 UdpPool::UdpPool() = default;
 
@@ -93,20 +80,10 @@ UdpPool::~UdpPool() {
 }
 
 std::shared_ptr<UdpSocket> UdpPool::find(uint32_t id) {
-    Bucket& bucket = buckets_[id % kBuckets];
-    std::lock_guard<std::mutex> guard(bucket.lock);
-    auto it = bucket.sockets.find(id);
-    return it == bucket.sockets.end() ? nullptr : it->second;
+    return detail::find_in(buckets_, &Bucket::sockets, id);
 }
 
-size_t UdpPool::size() {
-    size_t n = 0;
-    for (auto& bucket : buckets_) {
-        std::lock_guard<std::mutex> guard(bucket.lock);
-        n += bucket.sockets.size();
-    }
-    return n;
-}
+size_t UdpPool::size() { return detail::count_in(buckets_, &Bucket::sockets); }
 
 std::vector<std::pair<uint32_t, uint16_t>> UdpPool::bound_addresses() {
     std::vector<std::pair<uint32_t, uint16_t>> out;
@@ -150,17 +127,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
             local.sin_addr.s_addr = htonl(INADDR_ANY);
         }
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
-        ::close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, get_local_address failed", kCreate);
-        ::close(fd);
-        return 0;
-    }
+    if (!detail::bind_socket(fd, local, kCreate)) return 0;
     if ((options & kBroadcast) && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
         ASIO_LOG(kLogError, kCreate, "%s, set udp broadcast failed", kCreate);
         ::close(fd);
