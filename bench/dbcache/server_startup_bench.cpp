@@ -7,8 +7,8 @@
 //     at ready; then its resident size sampled every 20 ms for some seconds after ready (the
 //     main server's own client mirrors every table into itself about 2 s after ready): the
 //     highest sample and the last one;
-//   - a console stand-in logs in and asks for the list of PCs several times, one request after
-//     the other's answer (each push of the list also reaches the main server's own client, which
+//   - a console stand-in logs in and asks for the list of PCs several times, each request a build
+//     interval after the other's answer (each push of the list also reaches the main server's own client, which
 //     stores it into the registry); the time from request to its ClientList answer.
 // Prints the median and best of each and the ratio start-up / SELECT (median). Given several
 // sizes (packages:clients), each gets its own folder and lines, then a table puts the sizes side
@@ -34,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_tables.h"
@@ -164,14 +165,20 @@ struct Round {
     double list_ms = 0;  // median of the round's ClientList round trips
 };
 
-// The list of PCs asked for kListRequests times, each after the last answer; the median time
-// from request to answer, or a negative value when no answer came.
+// The server builds the list at most once per this many ms (`client_list_interval_ms`); a request
+// inside that time waits for the next build and merges into it.
+constexpr int kListIntervalMs = 1000;
+
+// The list of PCs asked for kListRequests times, each once the build interval has passed since the
+// last answer, as an operator's refresh finds it; the median time from request to answer, or a
+// negative value when no answer came.
 double client_list_round_trip(uint16_t console_port) {
     peers::ConsoleStandin console;
     console.set_timeout_ms(600 * 1000);  // a slow old build must finish, not fail
     if (!console.connect(console_port) || console.login("") != 0) return -1;
     std::vector<double> times;
     for (int i = 0; i < kListRequests; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kListIntervalMs + 100));
         std::vector<char> list;
         const auto t0 = Clock::now();
         if (!console.send_packet(kQueryClientInfor) || !console.wait_for(kClientList, list)) return -1;
