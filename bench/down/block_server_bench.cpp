@@ -4,8 +4,9 @@
 //     pread + CRC-32 + byte sums over the same blocks; MB/s per core of CPU time;
 //  2. the block server on loopback (listener, bind, QueryBlock, read, QueryBlockAck) fetched by
 //     1, 8 and 64 stand-in peers at once, one request in flight per link, which together fetch
-//     the package once. The peers run in a process of their own (this program started again
-//     with --peers), so the server's figure is its process's CPU time per block. Beside it, from
+//     the package once. The server runs in a process of its own (this program started again with
+//     --serve) and the peers in another (started with --peers), so the server's figure is its
+//     process's CPU time per block, as nbdkit's is. Beside it, from
 //     the same run and the same peer process: nbdkit -t 1 (Debian's nbdkit, file plugin, one
 //     thread per connection) serving the same bytes, read through libnbd in the same pattern
 //     (one 32 KiB read in flight per link), and the loopback ceiling: a server that does only the
@@ -138,16 +139,122 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t b
 
 
 
+// The package record as the data cache holds it, with texts of a real record's length: a look-up
+// that copied the record per block would pay for them.
+cy::dbdatacache::PkgInfo package_record() {
+    cy::dbdatacache::PkgInfo info;
+    info.pkg_id = kPkg;
+    info.pkg_local_version = kVer;
+    info.pkg_down_path = "D:\\pkg";
+    info.pkg_name = "Legends of the Northern Realms: Complete Edition";
+    info.pkg_run_exe = "\\bin\\win64\\NorthernRealmsLauncher.exe";
+    info.pkg_main_exe = "\\bin\\win64\\NorthernRealms-Win64-Shipping.exe";
+    info.pkg_run_param = "-USEALLAVAILABLECORES -dx12 -skipintro";
+    info.pkg_source = "cloud catalogue, northern mirror";
+    return info;
+}
+
+bool look_up(uint32_t id, cy::dbdatacache::PkgInfo& out) {
+    out = package_record();
+    return id == kPkg;
+}
+
+// The upload cache's hooks over that one record.
+CPkgDownCacheMgr::Hooks cache_hooks() {
+    CPkgDownCacheMgr::Hooks hooks;
+    hooks.pkg_info = look_up;
+    // As the data cache answers it: the folder alone, not a copy of the record.
+    hooks.serve_path = [info = package_record()](uint32_t id, std::string* path) {
+        if (id != kPkg || info.pkg_idc_delete_status || info.pkg_down_path.empty()) return false;
+        if (path != nullptr) *path = info.pkg_down_path;
+        return true;
+    };
+    hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
+    return hooks;
+}
+
+// The serving process: the block server over the package under `root`, on a free loopback port
+// that it prints; it stops when its standard input closes (the bench has ended or died).
+// BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
+int run_server(const std::string& root) {
+    ustd::log::Logger::instance().set_mask(0);
+    if (const char* layout = std::getenv("BENCH_LAYOUT"); layout != nullptr && std::strchr(layout, ',') != nullptr) {
+        ustd::net::asio::set_port_layout(static_cast<uint32_t>(std::atoi(layout)),
+                                         static_cast<uint32_t>(std::atoi(std::strchr(layout, ',') + 1)));
+    }
+    platform::DriveMap drives(root, root + "/orvandel.ini");
+    ustd::net::asio::tcp_init();
+    uint16_t port = 0;
+    {
+        CPkgDownCacheMgr cache(&drives);
+        cache.set_hooks(cache_hooks());
+        cybs::bs::BsP2pSSNMgr server(&cache);
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = look_up;
+        hooks.upload_params = [] {
+            cy::dbdatacache::LsvsParamInfo p;
+            p.bs_peer_count = 1000;
+            return p;
+        };
+        server.set_hooks(hooks);
+        cybs::config::XmlConfig cfg;
+        cfg.bs_listen_ip = "127.0.0.1";
+        for (uint16_t candidate = 41000; candidate < 41100 && port == 0; ++candidate) {
+            cfg.bsp2p_port = candidate;
+            if (server.start(cfg))
+                port = candidate;
+            else
+                server.stop();
+        }
+        std::printf("%u\n", port);
+        std::fflush(stdout);
+        char ignored[64];
+        while (port != 0 && ::read(0, ignored, sizeof ignored) > 0) {
+        }
+        server.stop();
+    }
+    ustd::net::asio::tcp_release();
+    return port != 0 ? 0 : 1;
+}
+
+// Starts the serving process: its pid (0 when it did not start), the port it serves on, and the
+// pipe that keeps it running (closing it stops the server).
+pid_t start_server(const std::string& root, uint16_t& port, int& keep_running) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 0;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return 0;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const pid_t pid = bench::spawn({self, "--serve", root}, out[1], in[0]);
+    ::close(out[1]);
+    ::close(in[0]);
+    std::string text;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') text += c;
+    ::close(out[0]);
+    port = static_cast<uint16_t>(std::atoi(text.c_str()));
+    keep_running = in[1];
+    if (pid <= 0 || port == 0) {
+        ::close(in[1]);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return pid;
+}
+
 struct Fetch {
     uint64_t bytes = 0;
     double mb_per_s = 0;
     double cpu_us_per_block = 0;  // of the server
-    double switches_per_block = 0;  // of this process's threads (ours and the ceiling)
+    double switches_per_block = 0;  // of the server process's threads
 };
 
 // CPU seconds of a whole process, its ended threads included (nbdkit's connection threads end
 // with their links), in nanoseconds: both servers are measured by this one clock, the block
-// server's (this process) as nbdkit's, and neither in clock ticks of 10 ms.
+// server's as nbdkit's, and neither in clock ticks of 10 ms.
 double server_cpu_seconds(pid_t pid) {
     clockid_t clock = 0;
     timespec t{};
@@ -155,7 +262,8 @@ double server_cpu_seconds(pid_t pid) {
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// One fetch by the peer process; the server's CPU is this process's (server_pid 0) or another's.
+// One fetch by the peer process; the server's CPU is this process's (server_pid 0: the loopback
+// ceiling) or another's.
 Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
@@ -163,9 +271,9 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     const pid_t server = server_pid == 0 ? ::getpid() : server_pid;
     const double w0 = now_seconds();
     const double c0 = server_cpu_seconds(server);
-    // Switches are counted for this process only: nbdkit's connection threads end with their
-    // links and take their counts with them.
-    const uint64_t s0 = bench::context_switches(::getpid());
+    // nbdkit's connection threads end with their links and take their switches with them: its
+    // count is not printed.
+    const uint64_t s0 = bench::context_switches(server);
     const pid_t peers =
         bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
     ::close(out[1]);
@@ -180,9 +288,8 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     f.bytes = std::strtoull(text.c_str(), nullptr, 10);
     f.mb_per_s = f.bytes / 1e6 / wall;
     f.cpu_us_per_block = f.bytes > 0 ? cpu * 1e6 / (f.bytes / 32768.0) : 0;
-    // The waiting main thread switches a few times; the server's threads make the rest (and a
-    // loaded machine adds the preemptions).
-    f.switches_per_block = f.bytes > 0 ? (bench::context_switches(::getpid()) - s0) / (f.bytes / 32768.0) : 0;
+    // A loaded machine adds its preemptions to the server's own switches.
+    f.switches_per_block = f.bytes > 0 ? (bench::context_switches(server) - s0) / (f.bytes / 32768.0) : 0;
     return f;
 }
 
@@ -221,6 +328,7 @@ int main(int argc, char** argv) {
         return run_peers(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), static_cast<uint32_t>(std::atoi(argv[4])),
                          static_cast<uint32_t>(std::atoi(argv[5])));
     }
+    if (argc == 3 && std::string(argv[1]) == "--serve") return run_server(argv[2]);
     ustd::log::Logger::instance().set_mask(0);
     const std::string base = argc > 1 ? argv[1] : (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     const uint32_t mib = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 256;
@@ -272,31 +380,8 @@ int main(int argc, char** argv) {
             ::close(fd);
         }
     });
-    cy::dbdatacache::PkgInfo info;
-    info.pkg_id = kPkg;
-    info.pkg_local_version = kVer;
-    info.pkg_down_path = "D:\\pkg";
-    // Texts of a real record's length: a look-up that copied the record per block would pay for them.
-    info.pkg_name = "Legends of the Northern Realms: Complete Edition";
-    info.pkg_run_exe = "\\bin\\win64\\NorthernRealmsLauncher.exe";
-    info.pkg_main_exe = "\\bin\\win64\\NorthernRealms-Win64-Shipping.exe";
-    info.pkg_run_param = "-USEALLAVAILABLECORES -dx12 -skipintro";
-    info.pkg_source = "cloud catalogue, northern mirror";
-    auto lookup = [&info](uint32_t id, cy::dbdatacache::PkgInfo& out) {
-        out = info;
-        return id == kPkg;
-    };
     CPkgDownCacheMgr cache(&drives);
-    CPkgDownCacheMgr::Hooks cache_hooks;
-    cache_hooks.pkg_info = lookup;
-    // As the data cache answers it: the folder alone, not a copy of the record.
-    cache_hooks.serve_path = [&info](uint32_t id, std::string* path) {
-        if (id != kPkg || info.pkg_idc_delete_status || info.pkg_down_path.empty()) return false;
-        if (path != nullptr) *path = info.pkg_down_path;
-        return true;
-    };
-    cache_hooks.upload_params = [] { return cy::dbdatacache::LsvsParamInfo{}; };
-    cache.set_hooks(cache_hooks);
+    cache.set_hooks(cache_hooks());
     // Distinct versions keep every read out of the block cache: each block is read from the file.
     const Figure reader = measure(bytes, [&] {
         std::shared_ptr<CPackageCache> package;
@@ -313,32 +398,15 @@ int main(int argc, char** argv) {
         reader.mb_per_s, reader.mb_per_cpu_s, anchor.mb_per_s, anchor.mb_per_cpu_s,
         reader.mb_per_cpu_s / anchor.mb_per_cpu_s);
 
-    // 2. The block server on loopback.
-    // BENCH_LAYOUT=workers,per_shard chooses the TCP port's layout (default: the server's).
-    if (const char* layout = std::getenv("BENCH_LAYOUT"); layout != nullptr && std::strchr(layout, ',') != nullptr) {
-        ustd::net::asio::set_port_layout(static_cast<uint32_t>(std::atoi(layout)),
-                                         static_cast<uint32_t>(std::atoi(std::strchr(layout, ',') + 1)));
-    }
-    ustd::net::asio::tcp_init();
+    // 2. The block server on loopback, in a process of its own.
     {
-        cybs::bs::BsP2pSSNMgr server(&cache);
-        cybs::bs::BsP2pSSNMgr::Hooks hooks;
-        hooks.pkg_info = lookup;
-        hooks.upload_params = [] {
-            cy::dbdatacache::LsvsParamInfo p;
-            p.bs_peer_count = 1000;
-            return p;
-        };
-        server.set_hooks(hooks);
-        cybs::config::XmlConfig cfg;
-        cfg.bs_listen_ip = "127.0.0.1";
         uint16_t port = 0;
-        for (uint16_t candidate = 41000; candidate < 41100 && port == 0; ++candidate) {
-            cfg.bsp2p_port = candidate;
-            if (server.start(cfg))
-                port = candidate;
-            else
-                server.stop();
+        int keep_server = -1;
+        const pid_t server = start_server(root, port, keep_server);
+        if (server == 0) {
+            std::fprintf(stderr, "the block server did not start\n");
+            fs::remove_all(root);
+            return 1;
         }
         // The anchor: nbdkit serves the package's bytes as one file (the files one after another).
         const std::string whole = root + "/whole.bin";
@@ -376,7 +444,7 @@ int main(int argc, char** argv) {
                 Fetch nbd;
                 const bool nbd_first = nbdkit != 0 && r % 2 == 1;
                 if (nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
-                const Fetch ours = fetch("ours", port, line.peers, blocks);
+                const Fetch ours = fetch("ours", port, line.peers, blocks, server);
                 ours_us.push_back(ours.cpu_us_per_block);
                 ours_mb.push_back(ours.mb_per_s);
                 ours_sw.push_back(ours.switches_per_block);
@@ -412,9 +480,9 @@ int main(int argc, char** argv) {
             ::kill(nbdkit, SIGTERM);
             ::waitpid(nbdkit, nullptr, 0);
         }
-        server.stop();
+        ::close(keep_server);
+        ::waitpid(server, nullptr, 0);
     }
-    ustd::net::asio::tcp_release();
     fs::remove_all(root);
     return sink == 42 ? 1 : 0;
 }
