@@ -1,6 +1,7 @@
 #include "pkgidx/pkg_idx_block_rule.h"
 
-#include <zlib.h>
+#include "base/crc32.h"
+
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,9 +60,12 @@ void byte_sum_checksum(const char* data, uint32_t length, uint32_t& sum1, uint32
 
 PkgIdxBlockInfo make_block_info(const char* data, uint32_t length) {
     PkgIdxBlockInfo b;
-    uint32_t split = 0;
-    byte_sum_checksum(data, length, b.sum1, b.sum2, split);
-    b.crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), length));
+    if (length == 0) return b;
+    // One read of the bytes for all three.
+    const ustd::Crc32Sums sums = ustd::crc32_with_sums(data, length, kPkgIdxSumSplit);
+    b.crc = sums.crc;
+    b.sum1 = sums.sum_before;
+    b.sum2 = sums.sum_after;
     return b;
 }
 

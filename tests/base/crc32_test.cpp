@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,45 @@ TEST(Crc32, equals_zlib_at_every_length_and_alignment) {
     }
     const std::vector<unsigned char> ones(4096, 0xFF);
     EXPECT_EQ(ustd::crc32(ones.data(), 4096), static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), ones.data(), 4096)));
+}
+
+// Signed byte sums (0xFF adds -1), wrapped to 32 bits, one byte at a time.
+uint32_t plain_sum(const unsigned char* p, size_t n) {
+    uint32_t total = 0;
+    for (size_t i = 0; i < n; ++i) total += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[i])));
+    return total;
+}
+
+// The CRC and the two sums read in one pass equal zlib's CRC and sums taken byte by byte, for
+// lengths around the fold's 16- and 64-byte steps and block sizes, splits inside a 16-byte
+// piece, on its edges, at 0, at the end and past it, and every start alignment.
+TEST(Crc32, with_sums_equals_crc_and_sums_taken_apart) {
+    std::mt19937 rng(23);
+    std::vector<unsigned char> bytes(32768 + 10921 + 64);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 200, 16383, 16384, 16385, 32768, 32768 + 10921};
+    for (size_t offset : {0u, 1u, 7u, 15u}) {
+        const unsigned char* p = bytes.data() + offset;
+        for (size_t n : lengths) {
+            for (size_t split : {size_t{0}, size_t{1}, size_t{16}, size_t{40}, size_t{64}, size_t{100}, size_t{16384},
+                                 n / 2, n, n + 5}) {
+                const ustd::Crc32Sums got = ustd::crc32_with_sums(p, n, split);
+                const size_t cut = std::min(split, n);
+                const uint32_t crc = n == 0 ? 0u : static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
+                ASSERT_EQ(got.crc, crc) << "length " << n << ", split " << split << ", offset " << offset;
+                ASSERT_EQ(got.sum_before, plain_sum(p, cut)) << "length " << n << ", split " << split << ", offset " << offset;
+                ASSERT_EQ(got.sum_after, plain_sum(p + cut, n - cut)) << "length " << n << ", split " << split << ", offset " << offset;
+            }
+        }
+    }
+    // All 0xFF and all 0x80: the largest negative sums, wrapping.
+    for (unsigned char fill : {0xFFu, 0x80u, 0x7Fu}) {
+        const std::vector<unsigned char> same(32768, fill);
+        const ustd::Crc32Sums got = ustd::crc32_with_sums(same.data(), same.size(), 16384);
+        EXPECT_EQ(got.sum_before, plain_sum(same.data(), 16384)) << int{fill};
+        EXPECT_EQ(got.sum_after, plain_sum(same.data() + 16384, 16384)) << int{fill};
+    }
+    EXPECT_EQ(ustd::crc32_with_sums(nullptr, 0, 0).crc, 0u);
 }
 
 // A length of 0 or less gives 0.

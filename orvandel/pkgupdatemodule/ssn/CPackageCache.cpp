@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/crc32.h"
 #include "down/DiskFile.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -227,7 +226,9 @@ bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32
         error = kErrFile;
         return false;
     }
-    const uint32_t crc = ustd::crc32(data.data(), static_cast<int>(data.size()));
+    // The CRC and both sums from one read of the bytes.
+    const pkt::pkgidx::PkgIdxBlockInfo sums = pkt::pkgidx::make_block_info(data.data(), place.length);
+    const uint32_t crc = sums.crc;
     if (crc != place.sums.crc) {
         handles_.RemoveFromCache(place.first_block);
         USTD_LOG(
@@ -240,9 +241,7 @@ bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32
         error = kErrChecksum;
         return false;
     }
-    uint32_t sum1 = 0, sum2 = 0, split = 0;
-    pkt::pkgidx::byte_sum_checksum(data.data(), place.length, sum1, sum2, split);
-    if (sum1 != place.sums.sum1 || sum2 != place.sums.sum2) {
+    if (sums.sum1 != place.sums.sum1 || sums.sum2 != place.sums.sum2) {
         handles_.RemoveFromCache(place.first_block);
         USTD_LOG(ustd::log::kWarning,
                  "PkgDownCache [%d] LoadBlock BlockId=%d Failed CheckSumError File=%s FileOffset=%llu "

@@ -247,7 +247,7 @@ bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32
 }
 
 bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare) {
-    std::lock_guard<std::mutex> guard(block_mutex_);
+    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
     auto it = block_cache_.find(key);
     if (it != block_cache_.end()) {
         data = it->second.first;
@@ -268,7 +268,7 @@ bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, O
 }
 
 void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
-    std::lock_guard<std::mutex> guard(block_mutex_);
+    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
     // A key cached already (read twice at once) is renewed in place.
     if (auto it = block_cache_.find(key); it != block_cache_.end()) {
         it->second.first = data;
@@ -309,7 +309,7 @@ void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& dat
 }
 
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {
-    std::lock_guard<std::mutex> guard(block_mutex_);
+    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
     for (auto it = block_ages_.begin(); it != block_ages_.end();) {
         if (std::get<0>(*it) == pkg_id) {
             block_cache_.erase(*it);
@@ -346,7 +346,7 @@ size_t CPkgDownCacheMgr::open_package_count() const {
 }
 
 size_t CPkgDownCacheMgr::cached_block_count() const {
-    std::lock_guard<std::mutex> guard(block_mutex_);
+    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
     return block_ages_.size();
 }
 

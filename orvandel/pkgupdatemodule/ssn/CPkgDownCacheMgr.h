@@ -23,6 +23,7 @@
 #include "services/PkgDownCacheMgrService.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/hook_versions.h"
+#include "ustd/adaptive_mutex.h"
 #include "ustd/task_thread_impl.h"
 
 namespace platform {
@@ -115,7 +116,7 @@ private:
     std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
 
-    mutable std::mutex block_mutex_;
+    mutable ustd::AdaptiveMutex block_mutex_;
     struct BlockKeyHash {
         size_t operator()(const BlockKey& key) const {
             const uint64_t package = (uint64_t{std::get<0>(key)} << 32) | std::get<1>(key);
