@@ -23,7 +23,6 @@ CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives)
     hooks_.has_sync_link = [] { return false; };
     hooks_.stop_upload_pkg = [](uint32_t) {};
     hook_versions_.publish(hooks_);
-    block_cache_.reserve(kMaxCachedBlocks + 2);
 }
 
 CPkgDownCacheMgr::~CPkgDownCacheMgr() {
@@ -248,10 +247,8 @@ bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32
 
 bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare) {
     std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    auto it = block_cache_.find(key);
-    if (it != block_cache_.end()) {
-        data = it->second.first;
-        block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
+    if (const OwnBytes* held = blocks_.find(key)) {
+        data = *held;
         return true;
     }
     while (!spare_buffers_.empty()) {
@@ -269,57 +266,22 @@ bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, O
 
 void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
     std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    // A key cached already (read twice at once) is renewed in place.
-    if (auto it = block_cache_.find(key); it != block_cache_.end()) {
-        it->second.first = data;
-        block_ages_.splice(block_ages_.end(), block_ages_, it->second.second);
-        return;
+    OwnBytes dropped;
+    blocks_.put(key, data, &dropped);
+    // Only a buffer nobody else holds may be written again.
+    if (dropped && dropped.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
+        spare_buffers_.push_back(std::move(dropped));
     }
-    // The oldest leave while more than kMaxCachedBlocks are held; the last to leave lends its
-    // two nodes to the new key: a full cache allocates nothing per block.
-    decltype(block_cache_)::node_type node;
-    while (block_ages_.size() > kMaxCachedBlocks) {
-        auto oldest = block_cache_.find(block_ages_.front());
-        if (oldest != block_cache_.end()) {
-            // Only a buffer nobody else holds may be written again.
-            OwnBytes& bytes = oldest->second.first;
-            if (bytes.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
-                spare_buffers_.push_back(std::move(bytes));
-            }
-            node = block_cache_.extract(oldest);
-        }
-        if (block_ages_.size() == kMaxCachedBlocks + 1) break;  // its place in the ages is reused
-        block_ages_.pop_front();
-    }
-    std::list<BlockKey>::iterator age;
-    if (block_ages_.size() > kMaxCachedBlocks) {
-        block_ages_.splice(block_ages_.end(), block_ages_, block_ages_.begin());
-        age = std::prev(block_ages_.end());
-        *age = key;
-    } else {
-        age = block_ages_.insert(block_ages_.end(), key);
-    }
-    if (node.empty()) {
-        block_cache_.try_emplace(key, data, age);
-        return;
-    }
-    node.key() = key;
-    node.mapped() = {data, age};
-    block_cache_.insert(std::move(node));
 }
 
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {
-    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    for (auto it = block_ages_.begin(); it != block_ages_.end();) {
-        if (std::get<0>(*it) == pkg_id) {
-            block_cache_.erase(*it);
-            it = block_ages_.erase(it);
-        } else {
-            ++it;
-        }
+    size_t left = 0;
+    {
+        std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
+        blocks_.erase_package(pkg_id);
+        left = blocks_.size();
     }
-    USTD_LOG(ustd::log::kDebug, "上传缓存清理后的容量为list=%d,map=%d", static_cast<int>(block_ages_.size()),
-             static_cast<int>(block_cache_.size()));
+    USTD_LOG(ustd::log::kDebug, "上传缓存清理后的容量为list=%d,map=%d", static_cast<int>(left), static_cast<int>(left));
 }
 
 void CPkgDownCacheMgr::remove_pkg(uint32_t pkg_id) {
@@ -347,7 +309,7 @@ size_t CPkgDownCacheMgr::open_package_count() const {
 
 size_t CPkgDownCacheMgr::cached_block_count() const {
     std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    return block_ages_.size();
+    return blocks_.size();
 }
 
 void CPkgDownCacheMgr::time_out(uint32_t) {

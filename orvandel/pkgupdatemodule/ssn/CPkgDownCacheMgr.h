@@ -15,12 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "common/db_data_cache_records.h"
 #include "services/PkgDownCacheMgrService.h"
+#include "ssn/BlockCache.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/hook_versions.h"
 #include "ustd/adaptive_mutex.h"
@@ -91,7 +90,7 @@ public:
 
 private:
     using PkgKey = std::pair<uint32_t, uint32_t>;               // package, version
-    using BlockKey = std::tuple<uint32_t, uint32_t, uint32_t>;  // package, version, block
+    using BlockKey = BlockCache::Key;
     struct Cmd {};
     // GetPkgPath; path null: only whether the record lets the package be served.
     bool get_pkg_path(uint32_t pkg_id, std::string* path) const;
@@ -117,16 +116,7 @@ private:
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
 
     mutable ustd::AdaptiveMutex block_mutex_;
-    struct BlockKeyHash {
-        size_t operator()(const BlockKey& key) const {
-            const uint64_t package = (uint64_t{std::get<0>(key)} << 32) | std::get<1>(key);
-            return std::hash<uint64_t>()(package * 0x9E3779B97F4A7C15ull ^ std::get<2>(key));
-        }
-    };
-    // Hashed: every block served looks here, and a tree of 3201 keys costs a cache miss per level.
-    std::unordered_map<BlockKey, std::pair<OwnBytes, std::list<BlockKey>::iterator>, BlockKeyHash>
-        block_cache_;                 // block_mutex_
-    std::list<BlockKey> block_ages_;  // oldest first; guarded by block_mutex_
+    BlockCache blocks_{kMaxCachedBlocks};  // guarded by block_mutex_
     // Buffers of dropped blocks, reused for the next reads: a fetch larger than the cache drops
     // a block for every block it reads, and fresh memory costs page faults every time.
     static constexpr size_t kSpareBuffers = 64;
