@@ -125,7 +125,9 @@ public:
 
 private:
     static constexpr size_t kBuckets = 61;
-    struct Bucket {
+    // A cache line each: workers serving links of neighbouring buckets do not pass lines back
+    // and forth.
+    struct alignas(64) Bucket {
         std::mutex lock;  // guards links
         std::unordered_map<uint32_t, std::shared_ptr<TcpLinker>> links;
     };

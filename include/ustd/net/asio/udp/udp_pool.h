@@ -64,7 +64,8 @@ private:
     static constexpr size_t kBuckets = 31;
     // Datagrams one worker takes from a socket before it arms the socket again.
     static constexpr int kBurst = 64;
-    struct Bucket {
+    // A cache line each, as the TCP pool's.
+    struct alignas(64) Bucket {
         std::mutex lock;  // guards sockets
         std::unordered_map<uint32_t, std::shared_ptr<UdpSocket>> sockets;
     };

@@ -40,6 +40,8 @@ constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest paus
 constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line per period at most
 
 detail::PoolInstance<TcpPool> g_pool;
+// The link whose events this worker is handling (null between events).
+thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_descriptor_reserve{256};
 
@@ -164,6 +166,8 @@ bool TcpPool::pause_receive(uint32_t id, bool paused) {
 }
 
 bool TcpPool::receive_paused(uint32_t id) {
+    // Asked between the packets that a link's own handler hands on: no look-up for that link.
+    if (t_handling != nullptr && t_handling->id == id) return t_handling->receive_paused.load();
     auto link = find(id);
     return link && link->receive_paused.load();
 }
@@ -536,6 +540,7 @@ bool TcpPool::get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port_numbe
 void TcpPool::on_event(uint32_t id, uint32_t events) {
     auto link = find(id);
     if (!link) return;  // closed meanwhile
+    TcpLinker::State state;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         if (link->state == TcpLinker::State::kClosed) return;
@@ -545,13 +550,15 @@ void TcpPool::on_event(uint32_t id, uint32_t events) {
             return;
         }
         link->in_handler = true;
+        state = link->state;
     }
+    // Marks the link as this worker's own while its callbacks run (restored on the way out).
+    struct Handling {
+        const TcpLinker* outer = t_handling;
+        explicit Handling(const TcpLinker* link) { t_handling = link; }
+        ~Handling() { t_handling = outer; }
+    } handling(link.get());
     for (;;) {
-        TcpLinker::State state;
-        {
-            std::lock_guard<std::mutex> guard(link->lock);
-            state = link->state;
-        }
         try {
             handle_state(link, static_cast<int>(state), events);
         } catch (const std::exception& e) {
@@ -567,6 +574,7 @@ void TcpPool::on_event(uint32_t id, uint32_t events) {
         if (link->pending) {
             events = link->pending;
             link->pending = 0;
+            state = link->state;
             continue;
         }
         link->in_handler = false;
