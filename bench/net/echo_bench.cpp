@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         if (!ustd::net::asio::tcp_init()) return 1;
         char name[64];
         std::snprintf(name, sizeof name, "TcpFramework %u workers, %u/epoll%s", ustd::net::asio::worker_count(),
-                      ustd::net::asio::workers_per_shard(), layout.workers == 0 ? " (default)" : "");
+                      ustd::net::asio::workers_per_shard(true), layout.workers == 0 ? " (default)" : "");
         {
             EchoServer server;
             uint16_t port = 0;

@@ -256,3 +256,49 @@ TEST_F(TcpPoolTest, udp_reuse_port_spreads_senders) {
     EXPECT_GT(per_socket[a], 0);
     EXPECT_GT(per_socket[b], 0);
 }
+
+namespace {
+
+// One worker on the port: a callback held (as by a slow disk read) does not hold the other
+// links of its epoll instance; the standby steps in, accepts a new link and serves it while
+// the first is still held, and the held link is served once let go.
+TEST(TcpPoolStandby, a_held_worker_leaves_the_other_links_served) {
+    ASSERT_TRUE(ustd::net::asio::tcp_init(1));
+    nettest::Waiter waiter;
+    std::mutex lock;
+    bool holding = false, let_go = false;  // guarded by lock
+    std::string served;                    // guarded by lock
+    TcpCallbacks cb;
+    cb.received = [&](uint32_t, const char* data, uint32_t n) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (n > 0 && data[0] == 'H') {
+            holding = true;
+            waiter.notify();
+            guard.unlock();
+            waiter.wait_for([&] { return let_go; });
+            guard.lock();
+        }
+        served.append(data, n);
+        guard.unlock();
+        waiter.notify();
+    };
+    const uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    nettest::RawClient held(nettest::local_port(listener));
+    ASSERT_TRUE(held.send_all({'H'}));
+    ASSERT_TRUE(waiter.wait_for([&] { return holding; }));
+    nettest::RawClient other(nettest::local_port(listener));
+    ASSERT_TRUE(other.send_all({'x', 'y'}));
+    const bool other_served = waiter.wait_for([&] { return served == "xy"; }, std::chrono::seconds(30));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        let_go = true;
+    }
+    waiter.notify();
+    EXPECT_TRUE(other_served);
+    EXPECT_TRUE(waiter.wait_for([&] { return served == "xyH"; }));
+    TcpPool::instance().close(listener);
+    ustd::net::asio::tcp_release();
+}
+
+}  // namespace

@@ -25,8 +25,9 @@ enum : int { kLogStartup = 1, kLogShutdown = 2, kLogWarning = 8, kLogTrace = 16,
 
 // Worker threads per port when none is chosen: one per processor, at least 4.
 uint32_t worker_count();
-// Workers sharing one epoll instance (2 unless chosen).
-uint32_t workers_per_shard();
+// Workers sharing one epoll instance unless chosen: the TCP port 1 (each with a standby for a
+// slow callback), the UDP port 2.
+uint32_t workers_per_shard(bool tcp);
 // Chooses the layout of ports started afterwards (0: the default). Start-up thread, before init.
 void set_port_layout(uint32_t workers, uint32_t per_shard);
 

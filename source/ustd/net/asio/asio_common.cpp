@@ -49,9 +49,11 @@ uint32_t worker_count() {
     return processors < 4 ? 4 : processors;
 }
 
-uint32_t workers_per_shard() {
+uint32_t workers_per_shard(bool tcp) {
     if (uint32_t chosen = g_per_shard.load()) return chosen;
-    return 2;
+    // A TCP link stays on one thread (measured in bench/down: at 8 block links a fifth less
+    // CPU a block and half again the bytes a second); UDP sockets keep two workers each.
+    return tcp ? 1 : 2;
 }
 
 void set_port_layout(uint32_t workers, uint32_t per_shard) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "ustd/net/asio/asio.h"
 
@@ -51,10 +52,20 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
         shards_.push_back(ep);
     }
     epoll_fd_.store(shards_[0]);
+    {
+        std::lock_guard<std::mutex> guard(standby_lock_);
+        stopping_ = false;
+    }
+    if (per_shard == 1) watched_ = std::make_unique<Watched[]>(shards);
     try {
         for (uint32_t i = 0; i < n; ++i) {
             int ep = shards_[i / per_shard];
-            multi_thread_.emplace_back([this, ep] { wait_and_do(ep); });
+            Watched* watched = watched_ ? &watched_[i] : nullptr;
+            multi_thread_.emplace_back([this, ep, watched] { wait_and_do(ep, watched); });
+        }
+        if (watched_) {
+            for (size_t i = 0; i < shards; ++i) multi_thread_.emplace_back([this, i] { standby(i); });
+            multi_thread_.emplace_back([this] { watch(); });
         }
     } catch (...) {
         ASIO_LOG(kLogError, begin_name_.c_str(), "%s, multi_thread_.begin failed", begin_name_.c_str());
@@ -71,8 +82,14 @@ void IoCompletionPort::stop() {
     if (::write(wake_fd_, &one, sizeof one) != sizeof one) {
         // An eventfd write only fails on counter overflow; the workers are awake then anyway.
     }
+    {
+        std::lock_guard<std::mutex> guard(standby_lock_);
+        stopping_ = true;
+    }
+    standby_wake_.notify_all();
     for (auto& t : multi_thread_) t.join();
     multi_thread_.clear();
+    watched_.reset();
     worker_count_.store(0);
     epoll_fd_.store(-1);
     for (int fd : shards_) ::close(fd);
@@ -86,7 +103,27 @@ int IoCompletionPort::shard_fd(uint64_t token) const {
     return shards_[token % shards_.size()];
 }
 
-void IoCompletionPort::wait_and_do(int ep) {
+namespace {
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+bool IoCompletionPort::handle(const epoll_event* events, int n) {
+    bool exit = false;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == kWakeToken) {
+            exit = true;
+            continue;
+        }
+        key_(events[i].data.u64, events[i].events);
+    }
+    if (exit) ASIO_LOG(kLogShutdown, wait_name_.c_str(), "%s, CompletionPort receive the event of exit", wait_name_.c_str());
+    return !exit;
+}
+
+void IoCompletionPort::wait_and_do(int ep, Watched* watched) {
     epoll_event events[kEventsPerWait];
     for (;;) {
         int n = ::epoll_wait(ep, events, kEventsPerWait, -1);
@@ -95,18 +132,52 @@ void IoCompletionPort::wait_and_do(int ep) {
             ASIO_LOG(kLogError, wait_name_.c_str(), "%s, epoll_wait failed, errno=%d", wait_name_.c_str(), errno);
             return;
         }
-        bool exit = false;
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.u64 == kWakeToken) {
-                exit = true;
-                continue;
+        if (watched) watched->busy_since_us.store(now_us(), std::memory_order_relaxed);
+        const bool go_on = handle(events, n);
+        if (watched) watched->busy_since_us.store(0, std::memory_order_relaxed);
+        if (!go_on) return;
+    }
+}
+
+void IoCompletionPort::standby(size_t shard) {
+    Watched& watched = watched_[shard];
+    const int ep = shards_[shard];
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(standby_lock_);
+            standby_wake_.wait(guard, [&] { return stopping_ || watched.step_in.load(); });
+            if (stopping_) return;
+        }
+        // In for the held worker until it is free again; the time-out lets it look.
+        for (;;) {
+            int n = ::epoll_wait(ep, events, kEventsPerWait, kWatchMs);
+            if (n < 0 && errno != EINTR) {
+                ASIO_LOG(kLogError, wait_name_.c_str(), "%s, epoll_wait failed, errno=%d", wait_name_.c_str(), errno);
+                return;
             }
-            key_(events[i].data.u64, events[i].events);
+            if (n > 0 && !handle(events, n)) return;
+            const int64_t since = watched.busy_since_us.load(std::memory_order_relaxed);
+            if (since == 0 || now_us() - since < int64_t{kStepInMs} * 1000) break;
         }
-        if (exit) {
-            ASIO_LOG(kLogShutdown, wait_name_.c_str(), "%s, CompletionPort receive the event of exit", wait_name_.c_str());
-            return;
+        watched.step_in.store(false);
+    }
+}
+
+void IoCompletionPort::watch() {
+    const size_t shards = shards_.size();
+    std::unique_lock<std::mutex> guard(standby_lock_);
+    while (!standby_wake_.wait_for(guard, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) {
+        const int64_t now = now_us();
+        bool send = false;
+        for (size_t i = 0; i < shards; ++i) {
+            const int64_t since = watched_[i].busy_since_us.load(std::memory_order_relaxed);
+            if (since != 0 && now - since >= int64_t{kStepInMs} * 1000 && !watched_[i].step_in.load()) {
+                watched_[i].step_in.store(true);
+                send = true;
+            }
         }
+        if (send) standby_wake_.notify_all();
     }
 }
 

@@ -22,14 +22,14 @@ std::atomic<IoCompletionPort*> g_udp_port{nullptr};
 void tcp_key(uint64_t token, uint32_t events) { tcp::TcpPool::instance().on_event(static_cast<uint32_t>(token), events); }
 void udp_key(uint64_t token, uint32_t events) { udp::UdpPool::instance().on_event(static_cast<uint32_t>(token), events); }
 
-bool start_port(std::atomic<IoCompletionPort*>& slot, const char* name, KeyFunction key, uint32_t workers) {
+bool start_port(std::atomic<IoCompletionPort*>& slot, const char* name, KeyFunction key, uint32_t workers, bool tcp) {
     std::lock_guard<std::mutex> guard(g_port_lock);
     IoCompletionPort* port = slot.load();
     if (!port) {
         port = new IoCompletionPort(name, key);
         slot.store(port);
     }
-    return port->begin(workers == 0 ? worker_count() : workers, workers_per_shard());
+    return port->begin(workers == 0 ? worker_count() : workers, workers_per_shard(tcp));
 }
 
 void stop_port(std::atomic<IoCompletionPort*>& slot) {
@@ -51,7 +51,7 @@ bool tcp_init() { return tcp_init(0); }
 bool tcp_init(uint32_t workers) {
     tcp::TcpPool::instance();
     if (!detail::start_port(detail::g_tcp_port, "ustd::net::asio::detail::IoCompletionPort", detail::tcp_key,
-                            workers)) {
+                            workers, true)) {
         ASIO_LOG(kLogStartup, "ustd::net::asio::tcp_init", "%s failed", "ustd::net::asio::tcp_init");
         return false;
     }
@@ -68,7 +68,7 @@ bool udp_init() { return udp_init(0); }
 bool udp_init(uint32_t workers) {
     udp::UdpPool::instance();
     if (!detail::start_port(detail::g_udp_port, "ustd::net::asio::detail::IoCompletionPortUdp", detail::udp_key,
-                            workers)) {
+                            workers, false)) {
         ASIO_LOG(kLogStartup, "ustd::net::asio::udp_init", "%s failed", "ustd::net::asio::udp_init");
         return false;
     }

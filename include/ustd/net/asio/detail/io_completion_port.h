@@ -4,17 +4,24 @@
 // with its token, to the key function of the pool that owns the port. Sockets are armed
 // one-shot, so an event is delivered to one worker and the pool re-arms it when done.
 //
-// The port is split into shards of a few workers, each with its own epoll
-// instance; a socket lives in the shard chosen by its token. Many workers on one epoll
-// instance contend on its lock, and a re-armed socket would wake a different sleeping
-// worker each time; small shards keep that cost down while a slow callback still leaves
-// another worker of its shard free.
+// The port is split into shards, each with its own epoll instance; a socket lives in the
+// shard chosen by its token. Many workers on one epoll instance contend on its lock, and a
+// re-armed socket would wake a different sleeping worker each time (a cold cache, and a peer
+// woken on another processor): a shard of one worker keeps a link on one thread. So that a
+// slow callback (a disk read) cannot hold the other links of its shard, each such shard has
+// a standby worker that a watcher sends in once the first has been held in one round of
+// callbacks for kStepInMs, and that steps back once the first is free. Shards of several
+// workers (per_shard above 1) have all of them waiting, and no standby.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct epoll_event;
 
 namespace ustd::net::asio::detail {
 
@@ -43,8 +50,23 @@ public:
     // Removes fd from the port. Any thread.
     void detach(int fd, uint64_t token);
 
+    // How long a shard's one worker may be held before its standby steps in, and how often
+    // the watcher looks.
+    static constexpr int kStepInMs = 2;
+    static constexpr int kWatchMs = 2;
+
 private:
-    void wait_and_do(int epoll_fd);
+    // A shard with one worker: when that worker began its current round of callbacks (0 while
+    // it waits), and whether its standby has been sent in.
+    struct Watched {
+        std::atomic<int64_t> busy_since_us{0};
+        std::atomic<bool> step_in{false};
+    };
+    void wait_and_do(int epoll_fd, Watched* watched);
+    // Handles one batch of events; false once the port's stop was seen.
+    bool handle(const epoll_event* events, int n);
+    void standby(size_t shard);
+    void watch();
     int shard_fd(uint64_t token) const;
 
     const std::string begin_name_;  // function names for the log texts
@@ -55,6 +77,10 @@ private:
     int wake_fd_ = -1;
     std::atomic<uint32_t> worker_count_{0};
     std::vector<std::thread> multi_thread_;
+    std::unique_ptr<Watched[]> watched_;  // one per shard when shards have one worker, else null
+    std::mutex standby_lock_;             // guards stopping_ for the standbys' and watcher's waits
+    std::condition_variable standby_wake_;
+    bool stopping_ = false;
 };
 
 // The two ports of the process (null while not started).
