@@ -44,8 +44,13 @@ struct SplitSums {
     uint64_t narrow_after = 0;
 };
 
+// The sixteen bytes with their top bits flipped, added into two 64-bit halves.
+ORV_CLMUL inline __m128i flipped_sum(__m128i v) {
+    return _mm_sad_epu8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_setzero_si128());
+}
+
 ORV_CLMUL inline void add_piece(SplitSums& sums, __m128i v, const unsigned char* at) {
-    const __m128i flipped = _mm_sad_epu8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_setzero_si128());
+    const __m128i flipped = flipped_sum(v);
     if (at + 16 <= sums.split) {
         sums.before = _mm_add_epi64(sums.before, flipped);
         sums.wide_before += 16;
@@ -72,11 +77,8 @@ ORV_CLMUL inline void add_chunk(SplitSums& sums, __m128i v1, __m128i v2, __m128i
         add_piece(sums, v4, at + 48);
         return;
     }
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i step = _mm_add_epi64(
-        _mm_add_epi64(_mm_sad_epu8(_mm_xor_si128(v1, flip), zero), _mm_sad_epu8(_mm_xor_si128(v2, flip), zero)),
-        _mm_add_epi64(_mm_sad_epu8(_mm_xor_si128(v3, flip), zero), _mm_sad_epu8(_mm_xor_si128(v4, flip), zero)));
+    const __m128i step = _mm_add_epi64(_mm_add_epi64(flipped_sum(v1), flipped_sum(v2)),
+                                       _mm_add_epi64(flipped_sum(v3), flipped_sum(v4)));
     if (whole_before) {
         sums.before = _mm_add_epi64(sums.before, step);
         sums.wide_before += 64;

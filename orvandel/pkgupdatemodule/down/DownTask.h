@@ -235,6 +235,9 @@ private:
     // One entry of a comparison: counts its bytes and finds its old entry (null when none);
     // false when the task was cancelled.
     bool enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry, const pkt::pkgidx::PkgIdxFileInfo*& old);
+    // A file that could not be compared: the message (`text`: its format, with the file's path
+    // and error code 0) and the log line; always false.
+    bool compare_failed(const char* text, const std::string& path, std::string& message) const;
     // The middle callback; false (message set) when it refuses the download.
     bool middle_accepts(uint64_t bytes_to_fetch, std::string& message);
     // Starts the asking order at this bar's own start block; returns the block before it.

@@ -95,15 +95,9 @@ bool DownTask::process_prepare_down(std::string& message) {
         std::vector<uint32_t> fetch;
         if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
                              down_type_)) {
-            char text[512];
-            std::snprintf(
-                text, sizeof text,
-                down_type_ == kDownRepair ? "强制修复文件对比失败:%s错误码:%u" : "文件对比失败:%s错误码:%u",
-                entry.path.c_str(), 0u);
-            message = text;
-            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u",
-                     entry.path.c_str(), down_type_);
-            return false;
+            return compare_failed(
+                down_type_ == kDownRepair ? "强制修复文件对比失败:%s错误码:%u" : "文件对比失败:%s错误码:%u", entry.path,
+                message);
         }
         {
             std::lock_guard<std::mutex> guard(info_mutex_);
@@ -171,6 +165,14 @@ bool DownTask::enter_entry(const pkt::pkgidx::PkgIdxFileInfo& entry,
     auto found = old_files_.find(name);
     old = found == old_files_.end() ? nullptr : &found->second;
     return true;
+}
+
+bool DownTask::compare_failed(const char* text, const std::string& path, std::string& message) const {
+    char line[512];
+    std::snprintf(line, sizeof line, text, path.c_str(), 0u);
+    message = line;
+    USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u", path.c_str(), down_type_);
+    return false;
 }
 
 bool DownTask::middle_accepts(uint64_t bytes_to_fetch, std::string& message) {

@@ -107,12 +107,7 @@ bool DownTask::process_prepare_down_for_file(std::string& message, uint64_t& byt
                                        bytes_to_fetch, bits_, down_type_);
         file.close_files();
         if (!ok) {
-            char text[512];
-            std::snprintf(text, sizeof text, "预下载文件对比失败:%s错误码:%u", entry.path.c_str(), 0u);
-            message = text;
-            USTD_LOG(ustd::log::kError, "对比文件失败: calc file failed: %s, down_type:%u",
-                     entry.path.c_str(), down_type_);
-            return false;
+            return compare_failed("预下载文件对比失败:%s错误码:%u", entry.path, message);
         }
         std::lock_guard<std::mutex> guard(info_mutex_);
         ++info_.files_compared;

@@ -70,9 +70,7 @@ void BlockCache::drop(int32_t slot, Bytes* dropped) {
     Slot& s = slots_[static_cast<size_t>(slot)];
     vacate(position(s.key));
     unlink(slot);
-    if (dropped != nullptr) {
-        *dropped = std::move(s.bytes);
-    }
+    if (dropped != nullptr) *dropped = std::move(s.bytes);
     s.bytes.reset();
     free_.push_back(slot);
     --size_;
