@@ -11,7 +11,8 @@
 //     thread per connection) serving the same bytes, read through libnbd in the same pattern
 //     (one 32 KiB read in flight per link), and the loopback ceiling: a server that does only the
 //     anchor's work and one writev per block on a thread per link (what loopback TCP leaves for
-//     any server here). Each line is the median of interleaved repetitions, with the load
+//     any server here), also keeping a copy of every block in 3,201 slots as the upload cache must
+//     (what is left for any server that keeps that cache). Each line is the median of interleaved repetitions, with the load
 //     (/proc/loadavg); the ratio is the median of each repetition's own ratio (its two fetches
 //     ran back to back), with the lowest and highest. Both servers' CPU is read by one clock,
 //     the process CPU clock of each (nanoseconds, ended threads included). The package is larger than the upload cache, as a fetch of a whole game
@@ -429,6 +430,9 @@ int main(int argc, char** argv) {
         // loopback ceiling, interleaved; the first fills the empty upload cache, the later ones
         // find it full.
         bench_down::LoopbackCeilingServer ceiling(files, kFileMiB * 32, index);
+        // The same keeping a copy of each block served, as many as the upload cache holds.
+        bench_down::LoopbackCeilingServer ceiling_with_copies(files, kFileMiB * 32, index,
+                                                              CPkgDownCacheMgr::kMaxCachedBlocks + 1);
         struct Line {
             uint32_t peers;
             const char* note;
@@ -437,7 +441,7 @@ int main(int argc, char** argv) {
         std::vector<Line> lines{{1, " (first fill of the upload cache)", 1}};
         for (const uint32_t peers : links) lines.push_back({peers, "", repetitions});
         for (const Line& line : lines) {
-            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, load;
+            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, kept_us, load;
             bool complete = true;
             for (int r = 0; r < line.repetitions; ++r) {
                 // Every other repetition nbdkit goes first: neither side always follows the other.
@@ -459,6 +463,9 @@ int main(int argc, char** argv) {
                 const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
                 best_us.push_back(best.cpu_us_per_block);
                 complete = complete && best.bytes == bytes;
+                const Fetch kept = fetch("ours", ceiling_with_copies.port(), line.peers, blocks);
+                kept_us.push_back(kept.cpu_us_per_block);
+                complete = complete && kept.bytes == bytes;
                 load.push_back(bench::load_average());
             }
             std::printf("block server, %2u links: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
@@ -471,6 +478,9 @@ int main(int argc, char** argv) {
             // The ceiling's own ratio: what any server that checks every block could reach here.
             std::printf("   loopback ceiling: %6.1f us", median(best_us));
             if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(best_us));
+            // And what any server that also keeps the upload cache's copies could reach.
+            std::printf("   ceiling keeping copies: %6.1f us", median(kept_us));
+            if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(kept_us));
             std::printf("   pread+CRC+sums: %5.1f us   load %.1f%s\n", 32768 / anchor.mb_per_cpu_s, median(load),
                         line.note);
             if (!complete) std::fprintf(stderr, "a fetch of this line did not get all %llu bytes\n",

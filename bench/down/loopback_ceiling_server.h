@@ -1,16 +1,27 @@
 #pragma once
 // The loopback ceiling of block serving: the least a server must do to answer a peer's blocks on
 // this machine. A thread per link reads each request, reads the block with pread, checks its
-// CRC-32 and sums against the index and writes the answer with one writev: no upload cache, no
-// hand-over between threads, no event loop. It speaks the same frames as the block server, so the
+// CRC-32 and sums against the index and writes the answer with one writev: no hand-over between
+// threads, no event loop, no look-ups. It speaks the same frames as the block server, so the
 // same peer stand-in fetches from both and only the server's side differs.
+//
+// With `kept_copies`, it also keeps a copy of every block it serves in a ring of that many slots,
+// as the upload cache must keep the last 3,201: the least that cache costs. The copy goes from the
+// thread's own buffer with streaming stores, the cheapest way measured here (reading straight
+// into the slot, as the cache's buffers are reused, cost more), and nothing looks the copies up.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,8 +40,11 @@ class LoopbackCeilingServer {
 public:
     // files: the package's files in block order, each `blocks_per_file` blocks of 32 KiB.
     LoopbackCeilingServer(const std::vector<std::string>& files, uint32_t blocks_per_file,
-                          const pkt::pkgidx::PkgIdxHead& index)
-        : blocks_per_file_(blocks_per_file), index_(index) {
+                          const pkt::pkgidx::PkgIdxHead& index, uint32_t kept_copies = 0)
+        : blocks_per_file_(blocks_per_file),
+          index_(index),
+          kept_copies_(kept_copies),
+          copies_(size_t{kept_copies} * kBlock) {  // zero-filled: its pages exist before the first fetch
         for (const auto& path : files) fds_.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -65,6 +79,25 @@ private:
                 ::close(fd);
             });
         }
+    }
+
+    // Copies a block into the next slot of the ring, past the processor's caches: the slot was
+    // last written thousands of blocks ago and is not read again here.
+    void keep_copy(const char* block, size_t length) {
+        char* to = copies_.data() + (next_copy_.fetch_add(1, std::memory_order_relaxed) % kept_copies_) * kBlock;
+#if defined(__SSE2__)
+        size_t at = 0;
+        for (; at + 64 <= length; at += 64) {  // slots are 32 KiB apart in a vector: 16-byte aligned
+            for (size_t piece = 0; piece < 64; piece += 16) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + piece),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at + piece)));
+            }
+        }
+        _mm_sfence();
+        std::memcpy(to + at, block + at, length - at);
+#else
+        std::memcpy(to, block, length);
+#endif
     }
 
     static bool send_frame(int fd, const std::vector<char>& encoded, const char* tail, uint32_t tail_size) {
@@ -120,14 +153,15 @@ private:
             const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
             if (query == nullptr || query->block_index >= index_.blocks.size()) return;
             const uint32_t id = query->block_index;
-            const ssize_t n = ::pread(fds_[id / blocks_per_file_], block.data(), 32768,
-                                      static_cast<off_t>(id % blocks_per_file_) * 32768);
+            const ssize_t n = ::pread(fds_[id / blocks_per_file_], block.data(), kBlock,
+                                      static_cast<off_t>(id % blocks_per_file_) * kBlock);
             if (n <= 0) return;
             uint32_t sum1 = 0, sum2 = 0, split = 0;
             pkt::pkgidx::byte_sum_checksum(block.data(), static_cast<uint32_t>(n), sum1, sum2, split);
             const auto& want = index_.blocks[id];
             const bool good = ustd::crc32(block.data(), static_cast<int>(n)) == want.crc && sum1 == want.sum1 &&
                               sum2 == want.sum2;
+            if (good && kept_copies_ != 0) keep_copy(block.data(), static_cast<size_t>(n));
             Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
             ack.block_index = id;
             ack.result = good ? 0 : 1;
@@ -137,8 +171,12 @@ private:
         }
     }
 
+    static constexpr size_t kBlock = 32768;  // the bench's blocks, all of one size
     const uint32_t blocks_per_file_;
     const pkt::pkgidx::PkgIdxHead& index_;
+    const uint32_t kept_copies_;
+    std::vector<char> copies_;  // kept_copies_ slots of kBlock bytes
+    std::atomic<uint64_t> next_copy_{0};
     std::vector<int> fds_;
     int listener_ = -1;
     uint16_t port_ = 0;
