@@ -11,13 +11,15 @@
 //     thread per connection) serving the same bytes, read through libnbd in the same pattern
 //     (one 32 KiB read in flight per link), and the loopback ceiling: a server that does only the
 //     anchor's work and one writev per block on a thread per link (what loopback TCP leaves for
-//     any server here), also keeping a copy of every block in 3,201 slots as the upload cache must
-//     (what is left for any server that keeps that cache). Each line is the median of interleaved repetitions, with the load
-//     (/proc/loadavg); the ratio is the median of each repetition's own ratio (its two fetches
-//     ran back to back), with the lowest and highest. Both servers' CPU is read by one clock,
-//     the process CPU clock of each (nanoseconds, ended threads included). The package is larger than the upload cache, as a fetch of a whole game
-//     is, so most blocks are read from the file; the first line also pays for filling the empty
-//     cache. Without nbdkit or libnbd the anchor is skipped with a line saying so.
+//     any server here), also keeping a copy of every block in 3,201 slots as the upload cache
+//     must (what is left for a server that keeps that cache and sends the bytes it checked).
+//     Each line is the median of interleaved repetitions, with the load (/proc/loadavg); the
+//     ratio is the median of each repetition's own ratio (its two fetches ran back to back), with
+//     the lowest and highest. Both servers' CPU is read by one clock, the process CPU clock of
+//     each (nanoseconds, ended threads included). The package is larger than the upload cache,
+//     as a fetch of a whole game is, so most blocks are read from the file; the first line also
+//     pays for filling the empty cache. Without nbdkit or libnbd the anchor is skipped with a
+//     line saying so.
 //
 //   bench_block_server [folder] [package MiB] [repetitions] [links,...]
 //                                            (defaults: /dev/shm or /tmp, 256, 7, 1,8,64)
