@@ -139,9 +139,6 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t b
     return 0;
 }
 
-
-
-
 // The package record as the data cache holds it, with texts of a real record's length: a look-up
 // that copied the record per block would pay for them.
 cy::dbdatacache::PkgInfo package_record() {

@@ -1,9 +1,10 @@
 #pragma once
 // The loopback ceiling of block serving: the least a server must do to answer a peer's blocks on
 // this machine. A thread per link reads each request, reads the block with pread, checks its
-// CRC-32 and sums against the index and writes the answer with one writev: no hand-over between
-// threads, no event loop, no look-ups. It speaks the same frames as the block server, so the
-// same peer stand-in fetches from both and only the server's side differs.
+// CRC-32 and sums against the index (in one pass, as the block reader does) and writes the
+// answer with one writev: no hand-over between threads, no event loop, no look-ups. It speaks
+// the same frames as the block server, so the same peer stand-in fetches from both and only the
+// server's side differs.
 //
 // With `kept_copies`, it also keeps a copy of every block it serves in a ring of that many slots,
 // as the upload cache must keep the last 3,201: the least that cache costs. The copy goes from the
@@ -27,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/crc32.h"
 #include "down/down_packet_io.h"
 #include "net/net_head.h"
 #include "peers/socket_io.h"
@@ -156,11 +156,10 @@ private:
             const ssize_t n = ::pread(fds_[id / blocks_per_file_], block.data(), kBlock,
                                       static_cast<off_t>(id % blocks_per_file_) * kBlock);
             if (n <= 0) return;
-            uint32_t sum1 = 0, sum2 = 0, split = 0;
-            pkt::pkgidx::byte_sum_checksum(block.data(), static_cast<uint32_t>(n), sum1, sum2, split);
+            // The same one-pass check as the block reader's.
+            const pkt::pkgidx::PkgIdxBlockInfo got = pkt::pkgidx::make_block_info(block.data(), static_cast<uint32_t>(n));
             const auto& want = index_.blocks[id];
-            const bool good = ustd::crc32(block.data(), static_cast<int>(n)) == want.crc && sum1 == want.sum1 &&
-                              sum2 == want.sum2;
+            const bool good = got.crc == want.crc && got.sum1 == want.sum1 && got.sum2 == want.sum2;
             if (good && kept_copies_ != 0) keep_copy(block.data(), static_cast<size_t>(n));
             Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
             ack.block_index = id;

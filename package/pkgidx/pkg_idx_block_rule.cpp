@@ -2,7 +2,6 @@
 
 #include "base/crc32.h"
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,7 +59,6 @@ void byte_sum_checksum(const char* data, uint32_t length, uint32_t& sum1, uint32
 
 PkgIdxBlockInfo make_block_info(const char* data, uint32_t length) {
     PkgIdxBlockInfo b;
-    if (length == 0) return b;
     // One read of the bytes for all three.
     const ustd::Crc32Sums sums = ustd::crc32_with_sums(data, length, kPkgIdxSumSplit);
     b.crc = sums.crc;
