@@ -26,9 +26,11 @@ TEST(GuardedTarget, a_swap_waits_for_every_reader_and_nested_readers_never_deadl
     std::atomic<bool> done{false};
     std::atomic<int> retired_seen{0};
     std::atomic<long> reads{0};
+    std::atomic<int> readers_in{0};  // readers that have been through the gate at least once
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
+            bool counted = false;
             while (!done.load()) {
                 Target* outer = gate.acquire();
                 if (outer != nullptr && outer->retired.load()) ++retired_seen;
@@ -38,9 +40,16 @@ TEST(GuardedTarget, a_swap_waits_for_every_reader_and_nested_readers_never_deadl
                 if (outer != nullptr && outer->retired.load()) ++retired_seen;
                 gate.release();
                 ++reads;
+                if (!counted) {
+                    counted = true;
+                    ++readers_in;
+                }
             }
         });
     }
+    // The swaps only prove something while readers are inside: start them once every reader
+    // thread has run, however late the scheduler starts the threads.
+    while (readers_in.load() < kReaders) std::this_thread::yield();
     for (int swap = 0; swap < kSwaps; ++swap) {
         Target& next = objects[(swap + 1) % 2];
         Target& old = objects[swap % 2];
