@@ -50,6 +50,11 @@ protected:
         model_.set_group_list({"A"});
         model_.set_local_console_flag(1);
     }
+    // QTemporaryDir cannot remove a name that is no UTF-8.
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+    }
     // What the server reads for a stored path (the drive map's native form of it).
     std::string server_reads(const std::string& stored) {
         std::string native;
