@@ -7,8 +7,6 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Dlg/DlgDisklessModule/DlgImportImg.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
@@ -17,6 +15,7 @@
 #include "datamgr/DataMgr.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "platform/drive_map.h"
+#include "platform/test_temp_dir.h"
 
 namespace lumisk::diskless {
 namespace {
@@ -25,17 +24,12 @@ std::string utf8(const char8_t* text) {
     return reinterpret_cast<const char*>(text);
 }
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_bytes(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    orv_test::write_bytes(path, bytes);
 }
+
+using orv_test::read_bytes;
 
 struct RecordedAnnouncements : ImageRequests {
     std::vector<pkt::bsbv::DiskAllInfor> announced;

@@ -6,12 +6,9 @@
 
 #include <QListWidget>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
@@ -21,6 +18,7 @@
 #include "lumisk_gui/gui_test_support.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "platform/test_temp_dir.h"
 
 namespace lumisk::resource {
 namespace {
@@ -31,15 +29,10 @@ std::string utf8(const char8_t* text) {
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    orv_test::write_bytes(path, bytes);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using orv_test::read_bytes;
 
 bool has_line(QListWidget& lines, const std::string& gbk) {
     return !lines.findItems(controls::gbk::toQString(gbk), Qt::MatchContains).isEmpty();
@@ -48,8 +41,8 @@ bool has_line(QListWidget& lines, const std::string& gbk) {
 class LocalPkgNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        root_ = dir_.path().toStdString();
+        ASSERT_FALSE(dir_.path().empty());
+        root_ = dir_.path();
         folder_ = root_ + "/D/Games/Abc";
         write_file(folder_ + "/bin/run.exe", "program");
         write_file(folder_ + "/" + utf8(u8"存档😀.sav"), "save");
@@ -57,11 +50,6 @@ protected:
         write_file(folder_ + "/cyqndspkg.idx", "previous index");
         write_file(root_ + "/orvandel.ini", "[Drives]\nD=" + root_ + "/D\n");
         drives_ = std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini");
-    }
-    // QTemporaryDir cannot remove a name that is no UTF-8.
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
     }
     // The question's lines name both files, their bytes written out.
     void expect_question(const std::vector<std::string>& asked) {
@@ -71,7 +59,7 @@ protected:
         EXPECT_NE(asked[0].find("是否仍然保存索引？"), std::string::npos);
     }
 
-    QTemporaryDir dir_;
+    orv_test::TempDir dir_;  // removes names that are no UTF-8, which QTemporaryDir cannot
     std::string root_, folder_;
     std::unique_ptr<platform::DriveMap> drives_;
 };
@@ -83,7 +71,7 @@ TEST_F(LocalPkgNames, IndexRunHandsBackTheNamesAndSavesOnlyOnRequest) {
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.accepted_size(), 0u);
     EXPECT_EQ(result.skipped.size(), 2u);
-    EXPECT_EQ(read_file(folder_ + "/cyqndspkg.idx"), "previous index");
+    EXPECT_EQ(read_bytes(folder_ + "/cyqndspkg.idx"), "previous index");
     save_local_pkg_index(folder_, result);
     ASSERT_TRUE(result.saved);
     EXPECT_EQ(result.accepted_size(), 7u);
@@ -136,7 +124,7 @@ TEST_F(LocalPkgNames, EditorAsksBeforeSavingAnIndexWithoutSomeFiles) {
         EXPECT_TRUE(messages.empty()) << messages.front();
         if (!answer) {
             EXPECT_NE(editor.result(), QDialog::Accepted);
-            EXPECT_EQ(read_file(folder_ + "/cyqndspkg.idx"), "previous index");
+            EXPECT_EQ(read_bytes(folder_ + "/cyqndspkg.idx"), "previous index");
             EXPECT_EQ(editor.folderEdit().text(), QStringLiteral("D:\\Games\\Abc\\"));
             EXPECT_EQ(editor.programEdit().text(), QStringLiteral("bin\\run.exe"));
             editor.show();
