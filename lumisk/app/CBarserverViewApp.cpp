@@ -311,6 +311,8 @@ int CBarserverViewApp::run(int argc, char** argv) {
         policy::PolicySection policies(&window, images);
         const ShortcutIconCache shortcut_icons(settings.update_folder);
         policies.set_shortcut_icons(&shortcut_icons);
+        platform::DriveMap policy_drives(settings.update_folder, settings.update_folder + "/orvandel.ini");
+        policies.set_server_drives(&policy_drives);
         window.SetDialogOpener(CBarserverViewDlg::kCmdSafetyCentre, [&] { policies.OpenSafetyCentre(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdBootTasks, [&] { policies.OpenBootTasks(); });
         window.SetDialogOpener(CBarserverViewDlg::kCmdShortcuts, [&] { policies.OpenShortcuts(); });

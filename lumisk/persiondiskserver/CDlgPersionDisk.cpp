@@ -144,8 +144,16 @@ void CDlgPersionDisk::OnBrowse() {
     if (on_a_drive && !server_drives->to_native(current, &start)) start.clear();
     const QString picked = pick_folder(this, QFile::decodeName(QByteArray::fromStdString(start)));
     if (picked.isEmpty()) return;
-    const std::string windows = lumisk::common::windows_path_of(*server_drives, QFile::encodeName(picked).toStdString());
-    if (!windows.empty()) folder_->setText(toQString(windows));
+    std::string unusable;
+    const std::string windows =
+        lumisk::common::windows_path_of(*server_drives, QFile::encodeName(picked).toStdString(), &unusable);
+    if (windows.empty()) {
+        if (show_box_)
+            show_box_("提示", unusable.empty() ? "所选目录不在服务器的磁盘上，请选择服务器磁盘上的目录！"
+                                               : lumisk::common::unusable_name_text(unusable));
+        return;
+    }
+    folder_->setText(toQString(windows));
 }
 
 void CDlgPersionDisk::UpdateEnableStates() {

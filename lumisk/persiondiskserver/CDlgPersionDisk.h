@@ -54,7 +54,8 @@ public:
     std::unique_ptr<QMenu> BuildContextMenu();
     std::vector<std::string> SelectedKeys() const;
     // "...": the folder picked on this machine becomes the server's drive-letter form in the
-    // folder edit; a folder on none of the server's drives (or a cancelled pick) changes nothing.
+    // folder edit; a folder on none of the server's drives, or one with a name that has no GBK
+    // form, is refused with a message and changes nothing (nor does a cancelled pick).
     void OnBrowse();
 
     // The server's drive map, through which "..." converts the picked folder (set by the

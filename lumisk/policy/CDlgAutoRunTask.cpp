@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -14,9 +15,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <filesystem>
 #include <set>
 
+#include "common/ServerDrivePaths.h"
 #include "controls/CNumEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -31,15 +32,11 @@ using controls::gbk::toQString;
 
 namespace {
 const char* const kCaption = "开机启动任务提示";
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
 }  // namespace
 
 CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientPrompt& prompt, int mode, BootTask task,
                                          QWidget* parent)
-    : QDialog(parent), exists(file_exists), prompt_(prompt), task_(std::move(task)), local_(model.is_local_console() == 1) {
+    : QDialog(parent), prompt_(prompt), task_(std::move(task)), local_(model.is_local_console() == 1) {
     setWindowTitle(toQString(mode == 0 ? "添加开机启动任务" : "修改开机启动任务"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -102,10 +99,15 @@ CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientP
     param_row->addWidget(params_);
     box_layout->addLayout(param_row);
     layout->addWidget(path_box_);
-    connect(browse_, &QPushButton::clicked, this, [this]() {
-        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), toQString("所有文件 (*)"));
-        if (!file.isEmpty()) path_->setText(file);
-    });
+    // Stored and sent is the server's drive form, which the server reads the file by.
+    exists = [this](const std::string& path) {
+        return server_drives != nullptr && !common::server_file_of(*server_drives, path).empty();
+    };
+    pick_file = [this]() {
+        return QFile::encodeName(QFileDialog::getOpenFileName(this, QString(), QString(), toQString("所有文件 (*)")))
+            .toStdString();
+    };
+    connect(browse_, &QPushButton::clicked, this, &CDlgAutoRunTaskInfo::OnBrowse);
     if (mode == 1) {
         name_->SetWindowText(task_.auto_run_task_name);
         kind_->setCurrentIndex(task_.auto_run_task_type == 2 ? 1 : 0);
@@ -139,6 +141,22 @@ void CDlgAutoRunTaskInfo::applyKind() {
         browse_->show();
         browse_->setEnabled(local_);
     }
+}
+
+void CDlgAutoRunTaskInfo::OnBrowse() {
+    if (server_drives == nullptr || !pick_file) return;
+    const std::string picked = pick_file();
+    if (picked.empty()) return;
+    std::string unusable;
+    const std::string windows = common::windows_path_of(*server_drives, picked, &unusable);
+    if (windows.empty()) {
+        prompt_.show(kCaption,
+                     unusable.empty() ? "所选文件不在服务器的磁盘上，请选择服务器磁盘上的文件！"
+                                      : common::unusable_name_text(unusable),
+                     client::ClientPrompt::kInformation);
+        return;
+    }
+    path_->SetWindowText(windows);
 }
 
 void CDlgAutoRunTaskInfo::accept() {
@@ -209,9 +227,11 @@ CDlgAutoRunTask::CDlgAutoRunTask(cy::bv::DataMgr& model, PolicyRequests& request
         const auto ids = selectedIds();
         if (ids.empty() || tasks_.tasks().count(ids.front()) == 0) return;
         const BootTask& task = tasks_.tasks().at(ids.front());
-        const std::string path = task.auto_run_task_type == 1 ? task.run_file_path : task.down_run_file_path;
-        if (file_exists(path))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+        if (task.auto_run_task_type != 2 || server_drives == nullptr) return;
+        const std::string native = common::server_file_of(*server_drives, task.down_run_file_path);
+        if (native.empty()) return;
+        const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(native)));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
     });
     connect(all_, &QCheckBox::clicked, this, [this](bool on) {
         tasks_.SetAllEnabled(on);
@@ -276,6 +296,7 @@ void CDlgAutoRunTask::updateButtons() {
 
 void CDlgAutoRunTask::OnAdd() {
     CDlgAutoRunTaskInfo editor(model_, prompt_, 0, BootTask{}, this);
+    editor.server_drives = server_drives;
     if (run_editor(editor) != QDialog::Accepted) return;
     tasks_.Add(editor.task());
     handle_notify(cy::msg::kNotifyAutoRunTasks, 1, 0, nullptr, 0);
@@ -285,6 +306,7 @@ void CDlgAutoRunTask::OnModify() {
     const auto ids = selectedIds();
     if (ids.empty() || tasks_.tasks().count(ids.front()) == 0) return;
     CDlgAutoRunTaskInfo editor(model_, prompt_, 1, tasks_.tasks().at(ids.front()), this);
+    editor.server_drives = server_drives;
     if (run_editor(editor) != QDialog::Accepted) return;
     tasks_.Replace(editor.task());
     handle_notify(cy::msg::kNotifyAutoRunTasks, 1, 0, nullptr, 0);

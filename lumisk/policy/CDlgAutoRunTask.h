@@ -16,6 +16,10 @@ class QLabel;
 class QPushButton;
 class QGroupBox;
 
+namespace platform {
+class DriveMap;
+}
+
 namespace cy::msg {
 class NotifyMgr;
 }
@@ -39,8 +43,15 @@ public:
     controls::CXListCtrl& groups() { return *groups_; }
     controls::GbkLineEdit& pathBox() { return *path_; }
     QPushButton& browseButton() { return *browse_; }
-    // Whether a file lies at a native path of the console's machine (tests give their own).
+    // The server's drive map: "..." turns the picked file into the server's drive form
+    // ("D:\tools\run.bat"), and a download task's file is looked for through it. Without it
+    // (a console on another machine) no such file can be picked or found.
+    platform::DriveMap* server_drives = nullptr;
+    // Whether the server has a file at a drive-form path (by default through server_drives).
     std::function<bool(const std::string&)> exists;
+    // The file picker of "...": a native path, empty when cancelled (Qt's dialog unless a test sets it).
+    std::function<std::string()> pick_file;
+    void OnBrowse();
 
 private:
     void applyKind();
@@ -75,6 +86,8 @@ public:
     void OnDelete();
     controls::CXListCtrl& list() { return *list_; }
     const BootTaskList& tasks() const { return tasks_; }
+    // The server's drive map, handed to the editor (set by the opener on the server's machine).
+    platform::DriveMap* server_drives = nullptr;
     // How the editor runs (tests script it); returns the dialog's result.
     std::function<int(CDlgAutoRunTaskInfo&)> run_editor = [](CDlgAutoRunTaskInfo& d) { return d.exec(); };
 

@@ -29,6 +29,7 @@ void PolicySection::OpenSafetyCentre() {
 
 void PolicySection::OpenBootTasks() {
     CDlgAutoRunTask dialog(*cy::bv::DataMgr::instance(), requests_, prompt_, &cy::msg::NotifyMgr::instance(), window_);
+    if (cy::bv::DataMgr::instance()->is_local_console() == 1) dialog.server_drives = server_drives_;
     dialog.exec();
 }
 

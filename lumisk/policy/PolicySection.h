@@ -8,6 +8,10 @@
 
 class QWidget;
 
+namespace platform {
+class DriveMap;
+}
+
 namespace lumisk::policy {
 
 class ShortcutIcons;
@@ -18,6 +22,9 @@ public:
     explicit PolicySection(QWidget* window, QString images = {});
     // The shortcut icon files in the server's folder; used only on the server's own machine.
     void set_shortcut_icons(const ShortcutIcons* icons) { icons_ = icons; }
+    // The server's drive map, through which a boot task's server file is picked and found;
+    // used only on the server's own machine.
+    void set_server_drives(platform::DriveMap* drives) { server_drives_ = drives; }
     void OpenSafetyCentre();
     void OpenBootTasks();
     // tab: 0 download, 1 sync, 2 game menu, 3 security.
@@ -28,6 +35,7 @@ private:
     QWidget* window_;
     QString images_;
     const ShortcutIcons* icons_ = nullptr;
+    platform::DriveMap* server_drives_ = nullptr;
     client::QtClientPrompt prompt_;
     TcppktmgrPolicyRequests requests_;
 };

@@ -41,14 +41,22 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
 }
 
 void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
-                    uint64_t& total_size, const std::string& root) {
+                    uint64_t& total_size, const std::string& root, std::vector<std::string>* skipped) {
     platform::FolderListing listing;
     if (!platform::list_folder(folder, &listing)) return;
+    const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    // The native path below the root of a name of this folder ("sub/name").
+    auto below_root = [&](const std::string& native) {
+        const std::string full = prefix + native;
+        std::string below = full.size() > root.size() ? full.substr(root.size()) : native;
+        if (!below.empty() && below.front() == '/') below.erase(0, 1);
+        return below;
+    };
     for (const std::string& name : listing.refused) {
         USTD_LOG(ustd::log::kWarning, "index skips %s/%s: the name has no GBK form", platform::escaped_name(folder).c_str(),
                  platform::escaped_name(name).c_str());
+        if (skipped) skipped->push_back(below_root(name));
     }
-    const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     // The stored form of this folder below the root, in GBK; the listing gives each name's GBK.
     std::string stored_folder;
     if (prefix.size() > root.size() && !platform::gbk_of_native(prefix.substr(root.size()), &stored_folder)) return;
@@ -58,7 +66,12 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
     for (const platform::FolderEntry& item : listing.entries) {
         const std::string& name = item.name;
         if (base::stricmp_string(name, kPkgIdxFileName) == 0) continue;
-        if (item.native.find('\\') != std::string::npos) continue;  // in GBK it would be a separator
+        if (item.native.find('\\') != std::string::npos) {  // in GBK it would be a separator
+            USTD_LOG(ustd::log::kWarning, "index skips %s/%s: the name holds a backslash",
+                     platform::escaped_name(folder).c_str(), platform::escaped_name(item.native).c_str());
+            if (skipped) skipped->push_back(below_root(item.native));
+            continue;
+        }
         const std::string full = prefix + item.native;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) continue;
@@ -68,7 +81,7 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
         if (S_ISDIR(st.st_mode)) {
             entry.kind = kPkgIdxFolder;
             entries.push_back(entry);
-            enum_dir_files(full, entries, total_size, root);
+            enum_dir_files(full, entries, total_size, root, skipped);
             continue;
         }
         entry.kind = kPkgIdxFile;
@@ -83,9 +96,9 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
 }
 
 bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
-                  const PkgIdxProgress& progress) {
+                  const PkgIdxProgress& progress, std::vector<std::string>* skipped) {
     report(progress, "遍历目录。。。。", 0);
-    enum_dir_files(root, head.entries, total_size, root);
+    enum_dir_files(root, head.entries, total_size, root, skipped);
 
     bool ok = true;
     uint64_t next_block = head.blocks.size();

@@ -32,12 +32,14 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
 // Appends the items below folder, depth first (a folder's content follows its own item), in the
 // order the file system lists them; adds each file's size to total_size. The stored name is the
 // path without the first root.size() characters, in GBK (platform/folder_listing.h). Skipped,
-// with a log line: names on disk that have no GBK form. Skipped: any item named "cyqndspkg.idx" (any
-// letter case), symbolic links (a link could lead out of the package or into a loop), and names
-// holding a backslash (they could not be told apart from a subfolder in the stored form).
+// with a log line: names on disk that have no GBK form, and names holding a backslash (they
+// could not be told apart from a subfolder in the stored form); when skipped is given, their
+// native paths below the root ("sub/name") are added to it, so that a caller can ask before it publishes an
+// index without them. Skipped silently: any item named "cyqndspkg.idx" (any letter case) and
+// symbolic links (a link could lead out of the package or into a loop).
 // A folder that cannot be listed adds nothing.
 void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
-                    uint64_t& total_size, const std::string& root);
+                    uint64_t& total_size, const std::string& root, std::vector<std::string>* skipped = nullptr);
 
 // calc_block_count (pkg_idx_block_rule.h) and calc_file_block_crc (pkg_idx_builder.h) complete
 // the maker's routines.
@@ -45,7 +47,8 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
 // Fills head's items and blocks from the folder root (head's other fields are left alone) and
 // adds the bytes of all files to total_size. False at the first file that cannot be read (the
 // items so far stay; such an index must not be saved) or when the blocks would pass 2^32 - 1.
+// skipped: as for enum_dir_files.
 bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
-                  const PkgIdxProgress& progress = {});
+                  const PkgIdxProgress& progress = {}, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace pkt::pkgidx

@@ -14,6 +14,7 @@
 
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
+#include "common/ServerDrivePaths.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "persiondiskserver/CDlgPersionDisk.h"
 #include "platform/drive_map.h"
@@ -171,7 +172,7 @@ TEST(PersionDiskPage, browse_gives_the_server_drive_form) {
 
 // Chinese folder names both ways: the edit's GBK "D:\个人" starts the picker in the UTF-8 folder
 // on this machine; a picked UTF-8 folder shows as its Chinese name and is sent as GBK; a folder
-// whose name GBK cannot hold leaves the edit as it was.
+// whose name GBK cannot hold leaves the edit as it was and says which name it was.
 TEST(PersionDiskPage, folder_picker_converts_chinese_names_both_ways) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -184,7 +185,8 @@ TEST(PersionDiskPage, folder_picker_converts_chinese_names_both_ways) {
     DataMgr model;
     show_pds_folder(model, "D:\\个人");  // GBK, as the server sends it
     RecordingLink link;
-    CDlgPersionDisk page(model, link, [](const std::string&, const std::string&) {},
+    std::vector<std::string> boxes;
+    CDlgPersionDisk page(model, link, [&](const std::string&, const std::string& text) { boxes.push_back(text); },
                          [](const std::string&, const std::string&) { return true; });
     page.server_drives = &drives;
     EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人"));
@@ -199,9 +201,12 @@ TEST(PersionDiskPage, folder_picker_converts_chinese_names_both_ways) {
     answer = QString::fromStdString(root + "/D/" + utf8(u8"个人/存档"));
     page.OnBrowse();
     EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人\\存档"));
+    EXPECT_TRUE(boxes.empty());
     answer = QString::fromStdString(root + "/D/" + utf8(u8"😀"));
     page.OnBrowse();
     EXPECT_EQ(page.Folder().text(), QString::fromUtf8(u8"D:\\个人\\存档"));
+    // The operator is told which name could not be used, its bytes written out.
+    EXPECT_EQ(boxes, std::vector<std::string>{lumisk::common::unusable_name_text("\\xf0\\x9f\\x98\\x80")});
     page.show();
     lumisk_test::SaveScreenshot(page, QStringLiteral("personal_disk_chinese_folder"));
     page.accept();

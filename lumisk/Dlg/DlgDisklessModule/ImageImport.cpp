@@ -11,6 +11,7 @@
 
 #include "platform/disk_space.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -256,7 +257,16 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
         out.status = ImportStatus::kBadName;
         return out;
     }
-    const std::string dest_folder = job.dest_root_native + "/" + job.image_name;
+    // Names stored and sent are GBK; the folder on disk takes the name's UTF-8 form, which is
+    // where the drive map finds the announced path.
+    std::string native_name;
+    if (!platform::native_of_gbk(job.image_name, &native_name, &why)) {
+        USTD_LOG(ustd::log::kError, "image name %s refused as a folder name: %s",
+                 platform::escaped_name(job.image_name).c_str(), why.c_str());
+        out.status = ImportStatus::kBadName;
+        return out;
+    }
+    const std::string dest_folder = job.dest_root_native + "/" + native_name;
     std::error_code ec;
     std::filesystem::create_directories(dest_folder, ec);
     USTD_LOG(ustd::log::kInfo, "des_disk_save_path:%s,src_disk_save_path:%s.", dest_folder.c_str(),
@@ -296,7 +306,11 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
                 pair.size = static_cast<uint64_t>(st.st_size);
                 // A data file may be replaced; an index file that is already there is never touched.
                 const std::string existing = platform::find_entry_nocase(dest_folder, file);
-                pair.dest = existing.empty() ? dest_folder + "/" + file : existing;
+                std::string native_file;
+                if (existing.empty() && !platform::native_of_gbk(file, &native_file)) {
+                    return open_failed(dest_folder + "/" + platform::escaped_name(file), EILSEQ);
+                }
+                pair.dest = existing.empty() ? dest_folder + "/" + native_file : existing;
                 if (kind == 1 && !existing.empty()) return open_failed(pair.dest, EEXIST);
                 pair.temp = make_temp(pair.dest);
                 if (pair.temp.empty()) return open_failed(pair.dest, errno);

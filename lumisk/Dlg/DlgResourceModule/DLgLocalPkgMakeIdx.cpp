@@ -13,6 +13,7 @@
 #include "controls/GbkText.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgidx/pkg_idx_maker.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace lumisk::resource {
@@ -43,21 +44,46 @@ LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
                                          const pkt::pkgidx::PkgIdxWriteStep& write_step) {
     LocalPkgIndexResult result;
     remove_stale_index_writes(native_folder);
-    pkt::pkgidx::PkgIdxHead head;  // first word 0, block size 0x8000, lists empty
-    if (!pkt::pkgidx::make_pkg_idx(native_folder, head, result.total, progress)) {
+    auto head = std::make_shared<pkt::pkgidx::PkgIdxHead>();  // first word 0, block size 0x8000, lists empty
+    if (!pkt::pkgidx::make_pkg_idx(native_folder, *head, result.total, progress, &result.skipped)) {
         if (progress) progress("索引制作失败", 0);
         result.total = 0;
+        result.skipped.clear();
         return result;
     }
     result.built = true;
+    result.head = std::move(head);
+    if (!result.skipped.empty()) {
+        // Every client PC would get the package without these: the caller asks first.
+        if (progress) {
+            for (const std::string& name : result.skipped)
+                progress("未加入索引(名称无法转换为GBK)：" + platform::escaped_name(name), 100);
+        }
+        return result;
+    }
+    save_local_pkg_index(native_folder, result, write_step);
+    return result;
+}
+
+void save_local_pkg_index(const std::string& native_folder, LocalPkgIndexResult& result,
+                          const pkt::pkgidx::PkgIdxWriteStep& write_step) {
+    if (!result.built || !result.head) return;
     const std::string path = native_folder + (native_folder.ends_with('/') ? "" : "/") + pkt::pkgidx::kPkgIdxFileName;
     pkt::pkgidx::PkgIdxError error{};
-    result.saved = pkt::pkgidx::save_pkg_idx(path, head, &error, write_step);
+    result.saved = pkt::pkgidx::save_pkg_idx(path, *result.head, &error, write_step);
     if (!result.saved) {
         ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__, "local package index not saved: %s (%s)",
                          path.c_str(), pkt::pkgidx::pkg_idx_error_text(error));
     }
-    return result;
+    result.head.reset();
+}
+
+std::string skipped_names_question(const std::vector<std::string>& skipped) {
+    constexpr size_t kShown = 10;
+    std::string text = "以下文件或目录的名称无法转换为GBK编码，索引将不包含它们，客户机将得不到这些文件：\n";
+    for (size_t i = 0; i < skipped.size() && i < kShown; ++i) text += platform::escaped_name(skipped[i]) + "\n";
+    if (skipped.size() > kShown) text += base::format_to_string("……等共%zu个\n", skipped.size());
+    return text + "是否仍然保存索引？";
 }
 
 DLgLocalPkgMakeIdx::DLgLocalPkgMakeIdx(std::string native_folder, QWidget* parent)
@@ -74,9 +100,17 @@ DLgLocalPkgMakeIdx::DLgLocalPkgMakeIdx(std::string native_folder, QWidget* paren
     inform = [this](const std::string& caption, const std::string& text) {
         QMessageBox::information(this, toQString(caption), toQString(text));
     };
+    confirm = [this](const std::string& caption, const std::string& text) {
+        return QMessageBox::question(this, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
 }
 
 DLgLocalPkgMakeIdx::~DLgLocalPkgMakeIdx() {
+    joinWorker();
+}
+
+void DLgLocalPkgMakeIdx::joinWorker() {
     if (worker_.joinable()) worker_.join();
 }
 
@@ -102,7 +136,27 @@ void DLgLocalPkgMakeIdx::OnProgress(const std::string& text, uint32_t percent) {
 }
 
 void DLgLocalPkgMakeIdx::OnFinished(const LocalPkgIndexResult& result) {
-    if (worker_.joinable()) worker_.join();
+    joinWorker();
+    if (result.built && !result.saved && !result.skipped.empty()) {
+        // Asked before an index that leaves files out is published; "no" keeps the old index and
+        // the dialog open on its lines.
+        if (confirm && confirm("提示", skipped_names_question(result.skipped))) {
+            worker_ = std::thread([this, folder = folder_, saving = result]() mutable {
+                save_local_pkg_index(folder, saving);
+                QMetaObject::invokeMethod(this, [this, saving] { OnSaved(saving); }, Qt::QueuedConnection);
+            });
+            return;
+        }
+        running_ = false;
+        total_size_ = 0;
+        OnProgress("索引未保存", 0);
+        return;
+    }
+    OnSaved(result);
+}
+
+void DLgLocalPkgMakeIdx::OnSaved(const LocalPkgIndexResult& result) {
+    joinWorker();
     running_ = false;
     total_size_ = result.accepted_size();
     // A failed build stays open for the operator to read the lines and close it.

@@ -1,17 +1,21 @@
 #pragma once
 // "制作索引": builds the package index "cyqndspkg.idx" of a local package folder on a thread of
 // its own with the shared index maker, shows the progress, saves the index (a temporary file
-// renamed into place) and closes itself. The package editor reads the total size afterwards:
-// 0 means no index was made (a file could not be read, the folder holds no data, or the save
-// failed). The dialog cannot be closed while the thread runs, so the thread never outlives it.
-// UI thread only, except where a method says otherwise.
+// renamed into place) and closes itself. Names the index has to leave out (no GBK form) are
+// listed and the operator is asked before such an index is saved; "no" saves nothing and
+// leaves the dialog open on its lines. The package editor reads the total size afterwards:
+// 0 means no index was made (a file could not be read, the folder holds no data, the save
+// failed or was declined). The dialog cannot be closed while a thread runs, so the thread never
+// outlives it. UI thread only, except where a method says otherwise.
 #include <QDialog>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkgidx/pkg_idx_file.h"
 
@@ -25,17 +29,27 @@ struct LocalPkgIndexResult {
     bool built = false;  // every file was read
     bool saved = false;  // the index file replaced the old one
     uint64_t total = 0;  // bytes of the folder's files
+    // Native paths below the folder that the index leaves out (names without a GBK form); an
+    // index that leaves some out is saved only when the caller agrees.
+    std::vector<std::string> skipped;
+    std::shared_ptr<const pkt::pkgidx::PkgIdxHead> head;  // the index built, while it is not saved
     // What the package editor goes by: 0 unless the index is on disk.
     uint64_t accepted_size() const { return built && saved ? total : 0; }
 };
 
 // The index run itself, without a window: makes the index of native_folder, reports each step
-// through progress (from the calling thread) and, when every file was read, saves it into the
-// folder. A failed save leaves the old index as it was. write_step replaces write(2) in tests.
-// Any thread.
+// through progress (from the calling thread) and, when every file was read and no name was left
+// out, saves it into the folder. An index that leaves names out stays unsaved in the result
+// (the caller asks, then calls save_local_pkg_index). A failed save leaves the old index as it
+// was. write_step replaces write(2) in tests. Any thread.
 LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
                                          const std::function<void(const std::string& text, uint32_t percent)>& progress,
                                          const pkt::pkgidx::PkgIdxWriteStep& write_step = {});
+// Saves the index a run built (result.head) into its folder; sets result.saved. Any thread.
+void save_local_pkg_index(const std::string& native_folder, LocalPkgIndexResult& result,
+                          const pkt::pkgidx::PkgIdxWriteStep& write_step = {});
+// The question asked before an index that leaves out these names is saved.
+std::string skipped_names_question(const std::vector<std::string>& skipped);
 
 class DLgLocalPkgMakeIdx : public QDialog {
     Q_OBJECT
@@ -48,6 +62,8 @@ public:
 
     // Shows a message over the dialog (a message box unless a test replaces it).
     std::function<void(const std::string& caption, const std::string& text)> inform;
+    // A yes/no question over the dialog (a question box unless a test replaces it).
+    std::function<bool(const std::string& caption, const std::string& text)> confirm;
 
     // Controls, for tests.
     QLabel& percentLabel() { return *percent_; }
@@ -62,6 +78,8 @@ protected:
 private:
     void OnProgress(const std::string& text, uint32_t percent);
     void OnFinished(const LocalPkgIndexResult& result);
+    void OnSaved(const LocalPkgIndexResult& result);
+    void joinWorker();
 
     std::string folder_;
     uint64_t total_size_ = 0;

@@ -138,10 +138,13 @@ void DlgLocalPkgModify::LoadIcon() {
 void DlgLocalPkgModify::OnBnClickedFolder() {
     const std::string picked = pick_folder ? pick_folder() : std::string();
     if (picked.empty()) return;
-    const std::string folder = common::windows_folder_of(drives_, picked);
+    std::string unusable;
+    const std::string folder = common::windows_folder_of(drives_, picked, &unusable);
     if (folder.empty()) {
-        // Only a folder on one of the server's drives can be read by the server.
-        if (inform) inform("提示", "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！");
+        // Only a folder on one of the server's drives, named in GBK, can be read by the server.
+        if (inform)
+            inform("提示", unusable.empty() ? "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"
+                                            : common::unusable_name_text(unusable));
         return;
     }
     if (pkg_id_ == 0) name_->setText(toQString(folder_name_of(folder)));
@@ -156,7 +159,12 @@ void DlgLocalPkgModify::OnBnClickedProgram() {
     const std::string start = !native.empty() && std::filesystem::exists(native, error) ? native : std::string();
     const std::string picked = pick_program ? pick_program(start) : std::string();
     if (picked.empty()) return;
-    const std::string windows = common::windows_path_of(drives_, picked);
+    std::string unusable;
+    const std::string windows = common::windows_path_of(drives_, picked, &unusable);
+    if (!unusable.empty()) {
+        if (inform) inform("提示", common::unusable_name_text(unusable));
+        return;
+    }
     const std::optional<std::string> relative =
         windows.empty() ? std::nullopt : program_in_folder(folder, windows);
     if (!relative) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -115,12 +116,18 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
     };
     // The server's folders can be picked only on the server's own machine; the picked native
     // folder becomes the server's Windows form through its drive map.
-    auto pick_server_folder = [parent]() -> std::optional<std::string> {
+    auto pick_server_folder = [parent, inform = context.ui.inform]() -> std::optional<std::string> {
         if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::nullopt;
         const QString picked = QFileDialog::getExistingDirectory(parent, toQString("请选择目录"));
         if (picked.isEmpty()) return std::nullopt;
-        const std::string windows = common::windows_folder_of(server_drives, picked.toStdString());
-        if (windows.empty()) return std::nullopt;
+        std::string unusable;
+        const std::string windows =
+            common::windows_folder_of(server_drives, QFile::encodeName(picked).toStdString(), &unusable);
+        if (windows.empty()) {
+            inform("提示", unusable.empty() ? "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"
+                                            : common::unusable_name_text(unusable));
+            return std::nullopt;
+        }
         return windows;
     };
     context.ui.edit_game_path = [inform = context.ui.inform,
