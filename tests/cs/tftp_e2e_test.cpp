@@ -56,7 +56,9 @@ std::string ack(uint32_t block) { return "\0\4"s + u16(block); }
 std::string data(uint32_t block, const std::string& bytes) { return "\0\3"s + u16(block) + bytes; }
 // A received datagram as the tests name it: "DATA 3, 276 bytes (ok)" when it is `expected`.
 std::string seen(const std::string& packet, const std::string& expected) {
-    if (packet.size() < 4 || packet[1] != 3) return packet.size() < 20 ? packet : "a packet of " + std::to_string(packet.size()) + " bytes";
+    if (packet.size() < 4 || packet[1] != 3) {
+        return packet.size() < 20 ? packet : "a packet of " + std::to_string(packet.size()) + " bytes";
+    }
     const uint32_t block = uint32_t{static_cast<uint8_t>(packet[2])} << 8 | static_cast<uint8_t>(packet[3]);
     return "DATA " + std::to_string(block) + ", " + std::to_string(packet.size() - 4) + " bytes" +
            (packet == expected ? " (ok)" : " (other bytes)");
