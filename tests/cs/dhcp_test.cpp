@@ -352,7 +352,7 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
         }
         return text;
     };
-    server_.set_boot_file_refused([](const std::string& name) { return name == "cy1.com"; });
+    server_.set_boot_file_refused([](const std::string& name) { return name == "cy1.com" ? "missing" : ""; });
     struct Case {
         const char* file;
         bool refused;
@@ -374,7 +374,7 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
         ASSERT_EQ(ack.size(), 1u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(ack[0].bytes.data()) + 108), c.file);
         const std::string line = std::string("DHCP offers PC 00163E010203 (10.0.0.100) the boot file ") + c.file +
-                                 ", which the TFTP server refused as too large: the PC cannot boot";
+                                 ", which the TFTP server does not serve (missing): the PC cannot boot";
         const std::string text = log_text();
         size_t count = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {

@@ -151,9 +151,9 @@ TEST_F(Tftp, refusals_get_no_answer) {
     EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
     const std::string second = ask("\0\4\0\1"s);
     ASSERT_EQ(second.size(), 4u + 88u);
-    // The ACK of the last block ends the transfer; a late ACK still gets an empty block.
-    EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
-    EXPECT_EQ(ask("\0\4\0\2"s), "\0\3\0\3"s);
+    // The ACK of the last block ends the transfer without an answer, and so does a late copy.
+    EXPECT_EQ(ask("\0\4\0\2"s), "");
+    EXPECT_EQ(ask("\0\4\0\2"s), "");
     ::close(fd);
 }
 
@@ -273,47 +273,62 @@ TEST_F(Tftp, one_address_takes_at_most_its_share_of_the_channels) {
     EXPECT_EQ(other.ask(port_, kAck1).size(), 4u + 512u);
 }
 
-// A transfer idle for more than 60 s is dropped at the next request (its ACK then gets an empty
-// block); one idle for less goes on.
+// A transfer idle for more than 60 s is dropped at the next request (its ACK then gets no
+// answer); one idle for less goes on.
 TEST_F(Tftp, idle_transfers_expire) {
     serve({2000, 1, 2, 3});
     ustd::Clock::drive(1000, 1700000000000);
     struct Case {
         uint32_t idle_ms;
-        size_t next_block_bytes;
+        size_t next_answer_bytes;
     };
     uint8_t last = 2;
-    for (const Case& c : {Case{59000, 512}, Case{61000, 0}}) {
+    for (const Case& c : {Case{59000, 4 + 512}, Case{61000, 0}}) {
         SCOPED_TRACE(c.idle_ms);
         RawClient idle("127.0.0." + std::to_string(last++), 0), other("127.0.0." + std::to_string(last++), 0);
         ASSERT_TRUE(idle.bound() && other.bound());
         EXPECT_EQ(idle.ask(port_, kReadCy0).size(), 4u + 512u);
         ustd::Clock::advance(c.idle_ms);
         EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
-        EXPECT_EQ(idle.ask(port_, kAck1).size(), 4u + c.next_block_bytes);
+        EXPECT_EQ(idle.ask(port_, kAck1).size(), c.next_answer_bytes);
     }
 }
 
-// The table holds at most 1024 transfers: a new one beyond drops the transfer idle longest, and
-// only that one.
+// The table holds at most 1024 transfers: a new one beyond drops the oldest transfer whose client
+// never acknowledged a block, and only that one; a transfer acknowledged within kLiveAckMs is
+// kept however old its request, and one silent for longer goes once no unacknowledged is left.
 TEST_F(Tftp, transfer_table_is_capped) {
-    serve({2000, 1, 2, 3});
+    serve({20000, 1, 2, 3});
     ustd::Clock::drive(1000, 1700000000000);
-    RawClient oldest("127.0.0.2", 0);
-    ASSERT_TRUE(oldest.bound());
+    RawClient acknowledged("127.0.0.2", 0), oldest("127.0.0.3", 0);
+    ASSERT_TRUE(acknowledged.bound() && oldest.bound());
+    ASSERT_EQ(acknowledged.ask(port_, kReadCy0).size(), 4u + 512u);
+    ASSERT_EQ(acknowledged.ask(port_, kAck1).size(), 4u + 512u);
     ASSERT_EQ(oldest.ask(port_, kReadCy0).size(), 4u + 512u);
-    ustd::Clock::advance(1000);
     // Each further client has an address of its own and the same port, so it can be found again.
     const uint16_t port = oldest.port();
     auto address = [](size_t k) { return "127.1." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
         ASSERT_EQ(c.ask(port_, kReadCy0).size(), 4u + 512u) << address(k);
     }
-    EXPECT_EQ(oldest.ask(port_, kAck1).size(), 4u) << "dropped: an empty block";
+    using namespace std::string_literals;
+    EXPECT_EQ(oldest.ask(port_, kAck1), "") << "dropped: no answer";
+    EXPECT_EQ(acknowledged.ask(port_, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
     RawClient first(address(0), port);
     EXPECT_EQ(first.ask(port_, kAck1).size(), 4u + 512u) << "kept";
+    // Every transfer left has been acknowledged just now: a new request finds no room until one
+    // of them has been silent past kLiveAckMs.
+    for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+        RawClient c(address(k), port);
+        ASSERT_EQ(c.ask(port_, kAck1).size(), 4u + 512u) << address(k);
+    }
+    RawClient late("127.0.0.4", 0);
+    ASSERT_TRUE(late.bound());
+    EXPECT_EQ(late.ask(port_, kReadCy0), "") << "a full table of live transfers";
+    ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kLiveAckMs) + 1000);
+    EXPECT_EQ(late.ask(port_, kReadCy0).size(), 4u + 512u) << "room made from a silent transfer";
 }
 
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.

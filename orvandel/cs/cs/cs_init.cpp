@@ -102,10 +102,13 @@ bool init() {
             return DHCPServer::instance().init(ip, c.dhcp_port, c.dhcp_client_port, c.dhcp_broadcast);
         };
         e.dhcp_uninit = [] { DHCPServer::instance().uninit(); };
-        // A PC offered a boot file that TFTP refused cannot boot: the offer says so in the log.
+        // A PC offered a boot file that TFTP refused cannot boot: the offer says so in the log,
+        // with the reason TFTP gave.
         DHCPServer::instance().set_boot_file_refused([](const std::string& name) {
-            const std::vector<std::string> refused = TFTPServer::instance().refused_files();
-            return std::find(refused.begin(), refused.end(), name) != refused.end();
+            for (const auto& [file, reason] : TFTPServer::instance().refused_reasons()) {
+                if (file == name) return reason;
+            }
+            return std::string();
         });
     }
     if (!e.tftp_init) {

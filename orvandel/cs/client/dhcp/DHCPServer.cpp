@@ -126,7 +126,7 @@ void DHCPServer::set_find_request_ip_info(dhcp::DhcpLookup lookup) {
     identity_.find_request_ip_info = std::move(lookup);
 }
 
-void DHCPServer::set_boot_file_refused(std::function<bool(const std::string&)> refused) {
+void DHCPServer::set_boot_file_refused(std::function<std::string(const std::string&)> refused) {
     std::lock_guard<std::mutex> lock(mutex_);
     identity_.boot_file_refused = std::move(refused);
 }
@@ -229,13 +229,15 @@ void DHCPServer::FillOffer(const Identity& id, const DHCPPacket& request, DHCPGe
 
 void DHCPServer::ReportRefusedBootFile(const Identity& id, const DHCPPacket& request,
                                        const DHCPGetDiscoverInfo& info) {
-    if (!id.boot_file_refused || info.boot_file[0] == 0 || !id.boot_file_refused(info.boot_file)) return;
+    if (!id.boot_file_refused || info.boot_file[0] == 0) return;
+    const std::string reason = id.boot_file_refused(info.boot_file);
+    if (reason.empty()) return;
     // A boot ROM repeats its requests: the line goes through the card's log budget.
     const std::string card = ClientMac::from_bytes(request.chaddr).text();
     USTD_LOG_PEER(card.c_str(), ustd::log::kError,
-                  "DHCP offers PC %s (%s) the boot file %s, which the TFTP server refused as too large: the PC "
+                  "DHCP offers PC %s (%s) the boot file %s, which the TFTP server does not serve (%s): the PC "
                   "cannot boot",
-                  card.c_str(), base::format_ipv4(info.client_ip).c_str(), info.boot_file);
+                  card.c_str(), base::format_ipv4(info.client_ip).c_str(), info.boot_file, reason.c_str());
 }
 
 void DHCPServer::OnDiscover(const Identity& id, const DHCPPacket& request, std::vector<Outgoing>& out) {

@@ -52,10 +52,11 @@ public:
     void set_find_free_ip_info(dhcp::DhcpLookup lookup) override;
     // Unset: a REQUEST is looked up with the known-card look-up.
     void set_find_request_ip_info(dhcp::DhcpLookup lookup) override;
-    // Tells whether the TFTP server refused a boot file (too large to serve). An OFFER or ACK
-    // naming such a file still goes out as the record gives it, with an Error line naming the PC
-    // and the file. Unset: every file counts as served.
-    void set_boot_file_refused(std::function<bool(const std::string&)> refused);
+    // Tells why the TFTP server refused a boot file ("missing", "unreadable", "too large"; empty
+    // when it serves it). An OFFER or ACK naming a refused file still goes out as the record gives
+    // it, with an Error line naming the PC, the file and the reason. Unset: every file counts as
+    // served.
+    void set_boot_file_refused(std::function<std::string(const std::string&)> refused);
     // The identity answers carry, without a socket (tests of Answer).
     void set_identity(uint32_t server_ip, const std::string& host_name, uint16_t client_port,
                       const std::string& broadcast_target);
@@ -72,7 +73,7 @@ private:
         dhcp::DhcpLookup find_ip_info;
         dhcp::DhcpLookup find_free_ip_info;
         dhcp::DhcpLookup find_request_ip_info;
-        std::function<bool(const std::string&)> boot_file_refused;
+        std::function<std::string(const std::string&)> boot_file_refused;
     };
 
     void OnUdpRecvData(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);

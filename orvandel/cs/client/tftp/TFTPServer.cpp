@@ -31,7 +31,7 @@ namespace {
 // Block numbers are 16 bits and the last block is the first one shorter than 512 bytes.
 constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
 
-int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+int64_t now_ms() { return ustd::Clock::wall_ms(); }
 
 uint32_t client_address(const std::string& address) {
     uint32_t ip = 0xFFFFFFFFu;
@@ -372,11 +372,11 @@ void TFTPServer::clear_transfers() {
     }
 }
 
-void TFTPServer::expire_idle(int64_t now) {
+bool TFTPServer::make_room(int64_t now) {
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> lock(shard.lock);
         for (auto it = shard.transfers.begin(); it != shard.transfers.end();) {
-            if (now - it->second.last_active > kIdleLimitS) {
+            if (now - it->second.last_active_ms > kIdleLimitS * 1000) {
                 drop(shard, it++);
             } else {
                 ++it;
@@ -384,25 +384,39 @@ void TFTPServer::expire_idle(int64_t now) {
         }
     }
     while (transfer_count_.load() >= kMaxTransfers) {
-        Shard* oldest_shard = nullptr;
-        Key oldest{};
-        int64_t oldest_time = 0;
+        // First the transfer requested longest ago that its client never acknowledged (a
+        // request from a forged address is never followed by an ACK), then the one acknowledged
+        // longest ago, once its client has been silent past any retry.
+        Shard* victim_shard = nullptr;
+        Key victim{};
+        bool victim_acknowledged = true;
+        uint64_t victim_order = 0;
+        int64_t victim_ack_ms = 0;
         for (Shard& shard : shards_) {
             std::lock_guard<std::mutex> lock(shard.lock);
             for (const auto& [key, transfer] : shard.transfers) {
-                if (oldest_shard == nullptr || transfer.last_active < oldest_time) {
-                    oldest_shard = &shard;
-                    oldest = key;
-                    oldest_time = transfer.last_active;
+                bool better = false;
+                if (!transfer.acknowledged) {
+                    better = victim_acknowledged || transfer.order < victim_order;
+                } else if (victim_acknowledged && now - transfer.last_active_ms > kLiveAckMs) {
+                    better = victim_shard == nullptr || transfer.last_active_ms < victim_ack_ms;
                 }
+                if (!better) continue;
+                victim_shard = &shard;
+                victim = key;
+                victim_acknowledged = transfer.acknowledged;
+                victim_order = transfer.order;
+                victim_ack_ms = transfer.last_active_ms;
             }
         }
-        if (oldest_shard == nullptr) return;
-        USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest transfer");
-        std::lock_guard<std::mutex> lock(oldest_shard->lock);
-        auto it = oldest_shard->transfers.find(oldest);
-        if (it != oldest_shard->transfers.end()) drop(*oldest_shard, it);
+        if (victim_shard == nullptr) return false;
+        USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest %s transfer",
+                 victim_acknowledged ? "silent" : "unacknowledged");
+        std::lock_guard<std::mutex> lock(victim_shard->lock);
+        auto it = victim_shard->transfers.find(victim);
+        if (it != victim_shard->transfers.end()) drop(*victim_shard, it);
     }
+    return true;
 }
 
 void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
@@ -417,7 +431,7 @@ void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string
         if (found != files_.end()) file = *found;
         local = local_;
     }
-    const int64_t now = now_s();
+    const int64_t now = now_ms();
     ChannelPtr channel;
     {
         // A new request of the same client port starts over, on the channel it had.
@@ -440,7 +454,13 @@ void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string
         USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
         return;
     }
-    expire_idle(now);
+    if (!make_room(now)) {
+        if (channel) channel->bound = false;
+        USTD_LOG(ustd::log::kWarning,
+                 "tftp transfer table full of transfers in progress: request for %s from %s:%u not served",
+                 name.c_str(), address.c_str(), static_cast<unsigned>(port));
+        return;
+    }
     if (!channel) channel = open_channel(key, local);
     {
         Shard& shard = shard_of(key);
@@ -449,39 +469,46 @@ void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string
         auto it = shard.transfers.find(key);
         if (it != shard.transfers.end()) drop(shard, it);  // the same client asked twice at once
         if (channel) channel->bound = true;
-        shard.transfers.emplace(key, Transfer{std::move(file), last_block, now, channel});
+        shard.transfers.emplace(key, Transfer{std::move(file), last_block, next_order_++, now, false, channel});
         ++transfer_count_;
     }
-    SendData(link, 1, key, address, port);
+    SendData(link, 1, key, address, port, false);
 }
 
 void TFTPServer::OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port) {
-    SendData(link, static_cast<uint32_t>(block) + 1, Key{client_address(address), port}, address, port);
+    SendData(link, static_cast<uint32_t>(block) + 1, Key{client_address(address), port}, address, port, true);
 }
 
-void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port) {
+void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port,
+                          bool ack) {
     uint8_t buffer[4 + kBlockSize];
     buffer[0] = 0;
     buffer[1] = TFTPParser::kData;
     buffer[2] = static_cast<uint8_t>((block >> 8) & 0xFF);
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
     size_t n = 0;
-    bool known = false;
     ChannelPtr channel;
     {
         Shard& shard = shard_of(key);
         std::lock_guard<std::mutex> lock(shard.lock);
         auto it = shard.transfers.find(key);
-        if (it != shard.transfers.end()) {
-            known = true;
-            channel = it->second.channel;
-            n = it->second.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
-            it->second.last_active = now_s();
-            // The ACK of the last block asks for the one after it: the transfer is over.
-            if (block > it->second.last_block) drop(shard, it);
+        if (it == shard.transfers.end()) {
+            // A late or forged ACK, or one of a transfer the table gave up: an empty block would
+            // tell the client its file had ended, so it gets nothing.
+            USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
+            return;
         }
+        // The ACK of the last block asks for the one after it: the transfer is over, and the
+        // client has its whole file.
+        if (block > it->second.last_block) {
+            drop(shard, it);
+            return;
+        }
+        channel = it->second.channel;
+        n = it->second.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
+        it->second.last_active_ms = now_ms();
+        if (ack) it->second.acknowledged = true;
     }
-    if (!known) USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
     if (channel) {
         // Connected to the client: no address to look up. A refused send (the client's port is
         // gone) is the client's loss, as a lost datagram is.

@@ -11,9 +11,15 @@
 // on the pool's threads. The transfer table is cut into shards with a lock each. No option is
 // negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
 // no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
-// its last block, idle ones expire, and the table is capped. A boot file of 65535 or more blocks
-// is refused at load (block numbers would wrap), and so is a missing or unreadable one; the
-// others are served. Only when no boot file is left does the start fail and the port go.
+// its last block (the first one shorter than 512 bytes: an empty one only when the file's size
+// is a multiple of 512), and an ACK of no transfer in the table gets no answer, since an empty
+// block would tell its client the file had ended. Idle transfers expire, and the table is capped:
+// when it is full a new request makes room by dropping the oldest transfer whose client never
+// acknowledged a block (forged requests stay there), else the one acknowledged longest ago if
+// that is more than kLiveAckMs ago; a transfer acknowledged within kLiveAckMs is never dropped,
+// and while the table holds only such transfers a new request gets no answer. A boot file of
+// 65535 or more blocks is refused at load (block numbers would wrap), and so is a missing or
+// unreadable one; the others are served. Only when no boot file is left does the start fail and the port go.
 // init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
 // pool's threads, several at once, and on the channels' threads; mutex_ guards the sockets and
 // the files, each shard's lock its transfers, channel_mutex_ the live channels (never two of
@@ -52,6 +58,10 @@ public:
     static constexpr size_t kBlockSize = 512;
     static constexpr size_t kMaxTransfers = 1024;
     static constexpr int64_t kIdleLimitS = 60;
+    // A transfer whose client acknowledged a block this recently is live: its client re-sends a
+    // lost ACK well within it (tftp-hpa every 5 s, boot ROMs sooner), and a full table never
+    // drops it.
+    static constexpr int64_t kLiveAckMs = 30000;
     static constexpr size_t kMinSockets = 4;
     static constexpr size_t kMaxSockets = 16;
     static constexpr size_t kShards = 16;
@@ -98,7 +108,9 @@ private:
     struct Transfer {
         File file;
         uint32_t last_block = 0;  // the block that ends the file
-        int64_t last_active = 0;
+        uint64_t order = 0;       // the request's place among all requests taken (older: smaller)
+        int64_t last_active_ms = 0;  // wall time of the request or of the client's last ACK
+        bool acknowledged = false;   // the client has acknowledged a block
         ChannelPtr channel;  // null: replies leave from the shared sockets
     };
     struct Shard {
@@ -113,10 +125,14 @@ private:
     void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
                const ChannelPtr& via);
     void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
-    void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port);
+    // Sends block `block` of the client's transfer; nothing when the client has no transfer or
+    // asks past its last block (that ACK ends the transfer). `ack`: asked for by an ACK.
+    void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port,
+                  bool ack);
     Shard& shard_of(const Key& key);
-    // Drops the transfers idle too long, then the oldest one while the table is full.
-    void expire_idle(int64_t now);
+    // Drops the transfers idle too long, then, while the table is full, the one a full table
+    // gives up first; false when the table is still full (it holds only live transfers).
+    bool make_room(int64_t now);
     void clear_transfers();
     void close_sockets();  // under mutex_
     // Takes a transfer out of the table (its shard's lock held); its channel lingers, then ends.
@@ -139,6 +155,7 @@ private:
     std::vector<std::pair<std::string, std::string>> refused_;  // guarded by mutex_; name, reason
     std::array<Shard, kShards> shards_;
     std::atomic<size_t> transfer_count_{0};
+    std::atomic<uint64_t> next_order_{0};
 
     std::mutex channel_mutex_;
     std::condition_variable channel_ended_;

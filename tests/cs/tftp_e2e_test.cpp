@@ -1,0 +1,400 @@
+// The real server program's TFTP service in its own network, against hostile PCs of the café,
+// each time with a legitimate client that must still get its whole file:
+// - Debian's tftp-hpa client fetches a 512 KiB boot file while forged read requests from more
+//   than a table's worth of other addresses come in; every fetch is byte-exact;
+// - a raw client of the test sees every block of a transfer and nothing after its end, one
+//   empty last block only for a file whose size is a multiple of 512, and no answer to an ACK of
+//   no transfer, whether its transfer has a socket of its own or shares the port's sockets;
+// - DHCP offers of a boot file TFTP refused name the reason TFTP gave.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/client/tftp/TFTPServer.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "diskmgr/crudini.h"
+#include "orvandel/server_net.h"
+#include "orvandel/test_server.h"
+
+namespace {
+
+using namespace std::string_literals;
+using cs::TFTPServer;
+
+constexpr int kAnswerWaitMs = 20000;  // generous: a sanitizer build under load
+
+std::string plain_file(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string u16(uint32_t v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string read_request(const std::string& name) { return "\0\1"s + name + "\0octet\0"s; }
+std::string ack(uint32_t block) { return "\0\4"s + u16(block); }
+std::string data(uint32_t block, const std::string& bytes) { return "\0\3"s + u16(block) + bytes; }
+// A received datagram as the tests name it: "DATA 3, 276 bytes (ok)" when it is `expected`.
+std::string seen(const std::string& packet, const std::string& expected) {
+    if (packet.size() < 4 || packet[1] != 3) {
+        return packet.size() < 20 ? packet : "a packet of " + std::to_string(packet.size()) + " bytes";
+    }
+    const uint32_t block = uint32_t{static_cast<uint8_t>(packet[2])} << 8 | static_cast<uint8_t>(packet[3]);
+    return "DATA " + std::to_string(block) + ", " + std::to_string(packet.size() - 4) + " bytes" +
+           (packet == expected ? " (ok)" : " (other bytes)");
+}
+
+// A UDP client of the test on address:any port, talking to the server's TFTP port on 127.0.0.1.
+class RawPeer {
+public:
+    RawPeer(const std::string& address, uint16_t server_port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(server_port);
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~RawPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool bound() const { return bound_; }
+    bool send(const std::string& packet) {
+        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                        sizeof server_) == static_cast<ssize_t>(packet.size());
+    }
+    // The next datagram; "(none)" when none came in time.
+    std::string receive(int timeout_ms = kAnswerWaitMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) != 1) return "(none)";
+        char buf[1024];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? "(none)" : std::string(buf, static_cast<size_t>(n));
+    }
+    std::string ask(const std::string& packet) { return send(packet) ? receive() : "(not sent)"; }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    sockaddr_in server_{};
+};
+
+class TftpE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tftp_port_ = orvtest::free_loopback_port();
+        dhcp_port_ = orvtest::free_loopback_port();
+        dhcp_client_port_ = orvtest::free_loopback_port();
+        ASSERT_TRUE(tftp_port_ != 0 && dhcp_port_ != 0 && dhcp_client_port_ != 0);
+        // A main server with DHCP and TFTP on; DHCP's broadcasts go to loopback.
+        server_.options.ini = orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
+        ASSERT_TRUE(server_.prepare());
+        dir_.write("ControlServer.ini", "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
+                                            "\nDhcpPort=" + std::to_string(dhcp_port_) +
+                                            "\nDhcpClientPort=" + std::to_string(dhcp_client_port_) +
+                                            "\nDhcpBroadcast=127.0.0.1\n");
+        std::filesystem::create_directories(dir_.file("pnp/boot"));
+    }
+
+    // Boot file cy<i>.com with these plain bytes, stored scrambled.
+    void write_boot_file(int i, const std::string& plain) {
+        std::string scrambled(plain.size(), '\0');
+        cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()),
+                                 reinterpret_cast<uint8_t*>(scrambled.data()), plain.size());
+        dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
+    }
+
+    // Starts the server and joins its network.
+    void start(const std::string& name) {
+        ASSERT_NO_FATAL_FAILURE(server_.start(name));
+        ASSERT_TRUE(net_.join_child());
+    }
+
+    orvtest::TestServer server_;
+    orvtest::TempDir& dir_ = server_.dir;
+    orvtest::ServerNet net_;
+    uint16_t tftp_port_ = 0;
+    uint16_t dhcp_port_ = 0;
+    uint16_t dhcp_client_port_ = 0;
+};
+
+// tftp-hpa fetching one file with packet tracing on, its output into a pipe of one page that the
+// test reads only when it wants: the client stops in the middle of the transfer, blocked on its
+// trace output, until the test drains the pipe.
+class PausedFetch {
+public:
+    bool start(const std::string& program, uint16_t port, const std::string& name, const std::string& to) {
+        int commands[2], output[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0) return false;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(commands[0]);
+            ::close(commands[1]);
+            return false;
+        }
+        ::fcntl(output[0], F_SETPIPE_SZ, 4096);
+        const std::string script = "trace\nget " + name + " " + to + "\nquit\n";
+        const bool written = ::write(commands[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
+        ::close(commands[1]);
+        const std::string port_text = std::to_string(port);
+        pid_ = written ? ::fork() : -1;
+        if (pid_ == 0) {
+            ::dup2(commands[0], 0);
+            ::dup2(output[1], 1);
+            ::dup2(output[1], 2);
+            ::execl(program.c_str(), program.c_str(), "-m", "binary", "127.0.0.1", port_text.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(commands[0]);
+        ::close(output[1]);
+        out_ = output[0];
+        return pid_ > 0;
+    }
+
+    // Waits until the client is blocked writing its trace (in the middle of the transfer); false
+    // when it ended first or did not block in time.
+    bool wait_paused() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != 0) {
+                pid_ = -1;
+                return false;
+            }
+            // "running", or the number of the call it waits in and its arguments.
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+            std::string number, fd;
+            in >> number >> fd;
+            if (number == std::to_string(SYS_write) && (fd == "0x1" || fd == "0x2")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Lets the client go on and waits for its end; its exit status, -1 on a failure.
+    int finish() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n > 0) {
+                trace_.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string& trace() const { return trace_; }
+
+    ~PausedFetch() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string trace_;
+};
+
+// Forged read requests of cy1.com from `count` addresses 127.1.x.y, one at a time; the number
+// the server answered with the file's first block (it took each as a transfer).
+size_t forge_read_requests(uint16_t port, size_t count) {
+    size_t answered = 0;
+    for (size_t k = 0; k < count; ++k) {
+        RawPeer forger("127.1." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1), port);
+        if (!forger.bound() || !forger.send(read_request("cy1.com"))) continue;
+        answered += forger.receive().substr(0, 4) == "\0\3\0\1"s;
+    }
+    return answered;
+}
+
+// tftp-hpa fetches a 512 KiB boot file three times; in the middle of each fetch, while the
+// client waits, more read requests than the transfer table holds come in from other addresses,
+// all after the fetch's last ACK (the fetch is the table's oldest transfer). Each fetch then
+// goes on to the whole file, byte-exact.
+TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
+    bool have_client = false;
+    const std::string program = diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    const std::string client = program.substr(0, program.find('\n'));
+    const std::string file = plain_file(512 * 1024, 7);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    ASSERT_NO_FATAL_FAILURE(start("flood"));
+
+    const size_t flood = TFTPServer::kMaxTransfers + 100;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("fetch " + std::to_string(round));
+        const std::string name = "fetched" + std::to_string(round);
+        const std::string to = dir_.file(name);
+        PausedFetch fetch;
+        ASSERT_TRUE(fetch.start(client, tftp_port_, "cy0.com", to));
+        ASSERT_TRUE(fetch.wait_paused()) << "the client never paused in the middle of its fetch";
+        std::error_code error;
+        const auto before = std::filesystem::file_size(to, error);
+        const std::time_t paused = std::time(nullptr);
+        while (std::time(nullptr) <= paused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto started = std::chrono::steady_clock::now();
+        const size_t answered = forge_read_requests(tftp_port_, flood);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const int status = fetch.finish();
+        const std::string got = dir_.read(name);
+        std::printf("fetch %d: paused at %llu bytes; %zu forged requests answered of %zu in %lld ms; "
+                    "exit status %d, %zu of %zu bytes\n",
+                    round, static_cast<unsigned long long>(error ? 0 : before), answered, flood,
+                    static_cast<long long>(ms), status, got.size(), file.size());
+        EXPECT_EQ(answered, flood) << "the server did not take every forged request";
+        EXPECT_EQ(status, 0);
+        const std::string& trace = fetch.trace();
+        EXPECT_EQ(got.size(), file.size()) << trace.substr(trace.size() > 400 ? trace.size() - 400 : 0);
+        EXPECT_TRUE(got == file) << "the fetched file differs";
+    }
+    server_.stop();
+}
+
+// Transfers seen block by block by a raw client: each block once, one empty last block only
+// where the size is a multiple of 512, and after the ACK of the last block nothing, not even for
+// a late copy of that ACK; an ACK of no transfer gets no answer either. Quiet is shown by the
+// next request's first block arriving first. Once from an address whose transfers get sockets
+// of their own, once from one whose share of those is taken, so the port's sockets serve it.
+TEST_F(TftpE2E, nothing_follows_the_last_block_and_unknown_acks_get_nothing) {
+    const std::vector<std::string> files = {plain_file(5000, 1), plain_file(1300, 2), plain_file(1024, 3), ""};
+    for (int i = 0; i < 4; ++i) write_boot_file(i, files[static_cast<size_t>(i)]);
+    ASSERT_NO_FATAL_FAILURE(start("blocks"));
+
+    struct Path {
+        const char* what;
+        const char* address;
+        size_t held_before;  // unfinished transfers the address holds first
+    };
+    for (const Path& path : {Path{"own socket", "127.0.0.20", 0},
+                             Path{"shared sockets", "127.0.0.30", TFTPServer::kMaxChannelsPerAddress}}) {
+        SCOPED_TRACE(path.what);
+        std::vector<std::unique_ptr<RawPeer>> held;
+        for (size_t k = 0; k < path.held_before; ++k) {
+            held.push_back(std::make_unique<RawPeer>(path.address, tftp_port_));
+            ASSERT_TRUE(held.back()->bound());
+            ASSERT_EQ(held.back()->ask(read_request("cy0.com")).substr(0, 4), "\0\3\0\1"s);
+        }
+        RawPeer peer(path.address, tftp_port_);
+        ASSERT_TRUE(peer.bound());
+        for (int i : {1, 2, 3}) {
+            const std::string& file = files[static_cast<size_t>(i)];
+            SCOPED_TRACE("cy" + std::to_string(i) + ".com, " + std::to_string(file.size()) + " bytes");
+            const uint32_t last = static_cast<uint32_t>(file.size() / 512 + 1);
+            ASSERT_TRUE(peer.send(read_request("cy" + std::to_string(i) + ".com")));
+            for (uint32_t block = 1; block <= last; ++block) {
+                const std::string expected = data(block, file.substr((block - 1) * 512, 512));
+                EXPECT_EQ(seen(peer.receive(), expected), seen(expected, expected));
+                ASSERT_TRUE(peer.send(ack(block)));
+            }
+            ASSERT_TRUE(peer.send(ack(last)));  // a late copy
+            // The next request's first block is the next thing the client hears; an ACK past its
+            // file's end ends that transfer without an answer (the next round's first block shows).
+            const std::string next = data(1, files[0].substr(0, 512));
+            EXPECT_EQ(seen(peer.ask(read_request("cy0.com")), next), seen(next, next));
+            ASSERT_TRUE(peer.send(ack(static_cast<uint32_t>(files[0].size() / 512 + 5))));
+        }
+        RawPeer stranger(path.address, tftp_port_);
+        ASSERT_TRUE(stranger.bound());
+        for (uint32_t block : {0u, 1u, 9u, 65535u}) ASSERT_TRUE(stranger.send(ack(block)));
+        const std::string first = data(1, files[1].substr(0, 512));
+        EXPECT_EQ(seen(stranger.ask(read_request("cy1.com")), first), seen(first, first));
+    }
+    server_.stop();
+}
+
+// A DISCOVER of the card `mac` (BOOTREQUEST, the cookie, message type 1).
+std::string discover(const std::string& mac, uint32_t xid) {
+    std::string d(240, '\0');
+    d[0] = 1;
+    d[1] = 1;
+    d[2] = 6;
+    for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<char>(xid >> (24 - 8 * i));
+    d.replace(28, 6, mac);
+    d.replace(236, 4, "\x63\x82\x53\x63");
+    return d + "\x35\x01\x01\xff"s;
+}
+
+// The DHCP offer of a boot file that TFTP refused names the reason TFTP gave: a registered PC
+// is offered a missing cy0.com, a card taking a free slot an oversized cy2.com.
+TEST_F(TftpE2E, dhcp_names_why_tftp_refused_the_offered_boot_file) {
+    write_boot_file(1, plain_file(600, 1));
+    write_boot_file(2, plain_file(600, 2));
+    write_boot_file(3, plain_file(600, 3));
+    std::filesystem::resize_file(dir_.file("pnp/boot/cy2.com"), 65536u * 512u);
+    // The first start makes the database; the PC's row and a free slot go in while it is down.
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    server_.stop();
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+                             "disk_id) values('pc-21', '024F52560021', 172949525, 4294967040, 0, 65538), "
+                             "('free-30', '', 172949534, 4294967040, 0, 65538);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+
+    struct Case {
+        std::string mac;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"\x02\x4f\x52\x56\x00\x21"s,
+         "the boot file cy0.com, which the TFTP server does not serve (missing): the PC cannot boot"},
+        {"\x02\x4f\x52\x56\x00\x77"s,
+         "the boot file cy2.com, which the TFTP server does not serve (too large): the PC cannot boot"},
+    };
+    // The log's lines about offered boot files.
+    auto offers = [this] {
+        std::istringstream log(server_.log());
+        std::string lines;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("DHCP offers") != std::string::npos) lines += line + "\n";
+        }
+        return lines;
+    };
+    RawPeer pc("127.0.0.40", dhcp_port_);
+    ASSERT_TRUE(pc.bound());
+    uint32_t xid = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(pc.send(discover(c.mac, xid++)));
+        EXPECT_TRUE(server_.log_shows(c.line)) << offers();
+    }
+    server_.stop();
+}
+
+}  // namespace
