@@ -335,27 +335,28 @@ TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
     EXPECT_NE(first.find("<VenDevID>" + std::to_string(0x44440000) + "</VenDevID>"), std::string::npos);
 }
 
-// Copies dropped for new cards while other PCs ask for the very cards being dropped (copied
-// again at once): every copy the index names keeps its whole folder, and no folder set aside for
-// removal is left, nor one an earlier run left.
+// Copies dropped for new cards (each PC past its share drops its own oldest) while other PCs ask
+// for the very cards being dropped (copied again at once): every copy the index names keeps its
+// whole folder, and no folder set aside for removal is left, nor one an earlier run left.
 TEST_F(PnpStore, dropped_copies_never_take_a_new_copys_folder) {
-    fill_local_store();
-    // One an earlier run set aside and stopped before removing.
-    fs::create_directories(dir_.file("LPNP/6.1_x64/~dropped-33330100000000-1"));
-    dir_.write("LPNP/6.1_x64/~dropped-33330100000000-1/e1.sys", "e1");
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> official;
+    for (uint32_t i = 0; i < 32; ++i) official.emplace_back(0x33330000 + i, 0, 0, "c", 8);
+    dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(official));
+    fs::create_directories(dir_.file("LPNP/6.1_x64/~dropped-33330000000000-1"));
+    dir_.write("LPNP/6.1_x64/~dropped-33330000000000-1/e1.sys", "e1");
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (uint32_t i = 0; i < 16; ++i) {
-                // Even threads bring new cards; odd ones the oldest copies, dropped first.
-                const uint32_t card = t % 2 == 0 ? 0x800 + t * 64 + i : 0x100 + (t / 2) * 16 + i;
-                auto r = device(0x33330000 + card, 0, 0);
-                r.client = kClient + t * 100 + i;  // within every PC's share
-                bool changed = false;
-                if (store.GetPnpDevInfo(r, changed) != 1) ++refused;
+            for (uint32_t round = 0; round < 2; ++round) {
+                for (uint32_t i = 0; i < 32; ++i) {
+                    auto r = device(0x33330000 + (i + t * 8) % 32, 0, 0);
+                    r.client = kClient + t;
+                    bool changed = false;
+                    if (store.GetPnpDevInfo(r, changed) != 1) ++refused;
+                }
             }
         });
     }
@@ -365,12 +366,11 @@ TEST_F(PnpStore, dropped_copies_never_take_a_new_copys_folder) {
     store.CollectLocalDevices(list);
     size_t whole = 0;
     for (const auto& item : list) {
-        if (item.value7 == 0x44440000) continue;  // the console's own driver
         const std::string package = "LPNP/6.1_x64/" + tag(item.value7 & 0xFFFF);
         EXPECT_EQ(dir_.read(package + "/e1.sys"), "e1") << package;
         whole += dir_.read(package + "/e1.sys") == "e1";
     }
-    std::printf("%zu copies in the index, %zu with their files\n", list.size() - 1, whole);
+    std::printf("%zu copies in the index, %zu with their files\n", list.size(), whole);
     for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) {
         EXPECT_EQ(entry.path().filename().string().find("dropped"), std::string::npos) << entry.path();
     }
