@@ -34,6 +34,23 @@ using peers::SecondaryServerStandin;
 constexpr uint16_t kBsPort = 8890;
 constexpr uint16_t kDsPort = 8809;
 
+// The addresses of the server list's record of `server` in a list the console was sent.
+std::vector<uint32_t> cards_in_list(const std::vector<char>& packet, const std::string& server) {
+    ConsoleReader r(packet);
+    const uint32_t count = r.u32();
+    for (uint32_t i = 0; r.ok() && i < count; ++i) {
+        const std::string ip = r.text();
+        r.text();
+        std::vector<uint32_t> cards(r.u32());
+        for (uint32_t& card : cards) card = r.u32();
+        for (int k = 0; k < 5; ++k) r.u32();
+        for (int k = 0; k < 5; ++k) r.text();
+        r.u32();
+        if (r.ok() && ip == server) return cards;
+    }
+    return {};
+}
+
 class BsPeersE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
@@ -69,6 +86,29 @@ protected:
     bool control_served(const char* source, uint32_t named) {
         ControlDiskServerStandin control;
         return control.connect(diskless_port_, source) && control.login(named) != 0xFFFFFFFFu;
+    }
+
+    // A secondary at `source` logs in and reports `reported` as its cards; `taken` gets the cards
+    // of its record once a console is sent a list that has its record with cards.
+    void secondary_reports(ConsoleStandin& console, SecondaryServerStandin& secondary, const std::string& source,
+                           const std::vector<uint32_t>& reported, std::vector<uint32_t>& taken) {
+        uint32_t address = 0;
+        for (size_t at = 0, part = 0; part < 4; ++part) {
+            const size_t dot = source.find('.', at);
+            address = address << 8 | static_cast<uint32_t>(std::stoul(source.substr(at, dot - at)));
+            at = dot + 1;
+        }
+        ASSERT_TRUE(secondary.connect(kBsPort, source));
+        ASSERT_TRUE(secondary.login(address));
+        std::vector<char> p;
+        ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
+        Bs2bsBody report;
+        report.u32(0).u32(static_cast<uint32_t>(reported.size()));
+        for (uint32_t card : reported) report.u32(card);
+        report.u32(0).text("").u32(0).text("").u32(address).text("secondary").text("").u32(0).u32(0).u32(2);
+        ASSERT_TRUE(secondary.send_packet(0x0B, report));
+        taken.clear();
+        while (taken.empty() && console.wait_for(0x80010011, p)) taken = cards_in_list(p, source);
     }
 
     std::string allow_ = "127.0.0.3";
@@ -140,23 +180,6 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
     stop();
 }
 
-// The addresses of the server list's record of `server` in a list the console was sent.
-std::vector<uint32_t> cards_in_list(const std::vector<char>& packet, const std::string& server) {
-    ConsoleReader r(packet);
-    const uint32_t count = r.u32();
-    for (uint32_t i = 0; r.ok() && i < count; ++i) {
-        const std::string ip = r.text();
-        r.text();
-        std::vector<uint32_t> cards(r.u32());
-        for (uint32_t& card : cards) card = r.u32();
-        for (int k = 0; k < 5; ++k) r.u32();
-        for (int k = 0; k < 5; ++k) r.text();
-        r.u32();
-        if (r.ok() && ip == server) return cards;
-    }
-    return {};
-}
-
 TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_address) {
     start("cards");
     if (HasFatalFailure()) return;
@@ -164,19 +187,10 @@ TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_ad
     console_login(console);
     if (HasFatalFailure()) return;
     SecondaryServerStandin secondary;
-    ASSERT_TRUE(secondary.connect(kBsPort, "127.0.0.3"));
-    ASSERT_TRUE(secondary.login(0x7F000003));
-    std::vector<char> p;
-    ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
     // Its own address and a second card, this machine's address and the local server's card.
     const std::vector<uint32_t> reported = {0x7F000003, 0x7F000009, 0x7F000001, 0x7F000004};
-    Bs2bsBody report;
-    report.u32(0).u32(static_cast<uint32_t>(reported.size()));
-    for (uint32_t card : reported) report.u32(card);
-    report.u32(0).text("").u32(0).text("").u32(0x7F000003).text("secondary").text("").u32(0).u32(0).u32(2);
-    ASSERT_TRUE(secondary.send_packet(0x0B, report));
     std::vector<uint32_t> cards;
-    while (cards.empty() && console.wait_for(0x80010011, p)) cards = cards_in_list(p, "127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(secondary_reports(console, secondary, "127.0.0.3", reported, cards));
     std::printf("reported %zu cards, %zu taken\n", reported.size(), cards.size());
     EXPECT_EQ(cards, (std::vector<uint32_t>{0x7F000003, 0x7F000009})) << dir_.read(out_);
     stop();
@@ -189,17 +203,10 @@ TEST_F(BsReportedCardsE2E, a_reported_card_admits_nobody) {
     console_login(console);
     if (HasFatalFailure()) return;
     SecondaryServerStandin secondary;
-    ASSERT_TRUE(secondary.connect(kBsPort, "127.0.0.2"));
-    ASSERT_TRUE(secondary.login(0x7F000002));
-    std::vector<char> p;
-    ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
     // The secondary reports a second card, 127.0.0.9: the address of a PC of the café.
-    Bs2bsBody report;
-    report.u32(0).u32(2).u32(0x7F000002).u32(0x7F000009);
-    report.u32(0).text("").u32(0).text("").u32(0x7F000002).text("secondary").text("").u32(0).u32(0).u32(2);
-    ASSERT_TRUE(secondary.send_packet(0x0B, report));
     std::vector<uint32_t> cards;
-    while (cards.size() < 2 && console.wait_for(0x80010011, p)) cards = cards_in_list(p, "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(secondary_reports(console, secondary, "127.0.0.2", {0x7F000002, 0x7F000009}, cards));
+    std::vector<char> p;
     ASSERT_EQ(cards, (std::vector<uint32_t>{0x7F000002, 0x7F000009})) << dir_.read(out_);
 
     // The PC logs in as a secondary and asks for the PC list (0x09).
