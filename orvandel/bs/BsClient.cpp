@@ -566,8 +566,8 @@ void BsClient::on_packet_report_local_server_info(const s::ReportLocalServerInfo
 }
 
 std::vector<uint32_t> BsClient::cards_of_its_own(const std::vector<uint32_t>& reported) {
-    // A card of the list admits its peer as that server (and its disk servers as the server the
-    // card names): this machine's addresses and the other servers' stay theirs.
+    // A card admits nobody (PeerAllowList): it only matches a disk server's log-in and card counts
+    // to this server, so this machine's addresses and the other servers' stay theirs.
     std::vector<uint32_t> taken_elsewhere = {0x7F000001u};
     if (ctx_.local_server_ip) taken_elsewhere.push_back(ctx_.local_server_ip());
     std::vector<std::string> own;

@@ -99,10 +99,14 @@ bool PeerAllowList::allowed(uint32_t ip) {
         if (own == ip) return true;
     }
     if (in_allow_setting(ip)) return true;
+    // A secondary's record is keyed by the address its own link comes from (its log-in must name
+    // it). The cards a secondary reports are only its word: they match its disk servers to it and
+    // admit nobody. This server's own cards are the operator's configuration.
     std::vector<BarServerInfo> records;
     servers_.for_each(records);
     for (const BarServerInfo& r : records) {
         if (r.ip == ip) return true;
+        if (!r.is_local) continue;
         for (const ServerIpInfo& e : r.server_ip_list) {
             if (e.ip == ip) return true;
         }

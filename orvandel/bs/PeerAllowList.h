@@ -1,10 +1,11 @@
 #pragma once
 // Which addresses are the café's own servers, the privileged peers (server-to-server, disk-server
 // status and control links, local-sync binds on the block server): loopback (127.0.0.1), this
-// machine's own addresses, the addresses of the server list (each record's address and its
-// ServerIP entries), and the allow-list of orvandel.ini, section Peers, key Allow (";"-separated
-// "a.b.c.d" or "a.b.c.d/bits"; empty by default). The customers' PCs share the server's subnet,
-// so the subnet alone admits nobody here; on_cafe_lan adds the subnets of this machine's up
+// machine's own addresses, the server list's addresses (each record's address, which for a
+// secondary is the address its link comes from, and the local record's ServerIP entries; the
+// cards a secondary reports admit nobody), and the allow-list of orvandel.ini, section Peers, key Allow
+// (";"-separated "a.b.c.d" or "a.b.c.d/bits"; empty by default). The customers' PCs share the server's
+// subnet, so the subnet alone admits nobody here; on_cafe_lan adds the subnets of this machine's up
 // interfaces for the services the café's PCs may use (uploaders). Any thread.
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,10 @@
 // the disk servers' status port and their control link, and local-sync binds (link kind 3) on
 // the block server. A PC of the café's subnet (127.0.0.2 here) is refused, with a log line naming
 // the setting that admits it; an address of orvandel.ini [Peers] Allow (127.0.0.3) and a card of
-// the server list (127.0.0.4, a ServerIP of disklesscfg.ini) are taken. A secondary's report of
-// its cards adds its own to the list, never this machine's address or another server's.
+// this server's own (127.0.0.4, a ServerIP of disklesscfg.ini) are taken. A secondary's report of
+// its cards adds its own to the list, never this machine's address or another server's, and a
+// card it reports admits nobody: a café PC with that address is refused on every privileged
+// port while the secondary and the disk servers its cards match to it are served.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,10 +34,27 @@ using peers::SecondaryServerStandin;
 constexpr uint16_t kBsPort = 8890;
 constexpr uint16_t kDsPort = 8809;
 
+// The addresses of the server list's record of `server` in a list the console was sent.
+std::vector<uint32_t> cards_in_list(const std::vector<char>& packet, const std::string& server) {
+    ConsoleReader r(packet);
+    const uint32_t count = r.u32();
+    for (uint32_t i = 0; r.ok() && i < count; ++i) {
+        const std::string ip = r.text();
+        r.text();
+        std::vector<uint32_t> cards(r.u32());
+        for (uint32_t& card : cards) card = r.u32();
+        for (int k = 0; k < 5; ++k) r.u32();
+        for (int k = 0; k < 5; ++k) r.text();
+        r.u32();
+        if (r.ok() && ip == server) return cards;
+    }
+    return {};
+}
+
 class BsPeersE2E : public bv_server::ServerFixture {
 protected:
     void SetUp() override {
-        test_server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .allow = "127.0.0.3"};
+        test_server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .allow = allow_};
         ServerFixture::SetUp();
         block_port_ = test_server_.config.bsp2p_port;
         dir_.write("disklesscfg.ini", "[ServerIP]\n127.0.0.4=0\n");
@@ -54,8 +73,53 @@ protected:
         return false;
     }
 
+    // Served on the disk servers' status port: its log-in is answered.
+    bool status_served(const char* source) {
+        DiskServerStandin status;
+        std::vector<char> p;
+        return status.connect(kDsPort, source) &&
+               status.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")) &&
+               status.read_packet(p) && DiskServerStandin::cmd_of(p) == 0x80000001u;
+    }
+
+    // Served on the disk servers' control link: its log-in naming `named` is answered.
+    bool control_served(const char* source, uint32_t named) {
+        ControlDiskServerStandin control;
+        return control.connect(diskless_port_, source) && control.login(named) != 0xFFFFFFFFu;
+    }
+
+    // A secondary at `source` logs in and reports `reported` as its cards; `taken` gets the cards
+    // of its record once a console is sent a list that has its record with cards.
+    void secondary_reports(ConsoleStandin& console, SecondaryServerStandin& secondary, const std::string& source,
+                           const std::vector<uint32_t>& reported, std::vector<uint32_t>& taken) {
+        uint32_t address = 0;
+        for (size_t at = 0, part = 0; part < 4; ++part) {
+            const size_t dot = source.find('.', at);
+            address = address << 8 | static_cast<uint32_t>(std::stoul(source.substr(at, dot - at)));
+            at = dot + 1;
+        }
+        ASSERT_TRUE(secondary.connect(kBsPort, source));
+        ASSERT_TRUE(secondary.login(address));
+        std::vector<char> p;
+        ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
+        Bs2bsBody report;
+        report.u32(0).u32(static_cast<uint32_t>(reported.size()));
+        for (uint32_t card : reported) report.u32(card);
+        report.u32(0).text("").u32(0).text("").u32(address).text("secondary").text("").u32(0).u32(0).u32(2);
+        ASSERT_TRUE(secondary.send_packet(0x0B, report));
+        taken.clear();
+        while (taken.empty() && console.wait_for(0x80010011, p)) taken = cards_in_list(p, source);
+    }
+
+    std::string allow_ = "127.0.0.3";
     uint16_t diskless_port_ = 0;
     uint16_t block_port_ = 0;
+};
+
+// The secondary at 127.0.0.2 is the one the operator admitted.
+class BsReportedCardsE2E : public BsPeersE2E {
+protected:
+    BsReportedCardsE2E() { allow_ = "127.0.0.2"; }
 };
 
 TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
@@ -116,23 +180,6 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
     stop();
 }
 
-// The addresses of the server list's record of `server` in a list the console was sent.
-std::vector<uint32_t> cards_in_list(const std::vector<char>& packet, const std::string& server) {
-    ConsoleReader r(packet);
-    const uint32_t count = r.u32();
-    for (uint32_t i = 0; r.ok() && i < count; ++i) {
-        const std::string ip = r.text();
-        r.text();
-        std::vector<uint32_t> cards(r.u32());
-        for (uint32_t& card : cards) card = r.u32();
-        for (int k = 0; k < 5; ++k) r.u32();
-        for (int k = 0; k < 5; ++k) r.text();
-        r.u32();
-        if (r.ok() && ip == server) return cards;
-    }
-    return {};
-}
-
 TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_address) {
     start("cards");
     if (HasFatalFailure()) return;
@@ -140,28 +187,59 @@ TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_ad
     console_login(console);
     if (HasFatalFailure()) return;
     SecondaryServerStandin secondary;
-    ASSERT_TRUE(secondary.connect(kBsPort, "127.0.0.3"));
-    ASSERT_TRUE(secondary.login(0x7F000003));
-    std::vector<char> p;
-    ASSERT_TRUE(secondary.read_packet(p)) << dir_.read(out_);
     // Its own address and a second card, this machine's address and the local server's card.
     const std::vector<uint32_t> reported = {0x7F000003, 0x7F000009, 0x7F000001, 0x7F000004};
-    Bs2bsBody report;
-    report.u32(0).u32(static_cast<uint32_t>(reported.size()));
-    for (uint32_t card : reported) report.u32(card);
-    report.u32(0).text("").u32(0).text("").u32(0x7F000003).text("secondary").text("").u32(0).u32(0).u32(2);
-    ASSERT_TRUE(secondary.send_packet(0x0B, report));
     std::vector<uint32_t> cards;
-    while (cards.empty() && console.wait_for(0x80010011, p)) cards = cards_in_list(p, "127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(secondary_reports(console, secondary, "127.0.0.3", reported, cards));
     std::printf("reported %zu cards, %zu taken\n", reported.size(), cards.size());
     EXPECT_EQ(cards, (std::vector<uint32_t>{0x7F000003, 0x7F000009})) << dir_.read(out_);
+    stop();
+}
 
-    // The card it may have is a privileged peer now: a disk server's status link from it logs in.
-    DiskServerStandin status;
-    ASSERT_TRUE(status.connect(kDsPort, "127.0.0.9"));
-    ASSERT_TRUE(status.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")));
-    ASSERT_TRUE(status.read_packet(p)) << dir_.read(out_);
-    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x80000001u);
+TEST_F(BsReportedCardsE2E, a_reported_card_admits_nobody) {
+    start("reported");
+    if (HasFatalFailure()) return;
+    ConsoleStandin console;
+    console_login(console);
+    if (HasFatalFailure()) return;
+    SecondaryServerStandin secondary;
+    // The secondary reports a second card, 127.0.0.9: the address of a PC of the café.
+    std::vector<uint32_t> cards;
+    ASSERT_NO_FATAL_FAILURE(secondary_reports(console, secondary, "127.0.0.2", {0x7F000002, 0x7F000009}, cards));
+    std::vector<char> p;
+    ASSERT_EQ(cards, (std::vector<uint32_t>{0x7F000002, 0x7F000009})) << dir_.read(out_);
+
+    // The PC logs in as a secondary and asks for the PC list (0x09).
+    SecondaryServerStandin pc;
+    const bool pc_on_link = pc.connect(kBsPort, "127.0.0.9") && pc.login(0x7F000009) &&
+                            pc.send_packet(0x09) && pc.read_until(0x80000009, p);
+    std::printf("PC at the reported card: server-to-server link %s\n", pc_on_link ? "served" : "refused");
+    EXPECT_FALSE(pc_on_link) << dir_.read(out_);
+
+    // Disk servers on the status port and the control link: the PC is refused; the secondary's own
+    // disk server, naming the card, and this server's, from its own card, are served.
+    struct Case {
+        const char* source;
+        uint32_t named;
+        bool served;
+    };
+    const Case cases[] = {{"127.0.0.9", 0x7F000009, false},
+                          {"127.0.0.9", 0x7F000002, false},
+                          {"127.0.0.2", 0x7F000009, true},
+                          {"127.0.0.4", 0x7F000001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " naming " + std::to_string(c.named & 0xFF));
+        const bool status = status_served(c.source);
+        const bool control = control_served(c.source, c.named);
+        std::printf("%s naming .%u: status %s, control %s\n", c.source, c.named & 0xFF,
+                    status ? "served" : "refused", control ? "served" : "refused");
+        EXPECT_EQ(status, c.served) << dir_.read(out_);
+        EXPECT_EQ(control, c.served) << dir_.read(out_);
+    }
+
+    // The secondary itself is still served on its link.
+    ASSERT_TRUE(secondary.send_packet(0x09));
+    EXPECT_TRUE(secondary.read_until(0x80000009, p)) << dir_.read(out_);
     stop();
 }
 

@@ -3,6 +3,8 @@
 // - forged driver requests (copies an earlier run left, then 8 registered addresses x 8 cards)
 //   fill the local driver store; the legitimate PC's new card is copied all the same, the copy
 //   it fetched a file of stays, and after a restart a full store still takes a new card;
+// - forged driver requests under the legitimate PC's own address use up its share of copies;
+//   its real new card is copied all the same;
 // - 3,000 driver requests for unknown cards from one address and 200 idle tool links leave only
 //   a few lines in the log.
 #include <gtest/gtest.h>
@@ -104,6 +106,16 @@ protected:
         return r.u32();
     }
 
+    // The official store has a driver for cards 0x1111:0001 to 0x1111:0400 (one package).
+    void official_store() {
+        fs::create_directories(dir_.file("PNP/6.1_x64/drv"));
+        std::string first = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<PNPInfoFirst>";
+        for (uint32_t device = 1; device <= 0x400; ++device) first += card_xml(device, 7);
+        dir_.write("PNP/6.1_x64/PnpFirst.xml", first + "</PNPInfoFirst>");
+        dir_.write("PNP/6.1_x64/PnpSecond.xml", "<PNPInfoSecond>" + package_xml(7, "drv") + "</PNPInfoSecond>");
+        dir_.write("PNP/6.1_x64/drv/rt.sys", "driver");
+    }
+
     size_t copies_on_disk() {
         size_t n = 0;
         std::error_code error;
@@ -122,13 +134,7 @@ protected:
 };
 
 TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
-    // The official store has a driver for cards 0x1111:0001 to 0x1111:0400 (one package).
-    fs::create_directories(dir_.file("PNP/6.1_x64/drv"));
-    std::string first = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<PNPInfoFirst>";
-    for (uint32_t device = 1; device <= 0x400; ++device) first += card_xml(device, 7);
-    dir_.write("PNP/6.1_x64/PnpFirst.xml", first + "</PNPInfoFirst>");
-    dir_.write("PNP/6.1_x64/PnpSecond.xml", "<PNPInfoSecond>" + package_xml(7, "drv") + "</PNPInfoSecond>");
-    dir_.write("PNP/6.1_x64/drv/rt.sys", "driver");
+    official_store();
     // Forged requests of an earlier run left copies of cards 0x100 and up two short of a full
     // store, none ever fetched.
     const size_t left = kStoreCopies - 2;
@@ -188,6 +194,39 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     EXPECT_EQ(file_size(again, "6.1_x64\\" + tag_of(3) + "\\rt.sys"), 6u);
     std::printf("after a restart and another new card: %zu copies on disk\n", copies_on_disk());
     EXPECT_LE(copies_on_disk(), kStoreCopies);
+    stop();
+}
+
+// Forged requests under the PC's own address use up its share of copies: its real new card is
+// still copied (in place of a forged copy never fetched) and the copy it fetched from stays.
+TEST_F(BootFloodE2E, forged_driver_requests_under_a_pcs_own_address_never_keep_its_card_out) {
+    official_store();
+    ASSERT_NO_FATAL_FAILURE(register_pcs({kLegit}));
+    ASSERT_NO_FATAL_FAILURE(start("own"));
+    BootLoaderStandin legit(kLegit);
+    ASSERT_EQ(ask_driver(legit, 1), 0u) << dir_.read(out_);
+    EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(1) + "\\rt.sys"), 6u) << dir_.read(out_);
+
+    // Another socket under the PC's address asks for a share's worth of new cards, and more.
+    BootLoaderStandin forged(kLegit);
+    ASSERT_TRUE(forged.ok());
+    int copied = 0, refused = 0, unanswered = 0;
+    for (uint16_t device = 0x300; device < 0x30C; ++device) {
+        const uint32_t result = ask_driver(forged, device);
+        copied += result == 0;
+        refused += result == 1;
+        unanswered += result == 0xFFFFFFFFu;
+    }
+    std::printf("forged driver requests under the PC's address: %d copied, %d refused, %d unanswered; %zu copies "
+                "on disk\n",
+                copied, refused, unanswered, copies_on_disk());
+    EXPECT_EQ(unanswered, 0);
+
+    // Its real new card.
+    EXPECT_EQ(ask_driver(legit, 2), 0u) << dir_.read(out_);
+    EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(2) + "\\rt.sys"), 6u) << dir_.read(out_);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag_of(1))));
+    EXPECT_LE(copies_on_disk(), 8u);
     stop();
 }
 

@@ -1,4 +1,5 @@
-// Which peers may open a privileged link: 127.0.0.1, own addresses, the server list and the
+// Which peers may open a privileged link: 127.0.0.1, own addresses, the server list (the
+// servers' addresses and this server's own cards; another server's cards admit nobody) and the
 // allow-list of orvandel.ini (default: empty; the subnets of the up interfaces admit only to the
 // services of the café's PCs).
 #include <gtest/gtest.h>
@@ -39,6 +40,11 @@ TEST(PeerAllowListTest, allowed_peers) {
     other.ip = 0xCB007105u;  // 203.0.113.5
     other.server_ip_list = {cybs::bs::ServerIpInfo{0xCB007106u, 0, 0}};
     servers.set_server_info(other);
+    cybs::bs::BarServerInfo local;
+    local.ip = 0xC6336401u;  // 198.51.100.1
+    local.is_local = true;
+    local.server_ip_list = {cybs::bs::ServerIpInfo{0xCB007163u, 0, 0}};
+    servers.set_server_info(local);
     PeerAllowList list(servers, {Subnet{0xC0000200u, 0xFFFFFF00u}}, {0xC6336401u}, {Subnet{0xC6336400u, 0xFFFFFF00u}});
     EXPECT_TRUE(list.allowed("127.0.0.1"));
     EXPECT_FALSE(list.allowed("127.9.9.9"));    // another loopback address is another server
@@ -46,7 +52,8 @@ TEST(PeerAllowListTest, allowed_peers) {
     EXPECT_TRUE(list.allowed("198.51.100.1"));  // own address
     EXPECT_TRUE(list.allowed("192.0.2.200"));   // allowed subnet
     EXPECT_TRUE(list.allowed("203.0.113.5"));   // a server of the list
-    EXPECT_TRUE(list.allowed("203.0.113.6"));   // one of its addresses
+    EXPECT_FALSE(list.allowed("203.0.113.6"));  // a card it reported: its word only
+    EXPECT_TRUE(list.allowed("203.0.113.99"));  // a card of this server's own configuration
     EXPECT_FALSE(list.allowed("203.0.113.7"));
     EXPECT_FALSE(list.allowed("192.0.3.1"));
     EXPECT_FALSE(list.allowed("not an address"));

@@ -87,6 +87,40 @@ protected:
         return std::string(read.data.begin(), read.data.end());
     }
 
+    // The package folder of a copy of card 0x3333:<i>, no subsystem, revision 0.
+    static std::string tag(uint32_t i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "3333%04X000000", i);
+        return text;
+    }
+
+    // The official store knows cards 0x3333:0000 to 0x3333:0FFF (the package e1.sys); the local
+    // store holds the console's own driver and copies of cards 0x100 and up, two short of full.
+    void fill_local_store() {
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> official, local;
+        for (uint32_t i = 0; i < 0x1000; ++i) official.emplace_back(0x33330000 + i, 0, 0, "c", 8);
+        dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(official));
+        local.emplace_back(0x44440000, 0, 0, "own", 10001);
+        std::string second =
+            "<PNPInfoSecond><SecondIndex><ID>10001</ID><RegFileNameNod><RegFileName>own\\total_.reg.reg"
+            "</RegFileName></RegFileNameNod><DevInfor><ServerName>o</ServerName><GroupName>g</GroupName>"
+            "<SysFileName><FileName>own\\o.sys</FileName></SysFileName></DevInfor></SecondIndex>";
+        fs::create_directories(dir_.file("LPNP/6.1_x64/own"));
+        for (uint32_t i = 0; i + 2 < PNPManager::kMaxLocalPackages; ++i) {
+            const uint32_t id = 10002 + i;
+            local.emplace_back(0x33330100 + i, 0, 0, "c", id);
+            second += "<SecondIndex><ID>" + std::to_string(id) + "</ID><RegFileNameNod><RegFileName>" +
+                      tag(0x100 + i) + "\\total_" + tag(0x100 + i) +
+                      ".reg.reg</RegFileName></RegFileNameNod><DevInfor><ServerName>e1</ServerName><GroupName>g"
+                      "</GroupName><SysFileName><FileName>" + tag(0x100 + i) +
+                      "\\e1.sys</FileName></SysFileName></DevInfor></SecondIndex>";
+            fs::create_directories(dir_.file("LPNP/6.1_x64/" + tag(0x100 + i)));
+            dir_.write("LPNP/6.1_x64/" + tag(0x100 + i) + "/e1.sys", "e1");
+        }
+        dir_.write("LPNP/6.1_x64/PnpFirst.xml", first_xml(local));
+        dir_.write("LPNP/6.1_x64/PnpSecond.xml", second + "</PNPInfoSecond>");
+    }
+
     orvtest::TempDir dir_;
     std::string sys_, inf_, reg_a_, reg_b_;
 };
@@ -202,8 +236,9 @@ TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
 }
 
 // Forged requests cannot grow the store without bound: one client gets a bounded number of
-// copies (variants of one card's ids each make a package), and its unknown devices are
-// remembered up to a bound, never written to the index files by a later copy.
+// copies (variants of one card's ids each make a package; past the share its own oldest copy
+// never fetched goes), and its unknown devices are remembered up to a bound, never written to the
+// index files by a later copy.
 TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -225,17 +260,42 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     EXPECT_EQ(store.GetPnpDevInfo(other, changed), 0);
     EXPECT_TRUE(changed);
 
-    for (uint32_t rev = 1; rev <= PNPManager::kMaxCopiesPerClient; ++rev) {
+    // At its share a client's own oldest copy never fetched makes room; once it has fetched from
+    // every copy it has, it is refused.
+    auto package_count = [&] {
+        size_t packages = 0;
+        for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory();
+        return packages;
+    };
+    auto variant_tag = [](uint32_t rev) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08X%08X%02X", kVen, kSub, rev);
+        return std::string(text);
+    };
+    const uint32_t share = PNPManager::kMaxCopiesPerClient;
+    for (uint32_t rev = 1; rev <= share; ++rev) {
         auto variant = device(kVen, kSub, rev);
         ASSERT_EQ(store.GetPnpDevInfo(variant, changed), 1) << rev;
+        if (rev > 1) {
+            EXPECT_EQ(fetch(store, variant.file_groups.at(0).files.at(0)), sys_) << rev;
+        }
     }
+    auto beyond = device(kVen, kSub, 0x70);
+    ASSERT_EQ(store.GetPnpDevInfo(beyond, changed), 1);
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + variant_tag(1))));
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + variant_tag(2))));
+    EXPECT_EQ(package_count(), share);
+    EXPECT_EQ(fetch(store, beyond.file_groups.at(0).files.at(0)), sys_);
     changed = false;
     auto too_many = device(kVen, kSub, 0x77);
     EXPECT_EQ(store.GetPnpDevInfo(too_many, changed), 0);
     EXPECT_FALSE(changed);
-    size_t packages = 0;
-    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory() ? 1 : 0;
-    EXPECT_EQ(packages, PNPManager::kMaxCopiesPerClient);
+    EXPECT_EQ(package_count(), share);
+    // Another client's copy is never dropped for this one.
+    auto others = device(kVen, kSub, 0x78);
+    others.client = kClient + 1;
+    ASSERT_EQ(store.GetPnpDevInfo(others, changed), 1);
+    EXPECT_EQ(package_count(), share + 1);
     const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
     EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x11110000) + "</VenDevID>"), std::string::npos) << first;
     EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
@@ -244,31 +304,7 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
 // A full local store makes room for a new copy by dropping the oldest copy no PC has fetched a
 // file of; the copy a PC fetched from and the driver the console imported stay.
 TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
-    auto tag = [](uint32_t i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "3333%04X000000", i);
-        return std::string(text);
-    };
-    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> official, local;
-    for (uint32_t i = 0; i < 0x1000; ++i) official.emplace_back(0x33330000 + i, 0, 0, "c", 8);
-    dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(official));
-    // The console's own driver, then copies of cards 0x100 and up two short of a full store.
-    local.emplace_back(0x44440000, 0, 0, "own", 10001);
-    std::string second = "<PNPInfoSecond><SecondIndex><ID>10001</ID><RegFileNameNod><RegFileName>own\\total_.reg.reg"
-                         "</RegFileName></RegFileNameNod><DevInfor><ServerName>o</ServerName><GroupName>g</GroupName>"
-                         "<SysFileName><FileName>own\\o.sys</FileName></SysFileName></DevInfor></SecondIndex>";
-    fs::create_directories(dir_.file("LPNP/6.1_x64/own"));
-    for (uint32_t i = 0; i + 2 < PNPManager::kMaxLocalPackages; ++i) {
-        const uint32_t id = 10002 + i;
-        local.emplace_back(0x33330100 + i, 0, 0, "c", id);
-        second += "<SecondIndex><ID>" + std::to_string(id) + "</ID><RegFileNameNod><RegFileName>" + tag(0x100 + i) +
-                  "\\total_" + tag(0x100 + i) + ".reg.reg</RegFileName></RegFileNameNod><DevInfor><ServerName>e1"
-                  "</ServerName><GroupName>g</GroupName><SysFileName><FileName>" + tag(0x100 + i) +
-                  "\\e1.sys</FileName></SysFileName></DevInfor></SecondIndex>";
-        fs::create_directories(dir_.file("LPNP/6.1_x64/" + tag(0x100 + i)));
-    }
-    dir_.write("LPNP/6.1_x64/PnpFirst.xml", first_xml(local));
-    dir_.write("LPNP/6.1_x64/PnpSecond.xml", second + "</PNPInfoSecond>");
+    fill_local_store();
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
     bool changed = false;
@@ -297,6 +333,47 @@ TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
     const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
     EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x33330100) + "</VenDevID>"), std::string::npos);
     EXPECT_NE(first.find("<VenDevID>" + std::to_string(0x44440000) + "</VenDevID>"), std::string::npos);
+}
+
+// Copies dropped for new cards (each PC past its share drops its own oldest) while other PCs ask
+// for the very cards being dropped (copied again at once): every copy the index names keeps its
+// whole folder, and no folder set aside for removal is left, nor one an earlier run left.
+TEST_F(PnpStore, dropped_copies_never_take_a_new_copys_folder) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string, uint32_t>> official;
+    for (uint32_t i = 0; i < 32; ++i) official.emplace_back(0x33330000 + i, 0, 0, "c", 8);
+    dir_.write("PNP/6.1_x64/PnpFirst.xml", first_xml(official));
+    fs::create_directories(dir_.file("LPNP/6.1_x64/~dropped-33330000000000-1"));
+    dir_.write("LPNP/6.1_x64/~dropped-33330000000000-1/e1.sys", "e1");
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t round = 0; round < 2; ++round) {
+                for (uint32_t i = 0; i < 32; ++i) {
+                    auto r = device(0x33330000 + (i + t * 8) % 32, 0, 0);
+                    r.client = kClient + t;
+                    bool changed = false;
+                    if (store.GetPnpDevInfo(r, changed) != 1) ++refused;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    std::vector<pkt::bsbv::ClientPnpItem> list;
+    store.CollectLocalDevices(list);
+    size_t whole = 0;
+    for (const auto& item : list) {
+        const std::string package = "LPNP/6.1_x64/" + tag(item.value7 & 0xFFFF);
+        EXPECT_EQ(dir_.read(package + "/e1.sys"), "e1") << package;
+        whole += dir_.read(package + "/e1.sys") == "e1";
+    }
+    std::printf("%zu copies in the index, %zu with their files\n", list.size(), whole);
+    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) {
+        EXPECT_EQ(entry.path().filename().string().find("dropped"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(PnpStore, boot_loader_and_the_three_places) {

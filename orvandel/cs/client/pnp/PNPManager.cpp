@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "base/file_util.h"
 #include "base/net_util.h"
@@ -25,6 +27,8 @@ using pnpidx::PNPInformationLoader;
 
 constexpr uint32_t kSystemCodes[3] = {51, 61, 63};
 constexpr uint32_t kFirstLocalId = 10000;  // new ids go above it
+// A dropped copy's folder is renamed to this prefix, the tag and a number, then removed.
+constexpr const char* kDroppedPrefix = "~dropped-";
 
 std::string without_spaces(const std::string& text) {
     std::string out;
@@ -68,8 +72,22 @@ PNPManager::PNPManager(std::string program_folder) : program_folder_(std::move(p
 
 bool PNPManager::Init() {
     if (program_folder_.empty()) program_folder_ = cybs::config::exe_dir();
-    std::lock_guard<std::recursive_mutex> index(index_lock_);
-    return loader_.Init(contexts_, program_folder_);
+    std::vector<std::string> left;
+    bool loaded = false;
+    {
+        std::lock_guard<std::recursive_mutex> index(index_lock_);
+        loaded = loader_.Init(contexts_, program_folder_);
+        // Folders of copies dropped by a run that stopped before it had removed them.
+        for (size_t i = 1; i < PNPInformationLoader::kContexts && loaded; i += 2) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(contexts_[i].folder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(kDroppedPrefix, 0) == 0) left.push_back(entry.path().string());
+            }
+        }
+    }
+    RemoveDroppedFolders(left);
+    return loaded;
 }
 
 int PNPManager::CalcSystemTypeToItemIndex(uint16_t major, uint16_t minor, uint16_t bits) {
@@ -91,7 +109,29 @@ std::optional<PNPManager::Key> PNPManager::MatchPNPDevInformation(const FirstInd
 }
 
 int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
-    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    std::vector<std::string> dropped;
+    int result = 0;
+    {
+        std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+        result = AnswerDevice(request, changed, dropped);
+    }
+    // Removing a package's files takes long: the other requests do not wait for it.
+    RemoveDroppedFolders(dropped);
+    return result;
+}
+
+void PNPManager::RemoveDroppedFolders(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        if (error) {
+            USTD_LOG(ustd::log::kWarning, "folder of a dropped driver copy %s not removed: %s",
+                     folder.c_str(), error.message().c_str());
+        }
+    }
+}
+
+int PNPManager::AnswerDevice(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped) {
     const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
     if (index < 0) return 0;
     USTD_LOG(ustd::log::kDebug, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.",
@@ -101,7 +141,7 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     std::optional<Key> key;
     for (int mode = 0; mode < 4 && !key; ++mode) key = MatchPNPDevInformation(local.first_index, requested, mode);
     if (!key) {
-        if (TryCopyPNPIntoLocal(index, requested, request.client, changed) != 1) return 0;
+        if (TryCopyPNPIntoLocal(index, requested, request.client, changed, dropped) != 1) return 0;
         key = requested;
     }
     auto first = local.first_index.find(*key);
@@ -120,11 +160,12 @@ int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
     return 1;
 }
 
-int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed) {
+int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed,
+                                    std::vector<std::string>& dropped) {
     const std::string from = base::format_ipv4(client);
     for (int mode = 0; mode < 4; ++mode) {
         if (!MatchPNPDevInformation(contexts_[index].first_index, key, mode)) continue;
-        if (!MakeRoomForCopy(client)) return 0;
+        if (!MakeRoomForCopy(client, dropped)) return 0;
         if (!InsertIntoLPNP(index, key, client)) return 0;
         changed = true;
         return 1;
@@ -187,34 +228,43 @@ std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
     return copies;
 }
 
-bool PNPManager::MakeRoomForCopy(uint32_t client) {
+bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped) {
     // Each copy is a whole driver package on disk: a PC has a few cards, and the store holds a
-    // bounded number of copies. A full store drops the copies no PC has fetched a file of, oldest
-    // first; a copy can always be made again from the official store.
+    // bounded number of copies. A PC at its share drops its own oldest copy never fetched (any PC
+    // can forge a request under its address, so its real new card must still get in); a full
+    // store drops the copies no PC has fetched a file of, oldest first. A copy can always be made
+    // again from the official store. Never fetched before fetched; lower ids were copied earlier.
+    const auto older = [](const Copy& a, const Copy& b) {
+        return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
+    };
     for (;;) {
         const std::vector<Copy> copies = LocalCopies();
-        const size_t mine =
-            client == 0 ? 0 : std::count_if(copies.begin(), copies.end(), [client](const Copy& c) {
-                return c.client == client;
-            });
-        if (mine >= kMaxCopiesPerClient) {
-            const std::string from = base::format_ipv4(client);
-            USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
-                          "driver for %s not copied: %zu copies in the local store for it", from.c_str(),
-                          mine);
-            return false;
+        std::vector<Copy> mine;
+        if (client != 0) {
+            std::copy_if(copies.begin(), copies.end(), std::back_inserter(mine),
+                         [client](const Copy& c) { return c.client == client; });
+        }
+        if (mine.size() >= kMaxCopiesPerClient) {
+            const Copy& oldest = *std::min_element(mine.begin(), mine.end(), older);
+            if (oldest.fetched) {
+                const std::string from = base::format_ipv4(client);
+                USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
+                              "driver for %s not copied: %zu copies in the local store for it, each fetched",
+                              from.c_str(), mine.size());
+                return false;
+            }
+            const char* why = "for a newer copy for the same address";
+            if (!DropCopy(oldest.context, oldest.id, oldest.fetched, why, dropped)) return false;
+            continue;
         }
         if (copies.size() < kMaxLocalPackages) return true;
-        // Never fetched before fetched; lower ids were copied earlier.
-        const Copy& oldest =
-            *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-                return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
-            });
-        if (!DropCopy(oldest.context, oldest.id, oldest.fetched)) return false;
+        const Copy& oldest = *std::min_element(copies.begin(), copies.end(), older);
+        if (!DropCopy(oldest.context, oldest.id, oldest.fetched, "to make room", dropped)) return false;
     }
 }
 
-bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched) {
+bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
+                          std::vector<std::string>& dropped) {
     pnpidx::PNPInfoContextEx& local = contexts_[context];
     auto package = local.second_index.find(id);
     if (package == local.second_index.end()) return false;
@@ -238,11 +288,17 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched) {
                  tag.c_str(), PNPInformationLoader::kSystem[context]);
         return false;
     }
-    std::error_code error;
-    std::filesystem::remove_all(local.folder + tag, error);
-    if (error) {
-        USTD_LOG(ustd::log::kWarning, "folder of the dropped driver copy %s%s not removed: %s",
-                 local.folder.c_str(), tag.c_str(), error.message().c_str());
+    // The folder is renamed away here, under the index lock, and removed once the lock is let go.
+    // A rename is whole: a request that copies the same card again after the lock is let go makes
+    // a new folder under the tag, and a PC reading the copy's files finds them all under the tag
+    // or none (a file it has open stays readable). Where the rename fails, the folder is removed
+    // in place, still under the lock.
+    const std::string folder = local.folder + tag;
+    const std::string away = local.folder + kDroppedPrefix + tag + "-" + std::to_string(++dropped_count_);
+    if (::rename(folder.c_str(), away.c_str()) == 0) {
+        dropped.push_back(away);
+    } else if (errno != ENOENT) {
+        RemoveDroppedFolders({folder});
     }
     auto owner = copy_owner_.find({context, id});
     const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second;
@@ -251,9 +307,9 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched) {
         std::lock_guard<std::mutex> guard(fetched_lock_);
         fetched_.erase(fetch_key(context, tag));
     }
-    USTD_LOG(ustd::log::kInfo, "driver copy %s of %s (copied for %s, %s) dropped to make room", tag.c_str(),
+    USTD_LOG(ustd::log::kInfo, "driver copy %s of %s (copied for %s, %s) dropped %s", tag.c_str(),
              PNPInformationLoader::kSystem[context], base::format_ipv4(client).c_str(),
-             fetched ? "fetched" : "never fetched");
+             fetched ? "fetched" : "never fetched", why);
     return true;
 }
 

@@ -6,9 +6,11 @@
 // client's own folder PNP\<address>, else from PNP; "Boot\cy0.com" is held unscrambled.
 //
 // What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies, at
-// most kMaxCopiesPerClient of them made for one client until a reload or restart (past it the
-// client is refused). A copy that finds the store full takes the place of an older one: those
-// no PC has fetched a file of first, then the others, oldest first. A copy can be made again
+// most kMaxCopiesPerClient of them made for one client until a reload or restart. A client at
+// its share has its own oldest copy never fetched dropped for the new one (refused when it has
+// fetched from every one). A copy that finds the store full takes the place of an older one:
+// those no PC has fetched a file of first, then the others, oldest first. A dropped copy's folder
+// is renamed away under index_lock_ and removed after it is let go. A copy can be made again
 // from the official store at any time; the drivers the console imported (no copy's folder and
 // registry file names) are never dropped and do not count. Which copies were fetched is known
 // in memory only: after a restart every copy counts as never fetched. At most
@@ -91,13 +93,21 @@ private:
         bool fetched = false;
     };
 
-    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed);  // under index_lock_
+    // The answer to a device request; the folders of copies dropped for it go to `dropped`.
+    // Under index_lock_.
+    int AnswerDevice(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped);
+    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed,
+                            std::vector<std::string>& dropped);                          // under index_lock_
     bool InsertIntoLPNP(int index, const Key& key, uint32_t client);                     // under index_lock_
     // The local store's copies; the console's own drivers are not among them. Under index_lock_.
     std::vector<Copy> LocalCopies();
-    // Drops copies until one more fits; false when the client has its share. Under index_lock_.
-    bool MakeRoomForCopy(uint32_t client);
-    bool DropCopy(size_t context, uint32_t id, bool fetched);  // under index_lock_
+    // Drops copies until one more fits; false when the client has its share, each fetched. The
+    // dropped copies' folders, renamed away, go to `dropped`. Under index_lock_.
+    bool MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped);
+    bool DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
+                  std::vector<std::string>& dropped);  // under index_lock_
+    // Removes folders renamed away; outside index_lock_ (it may take long).
+    static void RemoveDroppedFolders(const std::vector<std::string>& folders);
     // A file of the local store was read: its copy counts as fetched.
     void NoteFetched(const std::string& name);
     // The folder name of a copy's package, or "" for the console's own drivers.
@@ -113,6 +123,7 @@ private:
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
     // Guarded by index_lock_: (context, package id) -> the client a copy was made for.
     std::map<std::pair<size_t, uint32_t>, uint32_t> copy_owner_;
+    uint64_t dropped_count_ = 0;  // guarded by index_lock_: names the folders renamed away
     std::mutex fetched_lock_;
     // Guarded by fetched_lock_: "<system>\\<tag>" of the copies a file was fetched of, upper case.
     std::set<std::string> fetched_;
