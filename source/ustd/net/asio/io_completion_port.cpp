@@ -1,5 +1,6 @@
 #include "ustd/net/asio/detail/io_completion_port.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -65,7 +66,10 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
         }
         if (watched_) {
             for (size_t i = 0; i < shards; ++i) multi_thread_.emplace_back([this, i] { standby(i); });
-            multi_thread_.emplace_back([this] { watch(); });
+            multi_thread_.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "port-watch");
+                watch();
+            });
         }
     } catch (...) {
         ASIO_LOG(kLogError, begin_name_.c_str(), "%s, multi_thread_.begin failed", begin_name_.c_str());
