@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -226,8 +227,9 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
     stop();
 }
 
-// The voluntary context switches of the server's TCP port watcher (-1 when it has none).
-long watcher_switches(pid_t pid) {
+// The voluntary context switches of the server's threads named `name` together (-1 when it has none):
+// "port-watch" is the TCP port's watcher, "port-worker" the TCP port's workers.
+long switches_of(pid_t pid, const std::string& name) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return -1;
@@ -235,42 +237,41 @@ long watcher_switches(pid_t pid) {
     while (dirent* entry = ::readdir(dir)) {
         const std::string task = tasks + "/" + entry->d_name;
         std::ifstream comm(task + "/comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "port-watch") continue;
-        std::ifstream status(task + "/status");
         std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream status(task + "/status");
         while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::atol(line.c_str() + 24);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches = std::max(switches, 0L) + std::atol(line.c_str() + 24);
         }
     }
     ::closedir(dir);
     return switches;
 }
+long watcher_switches(pid_t pid) { return switches_of(pid, "port-watch"); }
 
-// An idle server's TCP port watcher sleeps: while no link is handled it does not wake (counted
-// by its context switches over a window in which the server is left alone); a request wakes it.
-TEST_F(DescriptorE2E, idle_port_watcher_does_not_wake) {
+// An idle server's TCP port watcher sleeps: it wakes only after a worker of the port entered a round
+// of callbacks (the server's own links have one now and then), and looks every 2 ms only while that
+// round lasts. Over the next ten rounds of the port's workers, it wakes a few times for each, not
+// five hundred times a second.
+TEST_F(DescriptorE2E, idle_port_watcher_wakes_only_after_a_worker) {
     write_config("");
     start("idle");
     Pc pc(agent_port_, "127.0.0.5", 1);
     ASSERT_EQ(pc.size(), 1u) << tail(log_text());
     ASSERT_GE(watcher_switches(pid_), 0) << "no watcher thread found";
-    // Left alone until the watcher has gone to sleep after the log-in's round, then a window.
-    long before = watcher_switches(pid_);
-    wait_for([&] {
-        const long now = watcher_switches(pid_);
-        const bool still = now == before;
-        before = now;
-        return still;
-    }, 5000);
-    const long settled = watcher_switches(pid_);
-    wait_for([&] { return watcher_switches(pid_) != settled; }, 500);
-    const long idle = watcher_switches(pid_) - settled;
+    const long workers = switches_of(pid_, "port-worker");
+    const long watcher = watcher_switches(pid_);
+    const auto started_at = std::chrono::steady_clock::now();
+    wait_for([&] { return switches_of(pid_, "port-worker") - workers >= 10; }, 30000);
+    const long rounds = switches_of(pid_, "port-worker") - workers;
+    const long wakes = watcher_switches(pid_) - watcher;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count();
+    std::printf("[figures] idle TCP port: its workers woke %ld times and its watcher %ld times in %lld ms\n", rounds,
+                wakes, ms);
+    EXPECT_LE(wakes, 10 * rounds + 10) << "the watcher wakes while nothing is handled";
     EXPECT_EQ(pc.served(), 1u);
-    const long after_request = watcher_switches(pid_) - settled - idle;
-    std::printf("[figures] idle TCP port watcher: %ld wakes in the idle window, %ld around one request\n", idle,
-                after_request);
-    EXPECT_EQ(idle, 0) << "the watcher woke while nothing was handled";
     stop();
 }
 

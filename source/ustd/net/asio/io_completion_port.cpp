@@ -62,7 +62,11 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
         for (uint32_t i = 0; i < n; ++i) {
             int ep = shards_[i / per_shard];
             Watched* watched = watched_ ? &watched_[i] : nullptr;
-            multi_thread_.emplace_back([this, ep, watched] { wait_and_do(ep, watched); });
+            multi_thread_.emplace_back([this, ep, watched] {
+                // The workers of shards that have a standby (the TCP port's) by their own name.
+                ::pthread_setname_np(::pthread_self(), watched != nullptr ? "port-worker" : "port-shared");
+                wait_and_do(ep, watched);
+            });
         }
         if (watched_) {
             for (size_t i = 0; i < shards; ++i) multi_thread_.emplace_back([this, i] { standby(i); });
