@@ -104,6 +104,36 @@ TEST_F(TcpPoolTest, send_on_unconnected_link_closes_it) {
     EXPECT_TRUE(g_log.contains("cannot find the linker"));
 }
 
+// The TCP port's watcher does not wake while no worker is in a round of callbacks, and a round
+// (an accepted link) wakes it.
+TEST_F(TcpPoolTest, port_watcher_wakes_only_for_work) {
+    ustd::net::asio::detail::IoCompletionPort* port = ustd::net::asio::detail::tcp_port();
+    ASSERT_NE(port, nullptr);
+    nettest::Waiter waiter;
+    std::atomic<int> accepted{0};
+    TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t) {
+        ++accepted;
+        waiter.notify();
+    };
+    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    // A window with nothing to handle: the count must not move (a wake ends the wait at once).
+    const uint64_t idle = port->watcher_wakes();
+    const bool woke_idle = waiter.wait_for([&] { return port->watcher_wakes() != idle; }, std::chrono::seconds(1));
+    nettest::RawClient client(nettest::local_port(listener));
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() == 1; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (port->watcher_wakes() == idle && std::chrono::steady_clock::now() < until) ::usleep(1000);
+    const bool woke = port->watcher_wakes() > idle;
+    std::printf("[figures] watcher wakes: %llu while idle, %llu after one accept\n",
+                static_cast<unsigned long long>(idle), static_cast<unsigned long long>(port->watcher_wakes()));
+    EXPECT_FALSE(woke_idle);
+    EXPECT_TRUE(woke);
+    TcpPool::instance().close(listener);
+}
+
 // Bad parameters of the host-level calls are refused with a log line.
 TEST_F(TcpPoolTest, connect_refuses_port_zero_and_bad_host) {
     uint32_t id = ustd::net::asio::tcp_create("127.0.0.1", 0, {});

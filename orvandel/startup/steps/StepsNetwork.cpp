@@ -2,8 +2,14 @@
 #include "startup/steps/Steps.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "ustd/log.h"
 
 #ifdef ORV_HAVE_USTD_NET
+#include "bs/PeerAllowList.h"
 #include "net/link_backlog.h"
 #include "net/login_gate.h"
 #include "ustd/net/asio/asio.h"
@@ -13,6 +19,34 @@
 namespace orvandel {
 
 namespace steps {
+
+#ifdef ORV_HAVE_USTD_NET
+namespace {
+
+// Every link takes a descriptor: the soft limit a shell hands down (1,024 on a stock login) is
+// raised to the hard one, which only the administrator sets (systemd: LimitNOFILE). An unlimited
+// hard limit stands for the system's ceiling for one process.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t soft = limit.rlim_cur;
+    rlim_t target = limit.rlim_max;
+    if (target == RLIM_INFINITY) {
+        std::ifstream in("/proc/sys/fs/nr_open");
+        unsigned long long ceiling = 0;
+        target = in >> ceiling && ceiling > 0 ? static_cast<rlim_t>(ceiling) : soft;
+    }
+    if (target > soft) {
+        limit.rlim_cur = target;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = soft;
+    }
+    USTD_LOG(limit.rlim_cur > soft || soft == target ? ustd::log::kStartup : ustd::log::kWarning,
+             "descriptor limit: soft %llu, hard %llu; the server runs with %llu", static_cast<unsigned long long>(soft),
+             static_cast<unsigned long long>(limit.rlim_max), static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+}  // namespace
+#endif
 
 void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
@@ -27,7 +61,12 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
                                              limits.logged_in_held_bytes,      limits.login_deadline_ms,
                                              limits.logged_in_links_per_address, limits.logged_in_address_bytes,
                                              limits.logged_in_idle_s};
+            raise_descriptor_limit();
             ustd::net::asio::tcp::TcpPool::set_descriptor_reserve(limits.descriptor_reserve);
+            // The café's own servers and the operator's allowed peers keep their links within
+            // the reserve as 127.0.0.1 does.
+            ustd::net::asio::tcp::TcpPool::set_privileged_peers(
+                [](uint32_t ip) { return cybs::bs::PeerAllowList::server_peers()->allowed(ip); });
             // Receive buffers of large frames come and go: taken from and given back to the system
             // whole, instead of staying pinned in the heap after a burst of them.
             ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);

@@ -1,5 +1,6 @@
 #include "ustd/net/asio/detail/io_completion_port.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -61,11 +62,18 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
         for (uint32_t i = 0; i < n; ++i) {
             int ep = shards_[i / per_shard];
             Watched* watched = watched_ ? &watched_[i] : nullptr;
-            multi_thread_.emplace_back([this, ep, watched] { wait_and_do(ep, watched); });
+            multi_thread_.emplace_back([this, ep, watched] {
+                // The workers of shards that have a standby (the TCP port's) by their own name.
+                ::pthread_setname_np(::pthread_self(), watched != nullptr ? "port-worker" : "port-shared");
+                wait_and_do(ep, watched);
+            });
         }
         if (watched_) {
             for (size_t i = 0; i < shards; ++i) multi_thread_.emplace_back([this, i] { standby(i); });
-            multi_thread_.emplace_back([this] { watch(); });
+            multi_thread_.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "port-watch");
+                watch();
+            });
         }
     } catch (...) {
         ASIO_LOG(kLogError, begin_name_.c_str(), "%s, multi_thread_.begin failed", begin_name_.c_str());
@@ -87,6 +95,7 @@ void IoCompletionPort::stop() {
         stopping_ = true;
     }
     standby_wake_.notify_all();
+    watch_wake_.notify_all();
     for (auto& t : multi_thread_) t.join();
     multi_thread_.clear();
     watched_.reset();
@@ -132,7 +141,12 @@ void IoCompletionPort::wait_and_do(int ep, Watched* watched) {
             ASIO_LOG(kLogError, wait_name_.c_str(), "%s, epoll_wait failed, errno=%d", wait_name_.c_str(), errno);
             return;
         }
-        if (watched) watched->busy_since_us.store(now_us(), std::memory_order_relaxed);
+        if (watched) {
+            // Sequentially consistent with the watcher's going to sleep: either it sees this
+            // round, or this worker sees it asleep and wakes it.
+            watched->busy_since_us.store(now_us());
+            if (watcher_asleep_.load()) wake_watcher();
+        }
         const bool go_on = handle(events, n);
         if (watched) watched->busy_since_us.store(0, std::memory_order_relaxed);
         if (!go_on) return;
@@ -164,10 +178,37 @@ void IoCompletionPort::standby(size_t shard) {
     }
 }
 
+void IoCompletionPort::wake_watcher() {
+    {
+        std::lock_guard<std::mutex> guard(standby_lock_);
+        watcher_asleep_.store(false);
+    }
+    watch_wake_.notify_one();
+}
+
 void IoCompletionPort::watch() {
     const size_t shards = shards_.size();
+    const auto any_busy = [&] {
+        for (size_t i = 0; i < shards; ++i) {
+            if (watched_[i].busy_since_us.load() != 0) return true;
+        }
+        return false;
+    };
     std::unique_lock<std::mutex> guard(standby_lock_);
-    while (!standby_wake_.wait_for(guard, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) {
+    while (!stopping_) {
+        if (!any_busy()) {
+            // Asleep until a worker enters a round; looked at again after announcing it, so that
+            // a round that began meanwhile is not missed.
+            watcher_asleep_.store(true);
+            if (!any_busy()) {
+                watch_wake_.wait(guard, [this] { return stopping_ || !watcher_asleep_.load(); });
+                watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
+            }
+            watcher_asleep_.store(false);
+            continue;
+        }
+        if (standby_wake_.wait_for(guard, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) break;
+        watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
         const int64_t now = now_us();
         bool send = false;
         for (size_t i = 0; i < shards; ++i) {

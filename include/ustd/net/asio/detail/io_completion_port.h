@@ -10,8 +10,10 @@
 // woken on another processor): a shard of one worker keeps a link on one thread. So that a
 // slow callback (a disk read) cannot hold the other links of its shard, each such shard has
 // a standby worker that a watcher sends in once the first has been held in one round of
-// callbacks for kStepInMs, and that steps back once the first is free. Shards of several
-// workers (per_shard above 1) have all of them waiting, and no standby.
+// callbacks for kStepInMs, and that steps back once the first is free. The watcher sleeps
+// while no worker is in a round: a worker entering one wakes it, and it looks every kWatchMs
+// until all are free again. Shards of several workers (per_shard above 1) have all of them
+// waiting, and no standby.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +43,9 @@ public:
     // Wakes every worker, joins them, closes the epoll instance. Shut-down thread only.
     void stop();
     bool started() const { return epoll_fd_.load() >= 0; }
+    // Times the watcher woke since the start: woken by a worker entering a round, or to look at
+    // the workers while one is in a round (tests and diagnostics).
+    uint64_t watcher_wakes() const { return watcher_wakes_.load(); }
     uint32_t workers() const { return worker_count_.load(); }
 
     // Adds fd with the given one-shot interest. Any thread.
@@ -67,6 +72,8 @@ private:
     bool handle(const epoll_event* events, int n);
     void standby(size_t shard);
     void watch();
+    // A worker entered a round while the watcher sleeps: wakes it.
+    void wake_watcher();
     int shard_fd(uint64_t token) const;
 
     const std::string begin_name_;  // function names for the log texts
@@ -80,6 +87,9 @@ private:
     std::unique_ptr<Watched[]> watched_;  // one per shard when shards have one worker, else null
     std::mutex standby_lock_;             // guards stopping_ for the standbys' and watcher's waits
     std::condition_variable standby_wake_;
+    std::condition_variable watch_wake_;  // the watcher's sleep while no worker is in a round
+    std::atomic<bool> watcher_asleep_{false};
+    std::atomic<uint64_t> watcher_wakes_{0};
     bool stopping_ = false;
 };
 

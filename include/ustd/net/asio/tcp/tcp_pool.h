@@ -11,9 +11,14 @@
 //
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
-// Near the descriptor limit (within the reserve), each accept closes the oldest accepted link of
-// the address that holds the most (127.0.0.1 apart), so that the local operator and the few
-// privileged peers always find a descriptor.
+// Near the descriptor limit (within the reserve), a link is accepted only when room is made for
+// it: the oldest accepted link of the address that holds the most links beyond the allowance of
+// one PC is closed. 127.0.0.1 and the privileged peers (named by the program's hook) are never
+// closed so and are always taken; an address within the allowance is never closed so either,
+// and when no address is beyond it the newcomer is refused instead (closed before it is
+// announced). A limit at or below the reserve keeps a quarter of the limit in reserve instead.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +40,9 @@ namespace ustd::net::asio {
 
 // Default largest number of bytes one link may have queued for sending.
 constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
+// Default links one address keeps within the descriptor reserve: what one PC needs (its agents'
+// sixteen logged-in links).
+constexpr uint32_t kReserveAllowance = 16;
 
 struct TcpCallbacks {
     std::function<void(uint32_t id)> closed;
@@ -116,6 +124,13 @@ public:
     bool mark_logged_in(uint32_t id);
     // Descriptors kept for 127.0.0.1 and the privileged peers (see above); 0: none. Any thread.
     static void set_descriptor_reserve(uint32_t count);
+    // Links of one address never closed to make room within the reserve (at least 1; default
+    // kReserveAllowance). Any thread.
+    static void set_reserve_allowance(uint32_t links);
+    // Names the privileged peers (host-order address) beside 127.0.0.1; empty: none. Called on a
+    // worker with no pool lock held, only within the reserve. Any thread.
+    using PeerPredicate = std::function<bool(uint32_t ip)>;
+    static void set_privileged_peers(PeerPredicate privileged);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -160,9 +175,15 @@ private:
     // Closes the link when it has received nothing yet (silent) or has not logged in (login);
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
-    // Counts an accepted link under its peer's address; near the descriptor limit closes the
-    // oldest accepted link of the address that holds the most.
-    void enter_address(const std::shared_ptr<TcpLinker>& link, int fd);
+    // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order):
+    // closes the oldest link of the address furthest beyond its allowance; false when the
+    // newcomer must be refused instead.
+    bool make_room(uint32_t ip, int fd);
+    // Counts an accepted link under its peer's address.
+    void enter_address(const std::shared_ptr<TcpLinker>& link);
+    // One line per period at most for calls naming a link that is gone (closed meanwhile, often
+    // by its peer), with the count since the last.
+    static void log_missing(const char* function);
     void leave_address(const TcpLinker& link);
 
     Bucket buckets_[kBuckets];
@@ -183,7 +204,9 @@ private:
     uint64_t late_closed_ = 0;                                               // since the last log line
     std::chrono::steady_clock::time_point last_silent_log_{};
     std::chrono::steady_clock::time_point last_late_log_{};
-    uint64_t reserve_closed_ = 0;  // links closed near the descriptor limit since the last log line
+    uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
+    uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
+    rlim_t low_limit_logged_ = 0;   // the last limit at or below the reserve that was logged
     std::chrono::steady_clock::time_point last_reserve_log_{};
     std::mutex addresses_lock_;  // guards by_address_
     // Accepted links by peer address (host order), oldest first by id.

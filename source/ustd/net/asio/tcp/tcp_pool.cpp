@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -44,6 +45,11 @@ detail::PoolInstance<TcpPool> g_pool;
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_descriptor_reserve{256};
+std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
+std::mutex g_privileged_lock;  // guards g_privileged
+std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
+std::atomic<int64_t> g_last_missing_log_ms{-1};
+std::atomic<uint64_t> g_missing{0};  // calls naming a gone link since the last log line
 
 // The local operator's own address: never closed to make room.
 constexpr uint32_t kLocalOperator = 0x7F000001u;
@@ -195,6 +201,28 @@ bool TcpPool::mark_logged_in(uint32_t id) {
 
 void TcpPool::set_descriptor_reserve(uint32_t count) { g_descriptor_reserve.store(count); }
 
+void TcpPool::set_reserve_allowance(uint32_t links) { g_reserve_allowance.store(std::max<uint32_t>(links, 1)); }
+
+void TcpPool::set_privileged_peers(PeerPredicate privileged) {
+    auto fresh = privileged ? std::make_shared<const PeerPredicate>(std::move(privileged)) : nullptr;
+    std::lock_guard<std::mutex> guard(g_privileged_lock);
+    g_privileged = std::move(fresh);
+}
+
+void TcpPool::log_missing(const char* function) {
+    // A link is gone when its peer closed it while a service still meant to use it: a race a
+    // peer can repeat at will, so the lines are counted and written once a period.
+    g_missing.fetch_add(1);
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = g_last_missing_log_ms.load();
+    const int64_t period = std::chrono::duration_cast<std::chrono::milliseconds>(kShortLogPeriod).count();
+    if ((last >= 0 && now - last < period) || !g_last_missing_log_ms.compare_exchange_strong(last, now)) return;
+    ASIO_LOG(kLogWarning, function, "%s, cannot find the linker (%llu calls naming a closed link since the last report)",
+             function, static_cast<unsigned long long>(g_missing.exchange(0)));
+}
+
 size_t TcpPool::size() { return detail::count_in(buckets_, &Bucket::links); }
 
 std::vector<std::pair<uint32_t, uint16_t>> TcpPool::listening_addresses() {
@@ -241,7 +269,7 @@ uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbac
 bool TcpPool::listen(uint32_t id) {
     auto link = find(id);
     if (!link) {
-        ASIO_LOG(kLogError, kListen, "%s, cannot find the linker", kListen);
+        log_missing(kListen);
         return false;
     }
     const char* failure = nullptr;
@@ -330,7 +358,7 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
                          const BodyHandOver* hand_over) {
     auto link = find(id);
     if (!link) {
-        ASIO_LOG(kLogError, kSend, "%s, cannot find the linker", kSend);
+        log_missing(kSend);
         return false;
     }
     QueueResult result = QueueResult::kFailed;
@@ -480,7 +508,7 @@ void TcpPool::close(uint32_t id) {
     ASIO_LOG(kLogTrace, kClose, "%s", kClose);
     auto link = find(id);
     if (!link) {
-        ASIO_LOG(kLogError, kClose, "%s, cannot find the linker", kClose);
+        log_missing(kClose);
         return;
     }
     close_link(link, true);
@@ -518,7 +546,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
 bool TcpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
     auto link = find(id);
     if (!link) {
-        ASIO_LOG(kLogError, kAddress, "%s, cannot find the linker", kAddress);
+        log_missing(kAddress);
         return false;
     }
     std::lock_guard<std::mutex> guard(link->lock);
@@ -529,7 +557,7 @@ bool TcpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number
 bool TcpPool::get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
     auto link = find(id);
     if (!link) {
-        ASIO_LOG(kLogError, kAddress, "%s, cannot find the linker", kAddress);
+        log_missing(kAddress);
         return false;
     }
     std::lock_guard<std::mutex> guard(link->lock);
@@ -685,6 +713,10 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             std::lock_guard<std::mutex> guard(spare_lock_);
             backoff_ = std::chrono::milliseconds(0);
         }
+        if (!make_room(ntohl(peer.sin_addr.s_addr), fd)) {
+            ::close(fd);
+            continue;
+        }
         setup_socket(fd);
         std::shared_ptr<TcpLinker> link;
         try {
@@ -703,7 +735,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             link->accepted = true;
         }
         insert(link);
-        enter_address(link, fd);
+        enter_address(link);
         if (link->callbacks.accepted) link->callbacks.accepted(listener->id, link->id);
         bool failed = false;
         {
@@ -841,66 +873,126 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
              static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id);
 }
 
-void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link, int fd) {
+bool TcpPool::make_room(uint32_t ip, int fd) {
+    const uint32_t configured = g_descriptor_reserve.load();
+    rlimit limit{};
+    if (configured == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    // Descriptors are allocated lowest first: all below fd are in use, of which the pool's links
+    // (and this newcomer) are known; the others (files, UDP sockets) change little, and the most
+    // seen stands for them.
+    const int64_t links = links_.load() + 1;
+    int64_t others = others_.load();
+    while (fd + 1 - links > others && !others_.compare_exchange_weak(others, fd + 1 - links)) {
+    }
+    others = std::max(others, fd + 1 - links);
+    const int64_t in_use = std::max<int64_t>(fd + 1, links + others);
+    // A limit at or below the reserve would make every accept a shortage: a quarter of it is kept.
+    const bool low = limit.rlim_cur <= configured;
+    const uint32_t reserve = low ? static_cast<uint32_t>(limit.rlim_cur / 4) : configured;
+    if (low) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> guard(spare_lock_);
+            first = low_limit_logged_ != limit.rlim_cur;
+            low_limit_logged_ = limit.rlim_cur;
+        }
+        if (first) {
+            ASIO_LOG(kLogWarning, kAccept,
+                     "%s, the descriptor limit %llu is at or below the reserve of %u: %u kept in reserve instead",
+                     kAccept, static_cast<unsigned long long>(limit.rlim_cur), configured, reserve);
+        }
+    }
+    if (static_cast<rlim_t>(in_use) + reserve < limit.rlim_cur || ip == kLocalOperator) return true;
+    // Addresses beyond the allowance, the furthest first, each with its oldest link; the newcomer
+    // counts under its own address.
+    struct Candidate {
+        size_t beyond;
+        uint32_t ip;
+        uint32_t oldest;
+        size_t held;
+    };
+    std::vector<Candidate> candidates;
+    const size_t allowance = g_reserve_allowance.load();
+    {
+        std::lock_guard<std::mutex> guard(addresses_lock_);
+        for (const auto& [other_ip, ids] : by_address_) {
+            const size_t held = ids.size() + (other_ip == ip ? 1 : 0);
+            if (other_ip == kLocalOperator || held <= allowance) continue;
+            candidates.push_back({held - allowance, other_ip, *ids.begin(), held});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.beyond > b.beyond; });
+    std::shared_ptr<const PeerPredicate> privileged;
+    {
+        std::lock_guard<std::mutex> guard(g_privileged_lock);
+        privileged = g_privileged;
+    }
+    const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
+    const Candidate* victim = nullptr;
+    for (const Candidate& c : candidates) {
+        if (is_privileged(c.ip)) continue;
+        auto link = find(c.oldest);
+        if (!link) continue;  // closed meanwhile: the room is there
+        close_link(link, false);
+        victim = &c;
+        break;
+    }
+    const bool refused = victim == nullptr && !is_privileged(ip);
+    if (victim == nullptr && !refused) return true;
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t closed = 0;
+    uint64_t refusals = 0;
+    {
+        std::lock_guard<std::mutex> guard(spare_lock_);
+        ++(refused ? reserve_refused_ : reserve_closed_);
+        if (last_reserve_log_ != std::chrono::steady_clock::time_point{} && now - last_reserve_log_ < kShortLogPeriod)
+            return !refused;
+        last_reserve_log_ = now;
+        closed = reserve_closed_;
+        refusals = reserve_refused_;
+        reserve_closed_ = 0;
+        reserve_refused_ = 0;
+    }
+    const auto dotted = [](uint32_t a, char* out, size_t size) {
+        std::snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+        return out;
+    };
+    char text[48] = {};
+    if (victim != nullptr) {
+        ASIO_LOG(kLogWarning, kAccept,
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %s, which "
+                 "holds %zu (%zu beyond the %zu of one PC), closed ([ID=0x%08x]); since the last report %llu closed "
+                 "so, %llu newcomers refused",
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve,
+                 dotted(victim->ip, text, sizeof text), victim->held, victim->beyond, allowance, victim->oldest,
+                 static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
+    } else {
+        ASIO_LOG(kLogWarning, kAccept,
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
+                 "the %zu links of one PC: a link from %s refused; since the last report %llu closed to make room, "
+                 "%llu newcomers refused",
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve,
+                 allowance, dotted(ip, text, sizeof text), static_cast<unsigned long long>(closed),
+                 static_cast<unsigned long long>(refusals));
+    }
+    return !refused;
+}
+
+void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link) {
     uint32_t ip = 0;
     uint16_t peer_port = 0;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         to_host(link->remote, ip, peer_port);
     }
-    // Descriptors are allocated lowest first: all below fd are in use, of which the pool's links
-    // are known; the others (files, UDP sockets) change little, and the most seen stands for them.
-    const int64_t links = links_.load();
-    int64_t others = others_.load();
-    while (fd + 1 - links > others && !others_.compare_exchange_weak(others, fd + 1 - links)) {
+    std::lock_guard<std::mutex> guard(addresses_lock_);
+    by_address_[ip].insert(link->id);
+    if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
+        auto it = by_address_.find(ip);
+        it->second.erase(link->id);
+        if (it->second.empty()) by_address_.erase(it);
     }
-    others = std::max(others, fd + 1 - links);
-    const int64_t in_use = std::max<int64_t>(fd + 1, links + others);
-    const uint32_t reserve = g_descriptor_reserve.load();
-    rlimit limit{};
-    const bool near_limit = reserve != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                            static_cast<rlim_t>(in_use) + reserve >= limit.rlim_cur;
-    uint32_t oldest = 0;
-    uint32_t top_ip = 0;
-    size_t top_count = 0;
-    {
-        std::lock_guard<std::mutex> guard(addresses_lock_);
-        by_address_[ip].insert(link->id);
-        if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
-            auto it = by_address_.find(ip);
-            it->second.erase(link->id);
-            if (it->second.empty()) by_address_.erase(it);
-            return;
-        }
-        if (near_limit) {
-            // Descriptors are allocated lowest first: this high a number means nearly all are in use.
-            for (const auto& [other_ip, ids] : by_address_) {
-                if (other_ip == kLocalOperator || ids.size() <= top_count) continue;
-                top_ip = other_ip;
-                top_count = ids.size();
-                oldest = *ids.begin();
-            }
-        }
-    }
-    if (oldest == 0) return;
-    if (auto victim = find(oldest)) close_link(victim, false);
-    const auto now = std::chrono::steady_clock::now();
-    uint64_t closed = 0;
-    {
-        std::lock_guard<std::mutex> guard(spare_lock_);
-        ++reserve_closed_;
-        if (last_reserve_log_ != std::chrono::steady_clock::time_point{} && now - last_reserve_log_ < kShortLogPeriod)
-            return;
-        last_reserve_log_ = now;
-        closed = reserve_closed_;
-        reserve_closed_ = 0;
-    }
-    ASIO_LOG(kLogWarning, kAccept,
-             "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %u.%u.%u.%u, which "
-             "holds %zu, closed ([ID=0x%08x]); %llu closed so since the last report",
-             kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve, top_ip >> 24,
-             (top_ip >> 16) & 0xFF, (top_ip >> 8) & 0xFF, top_ip & 0xFF, top_count, oldest,
-             static_cast<unsigned long long>(closed));
 }
 
 void TcpPool::leave_address(const TcpLinker& link) {
