@@ -25,7 +25,6 @@ namespace {
 
 using namespace netserver;
 
-constexpr uint32_t kAgentKeepAlive = 0x00000002;
 constexpr uint32_t kLoginAck = 0x80000001;
 
 uint32_t be32(const std::vector<char>& p, size_t at) {
@@ -117,19 +116,16 @@ long unread_from(pid_t pid, uint16_t local_port, uint32_t peer) {
 
 class PauseOwnersE2E : public NetServerE2E {};
 
-// One agent link's package-list requests keep its backlog paused (8 at most wait) while its
-// unfinished log-in of 200 KiB takes 127.0.0.2 past its share of the budget, which another link of
-// that address holds most of: the link is paused by both. That other link then closes, and the
-// budget lets go of its pause, but the backlog's holds: the flood of keep-alives that follows is
-// read only as the requests are handled, never queued whole. Every request is answered, and a PC
-// at another address logs in.
-TEST_F(PauseOwnersE2E, a_budget_resume_leaves_the_backlog_pause_in_place) {
-#ifdef ORV_TEST_TSAN_SERVER
-    GTEST_SKIP() << "the thread checker's shadow memory swamps the figures";
-#endif
-    fill_packages(4000);
+// One agent link sends package-list requests and, behind them, a log-in of 200 KiB that takes
+// 127.0.0.2 past its share of the budget, which another link of that address holds most of. The
+// requests pause the link's backlog (8 may wait) and the unfinished log-in pauses it for the
+// budget: when the backlog has drained and lets go, the budget's pause stays, so the log-in is not
+// read while the other link holds the share. The link is given up at the frame deadline instead,
+// its requests before the pause answered; a PC at another address logs in.
+TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     write_config("<net>\n<link_queued_requests>8</link_queued_requests>\n"
-                 "<logged_in_address_bytes>262144</logged_in_address_bytes>\n</net>\n");
+                 "<logged_in_address_bytes>262144</logged_in_address_bytes>\n"
+                 "<logged_in_frame_ms>1500</logged_in_frame_ms>\n</net>\n");
     start("owners");
     const int holder = logged_in_agent(agent_port_, loopback(2));
     ASSERT_GE(holder, 0);
@@ -143,48 +139,30 @@ TEST_F(PauseOwnersE2E, a_budget_resume_leaves_the_backlog_pause_in_place) {
     ASSERT_GE(agent, 0);
     server_closed(agent);
     constexpr size_t kRequests = 64;
-    constexpr size_t kFlood = 400000;
     const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
-    const std::vector<char> keep_alive = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kAgentKeepAlive));
     std::vector<char> stream;
     for (size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), request.begin(), request.end());
     const std::vector<char> login = large_login(200 * 1024);
     stream.insert(stream.end(), login.begin(), login.end());
-    stream.reserve(stream.size() + kFlood * keep_alive.size());
-    for (size_t i = 0; i < kFlood; ++i) stream.insert(stream.end(), keep_alive.begin(), keep_alive.end());
-    const size_t total = stream.size();
-
-    const long base_kib = ProcFigures::kib(pid_, "VmHWM:");
     Answers answers;
-    bool holder_open = true;
-    const size_t expected = kRequests + 1 + kFlood;
     const auto begun = std::chrono::steady_clock::now();
-    const bool all = wait_for(
-        [&] {
-            answers.read(agent);
-            // The first answer: the backlog has paused the link and the budget holds it too.
-            if (holder_open && answers.frames >= 1) {
-                ::close(holder);
-                holder_open = false;
-            }
-            send_some(agent, stream);
-            pollfd p{agent, static_cast<short>(POLLIN | (stream.empty() ? 0 : POLLOUT)), 0};
-            ::poll(&p, 1, 20);
-            return answers.closed || answers.frames >= expected;
-        },
-        180000);
-    if (holder_open) ::close(holder);
-    const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
-    std::printf("[figures] %zu of %zu bytes sent, %zu of %zu requests answered (log-ins %zu) in %.1f s; peak RSS "
-                "+%ld KiB\n",
-                total - stream.size(), total, answers.frames, expected, answers.logins,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(),
-                peak_kib - base_kib);
-    EXPECT_TRUE(all && !answers.closed) << tail(log_text());
-    // 400,000 requests queued whole take far more than this; read as they are handled they take
-    // what one receive decodes.
-    EXPECT_LT(peak_kib - base_kib, 32 * 1024) << "the flood was read without a pause";
+    // Until the log-in is answered (read past the budget) or the link is closed at the deadline.
+    const bool ended = wait_for([&] {
+        send_some(agent, stream);
+        answers.read(agent);
+        return answers.logins > 0 || answers.closed;
+    });
+    std::printf("[figures] %zu of %zu requests answered, log-in %s; link %s after %.1f s while the other link held "
+                "the address's share\n",
+                answers.frames - answers.logins, kRequests, answers.logins > 0 ? "answered" : "not answered",
+                answers.closed ? "closed" : "open",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    EXPECT_TRUE(ended);
+    EXPECT_LT(answers.frames - answers.logins, kRequests) << "the backlog's resume lifted the budget's pause";
+    EXPECT_EQ(answers.logins, 0u) << "the log-in was read past the address's share";
+    EXPECT_TRUE(answers.closed);
     ::close(agent);
+    ::close(holder);
     agent_logs_in("127.0.0.3");
     stop();
 }
