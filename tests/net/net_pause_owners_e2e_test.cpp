@@ -10,11 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,25 +90,6 @@ struct Answers {
 long not_arrived(int fd) {
     int queued = 0;
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
-// Bytes that arrived on the process's links of a local port from one peer address (host order)
-// and that it has not read yet.
-long unread_from(pid_t pid, uint16_t local_port, uint32_t peer) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/net/tcp");
-    std::string line;
-    std::getline(in, line);  // the column heads
-    long unread = 0;
-    while (std::getline(in, line)) {
-        unsigned local_ip = 0, port = 0, remote_ip = 0, remote_port = 0, state = 0;
-        unsigned long tx = 0, rx = 0;
-        // Addresses are the kernel's words printed in hex: on this machine, the bytes reversed.
-        if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %lx:%lx", &local_ip, &port, &remote_ip, &remote_port,
-                        &state, &tx, &rx) == 7 &&
-            port == local_port && ntohl(remote_ip) == peer)
-            unread += static_cast<long>(rx);
-    }
-    return unread;
 }
 
 class PauseOwnersE2E : public NetServerE2E {};
@@ -206,7 +184,7 @@ TEST_F(PauseOwnersE2E, an_address_within_its_fair_part_is_served_when_a_few_fill
     login.resize(16 * 1024);
     ASSERT_TRUE(send_fully(agent, login));
     // The first piece is taken before the second is sent.
-    ASSERT_TRUE(wait_for([&] { return unread_from(pid_, agent_port_, loopback(9)) == 0; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_, loopback(9)) == 0; }, 10000));
     ASSERT_TRUE(send_fully(agent, second));
     const auto begun = std::chrono::steady_clock::now();
     Answers answers;
