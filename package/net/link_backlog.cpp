@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/hex_dump.h"
+#include "net/receive_pause.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -43,7 +44,7 @@ void LinkBacklog::add(uint32_t link, uint64_t bytes) {
         if (!entry.paused && !entry.closed &&
             (entry.requests >= g_requests.load() || entry.bytes >= g_bytes.load())) {
             // Paused and resumed under the lock, so that a resume never overtakes the pause before it.
-            entry.paused = pool.pause_receive(link, true);
+            entry.paused = ReceivePause::hold(link, ReceivePause::kBacklog);
             if (entry.paused) pauses = pause_log_due(link);
             requests = entry.requests;
             held = entry.bytes;
@@ -80,7 +81,7 @@ bool LinkBacklog::take(uint32_t link, uint64_t bytes) {
     const bool open = !entry.closed;
     if (entry.paused && (entry.requests == 0 ||
                          (entry.requests <= g_requests.load() / 2 && entry.bytes <= g_bytes.load() / 2))) {
-        ustd::net::asio::tcp::TcpPool::instance().pause_receive(link, false);
+        ReceivePause::release(link, ReceivePause::kBacklog);
         entry.paused = false;
     }
     if (entry.requests == 0) links_.erase(it);

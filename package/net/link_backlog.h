@@ -2,7 +2,7 @@
 // The requests of each link that wait on a service's task thread. A link whose waiting requests
 // reach the count or byte limit is no longer read (its peer's further sends wait in the system's
 // buffers, and the transport keeps back the rest of the receive at hand) until they have drained
-// to half of both limits; each pause logs one line naming the link, within the peer's log budget
+// to half of both limits (the pause is the backlog's own: see ReceivePause); each pause logs one line naming the link, within the peer's log budget
 // and at most one per link in kPauseLogPeriodMs (with the pauses since). The requests of a link
 // that closed are dropped: post_closed drops those still queued at once, and one the task thread
 // had already taken is not handled. One peer that pipelines requests faster than they are handled

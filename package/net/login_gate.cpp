@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <vector>
 
+#include "net/receive_pause.h"
+#include "ustd/log.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/timer.h"
 
 namespace cy::net {
 
@@ -21,7 +25,59 @@ void erase_id(std::deque<uint32_t>& ids, uint32_t id) {
     auto it = std::find(ids.begin(), ids.end(), id);
     if (it != ids.end()) ids.erase(it);
 }
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The budgets whose links have frame deadlines, swept on the shared timer thread. A gate leaves
+// at its destruction; the sweep holds g_swept_lock while it asks a gate.
+std::mutex g_swept_lock;
+std::set<LoginGate*>& swept() {
+    static std::set<LoginGate*>* gates = new std::set<LoginGate*>;  // never destroyed, as the gates
+    return *gates;
+}
+
+// Closes the links past their frame deadline (one line a second at most).
+void sweep_deadlines() {
+    std::vector<std::pair<uint32_t, uint32_t>> late;  // link, its deadline in ms
+    {
+        std::lock_guard<std::mutex> guard(g_swept_lock);
+        const int64_t now = steady_ms();
+        for (LoginGate* gate : swept()) {
+            const uint32_t frame_ms = gate->limits().logged_in_frame_ms;
+            for (uint32_t id : gate->overdue(now)) late.emplace_back(id, frame_ms);
+        }
+    }
+    static std::atomic<int64_t> last_log{0};
+    static std::atomic<uint64_t> closed{0};
+    for (const auto& [id, frame_ms] : late) {
+        closed.fetch_add(1);
+        if (LoginGate::log_due(last_log, 1000)) {
+            USTD_LOG(ustd::log::kWarning,
+                     "[ID=0x%08x] logged-in link paused over the received-bytes budget did not finish its frame "
+                     "within %u ms: closed; %llu closed since the last report",
+                     id, frame_ms, static_cast<unsigned long long>(closed.exchange(0)));
+        }
+        ustd::net::asio::tcp::TcpPool::instance().close(id);
+    }
+}
+
+void enrol_in_sweep(LoginGate* gate) {
+    std::lock_guard<std::mutex> guard(g_swept_lock);
+    static bool started = false;
+    swept().insert(gate);
+    if (started) return;
+    started = true;
+    bs::timer::add_timer([](unsigned int) { sweep_deadlines(); });
+}
 }  // namespace
+
+LoginGate::~LoginGate() {
+    std::lock_guard<std::mutex> guard(g_swept_lock);
+    swept().erase(this);
+}
 
 void LoginGate::set_default_limits(const LoginLimits& limits) {
     std::lock_guard<std::mutex> guard(g_default_lock);
@@ -178,56 +234,139 @@ bool LoginGate::hold(uint64_t bytes) {
 
 void LoginGate::release(uint64_t bytes) { held_.fetch_sub(bytes); }
 
-bool LoginGate::has_room_locked(uint32_t ip, const LoginLimits& now) const {
-    if (held_.load() >= held_cap()) return false;
-    if (is_loopback(ip)) return true;
-    auto it = addresses_.find(ip);
-    return it == addresses_.end() || it->second.held < now.logged_in_address_bytes;
+bool LoginGate::within_locked(uint32_t ip, uint64_t own, uint64_t total, const LoginLimits& now, bool room) const {
+    const auto below = [room](uint64_t value, uint64_t bound) { return room ? value < bound : value <= bound; };
+    const bool local = is_loopback(ip);
+    if (!local && !below(own, now.logged_in_address_bytes)) return false;
+    const uint64_t cap = held_cap();
+    if (below(total, cap)) return true;
+    // Past the budget: its reserve serves the addresses within their fair part of it.
+    if (!below(total, cap + cap / 4)) return false;
+    return local || below(own, cap / std::max<uint32_t>(holding_, 1));
 }
 
 bool LoginGate::hold_share(uint32_t ip, uint64_t bytes) {
     const LoginLimits now = limits();
     std::lock_guard<std::mutex> guard(lock_);
     Address& address = addresses_[ip];
+    if (address.held == 0 && bytes != 0) ++holding_;
     address.held += bytes;
     const uint64_t total = held_.fetch_add(bytes) + bytes;
-    return total <= held_cap() && (is_loopback(ip) || address.held <= now.logged_in_address_bytes);
+    return within_locked(ip, address.held, total, now, false);
 }
 
 void LoginGate::release_share(uint32_t ip, uint64_t bytes) {
-    std::vector<uint32_t> resume;
+    std::vector<uint32_t> ids;
     {
         const LoginLimits now = limits();
         std::lock_guard<std::mutex> guard(lock_);
         held_.fetch_sub(bytes);
         auto it = addresses_.find(ip);
         if (it != addresses_.end()) {
-            it->second.held -= std::min(it->second.held, bytes);
-            if (it->second.waiting == 0 && it->second.logged_in.empty() && it->second.held == 0) addresses_.erase(it);
+            Address& address = it->second;
+            const bool was_holding = address.held != 0;
+            address.held -= std::min(address.held, bytes);
+            if (was_holding && address.held == 0) --holding_;
+            if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(it);
         }
-        for (auto p = paused_.begin(); p != paused_.end();) {
-            if (has_room_locked(p->second, now)) {
-                resume.push_back(p->first);
-                p = paused_.erase(p);
-            } else {
-                ++p;
-            }
-        }
+        resumable_locked(now, ids);
     }
-    for (uint32_t id : resume) ustd::net::asio::tcp::TcpPool::instance().pause_receive(id, false);
+    resume(ids);
+}
+
+void LoginGate::resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out) {
+    if (waiters_.empty()) return;
+    // Each link resumed is taken to read kResumeRoom more: resuming every waiting link at once
+    // would let each take a receive past the budget before it waits again.
+    uint64_t total = held_.load();
+    std::unordered_map<uint32_t, uint64_t> taken;  // by address
+    const uint64_t ceiling = held_cap() + held_cap() / 4;
+    for (auto it = waiters_.begin(); it != waiters_.end() && total < ceiling;) {
+        const Waiter waiter = it->second;
+        auto address = addresses_.find(waiter.ip);
+        uint64_t& more = taken[waiter.ip];
+        const uint64_t own = (address == addresses_.end() ? 0 : address->second.held) + more;
+        if (!within_locked(waiter.ip, own, total, now, true)) {
+            ++it;
+            continue;
+        }
+        out.push_back(waiter.id);
+        paused_.erase(waiter.id);
+        it = waiters_.erase(it);
+        total += kResumeRoom;
+        more += kResumeRoom;
+    }
+}
+
+void LoginGate::resume(const std::vector<uint32_t>& ids) {
+    for (uint32_t id : ids) ReceivePause::release(id, ReceivePause::kBudget);
 }
 
 bool LoginGate::wait_for_room(uint32_t id, uint32_t ip) {
     const LoginLimits now = limits();
-    std::lock_guard<std::mutex> guard(lock_);
-    if (has_room_locked(ip, now)) return false;
-    paused_[id] = ip;
+    bool enrol = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto address = addresses_.find(ip);
+        const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+        if (within_locked(ip, own, held_.load(), now, true)) return false;
+        if (paused_.count(id) == 0) {
+            const uint64_t place = ++next_wait_;
+            waiters_[place] = Waiter{id, ip};
+            paused_[id] = place;
+        }
+        frame_since_.try_emplace(id, steady_ms());
+        enrol = !swept_;
+        swept_ = true;
+    }
+    if (enrol) enrol_in_sweep(this);
     return true;
+}
+
+void LoginGate::frame_done(uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    frame_since_.erase(id);
 }
 
 void LoginGate::forget_waiting(uint32_t id) {
     std::lock_guard<std::mutex> guard(lock_);
-    paused_.erase(id);
+    auto it = paused_.find(id);
+    if (it != paused_.end()) {
+        waiters_.erase(it->second);
+        paused_.erase(it);
+    }
+    frame_since_.erase(id);
+}
+
+std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
+    std::vector<uint32_t> late;
+    std::vector<uint32_t> ids;
+    {
+        const LoginLimits now = limits();
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = frame_since_.begin(); it != frame_since_.end();) {
+            if (now_ms - it->second < static_cast<int64_t>(now.logged_in_frame_ms)) {
+                ++it;
+                continue;
+            }
+            late.push_back(it->first);
+            auto place = paused_.find(it->first);
+            if (place != paused_.end()) {
+                waiters_.erase(place->second);
+                paused_.erase(place);
+            }
+            it = frame_since_.erase(it);
+        }
+        // Room that came without a release (a resumed link that then sent nothing) is not left idle.
+        resumable_locked(now, ids);
+    }
+    resume(ids);
+    return late;
+}
+
+size_t LoginGate::waiting_links() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiters_.size();
 }
 
 uint32_t LoginGate::links() const {

@@ -14,15 +14,24 @@
 // keeps them in the address's share of the pool (kShared).
 //
 // Kind kBudget: the byte budget of a port's logged-in links. Each address holds at most its share
-// of it (127.0.0.1 apart); a link over budget is not read until there is room again, and a link
-// holding no more than a small partial frame is always served.
+// of it (127.0.0.1 apart). Past the budget, an address within its fair part of it (the budget
+// divided among the addresses holding bytes; 127.0.0.1 always is) still takes what it needs from a
+// reserve of a quarter of the budget beyond it, so that a few addresses filling the budget never
+// keep a PC's request waiting; the others, and every address past the reserve, wait. A link over
+// budget is not read until there is room again; then the waiting links are resumed oldest first,
+// only as many as the room could take a receive each. A link holding no more than a small partial
+// frame is always served. A link paused over budget has frame_ms from that pause to finish the
+// frame at hand: past it, it is given up (see overdue), so that links whose peers went away (their
+// close waits behind bytes the server no longer reads) or never finish do not hold the budget.
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace cy::net {
 
@@ -36,6 +45,7 @@ struct LoginLimits {
     uint32_t logged_in_per_address = 16;        // logged-in links of one address (ports without credential)
     uint64_t logged_in_address_bytes = uint64_t{16} << 20;  // one address's share of logged_in_bytes
     uint32_t logged_in_idle_s = 300;            // a logged-in tool link that receives nothing by then is closed
+    uint32_t logged_in_frame_ms = 15000;        // a logged-in link paused over budget finishes its frame by then
 };
 
 class LoginGate {
@@ -46,6 +56,9 @@ public:
     // What happens to a link's place when it logs in (see the head of this file).
     enum class AfterLogin { kLeave, kCapped, kShared };
     explicit LoginGate(Kind kind = Kind::kLogin) : kind_(kind) {}
+    ~LoginGate();
+    LoginGate(const LoginGate&) = delete;
+    LoginGate& operator=(const LoginGate&) = delete;
 
     static LoginGate& instance();
 
@@ -78,12 +91,24 @@ public:
     // Budget: counts bytes of a logged-in link from ip; false when its address or the port is
     // now over budget (the bytes are counted all the same: they were received already).
     bool hold_share(uint32_t ip, uint64_t bytes);
-    // Gives bytes back and resumes the waiting links that have room again.
+    // Gives bytes back and resumes the waiting links that have room again (ReceivePause's budget
+    // pause is released for them).
     void release_share(uint32_t ip, uint64_t bytes);
-    // The link `id` from ip, not read now, waits for room: false (nothing waits) when there is
-    // room already, the caller then resumes it. Forgotten by forget_waiting or when resumed.
+    // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
+    // false (nothing waits) when there is room already, the caller then releases the pause. Its
+    // frame deadline starts at its first wait. Forgotten by forget_waiting or when resumed.
     bool wait_for_room(uint32_t id, uint32_t ip);
+    // The link finished the frame it waited in: no deadline runs for it any more.
+    void frame_done(uint32_t id);
+    // The link is going away: it no longer waits and has no deadline.
     void forget_waiting(uint32_t id);
+    // Links whose frame deadline passed at now_ms (monotonic): forgotten here, to be closed by the
+    // caller. Links still waiting that have room meanwhile are resumed.
+    std::vector<uint32_t> overdue(int64_t now_ms);
+    // Links waiting for room now (tests and diagnostics).
+    size_t waiting_links() const;
+    // A waiting link is resumed only while the room left could take this much more of each.
+    static constexpr uint64_t kResumeRoom = 256 * 1024;
 
     // Links admitted and not left nor logged in, loopback ones included.
     uint32_t links() const;
@@ -101,7 +126,14 @@ private:
         uint64_t held = 0;                  // budget: bytes of this address's links
     };
     uint64_t held_cap() const;
-    bool has_room_locked(uint32_t ip, const LoginLimits& now) const;
+    // Whether a link of ip, whose address holds `own` bytes of a port that holds `total`, stays
+    // within the budget (room: whether it may take more, strictly below every bound). lock_ held.
+    bool within_locked(uint32_t ip, uint64_t own, uint64_t total, const LoginLimits& now, bool room) const;
+    // Takes the waiting links that may be resumed now, oldest first, as many as the room could
+    // take kResumeRoom each. lock_ held.
+    void resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out);
+    // Releases the budget's pause of each link.
+    static void resume(const std::vector<uint32_t>& ids);
     // Drops the link from the address's tables; lock_ held.
     void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
 
@@ -116,7 +148,16 @@ private:
         bool logged_in = false;
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
-    std::unordered_map<uint32_t, uint32_t> paused_;   // budget: links waiting for room, with their address
+    struct Waiter {
+        uint32_t id = 0;
+        uint32_t ip = 0;
+    };
+    std::map<uint64_t, Waiter> waiters_;                // budget: links waiting for room, oldest first
+    std::unordered_map<uint32_t, uint64_t> paused_;     // budget: their places in waiters_ by link
+    std::unordered_map<uint32_t, int64_t> frame_since_;  // budget: links' first pause in their frame (ms)
+    uint64_t next_wait_ = 0;
+    uint32_t holding_ = 0;     // budget: addresses holding bytes
+    bool swept_ = false;       // budget: enrolled in the deadline sweep
     uint32_t total_ = 0;       // links not logged in of other addresses than 127.0.0.1
     uint32_t all_ = 0;         // every link not logged in
     uint32_t logged_in_ = 0;   // logged-in links counted

@@ -15,7 +15,8 @@
 // announce less, and the capacity of its buffer counts against the total of its LoginGate; after
 // the log-in it counts against the budget of the port's logged-in links (another LoginGate), in
 // which its address has a share: past it the link is marked over budget and its owner stops
-// reading it until there is room (a small partial frame is always taken).
+// reading it until there is room (a small partial frame is always taken); from then on until a
+// frame is done, the budget's deadline for the frame runs.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -106,6 +107,12 @@ public:
         over_budget_ = false;
         return over;
     }
+    // The link waits for room in its budget: the budget's deadline for the frame at hand runs
+    // until a frame is done. Link's worker.
+    void mark_waiting() {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiting_ = true;
+    }
     // The source address given at gate (0 for a link never gated). Any thread.
     uint32_t peer_ip() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -148,7 +155,7 @@ public:
         const uint32_t size = static_cast<uint32_t>(buffer_.size());
         bool ok = cut(buffer_.data(), size, offset);
         if (ok && offset > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + offset);
-        settle();
+        settle(offset > 0);
         return ok;
     }
 
@@ -164,23 +171,22 @@ public:
             return false;
         }
         bool ok = true;
+        uint32_t offset = 0;
         if (!buffer_.empty()) {
             if (!take(data, count)) {
                 over_cap = true;
                 return false;
             }
-            uint32_t offset = 0;
             ok = cut(buffer_.data(), static_cast<uint32_t>(buffer_.size()), offset);
             if (offset > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + offset);
         } else {
-            uint32_t offset = 0;
             ok = cut(data, count, offset);
             if (offset < count && !take(data + offset, count - offset)) {  // the unfinished frame, or the refused one
                 over_cap = true;
                 return false;
             }
         }
-        settle();
+        settle(offset > 0);
         return ok;
     }
 
@@ -305,8 +311,9 @@ private:
         held_ = want;
         return true;
     }
-    // Gives back reservations and memory the buffer no longer needs. lock_ held.
-    void settle() {
+    // Gives back reservations and memory the buffer no longer needs; framed: a frame was done
+    // (a budget deadline that ran for it ends). lock_ held.
+    void settle(bool framed = false) {
         if (buffer_.capacity() > kKeptCapacity &&
             (buffer_.empty() || buffer_.size() < buffer_.capacity() / 4)) {
             std::vector<char>(buffer_.begin(), buffer_.end()).swap(buffer_);
@@ -320,6 +327,10 @@ private:
                 pool->release_share(gate_ip_, held_ - counted);
             }
             held_ = counted;
+        }
+        if (waiting_ && budget_ != nullptr && (framed || counted == 0)) {
+            budget_->frame_done(owner_);
+            waiting_ = false;
         }
     }
 
@@ -348,6 +359,7 @@ private:
     uint32_t gate_ip_ = 0;
     uint64_t held_ = 0;  // bytes reserved in the gate or the budget
     bool over_budget_ = false;  // the last receive took the link past its budget
+    bool waiting_ = false;      // the link waited for room in its budget since its last frame was done
 };
 
 // The general transports' mixer (frames sent with mark 0xF0F0).

@@ -37,6 +37,7 @@
 #include "net/login_gate.h"
 #include "net/net_head.h"
 #include "net/packet_mixer.h"
+#include "net/receive_pause.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -441,16 +442,17 @@ private:
     }
 
     // The link took its address or the port past the logged-in budget: it is not read until the
-    // budget has room again (the budget resumes it). One line a second at most.
+    // budget has room again (the budget releases its pause; another owner's pause, as its request
+    // backlog's, stays). One line a second at most.
     static void pause_over_budget(uint32_t id, Mixer& mixer) {
         LoginGate* budget = mixer.budget();
         if (budget == nullptr) return;
-        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
-        pool.pause_receive(id, true);
+        if (!ReceivePause::hold(id, ReceivePause::kBudget)) return;
         if (!budget->wait_for_room(id, mixer.peer_ip())) {
-            pool.pause_receive(id, false);
+            ReceivePause::release(id, ReceivePause::kBudget);
             return;
         }
+        mixer.mark_waiting();
         static std::atomic<int64_t> last_log{0};
         if (LoginGate::log_due(last_log, 1000)) {
             const LoginLimits limits = budget->limits();
@@ -500,6 +502,7 @@ private:
             if (BasicTcpFramework* target = reader.get()) target->on_closed(id);
         }
         remove_mixer(id);
+        ReceivePause::forget(id);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -272,6 +273,64 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
         if (c.full) budget.release_share(0x0A00000C, 1 << 20);
         EXPECT_EQ(budget.held(), 0u);
     }
+}
+
+// Four addresses fill a budget of 1 MiB (256 KiB each). Past it, an address within its fair part
+// (the budget divided among the addresses holding bytes) still takes from the reserve of a quarter
+// beyond it; one past its fair part, or any past the reserve, waits. A release resumes the waiting
+// links oldest first, only as many as the room could take a receive each, and a link that waited
+// is given up once its frame deadline has passed.
+TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives_up_late_frames) {
+    LoginGate budget(LoginGate::Kind::kBudget);
+    LoginLimits limits;
+    limits.logged_in_bytes = 1 << 20;
+    limits.logged_in_address_bytes = 256 * 1024;
+    limits.logged_in_frame_ms = 1000;
+    budget.set_limits(limits);
+    const uint32_t full[] = {0x0A000001, 0x0A000002, 0x0A000003, 0x0A000004};
+    for (uint32_t ip : full) budget.hold_share(ip, 256 * 1024 + 1);
+    EXPECT_GT(budget.held(), uint64_t{1} << 20);
+    struct Step {
+        const char* name;
+        uint32_t ip;
+        uint64_t bytes;
+        bool within;
+    };
+    const Step steps[] = {
+        {"full address, one byte more", full[0], 1, false},
+        {"a fifth address within its fair part", 0x0A000005, 16 * 1024, true},
+        {"the fifth address past its fair part", 0x0A000005, 200 * 1024, false},
+        {"the local operator within the reserve", 0x7F000001, 32 * 1024, true},
+        {"a sixth address past the reserve", 0x0A000006, 32 * 1024, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(budget.hold_share(step.ip, step.bytes), step.within);
+    }
+    // Twenty links of the full addresses wait. Bytes given back where no waiting link gets room
+    // resume none; an address giving back all it held resumes a few of its links, oldest first,
+    // as many as that room takes a receive each, not all of them.
+    for (uint32_t id = 1; id <= 20; ++id) EXPECT_TRUE(budget.wait_for_room(id, full[id % 4]));
+    EXPECT_EQ(budget.waiting_links(), 20u);
+    budget.release_share(0x0A000005, 216 * 1024);
+    budget.release_share(0x0A000006, 32 * 1024);
+    budget.release_share(0x7F000001, 32 * 1024);
+    EXPECT_EQ(budget.waiting_links(), 20u);
+    const uint64_t room = 256 * 1024 + 2;
+    budget.release_share(full[0], room);
+    const size_t resumed = 20 - budget.waiting_links();
+    std::printf("[figures] %llu bytes of room resumed %zu of 20 waiting links\n",
+                static_cast<unsigned long long>(room), resumed);
+    EXPECT_GE(resumed, 1u);
+    EXPECT_LE(resumed, size_t{room / LoginGate::kResumeRoom + 1});
+    // The deadline runs from each link's first wait until its frame is done.
+    budget.frame_done(20);
+    const std::vector<uint32_t> late = budget.overdue(std::numeric_limits<int64_t>::max() / 2);
+    EXPECT_EQ(late.size(), 19u);
+    EXPECT_EQ(std::count(late.begin(), late.end(), 20u), 0);
+    for (uint32_t id = 1; id <= 20; ++id) budget.forget_waiting(id);
+    for (int i = 1; i < 4; ++i) budget.release_share(full[i], 256 * 1024 + 1);
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 // A peer that never reads: sends succeed until the queue would pass the limit, then the link

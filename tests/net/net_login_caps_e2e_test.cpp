@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "raw_links.h"
 #include "peers/block_peer_standin.h"
+#include "peers/socket_io.h"
 #include "peers/tool_standin.h"
 
 namespace {
@@ -29,68 +31,14 @@ using namespace netserver;
 
 constexpr uint32_t kAgentPkgInfo = 0x0000000a;
 
-// True when the server has closed the link (end of stream or reset); drains what it sent.
-bool server_closed(int fd) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) continue;
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-}
-
-size_t count_open(const std::vector<int>& fds) {
-    size_t open = 0;
-    for (int fd : fds) open += server_closed(fd) ? 0 : 1;
-    return open;
-}
-
-// Polls until `done` holds or the generous deadline passes; the last answer of `done`.
-bool wait_for(const std::function<bool()>& done, int deadline_ms = 60000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        ::usleep(50 * 1000);
-    }
-    return true;
-}
-
-// True once the link has something to read or was closed, within the deadline.
-bool answered(int fd, int deadline_ms = 10000) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, deadline_ms) > 0;
-}
-
-void close_all(std::vector<int>& fds) {
-    for (int fd : fds) ::close(fd);
-    fds.clear();
-}
-
-uint32_t loopback(int last) { return 0x7F000000u + static_cast<uint32_t>(last); }
-
-std::vector<char> agent_login() {
-    return peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"));
-}
-
-// A logged-in agent link from `source` (raw, non-blocking); -1 when it was not answered.
-int logged_in_agent(uint16_t port, uint32_t source) {
-    const int fd = open_link(port, source);
-    if (fd < 0) return -1;
-    const std::vector<char> login = agent_login();
-    if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(login.size()) || !answered(fd) ||
-        server_closed(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class LoginCapsE2E : public NetServerE2E {
 protected:
-    // The control server's ports on free loopback ports (the tool port among them).
+    // The control server's ports on free loopback ports (the tool port among them; the
+    // control-server link's in cs_port_).
     uint16_t control_ports() {
         const std::vector<uint16_t> p = orvtest::free_loopback_ports(7);
         if (p.size() != 7) return 0;
+        cs_port_ = p[6];
         dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\nMainServerIp=127.0.0.1\n"
                                    "Dslistenport=" + std::to_string(p[1]) + "\n");
         dir_.write("ControlServer.ini", "[Ports]\nToolPort=" + std::to_string(p[0]) + "\nTftpPort=" +
@@ -100,11 +48,24 @@ protected:
                                             "\nCsPort=" + std::to_string(p[6]) + "\n");
         return p[0];
     }
+    uint16_t cs_port_ = 0;
 };
 
-// 40 links from one address log in as agents and as tools (neither log-in carries a credential):
-// the server keeps no more than the configured four of them per address open, and a PC at
-// another address still logs in.
+// A monitor's log-in (its text names nothing the server checks) in its frame.
+std::vector<char> monitor_login() {
+    const std::string text = "monitor";
+    const auto size = static_cast<uint32_t>(text.size());
+    std::vector<char> packet;
+    for (uint32_t word : {0u, 0u, 1u, 16 + 4 + size, size}) peers::put_u32_be(packet, word);
+    packet.insert(packet.end(), text.begin(), text.end());
+    std::vector<char> frame = agent_head(static_cast<uint32_t>(packet.size()));
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    return frame;
+}
+
+// 40 links from one address log in as agents, tools, monitors and secondary servers (none of
+// these log-ins carries a credential): the server keeps no more than the configured four of them
+// per address open, and a PC at another address still logs in.
 TEST_F(LoginCapsE2E, logged_in_links_are_capped_per_address_where_log_in_has_no_credential) {
     const uint16_t tool_port = control_ports();
     ASSERT_NE(tool_port, 0);
@@ -116,7 +77,9 @@ TEST_F(LoginCapsE2E, logged_in_links_are_capped_per_address_where_log_in_has_no_
         std::vector<char> login;
     };
     const Row rows[] = {{"agent", agent_port_, agent_login()},
-                        {"tool", tool_port, peers::ToolStandin::frame(peers::ToolStandin::kLogin)}};
+                        {"tool", tool_port, peers::ToolStandin::frame(peers::ToolStandin::kLogin)},
+                        {"monitor", config_.bm_port, monitor_login()},
+                        {"control-server link", cs_port_, peers::diskless_frame(0x00001001, {7, 0, 0, 0})}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<int> links;

@@ -64,8 +64,9 @@ struct ProcFigures {
         return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ::sysconf(_SC_CLK_TCK);
     }
     // Bytes that arrived on the process's links of a local TCP port and that it has not read yet
-    // (the receive queues of /proc/<pid>/net/tcp, seen from the process's own namespace).
-    static long unread_bytes(pid_t pid, uint16_t local_port) {
+    // (the receive queues of /proc/<pid>/net/tcp, seen from the process's own namespace); peer
+    // (host order), when given, counts only the links from that address.
+    static long unread_bytes(pid_t pid, uint16_t local_port, uint32_t peer = 0) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/net/tcp");
         std::string line;
         std::getline(in, line);  // the column heads
@@ -75,7 +76,7 @@ struct ProcFigures {
             unsigned long tx = 0, rx = 0;
             if (std::sscanf(line.c_str(), " %*u: %x:%x %x:%x %x %lx:%lx", &local_ip, &port, &remote_ip,
                             &remote_port, &state, &tx, &rx) == 7 &&
-                port == local_port)
+                port == local_port && (peer == 0 || ntohl(remote_ip) == peer))
                 unread += static_cast<long>(rx);
         }
         return unread;

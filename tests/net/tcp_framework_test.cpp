@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "diskless_net_framework/tcp_framework.h"
+#include "net/receive_pause.h"
 #include "net_test_util.h"
 #include "test_framework.h"
 #include "ustd/net/asio/asio.h"
@@ -147,9 +149,11 @@ TEST_F(TcpFrameworkTest, undecodable_frames_close_link) {
 }
 
 // A link paused inside on_packet is handed no further packet of the receive at hand; after the
-// resume it gets the rest, in order, without a new byte from its peer. A peer that closes while
-// its link is paused ends the link at once, and the packets held back are dropped.
+// resume it gets the rest, in order, without a new byte from its peer. Paused by two owners, it
+// stays paused until both have let go. A peer that closes while its link is paused ends the link
+// at once, the packets held back are dropped and the link's pauses are forgotten.
 TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_ends_a_paused_link) {
+    using cy::net::ReceivePause;
     Seen seen;  // declared first: outlives the framework that reports into it
     nettest::TestFramework<0> server;
     seen.attach(server);
@@ -162,8 +166,9 @@ TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_en
             seen.packets.push_back(p);
             n = seen.packets.size();
         }
+        if (n == 10) ReceivePause::hold(id, ReceivePause::kBudget);
         if (n == 10 || n == 500) {
-            pool.pause_receive(id, true);
+            ReceivePause::hold(id, ReceivePause::kBacklog);
             paused_link = id;
         }
         seen.waiter.notify();
@@ -179,9 +184,15 @@ TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_en
     }
     ASSERT_TRUE(client->send_all(stream));
     ASSERT_TRUE(seen.waiter.wait_for([&] { return paused_link.load() != 0; }));
+    const uint32_t link = paused_link.load();
     EXPECT_EQ(seen.count(), 10u);
-    EXPECT_TRUE(pool.receive_paused(paused_link.load()));
-    pool.pause_receive(paused_link.load(), false);
+    EXPECT_TRUE(pool.receive_paused(link));
+    // One owner lets go: the other's pause stays, and nothing more is handed on.
+    ReceivePause::release(link, ReceivePause::kBudget);
+    EXPECT_TRUE(pool.receive_paused(link));
+    EXPECT_EQ(ReceivePause::owners(link), ReceivePause::kBacklog);
+    EXPECT_EQ(seen.count(), 10u);
+    ReceivePause::release(link, ReceivePause::kBacklog);
     ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.packets.size() >= 500; }));
     {
         std::lock_guard<std::mutex> guard(seen.waiter.lock());
@@ -190,6 +201,10 @@ TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_en
     client.reset();  // the peer closes; its link stays paused
     ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1; }));
     EXPECT_EQ(seen.count(), 500u);
+    // Forgotten once the close has run its course (the closed callback comes first).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReceivePause::owners(link) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(ReceivePause::owners(link), 0);
     server.close(listener);
 }
 

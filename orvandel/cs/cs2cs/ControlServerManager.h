@@ -2,7 +2,8 @@
 // The main server's side of the control-server link: it listens for secondary servers, answers
 // their log-ins and keep-alives (a keep-alive also without a log-in: no log-in state is kept)
 // and every 5000 ms drops links silent for more than 60 s. The link carries no data, so it is
-// taken from any address: refusing a real secondary would make it start a second DHCP server.
+// taken from any address (one address keeps at most `logged_in_links_per_address` logged-in links,
+// 127.0.0.1 apart): refusing a real secondary would make it start a second DHCP server.
 //
 // Threads: the packet handler runs on TCP workers, the check on the control server's task pool;
 // init and stop: the start-up thread.
@@ -29,9 +30,11 @@ public:
     // The family's bodies are empty or one u32.
     static constexpr uint32_t kMaxBody = 64;
 
-    // Links not logged in count in the port's own pool (capped per address and in total).
+    // Links not logged in count in the port's own pool (capped per address and in total); the
+    // log-in carries no credential, so logged-in links are capped per address too.
     ControlServerListener()
-        : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false, kMaxBody}) {}
+        : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false, kMaxBody,
+                nullptr, cy::net::LoginGate::AfterLogin::kCapped}) {}
 };
 
 }  // namespace net::cs2cs
