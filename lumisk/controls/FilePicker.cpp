@@ -5,17 +5,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QTreeView>
 
 namespace lumisk::controls {
 namespace {
+
+constexpr int kDateColumn = 3;  // of Qt's file system model
 
 // Qt's file system model writes dates in the system locale; the console's are numeric.
 class PickerDates : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
-        constexpr int kDateColumn = 3;
         if (index.column() == kDateColumn && role == Qt::DisplayRole) {
             if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
                 return PickerDateText(files->lastModified(mapToSource(index)));
@@ -37,6 +40,10 @@ QString run_dialog(QWidget* parent, const QString& caption, const QString& start
         dialog.setFileMode(QFileDialog::ExistingFile);
     }
     dialog.setProxyModel(new PickerDates(&dialog));
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->resizeSection(
+            kDateColumn, details->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00")) + 24);
+    }
     dialog.setDirectory(start);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
