@@ -86,18 +86,22 @@ public:
             host_ = host;
             port_ = port;
         }
-        const uint32_t id = Base::tcp_create(bind_address, local_port);
+        // The pool's own line for a failed connect is Debug: the retries are reported here, the
+        // first failure as a Warning.
+        ustd::net::asio::TcpCallbacks callbacks = Base::callbacks();
+        callbacks.connect_failure_level = ustd::net::asio::kLogDebug;
+        const uint32_t id = ustd::net::asio::tcp_create(bind_address, local_port, callbacks);
         if (id == 0) {
             USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(),
                      static_cast<unsigned>(local_port), errno);
             return false;
         }
+        connected_.store(false);
         link_id_.store(id);
         link_id = id;
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
-            log_connect_failed(host, port);
-            Base::close(id);
+            Base::close(id);  // on_closed reports the failure, if the pool has not closed it already
             link_id_.store(0);
             return false;
         }
@@ -126,9 +130,10 @@ public:
             port = port_;
         }
         if (id == 0) {
-            log_connect_failed(host, port);
+            log_connect_failed();
             return;
         }
+        connected_.store(true);
         failures_reported_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
         run_callback([this] {
@@ -139,7 +144,9 @@ public:
     void on_closed(uint32_t id) override {
         USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
         uint32_t expected = id;
-        link_id_.compare_exchange_strong(expected, 0);
+        // The current link closing before it was ever connected: the connect failed (a close
+        // asked for by close() has already cleared the id).
+        if (link_id_.compare_exchange_strong(expected, 0) && !connected_.load()) log_connect_failed();
         run_callback([this] {
             if (on_closed_) on_closed_();
         });
@@ -161,11 +168,18 @@ public:
 private:
     // The connection retries every few seconds while the server is down: the first failure is a
     // Warning, the retries that fail the same way are Debug until a connect succeeds again.
-    void log_connect_failed(const std::string& host, uint16_t port) {
-        const int error = errno;
+    // The pool's Debug line before it holds the system's reason.
+    void log_connect_failed() {
+        std::string host;
+        uint16_t port = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            host = host_;
+            port = port_;
+        }
         const bool repeat = failures_reported_.exchange(true);
-        USTD_LOG(repeat ? ustd::log::kDebug : ustd::log::kWarning, "connect %s:%u failed, errno=%d", host.c_str(),
-                 static_cast<unsigned>(port), error);
+        USTD_LOG(repeat ? ustd::log::kDebug : ustd::log::kWarning, "connect %s:%u failed", host.c_str(),
+                 static_cast<unsigned>(port));
     }
 
     // Counts a callback in flight for set_callbacks. A close inside a callback reports its
@@ -186,6 +200,7 @@ private:
     uint16_t port_ = 0;  // guarded by lock_
     std::atomic<uint32_t> link_id_{0};
     std::atomic<bool> failures_reported_{false};
+    std::atomic<bool> connected_{false};  // the current link has been connected
     std::mutex gate_lock_;
     std::condition_variable gate_idle_;
     int in_flight_ = 0;  // guarded by gate_lock_

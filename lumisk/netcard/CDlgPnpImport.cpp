@@ -13,6 +13,7 @@
 
 #include "controls/CDropEdit.h"
 #include "controls/GbkText.h"
+#include "platform/native_name.h"
 
 namespace netcard {
 
@@ -47,7 +48,7 @@ CDlgPnpImport::CDlgPnpImport(PnpIndexStore* store, std::string hwid, NetPnpPageH
     connect(close_, &QPushButton::clicked, this, &CDlgPnpImport::reject);
     connect(browse_, &QPushButton::clicked, this, [this] {
         if (!hooks_.pick_inf) return;
-        const std::string file = hooks_.pick_inf(this);
+        const std::string file = hooks_.pick_inf(this, path_->text().toStdString());
         if (file.empty()) return;
         struct stat st;
         if (::stat(file.c_str(), &st) != 0) {
@@ -142,13 +143,20 @@ void CDlgPnpImport::Finish(bool ok, const PnpImportResult& result, const std::st
         emit importDone();
         return;
     }
+    // The box shows console text (GBK); the path is a name on this machine's disk (UTF-8).
+    std::string shown_path;
+    if (!platform::gbk_of_native(path, &shown_path)) shown_path = platform::escaped_name(path);
     std::string text;
     if (result.valid) {
-        text = "导入网卡驱动INF文件失败！\r\n\r\n[" + path + "]";
+        text = "导入网卡驱动INF文件失败！\r\n\r\n[" + shown_path + "]";
+        // The reason names files on this disk (UTF-8) or texts of the INF (GBK).
+        std::string reason;
+        if (!platform::gbk_of_native(result.error, &reason)) reason = result.error;
+        if (!reason.empty()) text += "\r\n\r\n原因：" + reason;
     } else {
         status_->hide();
         progress_->hide();
-        text = "无效的网卡驱动INF文件！\r\n\r\n[" + path + "]";
+        text = "无效的网卡驱动INF文件！\r\n\r\n[" + shown_path + "]";
     }
     SetBusy(false);
     emit importEnded();

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -50,10 +51,14 @@ DlgNetPnpHighSet::DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPn
     edit_->setValidator(new QIntValidator(edit_));
     up_ = new QPushButton(QStringLiteral("+"), group);
     down_ = new QPushButton(QStringLiteral("-"), group);
+    // The value takes the room; the two buttons are a spin control's, a character wide.
+    const QFontMetrics metrics = edit_->fontMetrics();
+    edit_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000000")) + 16);
+    for (QPushButton* b : {up_, down_}) b->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("+")) + 16);
     combo_ = new QComboBox(group);
     auto* right = new QVBoxLayout;
     auto* spin = new QHBoxLayout;
-    spin->addWidget(edit_);
+    spin->addWidget(edit_, 1);
     spin->addWidget(up_);
     spin->addWidget(down_);
     right->addLayout(spin);
@@ -116,7 +121,7 @@ void DlgNetPnpHighSet::ShowRow(int row) {
     if (!p) return;
     const QSignalBlocker block_combo(combo_);
     combo_->clear();
-    if (!platform::gbk::iequals(p->type, "enum")) {
+    if (!IsEnumeration(*p)) {
         combo_->hide();
         edit_->show();
         up_->show();
@@ -141,7 +146,7 @@ void DlgNetPnpHighSet::ShowRow(int row) {
 
 bool DlgNetPnpHighSet::ValidateCurrent() {
     PnpAdvParam* p = CurrentParam();
-    if (!p || platform::gbk::iequals(p->type, "enum")) return true;
+    if (!p || IsEnumeration(*p)) return true;
     std::string message;
     const std::optional<int> value = CheckNumericValue(fromQString(edit_->text()).value_or(""), range_, &message);
     if (!value) {

@@ -1,11 +1,22 @@
 #include "netcard/NetPnpAdvEdit.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
 #include "platform/gbk_scan.h"
 
 namespace netcard {
+
+bool IsEnumeration(const PnpAdvParam& param) {
+    using platform::gbk::iequals;
+    if (iequals(param.type, "enum")) return true;
+    for (const char* number : {"int", "long", "word", "dword"})
+        if (iequals(param.type, number)) return false;
+    return std::any_of(param.options.begin(), param.options.end(), [](const PnpAdvOption& o) {
+        return !iequals(o.name, "Min") && !iequals(o.name, "Max") && !iequals(o.name, "Step");
+    });
+}
 
 void ApplyRangeOptions(const PnpAdvParam& param, NumericRange* range) {
     for (const PnpAdvOption& o : param.options) {

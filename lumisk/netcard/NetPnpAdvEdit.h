@@ -17,6 +17,11 @@ struct NumericRange {
     uint32_t step = 1;
 };
 
+// Whether the parameter offers a list of values (a combo box) rather than a number in a range:
+// type "enum", or a type that is no number type (int, long, word, dword; none written at all)
+// with options other than Min, Max and Step, which are then its values.
+bool IsEnumeration(const PnpAdvParam& param);
+
 // Takes the Min, Max and Step options of a parameter; absent ones keep the range's values.
 void ApplyRangeOptions(const PnpAdvParam& param, NumericRange* range);
 

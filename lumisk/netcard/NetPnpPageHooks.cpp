@@ -1,8 +1,8 @@
 #include "netcard/NetPnpPageHooks.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 
+#include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 
 namespace netcard {
@@ -22,9 +22,10 @@ NetPnpPageHooks NetPnpPageHooks::Default() {
         return QMessageBox::question(parent, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    hooks.pick_inf = [](QWidget* parent) {
-        const QString file = QFileDialog::getOpenFileName(parent, toQString("选择驱动文件"), QString(),
-                                                          toQString("选择驱动文件(*.inf)"));
+    hooks.pick_inf = [](QWidget* parent, const std::string& field) {
+        const QString file =
+            lumisk::controls::PickOpenFile(parent, toQString("选择驱动文件"), QString::fromStdString(field),
+                                           toQString("选择驱动文件(*.inf)"));
         return file.toStdString();
     };
     return hooks;

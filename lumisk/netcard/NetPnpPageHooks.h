@@ -15,8 +15,9 @@ struct NetPnpPageHooks {
     std::function<void(QWidget* parent, const std::string& caption, const std::string& text, int icon)> show_box;
     // A Yes/No question; true for Yes.
     std::function<bool(QWidget* parent, const std::string& caption, const std::string& text)> ask;
-    // An INF file chosen by the operator (native path); empty when cancelled.
-    std::function<std::string(QWidget* parent)> pick_inf;
+    // An INF file chosen by the operator (native path); empty when cancelled. The picker opens
+    // in the folder of `field` (the path in the dialog's edit).
+    std::function<std::string(QWidget* parent, const std::string& field)> pick_inf;
 
     // Qt message boxes and file dialog.
     static NetPnpPageHooks Default();

@@ -169,7 +169,7 @@ bool ImportPnpDriver(PnpIndexStore& store, const std::string& hwid_text, const s
     report(20);
     const PnpDeviceDriver* driver = reader.FindDriver(ids.ven_dev, ids.subsys, ids.revision, store.OsCode());
     if (!driver) {
-        result->error = "the INF has no driver for " + hwid_text;
+        result->error = "该INF文件中没有适用于此网卡（" + hwid_text + "）和此系统的驱动";
         return false;
     }
     report(50);

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -18,6 +17,7 @@
 
 #include "common/ServerDrivePaths.h"
 #include "controls/CXListCtrl.h"
+#include "controls/FilePicker.h"
 #include "controls/XListModel.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
@@ -93,7 +93,7 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
     connect(enable_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     connect(clean_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     pick_folder = [](QWidget* parent, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, QString(), start);
+        return lumisk::controls::PickFolder(parent, QString(), start);
     };
     connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -134,7 +134,7 @@ void CDlgPersionDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::ms
 void CDlgPersionDisk::OnBrowse() {
     if (server_drives == nullptr || !pick_folder) return;
     // The picker starts in the folder the edit names, when that lies on a drive the server has
-    // (a drive's default folder is not created for it).
+    // (a drive's default folder is not created for it), else in the server's first drive.
     const std::string current = fromQString(folder_->text()).value_or("");
     std::string start;
     const std::vector<char> letters = server_drives->present_letters();
@@ -142,7 +142,14 @@ void CDlgPersionDisk::OnBrowse() {
                             std::find(letters.begin(), letters.end(), std::toupper(static_cast<unsigned char>(current[0]))) !=
                                 letters.end();
     if (on_a_drive && !server_drives->to_native(current, &start)) start.clear();
-    const QString picked = pick_folder(this, QFile::decodeName(QByteArray::fromStdString(start)));
+    QStringList drive_folders;
+    for (char letter : letters) {
+        std::string root;
+        if (server_drives->drive_root(letter, &root))
+            drive_folders.push_back(QFile::decodeName(QByteArray::fromStdString(root)));
+    }
+    const QString picked = pick_folder(
+        this, lumisk::controls::PickerStartFolder(QFile::decodeName(QByteArray::fromStdString(start)), drive_folders));
     if (picked.isEmpty()) return;
     std::string unusable;
     const std::string windows =

@@ -1,5 +1,8 @@
 #include "persiondiskserver/UdpPersionDiskpktmgr.h"
 
+#include <cerrno>
+#include <utility>
+
 #include "ustd/log.h"
 
 namespace cy::bv {
@@ -29,11 +32,28 @@ bool UdpPersionDiskpktmgr::send_login() {
     const uint32_t link = helper_.ensure_link(endpoint_.bind_address(), 0);
     const std::string target = endpoint_.broadcast_address();
     const uint16_t port = endpoint_.udp_port();
-    if (link == 0 || !PdsUdpHelper::send_packet(link, packet, target, port)) {
-        USTD_LOG(ustd::log::kWarning, "[PersionDisk] UdpLogin to %s:%u not sent", target.c_str(),
-                 static_cast<unsigned>(port));
-    }
+    errno = 0;
+    const bool sent = link != 0 && PdsUdpHelper::send_packet(link, packet, target, port);
+    log_send(sent, target, port, link == 0 ? -1 : errno);
     return true;
+}
+
+void UdpPersionDiskpktmgr::log_send(bool sent, const std::string& target, uint16_t port, int error) {
+    const std::string where = target + ":" + std::to_string(port);
+    const std::string reason = error < 0 ? "no socket" : "errno=" + std::to_string(error);
+    const std::string failure = sent ? std::string() : where + " not sent (" + reason + ")";
+    std::string before;
+    {
+        std::lock_guard<std::mutex> guard(failure_lock_);
+        before = std::exchange(last_failure_, failure);
+    }
+    if (sent) {
+        if (!before.empty())
+            USTD_LOG(ustd::log::kInfo, "[PersionDisk] UdpLogin to %s sent again", where.c_str());
+        return;
+    }
+    USTD_LOG(failure == before ? ustd::log::kDebug : ustd::log::kWarning,
+             "[PersionDisk] UdpLogin to %s", failure.c_str());
 }
 
 void UdpPersionDiskpktmgr::on_packet(const std::shared_ptr<PacketHead>& packet, const std::string& address) {

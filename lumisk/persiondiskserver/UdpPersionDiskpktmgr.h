@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "client2pds/client2pds_packet_io.h"
@@ -27,15 +28,22 @@ public:
     // Closes the socket. Shut-down.
     void stop();
     // One UdpLogin to the broadcast target; the socket is made again when it is gone. Any thread.
+    // The search repeats every few seconds: a datagram that cannot be sent is a Warning the
+    // first time, then Debug while it fails the same way (target, reason); a send that works
+    // again is logged once.
     bool send_login();
 
     PdsUdpHelper& helper() { return helper_; }
 
 private:
     void on_packet(const std::shared_ptr<pkt::client2pds::PacketHead>& packet, const std::string& address);
+    void log_send(bool sent, const std::string& target, uint16_t port, int error);
 
     PdsEndpoint& endpoint_;
     AnswerCallback on_answer_;
+    std::mutex failure_lock_;
+    // What the last send that failed reported; empty after a send. Guarded by failure_lock_.
+    std::string last_failure_;
     PdsUdpHelper helper_;  // last: destroyed (and its callbacks ended) first
 };
 

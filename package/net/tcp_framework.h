@@ -348,10 +348,11 @@ private:
     template <bool kWithTail, class Encode>
     static bool send_encoding(uint32_t id, Encode&& encode, const std::shared_ptr<const std::vector<char>>& tail) {
         if (!has_mixer(id)) {
+            // No link (never made, or closed): the caller has the result and knows what it means.
             if constexpr (Policy::kMissingMixerWithId) {
-                USTD_LOG(ustd::log::kError, "分配mixer失败 0x%08x", id);
+                USTD_LOG(ustd::log::kDebug, "分配mixer失败 0x%08x", id);
             } else {
-                USTD_LOG(ustd::log::kError, "分配mixer失败");
+                USTD_LOG(ustd::log::kDebug, "分配mixer失败");
             }
             return false;
         }

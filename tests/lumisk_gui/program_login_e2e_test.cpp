@@ -2,7 +2,7 @@
 // temporary folder with its own settings and free ports: the automatic local log-in enables
 // the navigation buttons; a remote console with a wrong password and a secondary server show
 // their log-in texts (and the console stays for another address); a killed server disables the buttons and a restarted one is logged in to
-// again; a stop signal at the log-in dialog cancels it and the console stops with status 0.
+// again; the reconnects while it is gone log one Warning; a stop signal at the log-in dialog cancels it and the console stops with status 0.
 // What the windows show is read from the console's log (it logs each log-in text and each
 // change of the buttons).
 #include <gtest/gtest.h>
@@ -45,6 +45,7 @@ const std::string kNotMainServer = utf8(u8"log-in: 登录失败：非主服务�
 const std::string kNotConnected = utf8(u8"log-in: 连接不到指定IP的服务器！");
 const std::string kEnabled = "navigation buttons enabled";
 const std::string kDisabled = "navigation buttons disabled";
+const std::string kLinkClosed = "[Tcppktmgr::on_closed]";
 
 bool port_accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -240,6 +241,28 @@ TEST_F(LumiskLogin, killed_server_disables_buttons_and_restart_logs_in_again) {
     ASSERT_TRUE(log_has(kDisabled, disabled_before + 1)) << diagnostics();
     start_server();
     ASSERT_TRUE(log_has(kEnabled, 2)) << diagnostics();
+}
+
+// The server gone for a while: the connection tries again every 5 s, each failed try ending in a
+// close. Its first failure is the one Warning; the tries that fail the same way stay out of the
+// Warnings and Errors (the README's promise), whatever layer would log them.
+TEST_F(LumiskLogin, reconnects_while_the_server_is_down_warn_once) {
+    start_server();
+    start_console();
+    ASSERT_TRUE(log_has(kEnabled)) << diagnostics();
+    const std::string before = console_log();
+    const size_t closes = count_of(before, kLinkClosed);
+    server_.kill();
+    // The loss and three failed reconnects.
+    ASSERT_TRUE(eventually([&] { return count_of(console_log(), kLinkClosed) >= closes + 4; }, 60))
+        << diagnostics();
+    const std::string after = console_log().substr(before.size());
+    EXPECT_EQ(count_of(after, "[Error]"), 0u) << after;
+    EXPECT_EQ(count_of(after, "[Warning]"), 1u) << after;
+    const size_t warning = after.find("[Warning]|connect ");
+    ASSERT_NE(warning, std::string::npos) << after;
+    const std::string line = after.substr(warning, after.find('\n', warning) - warning);
+    EXPECT_NE(line.find(":" + std::to_string(console_port_) + " failed"), std::string::npos) << line;
 }
 
 }  // namespace

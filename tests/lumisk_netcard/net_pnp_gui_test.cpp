@@ -5,25 +5,36 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTest>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 
 #include <filesystem>
 #include <memory>
 
 #include "app/WindowTimers.h"
+#include "controls/CDropEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "lumisk_gui/pe_fixture.h"
 #include "netcard/CDlgPnpImport.h"
 #include "netcard/DlgNetPnp.h"
@@ -364,4 +375,161 @@ TEST(NetPnpGuiFolder, page_does_not_open_without_the_stores) {
     });
     EXPECT_EQ(page.exec(), QDialog::Rejected);
     EXPECT_FALSE(opened);
+}
+
+namespace {
+
+// The date the picker shows for a file of its folder, once its model has read the file.
+QString picker_date(QFileDialog& picker, const QString& file) {
+    auto* view = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr || view->model() == nullptr) return {};
+    QAbstractItemModel* shown = view->model();
+    auto* proxy = qobject_cast<QAbstractProxyModel*>(shown);
+    auto* files = qobject_cast<QFileSystemModel*>(proxy != nullptr ? proxy->sourceModel() : shown);
+    if (files == nullptr) return {};
+    QModelIndex index = files->index(file, 3);
+    if (proxy != nullptr) index = proxy->mapFromSource(index);
+    return shown->data(index).toString();
+}
+
+// Room for text inside a line edit: its contents rectangle less the edit's own margins.
+int text_room(QLineEdit& edit) {
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.rect = edit.rect();
+    option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+    const QMargins margins = edit.textMargins();
+    constexpr int kLineEditMargin = 2;  // Qt's own horizontal margin on each side of the text
+    return contents.width() - margins.left() - margins.right() - 2 * kLineEditMargin;
+}
+
+}  // namespace
+
+// A failed import says why: the e1q INF has no driver for the selected card, and the box names
+// that reason under the path.
+TEST_F(NetPnpGuiTest, failed_import_names_the_reason) {
+    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x80861234}};  // a card the INF does not drive
+    hooks.show_box = NetPnpPageHooks::Default().show_box;
+    auto p = page();
+    select(*p, {0});
+    QString text;
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        const bool shown = lumisk_test::WithModal(
+            [&] {
+                if (import.StartImport(inf)) import.WaitForImport();
+            },
+            [&](QWidget& window) {
+                auto* box = qobject_cast<QMessageBox*>(&window);
+                ASSERT_NE(box, nullptr);
+                text = box->text();
+                lumisk_test::SaveScreenshot(*box, QStringLiteral("nic_pnp_import_failed_reason"));
+            });
+        EXPECT_TRUE(shown);
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(text.startsWith(toQString("导入网卡驱动INF文件失败！"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(inf))) << text.toStdString();
+    EXPECT_TRUE(text.contains(toQString("原因：该INF文件中没有适用于此网卡（VEN_8086&DEV_1234"))) << text.toStdString();
+}
+
+// "..." of the import opens Qt's own picker in the folder of the path in the edit, or the user's
+// home folder while the edit holds none, never the console's working folder; the date column
+// shows numeric dates, not the system locale's month names.
+TEST_F(NetPnpGuiTest, inf_picker_opens_in_the_edit_folder_with_numeric_dates) {
+    cards = {kCard61};
+    import_into(61, kHwid);
+    hooks.pick_inf = NetPnpPageHooks::Default().pick_inf;
+    auto p = page();
+    select(*p, {0});
+    const QString inf_path = QString::fromStdString(inf);
+    const QString inf_folder = QFileInfo(inf_path).absolutePath();
+    const struct {
+        QString edit;
+        QString folder;
+        const char* screenshot;  // nullptr: none
+    } cases[] = {
+        {QString(), QDir::homePath(), nullptr},
+        {inf_path, inf_folder, "file_picker_inf_folder"},
+    };
+    int pickers = 0;
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        auto* edit = import.findChild<lumisk::controls::CDropEdit*>();
+        QPushButton* browse = nullptr;
+        for (QPushButton* b : import.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("...")) browse = b;
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(browse, nullptr);
+        for (const auto& c : cases) {
+            edit->setText(c.edit);
+            const bool shown = lumisk_test::WithModal([&] { browse->click(); }, [&](QWidget& window) {
+                auto* picker = qobject_cast<QFileDialog*>(&window);
+                ASSERT_NE(picker, nullptr);
+                ++pickers;
+                EXPECT_EQ(picker->directory().absolutePath().toStdString(), c.folder.toStdString());
+                EXPECT_NE(picker->directory().absolutePath().toStdString(), QDir::currentPath().toStdString());
+                if (c.screenshot == nullptr) return;
+                const QString expected = QFileInfo(inf_path).lastModified().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+                lumisk_test::ProcessUntil([&] { return !picker_date(*picker, inf_path).isEmpty(); });
+                EXPECT_EQ(picker_date(*picker, inf_path).toStdString(), expected.toStdString());
+                lumisk_test::SaveScreenshot(*picker, QString::fromLatin1(c.screenshot));
+            });
+            EXPECT_TRUE(shown) << c.edit.toStdString();
+        }
+    };
+    p->OnImport();
+    EXPECT_EQ(pickers, 2);
+}
+
+// 高级设置: a parameter whose options are its values (Flow Control writes no type) gets a combo
+// box of them, like one of type "enum"; a number in a range keeps the edit and its two buttons,
+// and the edit has room for "100000".
+TEST_F(NetPnpGuiTest, enumerated_values_get_a_combo_and_the_edit_fits_the_largest_value) {
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
+    DlgNetPnpHighSet& high = set.HighSet();
+    set.show();
+    const struct {
+        const char* desc;
+        bool combo;
+        std::vector<const char*> values;  // the combo's texts, or the edit's text
+        const char* screenshot;
+    } rows[] = {
+        {"Flow Control", true, {"关闭", "Rx & Tx Enabled"}, "nic_pnp_settings_enum_values"},
+        {"Jumbo Frame", true, {"关闭", "9KB"}, nullptr},
+        {"Max IRQ per Second", false, {"100000"}, "nic_pnp_settings_value_width"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        const auto& r = rows[row];
+        ASSERT_EQ(high.Params().item(row)->text(), toQString(r.desc));
+        ASSERT_TRUE(high.SelectRow(row)) << r.desc;
+        QApplication::processEvents();
+        EXPECT_EQ(high.ValueCombo().isVisible(), r.combo) << r.desc;
+        EXPECT_EQ(high.ValueEdit().isVisible(), !r.combo) << r.desc;
+        if (r.combo) {
+            std::vector<std::string> texts;
+            for (int i = 0; i < high.ValueCombo().count(); ++i)
+                texts.push_back(high.ValueCombo().itemText(i).toStdString());
+            std::vector<std::string> expected;
+            for (const char* v : r.values) expected.push_back(toQString(v).toStdString());
+            EXPECT_EQ(texts, expected) << r.desc;
+        } else {
+            QLineEdit& edit = high.ValueEdit();
+            EXPECT_EQ(edit.text().toStdString(), r.values[0]);
+            EXPECT_GE(text_room(edit), edit.fontMetrics().horizontalAdvance(QStringLiteral("100000")))
+                << "edit " << edit.width() << " px wide";
+        }
+        if (r.screenshot != nullptr) lumisk_test::SaveScreenshot(set, QString::fromLatin1(r.screenshot));
+    }
+    // A value picked from the combo is kept as its number (the import had set flow control off).
+    ASSERT_TRUE(high.SelectRow(0));
+    EXPECT_EQ(high.ValueCombo().currentIndex(), 0);
+    high.ValueCombo().setCurrentIndex(1);
+    ASSERT_TRUE(high.SelectRow(2));
+    EXPECT_EQ(high.Changes().at("*FlowControl"), 3);
 }

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "controls/GbkText.h"
 #include "common/ServerDrivePaths.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "persiondiskserver/CDlgPersionDisk.h"
 #include "platform/drive_map.h"
 
@@ -212,4 +215,43 @@ TEST(PersionDiskPage, folder_picker_converts_chinese_names_both_ways) {
     page.accept();
     EXPECT_EQ(link.params, 1);
     EXPECT_EQ(model.get_pds_param_info().text1, "D:\\个人\\存档");  // GBK literal
+}
+
+// "..." with Qt's own picker: it opens in the folder the edit names when that is on a drive of the
+// server, and in the server's drive otherwise (an empty edit, a folder on no drive, one that is
+// gone), never in the console's working folder.
+TEST(PersionDiskPage, picker_opens_in_the_edit_folder_or_a_server_drive) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    std::filesystem::create_directories(root + "/D/pds");
+    const auto drives = drive_d_below(root);
+    DataMgr model;
+    RecordingLink link;
+    CDlgPersionDisk page(model, link, [](const std::string&, const std::string&) {},
+                         [](const std::string&, const std::string&) { return true; });
+    page.server_drives = drives.get();
+    page.show();
+    const struct {
+        const char* edit;
+        std::string folder;
+        const char* screenshot;
+    } cases[] = {
+        {"", root + "/D", "personal_disk_picker_server_drive"},
+        {"D:\\pds", root + "/D/pds", nullptr},
+        {"E:\\pds", root + "/D", nullptr},
+        {"D:\\gone", root + "/D", nullptr},
+    };
+    for (const auto& c : cases) {
+        page.Folder().setText(QString::fromLatin1(c.edit));
+        const bool shown = lumisk_test::WithModal([&] { page.OnBrowse(); }, [&](QWidget& window) {
+            auto* picker = qobject_cast<QFileDialog*>(&window);
+            ASSERT_NE(picker, nullptr);
+            EXPECT_EQ(picker->directory().absolutePath().toStdString(), c.folder) << c.edit;
+            EXPECT_NE(picker->directory().absolutePath().toStdString(), QDir::currentPath().toStdString());
+            if (c.screenshot != nullptr) lumisk_test::SaveScreenshot(*picker, QString::fromLatin1(c.screenshot));
+        });
+        EXPECT_TRUE(shown) << c.edit;
+        EXPECT_EQ(page.Folder().text().toStdString(), c.edit);  // cancelled: unchanged
+    }
 }

@@ -49,6 +49,9 @@ struct TcpCallbacks {
     std::function<void(uint32_t listening_id, uint32_t new_id)> accepted;
     std::function<void(uint32_t id)> connected;
     std::function<void(uint32_t id, const char* data, uint32_t count)> received;
+    // Level of the pool's line for a connect that fails (refused, unreachable): a caller that
+    // retries and reports its own failures chooses kLogDebug.
+    int connect_failure_level = kLogError;
 };
 
 namespace tcp {

@@ -323,7 +323,8 @@ bool TcpPool::async_connect(uint32_t id, uint32_t ip, uint16_t port_number) {
         } else {
             char text[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
-            ASIO_LOG(kLogError, kConnect, "%s, tcp::connect(%s:%d) failed, error=%d", kConnect, text,
+            ASIO_LOG(link->callbacks.connect_failure_level, kConnect,
+                     "%s, tcp::connect(%s:%d) failed, error=%d", kConnect, text,
                      static_cast<int>(port_number), error);
         }
         close_link(link, false);
@@ -674,7 +675,8 @@ void TcpPool::handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t
     if (::getsockopt(link->fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     if (error == 0 && (events & EPOLLERR)) error = ECONNREFUSED;
     if (error != 0) {
-        ASIO_LOG(kLogError, kOnConnect, "%s, error=%u", kOnConnect, static_cast<unsigned>(error));
+        ASIO_LOG(link->callbacks.connect_failure_level, kOnConnect, "%s, error=%u", kOnConnect,
+                 static_cast<unsigned>(error));
         close_link(link, false);
         return;
     }
