@@ -167,6 +167,26 @@ TEST_F(DisklessOpsE2E, mount_and_cancel) {
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
 }
 
+// The disk server's link drops while a console's mount and its cancel wait: the console gets a
+// failure answer for each, once, and the next mount is refused at once (no disk server).
+TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
+    ASSERT_NE(request(local_, 0x00030006, p), 0xEEEEEEEEu);
+    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(302).u32(0).text("")));
+    ASSERT_NE(request(local_, 0x00030026, p), 0xEEEEEEEEu);
+    local_.disconnect();
+    ASSERT_TRUE(answer(0x80010029, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    ASSERT_TRUE(answer(0x80010028, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(302).u32(1)));
+    ASSERT_TRUE(answer(0x80010029, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    // Nothing more: one answer per request.
+    EXPECT_FALSE(answer(0x80010029, p, 300));
+}
+
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an
 // unknown or zero wait id answers nobody.
 TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
