@@ -18,6 +18,7 @@
 #include "client/TcppktmgrClientRequests.h"
 #include "client_fakes.h"
 #include "client_model_fixture.h"
+#include "editor_services.h"
 #include "controls/CNumEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkLineEdit.h"
@@ -42,16 +43,7 @@ protected:
         changed.items = {{"4G", 2, "8G"}};
         model.set_client_hardware({changed});
     }
-    EditorServices services() {
-        EditorServices s;
-        s.model = &model;
-        s.requests = &requests;
-        s.prompt = &prompt;
-        s.host.address = ip(192, 168, 1, 5);
-        s.host.gateway = ip(192, 168, 1, 1);
-        s.host.dns = {"192.168.1.1"};
-        return s;
-    }
+    EditorServices services() { return editor_services(model, requests, prompt); }
     std::string group_of(const std::string& name) {
         Client c;
         model.get_client(name, c);
