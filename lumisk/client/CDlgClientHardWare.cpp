@@ -114,7 +114,7 @@ DlgHardwareInfo::DlgHardwareInfo(cy::bv::DataMgr& model, ClientRequests& request
 }
 
 void DlgHardwareInfo::accept() {
-    requests_.confirm_hardware(mac_);
+    if (!requests_.confirm_hardware(mac_)) return;  // not sent (no link): the dialog stays
     QDialog::accept();
 }
 

@@ -152,8 +152,10 @@ void DlgClientInfo::accept() {
         return;
     }
     if (!panel_->Read(*services_.prompt, false, out)) return;
-    if (mode_ == 0) services_.requests->add_clients({out});
-    else services_.requests->modify_clients({{record_.client_ip, out}});
+    // A request that did not leave (no link) keeps the dialog and the operator's entries.
+    const bool sent = mode_ == 0 ? services_.requests->add_clients({out})
+                                 : services_.requests->modify_clients({{record_.client_ip, out}});
+    if (!sent) return;
     QDialog::accept();
 }
 
@@ -280,7 +282,7 @@ void DlgAddMoreClient::accept() {
     }
     Client shared;
     if (!panel_->Read(*services_.prompt, false, shared)) return;
-    services_.requests->add_clients(BuildBatchClients(*services_.model, entries, shared));
+    if (!services_.requests->add_clients(BuildBatchClients(*services_.model, entries, shared))) return;
     QDialog::accept();
 }
 
@@ -355,7 +357,7 @@ void DlgModifyMoreClient::accept() {
     entries.hot_backup = values.client_hot_backup;
     entries.boot_slots = panel_->boot_slots();
     entries.images_touched = panel_->imagesTouched();
-    services_.requests->modify_clients(BuildBatchModify(*services_.model, names_, entries));
+    if (!services_.requests->modify_clients(BuildBatchModify(*services_.model, names_, entries))) return;
     QDialog::accept();
 }
 

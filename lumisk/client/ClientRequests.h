@@ -2,7 +2,8 @@
 // What the client pages send to the bar server. The pages build the request lists; this
 // interface carries them. The console's connection implements it (TcppktmgrClientRequests);
 // tests record the calls. Nothing waits for an answer: the server's pushes show the outcome.
-// UI thread.
+// The senders a dialog closes on return false when the request did not leave (no link), so
+// the dialog can stay open. UI thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,17 +17,17 @@ public:
     virtual ~ClientRequests() = default;
     // ClientCommd: one element per address, all with `word` ("Restart", "Shutdown", "Wakeup").
     virtual void client_command(const std::vector<uint32_t>& clients, const std::string& word) = 0;
-    virtual void add_clients(const std::vector<pkt::bsbv::ClientInfor>& clients) = 0;
-    virtual void modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients) = 0;
+    virtual bool add_clients(const std::vector<pkt::bsbv::ClientInfor>& clients) = 0;
+    virtual bool modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients) = 0;
     virtual void delete_clients(const std::vector<uint32_t>& clients) = 0;
     virtual void set_admin(uint32_t client, uint32_t restore_point_low16) = 0;
     virtual void cancel_admin(const pkt::bsbv::CancelClientAdminInfor& record) = 0;
     // mode 0 control, 1 view.
     virtual void query_session(uint32_t client, uint32_t mode) = 0;
-    virtual void update_groups(const std::vector<std::string>& names) = 0;
+    virtual bool update_groups(const std::vector<std::string>& names) = 0;
     virtual void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) = 0;
     virtual void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) = 0;
-    virtual void confirm_hardware(const std::string& mac) = 0;
+    virtual bool confirm_hardware(const std::string& mac) = 0;
 };
 
 }  // namespace lumisk::client

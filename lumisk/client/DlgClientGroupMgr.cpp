@@ -137,7 +137,7 @@ void DlgClientGroupMgr::OnDelete() {
 }
 
 void DlgClientGroupMgr::accept() {
-    manager_.Commit();
+    if (!manager_.Commit()) return;  // not sent (no link): the edits stay in the dialog
     QDialog::accept();
 }
 

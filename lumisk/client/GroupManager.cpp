@@ -82,14 +82,14 @@ void GroupManager::Delete(size_t row) {
     rows_.erase(rows_.begin() + static_cast<long>(row));
 }
 
-void GroupManager::Commit() {
+bool GroupManager::Commit() {
     std::vector<std::string> names;
     for (const std::string& row : rows_) {
         if (std::find(names.begin(), names.end(), row) == names.end()) names.push_back(row);
     }
     if (std::find(names.begin(), names.end(), kDefault) == names.end()) names.push_back(kDefault);
+    if (!requests_.update_groups(names)) return false;
     model_.set_group_list(names);
-    requests_.update_groups(names);
 
     auto move_members = [&](const std::string& from, const std::string& to, std::vector<pkt::bsbv::ModifyClientInforItem>& out) {
         ClientMap clients;
@@ -159,6 +159,7 @@ void GroupManager::Commit() {
     }
     bus_.notify(cy::msg::kNotifyGroups, 0, 0);
     bus_.notify(kNotifyShowView, 0, 0);
+    return true;
 }
 
 }  // namespace lumisk::client

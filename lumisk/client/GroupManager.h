@@ -40,8 +40,9 @@ public:
     void Rename(size_t row, const std::string& name);
     void Delete(size_t row);
 
-    // Sends everything and posts 25611 and 25613.
-    void Commit();
+    // Sends everything and posts 25611 and 25613. false, with nothing changed, when the group
+    // list did not leave (no link).
+    bool Commit();
 
 private:
     bool held(const std::string& name, const std::string* except) const;

@@ -7,11 +7,11 @@ namespace lumisk::client {
 void TcppktmgrClientRequests::client_command(const std::vector<uint32_t>& clients, const std::string& word) {
     link_.send_client_command(clients, word);
 }
-void TcppktmgrClientRequests::add_clients(const std::vector<pkt::bsbv::ClientInfor>& clients) {
-    link_.send_add_client_infos(clients);
+bool TcppktmgrClientRequests::add_clients(const std::vector<pkt::bsbv::ClientInfor>& clients) {
+    return link_.send_add_client_infos(clients);
 }
-void TcppktmgrClientRequests::modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients) {
-    link_.send_modify_client_infos(clients);
+bool TcppktmgrClientRequests::modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients) {
+    return link_.send_modify_client_infos(clients);
 }
 void TcppktmgrClientRequests::delete_clients(const std::vector<uint32_t>& clients) {
     link_.send_delete_client_infos(clients);
@@ -25,8 +25,8 @@ void TcppktmgrClientRequests::cancel_admin(const pkt::bsbv::CancelClientAdminInf
 void TcppktmgrClientRequests::query_session(uint32_t client, uint32_t mode) {
     link_.send_query_session_info(client, mode);
 }
-void TcppktmgrClientRequests::update_groups(const std::vector<std::string>& names) {
-    link_.send_update_group_info(names);
+bool TcppktmgrClientRequests::update_groups(const std::vector<std::string>& names) {
+    return link_.send_update_group_info(names);
 }
 void TcppktmgrClientRequests::update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) {
     link_.send_update_autorun_task_info(tasks);
@@ -34,8 +34,8 @@ void TcppktmgrClientRequests::update_autorun_tasks(const std::vector<pkt::bsbv::
 void TcppktmgrClientRequests::update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
     link_.send_update_desktop_shortcut_info(items);
 }
-void TcppktmgrClientRequests::confirm_hardware(const std::string& mac) {
-    link_.send_confirm_client_hardware_change(mac);
+bool TcppktmgrClientRequests::confirm_hardware(const std::string& mac) {
+    return link_.send_confirm_client_hardware_change(mac);
 }
 
 }  // namespace lumisk::client

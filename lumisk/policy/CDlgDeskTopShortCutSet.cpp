@@ -122,7 +122,7 @@ QWidget* CDlgDeskTopShortCutSet::BuildClassPage() {
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(top);
     layout->addWidget(class_list_, 1);
-    FillRows(*class_list_, ClassRows(model_, icons_, maps_[kTypePkgClass - 1]));
+    FillRows(*class_list_, ClassRows(model_, icons_, maps_[kTypePkgClass - 1], &class_icon_failures_));
     UpdateSelectAll();
     connect(change, &QPushButton::clicked, this, [this] { OnChangeClassIcon(); });
     connect(select_all_, &QCheckBox::clicked, this, [this](bool on) {
@@ -150,7 +150,11 @@ void CDlgDeskTopShortCutSet::OnChangeClassIcon() {
     const auto id = static_cast<int32_t>(row->data(kIdRole).toUInt());
     // Written at once: the new icon stays even when the dialog is cancelled.
     if (icons_.replace_icon(kTypePkgClass, id, path)) {
+        class_icon_failures_.erase(static_cast<uint32_t>(id));
         row->setIcon(QIcon(QString::fromStdString(icons_.icon_path(kTypePkgClass, id))));
+    } else if (ui_.inform) {
+        ui_.inform("提示", "图标文件未能保存为快捷方式的图标，请重新选择：\r\n" +
+                               fromQString(QString::fromUtf8(path)).value_or(path));
     }
     class_list_->setFocus();
 }
@@ -395,22 +399,42 @@ std::vector<int> CDlgDeskTopShortCutSet::SelectedRows(QListWidget& list) {
 }
 
 void CDlgDeskTopShortCutSet::accept() {
-    games_->OnOK();
-    const std::vector<std::string> failed_icons = customs_->OnOK();
-    Memberships result;
-    CollectChecked(key_, maps_[kTypePkgClass - 1], TickedIds(*class_list_), result);
-    CollectChecked(key_, games_->memberships(), games_->Ticked(), result);
-    CollectChecked(key_, customs_->memberships(), customs_->Ticked(), result);
-    CollectChecked(key_, maps_[kTypeSystemTool - 1], TickedIds(*tool_list_), result);
-    ApplyGroupMemberships(model_, key_, result, bus_);
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    std::vector<cy::bv::DeskTopShortCutStore::WireItem> before;
+    store.export_items(before);
+    std::vector<std::string> failed_icons = games_->OnOK();
+    for (const std::string& file : customs_->OnOK()) failed_icons.push_back(file);
+    const std::vector<uint32_t> classes = TickedIds(*class_list_);
+    for (uint32_t id : classes) {
+        // A ticked class whose icon could not be copied when the page opened is tried again.
+        auto missing = class_icon_failures_.find(id);
+        if (missing == class_icon_failures_.end()) continue;
+        if (icons_.replace_icon(kTypePkgClass, static_cast<int32_t>(id), missing->second)) {
+            class_icon_failures_.erase(missing);
+        } else {
+            failed_icons.push_back(missing->second);
+        }
+    }
     if (!failed_icons.empty()) {
-        // The rest is saved; the dialog stays, so another icon can be picked for these rows.
-        std::string text = "以下图标文件未能保存为快捷方式的图标，请重新选择：";
+        // Nothing is kept: the store and the group stay as they were, "取消保存" leaves them so,
+        // and the dialog stays for another icon (or the folder put right).
+        store.rebuild(before);
+        games_->Rollback();
+        customs_->Rollback();
+        std::string text = "以下图标文件未能保存为快捷方式的图标，设置未保存，请重新选择：";
         for (const std::string& file : failed_icons)
             text += "\r\n" + fromQString(QString::fromUtf8(file)).value_or(file);
         if (ui_.inform) ui_.inform("提示", text);
         return;
     }
+    games_->Commit();
+    customs_->Commit();
+    Memberships result;
+    CollectChecked(key_, maps_[kTypePkgClass - 1], classes, result);
+    CollectChecked(key_, games_->memberships(), games_->Ticked(), result);
+    CollectChecked(key_, customs_->memberships(), customs_->Ticked(), result);
+    CollectChecked(key_, maps_[kTypeSystemTool - 1], TickedIds(*tool_list_), result);
+    ApplyGroupMemberships(model_, key_, result, bus_);
     QDialog::accept();
 }
 

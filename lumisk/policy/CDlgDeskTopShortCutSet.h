@@ -1,7 +1,8 @@
 #pragma once
 // "配置桌面快捷方式": the shortcuts one group shows, chosen on four tabs ("游戏分类快捷",
 // "游戏快捷", "自定义快捷", "系统工具快捷"). "保存设置" writes the tabs' items into the store and
-// replaces the group's memberships; the desktop page sends the store with its next save. The
+// replaces the group's memberships, only once every icon file it needs is written (otherwise it
+// keeps nothing and names the icons); the desktop page sends the store with its next save. The
 // logic is ShortcutSettings'; this is its window. UI thread.
 #include <QDialog>
 
@@ -78,6 +79,7 @@ private:
     std::array<Memberships, 4> maps_;
     std::unique_ptr<GameShortcutTab> games_;
     std::unique_ptr<CustomShortcutTab> customs_;
+    std::map<uint32_t, std::string> class_icon_failures_;  // class item id -> icon not copied at open
     QTabWidget* tabs_ = nullptr;
     QListWidget* class_list_ = nullptr;
     QCheckBox* select_all_ = nullptr;

@@ -106,8 +106,9 @@ void DLgP2PNatSet::accept() {
     pkt::bsbv::BarParamInfoAck params = model_.get_bar_param_info();
     params.p2p_enable = enable_->isChecked() ? 1 : 0;
     params.p2p_nat_type = static_nat_->isChecked() ? 0 : 1;
+    // Not sent (no link): nothing changes and the dialog stays with its choices.
+    if (!requests_.update_bar_params(params)) return;
     model_.set_bar_param_info(params);
-    requests_.update_bar_params(params);
     QDialog::accept();
 }
 

@@ -16,11 +16,12 @@ namespace lumisk::policy {
 class PolicyRequests {
 public:
     virtual ~PolicyRequests() = default;
-    virtual void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) = 0;  // 0x10042
+    // The two a dialog closes on return false when the request did not leave (no link).
+    virtual bool update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) = 0;  // 0x10042
     virtual void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) = 0;  // 0x17
     virtual void p2p_port_test(uint32_t nat_type, uint16_t port) = 0;  // 0x25: switch 1, type, port
     virtual void p2p_reach_test(uint32_t nat_type) = 0;                // 0x15: switch 1, type
-    virtual void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) = 0;  // 0x10
+    virtual bool update_bar_params(const pkt::bsbv::BarParamInfoAck& params) = 0;  // 0x10
     virtual void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) = 0;  // 0x1C
     virtual void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& items) = 0;  // 0x1001D
     // A package taken off the game list, files kept: a cloud package by its id, a local one whole.
@@ -33,11 +34,11 @@ public:
 class TcppktmgrPolicyRequests : public PolicyRequests {
 public:
     explicit TcppktmgrPolicyRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
-    void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) override;
+    bool update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& body) override;
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks) override;
     void p2p_port_test(uint32_t nat_type, uint16_t port) override;
     void p2p_reach_test(uint32_t nat_type) override;
-    void update_bar_params(const pkt::bsbv::BarParamInfoAck& params) override;
+    bool update_bar_params(const pkt::bsbv::BarParamInfoAck& params) override;
     void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& options) override;
     void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& items) override;
     void remove_cloud_pkg(uint32_t pkg_id) override;

@@ -117,7 +117,7 @@ void ProcessSafeCenterSetDlg::OnSave() {
     for (size_t i = 0; i < 4; ++i) {
         if (on_[i]->isChecked()) switches |= kSafetyKinds[i];
     }
-    centre_.Save(switches);
+    if (!centre_.Save(switches) && centre_.Unsaved(switches)) return;  // not sent (no link): the dialog stays
     accept();
 }
 

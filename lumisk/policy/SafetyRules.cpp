@@ -103,9 +103,10 @@ bool SafetyCentre::Save(uint32_t switches) {
         for (const std::string& entry : List(kind)) stored.items.push_back({entry, kind});
     }
     stored.options = switches;
+    // Not sent (no link): the edits stay unsaved.
+    if (!requests_.update_safety_rules(BuildSafetyRequest(rules_, switches))) return false;
     model_.set_process_safe_info(stored);
     switches_ = switches;
-    requests_.update_safety_rules(BuildSafetyRequest(rules_, switches));
     dirty_ = false;
     return true;
 }

@@ -63,8 +63,10 @@ public:
     std::vector<std::string> List(uint32_t kind) const;
     // An editor's result for a kind.
     void Edited(uint32_t kind, const SafetyListEditor& editor);
-    // true when a request was sent.
+    // true when a request was sent; false when nothing changed, or when it did not leave (then
+    // Unsaved stays true).
     bool Save(uint32_t switches);
+    bool Unsaved(uint32_t switches) const { return dirty_ || switches != switches_; }
 
 private:
     cy::bv::DataMgr& model_;

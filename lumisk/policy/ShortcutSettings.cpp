@@ -94,7 +94,8 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
     return icons.default_icon_path(item.shortcut_type, static_cast<int32_t>(item.shortcut_sub_type));
 }
 
-std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab) {
+std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab,
+                                      std::map<uint32_t, std::string>* failed) {
     pkt::bsbv::PkgInfoItem special;
     std::string class_folder;
     if (model.get_special_pkg(special) && !special.pkg_down_path.empty()) {
@@ -117,7 +118,8 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
         if (!file_exists(icons.icon_path(kTypePkgClass, id)) && !class_folder.empty()) {
             const std::string source =
                 icons.local_path(class_folder + "\\" + std::to_string(class_id) + ".ico");
-            if (file_exists(source)) icons.replace_icon(kTypePkgClass, id, source);
+            if (file_exists(source) && !icons.replace_icon(kTypePkgClass, id, source) && failed != nullptr)
+                (*failed)[item.shortcut_id] = source;
         }
         rows.push_back({item.shortcut_id, menu.menu_name, ShownIcon(icons, kTypePkgClass, id, 0),
                         tab.count(item.shortcut_id) != 0});
@@ -210,7 +212,9 @@ void GameShortcutTab::Remove(std::vector<int> rows, const std::function<bool()>&
     }
 }
 
-void GameShortcutTab::OnOK() {
+std::vector<std::string> GameShortcutTab::OnOK() {
+    std::vector<std::string> failed;
+    stale_icons_.clear();
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
     std::set<uint32_t> listed;
     for (const ShortcutTabRow& row : rows_) listed.insert(row.id);
@@ -224,7 +228,7 @@ void GameShortcutTab::OnOK() {
             // A package the model does not hold (yet) has no row: its shortcut stays as it is.
             pkt::bsbv::PkgInfoItem pkg;
             if (!model_.get_pkg_info(item.shortcut_app_id, pkg)) continue;
-            delete_file(own);
+            stale_icons_.push_back(own);
             gone.push_back(id);
         }
     }
@@ -244,11 +248,22 @@ void GameShortcutTab::OnOK() {
             item = add_new_item(model_, made);
         }
         const auto source = icon_sources_.find(row.id);
-        if (source != icon_sources_.end()) {
-            icons_.replace_icon(kTypePkg, static_cast<int32_t>(item.shortcut_id), source->second);
-        }
+        if (source != icon_sources_.end() &&
+            !icons_.replace_icon(kTypePkg, static_cast<int32_t>(item.shortcut_id), source->second))
+            failed.push_back(source->second);
         items_[row.id] = item.shortcut_id;
     }
+    return failed;
+}
+
+void GameShortcutTab::Commit() {
+    for (const std::string& file : stale_icons_) delete_file(file);
+    stale_icons_.clear();
+}
+
+void GameShortcutTab::Rollback() {
+    stale_icons_.clear();
+    items_.clear();
 }
 
 std::vector<uint32_t> GameShortcutTab::Ticked() const {
@@ -372,6 +387,7 @@ void CustomShortcutTab::Delete(std::vector<int> rows, const std::function<bool()
 
 std::vector<std::string> CustomShortcutTab::OnOK() {
     std::vector<std::string> failed;
+    stale_icons_.clear();
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
     std::set<uint32_t> kept;
     for (const CustomShortcut& row : rows_) {
@@ -382,7 +398,7 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
     std::vector<uint32_t> gone;
     for (const auto& [id, item] : items) {
         if (kept.count(id) != 0) continue;
-        delete_file(icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
+        stale_icons_.push_back(icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
         gone.push_back(id);
     }
     for (uint32_t id : gone) {
@@ -405,6 +421,11 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
         row.id = item.shortcut_id;
     }
     return failed;
+}
+
+void CustomShortcutTab::Commit() {
+    for (const std::string& file : stale_icons_) delete_file(file);
+    stale_icons_.clear();
 }
 
 std::vector<uint32_t> CustomShortcutTab::Ticked() const {

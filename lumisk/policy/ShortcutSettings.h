@@ -72,7 +72,9 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
 
 // Game classes, with the two fixed classes and hidden ones, in class-id order; a class without
 // an item gets one, and a class without an icon file gets the special package's class icon.
-std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
+// Class icons that could not be written go to `failed` (item id -> source file) when given.
+std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab,
+                                      std::map<uint32_t, std::string>* failed = nullptr);
 // "挂机锁" (tool 1) and "个人磁盘" (tool 2); their items are made when missing. The icon files are
 // kept under the tool number.
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
@@ -90,9 +92,14 @@ public:
     // and a refusal keeps those rows with their tick cleared.
     void Remove(std::vector<int> rows, const std::function<bool()>& confirm);
     // Applies the list to the store: items of packages left out are deleted from every group,
-    // new packages get items, found icons are written. Run again (the dialog stayed open), it
-    // adds nothing twice.
-    void OnOK();
+    // new packages get items, found icons are written. Returns the icon files that could not be
+    // written. The icon files of deleted items go only with Commit. Run again (the store put
+    // back and Rollback called), it adds nothing twice.
+    std::vector<std::string> OnOK();
+    // The store kept what OnOK did: the deleted items' icon files go.
+    void Commit();
+    // The store was put back as before OnOK: the row ids are package ids again.
+    void Rollback();
     // The ticked rows: their item ids once OK ran, their package ids before.
     std::vector<uint32_t> Ticked() const;
 
@@ -109,6 +116,7 @@ private:
     std::vector<ShortcutTabRow> rows_;
     std::map<uint32_t, std::string> icon_sources_;  // package id -> icon source found
     std::map<uint32_t, uint32_t> items_;            // package id -> its item, filled by OnOK
+    std::vector<std::string> stale_icons_;           // icon files of items OnOK deleted
 };
 
 // A custom shortcut row: kind 1 file, 2 folder, 3 web page.
@@ -146,9 +154,12 @@ public:
     // keeps it with its tick cleared.
     void Delete(std::vector<int> rows, const std::function<bool()>& confirm);
     // The list becomes the custom shortcuts of the store; row ids are filled. Returns the
-    // picked icon files that could not be made their shortcuts' icons (run again, it does
-    // the same without adding anything twice).
+    // picked icon files that could not be made their shortcuts' icons. The icon files of
+    // deleted items go only with Commit. Run again (the store put back and Rollback called),
+    // it does the same without adding anything twice.
     std::vector<std::string> OnOK();
+    void Commit();
+    void Rollback() { stale_icons_.clear(); }
     std::vector<uint32_t> Ticked() const;
     std::string RowIcon(const CustomShortcut& row) const;
 
@@ -161,6 +172,7 @@ private:
     std::string key_;
     Memberships tab_;
     std::vector<CustomShortcut> rows_;
+    std::vector<std::string> stale_icons_;  // icon files of items OnOK deleted
 };
 
 // The OK of the settings dialog: the group's memberships become `result` (kept positions stay,

@@ -5,10 +5,10 @@ namespace lumisk::policy {
 
 namespace b = pkt::bsbv;
 
-void TcppktmgrPolicyRequests::update_safety_rules(const b::UpdateProcessSafeInfo& body) {
+bool TcppktmgrPolicyRequests::update_safety_rules(const b::UpdateProcessSafeInfo& body) {
     b::Packet<b::UpdateProcessSafeInfo, b::kUpdateProcessSafeInfo> packet;
     static_cast<b::UpdateProcessSafeInfo&>(packet) = body;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 void TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunTaskItem>& tasks) {
@@ -26,8 +26,8 @@ void TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
     link_.send(packet);
 }
 
-void TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params) {
-    link_.send_bar_param_info(params);
+bool TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params) {
+    return link_.send_bar_param_info(params);
 }
 
 void TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::BarclientParamItem>& options) {

@@ -3,6 +3,7 @@
 // once, and the client registry (checked in the database with sqlite3) follows admin mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "bv/bv_server.h"
@@ -165,6 +166,41 @@ TEST_F(DisklessOpsE2E, mount_and_cancel) {
     ASSERT_TRUE(local_.send_packet(0x80030026, LeBody().u32(301).u32(10).u32(15), 0, wait));
     ASSERT_TRUE(answer(0x80010028, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
+}
+
+// The disk server's link drops while a console's mount and its cancel wait: the console gets a
+// failure answer for each, once, and the next mount is refused at once (no disk server).
+TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
+    ASSERT_NE(request(local_, 0x00030006, p), 0xEEEEEEEEu);
+    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(302).u32(0).text("")));
+    ASSERT_NE(request(local_, 0x00030026, p), 0xEEEEEEEEu);
+    local_.disconnect();
+    // The console's packets until both answers came, within a deadline (the server pushes other
+    // packets meanwhile).
+    std::map<uint32_t, uint32_t> results;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    console_.set_timeout_ms(1000);
+    while (results.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (!console_.read_packet(p)) continue;
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        if (cmd == 0x80010029 || cmd == 0x80010028) results[cmd] = ConsoleStandin::word4_of(p);
+    }
+    console_.set_timeout_ms(5000);
+    EXPECT_EQ(results, (std::map<uint32_t, uint32_t>{{0x80010028, 1}, {0x80010029, 1}}));
+    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(302).u32(1)));
+    ASSERT_TRUE(answer(0x80010029, p));
+    EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
+    // Nothing more within a short look: one answer per request.
+    size_t more = 0;
+    const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    console_.set_timeout_ms(100);
+    while (std::chrono::steady_clock::now() < look) {
+        if (console_.read_packet(p) && ConsoleStandin::cmd_of(p) == 0x80010029) ++more;
+    }
+    console_.set_timeout_ms(5000);
+    EXPECT_EQ(more, 0u);
 }
 
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an

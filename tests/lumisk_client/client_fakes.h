@@ -29,18 +29,43 @@ struct RecordedRequests : lumisk::client::ClientRequests {
     std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
     std::vector<std::string> hardware;
     std::vector<std::string> order;  // request names in the order sent
+    bool link_up = true;             // false: the requests that report it do not leave
 
     void client_command(const std::vector<uint32_t>& c, const std::string& w) override { commands.push_back({c, w}); order.push_back(w); }
-    void add_clients(const std::vector<pkt::bsbv::ClientInfor>& c) override { added.push_back(c); order.push_back("add"); }
-    void modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& c) override { modified.push_back(c); order.push_back("modify"); }
+    bool add_clients(const std::vector<pkt::bsbv::ClientInfor>& c) override {
+        if (link_up) {
+            added.push_back(c);
+            order.push_back("add");
+        }
+        return link_up;
+    }
+    bool modify_clients(const std::vector<pkt::bsbv::ModifyClientInforItem>& c) override {
+        if (link_up) {
+            modified.push_back(c);
+            order.push_back("modify");
+        }
+        return link_up;
+    }
     void delete_clients(const std::vector<uint32_t>& c) override { deleted.push_back(c); order.push_back("delete"); }
     void set_admin(uint32_t c, uint32_t v) override { admin_on.emplace_back(c, v); order.push_back("admin_on"); }
     void cancel_admin(const pkt::bsbv::CancelClientAdminInfor& r) override { admin_off.push_back(r); order.push_back("admin_off"); }
     void query_session(uint32_t c, uint32_t m) override { sessions.emplace_back(c, m); order.push_back("session"); }
-    void update_groups(const std::vector<std::string>& n) override { groups.push_back(n); order.push_back("groups"); }
+    bool update_groups(const std::vector<std::string>& n) override {
+        if (link_up) {
+            groups.push_back(n);
+            order.push_back("groups");
+        }
+        return link_up;
+    }
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); order.push_back("tasks"); }
     void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& i) override { shortcuts.push_back(i); order.push_back("shortcuts"); }
-    void confirm_hardware(const std::string& mac) override { hardware.push_back(mac); order.push_back("hardware"); }
+    bool confirm_hardware(const std::string& mac) override {
+        if (link_up) {
+            hardware.push_back(mac);
+            order.push_back("hardware");
+        }
+        return link_up;
+    }
 };
 
 struct ScriptedPrompt : lumisk::client::ClientPrompt {

@@ -24,6 +24,7 @@
 #include "client/RestorePointDialogsQt.h"
 #include "client_fakes.h"
 #include "client_model_fixture.h"
+#include "editor_services.h"
 #include "controls/CNumEdit.h"
 #include "controls/CPromptEdit.h"
 #include "controls/CXListCtrl.h"
@@ -328,17 +329,6 @@ TEST_F(ClientPage, column_chooser) {
     SaveScreenshot(chooser, QStringLiteral("client_column_chooser"));
     chooser.accept();
     for (const auto& d : chooser.columns()) EXPECT_EQ(d.visible, 0u);
-}
-
-EditorServices editor_services(cy::bv::DataMgr& model, RecordedRequests& requests, ScriptedPrompt& prompt) {
-    EditorServices s;
-    s.model = &model;
-    s.requests = &requests;
-    s.prompt = &prompt;
-    s.host.address = ip(192, 168, 1, 5);
-    s.host.gateway = ip(192, 168, 1, 1);
-    s.host.dns = {"192.168.1.1"};
-    return s;
 }
 
 TEST_F(ClientPage, client_editor_add_and_modify) {

@@ -18,15 +18,25 @@ namespace {
 
 class Recorder : public DisklessRequests {
 public:
-    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override { records.push_back(record); }
-    void reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) override { resets.push_back(body); }
-    void switch_main_server(uint32_t address) override { switches.push_back(address); }
+    bool server_record(const pkt::bsbv::DisklessServerInfoItem& record) override {
+        if (link_up) records.push_back(record);
+        return link_up;
+    }
+    bool reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) override {
+        if (link_up) resets.push_back(body);
+        return link_up;
+    }
+    bool switch_main_server(uint32_t address) override {
+        if (link_up) switches.push_back(address);
+        return link_up;
+    }
     void server_state(uint32_t, uint32_t) override {}
-    void application_state(uint32_t, uint32_t, uint32_t) override {}
-    void disk_types(uint32_t, const std::vector<uint32_t>&) override {}
+    bool application_state(uint32_t, uint32_t, uint32_t) override { return link_up; }
+    bool disk_types(uint32_t, const std::vector<uint32_t>&) override { return link_up; }
     std::vector<pkt::bsbv::DisklessServerInfoItem> records;
     std::vector<pkt::bsbv::ResetCacheDataInfo> resets;
     std::vector<uint32_t> switches;
+    bool link_up = true;  // false: nothing leaves, as with the console's link down
 };
 
 pkt::bsbv::DisklessServerInfoItem server(const std::string& address, uint32_t type) {
@@ -170,6 +180,36 @@ TEST_F(Dialogs, CacheManualValuesResetAndItsAnswer) {
     dialog.handle_notify(25676, 0, 1, nullptr, 0);
     dialog.handle_notify(25676, 0, 0, nullptr, 0);
     EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？", "重置失败！", "重置成功！"}));
+}
+
+// With the link down, the dialogs that send and close stay open with what was typed, and the
+// model keeps what the server has.
+TEST_F(Dialogs, NothingSentKeepsTheDialogOpen) {
+    requests_.link_up = false;
+    {
+        DlgDiskServerSwitchMain dialog(model_, requests_, boxes_.inform);
+        dialog.show();
+        dialog.serverCombo().setCurrentIndex(1);
+        dialog.OnBnClickedStart();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.serverCombo().currentText(), QStringLiteral("192.168.0.2"));
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_diskless_switch_main"));
+    }
+    {
+        DlgDiskLessCacheSet dialog(model_, nullptr, requests_, boxes_, 0xC0A8000C);
+        dialog.show();
+        dialog.gameEdit().SetWindowText("6");
+        dialog.OnSave();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.gameEdit().GetWindowText(), "6");
+        cy::bv::DataMgr::ServerItem stored;
+        ASSERT_TRUE(model_.get_diskless_server("192.168.0.12", stored));
+        EXPECT_EQ(stored.cache_size, 5120u);
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_diskless_cache_set"));
+    }
+    EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(Dialogs, CacheWithoutRecordOrMemoryEndsAtOnce) {

@@ -10,13 +10,17 @@ namespace lumisk::diskless {
 
 class Recorder : public DisklessRequests {
 public:
-    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override { records.push_back(record); }
-    void reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override {}
-    void switch_main_server(uint32_t) override {}
+    bool server_record(const pkt::bsbv::DisklessServerInfoItem& record) override {
+        records.push_back(record);
+        return true;
+    }
+    bool reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override { return true; }
+    bool switch_main_server(uint32_t) override { return true; }
     void server_state(uint32_t, uint32_t) override {}
-    void application_state(uint32_t, uint32_t, uint32_t) override {}
-    void disk_types(uint32_t address, const std::vector<uint32_t>& letters) override {
+    bool application_state(uint32_t, uint32_t, uint32_t) override { return true; }
+    bool disk_types(uint32_t address, const std::vector<uint32_t>& letters) override {
         types.emplace_back(address, letters);
+        return true;
     }
     std::vector<pkt::bsbv::DisklessServerInfoItem> records;
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> types;

@@ -19,14 +19,15 @@ struct Sent {
 
 class Recorder : public DisklessRequests {
 public:
-    void server_record(const pkt::bsbv::DisklessServerInfoItem&) override {}
-    void reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override {}
-    void switch_main_server(uint32_t) override {}
+    bool server_record(const pkt::bsbv::DisklessServerInfoItem&) override { return true; }
+    bool reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override { return true; }
+    bool switch_main_server(uint32_t) override { return true; }
     void server_state(uint32_t address, uint32_t state) override { sent.push_back({0x1001F, address, 0, state}); }
-    void application_state(uint32_t address, uint32_t flags, uint32_t state) override {
+    bool application_state(uint32_t address, uint32_t flags, uint32_t state) override {
         sent.push_back({0x10038, address, flags, state});
+        return true;
     }
-    void disk_types(uint32_t, const std::vector<uint32_t>&) override {}
+    bool disk_types(uint32_t, const std::vector<uint32_t>&) override { return true; }
     std::vector<Sent> sent;
 };
 

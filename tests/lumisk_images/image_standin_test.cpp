@@ -28,6 +28,7 @@
 #include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
 #include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
+#include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "app/PopupStack.h"
 #include "controls/CTextEdit.h"
 #include "controls/CXListCtrl.h"
@@ -35,6 +36,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "lumisk_images/standin_volume_driver.h"
+#include "msg/NotifyMgr.h"
 #include "peers/barserver_standin.h"
 
 namespace lumisk::diskless {
@@ -390,12 +392,25 @@ protected:
         volumes_.set_cancel_sender([this](uint32_t image, uint32_t keep, const std::string& text) {
             requests_.cancel_mount(image, keep, text);
         });
+        context_.mounts = &mounts_;
+    }
+    // The stand-in answers the oldest mount request; the console's dispatcher raises 25652, which
+    // the bus hands to the link's mount requests as the program's bus does.
+    void answer_mount(uint32_t result) {
+        const size_t seen = console_.notes.count(25652);
+        auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(kServer));
+        for (int i = 0; i < 4; ++i) ack[16 + i] = static_cast<char>((result >> (8 * i)) & 0xFF);
+        ASSERT_TRUE(bar_.push(ack));
+        ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
+        bus_.dispatch(25652, console_.notes.last_wparam(25652), static_cast<int32_t>(result), nullptr);
     }
     QTemporaryDir drives_;
     lumisk_test::StandinVolumeDriver driver_{drives_.path().toStdString()};
     lumisk_test::ScriptedServiceManager services_;
     mountmgr::VDSVolManager volumes_{services_, driver_};
     app::PopupStack stack_{[] { return QRect(0, 0, 1280, 800); }};
+    cy::msg::NotifyMgr bus_;
+    MountRequests mounts_{requests_, &console_.model, &bus_};
     char opened_ = 0;
 };
 
@@ -408,7 +423,7 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
     EXPECT_EQ(dialog.letters().count(), 20);  // Y..F
     lumisk_test::SaveScreenshot(dialog, "image_mount");
     // An answer nobody asked for is ignored.
-    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    answer_mount(0);
     EXPECT_TRUE(driver_.volumes().empty());
 
     dialog.OnMount();
@@ -421,10 +436,7 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
     }
     // The choice made when the request went out holds, whatever the combos show later.
     dialog.letters().setCurrentIndex(3);
-    auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(kServer));
-    ASSERT_TRUE(bar_.push(ack));
-    ASSERT_TRUE(console_.notes.wait_ids({25652}));
-    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    answer_mount(0);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(driver_.volumes().at('Y').create, (mountmgr::CreateRecord{3, 7, 'Y', kServer, 910}));
     QTRY_COMPARE(opened_, 'Y');
@@ -456,13 +468,13 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     // The server refuses: a message, nothing more.
     dialog.OnMount();
     ASSERT_EQ(packets_of(0x10029).size(), 1u);
-    dialog.handle_notify(25652, kServer, 1, nullptr, 0);
+    answer_mount(1);
     EXPECT_EQ(boxes_, std::vector<std::string>{"申请挂载失败！"});
     // The driver fails the context: the volume is taken back and the server told, keep 0.
     driver_.fail(lumisk_test::StandinVolumeDriver::kSetContext);
     dialog.OnMount();
     ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
-    dialog.handle_notify(25652, kServer, 0, nullptr, 0);
+    answer_mount(0);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(boxes_.back(), "挂载失败！");
     EXPECT_TRUE(driver_.volumes().empty());
@@ -473,9 +485,10 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     EXPECT_EQ(stack_.size(), 0u);
 }
 
-// A mount request the server does not answer in time times out with a message; the next press
-// asks again, and the late success of the timed-out request is cancelled, not mounted.
-TEST_F(MountStandin, AnUnansweredRequestTimesOut) {
+// A mount request the server does not answer in time times out with a message and never
+// mounts: its late success is cancelled for its own image, and the next request takes the answer
+// after it, not the late one.
+TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     DlgMountDisk dialog(context_, stack_, 4);
     dialog.OnMount();
     ASSERT_EQ(packets_of(0x10029).size(), 1u);
@@ -484,18 +497,52 @@ TEST_F(MountStandin, AnUnansweredRequestTimesOut) {
     dialog.OnAnswerTimeout();
     EXPECT_EQ(boxes_, std::vector<std::string>{"服务器未响应挂载请求，请稍后重试！"});
     EXPECT_FALSE(dialog.answerTimerActive());
-    dialog.handle_notify(25652, kServer, 0, nullptr, 0);  // the late answer
-    EXPECT_TRUE(driver_.volumes().empty());
+    // Asked again (image 3) before the late answer of the first (image 4) comes.
+    dialog.images().setCurrentIndex(0);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    answer_mount(0);  // the late answer: image 4's mount is discarded, nothing is mounted
     {
-        const auto packet_0x10028 = packets_of(0x10028).at(0);
-        peers::ConsoleReader r(packet_0x10028);
+        const auto cancel = packets_of(0x10028).at(0);
+        peers::ConsoleReader r(cancel);
         EXPECT_EQ(r.u32(), 4u);
         EXPECT_EQ(r.u32(), 0u);
         EXPECT_EQ(r.text(), "");
     }
-    dialog.OnMount();
-    EXPECT_EQ(packets_of(0x10029, 2).size(), 2u);
-    EXPECT_EQ(count(0x10029), 2u);
+    EXPECT_TRUE(driver_.volumes().empty());
+    EXPECT_TRUE(dialog.answerTimerActive());  // the second request still waits for its own
+    answer_mount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    EXPECT_EQ(driver_.volumes().at('Y').create.image_id, 3u);
+    EXPECT_EQ(count(0x10028), 1u);
+    if (auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice())) notice->OnLeave();
+}
+
+// A dialog closed while its request is out leaves the answer to nobody: the next dialog's request
+// takes the answer after it and mounts on that one only.
+TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
+    {
+        DlgMountDisk first(context_, stack_, 4);
+        first.OnMount();
+        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        first.reject();
+    }
+    DlgMountDisk second(context_, stack_, 3);
+    second.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    EXPECT_EQ(mounts_.outstanding(), 2u);
+    answer_mount(0);  // the closed dialog's
+    EXPECT_TRUE(driver_.volumes().empty());
+    EXPECT_EQ(second.result(), 0);
+    {
+        const auto cancel = packets_of(0x10028).at(0);
+        peers::ConsoleReader r(cancel);
+        EXPECT_EQ(r.u32(), 4u);
+    }
+    answer_mount(1);  // the second dialog's: refused
+    EXPECT_EQ(boxes_, std::vector<std::string>{"申请挂载失败！"});
+    EXPECT_TRUE(driver_.volumes().empty());
+    EXPECT_EQ(mounts_.outstanding(), 0u);
 }
 
 TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {

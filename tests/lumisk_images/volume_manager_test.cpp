@@ -177,7 +177,10 @@ class MountRoad : public VolumeFixture {
 protected:
     MountImageThread::Hooks hooks() {
         MountImageThread::Hooks h;
-        h.send_mount = [this](uint32_t image, uint32_t snapshot) { mounts_.push_back({image, snapshot}); };
+        h.send_mount = [this](uint32_t image, uint32_t snapshot) {
+            mounts_.push_back({image, snapshot});
+            return link_up_;
+        };
         h.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
             std::lock_guard<std::mutex> guard(lock_);
             cancels_.push_back({image, keep, text});
@@ -195,6 +198,7 @@ protected:
         return cv_.wait_for(guard, std::chrono::seconds(20), [&] { return results_.size() >= n; });
     }
     std::vector<std::pair<uint32_t, uint32_t>> mounts_;
+    bool link_up_ = true;
     std::atomic<char> opened_{0};
     std::condition_variable cv_;
     std::vector<std::pair<bool, MountChoice>> results_;
@@ -232,44 +236,32 @@ TEST_F(MountRoad, RefusedAnswerSendsNothingMore) {
     EXPECT_TRUE(cancels().empty());
 }
 
-// Answers come in the order of the requests. A request that timed out still gets its answer
-// later: a late success is cancelled (the disk server would keep what it prepared), a late
-// refusal is dropped, and neither is taken for the request made after the time-out.
-TEST_F(MountRoad, LateAnswersBelongToTheirOwnRequests) {
+// A request given up (no answer in time, the link gone) hears no answer: another may be made,
+// and the next answer is that one's. Which answer is whose is the link's business.
+TEST_F(MountRoad, AGivenUpRequestHearsNoAnswer) {
     MountImageThread road(manager_, hooks());
-    const MountChoice first{4, 2, 9, 'Z'}, second{5, 1, 3, 'Y'}, third{6, 1, 1, 'X'};
+    const MountChoice first{4, 2, 9, 'Z'}, second{6, 1, 1, 'X'};
+    EXPECT_FALSE(road.give_up());
     ASSERT_EQ(road.request(first), MountImageThread::Request::kSent);
-    EXPECT_TRUE(road.expire());
+    EXPECT_TRUE(road.give_up());
     EXPECT_FALSE(road.pending());
+    EXPECT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kIgnored);
+    EXPECT_TRUE(driver_.volumes().empty());
     ASSERT_EQ(road.request(second), MountImageThread::Request::kSent);
-    EXPECT_TRUE(road.expire());
-    ASSERT_EQ(road.request(third), MountImageThread::Request::kSent);
-    EXPECT_EQ(mounts_, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 9}, {5, 3}, {6, 1}}));
-
-    EXPECT_NE(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);  // the first's, late
-    EXPECT_EQ(cancels(), (std::vector<Cancel>{{4, 0, ""}}));
-    EXPECT_TRUE(road.pending());
-    EXPECT_NE(road.on_answer(0xC0A8000A, 1), MountImageThread::Answer::kRefused);  // the second's, late
-    EXPECT_EQ(cancels().size(), 1u);
-    EXPECT_TRUE(road.pending());
-    ASSERT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);  // the third's own
+    ASSERT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);
     ASSERT_TRUE(wait_result(1));
-    EXPECT_EQ(results_[0].second, third);
+    EXPECT_EQ(results_[0].second, second);
     EXPECT_TRUE(driver_.volumes().count('X'));
-    EXPECT_FALSE(driver_.volumes().count('Z'));
-    EXPECT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kIgnored);  // nobody's
-    EXPECT_EQ(cancels().size(), 1u);
+    EXPECT_TRUE(cancels().empty());
 }
 
-// A late success with no request after it is cancelled all the same.
-TEST_F(MountRoad, LateSuccessAloneIsCancelled) {
+// A request that did not leave (no link) waits for nothing.
+TEST_F(MountRoad, ARequestThatDidNotLeaveIsNotPending) {
     MountImageThread road(manager_, hooks());
-    ASSERT_EQ(road.request({4, 2, 9, 'Z'}), MountImageThread::Request::kSent);
-    EXPECT_TRUE(road.expire());
-    EXPECT_NE(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kStarted);
-    EXPECT_EQ(cancels(), (std::vector<Cancel>{{4, 0, ""}}));
-    EXPECT_TRUE(driver_.volumes().empty());
-    EXPECT_FALSE(road.running());
+    link_up_ = false;
+    EXPECT_EQ(road.request({4, 2, 9, 'Z'}), MountImageThread::Request::kNotSent);
+    EXPECT_FALSE(road.pending());
+    EXPECT_EQ(road.on_answer(0xC0A8000A, 0), MountImageThread::Answer::kIgnored);
 }
 
 TEST_F(MountRoad, FailedCreationIsRolledBackWithKeepZero) {

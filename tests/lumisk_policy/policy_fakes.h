@@ -18,11 +18,18 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
     std::vector<std::vector<pkt::bsbv::BarclientParamItem>> options;
     std::vector<std::vector<pkt::bsbv::PkgPathItem>> paths;
     std::vector<uint32_t> removed;  // cloud ids, then local ids, as sent
-    void update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& b) override { safety.push_back(b); }
+    bool link_up = true;  // false: the requests that report it do not leave
+    bool update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& b) override {
+        if (link_up) safety.push_back(b);
+        return link_up;
+    }
     void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); }
     void p2p_port_test(uint32_t type, uint16_t port) override { port_tests.emplace_back(type, port); }
     void p2p_reach_test(uint32_t type) override { reach_tests.push_back(type); }
-    void update_bar_params(const pkt::bsbv::BarParamInfoAck& p) override { bar_params.push_back(p); }
+    bool update_bar_params(const pkt::bsbv::BarParamInfoAck& p) override {
+        if (link_up) bar_params.push_back(p);
+        return link_up;
+    }
     void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& o) override { options.push_back(o); }
     void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override { paths.push_back(i); }
     void remove_cloud_pkg(uint32_t id) override { removed.push_back(id); }

@@ -209,12 +209,39 @@ TEST_F(ShortcutSettingsGui, SelectAllAndCancel) {
     EXPECT_EQ(model_.shortcut_store().highest_id(), 7u);  // 3 classes and 2 tools made
 }
 
-// A picked icon that cannot become the shortcut's icon: "保存设置" names the file and keeps the
-// dialog open; the rest is stored, once however often it is pressed.
-TEST_F(ShortcutSettingsGui, FailedIconKeepsTheDialogOpen) {
-    std::vector<std::string> informed;
+// The store as a comparable list: every item with its fields and its group places.
+std::vector<std::string> store_lines(cy::bv::DataMgr& model) {
+    std::vector<cy::bv::DeskTopShortCutStore::WireItem> items;
+    model.shortcut_store().export_items(items);
+    std::vector<std::string> out;
+    for (const auto& w : items) {
+        std::string line = std::to_string(w.shortcut_id) + "/" + std::to_string(w.shortcut_type) + "/" +
+                           std::to_string(w.shortcut_app_id) + "/" + w.shortcut_name + "/" + w.shortcut_param;
+        for (const auto& g : w.groups) line += "|" + g.shortcutgroup_name + ":" + std::to_string(g.shortcutgroup_pos);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Icons that cannot be written (the class and game icon folders are files, the picked custom icon
+// is no icon): "保存设置" names every one, keeps nothing of the tabs (store and group as before)
+// and stays open; "取消保存" then leaves the store and the group as the dialog found them.
+TEST_F(ShortcutSettingsGui, FailedIconsKeepNothing) {
+    pkt::bsbv::PkgInfoItem jdqs;
+    ASSERT_TRUE(model_.get_pkg_info(20002, jdqs));
+    auto special = pkg(30000, "分类图标", "");
+    special.pkg_specialtype = 2;
+    special.pkg_down_path = "D:\\special";
+    model_.set_pkg_info_list({pkg(20001, "穿越火线", "cyhx"), jdqs, pkg(101, "记事本", ""), special});
+    fs::create_directories(dir_.path() + "/drives/D/special/PkgClass");
+    const std::string class_icon = dir_.path() + "/drives/D/special/PkgClass/3.ico";
+    lumisk_test::write_ico(class_icon, 10, 20, 30);
+    std::ofstream(dir_.path() + "/Image/ShortCut/PkgClass") << "a file where the folder goes";
+    std::ofstream(dir_.path() + "/Image/ShortCut/Pkg") << "a file where the folder goes";
     const std::string bad = dir_.path() + "/broken.ico";
     std::ofstream(bad, std::ios::binary) << "not an icon";
+
+    std::vector<std::string> informed;
     CDlgDeskTopShortCutSet::Ui ui;
     ui.confirm = [](const std::string&, const std::string&) { return true; };
     ui.inform = [&](const std::string&, const std::string& t) { informed.push_back(t); };
@@ -227,21 +254,40 @@ TEST_F(ShortcutSettingsGui, FailedIconKeepsTheDialogOpen) {
     };
     CDlgDeskTopShortCutSet dialog(model_, icons_, nullptr, "网吧区", {}, ui);
     dialog.show();
+    const std::vector<std::string> at_open = store_lines(model_);
+    const std::vector<uint32_t> group_at_open = ids_of("网吧区");
+    ASSERT_EQ(dialog.classList().count(), 3);
+    dialog.classList().item(2)->setCheckState(Qt::Checked);  // "射击游戏", class 3
+    dialog.tabs().setCurrentIndex(1);
+    dialog.gameSearch().setText(QStringLiteral("jdqs"));
+    dialog.OnSearch();
+    QTreeWidgetItem* found = dialog.gameTree().topLevelItem(0)->child(0);
+    ASSERT_EQ(found->childCount(), 1);
+    dialog.gameTree().setCurrentItem(found->child(0));
+    dialog.OnAddGame();
+    ASSERT_EQ(dialog.gameList().count(), 2);  // the stored game and the added one
+    dialog.gameList().item(1)->setCheckState(Qt::Checked);
+    dialog.tabs().setCurrentIndex(2);
     dialog.OnAddCustom();
-    ASSERT_EQ(dialog.customList().count(), 2);
-    const uint32_t before = model_.shortcut_store().highest_id();
-    uint32_t after_first = 0;
+    ASSERT_EQ(dialog.customList().count(), 2);  // the stored web page and the added one
+    dialog.customList().item(1)->setCheckState(Qt::Checked);
+
     for (size_t press = 1; press <= 2; ++press) {
         dialog.accept();
         ASSERT_EQ(informed.size(), press);
-        EXPECT_NE(informed.back().find(bad), std::string::npos) << informed.back();
+        const std::string& message = informed.back();
+        EXPECT_NE(message.find(class_icon), std::string::npos) << message;
+        EXPECT_NE(message.find(dir_.path() + "/drives/D/games/jdqs/Pkgicons/pkg.ico"), std::string::npos) << message;
+        EXPECT_NE(message.find(bad), std::string::npos) << message;
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_NE(dialog.result(), QDialog::Accepted);
-        if (press == 1) after_first = model_.shortcut_store().highest_id();
-        EXPECT_GT(model_.shortcut_store().highest_id(), before);
-        EXPECT_EQ(model_.shortcut_store().highest_id(), after_first);  // nothing added twice
+        EXPECT_EQ(store_lines(model_), at_open);
+        EXPECT_EQ(ids_of("网吧区"), group_at_open);
     }
-    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_icon_failed"));
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_icons_failed"));
+    dialog.reject();
+    EXPECT_EQ(store_lines(model_), at_open);
+    EXPECT_EQ(ids_of("网吧区"), group_at_open);
 }
 
 TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {

@@ -311,9 +311,11 @@ TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(tab.rows().size(), 1u);
     tab.OnOK();
-    // Item 3 and its icon are gone from the store, every group and the folder; the new one is 7.
+    // Item 3 is gone from the store and every group; its icon file only once the OK is kept.
     cy::bv::ShortCutItem item;
     EXPECT_FALSE(model_.shortcut_store().get_item(3, item));
+    EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
+    tab.Commit();
     EXPECT_FALSE(fs::exists(dir_.path() + "/own/3/3.ico"));
     EXPECT_EQ(ids_of("B"), (std::vector<uint32_t>{2, 4}));
     ASSERT_TRUE(model_.shortcut_store().get_item(7, item));

@@ -35,9 +35,11 @@ public:
     void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
         sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
     }
-    void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& r) override {
-        sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
+    bool sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& r) override {
+        if (link_up) sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
+        return link_up;
     }
+    bool link_up = true;  // false: the requests that report it do not leave
     void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override {
         for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
     }

@@ -306,6 +306,43 @@ TEST_F(SyncDialogs, SecondServerPathChoicesPathsAndRequests) {
 // The sync list's log menu: both viewer entries open the viewer on this server's sync log
 // (every line, or the failures only), and each entry is greyed on an empty log; "游戏同步配置"
 // opens the disk assignment for the shown server.
+// With nothing leaving (the link down) the three sync dialogs stay open with their choices.
+TEST_F(SyncDialogs, NothingSentKeepsTheDialogsOpen) {
+    requests_.link_up = false;
+    {
+        D dialog(context_, kSecond);
+        dialog.show();
+        dialog.OnSelectAll();
+        dialog.OnSave();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        for (int row = 0; row < dialog.pkgList().items().GetItemCount(); ++row)
+            EXPECT_EQ(dialog.pkgList().items().GetCheckbox(row, D::kPkgTick), 1) << row;
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_resource_sync_config"));
+    }
+    {
+        DlgSecondServerPkgPathSet dialog(context_, {20001, 123}, "192.168.0.12");
+        dialog.show();
+        ASSERT_TRUE(dialog.choose("G:\\"));
+        dialog.OnOK();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.pkgList().items().GetItemText(0, 3), "G:\\未知分类\\魔兽世界");
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_resource_second_server_path"));
+    }
+    {
+        lumisk_test::seed_disks(model_, true);
+        CDlgLocalSyncPathSet dialog(context_, {20001});
+        dialog.show();
+        ASSERT_TRUE(dialog.choose("D:\\"));
+        dialog.OnOK();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.pkgList().items().GetItemText(0, 3), "D:\\未知分类\\魔兽世界");
+    }
+    EXPECT_TRUE(requests_.sent.empty());
+}
+
 TEST_F(SyncDialogs, SyncListLogViewerEntriesAndConfigButton) {
     std::vector<std::pair<std::string, int>> opened;
     context_.run_modal = [&](QDialog& dialog) {

@@ -67,7 +67,7 @@ void CDlgDiskLessNetCardSet::save_selection() {
     for (int row = 0; row < rows.GetItemCount(); ++row) {
         if (rows.GetCheckbox(row, 2) == 1) ticked.push_back(rows.GetItemText(row, 0));
     }
-    requests_.server_record(with_net_cards(*record_, ticked));
+    if (!requests_.server_record(with_net_cards(*record_, ticked))) return;  // not sent: the ticks stay
     accept();
 }
 

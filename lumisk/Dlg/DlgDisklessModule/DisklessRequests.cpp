@@ -4,18 +4,18 @@
 
 namespace lumisk::diskless {
 
-void TcppktmgrDisklessRequests::server_record(const pkt::bsbv::DisklessServerInfoItem& record) {
-    link_.send_diskless_server_info_item(record);
+bool TcppktmgrDisklessRequests::server_record(const pkt::bsbv::DisklessServerInfoItem& record) {
+    return link_.send_diskless_server_info_item(record);
 }
 
-void TcppktmgrDisklessRequests::reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) {
+bool TcppktmgrDisklessRequests::reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) {
     pkt::bsbv::Packet<pkt::bsbv::ResetCacheDataInfo, pkt::bsbv::kResetCacheDataInfo> packet;
     static_cast<pkt::bsbv::ResetCacheDataInfo&>(packet) = body;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
-void TcppktmgrDisklessRequests::switch_main_server(uint32_t address) {
-    link_.send_switch_main_server(address);
+bool TcppktmgrDisklessRequests::switch_main_server(uint32_t address) {
+    return link_.send_switch_main_server(address);
 }
 
 void TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
@@ -25,12 +25,12 @@ void TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
     link_.send(packet);
 }
 
-void TcppktmgrDisklessRequests::disk_types(uint32_t address, const std::vector<uint32_t>& letters) {
-    link_.send_update_disk_type_info({{address, letters}});
+bool TcppktmgrDisklessRequests::disk_types(uint32_t address, const std::vector<uint32_t>& letters) {
+    return link_.send_update_disk_type_info({{address, letters}});
 }
 
-void TcppktmgrDisklessRequests::application_state(uint32_t address, uint32_t flags, uint32_t state) {
-    link_.send_modify_server_application_state(address, flags, state);
+bool TcppktmgrDisklessRequests::application_state(uint32_t address, uint32_t flags, uint32_t state) {
+    return link_.send_modify_server_application_state(address, flags, state);
 }
 
 }  // namespace lumisk::diskless

@@ -1,6 +1,7 @@
 #pragma once
 // The requests the diskless server pages send to the main server. The program sends them
-// through the console's connection; tests record them. Senders never wait. UI thread.
+// through the console's connection; tests record them. Senders never wait; they return false
+// when the request did not leave (no link). UI thread.
 #include <cstdint>
 #include <vector>
 
@@ -16,29 +17,29 @@ class DisklessRequests {
 public:
     virtual ~DisklessRequests() = default;
     // DisklessServerInfoItem (0x10016): one server's whole record.
-    virtual void server_record(const pkt::bsbv::DisklessServerInfoItem& record) = 0;
+    virtual bool server_record(const pkt::bsbv::DisklessServerInfoItem& record) = 0;
     // ResetCacheDataInfo (0x11007).
-    virtual void reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) = 0;
+    virtual bool reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) = 0;
     // SwitchMainServerInfo (0x1003F): the new main server's address, first octet high.
-    virtual void switch_main_server(uint32_t address) = 0;
+    virtual bool switch_main_server(uint32_t address) = 0;
     // ModifyDisklessServerState (0x1001F): 1 disable, 2 enable.
     virtual void server_state(uint32_t address, uint32_t state) = 0;
     // ModifyServerApplicationState (0x10038): function flags (bit 0 DHCP, 1 system disk,
     // 2 game disk) and state.
-    virtual void application_state(uint32_t address, uint32_t flags, uint32_t state) = 0;
+    virtual bool application_state(uint32_t address, uint32_t flags, uint32_t state) = 0;
     // UpdateDiskTypeInfo (0x1003C): the server's SSD drive letters.
-    virtual void disk_types(uint32_t address, const std::vector<uint32_t>& letters) = 0;
+    virtual bool disk_types(uint32_t address, const std::vector<uint32_t>& letters) = 0;
 };
 
 class TcppktmgrDisklessRequests : public DisklessRequests {
 public:
     explicit TcppktmgrDisklessRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
-    void server_record(const pkt::bsbv::DisklessServerInfoItem& record) override;
-    void reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) override;
-    void switch_main_server(uint32_t address) override;
+    bool server_record(const pkt::bsbv::DisklessServerInfoItem& record) override;
+    bool reset_cache(const pkt::bsbv::ResetCacheDataInfo& body) override;
+    bool switch_main_server(uint32_t address) override;
     void server_state(uint32_t address, uint32_t state) override;
-    void application_state(uint32_t address, uint32_t flags, uint32_t state) override;
-    void disk_types(uint32_t address, const std::vector<uint32_t>& letters) override;
+    bool application_state(uint32_t address, uint32_t flags, uint32_t state) override;
+    bool disk_types(uint32_t address, const std::vector<uint32_t>& letters) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -126,8 +126,8 @@ void DlgDiskLessCacheSet::OnSave() {
     }
     record.system_cache_size = *image;
     record.cache_size = *game;
+    if (!requests_.server_record(record)) return;  // not sent (no link): the entries stay
     model_.set_diskless_server(record);
-    requests_.server_record(record);
     accept();
 }
 

@@ -91,7 +91,8 @@ void DlgDiskLessServerCfg::save_settings() {
         if (rows.GetCheckbox(row, kColGameDisk) != kChecked) flags &= ~4u;
         if (rows.GetCheckbox(row, kColSystemDisk) != kChecked) flags &= ~2u;
         const uint32_t state = record.server_state == 3 ? 3 : rows.GetCheckbox(row, kColEnabled) == kChecked ? 2 : 1;
-        requests_.application_state(rows.GetItemData(row), flags, state);
+        // Not sent (no link): the dialog stays with its ticks.
+        if (!requests_.application_state(rows.GetItemData(row), flags, state)) return;
     }
     accept();
 }

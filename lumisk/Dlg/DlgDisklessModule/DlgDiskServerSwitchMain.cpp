@@ -72,7 +72,7 @@ void DlgDiskServerSwitchMain::OnBnClickedStart() {
         if (inform_) inform_("提示", "请先选择需要切换的副服务器IP.");
         return;
     }
-    requests_.switch_main_server(*target);
+    if (!requests_.switch_main_server(*target)) return;  // not sent (no link): the dialog stays
     accept();
 }
 

@@ -78,18 +78,16 @@ void DlgDiskSysImageConfigNodeInfo::OnOK() {
         if (context_.inform) context_.inform("提示", refusal);
         return;
     }
+    // A request that did not leave (no link) keeps the dialog and the name as they are.
     if (mode_ == kCreate) {
-        context_.requests->create_config(image_id_, name);
-        accept();
+        if (context_.requests->create_config(image_id_, name)) accept();
     } else if (mode_ == kModify) {
-        context_.requests->modify_config(image_id_, config_id_, name);
-        accept();
-    } else {
+        if (context_.requests->modify_config(image_id_, config_id_, name)) accept();
+    } else if (context_.requests->copy_config(image_id_, config_id_, name)) {
         edit_->setEnabled(false);
         ok_->EnableButton(false);
         SetTextColor(status_line_, palette().color(QPalette::WindowText));
         status_line_->setText(toQString("正在复制配置......"));
-        context_.requests->copy_config(image_id_, config_id_, name);
     }
 }
 

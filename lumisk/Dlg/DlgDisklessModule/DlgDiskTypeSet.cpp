@@ -207,11 +207,12 @@ bool DlgDiskTypeSet::save() {
         return false;  // the operator chooses the letter and saves again
     }
     if (outcome.kind != SaveOutcome::kSaved) return true;  // the record is gone: nothing to send
+    // Not sent (no link): nothing changes here and the dialog stays with its entries.
+    if (!requests_.server_record(outcome.record)) return false;
     model_.set_diskless_server(outcome.record);
-    requests_.server_record(outcome.record);
     const std::vector<uint32_t> ssd = ssd_letters(rows_);
     model_.set_disk_type_info(server_, ssd);
-    requests_.disk_types(server_, ssd);
+    if (!requests_.disk_types(server_, ssd)) return false;
     if (bus_) bus_->notify(cy::msg::kNotifyDiskTypes, server_, 0);
     return true;
 }

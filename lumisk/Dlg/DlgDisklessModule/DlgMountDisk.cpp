@@ -12,6 +12,7 @@
 #include "Dlg/DlgDisklessModule/ImageDialogHelpers.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
+#include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
@@ -72,7 +73,14 @@ DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32
     });
 
     MountImageThread::Hooks hooks;
-    hooks.send_mount = [this](uint32_t image, uint32_t snapshot) { context_.requests->mount(image, snapshot); };
+    hooks.send_mount = [this](uint32_t image, uint32_t snapshot) {
+        if (!context_.mounts) return false;
+        QPointer<DlgMountDisk> self(this);
+        ticket_ = context_.mounts->send(image, snapshot, [self](uint32_t server, int32_t result) {
+            if (self) self->OnAnswer(server, result);
+        });
+        return ticket_ != 0;
+    };
     hooks.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
         context_.requests->cancel_mount(image, keep, text);
     };
@@ -91,17 +99,13 @@ DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32
         }, Qt::QueuedConnection);
     };
     road_ = std::make_unique<MountImageThread>(*context_.volumes, std::move(hooks));
-    if (context_.bus) {
-        context_.bus->subscribe(cy::msg::kNotifyMountResult, this);
-        context_.bus->subscribe(cy::msg::kNotifyConnectionState, this);
-    }
+    if (context_.bus) context_.bus->subscribe(cy::msg::kNotifyConnectionState, this);
 }
 
 DlgMountDisk::~DlgMountDisk() {
-    if (context_.bus) {
-        context_.bus->unsubscribe(cy::msg::kNotifyMountResult, this);
-        context_.bus->unsubscribe(cy::msg::kNotifyConnectionState, this);
-    }
+    if (context_.bus) context_.bus->unsubscribe(cy::msg::kNotifyConnectionState, this);
+    // An answer still due is the link's to discard, never a later dialog's to mount on.
+    dropTicket();
     road_.reset();  // stops and joins the worker while the dialog still exists
 }
 
@@ -146,24 +150,33 @@ void DlgMountDisk::OnMount() {
 
 void DlgMountDisk::OnAnswerTimeout() {
     answer_timer_->stop();
-    if (road_->expire() && context_.inform) context_.inform("", "服务器未响应挂载请求，请稍后重试！");
+    if (!road_->give_up()) return;
+    dropTicket();
+    if (context_.inform) context_.inform("", "服务器未响应挂载请求，请稍后重试！");
 }
 
 bool DlgMountDisk::answerTimerActive() const {
     return answer_timer_->isActive();
 }
 
-void DlgMountDisk::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload&, int32_t) {
+void DlgMountDisk::OnAnswer(uint32_t server, int32_t result) {
+    ticket_ = 0;
+    answer_timer_->stop();
+    if (road_->on_answer(server, result) == MountImageThread::Answer::kRefused && context_.inform)
+        context_.inform("", "申请挂载失败！");
+}
+
+void DlgMountDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
     if (id == cy::msg::kNotifyConnectionState && context_.model->get_connection_state() == cy::bv::DataMgr::kLinkDown) {
-        road_->link_lost();
+        road_->give_up();
+        dropTicket();
         answer_timer_->stop();
     }
-    if (id != cy::msg::kNotifyMountResult) return;
-    const MountImageThread::Answer answer = road_->on_answer(wparam, lparam);
-    // A late answer to a request that timed out leaves the current request's clock running.
-    if (answer == MountImageThread::Answer::kStarted || answer == MountImageThread::Answer::kRefused)
-        answer_timer_->stop();
-    if (answer == MountImageThread::Answer::kRefused && context_.inform) context_.inform("", "申请挂载失败！");
+}
+
+void DlgMountDisk::dropTicket() {
+    if (context_.mounts && ticket_ != 0) context_.mounts->drop(ticket_);
+    ticket_ = 0;
 }
 
 void DlgMountDisk::OnMountDone(bool ok, const MountChoice& choice) {
@@ -179,6 +192,7 @@ void DlgMountDisk::OnMountDone(bool ok, const MountChoice& choice) {
 
 void DlgMountDisk::reject() {
     road_->stop();
+    dropTicket();
     QDialog::reject();
 }
 

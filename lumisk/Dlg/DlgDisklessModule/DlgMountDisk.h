@@ -1,8 +1,11 @@
 #pragma once
 // "挂载镜像": choose image, configuration, restore point and a free drive letter (Z down to D),
 // ask the server to mount, and on its answer create the local volume on the mount worker; on
-// success the dialog closes and the mount notice comes up. The worker is stopped and joined
-// before the dialog goes. Modal; UI thread only (the worker reports through a queued call).
+// success the dialog closes and the mount notice comes up. The request and its answer go
+// through the link's MountRequests (context.mounts): a request given up (no answer in time, the
+// dialog closed) never starts a mount, and its answer is not taken for a later request. The
+// worker is stopped and joined before the dialog goes. Modal; UI thread only (the worker
+// reports through a queued call).
 #include <QDialog>
 
 #include <memory>
@@ -36,6 +39,8 @@ public:
     void OnMount();
     // The mount request found no answer in time (its timer, or a test).
     void OnAnswerTimeout();
+    // The answer to this dialog's request (from the link's MountRequests).
+    void OnAnswer(uint32_t server, int32_t result);
     bool answerTimerActive() const;
     void OnMountDone(bool ok, const MountChoice& choice);
     void reject() override;
@@ -45,6 +50,8 @@ public:
 
 private:
     void fillConfigs();
+    // This dialog stops waiting for its request's answer.
+    void dropTicket();
     void fillSnapshots();
     static uint32_t selectedId(const QComboBox& combo);
 
@@ -59,6 +66,7 @@ private:
     QWidget* last_notice_ = nullptr;
     std::unique_ptr<MountImageThread> road_;
     QTimer* answer_timer_;
+    uint64_t ticket_ = 0;  // the request out on the link, 0 when none
 };
 
 }  // namespace lumisk::diskless

@@ -23,6 +23,7 @@ class VDSVolManager;
 namespace lumisk::diskless {
 
 class ImageRequests;
+class MountRequests;
 
 // Posted by the image list when a row is double-clicked: the image id to select in the tree.
 constexpr uint32_t kNotifySelectImage = 25618;
@@ -31,6 +32,7 @@ struct ImageContext {
     cy::bv::DataMgr* model = nullptr;
     cy::msg::NotifyMgr* bus = nullptr;  // may be null (tests call handle_notify themselves)
     ImageRequests* requests = nullptr;
+    MountRequests* mounts = nullptr;  // the link's mount requests (the mount dialog needs it)
     mountmgr::VDSVolManager* volumes = nullptr;
     std::string images_dir;
 

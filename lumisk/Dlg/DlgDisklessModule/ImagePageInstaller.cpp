@@ -18,6 +18,7 @@
 #include "Dlg/DlgDisklessModule/DlgImportImg.h"
 #include "Dlg/DlgDisklessModule/DlgMountDisk.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
+#include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
 #include "app/ConsoleSettings.h"
 #include "app/PopupStack.h"
@@ -144,6 +145,7 @@ void SetServerDrives(ImageContext& context, const QString& settings_file, const 
 
 ImageContext& ProgramImageContext(QWidget* parent) {
     static TcppktmgrImageRequests requests(cy::bv::Tcppktmgr::instance());
+    static MountRequests mounts(requests, cy::bv::DataMgr::instance(), &cy::msg::NotifyMgr::instance());
     static ImageContext context;
     static bool filled = false;
     if (filled) return context;
@@ -152,6 +154,7 @@ ImageContext& ProgramImageContext(QWidget* parent) {
     context.model = cy::bv::DataMgr::instance();
     context.bus = &cy::msg::NotifyMgr::instance();
     context.requests = &requests;
+    context.mounts = &mounts;
     context.volumes = &mountmgr::VDSVolManager::instance();
     context.images_dir = exe_dir + "/images";
     context.used_letters = [] { return used_drive_letters(); };

@@ -16,19 +16,19 @@ void TcppktmgrImageRequests::delete_image(uint32_t image_id) {
     link_.send(packet);
 }
 
-void TcppktmgrImageRequests::create_config(uint32_t image_id, const std::string& name) {
+bool TcppktmgrImageRequests::create_config(uint32_t image_id, const std::string& name) {
     CreateConfigInfor body;
     body.disk_id = image_id;
     body.name = name;
-    link_.send_create_config_info(body);
+    return link_.send_create_config_info(body);
 }
 
-void TcppktmgrImageRequests::modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
-    link_.send_modify_config_node(image_id, config_id, name);
+bool TcppktmgrImageRequests::modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
+    return link_.send_modify_config_node(image_id, config_id, name);
 }
 
-void TcppktmgrImageRequests::copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
-    link_.send_copy_config_node(image_id, config_id, name);
+bool TcppktmgrImageRequests::copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) {
+    return link_.send_copy_config_node(image_id, config_id, name);
 }
 
 void TcppktmgrImageRequests::merge_config(uint32_t image_id, uint32_t config_id) {
@@ -59,11 +59,11 @@ void TcppktmgrImageRequests::merge_snapshot(uint32_t image_id, uint32_t snapshot
     link_.send_merge_snapshot(image_id, snapshot_id);
 }
 
-void TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
+bool TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
     Packet<MountDiskInfor, kMountDiskInfor> packet;
     packet.disk_id = image_id;
     packet.value = snapshot_id;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 void TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The requests of the system image pages, mount and import. The program sends them through
 // the console's connection; tests record them. Senders never wait. Any thread (the mount and
-// import workers send too; the connection takes requests from any thread).
+// import workers send too; the connection takes requests from any thread). Those a dialog
+// closes or waits on return false when the request did not leave (no link).
 #include <cstdint>
 #include <string>
 
@@ -18,16 +19,17 @@ public:
     virtual ~ImageRequests() = default;
     virtual void modify_image(uint32_t image_id, const std::string& name) = 0;             // 0x1000E
     virtual void delete_image(uint32_t image_id) = 0;                                      // 0x1000D
-    virtual void create_config(uint32_t image_id, const std::string& name) = 0;           // 0x10022
-    virtual void modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;  // 0x10024
-    virtual void copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;    // 0x10023
+    virtual bool create_config(uint32_t image_id, const std::string& name) = 0;           // 0x10022
+    virtual bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;  // 0x10024
+    virtual bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;    // 0x10023
     virtual void merge_config(uint32_t image_id, uint32_t config_id) = 0;                 // 0x10026
     virtual void delete_config(uint32_t image_id, uint32_t config_id) = 0;                // 0x10027
     virtual void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) = 0;  // 0x10033
     virtual void modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
     virtual void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;            // 0x1000F
     virtual void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;             // 0x10025
-    virtual void mount(uint32_t image_id, uint32_t snapshot_id) = 0;                      // 0x10029
+    // false: it did not leave (no link).
+    virtual bool mount(uint32_t image_id, uint32_t snapshot_id) = 0;                      // 0x10029
     virtual void cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
     virtual void announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
 };
@@ -37,16 +39,16 @@ public:
     explicit TcppktmgrImageRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
     void modify_image(uint32_t image_id, const std::string& name) override;
     void delete_image(uint32_t image_id) override;
-    void create_config(uint32_t image_id, const std::string& name) override;
-    void modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
-    void copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
+    bool create_config(uint32_t image_id, const std::string& name) override;
+    bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
+    bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
     void merge_config(uint32_t image_id, uint32_t config_id) override;
     void delete_config(uint32_t image_id, uint32_t config_id) override;
     void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) override;
     void modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
     void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
-    void mount(uint32_t image_id, uint32_t snapshot_id) override;
+    bool mount(uint32_t image_id, uint32_t snapshot_id) override;
     void cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
     void announce_image(const pkt::bsbv::DiskAllInfor& body) override;
 

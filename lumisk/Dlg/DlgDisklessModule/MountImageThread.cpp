@@ -20,35 +20,28 @@ MountImageThread::Request MountImageThread::request(const MountChoice& choice) {
     for (const mountmgr::ListedVolume& volume : volumes) {
         if (volume.image_id == choice.image_id) return Request::kAlreadyMounted;
     }
-    sent_.push_back({choice, false});
-    if (hooks_.send_mount) hooks_.send_mount(choice.image_id, choice.snapshot_id);
+    if (!hooks_.send_mount || !hooks_.send_mount(choice.image_id, choice.snapshot_id)) return Request::kNotSent;
+    waiting_ = choice;
     return Request::kSent;
 }
 
 MountImageThread::Answer MountImageThread::on_answer(uint32_t server, int32_t result) {
-    if (sent_.empty()) return Answer::kIgnored;  // an answer to somebody else's request
-    const Sent answered = sent_.front();
-    sent_.pop_front();
-    if (answered.expired) {
-        USTD_LOG(ustd::log::kWarning, "late mount answer %d for image %u", result, answered.choice.image_id);
-        // Nobody waits for this mount any more: what the server prepared for it is discarded.
-        if (result == 0 && hooks_.send_cancel) hooks_.send_cancel(answered.choice.image_id, 0, "");
-        return Answer::kLate;
-    }
+    if (!waiting_) return Answer::kIgnored;
+    const MountChoice choice = *waiting_;
+    waiting_.reset();
     if (result != 0) return Answer::kRefused;
     if (worker_.joinable()) worker_.join();
     stop_ = false;
     finished_ = false;
     stop_event_.reset(0);
-    const MountChoice choice = answered.choice;
     worker_ = std::thread([this, choice, server] { run(choice, server); });
     return Answer::kStarted;
 }
 
-bool MountImageThread::expire() {
-    if (!pending()) return false;
-    USTD_LOG(ustd::log::kWarning, "mount request for image %u not answered", sent_.back().choice.image_id);
-    sent_.back().expired = true;
+bool MountImageThread::give_up() {
+    if (!waiting_) return false;
+    USTD_LOG(ustd::log::kWarning, "mount request for image %u given up", waiting_->image_id);
+    waiting_.reset();
     return true;
 }
 

@@ -2,17 +2,15 @@
 // One image mount from request to drive: refuses an image that already has a local volume,
 // sends MountDiskInfor and remembers what it asked for (image, configuration, restore point,
 // letter), and runs the worker that creates the volume, waits for the drive and opens it once
-// the server's answer (25652) to that request arrives. A volume that cannot be completed is
-// removed again and the server told to discard the mount (keep 0). The server answers the
-// requests of one link in order and the answer names no request, so every request sent stays
-// in a queue until its answer: a request that timed out keeps its place, and its late answer
-// is taken as its own (a late success is cancelled at once, keep 0) instead of being taken for
-// a later request. The worker is stopped and joined by stop() and by the destructor. Methods:
-// UI thread; the worker reports through `done`, called on the worker (the dialog posts it on
-// to its own thread).
+// the answer (25652) to that request arrives. A volume that cannot be completed is removed again
+// and the server told to discard the mount (keep 0). Which answer belongs to which request is
+// the link's business (MountRequests): this road only hears its own request's answer, and none
+// once its request timed out. The worker is stopped and joined by stop() and by the destructor.
+// Methods: UI thread; the worker reports through `done`, called on the worker (the dialog posts
+// it on to its own thread).
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,14 +31,14 @@ struct MountChoice {
 class MountImageThread {
 public:
     struct Hooks {
-        std::function<void(uint32_t image_id, uint32_t snapshot_id)> send_mount;
+        // false: the request did not leave.
+        std::function<bool(uint32_t image_id, uint32_t snapshot_id)> send_mount;
         std::function<void(uint32_t image_id, uint32_t keep, const std::string& text)> send_cancel;
         std::function<void(char letter)> open_drive;  // shows the drive's root to the operator
         std::function<void(bool ok, const MountChoice& choice)> done;
     };
-    enum class Request { kSent, kAlreadyMounted, kPending };
-    // kLate: the answer to a request that had timed out (cancelled when it was a success).
-    enum class Answer { kIgnored, kRefused, kStarted, kLate };
+    enum class Request { kSent, kAlreadyMounted, kPending, kNotSent };
+    enum class Answer { kIgnored, kRefused, kStarted };
     static constexpr int kProbes = 5;
     static constexpr uint32_t kProbeWaitMs = 200;
     static constexpr int kAnswerTimeoutMs = 30000;  // how long a mount request waits for its answer
@@ -49,15 +47,13 @@ public:
     ~MountImageThread();
 
     Request request(const MountChoice& choice);
-    // The mount answer: server address and result (0 success).
+    // The answer to the request: server address and result (0 success).
     Answer on_answer(uint32_t server, int32_t result);
-    // The server did not answer in time: another request may be made, and the late answer of
-    // this one will be cancelled. false when none was pending.
-    bool expire();
-    // The link to the server went: no request sent on it will be answered.
-    void link_lost() { sent_.clear(); }
-    // A request waits for its answer and has not timed out.
-    bool pending() const { return !sent_.empty() && !sent_.back().expired; }
+    // The request is given up (no answer in time, or the link went): another may be made, and
+    // this one's answer never reaches the road. false when none was pending.
+    bool give_up();
+    // A request waits for its answer.
+    bool pending() const { return waiting_.has_value(); }
     bool running() const { return worker_.joinable() && !finished_.load(); }
     // Stops the worker between its steps and waits for it.
     void stop();
@@ -67,11 +63,7 @@ private:
 
     mountmgr::VDSVolManager& volumes_;
     Hooks hooks_;
-    struct Sent {
-        MountChoice choice;
-        bool expired = false;
-    };
-    std::deque<Sent> sent_;  // unanswered requests, oldest first; only the newest may be live
+    std::optional<MountChoice> waiting_;  // the request out, until its answer or give_up
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

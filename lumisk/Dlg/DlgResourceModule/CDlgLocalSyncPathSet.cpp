@@ -87,7 +87,7 @@ void CDlgLocalSyncPathSet::OnOK() {
             request.value = pkg.pkg_idc_version;
             request.operation = option;
             request.path = path;
-            context_.requests->sync_option(request);
+            if (!context_.requests->sync_option(request)) return;  // not sent (no link): the dialog stays
         }
     }
     accept();

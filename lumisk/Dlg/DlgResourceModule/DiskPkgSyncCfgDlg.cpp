@@ -475,7 +475,7 @@ void DiskPkgSyncCfgDlg::OnSave() {
         request.value = 0;
         request.operation = local_sync_ ? kOptionLocalSync : kOptionSync;
         request.path = target == kAutomatic ? std::string() : target;
-        context_.requests->sync_option(request);
+        if (!context_.requests->sync_option(request)) return;  // not sent (no link): the ticks stay
     }
     if (any_ticked) {
         accept();

@@ -72,7 +72,7 @@ void DlgSecondServerPkgPathSet::OnOK() {
         request.operation = option;
         // A path never computed (the choice untouched) is empty: the server chooses the disk.
         request.path = rows.GetItemText(row, kColPath);
-        context_.requests->sync_option(request);
+        if (!context_.requests->sync_option(request)) return;  // not sent (no link): the dialog stays
     }
     accept();
 }

@@ -12,8 +12,8 @@ void TcppktmgrResourceRequests::local_pkg(uint32_t option, const pkt::bsbv::PkgI
     link_.send_update_local_pkg_info(option, pkg);
 }
 
-void TcppktmgrResourceRequests::sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) {
-    link_.send_update_pkg_sync_option_info(record);
+bool TcppktmgrResourceRequests::sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) {
+    return link_.send_update_pkg_sync_option_info(record);
 }
 
 void TcppktmgrResourceRequests::down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) {

@@ -22,7 +22,8 @@ public:
     // UpdateLocalPkgInfo (0xE): 1 add, 2 change, 3 remove from the list, 4 remove with files.
     virtual void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) = 0;
     // UpdatePkgSyncOptionInfo (0x10018).
-    virtual void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) = 0;
+    // false: the request did not leave (no link).
+    virtual bool sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) = 0;
     // UpdatePkgDownAttributeInfo (0x1003E).
     virtual void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) = 0;
     // RefreshPkgInfo (0x1D), head only.
@@ -40,7 +41,7 @@ public:
     explicit TcppktmgrResourceRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
     void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override;
     void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override;
-    void sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) override;
+    bool sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) override;
     void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override;
     void refresh_pkg_info() override;
     void pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override;

@@ -383,6 +383,7 @@ void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
     }
     // Its open sync jobs would block merges until a restart; its next log-in plans them again.
     if (left) sync_.forget_destination(address);
+    fail_waits_of_link(link);
     // The consoles see the local server's images: only its leaving changes their list.
     if (local_left) notify_all_disk_infors();
 }

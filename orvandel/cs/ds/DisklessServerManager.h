@@ -12,7 +12,8 @@
 // may name the bar server's address. The named address is the link's from then on: its image
 // lists and sync reports count for that server whatever their bodies say. A link that has not
 // logged in within kLoginLimitS is closed. The consoles get the local server's images when they
-// changed (a new list that differs, the local server leaving).
+// changed (a new list that differs, the local server leaving). When a link closes, every request
+// sent on it that waits for its answer is answered as failed (result 1) to whoever waits.
 //
 // Threads: handlers on the TCP completion threads, several at once; the timers on the task
 // pool; the look-ups (DisklessServerView) and notify_all_disk_infors on any thread. server_mutex_
@@ -164,10 +165,12 @@ private:
     void on_diskless_config_node_ack(uint32_t link, PacketPtr& packet);
     void on_diskless_hardware_monitor_ack(PacketPtr& packet);
     void on_diskless_cache_ack(PacketPtr& packet);
+    // Answers every wait of a request sent on that link with a failure (the link closed).
+    void fail_waits_of_link(uint32_t link);
     // Registers a wait for the request; its id.
     uint32_t add_wait(uint32_t server_ip, uint32_t client_ip, uint32_t link, uint32_t requester, uint32_t value);
     // Sends one request to the server of that address under a wait; false (wait taken back) when
-    // the server is not logged in or the send fails.
+    // the server is not logged in or the send fails, unless the link's close answered it already.
     template <class P>
     bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
     // Sends to every logged-in server (failures ignored).

@@ -67,10 +67,12 @@ bool DisklessServerManager::find_server(uint32_t address, Server& out) {
 template <class P>
 bool DisklessServerManager::send_with_wait(const Server& server, P& request, uint32_t wait_id) {
     request.word5 = wait_id;
+    waits_.set_target(wait_id, server.link, request.cmd_id);
     if (Net::send_packet(server.link, request)) return true;
     WaitAckTask dropped;
-    waits_.take_task(wait_id, dropped);
-    return false;
+    // Gone already: the link closed meanwhile and its close answered the wait as failed; one
+    // answer per request.
+    return !waits_.take_task(wait_id, dropped);
 }
 
 template <class P>
@@ -304,6 +306,40 @@ bool DisklessServerManager::send_disk_all_infor(const pkt::bsbv::DiskAllInfor& b
 }
 
 // ---- acknowledgements ----
+
+void DisklessServerManager::fail_waits_of_link(uint32_t link) {
+    // Nobody will answer these: the requesters hear of a failure instead of waiting for ever (a
+    // console matches its mount answers to its requests in order).
+    for (const WaitAckTask& wait : waits_.take_tasks_of_link(link)) {
+        USTD_LOG(ustd::log::kWarning, "disk server link 0x%08x closed: request 0x%08x answered as failed", link,
+                 wait.cmd_id);
+        switch (wait.cmd_id) {
+            case d::kSetAdminInfor:
+                if (wait.requester == kUploader) {
+                    if (uploader_answer_) uploader_answer_(wait.requester_link, 0x80030003, 1);
+                } else if (wait.requester == kConsole) {
+                    answer_console<b::kSetClientAdminInfor | b::kAckBit>(wait.requester_link, 1, false);
+                } else if (wait.requester == kConsoleMount) {
+                    b::Packet<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit> answer;
+                    answer.word4 = 1;
+                    answer.value = wait.server_ip;
+                    send_to_console(wait.requester_link, answer);
+                }
+                break;
+            case d::kCancelAdminInfor:
+                if (wait.requester == kUploader) {
+                    if (uploader_answer_) uploader_answer_(wait.requester_link, 0x80030004, 1);
+                } else if (wait.requester == kConsole) {
+                    answer_console<b::kCancelClientAdminInfor | b::kAckBit>(wait.requester_link, 1, false);
+                }
+                break;
+            case d::kCancelMountDisk:
+                answer_console<b::kCancelMountDiskInfor | b::kAckBit>(wait.requester_link, 1, false);
+                break;
+            default: break;  // queries and the uploader's image record: their answers carry no failure
+        }
+    }
+}
 
 void DisklessServerManager::on_diskless_set_admin_ack(PacketPtr& packet) {
     const uint32_t result = packet->word4;

@@ -52,6 +52,29 @@ bool WaitAckTaskManager::take_task(uint32_t id, WaitAckTask& out) {
     return true;
 }
 
+void WaitAckTaskManager::set_target(uint32_t id, uint32_t server_link, uint32_t cmd_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    it->second.server_link = server_link;
+    it->second.cmd_id = cmd_id;
+}
+
+std::vector<WaitAckTask> WaitAckTaskManager::take_tasks_of_link(uint32_t server_link) {
+    std::vector<WaitAckTask> taken;
+    if (server_link == 0) return taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (it->second.server_link == server_link) {
+            taken.push_back(it->second);
+            it = tasks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 void WaitAckTaskManager::on_check_timer() {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = now_s();

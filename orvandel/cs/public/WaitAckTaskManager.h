@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace businiess {
 
@@ -19,6 +20,8 @@ struct WaitAckTask {
     uint32_t requester = 0;  // 0 uploader, 1 console, 2 a console's mount request
     int64_t time = 0;        // seconds since 1970 when the request was sent
     uint32_t value = 0;
+    uint32_t server_link = 0;  // the one disk server's link the request went to; 0: several or none
+    uint32_t cmd_id = 0;       // the request sent on it
 };
 
 class WaitAckTaskManager {
@@ -40,6 +43,10 @@ public:
     uint32_t add_task(const WaitAckTask& task);
     // Copies the wait out and removes it; false (out untouched) when there is none.
     bool take_task(uint32_t id, WaitAckTask& out);
+    // Records the link and the request of a wait sent to one disk server (before it is sent).
+    void set_target(uint32_t id, uint32_t server_link, uint32_t cmd_id);
+    // Takes out every wait whose request went to that link (it closed: none will be answered).
+    std::vector<WaitAckTask> take_tasks_of_link(uint32_t server_link);
     // Removes every wait more than kMaxAgeS old, or stamped later than now.
     void on_check_timer();
     size_t size();

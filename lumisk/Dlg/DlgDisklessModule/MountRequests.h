@@ -1,0 +1,65 @@
+#pragma once
+// The mount requests (MountDiskInfor) of the console's link that wait for their answers. The
+// server answers a link's mount requests once each, in the order they were sent (a failure when
+// the disk server's link goes), and the answer names no request: the oldest waiting request
+// takes it. A request whose requester stopped waiting (its time ran out, its dialog closed)
+// still takes its own answer, so later answers keep their requests; a success for it is
+// discarded on the server at once (CancelMountDiskInfor, keep 0) and never mounted. The link
+// going down drops every request (nothing sent on it will be answered). Lives as long as the
+// link, not a dialog. UI thread (the bus delivers there).
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "msg/Observer.h"
+
+namespace cy::bv {
+class DataMgr;
+}
+namespace cy::msg {
+class NotifyMgr;
+}
+
+namespace lumisk::diskless {
+
+class ImageRequests;
+
+class MountRequests : public cy::msg::Observer {
+public:
+    // The answer: the disk server's address and the result (0 success).
+    using Answer = std::function<void(uint32_t server, int32_t result)>;
+
+    // Subscribes to the mount answers and the link state on the bus (none: tests call
+    // on_answer and link_lost).
+    MountRequests(ImageRequests& requests, cy::bv::DataMgr* model, cy::msg::NotifyMgr* bus);
+    ~MountRequests() override;
+    MountRequests(const MountRequests&) = delete;
+    MountRequests& operator=(const MountRequests&) = delete;
+
+    // Sends the request; its ticket, or 0 when it did not leave (the link is down). `answer` is
+    // called once with its answer unless the ticket is dropped first.
+    uint64_t send(uint32_t image_id, uint32_t snapshot_id, Answer answer);
+    // The requester no longer waits: the answer, when it comes, is discarded.
+    void drop(uint64_t ticket);
+    // Requests sent and not answered yet, whether somebody still waits for them or not.
+    size_t outstanding() const { return sent_.size(); }
+
+    void on_answer(uint32_t server, int32_t result);
+    void link_lost();
+    void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                       int32_t user) override;
+
+private:
+    struct Sent {
+        uint64_t ticket = 0;
+        uint32_t image_id = 0;
+        Answer answer;  // empty once dropped
+    };
+    ImageRequests& requests_;
+    cy::bv::DataMgr* const model_;
+    cy::msg::NotifyMgr* const bus_;
+    std::deque<Sent> sent_;  // oldest first
+    uint64_t last_ticket_ = 0;
+};
+
+}  // namespace lumisk::diskless
