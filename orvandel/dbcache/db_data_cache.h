@@ -183,7 +183,11 @@ public:
     uint32_t next_sequence();
     uint32_t get_local_pkg_sequence();
     bool set_map_pkg_info_from_restart(PkgInfo info, bool update);
-    void set_pkg_info_from_lsvs(const LsvsPkgMap& items);
+    // Merges the cloud's packages, then the stamp rows of the local package state and, when every
+    // package was stored, of the catalogue; false when one was not (its stamp row stays, and the
+    // caller puts the catalogue stamp back, so the next index answer fetches the package again).
+    bool set_pkg_info_from_lsvs(const LsvsPkgMap& items);
+    // false when a package could not be stored (the others are).
     bool add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items);
     // which 1: a predownload finished; otherwise an update.
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which);
