@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QVBoxLayout>
-
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "controls/GbkText.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "pkgidx/pkg_idx_maker.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace lumisk::resource {
@@ -30,7 +30,7 @@ void remove_stale_index_writes(const std::string& native_folder) {
         const std::string name = item.path().filename().string();
         if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && item.is_regular_file(error)) {
             ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__, __func__, "stale index write removed: %s",
-                             item.path().c_str());
+                             platform::log_name(item.path().string()).c_str());
             std::filesystem::remove(item.path(), error);
         }
     }
@@ -54,8 +54,9 @@ LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
     pkt::pkgidx::PkgIdxError error{};
     result.saved = pkt::pkgidx::save_pkg_idx(path, head, &error, write_step);
     if (!result.saved) {
-        ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__, "local package index not saved: %s (%s)",
-                         path.c_str(), pkt::pkgidx::pkg_idx_error_text(error));
+        ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__,
+                         "local package index not saved: %s (%s)", platform::log_name(path).c_str(),
+                         pkt::pkgidx::pkg_idx_error_text(error));
     }
     return result;
 }
