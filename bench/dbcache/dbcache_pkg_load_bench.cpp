@@ -242,9 +242,8 @@ int run(int packages, int clients) {
         snapshot_ms.push_back(now_ms() - t0);
         // Several copies, as the callers make them one after another.
         for (int copy = 0; copy < 3; ++copy) {
-            std::vector<cy::dbdatacache::PkgInfo> list;
             t0 = now_ms();
-            cache.get_pkg_info_list(list);
+            const std::vector<cy::dbdatacache::PkgInfo> list(*cache.get_pkg_info_snapshot());
             copy_ms.push_back(now_ms() - t0);
             loaded = list.size();
         }
@@ -263,7 +262,7 @@ int run(int packages, int clients) {
                 *std::min_element(load_ms.begin(), load_ms.end()), median(load_ms));
     std::printf("ratio init / sqlite3 loop (median)    : %.2f (target <= 1.50)\n", median(load_ms) / median(raw_ms));
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
-    std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
+    std::printf("copy of the shared list, %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
     std::printf("get_pkg_info_snapshot, made             : median %8.2f ms; then handed out: median %8.4f ms\n",
                 median(snapshot_build_ms), median(snapshot_ms));

@@ -153,7 +153,6 @@ public:
     // The folder of a package whose record lets it be served (it exists, is not deleted and
     // names a folder), without a copy of the whole record; path null: only whether. Any thread.
     bool get_pkg_serve_path(uint32_t pkg_id, std::string* path);
-    void get_pkg_info_list(std::vector<PkgInfo>& out);
     void get_pkg_ver_list(std::vector<PkgVerInfo>& out);
     bool get_special_pkg_info(uint32_t specialtype, PkgInfo& out);
     bool get_pkg_menu_id(uint32_t pkg_id, uint32_t& menu_id);

@@ -201,13 +201,6 @@ bool DbDataCache::get_pkg_serve_path(uint32_t pkg_id, std::string* path) {
     return true;
 }
 
-void DbDataCache::get_pkg_info_list(std::vector<PkgInfo>& out) {
-    // Copied from the shared copy, without the package lock: a caller's copy (fresh memory the
-    // size of the whole table) never holds up the writers and readers of single packages.
-    const auto list = get_pkg_info_snapshot();
-    out.insert(out.end(), list->begin(), list->end());
-}
-
 void DbDataCache::get_pkg_ver_list(std::vector<PkgVerInfo>& out) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     out.reserve(out.size() + pkg_map_.size());
