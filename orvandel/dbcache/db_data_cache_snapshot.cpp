@@ -6,22 +6,15 @@
 namespace cy::dbdatacache {
 
 std::shared_ptr<const std::vector<PkgInfo>> DbDataCache::get_pkg_info_snapshot() {
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(pkg_mutex_);
-        if (pkg_snapshot_) return pkg_snapshot_;
-        count = pkg_map_.size();
-    }
-    // The records are made before the lock is taken: a large list is fresh memory that the
-    // system maps page by page on first touch, which costs more than the copy itself and would
-    // otherwise hold up every reader and writer of single packages.
-    auto list = std::make_shared<std::vector<PkgInfo>>(count);
+    // One pass into room reserved for the whole table, under the lock: the readers that arrive
+    // meanwhile wait for this copy instead of each making one of their own.
     std::lock_guard<std::mutex> lock(pkg_mutex_);
-    if (pkg_snapshot_) return pkg_snapshot_;  // made by another reader meanwhile
-    list->resize(pkg_map_.size());
-    size_t i = 0;
-    for (const auto& [id, p] : pkg_map_) (*list)[i++] = p;
-    pkg_snapshot_ = std::move(list);
+    if (!pkg_snapshot_) {
+        auto list = std::make_shared<std::vector<PkgInfo>>();
+        list->reserve(pkg_map_.size());
+        for (const auto& [id, p] : pkg_map_) list->push_back(p);
+        pkg_snapshot_ = std::move(list);
+    }
     return pkg_snapshot_;
 }
 
