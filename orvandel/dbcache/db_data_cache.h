@@ -407,7 +407,13 @@ private:
 
     std::mutex pkg_mutex_;
     std::map<uint32_t, PkgInfo> pkg_map_;  // guarded by pkg_mutex_
+    // Makes pkg_snapshot_ in a kept copy no reader holds, else in fresh (when given); false when
+    // neither was at hand. Holds pkg_mutex_.
+    bool fill_pkg_snapshot_locked(std::shared_ptr<std::vector<PkgInfo>> fresh);
     std::shared_ptr<const std::vector<PkgInfo>> pkg_snapshot_;  // guarded by pkg_mutex_
+    // The last copies made, kept so that one no reader holds any longer is written over in place.
+    std::array<std::shared_ptr<std::vector<PkgInfo>>, 2> pkg_snapshot_rooms_;  // guarded by pkg_mutex_
+    size_t next_pkg_snapshot_room_ = 0;                                        // guarded by pkg_mutex_
 
     std::mutex temp_pkg_mutex_;
     std::map<uint32_t, TempPkgInfo> temp_pkg_map_;  // guarded by temp_pkg_mutex_
