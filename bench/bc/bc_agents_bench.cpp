@@ -90,8 +90,7 @@ bool expected_answer(const std::string& dir, std::string& body, double& build_ms
         double best = 1e30;
         for (int i = 0; i < 5; ++i) {
             const auto t0 = Clock::now();
-            std::vector<cy::dbdatacache::PkgInfo> list;
-            cache.get_pkg_info_list(list);
+            std::vector<cy::dbdatacache::PkgInfo> list(*cache.get_pkg_info_snapshot());
             auto answer = cybs::client::AgentListAnswers::encode_pkg_info(
                 list, cache.get_data_time(cybs::client::AgentListAnswers::kStampLocalPkg));
             best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

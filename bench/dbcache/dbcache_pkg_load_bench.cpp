@@ -146,6 +146,7 @@ struct SizeResult {
     double copy_ms = 0;
     double snapshot_build_ms = 0;
     double snapshot_ms = 0;
+    double remade_ms = 0;
     double wait_ms = 0;
 };
 std::vector<SizeResult> results;
@@ -198,6 +199,7 @@ int run(int packages, int clients) {
     std::vector<double> copy_ms;
     std::vector<double> snapshot_build_ms;
     std::vector<double> snapshot_ms;
+    std::vector<double> remade_ms;
     std::vector<double> wait_ms;
     size_t loaded = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -240,11 +242,19 @@ int run(int packages, int clients) {
         t0 = now_ms();
         if (cache.get_pkg_info_snapshot()->empty()) return 1;
         snapshot_ms.push_back(now_ms() - t0);
+        // Made again after a package changed, as the agents' and consoles' next pull finds it.
+        for (int again = 0; again < 3; ++again) {
+            cy::dbdatacache::PkgInfo one;
+            bool is_new = false;
+            if (!cache.get_pkg_info(10001, one) || !cache.set_map_pkg_info(one, is_new)) return 1;
+            t0 = now_ms();
+            if (cache.get_pkg_info_snapshot()->empty()) return 1;
+            remade_ms.push_back(now_ms() - t0);
+        }
         // Several copies, as the callers make them one after another.
         for (int copy = 0; copy < 3; ++copy) {
-            std::vector<cy::dbdatacache::PkgInfo> list;
             t0 = now_ms();
-            cache.get_pkg_info_list(list);
+            const std::vector<cy::dbdatacache::PkgInfo> list(*cache.get_pkg_info_snapshot());
             copy_ms.push_back(now_ms() - t0);
             loaded = list.size();
         }
@@ -263,14 +273,16 @@ int run(int packages, int clients) {
                 *std::min_element(load_ms.begin(), load_ms.end()), median(load_ms));
     std::printf("ratio init / sqlite3 loop (median)    : %.2f (target <= 1.50)\n", median(load_ms) / median(raw_ms));
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
-    std::printf("get_pkg_info_list copy of %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
+    std::printf("copy of the shared list, %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
     std::printf("get_pkg_info_snapshot, made             : median %8.2f ms; then handed out: median %8.4f ms\n",
                 median(snapshot_build_ms), median(snapshot_ms));
+    std::printf("get_pkg_info_snapshot, made again after a change: median %8.2f ms\n", median(remade_ms));
     std::printf("longest single-package read meanwhile   : median %8.2f ms (the package lock held)\n\n",
                 median(wait_ms));
-    results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms, median(copy_ms),
-                                 median(snapshot_build_ms), median(snapshot_ms), median(wait_ms)});
+    results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms,
+                                 median(copy_ms), median(snapshot_build_ms), median(snapshot_ms),
+                                 median(remade_ms), median(wait_ms)});
 
     cybs::db::close_all();
     std::filesystem::remove_all(dir);
@@ -296,21 +308,26 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("side by side (medians; growth = cost / cost at the first size, beside rows / rows there)\n");
-    std::printf("%-12s %-9s %12s %12s %14s %14s %16s %14s %14s\n", "packages", "clients", "SELECT * ms", "init ms",
-                "MAC rewrite ms", "pkg list ms", "snapshot made ms", "snapshot ms", "lock held ms");
+    std::printf("%-12s %-9s %12s %12s %14s %14s %16s %14s %14s %14s\n", "packages", "clients", "SELECT * ms",
+                "init ms", "MAC rewrite ms", "pkg list ms", "snapshot made ms", "snapshot ms",
+                "made again ms", "lock held ms");
     for (const SizeResult& r : results) {
-        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %16.2f %14.4f %14.2f\n", r.packages, r.clients, r.raw_ms,
-                    r.load_ms, r.rewrite_ms, r.copy_ms, r.snapshot_build_ms, r.snapshot_ms, r.wait_ms);
+        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %16.2f %14.4f %14.2f %14.2f\n", r.packages,
+                    r.clients, r.raw_ms, r.load_ms, r.rewrite_ms, r.copy_ms, r.snapshot_build_ms,
+                    r.snapshot_ms, r.remade_ms, r.wait_ms);
     }
     const SizeResult& base = results.front();
     for (size_t i = 1; i < results.size(); ++i) {
         const SizeResult& r = results[i];
-        std::printf("growth to %d:%d (rows x%.1f / cards x%.1f): SELECT * x%.2f  init x%.2f  MAC rewrite x%.2f  "
-                    "pkg list x%.2f  snapshot made x%.2f  lock held x%.2f (goal: each about the growth of its rows)\n",
-                    r.packages, r.clients, static_cast<double>(r.packages) / base.packages,
-                    static_cast<double>(r.clients) / base.clients, r.raw_ms / base.raw_ms, r.load_ms / base.load_ms,
-                    r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms,
-                    r.snapshot_build_ms / base.snapshot_build_ms, r.wait_ms / base.wait_ms);
+        std::printf(
+            "growth to %d:%d (rows x%.1f / cards x%.1f): SELECT * x%.2f  init x%.2f  MAC rewrite x%.2f  "
+            "pkg list x%.2f  snapshot made x%.2f  made again x%.2f  lock held x%.2f (goal: each about the "
+            "growth of its rows)\n",
+            r.packages, r.clients, static_cast<double>(r.packages) / base.packages,
+            static_cast<double>(r.clients) / base.clients, r.raw_ms / base.raw_ms, r.load_ms / base.load_ms,
+            r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms,
+            r.snapshot_build_ms / base.snapshot_build_ms, r.remade_ms / base.remade_ms,
+            r.wait_ms / base.wait_ms);
     }
     std::printf("MAC rewrite of %d cards: %.0f ms (goal < 1000)\n", results.back().clients, results.back().rewrite_ms);
     double load[3] = {0, 0, 0};

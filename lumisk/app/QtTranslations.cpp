@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace lumisk::app {
@@ -43,8 +44,9 @@ QTranslator* InstallQtChinese(QCoreApplication& app) {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(&app);
     if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder) || !QCoreApplication::installTranslator(translator)) {
-        ustd::log::print(8, __FILE__, __LINE__, __func__, "Qt's Chinese texts not found in %s: its own texts stay English",
-                         folder.toStdString().c_str());
+        ustd::log::print(8, __FILE__, __LINE__, __func__,
+                         "Qt's Chinese texts not found in %s: its own texts stay English",
+                         platform::log_name(folder.toStdString()).c_str());
         delete translator;
         return nullptr;
     }

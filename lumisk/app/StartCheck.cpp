@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ConsoleIni.h"
+#include "platform/native_name.h"
 #include "platform/spawn.h"
 #include "ustd/log.h"
 
@@ -33,11 +34,11 @@ StartCheckOutcome RunStartCheck(const std::string& folder, const std::string& fi
     const StartCheckVerdict verdict = CheckUpdateFolder(folder, local_ips);
     if (verdict.pass) return {};
     ustd::log::print(8, __FILE__, __LINE__, __func__, "服务端配置的地址[%s]不是本机地址，启动修复程序 %s",
-                     verdict.foreign_address.c_str(), fix_up_program.c_str());
+                     verdict.foreign_address.c_str(), platform::log_name(fix_up_program).c_str());
     std::string reason;
     if (platform::spawn_detached(fix_up_program, {}, started, &reason, folder)) return {false, 0};
-    ustd::log::print(32, __FILE__, __LINE__, __func__, "修复程序 %s 无法启动: %s", fix_up_program.c_str(),
-                     reason.c_str());
+    ustd::log::print(32, __FILE__, __LINE__, __func__, "修复程序 %s 无法启动: %s",
+                     platform::log_name(fix_up_program).c_str(), reason.c_str());
     if (show_error) show_error("无法启动修复程序 " + fix_up_program + ": " + reason);
     return {false, 1};
 }

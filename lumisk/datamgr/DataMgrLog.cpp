@@ -1,9 +1,9 @@
 // DataMgr: the update log and the per-server sync logs. Pages post entries; the worker appends
 // them, one line each, to "data\updateloginfo.txt" or "data\syncloginfo_<a.b.c.d>.txt" under
 // the data folder. Reads and clears run on the caller's thread under the same lock as writes.
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/module_path.h"
@@ -11,6 +11,7 @@
 #include "base/path_util.h"
 #include "base/string_util.h"
 #include "datamgr/DataMgr.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cy::bv {
@@ -131,17 +132,18 @@ bool DataMgr::write_log_info_to_file(const Task& task, LogInfoFile& file) {
         bool dir_failed = false;
         if (!file.open(path, true, error, dir_failed)) {
             if (dir_failed) {
-                USTD_LOG(ustd::log::kError, "write log info error: create dir failed:%u:%s", static_cast<unsigned>(error),
-                         path.c_str());
+                USTD_LOG(ustd::log::kError, "write log info error: create dir failed:%u:%s",
+                         static_cast<unsigned>(error), platform::log_name(path).c_str());
             } else {
-                USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s", static_cast<unsigned>(error),
-                         path.c_str());
+                USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s",
+                         static_cast<unsigned>(error), platform::log_name(path).c_str());
             }
             return false;
         }
     }
     if (file.size() >= kLogSizeLimit) {
-        USTD_LOG(ustd::log::kError, "log info length is over limite:%s", file.path().c_str());
+        USTD_LOG(ustd::log::kError, "log info length is over limite:%s",
+                 platform::log_name(file.path()).c_str());
         file.truncate();
     }
     file.drop_unfinished_line();
@@ -152,8 +154,8 @@ bool DataMgr::write_log_info_to_file(const Task& task, LogInfoFile& file) {
     }
     int error = 0;
     if (!file.append(format_log_line(task) + "\r\n", writer, error)) {
-        USTD_LOG(ustd::log::kError, "write log info error: write failed:%u:%s (%s)", static_cast<unsigned>(error),
-                 file.path().c_str(), std::strerror(error));
+        USTD_LOG(ustd::log::kError, "write log info error: write failed:%u:%s (%s)",
+                 static_cast<unsigned>(error), platform::log_name(file.path()).c_str(), std::strerror(error));
         return false;
     }
     return true;
@@ -179,7 +181,8 @@ bool DataMgr::read_log_info_from_file(std::list<Task>& out, LogInfoFile& file, u
     std::string content;
     int error = 0;
     if (!file.read_all(content, error)) {
-        USTD_LOG(ustd::log::kError, "read log info error:%u:%s", static_cast<unsigned>(error), file.path().c_str());
+        USTD_LOG(ustd::log::kError, "read log info error:%u:%s", static_cast<unsigned>(error),
+                 platform::log_name(file.path()).c_str());
         return false;
     }
     parse_log_text(content, kind, out);
@@ -194,8 +197,8 @@ bool DataMgr::read_update_log(std::list<Task>& out) {
         bool dir_failed = false;
         if (::access(path.c_str(), F_OK) != 0) return false;
         if (!update_log_.open(path, false, error, dir_failed)) {
-            USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s", static_cast<unsigned>(error),
-                     path.c_str());
+            USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s",
+                     static_cast<unsigned>(error), platform::log_name(path).c_str());
             return false;
         }
     }
@@ -213,8 +216,8 @@ bool DataMgr::read_sync_log(uint32_t server, std::list<Task>& out) {
         bool dir_failed = false;
         if (::access(path.c_str(), F_OK) != 0) return true;
         if (!file->open(path, false, error, dir_failed)) {
-            USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s", static_cast<unsigned>(error),
-                     path.c_str());
+            USTD_LOG(ustd::log::kError, "write log info error:open file falied:%u:%s",
+                     static_cast<unsigned>(error), platform::log_name(path).c_str());
             return true;
         }
     }

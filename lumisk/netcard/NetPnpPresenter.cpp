@@ -7,6 +7,7 @@
 #include "base/net_util.h"
 #include "netcard/PeFileVersion.h"
 #include "netcard/PnpImport.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace netcard {
@@ -45,9 +46,11 @@ bool NetPnpPresenter::LoadStores() {
 void NetPnpPresenter::ReloadStore(PnpIndexStore& store) {
     // Both files are read even when the first fails; a store not read whole refuses to save.
     if (!store.LoadFirst())
-        USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s", store.GetFolder().c_str(), store.LastError().c_str());
+        USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s",
+                 platform::log_name(store.GetFolder()).c_str(), store.LastError().c_str());
     if (!store.LoadSecond())
-        USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s", store.GetFolder().c_str(), store.LastError().c_str());
+        USTD_LOG(ustd::log::kError, "pnp store not fully read:%s:%s",
+                 platform::log_name(store.GetFolder()).c_str(), store.LastError().c_str());
 }
 
 std::string NetPnpPresenter::NotReadWholeText(const PnpIndexStore& store) {
@@ -152,7 +155,8 @@ std::string NetPnpPresenter::DeleteRows(std::vector<int> rows) {
     }
     for (const auto& s : stores_)
         if (s->LoadedWhole() && (!s->SaveSecond() || !s->SaveFirst()))
-            USTD_LOG(ustd::log::kError, "pnp store not saved:%s:%s", s->GetFolder().c_str(), s->LastError().c_str());
+            USTD_LOG(ustd::log::kError, "pnp store not saved:%s:%s",
+                     platform::log_name(s->GetFolder()).c_str(), s->LastError().c_str());
     requests_.ReloadDriverStore();
     return refusal;
 }

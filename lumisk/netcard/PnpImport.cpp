@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "pnpidx/pnp_index_codec.h"
 #include "ustd/log.h"
 
@@ -237,7 +238,8 @@ bool RemovePnpDriver(PnpIndexStore& store, const std::string& hwid_text, std::st
             return;
         }
         if (::unlink(native.c_str()) != 0 && errno != ENOENT)
-            USTD_LOG(ustd::log::kError, "pnp remove: cannot delete %s:%s", native.c_str(), std::strerror(errno));
+            USTD_LOG(ustd::log::kError, "pnp remove: cannot delete %s:%s", platform::log_name(native).c_str(),
+                     std::strerror(errno));
     };
     for (const std::string& f : package.reg_files) remove(f);
     for (const std::string& f : package.files) remove(f);

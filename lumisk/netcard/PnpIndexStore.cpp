@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "pnpidx/pnp_index_codec.h"
 #include "ustd/log.h"
@@ -44,14 +45,15 @@ bool PnpIndexStore::SetAside(const std::string& path, bool* blocked) {
         struct stat st;
         if (::lstat(aside.c_str(), &st) == 0) continue;
         if (::rename(path.c_str(), aside.c_str()) == 0) {
-            USTD_LOG(ustd::log::kError, "pnp index unreadable, set aside as %s", aside.c_str());
+            USTD_LOG(ustd::log::kError, "pnp index unreadable, set aside as %s",
+                     platform::log_name(aside).c_str());
             *blocked = false;
             return true;
         }
         break;
     }
-    USTD_LOG(ustd::log::kError, "pnp index unreadable and cannot be set aside, left in place:%s:%s", path.c_str(),
-             std::strerror(errno));
+    USTD_LOG(ustd::log::kError, "pnp index unreadable and cannot be set aside, left in place:%s:%s",
+             platform::log_name(path).c_str(), std::strerror(errno));
     *blocked = true;
     return false;
 }

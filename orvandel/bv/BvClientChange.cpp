@@ -12,6 +12,7 @@
 #include "dbcache/pkg_second_path.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "platform/spawn.h"
 #include "services/BarserverclientService.h"
@@ -56,13 +57,14 @@ bool rewrite_pkg_idx(const std::string& folder, uint32_t pkg_id, uint32_t versio
     }
     pkt::pkgidx::PkgIdxHead head;
     if (!pkt::pkgidx::load_pkg_idx(native, head)) {
-        USTD_LOG(ustd::log::kWarning, "package index %s cannot be loaded", native.c_str());
+        USTD_LOG(ustd::log::kWarning, "package index %s cannot be loaded",
+                 platform::log_name(native).c_str());
         return false;
     }
     head.package_id = pkg_id;
     head.version = version;
     if (!pkt::pkgidx::save_pkg_idx(native, head)) {
-        USTD_LOG(ustd::log::kWarning, "package index %s cannot be saved", native.c_str());
+        USTD_LOG(ustd::log::kWarning, "package index %s cannot be saved", platform::log_name(native).c_str());
         return false;
     }
     return true;
@@ -319,7 +321,8 @@ bool BvClient::restart_main_server() {
     const std::string path = dir + "restartmainserver.sh";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        USTD_LOG(ustd::log::kError, "BvClient::restart_main_server：%s is not exist", path.c_str());
+        USTD_LOG(ustd::log::kError, "BvClient::restart_main_server：%s is not exist",
+                 platform::log_name(path).c_str());
         return false;
     }
     std::string reason;

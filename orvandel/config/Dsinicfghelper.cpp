@@ -7,6 +7,7 @@
 #include "base/net_util.h"
 #include "config/exe_location.h"
 #include "platform/ini_file.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cybs::config {
@@ -46,7 +47,7 @@ bool Dsinicfghelper::init_ini_cfg_data(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         ustd::log::print(ustd::log::kError, __FILE__, __LINE__,
                          "cybs::config::Dsinicfghelper::init_ini_cfg_data",
-                         "Dsinicfgheler:: cfgini file is not exist: %s", path.c_str());
+                         "Dsinicfgheler:: cfgini file is not exist: %s", platform::log_name(path).c_str());
     }
     return true;
 }

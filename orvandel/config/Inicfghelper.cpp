@@ -8,6 +8,7 @@
 
 #include "config/exe_location.h"
 #include "platform/ini_file.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cybs::config {
@@ -40,7 +41,7 @@ bool Inicfghelper::init_ini_cfg_data(const std::string& path) {
     if (!file_exists(path)) {
         ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__,
                          "cybs::config::Inicfghelper::init_ini_cfg_data",
-                         "Inicfghelper::server ini cfg is not exist: %s", path.c_str());
+                         "Inicfghelper::server ini cfg is not exist: %s", platform::log_name(path).c_str());
     }
     namespace ini = platform::ini;
     // Loading runs before any service: the lock is taken only to keep the fields' rule simple.

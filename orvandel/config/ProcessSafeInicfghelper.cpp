@@ -4,6 +4,7 @@
 
 #include "config/exe_location.h"
 #include "platform/ini_file.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cybs::config {
@@ -32,7 +33,7 @@ bool ProcessSafeInicfghelper::init_ini_cfg_data(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__,
                          "cybs::config::ProcessSafeInicfghelper::init_ini_cfg_data",
-                         "Inicfghelper::server ini cfg is not exist: %s", path.c_str());
+                         "Inicfghelper::server ini cfg is not exist: %s", platform::log_name(path).c_str());
     }
     return true;
 }

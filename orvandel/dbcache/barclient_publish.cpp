@@ -4,8 +4,9 @@
 #include "base/module_path.h"
 #include "base/path_util.h"
 #include "dbcache/db_data_cache.h"
-#include "pkgidx/pkg_idx_maker.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "pkgidx/pkg_idx_maker.h"
+#include "platform/native_name.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/singleton.h"
@@ -39,7 +40,8 @@ bool save_index(const std::string& standard_index, const std::string& folder, pk
     head.version = version;
     const std::string path = index_path_of(folder);
     const bool saved = pkt::pkgidx::save_pkg_idx(path, head);
-    USTD_LOG(ustd::log::kInfo, "write bc idx: %s, %s", path.c_str(), saved ? "True" : "False");
+    USTD_LOG(ustd::log::kInfo, "write bc idx: %s, %s", platform::log_name(path).c_str(),
+             saved ? "True" : "False");
     return saved;
 }
 
@@ -79,7 +81,7 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     const bool exists = cache.get_special_pkg_info(kBarClientSpecialType, pkg);
     if (exists && !pkg.pkg_down_path.empty() && !base::same_folder_path(pkg.pkg_down_path, standard)) {
         USTD_LOG(ustd::log::kInfo, "process_barclient_update convert path:%s->%s", pkg.pkg_down_path.c_str(),
-                 standard.c_str());
+                 platform::log_name(standard).c_str());
         ustd::delete_file(standard_index);
         cache.update_pkg_info(
             pkg.pkg_id,
@@ -94,7 +96,8 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     uint64_t total = 0;
     if (exists) {
         if (!pkg.pkg_down_path.empty() && ustd::file_exists(index_path_of(pkg.pkg_down_path))) {
-            USTD_LOG(ustd::log::kInfo, "bc idx is exist, bar_client_path: %s", pkg.pkg_down_path.c_str());
+            USTD_LOG(ustd::log::kInfo, "bc idx is exist, bar_client_path: %s",
+                     platform::log_name(pkg.pkg_down_path).c_str());
             return true;
         }
         if (make_index(pkg.pkg_down_path, head, total)) {
@@ -102,13 +105,15 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
             return save_index(standard_index, pkg.pkg_down_path, head, pkg.pkg_idc_version);
         }
         if (!pkg.pkg_down_path.empty() && base::same_folder_path(pkg.pkg_down_path, standard)) {
-            USTD_LOG(ustd::log::kError, "make bc idx fiailed: %s", standard_index.c_str());
+            USTD_LOG(ustd::log::kError, "make bc idx fiailed: %s",
+                     platform::log_name(standard_index).c_str());
             return false;
         }
         head = pkt::pkgidx::PkgIdxHead();
         total = 0;
         if (!make_index(standard, head, total)) {
-            USTD_LOG(ustd::log::kError, "remake bc idx failed: %s", standard_index.c_str());
+            USTD_LOG(ustd::log::kError, "remake bc idx failed: %s",
+                     platform::log_name(standard_index).c_str());
             return false;
         }
         if (!publish_next_version(cache, pkg, standard)) return false;
@@ -118,8 +123,8 @@ bool barclientupdatehelper::process_barclient_update(cy::dbdatacache::DbDataCach
     if (!make_index(standard, head, total)) {
         // A fresh installation has no agent package yet: nothing for the operator to do, so only
         // a failure over a folder that exists is an error.
-        USTD_LOG(ustd::is_directory(standard) ? ustd::log::kError : ustd::log::kWarning, "first make bc idx fiailed: %s",
-                 standard_index.c_str());
+        USTD_LOG(ustd::is_directory(standard) ? ustd::log::kError : ustd::log::kWarning,
+                 "first make bc idx fiailed: %s", platform::log_name(standard_index).c_str());
         return false;
     }
     PkgInfo fresh;

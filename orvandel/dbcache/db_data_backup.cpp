@@ -15,6 +15,7 @@
 #include "base/module_path.h"
 #include "base/path_util.h"
 #include "base/string_util.h"
+#include "platform/native_name.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/singleton.h"
@@ -121,8 +122,8 @@ bool dbdatabackup::clear_over_time_db_data() {
         if (base::days_since(seconds, now) <= kKeepDays) continue;
         const std::string full = base::path_join(backup_root_, name);
         if (!ustd::delete_directory_tree(full)) {
-            USTD_LOG(ustd::log::kError, "clear local backup db file failed: %s:%u", full.c_str(),
-                     static_cast<unsigned>(errno));
+            USTD_LOG(ustd::log::kError, "clear local backup db file failed: %s:%u",
+                     platform::log_name(full).c_str(), static_cast<unsigned>(errno));
         }
     }
     return true;
@@ -133,14 +134,15 @@ bool dbdatabackup::back_db_file() {
     if (ustd::Clock::to_local(now_ms).hour != kBackupHour) return true;
     const std::string folder = base::path_join(backup_root_, folder_name(now_ms / 1000));
     if (!make_private_dir(backup_root_) || !make_private_dir(folder)) {
-        USTD_LOG(ustd::log::kError, "local backup create dir falied: %s:%u", folder.c_str(),
-                 static_cast<unsigned>(errno));
+        USTD_LOG(ustd::log::kError, "local backup create dir falied: %s:%u",
+                 platform::log_name(folder).c_str(), static_cast<unsigned>(errno));
         return false;
     }
     const std::string target = base::path_join(folder, kBackupFileName);
     std::string reason;
     const bool copied = backup_database(source_, target, &reason);
-    USTD_LOG(ustd::log::kInfo, "back_db_file copy dbdata file: %s->%s:%s:%u", source_.c_str(), target.c_str(),
+    USTD_LOG(ustd::log::kInfo, "back_db_file copy dbdata file: %s->%s:%s:%u",
+             platform::log_name(source_).c_str(), platform::log_name(target).c_str(),
              copied ? "true" : "false", 0u);
     if (!copied) USTD_LOG(ustd::log::kError, "back_db_file: %s", reason.c_str());
     return true;

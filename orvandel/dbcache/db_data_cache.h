@@ -153,7 +153,6 @@ public:
     // The folder of a package whose record lets it be served (it exists, is not deleted and
     // names a folder), without a copy of the whole record; path null: only whether. Any thread.
     bool get_pkg_serve_path(uint32_t pkg_id, std::string* path);
-    void get_pkg_info_list(std::vector<PkgInfo>& out);
     void get_pkg_ver_list(std::vector<PkgVerInfo>& out);
     bool get_special_pkg_info(uint32_t specialtype, PkgInfo& out);
     bool get_pkg_menu_id(uint32_t pkg_id, uint32_t& menu_id);
@@ -183,7 +182,11 @@ public:
     uint32_t next_sequence();
     uint32_t get_local_pkg_sequence();
     bool set_map_pkg_info_from_restart(PkgInfo info, bool update);
-    void set_pkg_info_from_lsvs(const LsvsPkgMap& items);
+    // Merges the cloud's packages, then the stamp rows of the local package state and, when every
+    // package was stored, of the catalogue; false when one was not (its stamp row stays, and the
+    // caller puts the catalogue stamp back, so the next index answer fetches the package again).
+    bool set_pkg_info_from_lsvs(const LsvsPkgMap& items);
+    // false when a package could not be stored (the others are).
     bool add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items);
     // which 1: a predownload finished; otherwise an update.
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which);
@@ -404,7 +407,13 @@ private:
 
     std::mutex pkg_mutex_;
     std::map<uint32_t, PkgInfo> pkg_map_;  // guarded by pkg_mutex_
+    // Makes pkg_snapshot_ in a kept copy no reader holds, else in fresh (when given); false when
+    // neither was at hand. Holds pkg_mutex_.
+    bool fill_pkg_snapshot_locked(std::shared_ptr<std::vector<PkgInfo>> fresh);
     std::shared_ptr<const std::vector<PkgInfo>> pkg_snapshot_;  // guarded by pkg_mutex_
+    // The last copies made, kept so that one no reader holds any longer is written over in place.
+    std::array<std::shared_ptr<std::vector<PkgInfo>>, 2> pkg_snapshot_rooms_;  // guarded by pkg_mutex_
+    size_t next_pkg_snapshot_room_ = 0;                                        // guarded by pkg_mutex_
 
     std::mutex temp_pkg_mutex_;
     std::map<uint32_t, TempPkgInfo> temp_pkg_map_;  // guarded by temp_pkg_mutex_

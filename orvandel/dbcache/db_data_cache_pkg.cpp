@@ -201,13 +201,6 @@ bool DbDataCache::get_pkg_serve_path(uint32_t pkg_id, std::string* path) {
     return true;
 }
 
-void DbDataCache::get_pkg_info_list(std::vector<PkgInfo>& out) {
-    // Copied from the shared copy, without the package lock: a caller's copy (fresh memory the
-    // size of the whole table) never holds up the writers and readers of single packages.
-    const auto list = get_pkg_info_snapshot();
-    out.insert(out.end(), list->begin(), list->end());
-}
-
 void DbDataCache::get_pkg_ver_list(std::vector<PkgVerInfo>& out) {
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     out.reserve(out.size() + pkg_map_.size());
@@ -371,13 +364,15 @@ bool DbDataCache::set_map_pkg_info_from_restart(PkgInfo info, bool update) {
     return true;
 }
 
-void DbDataCache::set_pkg_info_from_lsvs(const LsvsPkgMap& items) {
-    add_map_pkg_info_from_lsvs_new(items);
-    rewrite_data_time_row(kDataPkgCatalogue);
-    rewrite_data_time_row(kDataLocalPkg);
+bool DbDataCache::set_pkg_info_from_lsvs(const LsvsPkgMap& items) {
+    const bool stored = add_map_pkg_info_from_lsvs_new(items);
+    if (stored) rewrite_data_time_row(kDataPkgCatalogue);
+    rewrite_data_time_row(kDataLocalPkg);  // the packages that were stored changed all the same
+    return stored;
 }
 
 bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
+    bool all_stored = true;
     for (const auto& entry : items) {
         const LsvsPkgItem& item = entry.second;  // a plain reference: the change below captures it
         const bool announced = item.is_issue == 1;
@@ -411,6 +406,7 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
             &p, true);
         if (!stored) {
             USTD_LOG(ustd::log::kError, "add_map_pkg_info_from_lsvs_new: package %u not stored", item.pkg_id);
+            all_stored = false;
             continue;
         }
 
@@ -466,7 +462,7 @@ bool DbDataCache::add_map_pkg_info_from_lsvs_new(const LsvsPkgMap& items) {
             USTD_LOG(ustd::log::kInfo, "清空预下载版本信息:%u:%u", p.pkg_id, item.version);
         }
     }
-    return true;
+    return all_stored;
 }
 
 bool DbDataCache::set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which) {

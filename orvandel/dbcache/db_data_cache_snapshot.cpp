@@ -6,23 +6,45 @@
 namespace cy::dbdatacache {
 
 std::shared_ptr<const std::vector<PkgInfo>> DbDataCache::get_pkg_info_snapshot() {
+    // A copy of a large table in fresh memory costs far more than the copy itself (the system
+    // maps and clears it page by page), and more the larger the table. So the copies made before
+    // are kept, and one that no reader holds any longer is written over in place: its records
+    // and texts keep their memory. Only when there is none is fresh room made, outside the lock.
+    std::shared_ptr<std::vector<PkgInfo>> room;
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(pkg_mutex_);
         if (pkg_snapshot_) return pkg_snapshot_;
+        if (fill_pkg_snapshot_locked(nullptr)) return pkg_snapshot_;
         count = pkg_map_.size();
     }
-    // The records are made before the lock is taken: a large list is fresh memory that the
-    // system maps page by page on first touch, which costs more than the copy itself and would
-    // otherwise hold up every reader and writer of single packages.
-    auto list = std::make_shared<std::vector<PkgInfo>>(count);
+    room = std::make_shared<std::vector<PkgInfo>>(count);
     std::lock_guard<std::mutex> lock(pkg_mutex_);
     if (pkg_snapshot_) return pkg_snapshot_;  // made by another reader meanwhile
-    list->resize(pkg_map_.size());
-    size_t i = 0;
-    for (const auto& [id, p] : pkg_map_) (*list)[i++] = p;
-    pkg_snapshot_ = std::move(list);
+    fill_pkg_snapshot_locked(std::move(room));
     return pkg_snapshot_;
+}
+
+bool DbDataCache::fill_pkg_snapshot_locked(std::shared_ptr<std::vector<PkgInfo>> fresh) {
+    std::shared_ptr<std::vector<PkgInfo>> room;
+    for (const auto& kept : pkg_snapshot_rooms_) {
+        if (kept && kept.use_count() == 1) {  // only this table holds it: no reader can reach it
+            room = kept;
+            break;
+        }
+    }
+    if (!room) {
+        if (!fresh) return false;
+        room = std::move(fresh);
+        pkg_snapshot_rooms_[next_pkg_snapshot_room_] = room;  // a copy still read stays with its readers
+        next_pkg_snapshot_room_ = (next_pkg_snapshot_room_ + 1) % pkg_snapshot_rooms_.size();
+    }
+    // One pass into the room.
+    room->resize(pkg_map_.size());
+    size_t i = 0;
+    for (const auto& [id, p] : pkg_map_) (*room)[i++] = p;
+    pkg_snapshot_ = std::move(room);
+    return true;
 }
 
 std::shared_ptr<const std::vector<MenuInfo>> DbDataCache::get_menu_info_snapshot() {

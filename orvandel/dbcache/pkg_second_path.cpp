@@ -5,6 +5,7 @@
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "platform/atomic_file.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 #include "ustd/singleton.h"
 
@@ -116,13 +117,15 @@ bool PkgsecondpathInfo::load() {
     bool missing = false;
     const auto content = platform::read_file(path, kMaxFileBytes, &missing);
     if (!content) {
-        if (!missing) USTD_LOG(ustd::log::kError, "read pkg second path file failed: %s", path.c_str());
+        if (!missing)
+            USTD_LOG(ustd::log::kError, "read pkg second path file failed: %s",
+                     platform::log_name(path).c_str());
         return false;
     }
     std::map<uint32_t, std::string> paths;
     if (!decode_pkg_second_paths(*content, paths)) {
         USTD_LOG(ustd::log::kWarning, "pkg second path file damaged, kept %u entries: %s",
-                 static_cast<unsigned>(paths.size()), path.c_str());
+                 static_cast<unsigned>(paths.size()), platform::log_name(path).c_str());
     }
     std::lock_guard<std::mutex> guard(mutex_);
     paths_.swap(paths);
@@ -153,8 +156,8 @@ bool PkgsecondpathInfo::write() {
     std::string reason;
     const bool ok = platform::replace_file(path, encode_pkg_second_paths(copy), options, &reason);
     if (!ok) {
-        USTD_LOG(ustd::log::kError, "write pkg second path file failed: %s: %s", path.c_str(),
-                 reason.c_str());
+        USTD_LOG(ustd::log::kError, "write pkg second path file failed: %s: %s",
+                 platform::log_name(path).c_str(), reason.c_str());
         return false;
     }
     USTD_LOG(ustd::log::kInfo, "write pkg second path info:%u", static_cast<unsigned>(copy.size()));

@@ -252,9 +252,11 @@ void LsvsDataSets::on_packet_query_pkg_info_ack(const std::vector<ls::LsvsPkgRec
                                                 bool ask_play_counts) {
     db::LsvsPkgMap items;
     for (const ls::LsvsPkgRecord& r : packages) items[{r.pkg_id, r.version}] = to_item(r);
-    cache_.set_data_time_info(db::kDataPkgCatalogue, link_stamp(pkg_stamp_), false);
     cache_.set_data_time_info(db::kDataLocalPkg, static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000), false);
-    cache_.set_pkg_info_from_lsvs(items);
+    // A package that could not be stored puts the catalogue stamp back: the next index answer
+    // then differs from it and fetches the package again.
+    cache_.stamp_and_set(db::kDataPkgCatalogue, link_stamp(pkg_stamp_),
+                         [&] { return cache_.set_pkg_info_from_lsvs(items); });
     if (auto* c = consoles()) c->notify_all_pkg_info();
     if (auto* s = secondaries()) s->notify_all_pkg_info();
     if (ask_play_counts) send(ls::Packet<ls::PkgLocalDpIndex, ls::kPkgLocalDpIndex>{});

@@ -446,8 +446,8 @@ bool CPkgMoveMgr::copy_one_file(const std::string& src, const std::string& dst, 
     if (error == 0 && ::rename(temp.c_str(), dst.c_str()) != 0) {
         error = errno;
         if (!kept.empty() && ::rename(kept.c_str(), dst.c_str()) != 0) {
-            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s stays as %s: %s", dst.c_str(), kept.c_str(),
-                     std::strerror(errno));
+            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s stays as %s: %s", platform::log_name(dst).c_str(),
+                     platform::log_name(kept).c_str(), std::strerror(errno));
         }
     }
     if (error != 0) {
@@ -465,7 +465,8 @@ bool CPkgMoveMgr::copy_one_file(const std::string& src, const std::string& dst, 
 void CPkgMoveMgr::undo_changes(DestinationChanges& changes) {
     for (const auto& [file, kept] : changes.replaced) {
         if (::rename(kept.c_str(), file.c_str()) != 0) {
-            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s not put back from %s: %s", file.c_str(), kept.c_str(),
+            USTD_LOG(ustd::log::kError, "CPkgMoveMgr: %s not put back from %s: %s",
+                     platform::log_name(file).c_str(), platform::log_name(kept).c_str(),
                      std::strerror(errno));
         }
     }
@@ -473,7 +474,9 @@ void CPkgMoveMgr::undo_changes(DestinationChanges& changes) {
     for (auto it = changes.created.rbegin(); it != changes.created.rend(); ++it) {
         std::error_code ec;
         fs::remove(*it, ec);
-        if (ec) USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", it->c_str(), ec.message().c_str());
+        if (ec)
+            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", platform::log_name(*it).c_str(),
+                     ec.message().c_str());
     }
     changes = DestinationChanges();
 }
@@ -481,7 +484,8 @@ void CPkgMoveMgr::undo_changes(DestinationChanges& changes) {
 void CPkgMoveMgr::keep_changes(DestinationChanges& changes) {
     for (const auto& [file, kept] : changes.replaced) {
         if (::unlink(kept.c_str()) != 0) {
-            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", kept.c_str(), std::strerror(errno));
+            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s stays: %s", platform::log_name(kept).c_str(),
+                     std::strerror(errno));
         }
     }
     changes = DestinationChanges();
@@ -493,15 +497,15 @@ bool CPkgMoveMgr::build_file_list(const std::string& src, const std::string& dst
     platform::FolderListing listing;
     std::string reason;
     if (!platform::list_folder(src, &listing, &reason)) {
-        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: cannot list %s: %s", platform::escaped_name(src).c_str(),
+        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: cannot list %s: %s", platform::log_name(src).c_str(),
                  reason.c_str());
         return false;
     }
     // A name with no GBK form could not be named to the PCs from the new place either; the
     // package stays where it is rather than move without it.
     if (!listing.refused.empty()) {
-        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s/%s has no GBK name, not moved", platform::escaped_name(src).c_str(),
-                 platform::escaped_name(listing.refused.front()).c_str());
+        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s/%s has no GBK name, not moved",
+                 platform::log_name(src).c_str(), platform::escaped_name(listing.refused.front()).c_str());
         return false;
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
@@ -517,7 +521,8 @@ bool CPkgMoveMgr::build_file_list(const std::string& src, const std::string& dst
             out.push_back(SPkgMoveFile{source, target, 1});
         } else {
             // Links are never followed out of the package; nothing else belongs in one.
-            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s is no file or folder, not copied", source.c_str());
+            USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s is no file or folder, not copied",
+                     platform::log_name(source).c_str());
         }
     }
     return true;

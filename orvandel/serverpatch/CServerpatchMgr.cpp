@@ -15,6 +15,7 @@
 #include "dbcache/db_data_cache.h"
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "platform/spawn.h"
 #include "serverpatch/PatchDigest.h"
@@ -189,7 +190,8 @@ bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, st
         }
         // The library stays loaded: whatever it started may still use it.
         if (auto entry = reinterpret_cast<PatchEntry>(::dlsym(library, "Process"))) {
-            USTD_LOG(ustd::log::kInfo, "copy and run barserver patch : [%s]", target.c_str());
+            USTD_LOG(ustd::log::kInfo, "copy and run barserver patch : [%s]",
+                     platform::log_name(target).c_str());
             entry(staging.c_str());
         }
         return true;
@@ -204,11 +206,13 @@ bool CServerpatchMgr::copy_and_run_path(std::string folder, std::string file, st
         running->folders.insert(staging);
         if (!platform::spawn_detached(target, args, &pid, &reason, fs::path(target).parent_path().string())) {
             running->folders.erase(staging);
-            USTD_LOG(ustd::log::kInfo, "copy and run barserver patch failed: %s (%s)", target.c_str(), reason.c_str());
+            USTD_LOG(ustd::log::kInfo, "copy and run barserver patch failed: %s (%s)",
+                     platform::log_name(target).c_str(), reason.c_str());
             return false;
         }
     }
-    USTD_LOG(ustd::log::kInfo, "copy and run barserver patch success: %s", target.c_str());
+    USTD_LOG(ustd::log::kInfo, "copy and run barserver patch success: %s",
+             platform::log_name(target).c_str());
     // The program is not watched; its exit is collected (no zombie) and frees its folder.
     std::thread([pid, running, staging] {
         ::waitpid(pid, nullptr, 0);
@@ -242,7 +246,8 @@ bool CServerpatchMgr::stage(const std::string& source, std::string& staging) {
     remove_old_staging();
     std::string pattern = settings_.staging_root + "/" + kStagingPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        USTD_LOG(ustd::log::kWarning, "barserver patch: no staging folder in %s", settings_.staging_root.c_str());
+        USTD_LOG(ustd::log::kWarning, "barserver patch: no staging folder in %s",
+                 platform::log_name(settings_.staging_root).c_str());
         return false;
     }
     staging = pattern;
@@ -261,12 +266,14 @@ bool CServerpatchMgr::stage(const std::string& source, std::string& staging) {
         } else if (type == fs::file_type::regular) {
             fs::copy_file(it->path(), target, ec);
         } else {
-            USTD_LOG(ustd::log::kWarning, "barserver patch: %s is no file or folder", it->path().c_str());
+            USTD_LOG(ustd::log::kWarning, "barserver patch: %s is no file or folder",
+                     platform::log_name(it->path().string()).c_str());
             ec = std::make_error_code(std::errc::operation_not_permitted);
         }
     }
     if (ec) {
-        USTD_LOG(ustd::log::kWarning, "barserver patch: copy into %s failed: %s", staging.c_str(), ec.message().c_str());
+        USTD_LOG(ustd::log::kWarning, "barserver patch: copy into %s failed: %s",
+                 platform::log_name(staging).c_str(), ec.message().c_str());
         fs::remove_all(staging, ec);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/native_name.h"
 #include "sqlite/SqliteRecordSet.h"
 #include "ustd/log.h"
 
@@ -43,13 +44,15 @@ bool create_missing_file(const std::string& path) {
     if (slash != std::string::npos && slash > 0) {
         const std::string dir = path.substr(0, slash);
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            USTD_LOG(ustd::log::kError, "数据库目录无法创建[%s] errno=%d", dir.c_str(), errno);
+            USTD_LOG(ustd::log::kError, "数据库目录无法创建[%s] errno=%d", platform::log_name(dir).c_str(),
+                     errno);
             return false;
         }
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) {
-        USTD_LOG(ustd::log::kError, "数据库文件无法创建[%s] errno=%d", path.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "数据库文件无法创建[%s] errno=%d", platform::log_name(path).c_str(),
+                 errno);
         return false;
     }
     if (fd >= 0) {
@@ -124,9 +127,9 @@ SqliteConnect::~SqliteConnect() {
 }
 
 bool SqliteConnect::open(const std::string& path) {
-    USTD_LOG(ustd::log::kInfo, "Sqlite Open [%s]", path.c_str());
+    USTD_LOG(ustd::log::kInfo, "Sqlite Open [%s]", platform::log_name(path).c_str());
     if (!create_missing_file(path)) {
-        USTD_LOG(ustd::log::kError, "数据库文件不存在[%s]", path.c_str());
+        USTD_LOG(ustd::log::kError, "数据库文件不存在[%s]", platform::log_name(path).c_str());
         return false;
     }
     close();
@@ -136,7 +139,7 @@ bool SqliteConnect::open(const std::string& path) {
         const int rc =
             sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
-            USTD_LOG(ustd::log::kError, "数据库打开失败（%s). Ret=%d.", path.c_str(), rc);
+            USTD_LOG(ustd::log::kError, "数据库打开失败（%s). Ret=%d.", platform::log_name(path).c_str(), rc);
             return false;
         }
         if (handle_ == nullptr) {
@@ -150,7 +153,7 @@ bool SqliteConnect::open(const std::string& path) {
     // A power cut must not corrupt the file: write-ahead log with synchronous NORMAL keeps
     // every committed transaction whole (at worst the last ones are lost).
     if (!exec_cmd("PRAGMA journal_mode = WAL") || journal_mode() != "wal") {
-        USTD_LOG(ustd::log::kWarning, "数据库未能切换到WAL模式[%s]", path.c_str());
+        USTD_LOG(ustd::log::kWarning, "数据库未能切换到WAL模式[%s]", platform::log_name(path).c_str());
     }
     exec_cmd("PRAGMA synchronous = NORMAL");
     exec_cmd("PRAGMA temp_store = MEMORY");

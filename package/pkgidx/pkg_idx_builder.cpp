@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pkgidx/pkg_idx_block_rule.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace pkt::pkgidx {
@@ -50,8 +51,8 @@ bool blocks_of(int fd, const std::string& path, uint64_t size, std::vector<PkgId
         ssize_t got = read_full(fd, buf.get(), len);
         if (got != static_cast<ssize_t>(len)) {
             // The file changed or the disk failed under us: no index from half a file.
-            USTD_LOG(ustd::log::kError, "read of %s failed at block %u: %d", path.c_str(), k,
-                     got < 0 ? errno : 0);
+            USTD_LOG(ustd::log::kError, "read of %s failed at block %u: %d", platform::log_name(path).c_str(),
+                     k, got < 0 ? errno : 0);
             return false;
         }
         PkgIdxBlockInfo info = make_block_info(buf.get(), len);
@@ -66,7 +67,7 @@ bool blocks_of(int fd, const std::string& path, uint64_t size, std::vector<PkgId
 
 int open_for_index(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) USTD_LOG(ustd::log::kError, "打开文件失败%s:%d", path.c_str(), errno);
+    if (fd < 0) USTD_LOG(ustd::log::kError, "打开文件失败%s:%d", platform::log_name(path).c_str(), errno);
     return fd;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "ustd/log.h"
 
@@ -83,7 +84,8 @@ bool save(const TiXmlDocument& document, const std::string& path, const platform
     options.write_step = step;
     std::string reason;
     if (!platform::replace_file(path, std::string(printer.CStr(), printer.Size()), options, &reason)) {
-        USTD_LOG(ustd::log::kError, "driver index %s not written: %s", path.c_str(), reason.c_str());
+        USTD_LOG(ustd::log::kError, "driver index %s not written: %s", platform::log_name(path).c_str(),
+                 reason.c_str());
         return false;
     }
     return true;
@@ -131,7 +133,8 @@ bool PNPInformationLoader::CheckLPNPDirExist() {
         }
     } else if (!S_ISDIR(st.st_mode)) {
         // A plain file or a link in the folder's place: removed (a link's target is left alone).
-        USTD_LOG(ustd::log::kWarning, "%s is not a folder; it is replaced by one", root.c_str());
+        USTD_LOG(ustd::log::kWarning, "%s is not a folder; it is replaced by one",
+                 platform::log_name(root).c_str());
         if (::unlink(root.c_str()) != 0 || ::mkdir(root.c_str(), 0755) != 0) {
             USTD_LOG(ustd::log::kError, "LPNP no found and created failed, Code:%u", static_cast<unsigned>(errno));
             return false;
@@ -168,10 +171,12 @@ namespace {
 void log_index_not_loaded(const std::string& path, const TiXmlDocument& document) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        USTD_LOG(ustd::log::kDebug, "no driver index at %s: that store is empty", path.c_str());
+        USTD_LOG(ustd::log::kDebug, "no driver index at %s: that store is empty",
+                 platform::log_name(path).c_str());
         return;
     }
-    USTD_LOG(ustd::log::kWarning, "xml PNPManager::LoadFile failed!Path=%s (%s)", path.c_str(), document.ErrorDesc());
+    USTD_LOG(ustd::log::kWarning, "xml PNPManager::LoadFile failed!Path=%s (%s)",
+             platform::log_name(path).c_str(), document.ErrorDesc());
 }
 
 }  // namespace
@@ -212,11 +217,11 @@ bool PNPInformationLoader::LoadSingleContextElement(PNPInfoContextEx& c) {
     if (root != nullptr) {
         result = ReadPnpFirstIndexByRoot(&c, root);
     } else {
-        USTD_LOG(ustd::log::kError, "failed RootElement,index=%s", c.folder.c_str());
+        USTD_LOG(ustd::log::kError, "failed RootElement,index=%s", platform::log_name(c.folder).c_str());
     }
     root = c.second_document ? c.second_document->RootElement() : nullptr;
     if (root == nullptr) {
-        USTD_LOG(ustd::log::kError, "failed RootElement,index=%s", c.folder.c_str());
+        USTD_LOG(ustd::log::kError, "failed RootElement,index=%s", platform::log_name(c.folder).c_str());
         return false;
     }
     return ReadPnpSecondIndexByRoot(&c, root) && result;
@@ -318,8 +323,8 @@ bool PNPInformationLoader::ReadPnpSecondIndexByRoot(PNPInfoContextEx* c, const T
             for (const auto* list : {&info.reg_files, &info.sys_files}) {
                 for (const std::string& name : *list) {
                     if (sound && !file_name_ok(name, &reason)) {
-                        USTD_LOG(ustd::log::kError, "driver package %u of %s refused: file %s: %s", key, c->folder.c_str(),
-                                 name.c_str(), reason.c_str());
+                        USTD_LOG(ustd::log::kError, "driver package %u of %s refused: file %s: %s", key,
+                                 platform::log_name(c->folder).c_str(), name.c_str(), reason.c_str());
                         sound = false;
                     }
                 }

@@ -103,7 +103,7 @@ bool DriveMap::drive_root(char letter, std::string* root, std::string* reason) {
     }
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        if (reason) *reason = "cannot create " + folder + ": " + ec.message();
+        if (reason) *reason = "cannot create " + log_name(folder) + ": " + ec.message();
         return false;
     }
     *root = folder;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/file_safe_name.h"
+#include "platform/native_name.h"
 
 namespace platform {
 
@@ -58,7 +59,7 @@ Heartbeat::Heartbeat(std::string folder, std::string_view event_name) : path_(st
 bool Heartbeat::open(std::string* reason) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (reason) *reason = "cannot create " + path_ + ": " + std::strerror(errno);
+        if (reason) *reason = "cannot create " + log_name(path_) + ": " + std::strerror(errno);
         return false;
     }
     ::close(fd);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file_safe_name.h"
+#include "platform/native_name.h"
 
 namespace platform {
 
@@ -27,7 +28,7 @@ bool InstanceLock::acquire(const std::string& folder, std::string_view mutex_nam
     path += file_safe_name(mutex_name) + ".lock";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (reason) *reason = "cannot open " + path + ": " + std::strerror(errno);
+        if (reason) *reason = "cannot open " + log_name(path) + ": " + std::strerror(errno);
         return false;
     }
     int rc;
@@ -38,8 +39,8 @@ bool InstanceLock::acquire(const std::string& folder, std::string_view mutex_nam
         int err = errno;
         ::close(fd);
         if (reason) {
-            *reason = err == EWOULDBLOCK ? "already held by another process: " + path
-                                         : "cannot lock " + path + ": " + std::strerror(err);
+            *reason = err == EWOULDBLOCK ? "already held by another process: " + log_name(path)
+                                         : "cannot lock " + log_name(path) + ": " + std::strerror(err);
         }
         return false;
     }

@@ -96,4 +96,10 @@ std::string escaped_name(std::string_view name) {
     return out;
 }
 
+std::string log_name(std::string_view native) {
+    std::string gbk;
+    if (gbk_of_native(native, &gbk)) return gbk;
+    return escaped_name(native);
+}
+
 }  // namespace platform

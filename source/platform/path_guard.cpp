@@ -229,6 +229,13 @@ bool resolve_nocase_native(std::string_view native_root, std::string_view untrus
     std::string walk(native_root);
     while (walk.size() > 1 && walk.back() == '/') walk.pop_back();
     for (const std::string& part : parts) {
+        // A name without a native form is refused, never taken for one that is absent: the
+        // caller's log line then shows it as it came.
+        std::string native_part;
+        if (!native_of_gbk(part, &native_part)) {
+            if (reason) *reason = "name " + escaped_name(part) + " is not valid GBK";
+            return false;
+        }
         const std::string next = find_entry_nocase(walk, part);
         if (next.empty()) {
             if (missing) *missing = true;

@@ -262,13 +262,11 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     EXPECT_EQ(type.u32(), 0u);
 }
 
-// The package list as the encoder writes it, built straight from the cache's copy-out getter.
+// The package list as the encoder writes it, built straight from the cache's shared copy.
 std::vector<char> encoder_pkg_list(cy::dbdatacache::DbDataCache& cache) {
     pkt::bcbs::Packet<pkt::bcbs::PkgInfoAck, pkt::bcbs::kPkgInfo | pkt::bcbs::kAckBit> ack;
     ack.data_stamp = cache.get_data_time(7);
-    std::vector<cy::dbdatacache::PkgInfo> list;
-    cache.get_pkg_info_list(list);
-    for (const auto& p : list) {
+    for (const auto& p : *cache.get_pkg_info_snapshot()) {
         if (p.pkg_specialtype != 10) ack.packages.push_back(cybs::client::make_pkg_item(p, true));
     }
     std::vector<char> body;

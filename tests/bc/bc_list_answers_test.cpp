@@ -55,9 +55,7 @@ protected:
     std::string expected_pkg_list() {
         pkt::bcbs::Packet<pkt::bcbs::PkgInfoAck, pkt::bcbs::kPkgInfo | pkt::bcbs::kAckBit> ack;
         ack.data_stamp = cache_->get_data_time(7);
-        std::vector<db::PkgInfo> list;
-        cache_->get_pkg_info_list(list);
-        for (const auto& p : list) {
+        for (const auto& p : *cache_->get_pkg_info_snapshot()) {
             if (p.pkg_specialtype != 10) ack.packages.push_back(cybs::client::make_pkg_item(p, true));
         }
         return frame_of(ack);

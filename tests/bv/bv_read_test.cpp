@@ -65,11 +65,9 @@ TEST_F(BvRead, PackageListIsEncodedOnceAndSharedUntilItChanges) {
     EXPECT_EQ(mgr_->pkg_info_frame(), first);
     EXPECT_EQ(first->substr(12), encoder_bytes());
 
-    cy::dbdatacache::PkgInfo pkg;
-    std::vector<cy::dbdatacache::PkgInfo> all;
-    cache_->get_pkg_info_list(all);
-    ASSERT_FALSE(all.empty());
-    pkg = all.front();
+    const auto all = cache_->get_pkg_info_snapshot();
+    ASSERT_FALSE(all->empty());
+    cy::dbdatacache::PkgInfo pkg = all->front();
     pkg.pkg_name = "renamed";
     bool is_new = false;
     cache_->set_map_pkg_info(pkg, is_new);

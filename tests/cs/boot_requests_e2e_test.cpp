@@ -3,9 +3,11 @@
 // boot loader read as "Boot\Boot.com" in pieces by a registered PC, and the registration of an
 // address another PC holds (the row changed, checked with sqlite3).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cs/public/ScrambleBootFileData.h"
@@ -113,6 +115,67 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     }
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(sqlite("select client_mac from cs_client_info where client_ip = 2130706454;"), "020000000033");
+}
+
+// TMPDIR names a folder with a Chinese name for as long as this lives, so a server folder made
+// after it lies inside one.
+class ChineseTmpdir {
+public:
+    ChineseTmpdir() {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / reinterpret_cast<const char*>(u8"网吧服务器-XXXXXX"))
+                .string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~ChineseTmpdir() {
+        if (old_) {
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+
+private:
+    std::optional<std::string> old_;
+    std::string path_;
+};
+
+// The same server in a folder with a Chinese name (the base made after TMPDIR names it).
+class BootNamesE2E : private ChineseTmpdir, public BootRequestsE2E {};
+
+// A driver name that is no GBK text is refused with a line that shows its bytes (never taken for
+// a missing file), a sound name that is absent is told with the native folder as it reads on
+// disk, and the PC that asked is still served.
+TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_folders_as_they_are) {
+    ASSERT_NE(dir_.path().find(reinterpret_cast<const char*>(u8"网吧服务器")), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_EQ(
+        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+               "('pc21', '020000000021', 2130706453, 0, 0);"),
+        "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("\xff\xfe.inf")).words[4], 1u);
+    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("absent.inf")).words[4], 1u);
+    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
+              LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
+    EXPECT_TRUE(test_server_.log_shows("\\xff\\xfe.inf is not valid GBK", 10)) << dir_.read(out_);
+    EXPECT_TRUE(test_server_.log_shows("Fail to LoadFileData(" + dir_.file("pnp/absent.inf") + ")", 10))
+        << dir_.read(out_);
+    ASSERT_NO_FATAL_FAILURE(stop());
+    // Every line that names the server's folder shows it as it is on disk.
+    const std::string log = dir_.read(out_);
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_GT(count(dir_.path()), 0u);
+    EXPECT_EQ(count(dir_.path()), count("/orvandel-test-")) << log;
 }
 
 }  // namespace

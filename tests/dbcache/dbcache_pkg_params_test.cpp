@@ -279,15 +279,12 @@ TEST_F(PkgParams, concurrent_setters_keep_one_stamp_row_per_kind) {
                 cache_->set_data_time_info(kDataLocalPkg, t * 100 + i, false);
                 cache_->rewrite_data_time_row(kDataLocalPkg);
                 cache_->set_down_speed_info({DownSpeedInfo{t, i, i}});
-                std::vector<PkgInfo> list;
-                cache_->get_pkg_info_list(list);
+                EXPECT_FALSE(cache_->get_pkg_info_snapshot()->empty());
             }
         });
     }
     for (std::thread& t : threads) t.join();
-    std::vector<PkgInfo> list;
-    cache_->get_pkg_info_list(list);
-    EXPECT_EQ(list.size(), 105u);  // 5 from the fixture
+    EXPECT_EQ(cache_->get_pkg_info_snapshot()->size(), 105u);  // 5 from the fixture
     EXPECT_EQ(query("select count(*) from pkg_info;"), "105\n");
     EXPECT_EQ(query("select count(*) from data_time_info where id = 7;"), "1\n");
     EXPECT_EQ(query("select count(*) from data_time_info where id = 9;"), "1\n");

@@ -49,8 +49,7 @@ TEST_F(PkgTables, loads_every_table_of_a_current_database) {
     EXPECT_EQ(p.pkg_down_status, 1u);  // special type 3, stored 0
     EXPECT_EQ(cache_->get_local_pkg_sequence(), 9u);
 
-    std::vector<PkgInfo> all;
-    cache_->get_pkg_info_list(all);
+    const std::vector<PkgInfo>& all = *cache_->get_pkg_info_snapshot();
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0].pkg_id, 5u);
     EXPECT_EQ(all[1].pkg_id, 7u);
@@ -170,9 +169,7 @@ TEST_F(PkgTables, empty_database_gets_every_table) {
                     "'pkg_info', 'temp_pkg_info');"),
               "11\n");
     EXPECT_EQ(query("select count(*) from bar_param_info;"), "18\n");
-    std::vector<PkgInfo> all;
-    cache_->get_pkg_info_list(all);
-    EXPECT_TRUE(all.empty());
+    EXPECT_TRUE(cache_->get_pkg_info_snapshot()->empty());
 }
 
 // A table that can be neither read nor created stops init at its loader; the tables after it

@@ -53,6 +53,12 @@ void DataServerStandin::set_package_source(const std::string& ip, uint16_t port)
     source_port_ = port;
 }
 
+void DataServerStandin::set_packages(uint32_t stamp, std::vector<pkt::lsvsbsibs::LsvsPkgRecord> packages) {
+    std::lock_guard<std::mutex> g(lock_);
+    pkg_stamp_ = stamp;
+    packages_ = std::move(packages);
+}
+
 std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> DataServerStandin::link_reports() {
     std::lock_guard<std::mutex> g(lock_);
     return link_reports_;
@@ -136,6 +142,36 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             menu.menu_name = "games";
             menu.menu_order = 2;
             ack.menus.push_back(menu);
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kPkgInfoIndex: {
+            ls::Packet<ls::PkgInfoIndexAck, ls::kPkgInfoIndex | ls::kAckBit> ack;
+            std::lock_guard<std::mutex> g(lock_);
+            if (pkg_stamp_ == 0) break;
+            ack.value = pkg_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kPkgInfoDetailIndexEx: {
+            ls::Packet<ls::PkgInfoDetailIndexAckEx, ls::kPkgInfoDetailIndexEx | ls::kAckBit> ack;
+            std::lock_guard<std::mutex> g(lock_);
+            for (const ls::LsvsPkgRecord& r : packages_)
+                ack.packages.push_back({r.pkg_id, r.version, r.cloud_time});
+            ack.stamp = pkg_stamp_;
+            send_packet(id, ack);
+            break;
+        }
+        case ls::kPkgInfoEx: {
+            auto asked = pkt::codec::packet_cast<ls::Packet<ls::PkgInfo, ls::kPkgInfoEx>>(packet);
+            if (!asked) break;
+            ls::Packet<ls::PkgInfoAck, ls::kPkgInfoEx | ls::kAckBit> ack;
+            std::lock_guard<std::mutex> g(lock_);
+            for (const auto& [pkg_id, version] : asked->packages) {
+                for (const ls::LsvsPkgRecord& r : packages_) {
+                    if (r.pkg_id == pkg_id && r.version == version) ack.packages.push_back(r);
+                }
+            }
             send_packet(id, ack);
             break;
         }

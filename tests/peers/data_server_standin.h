@@ -2,9 +2,9 @@
 // A stand-in for the cloud's data server on loopback: a UDP probe responder that answers
 // UdpPacketTest with a scripted load, and a TCP listener that answers Login with a scripted
 // code, UserInfo with an account record, LsssNodeInfo with a package source node and KeepAlive
-// with KeepAliveAck, the menu and speed-set index queries and fetches from two fixture data sets,
-// recording every request's command id in arrival order. Written from the
-// data server protocol; one live object per process.
+// with KeepAliveAck, the menu and speed-set index queries and fetches from two fixture data sets and the
+// package catalogue a test sets, recording every request's command id in arrival order. Written from the data
+// server protocol; one live object per process.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -52,6 +52,10 @@ public:
         menu_stamp_ = menus;
         speed_stamp_ = speeds;
     }
+    // A package catalogue under this stamp (0: index queries of packages get no answer): its
+    // detail index lists each package's (id, version, time) and a PkgInfo fetch gets the
+    // records asked for, as the data server keeps them.
+    void set_packages(uint32_t stamp, std::vector<pkt::lsvsbsibs::LsvsPkgRecord> packages);
     // Answers the upload parameter queries with this stamp (0: no answer) and the link-report
     // switch (the answer's second flag).
     void set_upload_params(uint32_t stamp, bool link_report) {
@@ -91,6 +95,8 @@ private:
     std::vector<std::pair<uint32_t, std::vector<char>>> bodies_;  // guarded by lock_
     std::vector<pkt::lsvsbsibs::P2pUploadDowningInfo> link_reports_;  // guarded by lock_
     std::vector<std::string> login_names_;  // guarded by lock_
+    uint32_t pkg_stamp_ = 0;                // guarded by lock_
+    std::vector<pkt::lsvsbsibs::LsvsPkgRecord> packages_;  // guarded by lock_
     std::vector<uint32_t> links_;           // guarded by lock_
 };
 

@@ -98,13 +98,15 @@ void ImageImport::discard(const std::vector<Pair>& pairs) {
 bool ImageImport::copy_pair(const Pair& pair, uint64_t& copied, uint64_t total, ImportOutcome& out) {
     const int in = ::open(pair.source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        USTD_LOG(ustd::log::kError, "读文件：%s 失败,错误码： %d !", pair.source.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "读文件：%s 失败,错误码： %d !", platform::log_name(pair.source).c_str(),
+                 errno);
         out.status = ImportStatus::kCopyFailed;
         return false;
     }
     const int dest = ::open(pair.temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (dest < 0) {
-        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", pair.dest.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", platform::log_name(pair.dest).c_str(),
+                 errno);
         ::close(in);
         out.status = ImportStatus::kCopyFailed;
         return false;
@@ -121,14 +123,16 @@ bool ImageImport::copy_pair(const Pair& pair, uint64_t& copied, uint64_t total, 
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            USTD_LOG(ustd::log::kError, "读文件：%s 失败,错误码： %d !", pair.source.c_str(), errno);
+            USTD_LOG(ustd::log::kError, "读文件：%s 失败,错误码： %d !",
+                     platform::log_name(pair.source).c_str(), errno);
             out.status = ImportStatus::kCopyFailed;
             ok = false;
             break;
         }
         if (n == 0) break;
         if (!write_all(hooks_.write_step, dest, buffer.data(), static_cast<size_t>(n))) {
-            USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", pair.dest.c_str(), errno);
+            USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !",
+                     platform::log_name(pair.dest).c_str(), errno);
             out.status = ImportStatus::kCopyFailed;
             ok = false;
             break;
@@ -143,17 +147,19 @@ bool ImageImport::copy_pair(const Pair& pair, uint64_t& copied, uint64_t total, 
         }
     }
     if (ok && ::fsync(dest) != 0) {
-        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", pair.dest.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", platform::log_name(pair.dest).c_str(),
+                 errno);
         out.status = ImportStatus::kCopyFailed;
         ok = false;
     }
     ::close(in);
     if (::close(dest) != 0 && ok) {
-        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", pair.dest.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", platform::log_name(pair.dest).c_str(),
+                 errno);
         out.status = ImportStatus::kCopyFailed;
         ok = false;
     }
-    if (ok) USTD_LOG(ustd::log::kInfo, "export snapshot :%s succeed.", pair.dest.c_str());
+    if (ok) USTD_LOG(ustd::log::kInfo, "export snapshot :%s succeed.", platform::log_name(pair.dest).c_str());
     return ok;
 }
 
@@ -204,15 +210,17 @@ bool ImageImport::convert(const std::string& source_folder, const std::string& d
     index.dest = dest_folder + "/" + added.index_path;
     index.temp = make_temp(index.dest);
     if (index.temp.empty()) {
-        USTD_LOG(ustd::log::kError, "copy file failed,src :%s,des:%s,error code:%u.", root_index.c_str(),
-                 index.dest.c_str(), static_cast<unsigned>(errno));
+        USTD_LOG(ustd::log::kError, "copy file failed,src :%s,des:%s,error code:%u.",
+                 platform::log_name(root_index).c_str(), platform::log_name(index.dest).c_str(),
+                 static_cast<unsigned>(errno));
         return false;
     }
     made.push_back(index);
     uint64_t copied = 0;
     if (!copy_pair(index, copied, 0, out)) {
-        USTD_LOG(ustd::log::kError, "copy file failed,src :%s,des:%s,error code:%u.", root_index.c_str(),
-                 index.dest.c_str(), static_cast<unsigned>(errno));
+        USTD_LOG(ustd::log::kError, "copy file failed,src :%s,des:%s,error code:%u.",
+                 platform::log_name(root_index).c_str(), platform::log_name(index.dest).c_str(),
+                 static_cast<unsigned>(errno));
         if (out.status != ImportStatus::kStopped) out.status = ImportStatus::kConvertFailed;
         return false;
     }
@@ -269,8 +277,8 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
     const std::string dest_folder = job.dest_root_native + "/" + native_name;
     std::error_code ec;
     std::filesystem::create_directories(dest_folder, ec);
-    USTD_LOG(ustd::log::kInfo, "des_disk_save_path:%s,src_disk_save_path:%s.", dest_folder.c_str(),
-             source_folder.c_str());
+    USTD_LOG(ustd::log::kInfo, "des_disk_save_path:%s,src_disk_save_path:%s.",
+             platform::log_name(dest_folder).c_str(), platform::log_name(source_folder).c_str());
 
     std::vector<Pair> pairs;
     uint64_t total = 0;
@@ -362,7 +370,8 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
     // Everything is complete: the files take their names.
     for (size_t i = 0; i < pairs.size(); ++i) {
         if (::rename(pairs[i].temp.c_str(), pairs[i].dest.c_str()) != 0) {
-            USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !", pairs[i].dest.c_str(), errno);
+            USTD_LOG(ustd::log::kError, "写文件：%s 失败,错误码： %d !",
+                     platform::log_name(pairs[i].dest).c_str(), errno);
             discard(std::vector<Pair>(pairs.begin() + static_cast<std::ptrdiff_t>(i), pairs.end()));
             out.status = ImportStatus::kCopyFailed;
             return out;

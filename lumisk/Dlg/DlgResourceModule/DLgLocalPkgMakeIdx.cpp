@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QVBoxLayout>
-
 #include <filesystem>
 #include <system_error>
 
@@ -31,7 +30,7 @@ void remove_stale_index_writes(const std::string& native_folder) {
         const std::string name = item.path().filename().string();
         if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && item.is_regular_file(error)) {
             ustd::log::print(ustd::log::kInfo, __FILE__, __LINE__, __func__, "stale index write removed: %s",
-                             item.path().c_str());
+                             platform::log_name(item.path().string()).c_str());
             std::filesystem::remove(item.path(), error);
         }
     }
@@ -72,8 +71,9 @@ void save_local_pkg_index(const std::string& native_folder, LocalPkgIndexResult&
     pkt::pkgidx::PkgIdxError error{};
     result.saved = pkt::pkgidx::save_pkg_idx(path, *result.head, &error, write_step);
     if (!result.saved) {
-        ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__, "local package index not saved: %s (%s)",
-                         path.c_str(), pkt::pkgidx::pkg_idx_error_text(error));
+        ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__,
+                         "local package index not saved: %s (%s)", platform::log_name(path).c_str(),
+                         pkt::pkgidx::pkg_idx_error_text(error));
     }
     result.head.reset();
 }

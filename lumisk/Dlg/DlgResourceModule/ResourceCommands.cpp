@@ -8,6 +8,7 @@
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
 #include "msg/NotifyMgr.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace lumisk::resource {
@@ -284,7 +285,7 @@ void ResourceCommands::import_tool() {
     const int error = ui_.start_program ? ui_.start_program(import_program_) : -1;
     if (error == 0) return;
     ustd::log::print(32, __FILE__, __LINE__, __func__, "OnBnClickedButtonImport:import run failed:%s:%u",
-                     import_program_.c_str(), static_cast<unsigned>(error));
+                     platform::log_name(import_program_).c_str(), static_cast<unsigned>(error));
     if (ui_.inform) ui_.inform("提示", "游戏导入工具启动失败！");
 }
 

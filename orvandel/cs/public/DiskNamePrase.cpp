@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cs/public/BootFolder.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cs {
@@ -24,15 +25,17 @@ constexpr size_t kHanziBytes = 32;
 int open_font(const std::string& boot, const char* name, uint64_t* size) {
     const std::string path = boot.empty() ? std::string() : find_entry_nocase(boot, name);
     if (path.empty()) {
-        USTD_LOG(ustd::log::kWarning,
-                 "font file %s not found in the boot folder %s: disk names on the boot menu are drawn without "
-                 "glyphs until it is there",
-                 name, boot.empty() ? "(none)" : boot.c_str());
+        USTD_LOG(
+            ustd::log::kWarning,
+            "font file %s not found in the boot folder %s: disk names on the boot menu are drawn without "
+            "glyphs until it is there",
+            name, boot.empty() ? "(none)" : platform::log_name(boot).c_str());
         return -1;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        USTD_LOG(ustd::log::kError, "failed to open the font file %s for read, code=%d", path.c_str(), errno);
+        USTD_LOG(ustd::log::kError, "failed to open the font file %s for read, code=%d",
+                 platform::log_name(path).c_str(), errno);
         return -1;
     }
     struct stat st {};

@@ -182,7 +182,8 @@ void BaseDownFile::queue_block(uint32_t block, uint32_t bytes) {
 
 bool BaseDownFile::force_delete_file(const std::string& path) {
     if (delete_file_no_follow(path)) return true;
-    USTD_LOG(ustd::log::kError, "down file log: deletefile:%s, %u", path.c_str(), static_cast<uint32_t>(errno));
+    USTD_LOG(ustd::log::kError, "down file log: deletefile:%s, %u", platform::log_name(path).c_str(),
+             static_cast<uint32_t>(errno));
     return false;
 }
 
@@ -198,8 +199,8 @@ bool BaseDownFile::is_file_changed() {
 bool BaseDownFile::process_directory() {
     if (new_item_.kind != pkt::pkgidx::kPkgIdxFolder) return false;
     if (!is_folder(local_path_) && !create_folders(local_path_)) {
-        USTD_LOG(ustd::log::kError, "Down file log: create directory failed: path: %s, %u", local_path_.c_str(),
-                 static_cast<uint32_t>(errno));
+        USTD_LOG(ustd::log::kError, "Down file log: create directory failed: path: %s, %u",
+                 platform::log_name(local_path_).c_str(), static_cast<uint32_t>(errno));
         return false;
     }
     return true;
@@ -209,19 +210,20 @@ bool BaseDownFile::process_empty_file() {
     if (new_item_.size() != 0) return false;
     if (!is_folder(native_dir_) && !create_folders(native_dir_)) {
         USTD_LOG(ustd::log::kError, "Down file log: check_file_time_length directory create failed: %s, %u",
-                 native_dir_.c_str(), static_cast<uint32_t>(errno));
+                 platform::log_name(native_dir_).c_str(), static_cast<uint32_t>(errno));
     }
     create_folders(native_parent(local_path_));
     try {
         if (!local_file_.open(local_path_, DiskFile::Mode::kCreate)) {
-            USTD_LOG(ustd::log::kError, "文件打开异常(%s:%u)", local_path_.c_str(),
+            USTD_LOG(ustd::log::kError, "文件打开异常(%s:%u)", platform::log_name(local_path_).c_str(),
                      static_cast<uint32_t>(local_file_.last_error()));
             return false;
         }
         local_file_.set_length(0);
         local_file_.set_write_time((uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low);
     } catch (const FileError& e) {
-        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", local_path_.c_str(), static_cast<uint32_t>(e.err()));
+        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", platform::log_name(local_path_).c_str(),
+                 static_cast<uint32_t>(e.err()));
         close_files();
         return false;
     }
@@ -273,7 +275,8 @@ bool BaseDownFile::resume_broken(std::vector<uint32_t>&, uint64_t&, bool&, CPkgB
         return ok;
     }
     if (path_exists(data_path_) && !force_delete_file(data_path_)) {
-        USTD_LOG(ustd::log::kError, "down file log: resume function delete file falied: %s", data_path_.c_str());
+        USTD_LOG(ustd::log::kError, "down file log: resume function delete file falied: %s",
+                 platform::log_name(data_path_).c_str());
     }
     map_file_.close();
     if (path_exists(map_path_)) force_delete_file(map_path_);
@@ -285,8 +288,8 @@ bool BaseDownFile::process_exection_file(std::vector<uint32_t>& fetch_list, uint
     if (data_file_.is_open() && map_file_.is_open()) return true;
     if (path_exists(local_path_)) {
         if (path_exists(data_path_) && !force_delete_file(data_path_)) {
-            USTD_LOG(ustd::log::kError, "down file log: compare file idx rename[%s:%u] failed", data_path_.c_str(),
-                     static_cast<uint32_t>(errno));
+            USTD_LOG(ustd::log::kError, "down file log: compare file idx rename[%s:%u] failed",
+                     platform::log_name(data_path_).c_str(), static_cast<uint32_t>(errno));
             return false;
         }
         // A map cannot describe the file moved in now.
@@ -295,12 +298,13 @@ bool BaseDownFile::process_exection_file(std::vector<uint32_t>& fetch_list, uint
             rename_file(local_path_, data_path_);
         } catch (const FileError&) {
             if (force_delete_file(local_path_)) {
-                USTD_LOG(ustd::log::kInfo, "down file log: file rename failed, delete file:%s", local_path_.c_str());
+                USTD_LOG(ustd::log::kInfo, "down file log: file rename failed, delete file:%s",
+                         platform::log_name(local_path_).c_str());
                 moved = false;
                 return calc_new_file(fetch_list, byte_total, bitset);
             }
             USTD_LOG(ustd::log::kError, "down file log: file rename failed and delete it failed:%s:%u",
-                     local_path_.c_str(), static_cast<uint32_t>(errno));
+                     platform::log_name(local_path_).c_str(), static_cast<uint32_t>(errno));
             return false;
         }
     }
@@ -318,8 +322,8 @@ bool BaseDownFile::process_exection_file(std::vector<uint32_t>& fetch_list, uint
 bool BaseDownFile::create_resume_file(int* code) {
     if (code) *code = kDownCodeFileError;
     if (!is_folder(native_dir_) && !create_folders(native_dir_)) {
-        USTD_LOG(ustd::log::kError, "Down file log: directory create failed: %s, %u", native_dir_.c_str(),
-                 static_cast<uint32_t>(errno));
+        USTD_LOG(ustd::log::kError, "Down file log: directory create failed: %s, %u",
+                 platform::log_name(native_dir_).c_str(), static_cast<uint32_t>(errno));
         return false;
     }
     const std::string parent = native_parent(data_path_);
@@ -350,14 +354,16 @@ bool BaseDownFile::create_resume_file(int* code) {
         }
         const int err = data_open ? map_file_.last_error() : data_error;
         if (code && (err == ENOSPC || err == EDQUOT)) *code = kDownCodeDiskFull;
-        USTD_LOG(ustd::log::kError, "Down file log: down file create failed: %s, %s, %u", data_path_.c_str(),
-                 map_path_.c_str(), static_cast<uint32_t>(err));
+        USTD_LOG(ustd::log::kError, "Down file log: down file create failed: %s, %s, %u",
+                 platform::log_name(data_path_).c_str(), platform::log_name(map_path_).c_str(),
+                 static_cast<uint32_t>(err));
         undo();
         return false;
     } catch (const FileError& e) {
         if (code) *code = code_of(e);
-        USTD_LOG(ustd::log::kError, "Down file log: catch down file create failed: %s, %s, %u", data_path_.c_str(),
-                 map_path_.c_str(), static_cast<uint32_t>(e.err()));
+        USTD_LOG(ustd::log::kError, "Down file log: catch down file create failed: %s, %s, %u",
+                 platform::log_name(data_path_).c_str(), platform::log_name(map_path_).c_str(),
+                 static_cast<uint32_t>(e.err()));
         undo();
         return false;
     }
@@ -532,22 +538,24 @@ bool BaseDownFile::check_file_invalid(int& code) {
             // The data file is what the blocks still to fetch were planned against: it wins.
             if (!force_delete_file(local_path_)) {
                 code = kDownCodeFileError;
-                USTD_LOG(ustd::log::kError, "DownFile FileName[%s] check_file_invalid  force_delete_file FileError=%d.",
-                         local_path_.c_str(), errno);
+                USTD_LOG(ustd::log::kError,
+                         "DownFile FileName[%s] check_file_invalid  force_delete_file FileError=%d.",
+                         platform::log_name(local_path_).c_str(), errno);
                 return false;
             }
         } else {
             try {
                 if (path_exists(map_path_) && !force_delete_file(map_path_)) {
                     code = kDownCodeFileError;
-                    USTD_LOG(ustd::log::kError, "down file log: write_block rename[%s] failed", local_path_.c_str());
+                    USTD_LOG(ustd::log::kError, "down file log: write_block rename[%s] failed",
+                             platform::log_name(local_path_).c_str());
                     return false;
                 }
                 rename_file(local_path_, data_path_);
             } catch (const FileError& e) {
                 code = code_of(e);
                 USTD_LOG(ustd::log::kError, "DownFile FileName[%s] check_file_invalid  Rename FileError=%d.",
-                         local_path_.c_str(), e.err());
+                         platform::log_name(local_path_).c_str(), e.err());
                 return false;
             }
         }
@@ -624,8 +632,8 @@ bool BaseDownFile::load_block(uint32_t block_id, std::vector<char>& buffer) {
         if (!data_file_.is_open()) {
             const std::string& path = !finished() && path_exists(data_path_) ? data_path_ : local_path_;
             if (!data_file_.open(path, DiskFile::Mode::kRead)) {
-                USTD_LOG(ustd::log::kError, "load_block error open failed, %s:%u", path.c_str(),
-                         static_cast<uint32_t>(data_file_.last_error()));
+                USTD_LOG(ustd::log::kError, "load_block error open failed, %s:%u",
+                         platform::log_name(path).c_str(), static_cast<uint32_t>(data_file_.last_error()));
                 return false;
             }
         }

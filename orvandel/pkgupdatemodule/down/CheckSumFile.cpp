@@ -8,6 +8,7 @@
 
 #include "base/crc32.h"
 #include "pkgidx/pkg_idx_block_rule.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -285,13 +286,13 @@ bool CheckSumFile::check_sum() {
     if (!in_place_pass(found, found_count, scan_start)) return true;
     if (found_count == s_.block_count) return false;
     USTD_LOG(ustd::log::kInfo, "down file log: compare idx file same block count: %u:%u:%s", s_.block_count,
-             found_count, s_.temp_path.c_str());
+             found_count, platform::log_name(s_.temp_path).c_str());
 
     DiskFile temp;
     delete_file_no_follow(s_.temp_path);
     if (!temp.open(s_.temp_path, DiskFile::Mode::kCreate)) {
         USTD_LOG(ustd::log::kInfo, "down file log: temp file create failed: %u:%s", temp.last_error(),
-                 s_.temp_path.c_str());
+                 platform::log_name(s_.temp_path).c_str());
         return false;
     }
     auto drop_temp = [&] {
@@ -369,7 +370,8 @@ bool CheckSumFile::check_sum() {
         return false;
     }
     USTD_LOG(ustd::log::kInfo, "down file log: compare check sum same block count: %u:%u:miss:%u:%s", matches,
-             newly_marked + static_cast<uint32_t>(copy_queue.size() + placed.size()), misses, s_.temp_path.c_str());
+             newly_marked + static_cast<uint32_t>(copy_queue.size() + placed.size()), misses,
+             platform::log_name(s_.temp_path).c_str());
 
     // Moved blocks to their places, then durable, and only then marked.
     std::vector<char> chunk(size_t{32} * kBlock);
@@ -381,7 +383,8 @@ bool CheckSumFile::check_sum() {
             const size_t count = std::min<size_t>(32, copy_queue.size() - next);
             const size_t got = temp.read(chunk.data(), count * kBlock);
             if (got != count * kBlock) {
-                USTD_LOG(ustd::log::kInfo, "down file log: check sum read file error: %s", s_.temp_path.c_str());
+                USTD_LOG(ustd::log::kInfo, "down file log: check sum read file error: %s",
+                         platform::log_name(s_.temp_path).c_str());
                 drop_temp();
                 return false;
             }

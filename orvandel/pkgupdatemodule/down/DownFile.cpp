@@ -1,5 +1,6 @@
 #include "down/DownFile.h"
 
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -66,7 +67,8 @@ bool DownFile::calc_down_in_place(bool by_sums, std::vector<uint32_t>& fetch_lis
         return true;
     } catch (const FileError& e) {
         close_files();
-        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", local_path_.c_str(), static_cast<uint32_t>(e.err()));
+        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", platform::log_name(local_path_).c_str(),
+                 static_cast<uint32_t>(e.err()));
         return false;
     }
 }
@@ -82,14 +84,16 @@ bool DownFile::calc_down_by_file_compare(const BlockList&, const BlockList&, std
         if (path_exists(data_path_)) {
             if (!data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
                 if (!force_delete_file(data_path_)) {
-                    USTD_LOG(ustd::log::kError, "down file log: resume function delete down file failed: %s:%u",
-                             data_path_.c_str(), static_cast<uint32_t>(errno));
+                    USTD_LOG(ustd::log::kError,
+                             "down file log: resume function delete down file failed: %s:%u",
+                             platform::log_name(data_path_).c_str(), static_cast<uint32_t>(errno));
                     return false;
                 }
             } else if (target && !force_delete_file(local_path_)) {
                 // A data file left by an earlier download wins over the old target.
-                USTD_LOG(ustd::log::kError, "down file log: resume function delete down old pkg file failed: %s:%u",
-                         local_path_.c_str(), static_cast<uint32_t>(errno));
+                USTD_LOG(ustd::log::kError,
+                         "down file log: resume function delete down old pkg file failed: %s:%u",
+                         platform::log_name(local_path_).c_str(), static_cast<uint32_t>(errno));
                 close_files();
                 return false;
             }
@@ -100,24 +104,25 @@ bool DownFile::calc_down_by_file_compare(const BlockList&, const BlockList&, std
                 rename_file(local_path_, data_path_);
             } catch (const FileError& e) {
                 USTD_LOG(ustd::log::kError, "down file log: resume function rename file failed:%s:%u",
-                         local_path_.c_str(), static_cast<uint32_t>(e.err()));
+                         platform::log_name(local_path_).c_str(), static_cast<uint32_t>(e.err()));
                 return false;
             }
             if (!data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
                 USTD_LOG(ustd::log::kError, "Down file log: down file open resume down file failed: %s, %u",
-                         data_path_.c_str(), static_cast<uint32_t>(data_file_.last_error()));
+                         platform::log_name(data_path_).c_str(),
+                         static_cast<uint32_t>(data_file_.last_error()));
                 return false;
             }
         }
         if (path_exists(map_path_) && !force_delete_file(map_path_)) {
-            USTD_LOG(ustd::log::kError, "down file log: down file delete tag file failed:%s: %u", map_path_.c_str(),
-                     static_cast<uint32_t>(errno));
+            USTD_LOG(ustd::log::kError, "down file log: down file delete tag file failed:%s: %u",
+                     platform::log_name(map_path_).c_str(), static_cast<uint32_t>(errno));
             close_files();
             return false;
         }
         if (!map_file_.open(map_path_, DiskFile::Mode::kCreate)) {
             USTD_LOG(ustd::log::kError, "Down file log: down file create resume down file failed: %s, %u",
-                     map_path_.c_str(), static_cast<uint32_t>(map_file_.last_error()));
+                     platform::log_name(map_path_).c_str(), static_cast<uint32_t>(map_file_.last_error()));
             close_files();
             return false;
         }
@@ -134,7 +139,8 @@ bool DownFile::calc_down_by_file_compare(const BlockList&, const BlockList&, std
         return ok;
     } catch (const FileError& e) {
         close_files();
-        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", local_path_.c_str(), static_cast<uint32_t>(e.err()));
+        USTD_LOG(ustd::log::kError, "文件操作异常(%s:%u)", platform::log_name(local_path_).c_str(),
+                 static_cast<uint32_t>(e.err()));
         return false;
     }
 }

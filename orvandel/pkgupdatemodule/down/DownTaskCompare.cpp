@@ -8,6 +8,7 @@
 #include "down/PackageFolder.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -50,7 +51,7 @@ bool DownTask::load_old_index() {
     old_files_.clear();
     if (!pkt::pkgidx::load_pkg_idx(path, old_index_)) {
         old_index_ = {};
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", path.c_str());
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", platform::log_name(path).c_str());
         return false;
     }
     for (const auto& entry : old_index_.entries) {

@@ -4,6 +4,7 @@
 #include "down/DownTask.h"
 #include "down/PackageFolder.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "platform/native_name.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -53,7 +54,7 @@ bool DownTask::save_new_index() {
     fs::create_directories(folder, ec);
     const std::string path = folder + "/" + pkt::pkgidx::kPkgIdxFileName;
     if (!pkt::pkgidx::save_pkg_idx(path, new_index_)) {
-        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", path.c_str());
+        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", platform::log_name(path).c_str());
         return false;
     }
     // The assembled copy has served its purpose.

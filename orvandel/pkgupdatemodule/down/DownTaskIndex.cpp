@@ -9,6 +9,7 @@
 #include "down/DownTaskSource.h"
 #include "down/calc_file_block_crc.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "platform/native_name.h"
 #include "services/BarserverclientService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -130,7 +131,8 @@ bool DownTask::process_index_of_index(const pkt::lsssbs::QueryIndexOfPkgIndexAck
         fs::copy_file(old_path, new_index_path_, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             USTD_LOG(ustd::log::kInfo, "down file log: process_index_of_index:copyfile failed:%u[%s:%s]",
-                     static_cast<unsigned>(ec.value()), old_path.c_str(), new_index_path_.c_str());
+                     static_cast<unsigned>(ec.value()), platform::log_name(old_path).c_str(),
+                     platform::log_name(new_index_path_).c_str());
             return false;
         }
     }
@@ -195,7 +197,7 @@ bool DownTask::store_index_block(const pkt::down::QueryIndexBlockAck& packet, ui
     std::fstream out(new_index_path_, std::ios::in | std::ios::out | std::ios::binary);
     if (!out.is_open()) out.open(new_index_path_, std::ios::out | std::ios::binary);
     if (!out.is_open()) {
-        USTD_LOG(ustd::log::kError, "文件打开异常(%s:%u)", new_index_path_.c_str(), 0u);
+        USTD_LOG(ustd::log::kError, "文件打开异常(%s:%u)", platform::log_name(new_index_path_).c_str(), 0u);
         code = kBlockFileError;
         return false;
     }
@@ -260,7 +262,8 @@ void DownTask::on_query_down_info_ack_ex() {
     std::string message = kUnknownError;
     bool ok = false;
     if (!pkt::pkgidx::load_pkg_idx(new_index_path_, new_index_)) {
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", new_index_path_.c_str());
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s",
+                 platform::log_name(new_index_path_).c_str());
     } else if (new_index_.package_id == pkg_id_ && new_index_.version == version_) {
         ok = compare_under_lock(message);
     }

@@ -291,7 +291,8 @@ void DownTask::save_predown_tag(const CPkgBlockBitSet& bitset) const {
         out.write(reinterpret_cast<const char*>(bitset.bytes().data()),
                   static_cast<std::streamsize>(bitset.bytes().size()));
         if (!out) {
-            USTD_LOG(ustd::log::kError, "down file log: predownload tag not written: %s", path.c_str());
+            USTD_LOG(ustd::log::kError, "down file log: predownload tag not written: %s",
+                     platform::log_name(path).c_str());
             return;
         }
     }
@@ -305,7 +306,7 @@ bool DownTask::save_new_pre_index() const {
     fs::create_directories(folder, ec);
     const std::string path = folder + "/" + pkt::pkgidx::kPkgPreIdxFileName;
     if (!pkt::pkgidx::save_pkg_idx_ex(path, predown_index_)) {
-        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", path.c_str());
+        USTD_LOG(ustd::log::kError, "写入索引失败(%s)", platform::log_name(path).c_str());
         return false;
     }
     return true;
@@ -315,7 +316,7 @@ bool DownTask::load_pre_index(pkt::pkgidx::PkgPreIdxHead& head) const {
     const std::string folder = native(predown_path_);
     const std::string path = folder + "/" + pkt::pkgidx::kPkgPreIdxFileName;
     if (folder.empty() || !pkt::pkgidx::load_pkg_idx_ex(path, head)) {
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", path.c_str());
+        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", platform::log_name(path).c_str());
         return false;
     }
     return true;

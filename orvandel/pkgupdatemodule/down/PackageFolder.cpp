@@ -120,8 +120,8 @@ bool PackageFolder::remove(const Entry& entry) const {
         fs::remove(entry.path, ec);
     }
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        USTD_LOG(ustd::log::kInfo, "down file log: delete local file:%s, %u", entry.path.c_str(),
-                 static_cast<unsigned>(ec.value()));
+        USTD_LOG(ustd::log::kInfo, "down file log: delete local file:%s, %u",
+                 platform::log_name(entry.path).c_str(), static_cast<unsigned>(ec.value()));
         return false;
     }
     return true;

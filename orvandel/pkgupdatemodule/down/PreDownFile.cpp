@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/native_name.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -47,8 +48,8 @@ bool PreDownFile::calc_down_predown(pkt::pkgidx::PkgPreIdxHead& predown, const B
         return true;
     } catch (const FileError& e) {
         close_files();
-        USTD_LOG(ustd::log::kError, "Down file log: [PreDownFile]文件操作异常(%s:%u)", local_path_.c_str(),
-                 static_cast<uint32_t>(e.err()));
+        USTD_LOG(ustd::log::kError, "Down file log: [PreDownFile]文件操作异常(%s:%u)",
+                 platform::log_name(local_path_).c_str(), static_cast<uint32_t>(e.err()));
         return false;
     }
 }
@@ -114,7 +115,7 @@ bool PreDownFile::check_file_invalid(int& code) {
     if (!is_folder(native_dir_) && !create_folders(native_dir_)) {
         code = kDownCodeFileError;
         USTD_LOG(ustd::log::kError, "Down file log:  [PreDownFile] directory create failed: %s, %u",
-                 native_dir_.c_str(), static_cast<uint32_t>(errno));
+                 platform::log_name(native_dir_).c_str(), static_cast<uint32_t>(errno));
         return false;
     }
     // An existing data file is opened as it is: blocks the tag file records stay at their offsets.
@@ -122,8 +123,8 @@ bool PreDownFile::check_file_invalid(int& code) {
     if (data_file_.open(data_path_, exists ? DiskFile::Mode::kReadWrite : DiskFile::Mode::kCreate)) return true;
     const int err = data_file_.last_error();
     code = err == ENOSPC || err == EDQUOT ? kDownCodeDiskFull : kDownCodeFileError;
-    USTD_LOG(ustd::log::kError, "Down file log:  [PreDownFile] down file open failed: %s, %u", data_path_.c_str(),
-             static_cast<uint32_t>(err));
+    USTD_LOG(ustd::log::kError, "Down file log:  [PreDownFile] down file open failed: %s, %u",
+             platform::log_name(data_path_).c_str(), static_cast<uint32_t>(err));
     return false;
 }
 

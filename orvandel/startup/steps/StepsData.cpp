@@ -27,6 +27,7 @@
 #include "sqlite/db_api.h"
 #include "ustd/log.h"
 #ifdef ORV_HAVE_USTD_NET
+#include "platform/native_name.h"
 #include "ustd/net/asio/asio.h"
 #endif
 
@@ -87,8 +88,8 @@ bool init_db_module(const cybs::config::XmlConfig& config) {
     for (const cybs::config::DbConfig& db : config.dbs) {
         std::string reason;
         if (!data_folder_writable(db.path, reason)) {
-            USTD_LOG(ustd::log::kError, "数据目录不可写, the server cannot store its data: %s: %s", db.path.c_str(),
-                     reason.c_str());
+            USTD_LOG(ustd::log::kError, "数据目录不可写, the server cannot store its data: %s: %s",
+                     platform::log_name(db.path).c_str(), reason.c_str());
             USTD_LOG(ustd::log::kError, "db init failed");
             return false;
         }

@@ -564,6 +564,8 @@ void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, co
                                            uint16_t port) {
     auto req = packet_cast<Request<u::PNPGetFileInfor, u::kPnpGetFileInfor>>(p);
     if (!req) return;
+    // The boot folder's and the driver store's lines about the name count as one of this PC's.
+    ustd::log::PeerLines lines(address.c_str());
     const std::string name = fixed_text(req->file_name);
     u::Packet<u::PNPGetFileInforAck, u::kPnpGetFileInfor | u::kAckBit> ack;
     std::memcpy(ack.file_name, req->file_name, sizeof ack.file_name);
@@ -593,6 +595,7 @@ void ClientBootRequests::on_read_file_data(uint32_t link, const PacketPtr& p, co
                                            uint16_t port) {
     auto req = packet_cast<Request<u::PNPReadFileData, u::kPnpReadFileData>>(p);
     if (!req) return;
+    ustd::log::PeerLines lines(address.c_str());
     const std::string name = fixed_text(req->file_name);
     const uint32_t ip = sender_ip(address);
     auto refuse = [&] {

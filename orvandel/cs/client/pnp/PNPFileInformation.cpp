@@ -5,6 +5,7 @@
 
 #include "cs/public/ScrambleBootFileData.h"
 #include "platform/atomic_file.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace pnp {
@@ -14,8 +15,9 @@ bool PNPFileInformation::LoadFileData(const std::string& path, const std::string
     bool missing = false;
     std::optional<std::string> bytes = platform::read_file(path, kMaxFileBytes, &missing);
     if (!bytes) {
-        if (!missing) USTD_LOG(ustd::log::kError, "driver store file %s unreadable or over %u bytes", path.c_str(),
-                               static_cast<unsigned>(kMaxFileBytes));
+        if (!missing)
+            USTD_LOG(ustd::log::kError, "driver store file %s unreadable or over %u bytes",
+                     platform::log_name(path).c_str(), static_cast<unsigned>(kMaxFileBytes));
         return false;
     }
     data_.assign(bytes->begin(), bytes->end());

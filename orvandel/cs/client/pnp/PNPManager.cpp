@@ -126,7 +126,7 @@ void PNPManager::RemoveDroppedFolders(const std::vector<std::string>& folders) {
         std::filesystem::remove_all(folder, error);
         if (error) {
             USTD_LOG(ustd::log::kWarning, "folder of a dropped driver copy %s not removed: %s",
-                     folder.c_str(), error.message().c_str());
+                     platform::log_name(folder).c_str(), error.message().c_str());
         }
     }
 }
@@ -353,10 +353,11 @@ bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
         std::string source, target, reason;
         if (!platform::resolve_nocase_native(official.folder, listed, &source, &reason) ||
             !platform::confine_native(package, name, &target, &reason)) {
-            USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(), official.folder.c_str(),
-                     reason.c_str());
+            USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(),
+                     platform::log_name(official.folder).c_str(), reason.c_str());
         } else if (!ustd::copy_file(source, target)) {
-            USTD_LOG(ustd::log::kError, "driver file %s not copied into %s", source.c_str(), package.c_str());
+            USTD_LOG(ustd::log::kError, "driver file %s not copied into %s",
+                     platform::log_name(source).c_str(), platform::log_name(package).c_str());
         }
         into.push_back(std::string(tag) + "\\" + name);
     };
@@ -388,7 +389,8 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
     const std::string combined = folder + "/total_" + tag + ".reg.reg";
     const int out = ::open(combined.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
-        USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", combined.c_str(), static_cast<unsigned>(errno));
+        USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", platform::log_name(combined).c_str(),
+                 static_cast<unsigned>(errno));
         return;
     }
     std::vector<char> block(kRegBlockBytes);
@@ -402,7 +404,8 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
         }
         const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0) {
-            USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", path.c_str(), static_cast<unsigned>(errno));
+            USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", platform::log_name(path).c_str(),
+                     static_cast<unsigned>(errno));
             continue;
         }
         const ssize_t n = ::read(in, block.data(), block.size());
@@ -411,8 +414,9 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
         } else {
             struct stat st {};
             if (::fstat(in, &st) == 0 && st.st_size > static_cast<off_t>(kRegBlockBytes)) {
-                USTD_LOG(ustd::log::kWarning, "registry file %s has %lld bytes; its first %u are combined", path.c_str(),
-                         static_cast<long long>(st.st_size), static_cast<unsigned>(kRegBlockBytes));
+                USTD_LOG(ustd::log::kWarning, "registry file %s has %lld bytes; its first %u are combined",
+                         platform::log_name(path).c_str(), static_cast<long long>(st.st_size),
+                         static_cast<unsigned>(kRegBlockBytes));
             }
             if (n > 0 && ::write(out, block.data(), static_cast<size_t>(n)) != n) {
                 USTD_LOG(ustd::log::kError, "failed WriteFile:%u", static_cast<unsigned>(errno));
@@ -473,7 +477,7 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         if (place.root.empty()) continue;
         std::string path, reason;
         bool missing = false;
-        last = place.root + "/" + request.name;
+        last = platform::log_name(place.root) + "/" + request.name;  // a GBK line
         if (!platform::resolve_nocase_native(place.root, request.name, &path, &reason, &missing)) {
             if (!missing) {
                 USTD_LOG_PEER(base::format_ipv4(request.client).c_str(), ustd::log::kWarning,
@@ -484,8 +488,9 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         }
         auto file = std::make_shared<PNPFileInformation>();
         if (!file->LoadFileData(path, request.name)) continue;
-        if (place.client != 0) USTD_LOG(ustd::log::kDebug, "ok to load spacial PNP file:[%s]", path.c_str());
-        USTD_LOG(ustd::log::kDebug, "Load file data from dir:[%s]", path.c_str());
+        if (place.client != 0)
+            USTD_LOG(ustd::log::kDebug, "ok to load spacial PNP file:[%s]", platform::log_name(path).c_str());
+        USTD_LOG(ustd::log::kDebug, "Load file data from dir:[%s]", platform::log_name(path).c_str());
         request.size = file->size();
         if (!FindCachedFile(request.name, place.client, false)) add_to_cache(std::move(file), place.client);
         if (&place == &places[0]) NoteFetched(request.name);

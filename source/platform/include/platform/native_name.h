@@ -25,4 +25,10 @@ bool gbk_of_native(std::string_view native, std::string* gbk, std::string* reaso
 // log line shows a name that did not convert exactly as it is, whatever its encoding.
 std::string escaped_name(std::string_view name);
 
+// A native name or path as it goes into a log line. Log lines are GBK text, turned into UTF-8
+// as they are written, so a native (UTF-8) path is put in in its GBK form and reads as it is on
+// disk; one without a GBK form is escaped as escaped_name does.
+//     USTD_LOG(ustd::log::kError, "cannot open %s", platform::log_name(path).c_str());
+std::string log_name(std::string_view native);
+
 }  // namespace platform

@@ -61,7 +61,8 @@ std::string find_entry_nocase(const std::string& folder, const std::string& name
 
 // As confine_native, then each name below the root is found on disk without regard to case and
 // none may be a symbolic link: *native gets the existing path. false with the reason; *missing
-// (when given) tells a path that is sound but absent from a refused one.
+// (when given) tells a path that is sound but absent from a refused one. A name that does not
+// convert is refused (not missing), its reason showing the name's bytes escaped as \xNN.
 bool resolve_nocase_native(std::string_view native_root, std::string_view untrusted, std::string* native,
                            std::string* reason, bool* missing = nullptr);
 
