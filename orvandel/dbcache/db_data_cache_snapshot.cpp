@@ -3,6 +3,8 @@
 // a list that does not change is copied once however many agents and consoles pull it.
 #include "dbcache/db_data_cache.h"
 
+#include <atomic>
+
 namespace cy::dbdatacache {
 
 std::shared_ptr<const std::vector<PkgInfo>> DbDataCache::get_pkg_info_snapshot() {
@@ -29,6 +31,9 @@ bool DbDataCache::fill_pkg_snapshot_locked(std::shared_ptr<std::vector<PkgInfo>>
     std::shared_ptr<std::vector<PkgInfo>> room;
     for (const auto& kept : pkg_snapshot_rooms_) {
         if (kept && kept.use_count() == 1) {  // only this table holds it: no reader can reach it
+            // The count is read relaxed: the fence orders the last reader's use of the copy
+            // (before its release of it) ahead of the writes below.
+            std::atomic_thread_fence(std::memory_order_acquire);
             room = kept;
             break;
         }
