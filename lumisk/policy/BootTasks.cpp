@@ -75,11 +75,12 @@ bool BootTaskList::AllEnabled() const {
     return true;
 }
 
-void BootTaskList::Close() {
+bool BootTaskList::Close() {
     std::vector<BootTask> list;
     for (const auto& entry : tasks_) list.push_back(entry.second);
-    requests_.update_autorun_tasks(list);
+    if (!requests_.update_autorun_tasks(list)) return false;
     model_.set_autorun_task_list(list);
+    return true;
 }
 
 BootTaskCheck CheckBootTask(const BootTaskEntries& e, bool groups_confirmed,

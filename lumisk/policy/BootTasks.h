@@ -46,8 +46,9 @@ public:
     void SetEnabled(uint32_t id, bool enabled);
     void SetAllEnabled(bool enabled);
     bool AllEnabled() const;
-    // The close box: the whole list, in id order, stored and sent.
-    void Close();
+    // The close box: the whole list, in id order, sent and then stored; false, with nothing
+    // stored, when it did not leave (no link).
+    bool Close();
 
 private:
     cy::bv::DataMgr& model_;

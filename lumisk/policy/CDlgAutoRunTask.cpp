@@ -325,7 +325,10 @@ void CDlgAutoRunTask::handle_notify(uint32_t id, uint32_t wparam, int32_t, const
 }
 
 void CDlgAutoRunTask::closeEvent(QCloseEvent* event) {
-    tasks_.Close();
+    if (!tasks_.Close()) {
+        event->ignore();  // not sent (no link): the list stays; Esc still leaves without sending
+        return;
+    }
     QDialog::closeEvent(event);
 }
 

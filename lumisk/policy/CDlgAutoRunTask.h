@@ -1,7 +1,8 @@
 #pragma once
 // "开机启动任务": the boot-task list with add, change, delete and enable, its editor
 // (CDlgAutoRunTaskInfo), and the whole list sent when the dialog is closed through its close
-// box. Follows the server's list through 25639. UI thread.
+// box (a list that did not leave keeps the dialog open). Follows the server's list through 25639.
+// UI thread.
 #include <QDialog>
 
 #include <functional>

@@ -136,7 +136,8 @@ controls::TabPage* CDlgSystemSetMgr::buildDownload() {
     });
     layout->addWidget(p2p_button_, 0, Qt::AlignLeft);
     layout->addStretch();
-    // A refusal or a declined question keeps the container open, with no later page saved.
+    // A refusal, a declined question or a request that did not leave keeps the container open,
+    // with no later page saved.
     page->save = [this] {
         DownloadEntries download;
         download.net_type = adsl_->isChecked() ? 1 : 0;
@@ -194,8 +195,7 @@ controls::TabPage* CDlgSystemSetMgr::buildSync() {
         sync.speed = sync_speed_->currentData().toUInt();
         sync.task_count = ClampTaskCount(sync_tasks_->GetWindowText());
         sync.allow_while_updating = sync_allow_->isChecked();
-        SaveSync(model_, requests_, sync_copy_, sync);
-        return true;
+        return SaveSync(model_, requests_, sync_copy_, sync);
     };
     return page;
 }
@@ -246,8 +246,7 @@ controls::TabPage* CDlgSystemSetMgr::buildGameMenu() {
         menu.random_background = random_background_->isChecked();
         menu.background = background_->currentData().toUInt();
         menu.sync_time = sync_time_->isChecked();
-        SaveGameMenu(model_, requests_, menu);
-        return true;
+        return SaveGameMenu(model_, requests_, menu);
     };
     return page;
 }
@@ -296,8 +295,7 @@ controls::TabPage* CDlgSystemSetMgr::buildSecurity() {
         security.remote_password = remote_pwd_->GetWindowText();
         security.admin_password = admin_pwd_->GetWindowText();
         security.lock_password = lock_pwd_->GetWindowText();
-        SaveSecurity(model_, requests_, security_copy_, security);
-        return true;
+        return SaveSecurity(model_, requests_, security_copy_, security);
     };
     return page;
 }

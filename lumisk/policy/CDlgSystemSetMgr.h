@@ -1,8 +1,9 @@
 #pragma once
 // "系统设置": the tab container with the download, sync, game-menu and security pages. "确定"
-// saves every page in tab order and closes, unless the download page refuses or a question is
-// declined (then nothing is saved and the container stays open); "取消" closes. Escape and
-// Enter never close it. UI thread.
+// saves every page in tab order and closes, unless the download page refuses, a question is
+// declined or a page's request does not leave (no link): then that page and the later ones are
+// not saved and the container stays open with the entries; "取消" closes. Escape and Enter never
+// close it. UI thread.
 
 #include <functional>
 

@@ -108,22 +108,20 @@ bool SaveDownloadSettings(cy::bv::DataMgr& model, PolicyRequests& requests, cy::
                 if (!affected) continue;
                 if (answer == 0) {
                     if (id >= 10000) moves.push_back({id, ""});
-                } else if (id >= 10000) {
-                    requests.remove_cloud_pkg(id);
-                } else {
-                    requests.remove_local_pkg(pkg);
+                } else if (!(id >= 10000 ? requests.remove_cloud_pkg(id) : requests.remove_local_pkg(pkg))) {
+                    return false;  // not sent (no link)
                 }
             }
-            if (answer == 0) requests.update_pkg_paths(moves);
+            if (answer == 0 && !requests.update_pkg_paths(moves)) return false;
         }
     }
     changed |= p.universal_disk_enable != state || p.universal_disk_path != disks;
     p.universal_disk_enable = state;
     p.universal_disk_path = disks;
     if (changed) {
+        if (!requests.update_bar_params(p)) return false;  // not sent (no link): nothing stored
         model.set_bar_param_info(p);
         bus.notify(cy::msg::kNotifyBarParam, 0, 0);
-        requests.update_bar_params(p);
     }
     return true;
 }

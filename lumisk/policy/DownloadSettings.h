@@ -48,8 +48,9 @@ struct DownloadQuestions {
     std::function<int(const std::string&)> yes_no_cancel;
 };
 
-// false: refused or declined, nothing stored or sent. Sends the package requests first, then
-// (when a field changed) stores the bar parameters, posts 25604 and sends them.
+// false: refused or declined, nothing stored or sent; or a request did not leave (no link),
+// nothing stored. Sends the package requests first, then (when a field changed) the bar
+// parameters, and once they have left stores them and posts 25604.
 bool SaveDownloadSettings(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::Notifier& bus,
                           pkt::bsbv::BarParamInfoAck copy, const DownloadEntries& entries,
                           const DownloadQuestions& ask);

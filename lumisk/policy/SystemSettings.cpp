@@ -28,6 +28,23 @@ uint32_t option_number(const std::vector<pkt::bsbv::BarclientParamItem>& options
 }
 const char* flag(bool on) { return on ? "1" : "0"; }
 
+// Sends the stored option list with these keys set (as DataMgr::set_barclient_param sets them)
+// and stores the keys only once the list has left.
+bool send_options(cy::bv::DataMgr& model, PolicyRequests& requests,
+                  const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<pkt::bsbv::BarclientParamItem> options;
+    model.get_barclient_params(options);
+    for (const auto& [key, value] : changes) {
+        auto it = options.begin();
+        while (it != options.end() && it->key != key) ++it;
+        if (it != options.end()) it->value = value;
+        else options.push_back({key, value});
+    }
+    if (!requests.update_barclient_options(options)) return false;
+    for (const auto& [key, value] : changes) model.set_barclient_param(key, value);
+    return true;
+}
+
 }  // namespace
 
 uint32_t ClampTaskCount(const std::string& text) {
@@ -66,14 +83,14 @@ SyncValues LoadSync(const pkt::bsbv::BarParamInfoAck& params) {
 bool SaveSync(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
               const SyncValues& v) {
     const uint32_t enable = v.allow_while_updating ? 1 : 0;
-    if (v.speed == copy.sync_speed && v.task_count == copy.sync_task_count && enable == copy.sync_enable) return false;
+    if (v.speed == copy.sync_speed && v.task_count == copy.sync_task_count && enable == copy.sync_enable) return true;
     // A fresh copy: what another page of the same confirmation saved a moment ago survives.
     pkt::bsbv::BarParamInfoAck params = model.get_bar_param_info();
     params.sync_speed = v.speed;
     params.sync_task_count = v.task_count;
     params.sync_enable = enable;
+    if (!requests.update_bar_params(params)) return false;
     model.set_bar_param_info(params);
-    requests.update_bar_params(params);
     return true;
 }
 
@@ -88,7 +105,7 @@ SecurityValues LoadSecurity(cy::bv::DataMgr& model, const pkt::bsbv::BarParamInf
     return v;
 }
 
-void SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
+bool SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
                   const SecurityValues& v) {
     const uint32_t remote = v.remote_login ? 1 : 0;
     if (remote != copy.bv_remote_login || v.remote_password != copy.user_local_password ||
@@ -97,13 +114,10 @@ void SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::b
         params.bv_remote_login = remote;
         params.user_local_password = v.remote_password;
         params.ds_admin_pwd = v.admin_password;
+        if (!requests.update_bar_params(params)) return false;
         model.set_bar_param_info(params);
-        requests.update_bar_params(params);
     }
-    model.set_barclient_param("bc_screenlock_super_pwd", v.lock_password);
-    std::vector<pkt::bsbv::BarclientParamItem> options;
-    model.get_barclient_params(options);
-    requests.update_barclient_options(options);
+    return send_options(model, requests, {{"bc_screenlock_super_pwd", v.lock_password}});
 }
 
 std::vector<std::pair<std::string, uint32_t>> BackgroundChoices() {
@@ -128,17 +142,15 @@ GameMenuValues LoadGameMenu(cy::bv::DataMgr& model) {
     return v;
 }
 
-void SaveGameMenu(cy::bv::DataMgr& model, PolicyRequests& requests, const GameMenuValues& v) {
-    model.set_barclient_param("bc_start_game_menu_key", flag(!v.start_menu));
-    model.set_barclient_param("bc_game_menu_default_show_key", flag(v.default_show != 0));
-    model.set_barclient_param("bc_superadmin_start_game_menu_key", flag(v.run_as_admin));
-    model.set_barclient_param("bc_show_game_menu_shortcut_key", flag(v.hide_shortcut));
-    model.set_barclient_param("bc_main_dlg_random_bkg_key", flag(v.random_background));
-    model.set_barclient_param("bc_main_dlg_bkg_key", std::to_string(v.background));
-    model.set_barclient_param("bc_sync_bar_server_time_key", flag(v.sync_time));
-    std::vector<pkt::bsbv::BarclientParamItem> options;
-    model.get_barclient_params(options);
-    requests.update_barclient_options(options);
+bool SaveGameMenu(cy::bv::DataMgr& model, PolicyRequests& requests, const GameMenuValues& v) {
+    return send_options(model, requests,
+                        {{"bc_start_game_menu_key", flag(!v.start_menu)},
+                         {"bc_game_menu_default_show_key", flag(v.default_show != 0)},
+                         {"bc_superadmin_start_game_menu_key", flag(v.run_as_admin)},
+                         {"bc_show_game_menu_shortcut_key", flag(v.hide_shortcut)},
+                         {"bc_main_dlg_random_bkg_key", flag(v.random_background)},
+                         {"bc_main_dlg_bkg_key", std::to_string(v.background)},
+                         {"bc_sync_bar_server_time_key", flag(v.sync_time)}});
 }
 
 }  // namespace lumisk::policy

@@ -1,7 +1,7 @@
 #pragma once
 // The sync, security and game-menu pages of "系统设置" without widgets: what each shows from
-// the bar parameters and the client agents' options, and what each save stores and sends. The
-// passwords travel in the records as the server keeps them; the console never logs or writes
+// the bar parameters and the client agents' options, and what each save sends and stores. A save
+// stores only what has left: false when a request did not leave (no link). The passwords travel in the records as the server keeps them; the console never logs or writes
 // them anywhere else. UI thread.
 #include <cstdint>
 #include <string>
@@ -31,7 +31,7 @@ struct SyncValues {
     bool allow_while_updating = false;
 };
 SyncValues LoadSync(const pkt::bsbv::BarParamInfoAck& params);
-// Stores and sends the bar parameters when a value differs from the page's copy; true when sent.
+// Sends and stores the bar parameters when a value differs from the page's copy.
 bool SaveSync(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
               const SyncValues& values);
 
@@ -43,7 +43,7 @@ struct SecurityValues {
 };
 SecurityValues LoadSecurity(cy::bv::DataMgr& model, const pkt::bsbv::BarParamInfoAck& params);
 // The bar parameters when changed, then always the whole option list with the lock password.
-void SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
+bool SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
                   const SecurityValues& values);
 
 struct GameMenuValues {
@@ -58,7 +58,7 @@ struct GameMenuValues {
 // The four background choices in their order.
 std::vector<std::pair<std::string, uint32_t>> BackgroundChoices();
 GameMenuValues LoadGameMenu(cy::bv::DataMgr& model);
-// Sets the seven keys in their order and sends the whole option list, changed or not.
-void SaveGameMenu(cy::bv::DataMgr& model, PolicyRequests& requests, const GameMenuValues& values);
+// Sends the whole option list with the seven keys set in their order, changed or not.
+bool SaveGameMenu(cy::bv::DataMgr& model, PolicyRequests& requests, const GameMenuValues& values);
 
 }  // namespace lumisk::policy

@@ -11,8 +11,8 @@ bool TcppktmgrPolicyRequests::update_safety_rules(const b::UpdateProcessSafeInfo
     return link_.send(packet);
 }
 
-void TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunTaskItem>& tasks) {
-    link_.send_update_autorun_task_info(tasks);
+bool TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunTaskItem>& tasks) {
+    return link_.send_update_autorun_task_info(tasks);
 }
 
 void TcppktmgrPolicyRequests::p2p_port_test(uint32_t nat_type, uint16_t port) {
@@ -30,20 +30,20 @@ bool TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params
     return link_.send_bar_param_info(params);
 }
 
-void TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::BarclientParamItem>& options) {
-    link_.send_modify_barclient_param_info(options);
+bool TcppktmgrPolicyRequests::update_barclient_options(const std::vector<b::BarclientParamItem>& options) {
+    return link_.send_modify_barclient_param_info(options);
 }
 
-void TcppktmgrPolicyRequests::update_pkg_paths(const std::vector<b::PkgPathItem>& items) {
-    link_.send_update_pkg_path(items);
+bool TcppktmgrPolicyRequests::update_pkg_paths(const std::vector<b::PkgPathItem>& items) {
+    return link_.send_update_pkg_path(items);
 }
 
-void TcppktmgrPolicyRequests::remove_cloud_pkg(uint32_t pkg_id) {
-    link_.send_update_pkg_download_option_info(pkg_id, 0, 1, "");
+bool TcppktmgrPolicyRequests::remove_cloud_pkg(uint32_t pkg_id) {
+    return link_.send_update_pkg_download_option_info(pkg_id, 0, 1, "");
 }
 
-void TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
-    link_.send_update_local_pkg_info(3, pkg);
+bool TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
+    return link_.send_update_local_pkg_info(3, pkg);
 }
 
 void TcppktmgrPolicyRequests::update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {

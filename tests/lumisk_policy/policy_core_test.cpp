@@ -240,14 +240,24 @@ TEST(SystemSettings, saves_send_what_changed) {
     RecordedPolicyRequests requests;
     const auto copy = model.get_bar_param_info();
     SyncValues sync = LoadSync(copy);
-    EXPECT_FALSE(SaveSync(model, requests, copy, sync));  // unchanged: nothing sent
+    EXPECT_TRUE(SaveSync(model, requests, copy, sync));  // unchanged: nothing sent
+    EXPECT_TRUE(requests.bar_params.empty());
     sync.speed = 10240;
+    requests.link_up = false;  // not sent: nothing stored
+    EXPECT_FALSE(SaveSync(model, requests, copy, sync));
+    EXPECT_EQ(model.get_bar_param_info().sync_speed, 0u);
+    requests.link_up = true;
     EXPECT_TRUE(SaveSync(model, requests, copy, sync));
     EXPECT_EQ(model.get_bar_param_info().sync_speed, 10240u);
 
     SecurityValues security = LoadSecurity(model, copy);
     EXPECT_EQ(security.remote_password, "old");
-    SaveSecurity(model, requests, copy, security);  // unchanged: only the options go out
+    security.lock_password = "typed";
+    requests.link_up = false;
+    EXPECT_FALSE(SaveSecurity(model, requests, copy, security));
+    EXPECT_FALSE(model.get_barclient_param("bc_screenlock_super_pwd", security.lock_password));
+    requests.link_up = true;
+    EXPECT_TRUE(SaveSecurity(model, requests, copy, security));  // unchanged: only the options go out
     EXPECT_EQ(requests.bar_params.size(), 1u);
     ASSERT_EQ(requests.options.size(), 1u);
     security.remote_login = true;
@@ -299,17 +309,21 @@ TEST(DownloadSettings, save_decisions_and_questions) {
         bool saved;
         const char* last_text;     // the last question or box, "" for none
         std::vector<uint32_t> moved, removed;
+        bool link_down;
     };
     const Case cases[] = {
-        {"unchanged", true, {"D:", "E:"}, true, {}, true, "", {}, {}},
-        {"no disk ticked", true, {}, true, {}, false, "万能盘信息不能为空，请先设置万能盘信息.", {}, {}},
+        {"unchanged", true, {"D:", "E:"}, true, {}, true, "", {}, {}, false},
+        {"no disk ticked", true, {}, true, {}, false, "万能盘信息不能为空，请先设置万能盘信息.", {}, {}, false},
         {"off without game disk", false, {}, false, {}, false,
-         "您未设置游戏盘，不允许取消万能盘，请先在服务器列表下进行游戏盘的设置.", {}, {}},
-        {"off declined", false, {}, true, {0}, false, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}},
-        {"off", false, {}, true, {1}, true, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}},
-        {"E cleared, yes", true, {"D:"}, true, {0}, true, nullptr, {20001}, {}},
-        {"E cleared, no", true, {"D:"}, true, {1}, true, nullptr, {}, {5, 20001}},  // map order
-        {"E cleared, cancel", true, {"D:"}, true, {2}, false, nullptr, {}, {}},
+         "您未设置游戏盘，不允许取消万能盘，请先在服务器列表下进行游戏盘的设置.", {}, {}, false},
+        {"off declined", false, {}, true, {0}, false, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}, false},
+        {"off", false, {}, true, {1}, true, "您已取消了万能盘：\r\n需要主服务重启后生效；\r\n是否继续？", {}, {}, false},
+        {"E cleared, yes", true, {"D:"}, true, {0}, true, nullptr, {20001}, {}, false},
+        {"E cleared, no", true, {"D:"}, true, {1}, true, nullptr, {}, {5, 20001}, false},  // map order
+        {"E cleared, cancel", true, {"D:"}, true, {2}, false, nullptr, {}, {}, false},
+        // The link down: nothing leaves and nothing is stored.
+        {"E cleared, yes, no link", true, {"D:"}, true, {0}, false, nullptr, {}, {}, true},
+        {"E cleared, no, no link", true, {"D:"}, true, {1}, false, nullptr, {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,6 +349,7 @@ TEST(DownloadSettings, save_decisions_and_questions) {
         idle.pkg_down_path = "E:\\Games\\c";  // status 0: not affected
         model.set_pkg_info_list({cloud, local, idle});
         RecordedPolicyRequests requests;
+        requests.link_up = !c.link_down;
         RecordedNotes notes;
         std::vector<std::string> asked;
         std::vector<int> answers = c.answers;
@@ -370,6 +385,11 @@ TEST(DownloadSettings, save_decisions_and_questions) {
         EXPECT_EQ(sent, c.saved && std::string(c.what) != "unchanged");
         if (sent) {
             EXPECT_EQ(notes.ids, std::vector<uint32_t>{25604});
+        }
+        if (!c.saved) {
+            EXPECT_TRUE(notes.ids.empty());
+            EXPECT_EQ(model.get_bar_param_info().universal_disk_path, "D:;E:;");
+            EXPECT_EQ(model.get_bar_param_info().down_task_count, 5u);
         }
     }
 }

@@ -23,17 +23,32 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
         if (link_up) safety.push_back(b);
         return link_up;
     }
-    void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); }
+    bool update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override {
+        if (link_up) tasks.push_back(t);
+        return link_up;
+    }
     void p2p_port_test(uint32_t type, uint16_t port) override { port_tests.emplace_back(type, port); }
     void p2p_reach_test(uint32_t type) override { reach_tests.push_back(type); }
     bool update_bar_params(const pkt::bsbv::BarParamInfoAck& p) override {
         if (link_up) bar_params.push_back(p);
         return link_up;
     }
-    void update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& o) override { options.push_back(o); }
-    void update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override { paths.push_back(i); }
-    void remove_cloud_pkg(uint32_t id) override { removed.push_back(id); }
-    void remove_local_pkg(const pkt::bsbv::PkgInfoItem& p) override { removed.push_back(p.pkg_id); }
+    bool update_barclient_options(const std::vector<pkt::bsbv::BarclientParamItem>& o) override {
+        if (link_up) options.push_back(o);
+        return link_up;
+    }
+    bool update_pkg_paths(const std::vector<pkt::bsbv::PkgPathItem>& i) override {
+        if (link_up) paths.push_back(i);
+        return link_up;
+    }
+    bool remove_cloud_pkg(uint32_t id) override {
+        if (link_up) removed.push_back(id);
+        return link_up;
+    }
+    bool remove_local_pkg(const pkt::bsbv::PkgInfoItem& p) override {
+        if (link_up) removed.push_back(p.pkg_id);
+        return link_up;
+    }
     std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
     void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override { shortcuts.push_back(s); }
 };
