@@ -137,9 +137,9 @@ void CDlgPersionDisk::OnBrowse() {
     // (a drive's default folder is not created for it), else in the server's first drive.
     const std::string start =
         lumisk::common::native_path_of(*server_drives, fromQString(folder_->text()).value_or(""));
-    const QString picked = pick_folder(
-        this, lumisk::controls::PickerStartFolder(lumisk::controls::PickerPath(start),
-                                                  lumisk::controls::PickerPaths(lumisk::common::drive_folders(*server_drives))));
+    const QStringList drive_folders = lumisk::controls::PickerPaths(lumisk::common::drive_folders(*server_drives));
+    const QString picked =
+        pick_folder(this, lumisk::controls::PickerStartFolder(lumisk::controls::PickerPath(start), drive_folders));
     if (picked.isEmpty()) return;
     std::string unusable;
     const std::string windows =

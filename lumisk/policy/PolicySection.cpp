@@ -22,8 +22,9 @@
 namespace lumisk::policy {
 
 std::string PickShortcutIcon(QWidget* parent, platform::DriveMap* drives) {
-    const QString path = controls::PickOpenFile(parent, QString(), QString(), controls::gbk::toQString("所有图标 (*.exe *.ico)"),
-                                                drives ? controls::PickerPaths(common::drive_folders(*drives)) : QStringList());
+    const QStringList drive_folders = drives ? controls::PickerPaths(common::drive_folders(*drives)) : QStringList();
+    const QString path = controls::PickOpenFile(parent, QString(), QString(),
+                                                controls::gbk::toQString("所有图标 (*.exe *.ico)"), drive_folders);
     return QFile::encodeName(path).toStdString();
 }
 

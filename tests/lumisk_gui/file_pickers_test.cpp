@@ -81,14 +81,17 @@ TEST_F(ServerFilePickers, OpenInTheFieldsFolderOrOnAServerDrive) {
     boot_task.kindCombo().setCurrentIndex(1);  // download and run: "..." is shown
     lumisk::diskless::ImageContext images;
     images.model = &model_;
-    lumisk::diskless::SetServerDrives(images, QString::fromStdString(root_ + "/console.ini"), root_ + "/console/bin");
+    const QString settings = QString::fromStdString(root_ + "/console.ini");
+    lumisk::diskless::SetServerDrives(images, settings, root_ + "/console/bin");
     lumisk::diskless::FillImageDialogs(images, nullptr);
     lumisk::diskless::DlgImportImg image_import(images);
     lumisk::resource::DlgLocalPkgModify local_pkg(model_, *drives_, 0);
     std::vector<std::string> refusals;
-    lumisk::resource::DlgResourcePathUpdate game_path(
-        "", [&](const std::string& current) { return lumisk::resource::PickServerFolder(nullptr, *drives_, current, {}); },
-        [&](const std::string&, const std::string& text) { refusals.push_back(text); });
+    const auto inform = [&](const std::string&, const std::string& text) { refusals.push_back(text); };
+    const auto pick_game_folder = [&](const std::string& current) {
+        return lumisk::resource::PickServerFolder(nullptr, *drives_, current, inform);
+    };
+    lumisk::resource::DlgResourcePathUpdate game_path("", pick_game_folder, inform);
     const auto browse_of = [](QWidget& dialog) {
         QPushButton* found = nullptr;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())
@@ -114,7 +117,8 @@ TEST_F(ServerFilePickers, OpenInTheFieldsFolderOrOnAServerDrive) {
              boot_task.pathBox().SetWindowText("Q:\\tools\\run.bat");
              boot_task.browseButton().click();
          }, folder("/D"), nullptr},
-        {"shortcut icon", [&] { lumisk::policy::PickShortcutIcon(nullptr, drives_.get()); }, folder("/D"), nullptr},
+        {"shortcut icon", [&] { lumisk::policy::PickShortcutIcon(nullptr, drives_.get()); }, folder("/D"),
+         nullptr},
         {"image export file, none picked", [&] { image_import.OnPick(); }, folder("/D"), nullptr},
         {"image export file, picked before", [&] {
              image_import.ChooseExport(root_ + "/E/exports/image.dat");

@@ -91,7 +91,8 @@ DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap&
             controls::PickerPaths(common::drive_folders(drives_))));
     };
     pick_program = [this](const std::string& start) {
-        return native_of(controls::PickOpenFile(this, QString(), controls::PickerPath(start), toQString("所有文件 (*)"),
+        return native_of(controls::PickOpenFile(this, QString(), controls::PickerPath(start),
+                                                toQString("所有文件 (*)"),
                                                 controls::PickerPaths(common::drive_folders(drives_))));
     };
     pick_icon_source = [this](const std::string& start) {

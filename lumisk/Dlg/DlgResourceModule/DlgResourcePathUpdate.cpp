@@ -13,7 +13,8 @@ namespace lumisk::resource {
 
 using controls::gbk::toQString;
 
-DlgResourcePathUpdate::DlgResourcePathUpdate(std::string path, std::function<std::optional<std::string>(const std::string& current)> browse,
+DlgResourcePathUpdate::DlgResourcePathUpdate(std::string path,
+                                             std::function<std::optional<std::string>(const std::string&)> browse,
                                              std::function<void(const std::string&, const std::string&)> inform,
                                              QWidget* parent)
     : QDialog(parent), path_(std::move(path)), browse_(std::move(browse)), inform_(std::move(inform)),

@@ -16,7 +16,8 @@ class DlgResourcePathUpdate : public QDialog {
 public:
     // browse: the folder picker, given the edit's text and giving a Windows-form folder of the
     // server (nullopt when cancelled; unset: "..." does nothing). inform shows a refusal (caption, text).
-    DlgResourcePathUpdate(std::string path, std::function<std::optional<std::string>(const std::string& current)> browse,
+    DlgResourcePathUpdate(std::string path,
+                          std::function<std::optional<std::string>(const std::string& current)> browse,
                           std::function<void(const std::string&, const std::string&)> inform,
                           QWidget* parent = nullptr);
 
@@ -27,7 +28,7 @@ public:
 
 private:
     std::string path_;
-    std::function<std::optional<std::string>(const std::string& current)> browse_;
+    std::function<std::optional<std::string>(const std::string&)> browse_;
     std::function<void(const std::string&, const std::string&)> inform_;
     QLineEdit* edit_;
 };
