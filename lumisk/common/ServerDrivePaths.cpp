@@ -87,4 +87,25 @@ std::string server_file_of(platform::DriveMap& drives, const std::string& window
     return native;
 }
 
+std::string native_path_of(platform::DriveMap& drives, const std::string& windows_path) {
+    // Only a drive the server has: the map would create a missing drive's default folder.
+    const std::vector<char> letters = drives.present_letters();
+    if (windows_path.size() < 2 || windows_path[1] != ':' ||
+        std::find(letters.begin(), letters.end(), std::toupper(static_cast<unsigned char>(windows_path[0]))) ==
+            letters.end()) {
+        return {};
+    }
+    std::string native;
+    return drives.to_native(windows_path, &native) ? native : std::string();
+}
+
+std::vector<std::string> drive_folders(platform::DriveMap& drives) {
+    std::vector<std::string> folders;
+    for (char letter : drives.present_letters()) {
+        std::string root;
+        if (drives.drive_root(letter, &root)) folders.push_back(root);
+    }
+    return folders;
+}
+
 }  // namespace lumisk::common

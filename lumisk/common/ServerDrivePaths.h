@@ -4,6 +4,7 @@
 // one of the server's folders all convert through here. Pure apart from the drive map's reads;
 // any thread.
 #include <string>
+#include <vector>
 
 namespace platform {
 class DriveMap;
@@ -32,5 +33,12 @@ std::string unusable_name_text(const std::string& escaped_name);
 // one of the server's drives; empty when the drive is not one of the server's, the path does
 // not convert or no regular file lies there. Creates nothing.
 std::string server_file_of(platform::DriveMap& drives, const std::string& windows_path);
+
+// Where a picker of the server's files opens. native_path_of: the native path that a field in
+// the drive form ("D:\tools\run.bat") names when its drive is one of the server's (the path
+// need not exist), else empty; drive_folders: the native folders of the server's drives, in
+// letter order. Create nothing.
+std::string native_path_of(platform::DriveMap& drives, const std::string& windows_path);
+std::vector<std::string> drive_folders(platform::DriveMap& drives);
 
 }  // namespace lumisk::common

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -51,6 +52,16 @@ QString run_dialog(QWidget* parent, const QString& caption, const QString& start
 }
 
 }  // namespace
+
+QString PickerPath(const std::string& native) {
+    return QFile::decodeName(QByteArray::fromStdString(native));
+}
+
+QStringList PickerPaths(const std::vector<std::string>& natives) {
+    QStringList paths;
+    for (const std::string& native : natives) paths.push_back(PickerPath(native));
+    return paths;
+}
 
 QString PickerStartFolder(const QString& field, const QStringList& fallbacks) {
     const QFileInfo named(field);

@@ -7,10 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 class QDateTime;
 class QWidget;
 
 namespace lumisk::controls {
+
+// Native paths in the bytes of the disk (as the server's drive map gives them) as the pickers
+// take them.
+QString PickerPath(const std::string& native);
+QStringList PickerPaths(const std::vector<std::string>& natives);
 
 // The folder a picker opens in. field: the native path in the operator's field (a folder, or a
 // file whose folder is taken); only an absolute path that exists counts.

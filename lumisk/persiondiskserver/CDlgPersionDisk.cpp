@@ -135,21 +135,11 @@ void CDlgPersionDisk::OnBrowse() {
     if (server_drives == nullptr || !pick_folder) return;
     // The picker starts in the folder the edit names, when that lies on a drive the server has
     // (a drive's default folder is not created for it), else in the server's first drive.
-    const std::string current = fromQString(folder_->text()).value_or("");
-    std::string start;
-    const std::vector<char> letters = server_drives->present_letters();
-    const bool on_a_drive = current.size() >= 2 && current[1] == ':' &&
-                            std::find(letters.begin(), letters.end(), std::toupper(static_cast<unsigned char>(current[0]))) !=
-                                letters.end();
-    if (on_a_drive && !server_drives->to_native(current, &start)) start.clear();
-    QStringList drive_folders;
-    for (char letter : letters) {
-        std::string root;
-        if (server_drives->drive_root(letter, &root))
-            drive_folders.push_back(QFile::decodeName(QByteArray::fromStdString(root)));
-    }
-    const QString picked = pick_folder(
-        this, lumisk::controls::PickerStartFolder(QFile::decodeName(QByteArray::fromStdString(start)), drive_folders));
+    const std::string start =
+        lumisk::common::native_path_of(*server_drives, fromQString(folder_->text()).value_or(""));
+    const QStringList drive_folders = lumisk::controls::PickerPaths(lumisk::common::drive_folders(*server_drives));
+    const QString picked =
+        pick_folder(this, lumisk::controls::PickerStartFolder(lumisk::controls::PickerPath(start), drive_folders));
     if (picked.isEmpty()) return;
     std::string unusable;
     const std::string windows =

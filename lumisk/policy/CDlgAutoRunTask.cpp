@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,6 +19,7 @@
 #include "common/ServerDrivePaths.h"
 #include "controls/CNumEdit.h"
 #include "controls/CXListCtrl.h"
+#include "controls/FilePicker.h"
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -103,9 +103,13 @@ CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientP
     exists = [this](const std::string& path) {
         return server_drives != nullptr && !common::server_file_of(*server_drives, path).empty();
     };
+    // Opens in the folder of the file in the edit, else on one of the server's drives.
     pick_file = [this]() {
-        return QFile::encodeName(QFileDialog::getOpenFileName(this, QString(), QString(), toQString("所有文件 (*)")))
-            .toStdString();
+        if (server_drives == nullptr) return std::string();
+        const QString picked = controls::PickOpenFile(
+            this, QString(), controls::PickerPath(common::native_path_of(*server_drives, path_->GetWindowText())),
+            toQString("所有文件 (*)"), controls::PickerPaths(common::drive_folders(*server_drives)));
+        return QFile::encodeName(picked).toStdString();
     };
     connect(browse_, &QPushButton::clicked, this, &CDlgAutoRunTaskInfo::OnBrowse);
     if (mode == 1) {

@@ -1,10 +1,12 @@
 #include "policy/PolicySection.h"
 
-#include <QFileDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "barserver/Tcppktmgr.h"
+#include "common/ServerDrivePaths.h"
+#include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
@@ -18,6 +20,13 @@
 #include "policy/ProcessSafeCenterSetDlg.h"
 
 namespace lumisk::policy {
+
+std::string PickShortcutIcon(QWidget* parent, platform::DriveMap* drives) {
+    const QStringList drive_folders = drives ? controls::PickerPaths(common::drive_folders(*drives)) : QStringList();
+    const QString path = controls::PickOpenFile(parent, QString(), QString(),
+                                                controls::gbk::toQString("所有图标 (*.exe *.ico)"), drive_folders);
+    return QFile::encodeName(path).toStdString();
+}
 
 PolicySection::PolicySection(QWidget* window, QString images)
     : window_(window), images_(std::move(images)), prompt_(window), requests_(cy::bv::Tcppktmgr::instance()) {}
@@ -64,16 +73,12 @@ void PolicySection::OpenShortcuts() {
     };
     const bool local = cy::bv::DataMgr::instance()->is_local_console() != 0;
     ui.icons = local ? icons_ : nullptr;
-    ui.settings = [this, ui](const std::string& key, const std::vector<ShortCutGroupEntry>& shown) {
+    ui.settings = [this, ui, local](const std::string& key, const std::vector<ShortCutGroupEntry>& shown) {
         if (icons_ == nullptr) {
             ui.inform("提示", "未找到服务端的图标目录，无法配置桌面快捷方式。");
             return;
         }
-        const auto pick_icon = [this] {
-            const QString path = QFileDialog::getOpenFileName(window_, QString(), QString(),
-                                                              controls::gbk::toQString("所有图标 (*.exe *.ico)"));
-            return path.toStdString();
-        };
+        const auto pick_icon = [this, local] { return PickShortcutIcon(window_, local ? server_drives_ : nullptr); };
         CDlgDeskTopShortCutSet::Ui set_ui;
         set_ui.confirm = ui.confirm;
         set_ui.inform = ui.inform;

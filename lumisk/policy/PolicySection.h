@@ -3,6 +3,8 @@
 // console's process-wide core. Created once by the program. UI thread.
 #include <QString>
 
+#include <string>
+
 #include "client/QtClientPrompt.h"
 #include "policy/PolicyRequests.h"
 
@@ -16,14 +18,18 @@ namespace lumisk::policy {
 
 class ShortcutIcons;
 
+// The icon picker of the shortcut settings: an .exe or .ico file, opened on one of the server's
+// drives (drives may be null). A native path; empty when cancelled.
+std::string PickShortcutIcon(QWidget* parent, platform::DriveMap* drives);
+
 class PolicySection {
 public:
     // images: the console's picture folder.
     explicit PolicySection(QWidget* window, QString images = {});
     // The shortcut icon files in the server's folder; used only on the server's own machine.
     void set_shortcut_icons(const ShortcutIcons* icons) { icons_ = icons; }
-    // The server's drive map, through which a boot task's server file is picked and found;
-    // used only on the server's own machine.
+    // The server's drive map, through which a boot task's server file is picked and found and
+    // the icon pickers open; used only on the server's own machine.
     void set_server_drives(platform::DriveMap* drives) { server_drives_ = drives; }
     void OpenSafetyCentre();
     void OpenBootTasks();

@@ -292,7 +292,7 @@ TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
 TEST(PathUpdateDialog, ChecksBrowseAndScreenshot) {
     std::vector<std::string> boxes;
     std::optional<std::string> picked;
-    DlgResourcePathUpdate dialog("E:\\网络游戏\\梦幻西游", [&] { return picked; },
+    DlgResourcePathUpdate dialog("E:\\网络游戏\\梦幻西游", [&](const std::string&) { return picked; },
                                  [&](const std::string&, const std::string& text) { boxes.push_back(text); });
     dialog.show();
     EXPECT_EQ(controls::gbk::fromQString(dialog.pathEdit().text()).value_or(""), "E:\\网络游戏\\梦幻西游");

@@ -86,7 +86,7 @@ bool DlgImportImg::ChooseExport(const std::string& native_path) {
 }
 
 void DlgImportImg::OnPick() {
-    const std::string path = context_.pick_export_file ? context_.pick_export_file() : std::string();
+    const std::string path = context_.pick_export_file ? context_.pick_export_file(export_file_) : std::string();
     if (!path.empty()) ChooseExport(path);
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls/XListModel.h"
 
@@ -55,8 +56,11 @@ struct ImageContext {
     std::function<std::optional<std::string>(uint32_t image_id, uint32_t config_id)> ask_new_snapshot;
     // The letters in use on this machine.
     std::function<std::string()> used_letters;
-    // The export file the operator picks ("" when cancelled).
-    std::function<std::string()> pick_export_file;
+    // The export file the operator picks ("" when cancelled); the picker opens in the folder of
+    // field (the file picked before, native), else on one of the server's drives.
+    std::function<std::string(const std::string& field)> pick_export_file;
+    // The native folders of the server's drives (none when unset).
+    std::function<std::vector<std::string>()> server_drive_folders;
     // A server path ("V:\\images") as a folder on this machine; false when it has none.
     std::function<bool(const std::string& windows_path, std::string& native)> to_native;
     // The image's folder on the server, opened when it lies on this machine.

@@ -1,7 +1,7 @@
 #include "Dlg/DlgDisklessModule/ImagePageInstaller.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -27,6 +27,8 @@
 #include "base/net_util.h"
 #include "base/path_util.h"
 #include "base/string_util.h"
+#include "common/ServerDrivePaths.h"
+#include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "mountmgr/VDSVolManager.h"
@@ -102,9 +104,11 @@ void FillImageDialogs(ImageContext& context, QWidget* parent) {
         };
     }
     if (!c->pick_export_file) {
-        c->pick_export_file = [parent] {
-            const QString file = QFileDialog::getOpenFileName(parent, QString(), QString(), toQString("镜像导出文件 (*.dat)"));
-            return file.toStdString();
+        c->pick_export_file = [c, parent](const std::string& field) {
+            const QString file = controls::PickOpenFile(
+                parent, QString(), controls::PickerPath(field), toQString("镜像导出文件 (*.dat)"),
+                c->server_drive_folders ? controls::PickerPaths(c->server_drive_folders()) : QStringList());
+            return QFile::encodeName(file).toStdString();
         };
     }
 }
@@ -133,6 +137,7 @@ void SetServerDrives(ImageContext& context, const QString& settings_file, const 
     context.to_native = [server_drives](const std::string& windows, std::string& native) {
         return server_drives->to_native(windows, &native);
     };
+    context.server_drive_folders = [server_drives] { return common::drive_folders(*server_drives); };
     context.open_server_folder = [server_drives](uint32_t server, const std::string& path) {
         std::vector<std::string> local;
         base::get_local_ips(local);

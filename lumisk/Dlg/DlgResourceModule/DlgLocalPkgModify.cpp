@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -22,6 +21,7 @@
 #include "base/path_util.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/ExeIconGroup.h"
+#include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "platform/drive_map.h"
@@ -83,17 +83,23 @@ DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap&
     connect(ok, &QPushButton::clicked, this, &DlgLocalPkgModify::OnBnClickedOk);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The pickers open in the folder the edits name, else on one of the server's drives.
     pick_folder = [this] {
-        return native_of(QFileDialog::getExistingDirectory(this, toQString("请选择目录")));
+        return native_of(controls::PickFolder(
+            this, toQString("请选择目录"),
+            controls::PickerPath(common::native_path_of(drives_, trim_blanks(text_of(*folder_)))),
+            controls::PickerPaths(common::drive_folders(drives_))));
     };
     pick_program = [this](const std::string& start) {
-        return native_of(QFileDialog::getOpenFileName(this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
-                                                      toQString("所有文件 (*)")));
+        return native_of(controls::PickOpenFile(this, QString(), controls::PickerPath(start),
+                                                toQString("所有文件 (*)"),
+                                                controls::PickerPaths(common::drive_folders(drives_))));
     };
     pick_icon_source = [this](const std::string& start) {
-        return native_of(QFileDialog::getOpenFileName(
-            this, QString(), QFile::decodeName(QByteArray::fromStdString(start)),
-            toQString("程序文件 (*.exe);;图标文件 (*.ico);;动态链接库 (*.dll);;所有文件 (*)")));
+        return native_of(controls::PickOpenFile(
+            this, QString(), controls::PickerPath(start),
+            toQString("程序文件 (*.exe);;图标文件 (*.ico);;动态链接库 (*.dll);;所有文件 (*)"),
+            controls::PickerPaths(common::drive_folders(drives_))));
     };
     make_index = [this](const std::string& native_folder) {
         DLgLocalPkgMakeIdx dialog(native_folder, this);

@@ -13,7 +13,8 @@ namespace lumisk::resource {
 
 using controls::gbk::toQString;
 
-DlgResourcePathUpdate::DlgResourcePathUpdate(std::string path, std::function<std::optional<std::string>()> browse,
+DlgResourcePathUpdate::DlgResourcePathUpdate(std::string path,
+                                             std::function<std::optional<std::string>(const std::string&)> browse,
                                              std::function<void(const std::string&, const std::string&)> inform,
                                              QWidget* parent)
     : QDialog(parent), path_(std::move(path)), browse_(std::move(browse)), inform_(std::move(inform)),
@@ -43,7 +44,8 @@ DlgResourcePathUpdate::DlgResourcePathUpdate(std::string path, std::function<std
 
 void DlgResourcePathUpdate::OnBnClickedBrowse() {
     if (!browse_) return;
-    if (const std::optional<std::string> picked = browse_()) edit_->setText(toQString(*picked));
+    const std::string current = controls::gbk::fromQString(edit_->text()).value_or(std::string());
+    if (const std::optional<std::string> picked = browse_(current)) edit_->setText(toQString(*picked));
 }
 
 void DlgResourcePathUpdate::OnBnClickedOk() {

@@ -14,9 +14,10 @@ namespace lumisk::resource {
 class DlgResourcePathUpdate : public QDialog {
     Q_OBJECT
 public:
-    // browse: the folder picker, giving a Windows-form folder of the server (nullopt when
-    // cancelled; unset: "..." does nothing). inform shows a refusal (caption, text).
-    DlgResourcePathUpdate(std::string path, std::function<std::optional<std::string>()> browse,
+    // browse: the folder picker, given the edit's text and giving a Windows-form folder of the
+    // server (nullopt when cancelled; unset: "..." does nothing). inform shows a refusal (caption, text).
+    DlgResourcePathUpdate(std::string path,
+                          std::function<std::optional<std::string>(const std::string& current)> browse,
                           std::function<void(const std::string&, const std::string&)> inform,
                           QWidget* parent = nullptr);
 
@@ -27,7 +28,7 @@ public:
 
 private:
     std::string path_;
-    std::function<std::optional<std::string>()> browse_;
+    std::function<std::optional<std::string>(const std::string&)> browse_;
     std::function<void(const std::string&, const std::string&)> inform_;
     QLineEdit* edit_;
 };

@@ -5,7 +5,6 @@
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -27,6 +26,7 @@
 #include "barserver/Tcppktmgr.h"
 #include "base/module_path.h"
 #include "base/path_util.h"
+#include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
@@ -48,6 +48,25 @@ std::optional<ResourceContext>& installed_context() {
 }
 
 }  // namespace
+
+std::optional<std::string> PickServerFolder(
+    QWidget* parent, platform::DriveMap& drives, const std::string& current,
+    const std::function<void(const std::string&, const std::string&)>& inform) {
+    const QString picked = controls::PickFolder(parent, toQString("请选择目录"),
+                                                controls::PickerPath(common::native_path_of(drives, current)),
+                                                controls::PickerPaths(common::drive_folders(drives)));
+    if (picked.isEmpty()) return std::nullopt;
+    std::string unusable;
+    const std::string windows =
+        common::windows_folder_of(drives, QFile::encodeName(picked).toStdString(), &unusable);
+    if (windows.empty()) {
+        if (inform)
+            inform("提示", unusable.empty() ? "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"
+                                            : common::unusable_name_text(unusable));
+        return std::nullopt;
+    }
+    return windows;
+}
 
 void InstallResourcePage(app::CBarserverViewDlg& window) {
     const std::string exe_dir = base::get_module_dir();
@@ -116,19 +135,10 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
     };
     // The server's folders can be picked only on the server's own machine; the picked native
     // folder becomes the server's Windows form through its drive map.
-    auto pick_server_folder = [parent, inform = context.ui.inform]() -> std::optional<std::string> {
+    auto pick_server_folder = [parent,
+                               inform = context.ui.inform](const std::string& current) -> std::optional<std::string> {
         if (cy::bv::DataMgr::instance()->is_local_console() == 0) return std::nullopt;
-        const QString picked = QFileDialog::getExistingDirectory(parent, toQString("请选择目录"));
-        if (picked.isEmpty()) return std::nullopt;
-        std::string unusable;
-        const std::string windows =
-            common::windows_folder_of(server_drives, QFile::encodeName(picked).toStdString(), &unusable);
-        if (windows.empty()) {
-            inform("提示", unusable.empty() ? "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"
-                                            : common::unusable_name_text(unusable));
-            return std::nullopt;
-        }
-        return windows;
+        return PickServerFolder(parent, server_drives, current, inform);
     };
     context.ui.edit_game_path = [inform = context.ui.inform,
                                  pick_server_folder](const std::string& current) -> std::optional<std::string> {
