@@ -35,16 +35,16 @@ struct RecordedAnnouncements : ImageRequests {
     std::vector<pkt::bsbv::DiskAllInfor> announced;
     void modify_image(uint32_t, const std::string&) override {}
     void delete_image(uint32_t) override {}
-    void create_config(uint32_t, const std::string&) override {}
-    void modify_config(uint32_t, uint32_t, const std::string&) override {}
-    void copy_config(uint32_t, uint32_t, const std::string&) override {}
+    bool create_config(uint32_t, const std::string&) override { return true; }
+    bool modify_config(uint32_t, uint32_t, const std::string&) override { return true; }
+    bool copy_config(uint32_t, uint32_t, const std::string&) override { return true; }
     void merge_config(uint32_t, uint32_t) override {}
     void delete_config(uint32_t, uint32_t) override {}
     void make_snapshot_current(uint32_t, uint32_t, uint32_t) override {}
     void modify_snapshot(uint32_t, uint32_t, const std::string&) override {}
     void delete_snapshot(uint32_t, uint32_t) override {}
     void merge_snapshot(uint32_t, uint32_t) override {}
-    void mount(uint32_t, uint32_t) override {}
+    bool mount(uint32_t, uint32_t) override { return true; }
     void cancel_mount(uint32_t, uint32_t, const std::string&) override {}
     void announce_image(const pkt::bsbv::DiskAllInfor& body) override { announced.push_back(body); }
 };
