@@ -68,8 +68,9 @@ protected:
         model_.set_data_dir(dir_.path().toStdString());
         seed_sync(model_, progress_);
         ui_.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
-        ui_.edit_game_path = [this](const std::string& current) -> std::optional<std::string> {
+        ui_.edit_game_path = [this](const std::string& current, const auto& send) -> std::optional<std::string> {
             boxes_.push_back("path of " + current);
+            send("D:\\新\\mhxy");
             return std::string("D:\\新\\mhxy");
         };
         ui_.move_packages = [this](const std::vector<uint32_t>& ids, bool move, uint32_t server) {
