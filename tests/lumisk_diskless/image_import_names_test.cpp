@@ -33,7 +33,7 @@ using orv_test::read_bytes;
 
 struct RecordedAnnouncements : ImageRequests {
     std::vector<pkt::bsbv::DiskAllInfor> announced;
-    void modify_image(uint32_t, const std::string&) override {}
+    bool modify_image(uint32_t, const std::string&) override { return true; }
     void delete_image(uint32_t) override {}
     bool create_config(uint32_t, const std::string&) override { return true; }
     bool modify_config(uint32_t, uint32_t, const std::string&) override { return true; }

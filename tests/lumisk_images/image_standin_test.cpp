@@ -151,6 +151,31 @@ protected:
     std::vector<std::string> boxes_;
 };
 
+// With the link down the rename dialog's OK sends nothing and the dialog stays open with the
+// typed name.
+TEST_F(ImageStandin, RenameNotSentKeepsTheDialogOpen) {
+    console_.manager.stop_module();  // the link is down: nothing leaves
+    bool asked = false;
+    context_.ask_image_name = [&](uint32_t image) -> std::optional<std::string> {
+        DlgDiskLessSystemImageModify dialog(context_, image);
+        dialog.show();
+        dialog.edit().setText(QStringLiteral("Win10 Pro"));
+        dialog.OnOK();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.edit().text(), QStringLiteral("Win10 Pro"));
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_image_rename"));
+        asked = true;
+        return std::nullopt;
+    };
+    DlgDiskSystemImage page(context_);
+    select_rows(page.imageList().list(), {0});
+    page.imageList().OnRename();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(count(0x1000E), 0u);
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(ImageStandin, RenameAndDeleteRefusals) {
     context_.ask_image_name = [this](uint32_t image) -> std::optional<std::string> {
         DlgDiskLessSystemImageModify dialog(context_, image);

@@ -200,11 +200,12 @@ TEST(ResourceCommands, LocalPackageEditorSendsAddOrModify) {
     RecordingNotifier bus;
     CommandUi ui;
     std::vector<uint32_t> edited;
-    ui.edit_local_pkg = [&](uint32_t id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+    ui.edit_local_pkg = [&](uint32_t id, const auto& send) -> std::optional<pkt::bsbv::PkgInfoItem> {
         edited.push_back(id);
         if (id == 7) return std::nullopt;
         pkt::bsbv::PkgInfoItem pkg;
         pkg.pkg_id = id;
+        send(pkg);
         return pkg;
     };
     ResourceCommands commands(model, progress, requests, bus, ui, "");

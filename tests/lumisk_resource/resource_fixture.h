@@ -32,8 +32,9 @@ public:
     void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override {
         sent.push_back({0xA, pkg_id, option, path, 0, 0});
     }
-    void local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
-        sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
+    bool local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
+        if (link_up) sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
+        return link_up;
     }
     bool sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& r) override {
         if (link_up) sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
@@ -44,8 +45,10 @@ public:
         for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
     }
     void refresh_pkg_info() override { sent.push_back({0x1D, 0, 0, "", 0, 0}); }
-    void pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override {
+    bool pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override {
+        if (!link_up) return false;
         for (const auto& item : items) sent.push_back({0x1001D, item.pkg_id, 0, item.folder, 0, 0});
+        return true;
     }
     void pkg_move(const pkt::bsbv::PkgMoveInfo& request) override {
         for (const auto& item : request.items)

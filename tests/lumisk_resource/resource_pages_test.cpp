@@ -439,10 +439,11 @@ TEST_F(ResourcePage, LocalListOpensTheSyncPathDialogs) {
 // "添加本地游戏" and "修改游戏" open the editor; its record goes out as an addition or a change.
 TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
     std::vector<uint32_t> edited;
-    context_.ui.edit_local_pkg = [&](uint32_t id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+    context_.ui.edit_local_pkg = [&](uint32_t id, const auto& send) -> std::optional<pkt::bsbv::PkgInfoItem> {
         edited.push_back(id);
         pkt::bsbv::PkgInfoItem pkg;
         pkg.pkg_id = id;
+        send(pkg);
         return pkg;
     };
     DlgResource page(context_);
@@ -475,8 +476,9 @@ TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
 TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
     std::vector<std::string> shown;
     std::vector<std::pair<std::vector<uint32_t>, bool>> moves;
-    context_.ui.edit_game_path = [&](const std::string& current) -> std::optional<std::string> {
+    context_.ui.edit_game_path = [&](const std::string& current, const auto& send) -> std::optional<std::string> {
         shown.push_back(current);
+        send("F:\\新\\梦幻");
         return std::string("F:\\新\\梦幻");
     };
     context_.ui.move_packages = [&](const std::vector<uint32_t>& ids, bool move, uint32_t server) {

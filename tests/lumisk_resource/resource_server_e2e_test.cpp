@@ -98,7 +98,10 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
     lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
     lumisk_test::RecordingNotifier bus;
     lumisk::resource::CommandUi ui;
-    ui.edit_local_pkg = [&](uint32_t) { return std::optional<pkt::bsbv::PkgInfoItem>(made); };
+    ui.edit_local_pkg = [&](uint32_t, const auto& send) {
+        send(made);
+        return std::optional<pkt::bsbv::PkgInfoItem>(made);
+    };
     lumisk::resource::ResourceCommands commands(console.model, console.progress, requests, bus, ui);
     const size_t pushes = console.notes.count(25610);
     commands.edit_local_pkg(0);
@@ -189,8 +192,9 @@ TEST_F(ResourceServerE2E, LocalPageUpdateRemovalsAndPathChange) {
     lumisk::resource::CommandUi ui;
     std::vector<std::string> boxes;
     ui.inform = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
-    ui.edit_game_path = [](const std::string& current) -> std::optional<std::string> {
+    ui.edit_game_path = [](const std::string& current, const auto& send) -> std::optional<std::string> {
         EXPECT_EQ(current, "D:\\cur");
+        send("E:\\新的\\cur");
         return std::string("E:\\新的\\cur");
     };
     lumisk::resource::ResourceCommands commands(console.model, console.progress, requests, bus, ui);

@@ -68,8 +68,9 @@ protected:
         model_.set_data_dir(dir_.path().toStdString());
         seed_sync(model_, progress_);
         ui_.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
-        ui_.edit_game_path = [this](const std::string& current) -> std::optional<std::string> {
+        ui_.edit_game_path = [this](const std::string& current, const auto& send) -> std::optional<std::string> {
             boxes_.push_back("path of " + current);
+            send("D:\\新\\mhxy");
             return std::string("D:\\新\\mhxy");
         };
         ui_.move_packages = [this](const std::vector<uint32_t>& ids, bool move, uint32_t server) {
@@ -134,6 +135,26 @@ TEST_F(SyncCommands, MenuAndButtonTables) {
     };
     for (size_t i = 0; i < std::size(buttons); ++i)
         EXPECT_EQ(commands.button_state(kSecond, buttons[i].ids), buttons[i].want) << i;
+}
+
+// The path dialog's OK on a synced package: with the link down the send says so (the dialog
+// stays open) and nothing is logged; with the link up it leaves and is logged.
+TEST_F(SyncCommands, PathNotSentIsNotLogged) {
+    std::vector<bool> left;
+    ui_.edit_game_path = [&](const std::string&, const SendGamePath& send) -> std::optional<std::string> {
+        left.push_back(send("D:\\新\\mhxy"));
+        return std::nullopt;
+    };
+    C commands(model_, progress_, requests_, bus_, ui_);
+    requests_.link_up = false;
+    commands.run(C::kCmdSetPath, kSecond, {20002});
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_TRUE(logged().empty());
+    requests_.link_up = true;
+    commands.run(C::kCmdSetPath, kSecond, {20002});
+    EXPECT_EQ(left, (std::vector<bool>{false, true}));
+    EXPECT_EQ(requests_.sent.size(), 1u);
+    EXPECT_EQ(logged().size(), 1u);
 }
 
 TEST_F(SyncCommands, RequestPlansPerServer) {

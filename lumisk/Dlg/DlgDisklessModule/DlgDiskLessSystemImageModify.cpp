@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Dlg/DlgDisklessModule/ImageDialogHelpers.h"
+#include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
 #include "controls/CTextEdit.h"
 #include "datamgr/DataMgr.h"
@@ -14,7 +15,7 @@ namespace lumisk::diskless {
 using controls::gbk::toQString;
 
 DlgDiskLessSystemImageModify::DlgDiskLessSystemImageModify(ImageContext& context, uint32_t image_id, QWidget* parent)
-    : QDialog(parent), context_(context), edit_(new controls::CTextEdit(this)) {
+    : QDialog(parent), context_(context), image_id_(image_id), edit_(new controls::CTextEdit(this)) {
     setWindowTitle(toQString("修改镜像"));
     PaintWhite(this);
     edit_->m_nMaxBytes = 250;
@@ -43,6 +44,7 @@ void DlgDiskLessSystemImageModify::OnOK() {
         if (context_.inform) context_.inform("提示", refusal);
         return;
     }
+    if (!context_.requests->modify_image(image_id_, text)) return;  // not sent (no link): the name stays
     name_ = text;
     accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "修改镜像": a new name for one image; refuses an empty name and any image's name in another
-// ASCII case, the image's own included. Modal; UI thread only.
+// ASCII case, the image's own included. OK sends the name (0x1000E) and closes; a name that did
+// not leave (no link) keeps the dialog open with it. Modal; UI thread only.
 #include <QDialog>
 
 #include "Dlg/DlgDisklessModule/ImageContext.h"
@@ -21,6 +22,7 @@ public:
 
 private:
     ImageContext& context_;
+    uint32_t image_id_;
     controls::CTextEdit* edit_;
     std::string name_;
 };

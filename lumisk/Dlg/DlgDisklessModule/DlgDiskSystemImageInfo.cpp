@@ -109,8 +109,7 @@ void DlgDiskSystemImageInfo::refresh() {
 void DlgDiskSystemImageInfo::OnRename() {
     const auto ids = selectedImages();
     if (ids.empty() || !context_.ask_image_name) return;
-    const auto name = context_.ask_image_name(ids.front());
-    if (name) context_.requests->modify_image(ids.front(), *name);
+    context_.ask_image_name(ids.front());  // the dialog sends the name
 }
 
 void DlgDiskSystemImageInfo::OnDelete() {

@@ -42,6 +42,7 @@ struct ImageContext {
     std::function<bool(const std::string& caption, const std::string& text)> confirm;
 
     // Modal dialogs.
+    // "修改镜像": the dialog sends the new name itself on OK; the name sent, nullopt when cancelled.
     std::function<std::optional<std::string>(uint32_t image_id)> ask_image_name;
     std::function<void(uint32_t image_id)> open_mount;
     std::function<void()> open_import;

@@ -6,8 +6,8 @@ namespace lumisk::diskless {
 
 using namespace pkt::bsbv;
 
-void TcppktmgrImageRequests::modify_image(uint32_t image_id, const std::string& name) {
-    link_.send_modify_disk_info(image_id, name);
+bool TcppktmgrImageRequests::modify_image(uint32_t image_id, const std::string& name) {
+    return link_.send_modify_disk_info(image_id, name);
 }
 
 void TcppktmgrImageRequests::delete_image(uint32_t image_id) {

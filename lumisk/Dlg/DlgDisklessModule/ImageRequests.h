@@ -17,7 +17,7 @@ namespace lumisk::diskless {
 class ImageRequests {
 public:
     virtual ~ImageRequests() = default;
-    virtual void modify_image(uint32_t image_id, const std::string& name) = 0;             // 0x1000E
+    virtual bool modify_image(uint32_t image_id, const std::string& name) = 0;             // 0x1000E
     virtual void delete_image(uint32_t image_id) = 0;                                      // 0x1000D
     virtual bool create_config(uint32_t image_id, const std::string& name) = 0;           // 0x10022
     virtual bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;  // 0x10024
@@ -37,7 +37,7 @@ public:
 class TcppktmgrImageRequests : public ImageRequests {
 public:
     explicit TcppktmgrImageRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
-    void modify_image(uint32_t image_id, const std::string& name) override;
+    bool modify_image(uint32_t image_id, const std::string& name) override;
     void delete_image(uint32_t image_id) override;
     bool create_config(uint32_t image_id, const std::string& name) override;
     bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;

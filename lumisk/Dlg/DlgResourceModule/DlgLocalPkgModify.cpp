@@ -230,7 +230,10 @@ void DlgLocalPkgModify::OnBnClickedOk() {
     // names are relative ("bin\\run.exe"), the form local packages' indexes have always had.
     const uint64_t total = make_index ? make_index(native + "/") : 0;
     if (total == 0) return;  // the index dialog said why
-    fill_local_pkg(pkg_, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
+    pkt::bsbv::PkgInfoItem filled = pkg_;
+    fill_local_pkg(filled, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
+    if (send && !send(filled)) return;  // not sent (no link): the entries stay for another OK
+    pkg_ = std::move(filled);
     accept();
 }
 

@@ -30,7 +30,7 @@ class DlgLocalPkgModify : public QDialog {
 public:
     DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap& drives, uint32_t pkg_id, QWidget* parent = nullptr);
 
-    // The record filled at OK; the opener reads it after the dialog returned Accepted.
+    // The record filled (and sent) at OK; the opener reads it after the dialog returned Accepted.
     const pkt::bsbv::PkgInfoItem& record() const { return pkg_; }
 
     // The choices and messages the dialog asks of the desktop; tests replace them. The pickers
@@ -43,6 +43,9 @@ public:
     std::function<void(const std::string& caption, const std::string& text)> inform;
     std::function<bool(const std::string& caption, const std::string& text)> confirm;
     std::function<uint32_t()> now;
+    // At OK, the filled record goes to the server; false: it did not leave (no link), and the
+    // dialog stays open with the entries. Unset: OK only closes.
+    std::function<bool(const pkt::bsbv::PkgInfoItem&)> send;
 
     // Controls and commands, for tests.
     QLineEdit& nameEdit() { return *name_; }

@@ -58,6 +58,7 @@ void DlgResourcePathUpdate::OnBnClickedOk() {
         if (inform_) inform_("提示", refusal);
         return;
     }
+    if (send && !send(path_)) return;  // not sent (no link): the folder stays in the edit
     accept();
 }
 

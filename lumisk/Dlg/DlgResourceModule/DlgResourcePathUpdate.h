@@ -1,6 +1,6 @@
 #pragma once
-// "游戏路径设置": edits the folder of one package and checks its form. It sends nothing; the
-// opener reads the path after OK and sends its own request. UI thread only.
+// "游戏路径设置": edits the folder of one package and checks its form; OK hands the folder to
+// send and closes only when the request left. UI thread only.
 #include <QDialog>
 
 #include <functional>
@@ -20,6 +20,10 @@ public:
                           std::function<std::optional<std::string>(const std::string& current)> browse,
                           std::function<void(const std::string&, const std::string&)> inform,
                           QWidget* parent = nullptr);
+
+    // false: the folder did not leave (no link); the dialog stays open with it. Unset: OK only
+    // closes.
+    std::function<bool(const std::string& path)> send;
 
     const std::string& GetPath() const { return path_; }
     QLineEdit& pathEdit() { return *edit_; }

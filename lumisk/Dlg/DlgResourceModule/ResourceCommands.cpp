@@ -277,8 +277,8 @@ void ResourceCommands::refresh() {
 
 void ResourceCommands::edit_local_pkg(uint32_t pkg_id) {
     if (!ui_.edit_local_pkg) return;
-    const std::optional<pkt::bsbv::PkgInfoItem> pkg = ui_.edit_local_pkg(pkg_id);
-    if (pkg) requests_.local_pkg(pkg_id == 0 ? 1 : 2, *pkg);
+    const uint32_t option = pkg_id == 0 ? 1 : 2;
+    ui_.edit_local_pkg(pkg_id, [this, option](const pkt::bsbv::PkgInfoItem& pkg) { return requests_.local_pkg(option, pkg); });
 }
 
 void ResourceCommands::import_tool() {
@@ -293,11 +293,12 @@ void ResourceCommands::set_pkg_path(uint32_t pkg_id) {
     if (!ui_.edit_game_path) return;
     pkt::bsbv::PkgInfoItem pkg;
     if (!model_.get_pkg_info(pkg_id, pkg)) pkg = {};
-    const std::optional<std::string> path = ui_.edit_game_path(pkg.pkg_down_path);
-    if (!path) return;
     // The row and the model wait for the server's answer.
-    requests_.pkg_path({{pkg_id, *path}});
-    log_action(pkg_id, "用户已触发游戏路径修改:" + *path);
+    ui_.edit_game_path(pkg.pkg_down_path, [this, pkg_id](const std::string& path) {
+        if (!requests_.pkg_path({{pkg_id, path}})) return false;
+        log_action(pkg_id, "用户已触发游戏路径修改:" + path);
+        return true;
+    });
 }
 
 void ResourceCommands::move_packages(const std::vector<uint32_t>& ids, bool move) {

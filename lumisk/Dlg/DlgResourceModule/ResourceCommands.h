@@ -67,6 +67,10 @@ struct PathChoice {
     std::vector<std::pair<uint32_t, std::string>> servers;  // server key, path (empty: its choice)
 };
 
+// The sends a dialog makes on OK; false: the request did not leave (no link).
+using SendLocalPkg = std::function<bool(const pkt::bsbv::PkgInfoItem&)>;
+using SendGamePath = std::function<bool(const std::string&)>;
+
 struct CommandUi {
     // An information box (caption, text), GBK.
     std::function<void(const std::string&, const std::string&)> inform;
@@ -78,12 +82,13 @@ struct CommandUi {
     std::function<bool(const std::string& windows_path)> open_folder;
     // Starts a program in its own folder; 0, or the error number when it does not start.
     std::function<int(const std::string& program)> start_program;
-    // The local package editor for a package (0: a new one); the filled record after OK,
-    // nullopt when cancelled.
-    std::function<std::optional<pkt::bsbv::PkgInfoItem>(uint32_t pkg_id)> edit_local_pkg;
-    // "游戏路径设置" on a package's current folder; the new folder after OK, nullopt when
+    // The local package editor for a package (0: a new one). On OK it hands the filled record
+    // to send and closes only when send says the request left; the record sent, nullopt when
     // cancelled.
-    std::function<std::optional<std::string>(const std::string& current)> edit_game_path;
+    std::function<std::optional<pkt::bsbv::PkgInfoItem>(uint32_t pkg_id, const SendLocalPkg& send)> edit_local_pkg;
+    // "游戏路径设置" on a package's current folder; on OK the new folder goes to send, and the
+    // dialog closes only when it left; the folder sent, nullopt when cancelled.
+    std::function<std::optional<std::string>(const std::string& current, const SendGamePath& send)> edit_game_path;
     // The move (true) or copy dialog for these packages, run to its end; server 0 for this
     // server's packages, else the address of the café's server that holds them.
     std::function<void(const std::vector<uint32_t>& ids, bool move, uint32_t server)> move_packages;
@@ -123,11 +128,11 @@ public:
     void open_folder(const std::vector<uint32_t>& ids);
     void refresh();
     void import_tool();
-    // The package editor for pkg_id (0: a new package); after OK the record goes to the main
+    // The package editor for pkg_id (0: a new package); at OK the record goes to the main
     // server, added (option 1) or changed (option 2).
     void edit_local_pkg(uint32_t pkg_id);
     // "设置游戏路径": the path dialog on the package's folder (an unknown package gives an
-    // empty one); after OK the new folder goes to the main server and to the log.
+    // empty one); at OK the new folder goes to the main server and, once sent, to the log.
     void set_pkg_path(uint32_t pkg_id);
     // "移动游戏" and "复制游戏" of this server's packages.
     void move_packages(const std::vector<uint32_t>& ids, bool move);

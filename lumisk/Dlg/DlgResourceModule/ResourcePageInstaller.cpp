@@ -128,8 +128,10 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         return QProcess::startDetached(file.absoluteFilePath(), {}, file.absolutePath()) ? 0 : ECHILD;
     };
 
-    context.ui.edit_local_pkg = [parent](uint32_t pkg_id) -> std::optional<pkt::bsbv::PkgInfoItem> {
+    context.ui.edit_local_pkg = [parent](uint32_t pkg_id,
+                                         const SendLocalPkg& send) -> std::optional<pkt::bsbv::PkgInfoItem> {
         DlgLocalPkgModify dialog(*cy::bv::DataMgr::instance(), server_drives, pkg_id, parent);
+        dialog.send = send;
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.record();
     };
@@ -141,8 +143,10 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         return PickServerFolder(parent, server_drives, current, inform);
     };
     context.ui.edit_game_path = [inform = context.ui.inform,
-                                 pick_server_folder](const std::string& current) -> std::optional<std::string> {
+                                 pick_server_folder](const std::string& current,
+                                                     const SendGamePath& send) -> std::optional<std::string> {
         DlgResourcePathUpdate dialog(current, pick_server_folder, inform);
+        dialog.send = send;
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.GetPath();
     };
@@ -178,7 +182,7 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
     auto requests_of_page = context.requests;
     auto edit = context.ui.edit_local_pkg;
     window.SetDialogOpener(app::CBarserverViewDlg::kCmdAddLocalPkg, [edit, requests_of_page] {
-        if (const auto pkg = edit(0)) requests_of_page->local_pkg(1, *pkg);
+        edit(0, [requests_of_page](const pkt::bsbv::PkgInfoItem& pkg) { return requests_of_page->local_pkg(1, pkg); });
     });
 
     installed_context() = context;

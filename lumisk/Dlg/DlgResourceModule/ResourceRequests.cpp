@@ -8,8 +8,8 @@ void TcppktmgrResourceRequests::download_option(uint32_t pkg_id, uint32_t option
     link_.send_update_pkg_download_option_info(pkg_id, 0, option, path);
 }
 
-void TcppktmgrResourceRequests::local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) {
-    link_.send_update_local_pkg_info(option, pkg);
+bool TcppktmgrResourceRequests::local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) {
+    return link_.send_update_local_pkg_info(option, pkg);
 }
 
 bool TcppktmgrResourceRequests::sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& record) {
@@ -26,8 +26,8 @@ void TcppktmgrResourceRequests::refresh_pkg_info() {
     link_.send(head);
 }
 
-void TcppktmgrResourceRequests::pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) {
-    link_.send_update_pkg_path(items);
+bool TcppktmgrResourceRequests::pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) {
+    return link_.send_update_pkg_path(items);
 }
 
 void TcppktmgrResourceRequests::pkg_move(const pkt::bsbv::PkgMoveInfo& request) {

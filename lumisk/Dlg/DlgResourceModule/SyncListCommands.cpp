@@ -114,7 +114,7 @@ void SyncListCommands::set_mark(uint32_t server, uint32_t pkg_id, Mark mark) {
     else marks_[server][pkg_id] = mark;
 }
 
-void SyncListCommands::send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version,
+bool SyncListCommands::send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version,
                             const std::string& path) {
     pkt::bsbv::UpdatePkgSyncOptionInfo record;
     record.server_ip = server;
@@ -122,7 +122,7 @@ void SyncListCommands::send(uint32_t server, uint32_t pkg_id, uint32_t option, u
     record.value = version;
     record.operation = option;
     record.path = path;
-    requests_.sync_option(record);
+    return requests_.sync_option(record);
 }
 
 void SyncListCommands::log_action(uint32_t server, uint32_t pkg_id, const std::string& text) {
@@ -172,10 +172,11 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         if (ids.empty() || !ui_.edit_game_path || !require_game_disk(server)) break;
         pkt::bsbv::PkgInfoItem record;
         if (!sync_record(server, ids[0], record)) record = {};
-        const std::optional<std::string> path = ui_.edit_game_path(record.pkg_down_path);
-        if (!path) break;
-        send(server, ids[0], 4, 0, *path);
-        log_action(server, ids[0], "用户已触发修改游戏路径:" + *path);
+        ui_.edit_game_path(record.pkg_down_path, [this, server, id = ids[0]](const std::string& path) {
+            if (!send(server, id, 4, 0, path)) return false;
+            log_action(server, id, "用户已触发修改游戏路径:" + path);
+            return true;
+        });
         break;
     }
     case kCmdMove:

@@ -57,7 +57,8 @@ public:
     bool require_game_disk(uint32_t server);
 
 private:
-    void send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version = 0, const std::string& path = {});
+    // false: the request did not leave (no link).
+    bool send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version = 0, const std::string& path = {});
     void log_action(uint32_t server, uint32_t pkg_id, const std::string& text);
     bool sync_record(uint32_t server, uint32_t pkg_id, pkt::bsbv::PkgInfoItem& out);
     // A running sync: progress state 0 (unless waiting does not count) to 4 or 8 to 10.

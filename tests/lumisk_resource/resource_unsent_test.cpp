@@ -1,0 +1,110 @@
+// The editors that send at OK, opened by the resource commands: with the link down OK sends
+// nothing and the dialog stays open with what was typed; with the link up the same OK sends
+// once and closes.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
+#include "controls/GbkText.h"
+#include "lumisk_gui/gui_test_support.h"
+#include "platform/drive_map.h"
+#include "resource_fixture.h"
+
+namespace lumisk::resource {
+namespace {
+
+using controls::gbk::toQString;
+using lumisk_test::SentRequest;
+
+class ResourceUnsent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const std::string root = dir_.path().toStdString();
+        std::filesystem::create_directories(root + "/D");
+        std::ofstream(root + "/orvandel.ini") << "[Drives]\nD=" + root + "/D\n";
+        drives_ = std::make_unique<platform::DriveMap>(root, root + "/orvandel.ini");
+        lumisk_test::seed_model(model_, false);
+    }
+
+    // The dialog after OK: open with the typed texts when nothing left, closed when it did.
+    void expect_after_ok(QDialog& dialog, bool link_up, const QString& typed, const QString& kept,
+                         const char* screenshot) {
+        EXPECT_EQ(dialog.isVisible(), !link_up) << screenshot;
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, link_up) << screenshot;
+        EXPECT_EQ(kept, typed) << screenshot;
+        if (!link_up) lumisk_test::SaveScreenshot(dialog, QString::fromLatin1(screenshot));
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<platform::DriveMap> drives_;
+    cy::bv::DataMgr model_;
+    cy::bv::PkgProgressStore progress_;
+    lumisk_test::RecordingRequests requests_;
+    lumisk_test::RecordingNotifier bus_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(ResourceUnsent, EditorsStayOpenWithTheirEntriesUntilSent) {
+    const QString name = QStringLiteral("Abc");
+    const QString folder = toQString("D:\\游戏\\Abc\\");
+    const QString program = QStringLiteral("bin\\run.exe");
+    const QString path = toQString("E:\\游戏\\新");
+    auto inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
+    for (const bool link_up : {false, true}) {
+        requests_.link_up = link_up;
+        requests_.sent.clear();
+        CommandUi ui;
+        ui.inform = inform;
+        int opened = 0;
+        ui.edit_local_pkg = [&](uint32_t pkg_id, const SendLocalPkg& send) -> std::optional<pkt::bsbv::PkgInfoItem> {
+            ++opened;
+            DlgLocalPkgModify dialog(model_, *drives_, pkg_id);
+            dialog.send = send;
+            dialog.inform = inform;
+            dialog.make_index = [](const std::string&) { return uint64_t{42 * 1024}; };
+            dialog.show();
+            dialog.nameEdit().setText(name);
+            dialog.folderEdit().setText(folder);
+            dialog.programEdit().setText(program);
+            dialog.OnBnClickedOk();
+            const QString kept = dialog.nameEdit().text() + "|" + dialog.folderEdit().text() + "|" +
+                                 dialog.programEdit().text();
+            expect_after_ok(dialog, link_up, name + "|" + folder + "|" + program, kept, "unsent_resource_local_pkg");
+            if (dialog.result() != QDialog::Accepted) return std::nullopt;
+            return dialog.record();
+        };
+        ui.edit_game_path = [&](const std::string& current, const SendGamePath& send) -> std::optional<std::string> {
+            ++opened;
+            DlgResourcePathUpdate dialog(current, nullptr, inform);
+            dialog.send = send;
+            dialog.show();
+            dialog.pathEdit().setText(path);
+            dialog.OnBnClickedOk();
+            expect_after_ok(dialog, link_up, path, dialog.pathEdit().text(), "unsent_resource_game_path");
+            if (dialog.result() != QDialog::Accepted) return std::nullopt;
+            return dialog.GetPath();
+        };
+        ResourceCommands commands(model_, progress_, requests_, bus_, ui);
+        commands.edit_local_pkg(0);
+        commands.set_pkg_path(123);
+        EXPECT_EQ(opened, 2);
+        const std::vector<SentRequest> sent =
+            link_up ? std::vector<SentRequest>{{0xE, 0, 1, "", 0, 0}, {0x1001D, 123, 0, "E:\\游戏\\新", 0, 0}}
+                    : std::vector<SentRequest>{};
+        EXPECT_EQ(requests_.sent, sent) << (link_up ? "link up" : "link down");
+        // The path change reaches the log only once it left.
+        EXPECT_EQ(bus_.notes.empty(), !link_up);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
+}  // namespace lumisk::resource
