@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "raw_links.h"
 
 namespace {
 
@@ -53,28 +54,12 @@ struct AgentLinks {
     size_t open_count() {
         size_t open = 0;
         for (Link& l : links) {
-            char buffer[4096];
-            while (!l.closed) {
-                const ssize_t n = ::recv(l.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n > 0) continue;
-                l.closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-                if (!l.closed) break;
-            }
+            if (!l.closed) l.closed = server_closed(l.fd);
             open += l.closed ? 0 : 1;
         }
         return open;
     }
 };
-
-// Polls until `done` holds or the generous deadline passes; the last answer of `done`.
-bool wait_for(const std::function<bool()>& done, int deadline_ms = 30000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        ::usleep(20 * 1000);
-    }
-    return true;
-}
 
 // Every link was taken and its bytes read by the server, or ended (what the server sent is drained).
 bool all_read(AgentLinks& links, pid_t pid, uint16_t port) {
@@ -176,7 +161,7 @@ TEST_F(DescriptorE2E, reserve_spares_a_pc_within_its_allowance_and_the_privilege
         for (int i = 0; i < 5; ++i) many.open(agent_port_, address(1, 10 + a));
     }
     // Every link was taken and its log-in read, or ended; room was made from a heavy address.
-    wait_for([&] { return all_read(many, pid_, agent_port_); });
+    wait_for([&] { return all_read(many, pid_, agent_port_); }, 30000);
     EXPECT_LT(heavy.open_count(), 80u) << tail(log_text());
     const size_t served = pc.served();
     peers::ConsoleStandin console;
@@ -208,7 +193,7 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
     for (int round = 0; round < 3; ++round) {
         for (int a = 0; a < 100; ++a) hostile.open(agent_port_, address(2 + round, 10 + a));
     }
-    wait_for([&] { return all_read(hostile, pid_, agent_port_); });
+    wait_for([&] { return all_read(hostile, pid_, agent_port_); }, 30000);
     const size_t served = pc.served();
     peers::ConsoleStandin console;
     ASSERT_TRUE(console.connect(console_port_, "127.0.0.1")) << tail(log_text());
