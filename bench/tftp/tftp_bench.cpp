@@ -3,7 +3,11 @@
 // tftp-hpa client fetches the same four 16 MiB files (scrambled for ours, plain for theirs) with
 // 1, 8 and 32 clients at once. Each line is the median of interleaved repetitions and prints the
 // throughput of both, their ratio beside its goal (1.0), each server's CPU time per MB (with the
-// processes in.tftpd forks), and the load (/proc/loadavg) while it ran.
+// processes in.tftpd forks), and the load (/proc/loadavg) while it ran. Then one client fetches
+// a 16 MiB file six times in a row while a café PC forges read requests from free addresses at
+// 0, 1,000 and 2,000 a second, nobody acknowledging them (a raw socket: needs CAP_NET_RAW); each
+// rate prints how many fetches came whole and their times beside those without the flood (goal:
+// 6 of 6, each within 3 times).
 //
 // Needs /usr/bin/tftp (tftp-hpa, installed by the scripts) and /usr/sbin/in.tftpd (tftpd-hpa, not
 // installed by the scripts: it would start a TFTP daemon on port 69 of a developer's machine);
@@ -36,6 +40,7 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "bench_process.h"
+#include "peers/udp_forger.h"
 
 namespace {
 
@@ -138,6 +143,37 @@ Run measure(uint16_t port, pid_t server, int clients, const std::string& folder)
     run.cpu_ms_per_mb = mb > 0 ? cpu * 1000 / mb : 0;
     run.load = bench::load_average();
     return run;
+}
+
+// Fetches of one 16 MiB file, one after another, while forged read requests for it come in at
+// `rate` a second from addresses 127.2.0.1 onwards, each with a port of its own; the seconds
+// each fetch took, negative for one that failed.
+std::vector<double> fetch_under_flood(uint16_t port, int rate, int fetches, const std::string& folder) {
+    orvtest::UdpForger forger;
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        if (rate == 0) return;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t k = 0; !stop.load(); ++k) {
+            const uint32_t n = static_cast<uint32_t>(k % 60000);
+            // Source ports below the ephemeral range: every 127.x.y.z is this machine's own, so
+            // an answer to a forged pair would reach the client, bound to the wildcard address.
+            forger.send(127u << 24 | 2u << 16 | (n / 250) << 8 | (n % 250 + 1), static_cast<uint16_t>(1024 + k % 30000),
+                        0x7F000001u, port, std::string("\0\1cy0.com\0octet\0", 16));
+            if (k % 10 == 9) std::this_thread::sleep_until(start + std::chrono::microseconds((k + 1) * 1000000 / rate));
+        }
+    });
+    std::vector<double> seconds;
+    for (int f = 0; f < fetches; ++f) {
+        const std::string target = folder + "/flooded";
+        std::filesystem::remove(target);
+        const double t0 = now_seconds();
+        const bool ok = wait_ok(start_fetch(port, "cy0.com", target)) && same_file(target, folder + "/plain/cy0.com");
+        seconds.push_back(ok ? now_seconds() - t0 : -(now_seconds() - t0));
+    }
+    stop = true;
+    flood.join();
+    return seconds;
 }
 
 double median(std::vector<double> v) {
@@ -271,6 +307,29 @@ int main(int argc, char** argv) {
         }
         std::printf(", load %.1f\n", median(load));
         if (failures > 0) std::printf("  (%d fetches failed)\n", failures);
+    }
+    if (!orvtest::UdpForger().ready()) {
+        std::printf("flood skipped: forging sources needs a raw socket (CAP_NET_RAW)\n");
+    } else {
+        constexpr int kFetches = 6;
+        double calm = 0;
+        for (const int rate : {0, 1000, 2000}) {
+            const std::vector<double> times = fetch_under_flood(our_port, rate, kFetches, root);
+            std::vector<double> whole;
+            std::string list;
+            for (double t : times) {
+                if (t > 0) whole.push_back(t);
+                char item[32];
+                std::snprintf(item, sizeof item, "%s%.2f%s", list.empty() ? "" : " ", t > 0 ? t : -t, t > 0 ? "" : "!");
+                list += item;
+            }
+            if (rate == 0) calm = median(whole);
+            const double worst = whole.empty() ? 0 : *std::max_element(whole.begin(), whole.end());
+            std::printf("16 MiB under %4d forged requests/s: %zu of %d whole; s: %s; worst %.2f s = %.1f x calm "
+                        "(goal %d of %d, each within 3 x), load %.1f\n",
+                        rate, whole.size(), kFetches, list.c_str(), worst, calm > 0 ? worst / calm : 0.0, kFetches,
+                        kFetches, bench::load_average());
+        }
     }
     ::close(in[1]);  // ours stops
     ::waitpid(ours, nullptr, 0);

@@ -57,7 +57,11 @@ protected:
         ASSERT_TRUE(ok);
         run_command("ip -n " + ns_.server + " link set " + tap_ + " up", &ok);
         ASSERT_TRUE(ok);
-        ASSERT_TRUE(ustd::net::asio::udp_init());
+        // The UDP workers live in the server's network, as a server's do: each TFTP transfer's
+        // socket is made on them.
+        bool pool = false;
+        ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.server, [&] { pool = ustd::net::asio::udp_init(); }));
+        ASSERT_TRUE(pool);
     }
     void TearDown() override {
         if (qemu_ > 0) {

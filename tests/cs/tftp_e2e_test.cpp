@@ -1,10 +1,14 @@
-// The real server program's TFTP service in its own network, against hostile PCs of the café,
-// each time with a legitimate client that must still get its whole file:
+// The real server program's TFTP service in its own network, against hostile PCs of the café
+// that forge the source of their datagrams, each time with a legitimate client that must still
+// get its whole file:
 // - Debian's tftp-hpa client fetches a 512 KiB boot file while forged read requests from more
 //   than a table's worth of other addresses come in; every fetch is byte-exact;
-// - a raw client of the test sees every block of a transfer and nothing after its end, one
-//   empty last block only for a file whose size is a multiple of 512, and no answer to an ACK of
-//   no transfer, whether its transfer has a socket of its own or shares the port's sockets;
+// - blind forgers that request and acknowledge from more pairs than the table holds keep no PC
+//   from booting; a request forged from a booting PC's own address and port neither splices
+//   another file into its transfer nor ends it; a flood of forged requests stalls no fetch;
+// - a raw client sees every block of a transfer from the transfer's own port and nothing after
+//   its end, one empty last block only for a file whose size is a multiple of 512, and no
+//   answer to an ACK of no transfer;
 // - DHCP offers of a boot file TFTP refused name the reason TFTP gave.
 #include <gtest/gtest.h>
 
@@ -18,11 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -35,6 +42,8 @@
 #include "diskmgr/crudini.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
+#include "peers/tftp_client.h"
+#include "peers/udp_forger.h"
 
 namespace {
 
@@ -64,18 +73,16 @@ std::string seen(const std::string& packet, const std::string& expected) {
            (packet == expected ? " (ok)" : " (other bytes)");
 }
 
-// A UDP client of the test on address:any port, talking to the server's TFTP port on 127.0.0.1.
+// A UDP client of the test on address:any port, talking to the server on 127.0.0.1: requests go
+// to the server's port, everything else to the port its last answer came from (the transfer's).
 class RawPeer {
 public:
-    RawPeer(const std::string& address, uint16_t server_port) {
+    RawPeer(const std::string& address, uint16_t server_port) : server_port_(server_port) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
         bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-        server_.sin_family = AF_INET;
-        server_.sin_port = htons(server_port);
-        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     }
     ~RawPeer() {
         if (fd_ >= 0) ::close(fd_);
@@ -85,23 +92,38 @@ public:
 
     bool bound() const { return bound_; }
     bool send(const std::string& packet) {
-        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
-                        sizeof server_) == static_cast<ssize_t>(packet.size());
+        const bool request = packet.size() >= 2 && packet[0] == 0 && (packet[1] == 1 || packet[1] == 2);
+        return send_to(request || transfer_port_ == 0 ? server_port_ : transfer_port_, packet);
+    }
+    bool send_to(uint16_t port, const std::string& packet) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(packet.size());
     }
     // The next datagram; "(none)" when none came in time.
     std::string receive(int timeout_ms = kAnswerWaitMs) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) != 1) return "(none)";
         char buf[1024];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n < 0 ? "(none)" : std::string(buf, static_cast<size_t>(n));
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return "(none)";
+        transfer_port_ = ntohs(from.sin_port);
+        return std::string(buf, static_cast<size_t>(n));
     }
     std::string ask(const std::string& packet) { return send(packet) ? receive() : "(not sent)"; }
+    // The port the last answer came from.
+    uint16_t transfer_port() const { return transfer_port_; }
 
 private:
     int fd_ = -1;
     bool bound_ = false;
-    sockaddr_in server_{};
+    uint16_t server_port_ = 0;
+    uint16_t transfer_port_ = 0;
 };
 
 class TftpE2E : public ::testing::Test {
@@ -289,54 +311,279 @@ TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
 
 // Transfers seen block by block by a raw client: each block once, one empty last block only
 // where the size is a multiple of 512, and after the ACK of the last block nothing, not even for
-// a late copy of that ACK; an ACK of no transfer gets no answer either. Quiet is shown by the
-// next request's first block arriving first. Once from an address whose transfers get sockets
-// of their own, once from one whose share of those is taken, so the port's sockets serve it.
+// a late copy of that ACK; an ACK of no transfer gets no answer either, at the server's port or
+// at the port of a transfer that has ended. Quiet is shown by the next request's first block
+// arriving first.
 TEST_F(TftpE2E, nothing_follows_the_last_block_and_unknown_acks_get_nothing) {
     const std::vector<std::string> files = {plain_file(5000, 1), plain_file(1300, 2), plain_file(1024, 3), ""};
     for (int i = 0; i < 4; ++i) write_boot_file(i, files[static_cast<size_t>(i)]);
     ASSERT_NO_FATAL_FAILURE(start("blocks"));
 
-    struct Path {
-        const char* what;
-        const char* address;
-        size_t held_before;  // unfinished transfers the address holds first
-    };
-    for (const Path& path : {Path{"own socket", "127.0.0.20", 0},
-                             Path{"shared sockets", "127.0.0.30", TFTPServer::kMaxChannelsPerAddress}}) {
-        SCOPED_TRACE(path.what);
-        std::vector<std::unique_ptr<RawPeer>> held;
-        for (size_t k = 0; k < path.held_before; ++k) {
-            held.push_back(std::make_unique<RawPeer>(path.address, tftp_port_));
-            ASSERT_TRUE(held.back()->bound());
-            ASSERT_EQ(held.back()->ask(read_request("cy0.com")).substr(0, 4), "\0\3\0\1"s);
+    RawPeer peer("127.0.0.20", tftp_port_);
+    ASSERT_TRUE(peer.bound());
+    for (int i : {1, 2, 3}) {
+        const std::string& file = files[static_cast<size_t>(i)];
+        SCOPED_TRACE("cy" + std::to_string(i) + ".com, " + std::to_string(file.size()) + " bytes");
+        const uint32_t last = static_cast<uint32_t>(file.size() / 512 + 1);
+        ASSERT_TRUE(peer.send(read_request("cy" + std::to_string(i) + ".com")));
+        for (uint32_t block = 1; block <= last; ++block) {
+            const std::string expected = data(block, file.substr((block - 1) * 512, 512));
+            EXPECT_EQ(seen(peer.receive(), expected), seen(expected, expected));
+            EXPECT_NE(peer.transfer_port(), tftp_port_) << "a transfer answers from a port of its own";
+            ASSERT_TRUE(peer.send(ack(block)));
         }
-        RawPeer peer(path.address, tftp_port_);
-        ASSERT_TRUE(peer.bound());
-        for (int i : {1, 2, 3}) {
-            const std::string& file = files[static_cast<size_t>(i)];
-            SCOPED_TRACE("cy" + std::to_string(i) + ".com, " + std::to_string(file.size()) + " bytes");
-            const uint32_t last = static_cast<uint32_t>(file.size() / 512 + 1);
-            ASSERT_TRUE(peer.send(read_request("cy" + std::to_string(i) + ".com")));
-            for (uint32_t block = 1; block <= last; ++block) {
-                const std::string expected = data(block, file.substr((block - 1) * 512, 512));
-                EXPECT_EQ(seen(peer.receive(), expected), seen(expected, expected));
-                ASSERT_TRUE(peer.send(ack(block)));
-            }
-            ASSERT_TRUE(peer.send(ack(last)));  // a late copy
-            // The next request's first block is the next thing the client hears; an ACK past its
-            // file's end ends that transfer without an answer (the next round's first block shows).
-            const std::string next = data(1, files[0].substr(0, 512));
-            EXPECT_EQ(seen(peer.ask(read_request("cy0.com")), next), seen(next, next));
-            ASSERT_TRUE(peer.send(ack(static_cast<uint32_t>(files[0].size() / 512 + 5))));
+        ASSERT_TRUE(peer.send(ack(last)));  // a late copy, to the ended transfer's port
+        ASSERT_TRUE(peer.send_to(tftp_port_, ack(last)));
+        // The next request's first block is the next thing the client hears; an ACK past its
+        // file's end ends that transfer without an answer (the next round's first block shows).
+        const std::string next = data(1, files[0].substr(0, 512));
+        EXPECT_EQ(seen(peer.ask(read_request("cy0.com")), next), seen(next, next));
+        ASSERT_TRUE(peer.send(ack(static_cast<uint32_t>(files[0].size() / 512 + 5))));
+    }
+    RawPeer stranger("127.0.0.20", tftp_port_);
+    ASSERT_TRUE(stranger.bound());
+    for (uint32_t block : {0u, 1u, 9u, 65535u}) ASSERT_TRUE(stranger.send(ack(block)));
+    const std::string first = data(1, files[1].substr(0, 512));
+    EXPECT_EQ(seen(stranger.ask(read_request("cy1.com")), first), seen(first, first));
+    server_.stop();
+}
+
+// Whether every socket on UDP `port` of the calling thread's network has read all its datagrams.
+bool udp_port_drained(uint16_t port) {
+    std::ifstream in("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    for (; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
+        if (queues.substr(queues.find(':') + 1) != "00000000") return false;
+    }
+    return true;
+}
+
+// The calling thread's network's count of UDP datagrams handed to a socket.
+uint64_t udp_datagrams_delivered() {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp: ", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;) {
+            if (name == "InDatagrams") return std::stoull(value);
         }
-        RawPeer stranger(path.address, tftp_port_);
-        ASSERT_TRUE(stranger.bound());
-        for (uint32_t block : {0u, 1u, 9u, 65535u}) ASSERT_TRUE(stranger.send(ack(block)));
-        const std::string first = data(1, files[1].substr(0, 512));
-        EXPECT_EQ(seen(stranger.ask(read_request("cy1.com")), first), seen(first, first));
+    }
+    return 0;
+}
+
+// Waits until `delivered` datagrams have reached the network's sockets, and those of `port`
+// have read them all.
+bool wait_drained(uint16_t port, uint64_t delivered = 0) {
+    for (int i = 0; i < kAnswerWaitMs; ++i) {
+        if (udp_datagrams_delivered() >= delivered && udp_port_drained(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// 127.0.0.<last>, host order.
+constexpr uint32_t loopback(uint32_t last) { return 127u << 24 | last; }
+
+// An address nobody holds: 127.<group>.x.y, one for each k.
+uint32_t forged_address(uint32_t group, size_t k) {
+    return 127u << 24 | group << 16 | static_cast<uint32_t>(k / 250) << 8 | static_cast<uint32_t>(k % 250 + 1);
+}
+
+// A forged source port below the ephemeral range. Every 127.x.y.z is this machine's own, so an
+// answer to a forged pair reaches a client bound to the wildcard address on that port (tftp-hpa
+// is): on a café's subnet it would go to a PC nobody holds.
+uint16_t forged_port(size_t k) { return static_cast<uint16_t>(1024 + k % 30000); }
+
+// A blind forger, sending from more address:port pairs than the transfer table holds, reads
+// nothing: for each pair a read request and an ACK of block 1 to the server's port, then an ACK
+// for every pair again and again while the PCs boot. Every ACK it sends reaches a port that
+// holds no transfer, so its requests never count as acknowledged and give way to the PCs': an
+// RFC client and tftp-hpa both fetch their boot file whole.
+TEST_F(TftpE2E, blind_forged_requests_and_acks_hold_no_room) {
+    const std::string file = plain_file(64 * 1024, 11);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    ASSERT_NO_FATAL_FAILURE(start("hold"));
+    orvtest::UdpForger forger;  // in the server's network
+    ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
+
+    const size_t pairs = TFTPServer::kMaxTransfers + 76;
+    // In steps the sockets' buffers hold, each read by the server before the next.
+    uint64_t delivered = udp_datagrams_delivered();
+    for (size_t k = 0; k < pairs; ++k) {
+        ASSERT_TRUE(forger.send(forged_address(1, k), forged_port(k), INADDR_LOOPBACK, tftp_port_, read_request("cy0.com")));
+        ASSERT_TRUE(forger.send(forged_address(1, k), forged_port(k), INADDR_LOOPBACK, tftp_port_, ack(1)));
+        delivered += 2;
+        if (k % 50 == 49 || k + 1 == pairs) {
+            ASSERT_TRUE(wait_drained(tftp_port_, delivered)) << "the server never read the forged datagrams";
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> refreshed{0};
+    std::thread keep_alive([&] {
+        for (size_t k = 0; !stop.load(); k = (k + 1) % pairs) {
+            forger.send(forged_address(1, k), forged_port(k), INADDR_LOOPBACK, tftp_port_, ack(1 + refreshed % 2));
+            if (++refreshed % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    orvtest::TftpClient pc("127.0.0.50", tftp_port_);
+    ASSERT_TRUE(pc.bound());
+    const bool started = pc.start("cy0.com");
+    const bool fetched = started && pc.fetch_rest();
+    bool have_client = false;
+    const std::string program = diskmgr_test::run_command("command -v tftp", &have_client);
+    bool hpa_ok = false;
+    if (have_client) {
+        diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
+                                      std::to_string(tftp_port_) + " -c get cy0.com hpa0",
+                                  &hpa_ok);
+    }
+    stop = true;
+    keep_alive.join();
+    std::printf("RFC client: %s, %zu of %zu bytes; tftp-hpa: %s; %zu forged ACKs meanwhile\n",
+                started ? "served" : "no first block", pc.bytes().size(), file.size(),
+                have_client ? (hpa_ok ? "exit 0" : "failed") : "not installed", refreshed.load());
+    EXPECT_TRUE(fetched);
+    EXPECT_TRUE(pc.bytes() == file) << "the fetched file differs";
+    if (have_client) {
+        EXPECT_TRUE(hpa_ok);
+        EXPECT_TRUE(dir_.read("hpa0") == file) << "tftp-hpa's file differs";
     }
     server_.stop();
+
+}
+
+// A forger with a booting PC's own address and port (its DHCP broadcasts give both away) sends
+// a read request to the server's port while the PC's transfer is in flight: naming another boot
+// file, a missing file, or the same file again. The PC's transfer goes on from where it was, with
+// its own file's bytes, to the end; whatever the forged request started answers from another
+// port, which the PC ignores. A datagram at the transfer's port from another address does not
+// count for it either.
+TEST_F(TftpE2E, a_forged_request_neither_splices_nor_ends_a_transfer) {
+    const std::string mine = plain_file(64 * 1024, 21), other = plain_file(64 * 1024, 22);
+    write_boot_file(0, mine);
+    write_boot_file(1, other);
+    write_boot_file(2, plain_file(600, 23));
+    write_boot_file(3, plain_file(600, 24));
+    ASSERT_NO_FATAL_FAILURE(start("splice"));
+    orvtest::UdpForger forger;
+    ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
+
+    struct Case {
+        const char* what;
+        std::string forged;
+    };
+    const Case cases[] = {{"another boot file", read_request("cy1.com")},
+                          {"a missing file", read_request("nothere.com")},
+                          {"the same file again", read_request("cy0.com")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvtest::TftpClient pc("127.0.0.60", tftp_port_);
+        ASSERT_TRUE(pc.bound());
+        ASSERT_TRUE(pc.start("cy0.com"));
+        ASSERT_TRUE(pc.fetch_until(3));
+        ASSERT_TRUE(forger.send(loopback(60), pc.port(), INADDR_LOOPBACK, tftp_port_, c.forged));
+        // Another PC that has learnt the transfer's port asks it for a block far ahead.
+        ASSERT_TRUE(forger.send(loopback(61), pc.port(), INADDR_LOOPBACK, pc.transfer_port(), ack(100)));
+        ASSERT_TRUE(wait_drained(tftp_port_) && wait_drained(pc.transfer_port()));
+        const bool fetched = pc.fetch_rest();
+        std::printf("%s: %zu of %zu bytes, %zu datagrams from other ports ignored\n", c.what, pc.bytes().size(),
+                    mine.size(), pc.strangers());
+        EXPECT_TRUE(fetched) << "the transfer ended at block " << pc.block();
+        EXPECT_TRUE(pc.bytes() == mine) << "the fetched file differs from byte "
+                                        << std::mismatch(mine.begin(), mine.end(), pc.bytes().begin(),
+                                                         pc.bytes().end()).first - mine.begin();
+    }
+    server_.stop();
+}
+
+// Read requests forged from free addresses at 1,000 and 2,000 a second, nobody acknowledging
+// them, fill the transfer table and go on while tftp-hpa fetches a 4 MiB boot file: every fetch
+// is whole. The times are printed
+// beside the one without the flood; bench_tftp measures the same with 16 MiB.
+TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    const std::string file = plain_file(16 << 20, 31);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    ASSERT_NO_FATAL_FAILURE(start("flood2"));
+    orvtest::UdpForger forger;  // in the server's network
+    ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
+
+    for (const int rate : {0, 1000, 2000, 2000}) {
+        SCOPED_TRACE(std::to_string(rate) + " forged requests a second");
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> sent{0};
+        std::thread flood([&] {
+            if (rate == 0) return;
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t k = 0; !stop.load(); ++k) {
+                forger.send(forged_address(2 + static_cast<uint32_t>(k / 50000), k % 50000),
+                            forged_port(k), INADDR_LOOPBACK, tftp_port_, read_request("cy0.com"));
+                ++sent;
+                // Paced in steps of 10 requests.
+                if (k % 10 == 9) std::this_thread::sleep_until(start + std::chrono::microseconds((k + 1) * 1000000 / rate));
+            }
+        });
+        // The flood has filled the table before the fetch starts.
+        while (rate != 0 && sent.load() < TFTPServer::kMaxTransfers + 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        bool ok = false;
+        const auto started = std::chrono::steady_clock::now();
+        diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
+                                      std::to_string(tftp_port_) + " -c get cy0.com flooded",
+                                  &ok);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        stop = true;
+        flood.join();
+        const std::string got = dir_.read("flooded");
+        std::printf("%d forged requests/s: %s, %zu of %zu bytes in %lld ms (%zu forged)\n", rate,
+                    ok ? "exit 0" : "failed", got.size(), file.size(), static_cast<long long>(ms), sent.load());
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(got == file) << "the fetched file differs";
+    }
+    server_.stop();
+}
+
+// A PC that asks for a missing boot file again and again is named once for that file, and once
+// more for another missing file; another PC is named once too. The start already named the file.
+TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
+    write_boot_file(0, plain_file(600, 41));
+    write_boot_file(1, plain_file(600, 42));
+    ASSERT_NO_FATAL_FAILURE(start("missing"));
+    RawPeer pc("127.0.0.70", tftp_port_), other("127.0.0.71", tftp_port_);
+    ASSERT_TRUE(pc.bound() && other.bound());
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(pc.send(read_request("cy2.com")));
+    ASSERT_TRUE(pc.send(read_request("cy3.com")));
+    ASSERT_TRUE(other.send(read_request("cy2.com")));
+    // Each client's requests are taken in order: its next served request shows the others done.
+    const std::string first = data(1, plain_file(600, 41).substr(0, 512));
+    EXPECT_EQ(seen(pc.ask(read_request("cy0.com")), first), seen(first, first));
+    EXPECT_EQ(seen(other.ask(read_request("cy0.com")), first), seen(first, first));
+    ASSERT_TRUE(server_.log_shows("fail to find TFTPfile=cy2.com, IP:127.0.0.71", 20));
+    server_.stop();
+    std::istringstream log(server_.log());
+    std::map<std::string, int> lines;
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find("fail to find TFTPfile=");
+        if (at != std::string::npos) ++lines[line.substr(at)];
+    }
+    std::string seen_lines;
+    for (const auto& [line, count] : lines) seen_lines += std::to_string(count) + " x " + line + "\n";
+    EXPECT_EQ(lines.size(), 3u) << seen_lines;
+    for (const auto& [line, count] : lines) EXPECT_EQ(count, 1) << seen_lines;
 }
 
 // A DISCOVER of the card `mac` (BOOTREQUEST, the cookie, message type 1).

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,42 +122,6 @@ TEST_F(Tftp, concurrent_fetches_are_exact) {
     }
 }
 
-// Requests that get no answer, over a raw socket of the test.
-TEST_F(Tftp, refusals_get_no_answer) {
-    serve({600, 1, 2, 3});
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    timeval tv{0, 300000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto ask = [&](const std::string& packet) {
-        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        char buf[1024];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-    };
-    using namespace std::string_literals;
-    EXPECT_EQ(ask("\0\1CY0.COM\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1cy0.com\0netascii\0"s), "");
-    EXPECT_EQ(ask("\0\2cy0.com\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1nothere\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1cy0.com\0octet\0tsize\0"s), "");  // option without its value
-    EXPECT_EQ(ask("\1"s), "");
-    // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK.
-    const std::string first = ask("\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
-    ASSERT_EQ(first.size(), 4u + 512u);
-    EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
-    const std::string second = ask("\0\4\0\1"s);
-    ASSERT_EQ(second.size(), 4u + 88u);
-    // The ACK of the last block ends the transfer without an answer, and so does a late copy.
-    EXPECT_EQ(ask("\0\4\0\2"s), "");
-    EXPECT_EQ(ask("\0\4\0\2"s), "");
-    ::close(fd);
-}
-
 // A client socket of the test bound to address:port (port 0: any free port); ask sends one packet
 // to the server and returns its answer, empty when none came within 300 ms.
 class RawClient {
@@ -205,30 +170,64 @@ private:
     uint16_t from_port_ = 0;
 };
 
+// Requests that get no answer, over a raw socket of the test.
+TEST_F(Tftp, refusals_get_no_answer) {
+    serve({600, 1, 2, 3});
+    RawClient client("127.0.0.1", 0);
+    ASSERT_TRUE(client.bound());
+    using namespace std::string_literals;
+    auto ask = [&](const std::string& packet) { return client.ask(port_, packet); };
+    EXPECT_EQ(ask("\0\1CY0.COM\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1cy0.com\0netascii\0"s), "");
+    EXPECT_EQ(ask("\0\2cy0.com\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1nothere\0octet\0"s), "");
+    EXPECT_EQ(ask("\0\1cy0.com\0octet\0tsize\0"s), "");  // option without its value
+    EXPECT_EQ(ask("\1"s), "");
+    // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK.
+    const std::string first = ask("\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
+    ASSERT_EQ(first.size(), 4u + 512u);
+    EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
+    const uint16_t transfer = client.from_port();
+    EXPECT_EQ(ask("\0\4\0\1"s), "") << "an ACK at the server's port belongs to no transfer";
+    const std::string second = client.ask(transfer, "\0\4\0\1"s);
+    ASSERT_EQ(second.size(), 4u + 88u);
+    // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
+    // transfer without an answer, and so does a late copy.
+    EXPECT_EQ(client.ask(transfer, "\0\4\0\3"s), "");
+    EXPECT_EQ(client.ask(transfer, "\0\4\0\2"s), "");
+    EXPECT_EQ(client.ask(transfer, "\0\4\0\2"s), "");
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+}
+
 const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
 const std::string kAck1("\0\4\0\1", 4);
 
-// Every answer leaves from the server's port, however many transfers run at once (clients and
-// boot ROMs answer the port the request went to).
-TEST_F(Tftp, answers_leave_from_the_server_port) {
+// Each transfer answers from a port of its own, neither the server's nor another transfer's,
+// however many run at once; every ACK to that port is answered with the next block.
+TEST_F(Tftp, each_transfer_answers_from_a_port_of_its_own) {
     serve({5000, 1, 2, 3});
     std::vector<std::unique_ptr<RawClient>> clients;
+    std::set<uint16_t> ports;
     for (int k = 0; k < 8; ++k) {
         clients.push_back(std::make_unique<RawClient>("127.0.0." + std::to_string(k + 2), 0));
         ASSERT_TRUE(clients.back()->bound());
     }
     for (auto& c : clients) {
         ASSERT_EQ(c->ask(port_, kReadCy0).size(), 4u + 512u);
-        EXPECT_EQ(c->from_port(), port_);
+        EXPECT_NE(c->from_port(), port_);
+        ports.insert(c->from_port());
     }
+    EXPECT_EQ(ports.size(), clients.size());
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), clients.size());
     using namespace std::string_literals;
     for (uint8_t block = 1; block <= 9; ++block) {
         for (auto& c : clients) {
+            const uint16_t transfer = c->from_port();
             const std::string ack = "\0\4\0"s + static_cast<char>(block);
-            const std::string data = c->ask(port_, ack);
+            const std::string data = c->ask(transfer, ack);
             ASSERT_EQ(data.size(), 4u + (block < 9 ? 512u : 5000u - 9 * 512u)) << int(block);
             EXPECT_EQ(data.substr(0, 4), "\0\3\0"s + static_cast<char>(block + 1));
-            EXPECT_EQ(c->from_port(), port_);
+            EXPECT_EQ(c->from_port(), transfer);
         }
     }
 }
@@ -253,26 +252,6 @@ TEST_F(Tftp, many_parallel_fetches_of_the_real_client_are_exact) {
     }
 }
 
-// One address's unfinished transfers take at most their share of the channels; another
-// address's transfer still gets a channel of its own and is answered.
-TEST_F(Tftp, one_address_takes_at_most_its_share_of_the_channels) {
-    serve({5000, 1, 2, 3});
-    std::vector<std::unique_ptr<RawClient>> hostile;
-    for (size_t k = 0; k < TFTPServer::kMaxChannelsPerAddress + 8; ++k) {
-        hostile.push_back(std::make_unique<RawClient>("127.0.0.2", 0));
-        ASSERT_TRUE(hostile.back()->bound());
-        ASSERT_EQ(hostile.back()->ask(port_, kReadCy0).size(), 4u + 512u) << k;
-    }
-    const size_t held = TFTPServer::instance().channel_count();
-    std::printf("channels held by one address after %zu transfers: %zu\n", hostile.size(), held);
-    EXPECT_LE(held, TFTPServer::kMaxChannelsPerAddress);
-    RawClient other("127.0.0.3", 0);
-    ASSERT_TRUE(other.bound());
-    ASSERT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
-    EXPECT_EQ(TFTPServer::instance().channel_count(), held + 1);
-    EXPECT_EQ(other.ask(port_, kAck1).size(), 4u + 512u);
-}
-
 // A transfer idle for more than 60 s is dropped at the next request (its ACK then gets no
 // answer); one idle for less goes on.
 TEST_F(Tftp, idle_transfers_expire) {
@@ -288,9 +267,10 @@ TEST_F(Tftp, idle_transfers_expire) {
         RawClient idle("127.0.0." + std::to_string(last++), 0), other("127.0.0." + std::to_string(last++), 0);
         ASSERT_TRUE(idle.bound() && other.bound());
         EXPECT_EQ(idle.ask(port_, kReadCy0).size(), 4u + 512u);
+        const uint16_t transfer = idle.from_port();
         ustd::Clock::advance(c.idle_ms);
         EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
-        EXPECT_EQ(idle.ask(port_, kAck1).size(), c.next_answer_bytes);
+        EXPECT_EQ(idle.ask(transfer, kAck1).size(), c.next_answer_bytes);
     }
 }
 
@@ -303,26 +283,30 @@ TEST_F(Tftp, transfer_table_is_capped) {
     RawClient acknowledged("127.0.0.2", 0), oldest("127.0.0.3", 0);
     ASSERT_TRUE(acknowledged.bound() && oldest.bound());
     ASSERT_EQ(acknowledged.ask(port_, kReadCy0).size(), 4u + 512u);
-    ASSERT_EQ(acknowledged.ask(port_, kAck1).size(), 4u + 512u);
+    const uint16_t acknowledged_transfer = acknowledged.from_port();
+    ASSERT_EQ(acknowledged.ask(acknowledged_transfer, kAck1).size(), 4u + 512u);
     ASSERT_EQ(oldest.ask(port_, kReadCy0).size(), 4u + 512u);
+    const uint16_t oldest_transfer = oldest.from_port();
     // Each further client has an address of its own and the same port, so it can be found again.
     const uint16_t port = oldest.port();
     auto address = [](size_t k) { return "127.1." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
+    std::vector<uint16_t> transfers;
     for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
         ASSERT_EQ(c.ask(port_, kReadCy0).size(), 4u + 512u) << address(k);
+        transfers.push_back(c.from_port());
     }
     using namespace std::string_literals;
-    EXPECT_EQ(oldest.ask(port_, kAck1), "") << "dropped: no answer";
-    EXPECT_EQ(acknowledged.ask(port_, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
+    EXPECT_EQ(oldest.ask(oldest_transfer, kAck1), "") << "dropped: no answer";
+    EXPECT_EQ(acknowledged.ask(acknowledged_transfer, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
     RawClient first(address(0), port);
-    EXPECT_EQ(first.ask(port_, kAck1).size(), 4u + 512u) << "kept";
+    EXPECT_EQ(first.ask(transfers[0], kAck1).size(), 4u + 512u) << "kept";
     // Every transfer left has been acknowledged just now: a new request finds no room until one
     // of them has been silent past kLiveAckMs.
     for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
-        ASSERT_EQ(c.ask(port_, kAck1).size(), 4u + 512u) << address(k);
+        ASSERT_EQ(c.ask(transfers[k], kAck1).size(), 4u + 512u) << address(k);
     }
     RawClient late("127.0.0.4", 0);
     ASSERT_TRUE(late.bound());

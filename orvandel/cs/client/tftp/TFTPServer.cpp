@@ -1,17 +1,9 @@
 #include "cs/client/tftp/TFTPServer.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <exception>
 #include <fstream>
-#include <system_error>
 #include <thread>
 
 #include "base/net_util.h"
@@ -23,6 +15,7 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
+#include "ustd/timer.h"
 
 namespace cs {
 
@@ -38,6 +31,8 @@ uint32_t client_address(const std::string& address) {
     base::parse_ipv4(address, &ip);
     return ip;
 }
+
+ustd::net::asio::udp::UdpPool& pool() { return ustd::net::asio::udp::UdpPool::instance(); }
 
 }  // namespace
 
@@ -110,13 +105,8 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         return false;
     }
     {
-        std::string local_ip;
         uint16_t local_port = 0;
-        ustd::net::asio::udp_get_local_address(sockets_.front(), local_ip, local_port);
-        local_ = sockaddr_in{};
-        local_.sin_family = AF_INET;
-        local_.sin_port = htons(local_port);
-        ::inet_pton(AF_INET, local_ip.c_str(), &local_.sin_addr);
+        pool().get_local_address(sockets_.front(), local_ip_, local_port);
     }
     if (!LoadTFTPFile(boot_folder)) {
         USTD_LOG(ustd::log::kError, "TFTPServer:fail to LoadTFTPFile.");
@@ -125,12 +115,7 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         files_.clear();
         return false;
     }
-    {
-        std::lock_guard<std::mutex> channels(channel_mutex_);
-        stopping_ = false;
-        stop_flag_ = false;
-    }
-    reply_link_ = sockets_.front();
+    reported_misses_.clear();
     running_ = true;
     return true;
 }
@@ -159,7 +144,7 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
 }
 
 void TFTPServer::close_sockets() {
-    for (uint32_t id : sockets_) ustd::net::asio::udp::UdpPool::instance().close(id);
+    for (uint32_t id : sockets_) pool().close(id);
     sockets_.clear();
 }
 
@@ -172,109 +157,8 @@ void TFTPServer::uninit() {
         refused_.clear();
         running_ = false;
     }
+    for (uint32_t id : sockets) pool().close(id);
     clear_transfers();
-    stop_channels();
-    reply_link_ = 0;
-    for (uint32_t id : sockets) ustd::net::asio::udp::UdpPool::instance().close(id);
-}
-
-size_t TFTPServer::channel_count() {
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    return channels_.size();
-}
-
-TFTPServer::Channel::~Channel() {
-    ::close(fd);
-}
-
-bool TFTPServer::channel_room_locked(const Key& key) const {
-    if (stopping_ || channels_.size() >= kMaxChannels) return false;
-    if (key.first == INADDR_LOOPBACK) return true;
-    size_t held = 0;
-    for (const ChannelPtr& channel : channels_) held += channel->key.first == key.first ? 1 : 0;
-    return held < kMaxChannelsPerAddress;
-}
-
-TFTPServer::ChannelPtr TFTPServer::open_channel(const Key& key, const sockaddr_in& local) {
-    {
-        std::lock_guard<std::mutex> lock(channel_mutex_);
-        if (!channel_room_locked(key)) return nullptr;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return nullptr;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(key.second);
-    peer.sin_addr.s_addr = htonl(key.first);
-    const int one = 1;
-    // A timed wait lets an idle channel notice that its transfer is over.
-    const timeval wait{0, kChannelLingerMs * 1000 / 2};
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        USTD_LOG(ustd::log::kDebug, "tftp: no channel of its own for a transfer (errno %d), served on the port's sockets",
-                 errno);
-        ::close(fd);
-        return nullptr;
-    }
-    auto channel = std::make_shared<Channel>(fd, key);
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    if (!channel_room_locked(key)) return nullptr;
-    try {
-        std::thread([this, channel] { run_channel(channel); }).detach();
-    } catch (const std::system_error& e) {
-        USTD_LOG(ustd::log::kWarning, "tftp: no thread for a channel (%s), served on the port's sockets", e.what());
-        return nullptr;
-    }
-    channels_.insert(channel);
-    return channel;
-}
-
-void TFTPServer::run_channel(const ChannelPtr& channel) {
-    std::vector<uint8_t> buffer(ustd::net::asio::udp::kMaxDatagram);
-    auto quiet_since = std::chrono::steady_clock::now();
-    for (;;) {
-        sockaddr_in sender{};
-        socklen_t len = sizeof sender;
-        const ssize_t n = ::recvfrom(channel->fd, buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&sender), &len);
-        if (stop_flag_.load()) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (n > 0) {
-            // Before the connect the socket may have been handed another client's packet: it is
-            // served like any other, by its own client's transfer.
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-            try {
-                Handle(reply_link_.load(), buffer.data(), static_cast<size_t>(n), text, ntohs(sender.sin_port),
-                       channel);
-            } catch (const std::exception& e) {
-                USTD_LOG(ustd::log::kError, "tftp: datagram of %d bytes from %s dropped: %s", static_cast<int>(n), text,
-                         e.what());
-            }
-            quiet_since = now;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        // A time-out, an empty datagram, or the client's port closed (an ICMP report).
-        if (!channel->bound.load() &&
-            now - quiet_since >= std::chrono::milliseconds(kChannelLingerMs)) {
-            break;
-        }
-    }
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    channels_.erase(channel);
-    channel_ended_.notify_all();
-}
-
-void TFTPServer::stop_channels() {
-    std::unique_lock<std::mutex> lock(channel_mutex_);
-    stopping_ = true;
-    stop_flag_ = true;
-    for (const ChannelPtr& channel : channels_) ::shutdown(channel->fd, SHUT_RDWR);
-    channel_ended_.wait(lock, [this] { return channels_.empty(); });
 }
 
 bool TFTPServer::running() {
@@ -303,13 +187,13 @@ uint16_t TFTPServer::port() {
     return udp_bound_port(socket);
 }
 
-void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
-                             uint16_t port) {
-    Handle(link, data, size, address, port, nullptr);
+size_t TFTPServer::transfer_count() {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    return transfers_.size();
 }
 
-void TFTPServer::Handle(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port,
-                        const ChannelPtr& via) {
+void TFTPServer::ParsePacket(uint32_t /*link*/, const uint8_t* data, size_t size, const std::string& address,
+                             uint16_t port) {
     // Whatever a datagram makes the server log is its sender's share of the log.
     ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
@@ -326,7 +210,7 @@ void TFTPServer::Handle(uint32_t link, const uint8_t* data, size_t size, const s
                 return;
             }
             USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
-            if (p.octet) OnRRQ(link, p.file_name, address, port, via);
+            if (p.octet) OnRRQ(p.file_name, address, port);
             return;
         case TFTPParser::kWrq:
             USTD_LOG(ustd::log::kError, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
@@ -337,186 +221,253 @@ void TFTPServer::Handle(uint32_t link, const uint8_t* data, size_t size, const s
                      static_cast<unsigned>(port));
             return;
         case TFTPParser::kAck:
-            if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
-            OnAck(link, p.block, address, port);
+            // A transfer's ACKs go to its own port: one here belongs to no transfer (a client
+            // that ignored the transfer's port, or a forger), and an empty block would tell a
+            // client its file had ended.
+            USTD_LOG(ustd::log::kDebug, "tftp: ACK %u at the server's port from %s:%u ignored",
+                     static_cast<unsigned>(p.block), address.c_str(), static_cast<unsigned>(port));
             return;
         case TFTPParser::kError:
-            if (r != TFTPParser::Result::kOk) {
-                USTD_LOG(ustd::log::kError, "0 != dataSize");
-                return;
-            }
-            if (p.error_code != 0) {
-                USTD_LOG(ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
-                         address.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(p.error_code),
-                         p.error_message.c_str());
-            }
+            USTD_LOG(ustd::log::kDebug, "tftp: ERROR at the server's port from %s:%u ignored", address.c_str(),
+                     static_cast<unsigned>(port));
             return;
         default: return;
     }
 }
 
-TFTPServer::Shard& TFTPServer::shard_of(const Key& key) {
-    return shards_[(key.first * 31u + key.second) % kShards];
+bool TFTPServer::first_miss(uint32_t ip, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reported_misses_.size() >= kMaxReportedMisses) reported_misses_.clear();
+    return reported_misses_.emplace(ip, name.substr(0, 128)).second;
 }
 
-void TFTPServer::drop(Shard& shard, std::map<Key, Transfer>::iterator it) {
-    if (it->second.channel) it->second.channel->bound = false;
-    shard.transfers.erase(it);
-    --transfer_count_;
-}
-
-void TFTPServer::clear_transfers() {
-    for (Shard& shard : shards_) {
-        std::lock_guard<std::mutex> lock(shard.lock);
-        while (!shard.transfers.empty()) drop(shard, shard.transfers.begin());
-    }
-}
-
-bool TFTPServer::make_room(int64_t now) {
-    for (Shard& shard : shards_) {
-        std::lock_guard<std::mutex> lock(shard.lock);
-        for (auto it = shard.transfers.begin(); it != shard.transfers.end();) {
-            if (now - it->second.last_active_ms > kIdleLimitS * 1000) {
-                drop(shard, it++);
-            } else {
-                ++it;
-            }
-        }
-    }
-    while (transfer_count_.load() >= kMaxTransfers) {
-        // First the transfer requested longest ago that its client never acknowledged (a
-        // request from a forged address is never followed by an ACK), then the one acknowledged
-        // longest ago, once its client has been silent past any retry.
-        Shard* victim_shard = nullptr;
-        Key victim{};
-        bool victim_acknowledged = true;
-        uint64_t victim_order = 0;
-        int64_t victim_ack_ms = 0;
-        for (Shard& shard : shards_) {
-            std::lock_guard<std::mutex> lock(shard.lock);
-            for (const auto& [key, transfer] : shard.transfers) {
-                bool better = false;
-                if (!transfer.acknowledged) {
-                    better = victim_acknowledged || transfer.order < victim_order;
-                } else if (victim_acknowledged && now - transfer.last_active_ms > kLiveAckMs) {
-                    better = victim_shard == nullptr || transfer.last_active_ms < victim_ack_ms;
-                }
-                if (!better) continue;
-                victim_shard = &shard;
-                victim = key;
-                victim_acknowledged = transfer.acknowledged;
-                victim_order = transfer.order;
-                victim_ack_ms = transfer.last_active_ms;
-            }
-        }
-        if (victim_shard == nullptr) return false;
-        USTD_LOG(ustd::log::kWarning, "tftp transfer table full, drops the oldest %s transfer",
-                 victim_acknowledged ? "silent" : "unacknowledged");
-        std::lock_guard<std::mutex> lock(victim_shard->lock);
-        auto it = victim_shard->transfers.find(victim);
-        if (it != victim_shard->transfers.end()) drop(*victim_shard, it);
-    }
-    return true;
-}
-
-void TFTPServer::OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
-                       const ChannelPtr& via) {
-    const Key key{client_address(address), port};
+void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint16_t port) {
+    const uint32_t ip = client_address(address);
     File file;
-    sockaddr_in local{};
+    uint32_t local_ip = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f->name == name; });
         if (found != files_.end()) file = *found;
-        local = local_;
+        local_ip = local_ip_;
     }
-    const int64_t now = now_ms();
-    ChannelPtr channel;
-    {
-        // A new request of the same client port starts over, on the channel it had.
-        Shard& shard = shard_of(key);
-        std::lock_guard<std::mutex> lock(shard.lock);
-        auto it = shard.transfers.find(key);
-        if (it != shard.transfers.end()) {
-            // Its channel stays bound (its thread must not end now): it is taken again below.
-            channel = std::move(it->second.channel);
-            shard.transfers.erase(it);
-            --transfer_count_;
-        }
-    }
-    // The client's channel outlives its transfer for a while: a request that comes in on it
-    // (on the channel's own thread, so it cannot end meanwhile) takes it again; a second socket
-    // connected to the same client would be ambiguous.
-    if (!channel && via && via->key == key) channel = via;
     if (!file) {
-        if (channel) channel->bound = false;
-        USTD_LOG(ustd::log::kError, "fail to find TFTPfile=%s", name.c_str());
+        // The start named every boot file it could not load; a PC that asks again and again is
+        // named once for each file.
+        USTD_LOG(first_miss(ip, name) ? ustd::log::kError : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s",
+                 name.c_str(), address.c_str());
         return;
     }
-    if (!make_room(now)) {
-        if (channel) channel->bound = false;
+    const int64_t now = now_ms();
+    auto transfer = std::make_shared<Transfer>(std::move(file), ip, port, now);
+    std::vector<TransferPtr> dropped;
+    bool taken = false;
+    bool report_full = false;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        if (make_room_locked(now, dropped)) {
+            transfer->order = next_order_++;
+            transfers_.emplace(transfer.get(), transfer);
+            unacknowledged_.emplace(transfer->order, transfer);
+            taken = true;
+            if (sweep_timer_ == 0) sweep_timer_ = bs::timer::add_timer([this](unsigned) { sweep(); });
+        }
+        if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
+        if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
+    }
+    for (const TransferPtr& t : dropped) finish(t);
+    if (report_full) {
+        USTD_LOG(ustd::log::kWarning,
+                 "tftp transfer table full (%zu): transfers no client acknowledged give way to new requests",
+                 kMaxTransfers);
+    }
+    if (!taken) {
         USTD_LOG(ustd::log::kWarning,
                  "tftp transfer table full of transfers in progress: request for %s from %s:%u not served",
                  name.c_str(), address.c_str(), static_cast<unsigned>(port));
         return;
     }
-    if (!channel) channel = open_channel(key, local);
-    {
-        Shard& shard = shard_of(key);
-        std::lock_guard<std::mutex> lock(shard.lock);
-        const uint32_t last_block = static_cast<uint32_t>(file->data.size() / kBlockSize + 1);
-        auto it = shard.transfers.find(key);
-        if (it != shard.transfers.end()) drop(shard, it);  // the same client asked twice at once
-        if (channel) channel->bound = true;
-        shard.transfers.emplace(key, Transfer{std::move(file), last_block, next_order_++, now, false, channel});
-        ++transfer_count_;
+    // The transfer's own socket, on a port the kernel picks at random. Its datagrams cannot come
+    // before its first block has gone out, and the first block waits for the link below.
+    ustd::net::asio::UdpCallbacks callbacks;
+    std::weak_ptr<Transfer> weak = transfer;
+    callbacks.received = [this, weak](uint32_t, const char* data, uint32_t count, const char* sender,
+                                      uint16_t sender_port) {
+        if (TransferPtr t = weak.lock()) {
+            OnTransferPacket(t, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
+        }
+    };
+    callbacks.closed = [](uint32_t) {};
+    const uint32_t link = pool().create(local_ip, 0, callbacks, 0);
+    if (link == 0) {
+        USTD_LOG(ustd::log::kWarning, "tftp: no socket for a transfer of %s to %s:%u (errno %d)", name.c_str(),
+                 address.c_str(), static_cast<unsigned>(port), errno);
+        drop(transfer);
+        return;
     }
-    SendData(link, 1, key, address, port, false);
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        over = transfer->over;
+        if (!over) {
+            transfer->link = link;
+            SendData(*transfer, 1);
+        }
+    }
+    // Dropped (room for another request, or a stop) while its socket was being made.
+    if (over) pool().close(link);
 }
 
-void TFTPServer::OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port) {
-    SendData(link, static_cast<uint32_t>(block) + 1, Key{client_address(address), port}, address, port, true);
+void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size,
+                                  const std::string& address, uint16_t port) {
+    ustd::log::PeerLines lines(address.c_str());
+    if (client_address(address) != transfer->client_ip || port != transfer->client_port) {
+        // Only its client counts for a transfer; anyone else learnt or guessed its port.
+        USTD_LOG(ustd::log::kDebug, "tftp: datagram from %s:%u at another client's transfer ignored",
+                 address.c_str(), static_cast<unsigned>(port));
+        return;
+    }
+    TFTPParser p;
+    if (p.Parse(data, size) == TFTPParser::Result::kShort) {
+        USTD_LOG(ustd::log::kError, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+                 static_cast<unsigned>(port));
+        return;
+    }
+    if (p.opcode == TFTPParser::kError) {
+        // The client gave the transfer up (or refused a second one of the same request).
+        if (p.error_code != 0) {
+            USTD_LOG(ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
+                     address.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(p.error_code),
+                     p.error_message.c_str());
+        }
+        drop(transfer);
+        return;
+    }
+    if (p.opcode != TFTPParser::kAck) {
+        USTD_LOG(ustd::log::kDebug, "tftp: opcode %u at a transfer's port ignored, IP:%s Port:%u",
+                 static_cast<unsigned>(p.opcode), address.c_str(), static_cast<unsigned>(port));
+        return;
+    }
+    if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
+    const uint32_t next = static_cast<uint32_t>(p.block) + 1;
+    {
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        if (transfer->link == 0) return;  // over
+        // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
+        // transfer, and the client has its whole file.
+        if (p.block > transfer->sent) return;
+        if (next <= transfer->last_block) {
+            transfer->last_active_ms = now_ms();
+            SendData(*transfer, next);
+        }
+    }
+    if (next > transfer->last_block) {
+        drop(transfer);
+        return;
+    }
+    if (!transfer->acknowledged.exchange(true)) {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        unacknowledged_.erase(transfer->order);
+    }
 }
 
-void TFTPServer::SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port,
-                          bool ack) {
+void TFTPServer::SendData(Transfer& transfer, uint32_t block) {
     uint8_t buffer[4 + kBlockSize];
     buffer[0] = 0;
     buffer[1] = TFTPParser::kData;
     buffer[2] = static_cast<uint8_t>((block >> 8) & 0xFF);
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
-    size_t n = 0;
-    ChannelPtr channel;
+    const size_t n = transfer.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
+    transfer.sent = std::max(transfer.sent, block);
+    // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
+    pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n),
+                   transfer.client_ip, transfer.client_port);
+}
+
+bool TFTPServer::make_room_locked(int64_t now, std::vector<TransferPtr>& dropped) {
+    // Unacknowledged transfers idle past the limit go first: the oldest of them is at the front.
+    while (!unacknowledged_.empty()) {
+        const TransferPtr& oldest = unacknowledged_.begin()->second;
+        if (now - oldest->last_active_ms.load() <= kIdleLimitS * 1000) break;
+        dropped.push_back(oldest);
+        remove_locked(dropped.back());
+    }
+    while (transfers_.size() >= kMaxTransfers) {
+        // First the transfer requested longest ago that its client never acknowledged (a
+        // request from a forged address is never followed by an ACK at its transfer's port),
+        // then the one acknowledged longest ago, once its client has been silent past any retry.
+        TransferPtr victim;
+        if (!unacknowledged_.empty()) {
+            victim = unacknowledged_.begin()->second;
+        } else {
+            for (const auto& [key, transfer] : transfers_) {
+                const int64_t active = transfer->last_active_ms.load();
+                if (now - active > kLiveAckMs && (!victim || active < victim->last_active_ms.load())) victim = transfer;
+            }
+        }
+        if (!victim) return false;
+        dropped.push_back(victim);
+        remove_locked(victim);
+    }
+    return true;
+}
+
+void TFTPServer::remove_locked(const TransferPtr& transfer) {
+    if (transfers_.erase(transfer.get()) == 0) return;
+    unacknowledged_.erase(transfer->order);
+}
+
+void TFTPServer::finish(const TransferPtr& transfer) {
+    uint32_t link = 0;
     {
-        Shard& shard = shard_of(key);
-        std::lock_guard<std::mutex> lock(shard.lock);
-        auto it = shard.transfers.find(key);
-        if (it == shard.transfers.end()) {
-            // A late or forged ACK, or one of a transfer the table gave up: an empty block would
-            // tell the client its file had ended, so it gets nothing.
-            USTD_LOG(ustd::log::kError, "fail to find TFTPfile:ip=%u", key.first);
-            return;
-        }
-        // The ACK of the last block asks for the one after it: the transfer is over, and the
-        // client has its whole file.
-        if (block > it->second.last_block) {
-            drop(shard, it);
-            return;
-        }
-        channel = it->second.channel;
-        n = it->second.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
-        it->second.last_active_ms = now_ms();
-        if (ack) it->second.acknowledged = true;
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        transfer->over = true;
+        std::swap(link, transfer->link);
     }
-    if (channel) {
-        // Connected to the client: no address to look up. A refused send (the client's port is
-        // gone) is the client's loss, as a lost datagram is.
-        ::send(channel->fd, buffer, 4 + n, MSG_NOSIGNAL);
-        return;
+    if (link != 0) pool().close(link);
+}
+
+void TFTPServer::drop(const TransferPtr& transfer) {
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        remove_locked(transfer);
     }
-    if (link == 0) return;  // stopping
-    ustd::net::asio::udp_send(link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n), address, port);
+    finish(transfer);
+}
+
+void TFTPServer::sweep() {
+    const int64_t now = now_ms();
+    std::vector<TransferPtr> dropped;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        for (const auto& [key, transfer] : transfers_) {
+            if (now - transfer->last_active_ms.load() > kIdleLimitS * 1000) dropped.push_back(transfer);
+        }
+        for (const TransferPtr& t : dropped) remove_locked(t);
+        // An empty table needs no sweep: the next request arms it again.
+        if (transfers_.empty() && sweep_timer_ != 0) {
+            bs::timer::kill_timer(sweep_timer_);
+            sweep_timer_ = 0;
+        }
+    }
+    for (const TransferPtr& t : dropped) finish(t);
+}
+
+void TFTPServer::clear_transfers() {
+    std::vector<TransferPtr> dropped;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
+        transfers_.clear();
+        unacknowledged_.clear();
+        full_reported_ = false;
+        if (sweep_timer_ != 0) {
+            bs::timer::kill_timer(sweep_timer_);
+            sweep_timer_ = 0;
+        }
+    }
+    for (const TransferPtr& t : dropped) finish(t);
 }
 
 }  // namespace cs

@@ -1,42 +1,39 @@
 #pragma once
 // The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
 // and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
-// client acknowledges the previous one, from the server's port. The port is shared by one socket
-// per processor (the kernel keeps each client on one of them), and each transfer gets a channel
-// of its own: a socket on the same port connected to the client's address and port (the kernel
-// hands a connected socket its client's packets before the shared ones), read by a thread of its
-// own, so every transfer in flight is served side by side and none queues behind another that
-// hashes to its shared socket. Replies leave from the server's port either way. Past
-// kMaxChannels, or when a channel cannot be opened, a transfer is served from the shared sockets
-// on the pool's threads. The transfer table is cut into shards with a lock each. No option is
-// negotiated and no ERROR is sent; write requests, other modes than octet and unknown names get
-// no answer. Transfers are keyed by the client's address and port; a transfer ends at the ACK of
-// its last block (the first one shorter than 512 bytes: an empty one only when the file's size
-// is a multiple of 512), and an ACK of no transfer in the table gets no answer, since an empty
-// block would tell its client the file had ended. Idle transfers expire, and the table is capped:
+// client acknowledges the previous one. Requests come in on the server's port, shared by one
+// socket per processor (the kernel keeps each client on one of them). Each request starts a
+// transfer of its own with a socket of its own on a port the kernel picks at random (the
+// transfer identifier of RFC 1350): every block leaves from there, and only datagrams that reach
+// that port from the client's address and port count for the transfer. A PC on the subnet can
+// forge any source, but cannot see the port of another PC's transfer: a forged request starts
+// one more transfer and never changes the file or the position of one in flight, and a forged
+// ACK at the server's port holds nothing. No option is negotiated and no ERROR is sent; write
+// requests, other modes than octet and unknown names get no answer. A transfer ends at the ACK
+// of its last block (the first one shorter than 512 bytes: an empty one only when the file's
+// size is a multiple of 512) or at an ERROR from its client; anything at a transfer's port after
+// its end, and an ACK at the server's port, gets no answer, since an empty block would tell a
+// client its file had ended. Transfers idle for kIdleLimitS are dropped. The table is capped:
 // when it is full a new request makes room by dropping the oldest transfer whose client never
-// acknowledged a block (forged requests stay there), else the one acknowledged longest ago if
-// that is more than kLiveAckMs ago; a transfer acknowledged within kLiveAckMs is never dropped,
-// and while the table holds only such transfers a new request gets no answer. A boot file of
-// 65535 or more blocks is refused at load (block numbers would wrap), and so is a missing or
-// unreadable one; the others are served. Only when no boot file is left does the start fail and the port go.
-// init, uninit: any thread (a console, a role switch); the receive callback runs on the UDP
-// pool's threads, several at once, and on the channels' threads; mutex_ guards the sockets and
-// the files, each shard's lock its transfers, channel_mutex_ the live channels (never two of
-// them at once). A transfer holds its file, so a stop never pulls the bytes from under a block
-// being sent; a channel's socket closes when its last holder lets it go, so a send never meets
-// a closed descriptor. uninit waits for every channel's thread to end.
-#include <netinet/in.h>
-
-#include <array>
+// acknowledged a block (requests from forged sources stay there), else the one acknowledged
+// longest ago if that is more than kLiveAckMs ago; a transfer acknowledged within kLiveAckMs is
+// never dropped, and while the table holds only such transfers a new request gets no answer.
+// A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
+// missing or unreadable one; the others are served. Only when no boot file is left does the start
+// fail and the port go.
+// init, uninit: any thread (a console, a role switch); every socket's datagrams are handled on
+// the UDP pool's threads, one at a time for each socket and several sockets at once. mutex_
+// guards the port's sockets and the files, table_mutex_ the table, a transfer's own lock its
+// position and its socket (a block is never sent through a socket its transfer has let go). A
+// transfer holds its file, so a stop never pulls the bytes from under a block being sent.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,14 +61,8 @@ public:
     static constexpr int64_t kLiveAckMs = 30000;
     static constexpr size_t kMinSockets = 4;
     static constexpr size_t kMaxSockets = 16;
-    static constexpr size_t kShards = 16;
-    // Transfers served on channels of their own at once; the rest share the port's sockets.
-    static constexpr size_t kMaxChannels = 128;
-    // Channels one client address may hold (127.0.0.1, this machine's own tools, apart): a PC
-    // fetches one file at a time, and one PC must not take every channel from the others.
-    static constexpr size_t kMaxChannelsPerAddress = 16;
-    // How long a channel whose transfer is over stays open for the client's late packets.
-    static constexpr int kChannelLingerMs = 1000;
+    // Missing files already reported for a PC: a PC that retries is logged once for each file.
+    static constexpr size_t kMaxReportedMisses = 4096;
     static constexpr const char* kBootFiles[4] = {"cy0.com", "cy1.com", "cy2.com", "cy3.com"};
 
     static TFTPServer& instance();
@@ -86,82 +77,74 @@ public:
     std::vector<std::pair<std::string, std::string>> refused_reasons();
     // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
-    // Channels open now (a transfer's own socket and thread).
-    size_t channel_count();
+    // Transfers in the table, each with a socket of its own.
+    size_t transfer_count();
 
+    // A datagram at the server's port.
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
 
 private:
     using File = std::shared_ptr<const TFTPFileInformation>;
-    using Key = std::pair<uint32_t, uint16_t>;
-    // A transfer's own socket, bound to the server's address and port and connected to the client.
-    struct Channel {
-        Channel(int fd_, const Key& key_) : fd(fd_), key(key_) {}
-        ~Channel();
-        Channel(const Channel&) = delete;
-        Channel& operator=(const Channel&) = delete;
-        const int fd;
-        const Key key;
-        std::atomic<bool> bound{true};  // a transfer of the table sends through it
-    };
-    using ChannelPtr = std::shared_ptr<Channel>;
     struct Transfer {
-        File file;
-        uint32_t last_block = 0;  // the block that ends the file
-        uint64_t order = 0;       // the request's place among all requests taken (older: smaller)
-        int64_t last_active_ms = 0;  // wall time of the request or of the client's last ACK
-        bool acknowledged = false;   // the client has acknowledged a block
-        ChannelPtr channel;  // null: replies leave from the shared sockets
+        Transfer(File file_, uint32_t ip, uint16_t port, int64_t now)
+            : file(std::move(file_)),
+              last_block(static_cast<uint32_t>(file->data.size() / kBlockSize + 1)),
+              client_ip(ip),
+              client_port(port),
+              last_active_ms(now) {}
+        const File file;
+        const uint32_t last_block;  // the block that ends the file
+        const uint32_t client_ip;
+        const uint16_t client_port;
+        uint64_t order = 0;  // the request's place among all taken (older: smaller); table_mutex_
+        std::atomic<int64_t> last_active_ms;  // wall time of the request or of the client's last ACK
+        std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
+
+        std::mutex lock;        // guards what follows
+        uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
+        bool over = false;      // let go: no block is sent any more
+        uint32_t sent = 0;      // the furthest block sent
     };
-    struct Shard {
-        std::mutex lock;
-        std::map<Key, Transfer> transfers;  // guarded by lock
-    };
+    using TransferPtr = std::shared_ptr<Transfer>;
 
     bool LoadTFTPFile(const std::string& boot_folder);
-    // One datagram from address:port; via: the channel it came in on (null: a shared socket).
-    void Handle(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port,
-                const ChannelPtr& via);
-    void OnRRQ(uint32_t link, const std::string& name, const std::string& address, uint16_t port,
-               const ChannelPtr& via);
-    void OnAck(uint32_t link, uint16_t block, const std::string& address, uint16_t port);
-    // Sends block `block` of the client's transfer; nothing when the client has no transfer or
-    // asks past its last block (that ACK ends the transfer). `ack`: asked for by an ACK.
-    void SendData(uint32_t link, uint32_t block, const Key& key, const std::string& address, uint16_t port,
-                  bool ack);
-    Shard& shard_of(const Key& key);
+    void OnRRQ(const std::string& name, const std::string& address, uint16_t port);
+    // A datagram at a transfer's own port.
+    void OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size, const std::string& address,
+                          uint16_t port);
+    // Sends block `block` of the transfer through its socket; its lock held, its socket live.
+    static void SendData(Transfer& transfer, uint32_t block);
+    // Whether the client's miss of this file is new (then it is logged as an Error).
+    bool first_miss(uint32_t ip, const std::string& name);
     // Drops the transfers idle too long, then, while the table is full, the one a full table
-    // gives up first; false when the table is still full (it holds only live transfers).
-    bool make_room(int64_t now);
+    // gives up first, into `dropped`; false when the table is still full (it holds only live
+    // transfers). table_mutex_ held.
+    bool make_room_locked(int64_t now, std::vector<TransferPtr>& dropped);
+    // Takes a transfer out of the table; table_mutex_ held. Its socket goes with finish().
+    void remove_locked(const TransferPtr& transfer);
+    // Lets a transfer's socket go (no block is sent after), outside table_mutex_.
+    static void finish(const TransferPtr& transfer);
+    // Takes a transfer out of the table and lets its socket go.
+    void drop(const TransferPtr& transfer);
+    // Drops the transfers idle past kIdleLimitS; the sweep stays armed while any is left.
+    void sweep();
     void clear_transfers();
     void close_sockets();  // under mutex_
-    // Takes a transfer out of the table (its shard's lock held); its channel lingers, then ends.
-    void drop(Shard& shard, std::map<Key, Transfer>::iterator it);
-    // A new channel for the client, or null (at the cap, stopping, or the socket refused).
-    ChannelPtr open_channel(const Key& key, const sockaddr_in& local);
-    // Whether a channel may open for this client now: the server runs, and neither all channels
-    // nor its address's share are taken. channel_mutex_ held.
-    bool channel_room_locked(const Key& key) const;
-    void run_channel(const ChannelPtr& channel);
-    // Wakes every channel's thread and waits until all have ended.
-    void stop_channels();
 
     std::mutex mutex_;
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
     bool running_ = false;                   // guarded by mutex_
-    sockaddr_in local_{};                    // the sockets' address; guarded by mutex_
-    std::atomic<uint32_t> reply_link_{0};    // a shared socket, for replies to what a channel read
+    uint32_t local_ip_ = 0;                  // the sockets' address (host order); guarded by mutex_
     std::vector<File> files_;                 // guarded by mutex_
     std::vector<std::pair<std::string, std::string>> refused_;  // guarded by mutex_; name, reason
-    std::array<Shard, kShards> shards_;
-    std::atomic<size_t> transfer_count_{0};
-    std::atomic<uint64_t> next_order_{0};
+    std::set<std::pair<uint32_t, std::string>> reported_misses_;  // guarded by mutex_
 
-    std::mutex channel_mutex_;
-    std::condition_variable channel_ended_;
-    std::set<ChannelPtr> channels_;  // guarded by channel_mutex_
-    bool stopping_ = false;          // guarded by channel_mutex_
-    std::atomic<bool> stop_flag_{false};
+    std::mutex table_mutex_;
+    std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
+    std::map<uint64_t, TransferPtr> unacknowledged_;        // guarded by table_mutex_; by order
+    uint64_t next_order_ = 0;                               // guarded by table_mutex_
+    bool full_reported_ = false;                            // guarded by table_mutex_
+    uint32_t sweep_timer_ = 0;                              // guarded by table_mutex_; 0: not armed
 };
 
 }  // namespace cs

@@ -106,7 +106,9 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         return 0;
     }
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Only for a port of its own choice: with SO_REUSEADDR the kernel may hand a socket asking
+    // for any free port one that another such socket already holds.
+    if (port_number != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if ((options & kReusePort) && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
         ASIO_LOG(kLogError, kCreate, "%s, set reuse port failed", kCreate);
         ::close(fd);

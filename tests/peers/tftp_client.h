@@ -1,0 +1,137 @@
+#pragma once
+// A TFTP read client as boot ROMs are (iPXE, the PXE ROMs, tftp-hpa alike): it sends its request
+// to the server's port from a port of its own, takes the port its first DATA came from as the
+// transfer's, sends every ACK there, and ignores whatever arrives from any other address or port.
+// When nothing comes for a second it sends its last packet again (the request, or the ACK), and
+// gives up after `kRetries` silent seconds in a row. Written from RFC 1350; one thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace orvtest {
+
+class TftpClient {
+public:
+    static constexpr int kRetries = 20;
+
+    // A client on address, any free port, of the server at 127.0.0.1:server_port.
+    TftpClient(const std::string& address, uint16_t server_port) : server_port_(server_port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        socklen_t len = sizeof local;
+        if (bound_) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+        port_ = ntohs(local.sin_port);
+    }
+    ~TftpClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TftpClient(const TftpClient&) = delete;
+    TftpClient& operator=(const TftpClient&) = delete;
+
+    bool bound() const { return bound_; }
+    uint16_t port() const { return port_; }
+    // The server's port of this transfer (0 before its first DATA).
+    uint16_t transfer_port() const { return transfer_port_; }
+    const std::string& bytes() const { return bytes_; }
+    bool done() const { return done_; }
+    // The last block received, 0 before any.
+    uint32_t block() const { return block_; }
+    // Datagrams that came from elsewhere than the transfer's port, and were ignored.
+    size_t strangers() const { return strangers_; }
+
+    // One datagram from this client's address and port to 127.0.0.1:port, as anyone forging
+    // this client's source would send it.
+    bool send_to(uint16_t port, const std::string& packet) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(packet.size());
+    }
+
+    static std::string read_request(const std::string& name) {
+        return std::string("\0\1", 2) + name + std::string("\0octet\0", 7);
+    }
+    static std::string ack(uint32_t block) {
+        return std::string("\0\4", 2) + static_cast<char>((block >> 8) & 0xFF) + static_cast<char>(block & 0xFF);
+    }
+
+    // Asks for `name` and takes its first block; false when none came.
+    bool start(const std::string& name) {
+        last_ = read_request(name);
+        last_port_ = server_port_;
+        return send_to(last_port_, last_) && wait_block(1);
+    }
+
+    // Acknowledges block after block until block `until` has come or the file has ended; false
+    // when the server fell silent.
+    bool fetch_until(uint32_t until) {
+        while (!done_ && block_ < until) {
+            last_ = ack(block_);
+            last_port_ = transfer_port_;
+            if (!send_to(last_port_, last_) || !wait_block(block_ + 1)) return false;
+        }
+        return true;
+    }
+    bool fetch_rest() {
+        if (!fetch_until(UINT32_MAX)) return false;
+        send_to(transfer_port_, ack(block_));  // the last block's ACK ends the server's side
+        return true;
+    }
+
+private:
+    // Waits for DATA `block` from the transfer's port (any port for block 1, which fixes it).
+    bool wait_block(uint32_t block) {
+        for (int silent = 0; silent < kRetries;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) != 1) {
+                ++silent;
+                send_to(last_port_, last_);
+                continue;
+            }
+            char buffer[1024];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 4) continue;
+            const uint16_t from_port = ntohs(from.sin_port);
+            if (ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK || (transfer_port_ != 0 && from_port != transfer_port_)) {
+                ++strangers_;
+                continue;
+            }
+            const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(buffer[2])) << 8 |
+                                 static_cast<uint8_t>(buffer[3]);
+            if (buffer[0] != 0 || buffer[1] != 3 || got != block) continue;  // a duplicate or an ERROR
+            transfer_port_ = from_port;
+            block_ = block;
+            bytes_.append(buffer + 4, static_cast<size_t>(n) - 4);
+            done_ = n < 4 + 512;
+            return true;
+        }
+        return false;
+    }
+
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    uint16_t server_port_ = 0;
+    uint16_t transfer_port_ = 0;
+    uint16_t last_port_ = 0;
+    std::string last_;
+    std::string bytes_;
+    uint32_t block_ = 0;
+    bool done_ = false;
+    size_t strangers_ = 0;
+};
+
+}  // namespace orvtest
