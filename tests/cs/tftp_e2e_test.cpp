@@ -95,14 +95,7 @@ public:
         const bool request = packet.size() >= 2 && packet[0] == 0 && (packet[1] == 1 || packet[1] == 2);
         return send_to(request || transfer_port_ == 0 ? server_port_ : transfer_port_, packet);
     }
-    bool send_to(uint16_t port, const std::string& packet) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(packet.size());
-    }
+    bool send_to(uint16_t port, const std::string& packet) { return orvtest::send_to_loopback(fd_, port, packet); }
     // The next datagram; "(none)" when none came in time.
     std::string receive(int timeout_ms = kAnswerWaitMs) {
         pollfd p{fd_, POLLIN, 0};

@@ -16,6 +16,16 @@
 
 namespace orvtest {
 
+// One datagram from socket fd to 127.0.0.1:port; true when it left whole.
+inline bool send_to_loopback(int fd, uint16_t port, const std::string& packet) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(packet.size());
+}
+
 class TftpClient {
 public:
     static constexpr int kRetries = 20;
@@ -50,14 +60,7 @@ public:
 
     // One datagram from this client's address and port to 127.0.0.1:port, as anyone forging
     // this client's source would send it.
-    bool send_to(uint16_t port, const std::string& packet) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-               static_cast<ssize_t>(packet.size());
-    }
+    bool send_to(uint16_t port, const std::string& packet) { return send_to_loopback(fd_, port, packet); }
 
     static std::string read_request(const std::string& name) {
         return std::string("\0\1", 2) + name + std::string("\0octet\0", 7);
