@@ -44,7 +44,8 @@ struct ChildFailure {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);  // fails harmlessly on some
+    // SIGKILL, SIGSTOP and the C library's own signals refuse; exec resets the handled ones anyway.
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
