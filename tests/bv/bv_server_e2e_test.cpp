@@ -1,12 +1,17 @@
 // The console requests on the real server program, driven by stand-in consoles and checked row
 // by row with the sqlite3 program: the download options, local packages, hardware changes, boot
 // tasks, peer-to-peer switch and agent parameters; the immediate failure answers of requests
-// this server cannot pass on; and shut-down by SIGTERM in the middle of a burst of changes.
+// this server cannot pass on; shut-down by SIGTERM in the middle of a burst of changes; and the
+// descriptor limit of the programs the server starts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bv_server.h"
@@ -399,6 +404,44 @@ TEST_F(BvServerE2E, sigterm_during_a_burst_of_changes_keeps_the_database_sound) 
         EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
     }
     ASSERT_NO_FATAL_FAILURE(start("after"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server raises its soft descriptor limit for its links; a program it starts (here the
+// restart script a switch of the universal disk runs) begins with the limit the server was
+// started with.
+TEST_F(BvServerE2E, programs_the_server_starts_get_the_descriptor_limit_it_was_started_with) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    constexpr rlim_t kStartedWith = 4096;
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= kStartedWith) GTEST_SKIP() << "hard limit " << own.rlim_max;
+    before_exec_ = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        limit.rlim_cur = kStartedWith;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+    dir_.write("restartmainserver.sh",
+               "#!/bin/sh\ncd \"$(dirname \"$0\")\" && ulimit -Sn > limit.tmp && mv limit.tmp started.limit\n");
+    std::filesystem::permissions(dir_.file("restartmainserver.sh"), std::filesystem::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(start("limit"));
+    ASSERT_TRUE(test_server_.log_shows("descriptor limit: soft " + std::to_string(kStartedWith))) << dir_.read(out_);
+
+    ConsoleStandin c;
+    ASSERT_NO_FATAL_FAILURE(console_login(c));
+    ConsoleBody params;  // the universal disk switched on
+    params.u32(4096).u32(1024).u32(0).u32(0).u32(0).u32(0).u32(0).u32(1).u32(3).u32(2);
+    params.text("D:\\;").text("Secret1").text("").text("").text("");
+    params.u32(1).text("U:\\").u32(0);
+    ASSERT_TRUE(c.send_packet(0x10, params));
+    const std::string reported = dir_.file("started.limit");
+    for (int i = 0; i < 600 && !std::filesystem::exists(reported); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(reported)) << dir_.read(out_);
+    std::printf("the server was started with a soft limit of %llu; the script it started reports %s",
+                static_cast<unsigned long long>(kStartedWith), dir_.read("started.limit").c_str());
+    EXPECT_EQ(dir_.read("started.limit"), std::to_string(kStartedWith) + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

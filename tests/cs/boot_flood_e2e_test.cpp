@@ -3,8 +3,8 @@
 // - forged driver requests (copies an earlier run left, then 8 registered addresses x 8 cards)
 //   fill the local driver store; the legitimate PC's new card is copied all the same, the copy
 //   it fetched a file of stays, and after a restart a full store still takes a new card;
-// - forged driver requests under the legitimate PC's own address use up its share of copies;
-//   its real new card is copied all the same;
+// - forged driver requests under the legitimate PC's own address use up its share of copies,
+//   and another PC fetches every one of them; its real new card is copied all the same;
 // - 3,000 driver requests for unknown cards from one address and 200 idle tool links leave only
 //   a few lines in the log.
 #include <gtest/gtest.h>
@@ -198,7 +198,7 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
 }
 
 // Forged requests under the PC's own address use up its share of copies: its real new card is
-// still copied (in place of a forged copy never fetched) and the copy it fetched from stays.
+// still copied (in place of its oldest copy), and a card whose copy went is copied again.
 TEST_F(BootFloodE2E, forged_driver_requests_under_a_pcs_own_address_never_keep_its_card_out) {
     official_store();
     ASSERT_NO_FATAL_FAILURE(register_pcs({kLegit}));
@@ -222,10 +222,54 @@ TEST_F(BootFloodE2E, forged_driver_requests_under_a_pcs_own_address_never_keep_i
                 copied, refused, unanswered, copies_on_disk());
     EXPECT_EQ(unanswered, 0);
 
-    // Its real new card.
-    EXPECT_EQ(ask_driver(legit, 2), 0u) << dir_.read(out_);
-    EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(2) + "\\rt.sys"), 6u) << dir_.read(out_);
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag_of(1))));
+    // Its real new card, and its first card again.
+    for (const uint16_t device : {2, 1}) {
+        EXPECT_EQ(ask_driver(legit, device), 0u) << device << dir_.read(out_);
+        EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(device) + "\\rt.sys"), 6u) << device << dir_.read(out_);
+    }
+    EXPECT_LE(copies_on_disk(), 8u);
+    stop();
+}
+
+// The copies forged requests made under a PC's address are all fetched, by another PC that does
+// not even read the answers (the files' names follow from the cards' ids): the PC's real new card
+// is still copied and served.
+TEST_F(BootFloodE2E, forged_fetches_of_forged_copies_never_keep_a_pcs_card_out) {
+    constexpr const char* kHostile = "127.0.0.2";
+    official_store();
+    ASSERT_NO_FATAL_FAILURE(register_pcs({kLegit, kHostile}));
+    ASSERT_NO_FATAL_FAILURE(start("fetched"));
+
+    // A share's worth of copies made under the PC's address.
+    BootLoaderStandin forged(kLegit);
+    ASSERT_TRUE(forged.ok());
+    std::vector<std::string> names;
+    for (uint16_t device = 0x300; device < 0x308; ++device) {
+        ASSERT_EQ(ask_driver(forged, device), 0u) << device << dir_.read(out_);
+        names.push_back("6.1_x64\\" + tag_of(device) + "\\total_" + tag_of(device) + ".reg.reg");
+    }
+    // Each one's registry file asked for once, blind.
+    BootLoaderStandin hostile(kHostile);
+    ASSERT_TRUE(hostile.ok());
+    for (const std::string& name : names) {
+        ASSERT_TRUE(hostile.send(kBootPort, 0x50002, BootLoaderStandin::file_infor(name)));
+    }
+    // The blind requests have been handled once the same names are answered to a reader (the
+    // first request of a name loads it and marks its copy fetched; the later ones find it loaded).
+    BootLoaderStandin reader(kHostile);
+    int fetched = 0;
+    for (const std::string& name : names) {
+        if (!reader.send(kBootPort, 0x50002, BootLoaderStandin::file_infor(name))) continue;
+        BootAnswer a;
+        fetched += reader.receive(a, 20000) && a.words[4] == 0;
+    }
+    std::printf("copies made under the PC's address: %zu, fetched by another address: %d\n", names.size(), fetched);
+    EXPECT_EQ(fetched, static_cast<int>(names.size())) << dir_.read(out_);
+
+    // The PC's real new card.
+    BootLoaderStandin legit(kLegit);
+    EXPECT_EQ(ask_driver(legit, 1), 0u) << dir_.read(out_);
+    EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(1) + "\\rt.sys"), 6u) << dir_.read(out_);
     EXPECT_LE(copies_on_disk(), 8u);
     stop();
 }

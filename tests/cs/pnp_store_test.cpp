@@ -237,8 +237,8 @@ TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
 
 // Forged requests cannot grow the store without bound: one client gets a bounded number of
 // copies (variants of one card's ids each make a package; past the share its own oldest copy
-// never fetched goes), and its unknown devices are remembered up to a bound, never written to the
-// index files by a later copy.
+// goes, fetched or not), and its unknown devices are remembered up to a bound, never written to
+// the index files by a later copy.
 TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -260,8 +260,8 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     EXPECT_EQ(store.GetPnpDevInfo(other, changed), 0);
     EXPECT_TRUE(changed);
 
-    // At its share a client's own oldest copy never fetched makes room; once it has fetched from
-    // every copy it has, it is refused.
+    // At its share a client's own oldest copy makes room, whether a file of it was fetched or not
+    // (anyone can fetch under any address).
     auto package_count = [&] {
         size_t packages = 0;
         for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory();
@@ -287,9 +287,11 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     EXPECT_EQ(package_count(), share);
     EXPECT_EQ(fetch(store, beyond.file_groups.at(0).files.at(0)), sys_);
     changed = false;
-    auto too_many = device(kVen, kSub, 0x77);
-    EXPECT_EQ(store.GetPnpDevInfo(too_many, changed), 0);
-    EXPECT_FALSE(changed);
+    auto fetched_oldest = device(kVen, kSub, 0x77);
+    EXPECT_EQ(store.GetPnpDevInfo(fetched_oldest, changed), 1);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + variant_tag(2))));
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + variant_tag(3))));
     EXPECT_EQ(package_count(), share);
     // Another client's copy is never dropped for this one.
     auto others = device(kVen, kSub, 0x78);

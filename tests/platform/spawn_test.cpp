@@ -1,6 +1,8 @@
 #include "platform/spawn.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/test_temp_dir.h"
@@ -40,6 +42,46 @@ TEST(Spawn, reports_files_that_cannot_run) {
         EXPECT_FALSE(platform::spawn_detached(file, {}, nullptr, &reason)) << file;
         EXPECT_FALSE(reason.empty());
     }
+}
+
+// A working folder that cannot be entered is a failure too; an existing one is where it starts.
+TEST(Spawn, starts_in_its_working_folder_or_not_at_all) {
+    orv_test::TempDir dir;
+    const std::string script = dir.file("where.sh");
+    orv_test::write_bytes(script, "#!/bin/sh\npwd > \"$1\"\n");
+    ::chmod(script.c_str(), 0755);
+    std::string reason;
+    EXPECT_FALSE(platform::spawn_detached(script, {dir.file("out")}, nullptr, &reason, dir.file("missing")));
+    EXPECT_NE(reason.find("missing"), std::string::npos) << reason;
+    ::mkdir(dir.file("here").c_str(), 0755);
+    pid_t pid = -1;
+    ASSERT_TRUE(platform::spawn_detached(script, {dir.file("out")}, &pid, &reason, dir.file("here"))) << reason;
+    EXPECT_EQ(wait_exit_code(pid), 0);
+    EXPECT_EQ(orv_test::read_bytes(dir.file("out")), dir.file("here") + "\n");
+}
+
+// A started program begins with the soft descriptor limit it is given, else with this process's.
+TEST(Spawn, started_programs_begin_with_the_descriptor_limit_they_are_given) {
+    orv_test::TempDir dir;
+    const std::string script = dir.file("limit.sh");
+    orv_test::write_bytes(script, "#!/bin/sh\nulimit -Sn > \"$1\"\n");
+    ::chmod(script.c_str(), 0755);
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GT(own.rlim_cur, 64u);
+    const struct {
+        rlim_t given;
+        rlim_t expected;
+    } cases[] = {{64, 64}, {0, own.rlim_cur}};
+    for (const auto& c : cases) {
+        platform::set_started_programs_descriptor_limit(c.given);
+        pid_t pid = -1;
+        std::string reason;
+        ASSERT_TRUE(platform::spawn_detached(script, {dir.file("out")}, &pid, &reason)) << reason;
+        EXPECT_EQ(wait_exit_code(pid), 0);
+        EXPECT_EQ(orv_test::read_bytes(dir.file("out")), std::to_string(c.expected) + "\n") << c.given;
+    }
+    platform::set_started_programs_descriptor_limit(0);
 }
 
 }  // namespace

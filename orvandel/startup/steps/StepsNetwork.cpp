@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/spawn.h"
 #include "ustd/log.h"
 
 #ifdef ORV_HAVE_USTD_NET
@@ -37,6 +38,8 @@ void raise_descriptor_limit() {
         target = in >> ceiling && ceiling > 0 ? static_cast<rlim_t>(ceiling) : soft;
     }
     if (target > soft) {
+        // The programs the server starts (patches, the restart script) are not made for so many.
+        platform::set_started_programs_descriptor_limit(soft);
         limit.rlim_cur = target;
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = soft;
     }

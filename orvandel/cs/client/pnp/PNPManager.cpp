@@ -221,7 +221,8 @@ std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
             const std::string tag = copy_tag(package);
             if (tag.empty()) continue;  // the operator's own drivers are never dropped
             auto owner = copy_owner_.find({i, id});
-            copies.push_back(Copy{i, id, owner == copy_owner_.end() ? 0 : owner->second,
+            const CopyOwner made = owner == copy_owner_.end() ? CopyOwner{} : owner->second;
+            copies.push_back(Copy{i, id, made.client, made.order,
                                   fetched_.count(fetch_key(i, tag)) != 0});
         }
     }
@@ -230,13 +231,12 @@ std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
 
 bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped) {
     // Each copy is a whole driver package on disk: a PC has a few cards, and the store holds a
-    // bounded number of copies. A PC at its share drops its own oldest copy never fetched (any PC
-    // can forge a request under its address, so its real new card must still get in); a full
-    // store drops the copies no PC has fetched a file of, oldest first. A copy can always be made
-    // again from the official store. Never fetched before fetched; lower ids were copied earlier.
-    const auto older = [](const Copy& a, const Copy& b) {
-        return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
-    };
+    // bounded number of copies. A copy can always be made again from the official store, so a PC
+    // at its share drops its own oldest copy, fetched or not: any PC can forge requests under its
+    // address and fetch the copies they made (their names follow from the card's ids), so neither
+    // the copies nor their fetches prove the PC's own, and its real new card must still get in. A
+    // full store drops the copies no PC has fetched a file of first, then the others, oldest
+    // first (lower ids were copied earlier).
     for (;;) {
         const std::vector<Copy> copies = LocalCopies();
         std::vector<Copy> mine;
@@ -245,20 +245,16 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
                          [client](const Copy& c) { return c.client == client; });
         }
         if (mine.size() >= kMaxCopiesPerClient) {
-            const Copy& oldest = *std::min_element(mine.begin(), mine.end(), older);
-            if (oldest.fetched) {
-                const std::string from = base::format_ipv4(client);
-                USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
-                              "driver for %s not copied: %zu copies in the local store for it, each fetched",
-                              from.c_str(), mine.size());
+            const Copy& oldest = *std::min_element(mine.begin(), mine.end(),
+                                                   [](const Copy& a, const Copy& b) { return a.made < b.made; });
+            if (!DropCopy(oldest.context, oldest.id, oldest.fetched, "for a newer copy for the same address", dropped))
                 return false;
-            }
-            const char* why = "for a newer copy for the same address";
-            if (!DropCopy(oldest.context, oldest.id, oldest.fetched, why, dropped)) return false;
             continue;
         }
         if (copies.size() < kMaxLocalPackages) return true;
-        const Copy& oldest = *std::min_element(copies.begin(), copies.end(), older);
+        const Copy& oldest = *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+            return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
+        });
         if (!DropCopy(oldest.context, oldest.id, oldest.fetched, "to make room", dropped)) return false;
     }
 }
@@ -301,7 +297,7 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
         RemoveDroppedFolders({folder});
     }
     auto owner = copy_owner_.find({context, id});
-    const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second;
+    const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second.client;
     if (owner != copy_owner_.end()) copy_owner_.erase(owner);
     {
         std::lock_guard<std::mutex> guard(fetched_lock_);
@@ -372,7 +368,7 @@ bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
     local.first_index[key] = pnpidx::PNPFirstIndexInfo{official_first.card_name, new_id, 0};
     local.second_index[new_id] = std::move(entry);
     if (loader_.WriteMemoryToFile(local)) {
-        copy_owner_[{static_cast<size_t>(index + 1), new_id}] = client;
+        copy_owner_[{static_cast<size_t>(index + 1), new_id}] = CopyOwner{client, ++copies_made_};
         return true;
     }
     local.second_index.erase(new_id);

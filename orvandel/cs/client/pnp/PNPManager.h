@@ -7,15 +7,15 @@
 //
 // What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies, at
 // most kMaxCopiesPerClient of them made for one client until a reload or restart. A client at
-// its share has its own oldest copy never fetched dropped for the new one (refused when it has
-// fetched from every one). A copy that finds the store full takes the place of an older one:
-// those no PC has fetched a file of first, then the others, oldest first. A dropped copy's folder
-// is renamed away under index_lock_ and removed after it is let go. A copy can be made again
-// from the official store at any time; the drivers the console imported (no copy's folder and
-// registry file names) are never dropped and do not count. Which copies were fetched is known
-// in memory only: after a restart every copy counts as never fetched. At most
-// kMaxRememberedPerClient devices remembered without a driver for one client and
-// kMaxRememberedTotal in all, and those are never written to the index files.
+// its share has its own oldest copy dropped for the new one, fetched or not: anyone can forge a
+// client's address and fetch what was copied under it. A copy that finds the store full takes
+// the place of an older one: those no PC has fetched a file of first, then the others, oldest
+// first. A dropped copy's folder is renamed away under index_lock_ and removed after it is let
+// go. A copy can be made again from the official store at any time; the drivers the console
+// imported (no copy's folder and registry file names) are never dropped and do not count. Which
+// copies were fetched is known in memory only: after a restart every copy counts as never
+// fetched. At most kMaxRememberedPerClient devices remembered without a driver for one client
+// and kMaxRememberedTotal in all, and those are never written to the index files.
 //
 // Every name from a client or an index file is confined to its store folder and found there
 // without regard to case; a refused name is logged and answered as missing. The cache is capped
@@ -90,7 +90,12 @@ private:
         size_t context = 0;
         uint32_t id = 0;      // its package id in the context
         uint32_t client = 0;  // made for; 0: loaded from disk
+        uint64_t made = 0;    // the order copies were made in since the start or reload
         bool fetched = false;
+    };
+    struct CopyOwner {
+        uint32_t client = 0;
+        uint64_t order = 0;
     };
 
     // The answer to a device request; the folders of copies dropped for it go to `dropped`.
@@ -101,8 +106,9 @@ private:
     bool InsertIntoLPNP(int index, const Key& key, uint32_t client);                     // under index_lock_
     // The local store's copies; the console's own drivers are not among them. Under index_lock_.
     std::vector<Copy> LocalCopies();
-    // Drops copies until one more fits; false when the client has its share, each fetched. The
-    // dropped copies' folders, renamed away, go to `dropped`. Under index_lock_.
+    // Drops copies until one more fits (the client's oldest when it has its share); false when a
+    // copy could not be dropped. The dropped copies' folders, renamed away, go to `dropped`.
+    // Under index_lock_.
     bool MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped);
     bool DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
                   std::vector<std::string>& dropped);  // under index_lock_
@@ -121,8 +127,9 @@ private:
 
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
-    // Guarded by index_lock_: (context, package id) -> the client a copy was made for.
-    std::map<std::pair<size_t, uint32_t>, uint32_t> copy_owner_;
+    // Guarded by index_lock_: (context, package id) -> the client a copy was made for, and when.
+    std::map<std::pair<size_t, uint32_t>, CopyOwner> copy_owner_;
+    uint64_t copies_made_ = 0;  // guarded by index_lock_
     uint64_t dropped_count_ = 0;  // guarded by index_lock_: names the folders renamed away
     std::mutex fetched_lock_;
     // Guarded by fetched_lock_: "<system>\\<tag>" of the copies a file was fetched of, upper case.
