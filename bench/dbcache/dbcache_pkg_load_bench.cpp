@@ -6,8 +6,11 @@
 // rounds of each, their ratio, and the cost of copying the whole package list out of the cache
 // (and how long the package lock is held for it). Each size runs in a process of its own, so its
 // first load and first package snapshot are those of a server just started; the later rounds run
-// in a process that already loaded and freed a cache. Then the sizes side by side: each cost at
-// each size and its growth against the first size's, beside the growth of the rows.
+// in a process that already loaded and freed a cache. There a snapshot of 20,000 packages (6.7 MB)
+// reuses memory the allocator kept, while one of 100,000 (33.6 MB, above glibc's 32 MiB ceiling for
+// blocks it keeps) is always a fresh mapping paid page by page: that, not the copy, is the later
+// rounds' "snapshot made" growth. Then the sizes side by side: each cost at each size and its growth
+// against the first size's, beside the growth of the rows.
 // Usage: bench_dbcache_pkg_load [packages:clients...]  (default: 20000:5000 100000:25000)
 #include <sqlite3.h>
 #include <stdlib.h>

@@ -18,7 +18,7 @@ std::shared_ptr<const std::vector<PkgInfo>> DbDataCache::get_pkg_info_snapshot()
         if (fill_pkg_snapshot_locked(nullptr)) return pkg_snapshot_;
     }
     // Fresh room (the first copy after start-up, or while readers hold both kept copies) is the
-    // costly part: a new mapping is paid page by page, about 0.3 s for 100,000 packages on a
+    // costly part: a new mapping is paid page by page, 0.3-0.6 s for 100,000 packages on a
     // virtual machine. One reader makes it; those arriving meanwhile wait for that copy instead
     // of each paying for room of its own and then throwing it away.
     std::lock_guard<std::mutex> making(pkg_snapshot_making_mutex_);
