@@ -4,11 +4,17 @@
 // server, so the first load also rewrites P cards under their canonical MAC (reported on its
 // own); the later rounds load a table that needs nothing. Prints the best and median of several
 // rounds of each, their ratio, and the cost of copying the whole package list out of the cache
-// (and how long the package lock is held for it). Then the sizes side by side: each cost at each
-// size and its growth against the first size's, beside the growth of the rows.
+// (and how long the package lock is held for it). Each size runs in a process of its own, so its
+// first load and first package snapshot are those of a server just started; the later rounds run
+// in a process that already loaded and freed a cache. There a snapshot of 20,000 packages (6.7 MB)
+// reuses memory the allocator kept, while one of 100,000 (33.6 MB, above glibc's 32 MiB ceiling for
+// blocks it keeps) is always a fresh mapping paid page by page: that, not the copy, is the later
+// rounds' "snapshot made" growth. Then the sizes side by side: each cost at each size and its growth
+// against the first size's, beside the growth of the rows.
 // Usage: bench_dbcache_pkg_load [packages:clients...]  (default: 20000:5000 100000:25000)
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +150,7 @@ struct SizeResult {
     double load_ms = 0;
     double rewrite_ms = 0;
     double copy_ms = 0;
+    double first_snapshot_ms = 0;
     double snapshot_build_ms = 0;
     double snapshot_ms = 0;
     double remade_ms = 0;
@@ -175,6 +182,7 @@ int run(int packages, int clients) {
     const size_t first_raw_bytes = raw_select_loop(db_path);
     const double first_raw_ms = now_ms() - t0;
     double first_load_ms = 0;
+    double first_snapshot_ms = 0;
     double rewrite_ms = 0;
     {
         // The hardware loader alone first: it does the rewrite, so its time is the rewrite's.
@@ -188,6 +196,10 @@ int run(int packages, int clients) {
         t0 = now_ms();
         if (!cache.init() || first_raw_bytes == 0) return 1;
         first_load_ms = now_ms() - t0;
+        // The first package snapshot after start-up, as the first agent's or console's pull makes it.
+        t0 = now_ms();
+        if (cache.get_pkg_info_snapshot()->size() != static_cast<size_t>(kPackages)) return 1;
+        first_snapshot_ms = now_ms() - t0;
         std::vector<cy::dbdatacache::ClientHardwareInfo> cards;
         cache.get_client_hardware_info(cards);
         if (cards.size() != static_cast<size_t>(kClients)) return 1;
@@ -265,6 +277,7 @@ int run(int packages, int clients) {
     std::printf("first load: hardware table with the rewrite of %d cards' MACs %8.2f ms (target < 1000), "
                 "then all tables %8.2f ms (plain loop before it %8.2f ms)\n",
                 kClients, rewrite_ms, first_load_ms, first_raw_ms);
+    std::printf("first package snapshot after it (as after start-up) %8.2f ms\n", first_snapshot_ms);
     std::printf("plain SELECT * loop, sqlite3 directly : best %8.2f ms  median %8.2f ms\n",
                 *std::min_element(raw_ms.begin(), raw_ms.end()), median(raw_ms));
     std::printf("plain SELECT * loop, record sets      : best %8.2f ms  median %8.2f ms\n",
@@ -275,14 +288,15 @@ int run(int packages, int clients) {
     std::printf("ratio init / record-set loop (median) : %.2f\n", median(load_ms) / median(rs_ms));
     std::printf("copy of the shared list, %zu records  : best %8.2f ms  median %8.2f ms\n\n", loaded,
                 *std::min_element(copy_ms.begin(), copy_ms.end()), median(copy_ms));
-    std::printf("get_pkg_info_snapshot, made             : median %8.2f ms; then handed out: median %8.4f ms\n",
+    std::printf("get_pkg_info_snapshot, made (later rounds, fresh cache) : median %8.2f ms; then handed out: "
+                "median %8.4f ms\n",
                 median(snapshot_build_ms), median(snapshot_ms));
     std::printf("get_pkg_info_snapshot, made again after a change: median %8.2f ms\n", median(remade_ms));
     std::printf("longest single-package read meanwhile   : median %8.2f ms (the package lock held)\n\n",
                 median(wait_ms));
     results.push_back(SizeResult{packages, clients, median(raw_ms), median(load_ms), rewrite_ms,
-                                 median(copy_ms), median(snapshot_build_ms), median(snapshot_ms),
-                                 median(remade_ms), median(wait_ms)});
+                                 median(copy_ms), first_snapshot_ms, median(snapshot_build_ms),
+                                 median(snapshot_ms), median(remade_ms), median(wait_ms)});
 
     cybs::db::close_all();
     std::filesystem::remove_all(dir);
@@ -302,32 +316,59 @@ int main(int argc, char** argv) {
     }
     if (sizes.empty()) sizes = {{20000, 5000}, {100000, 25000}};
     for (const auto& [packages, clients] : sizes) {
-        if (run(packages, clients) != 0) {
+        // A child process per size: it starts as a server does, with no memory used and freed
+        // before, and hands its figures back through a pipe.
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return 1;
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            const int rc = run(packages, clients);
+            if (rc == 0 && ::write(pipe_fds[1], &results.back(), sizeof(SizeResult)) != sizeof(SizeResult)) {
+                std::_Exit(1);
+            }
+            std::fflush(stdout);
+            std::_Exit(rc);
+        }
+        ::close(pipe_fds[1]);
+        SizeResult r;
+        const bool got = ::read(pipe_fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "run of %d packages and %d clients failed\n", packages, clients);
             return 1;
         }
+        results.push_back(r);
     }
     std::printf("side by side (medians; growth = cost / cost at the first size, beside rows / rows there)\n");
-    std::printf("%-12s %-9s %12s %12s %14s %14s %16s %14s %14s %14s\n", "packages", "clients", "SELECT * ms",
-                "init ms", "MAC rewrite ms", "pkg list ms", "snapshot made ms", "snapshot ms",
-                "made again ms", "lock held ms");
+    std::printf("%-12s %-9s %12s %12s %14s %14s %17s %16s %14s %14s %14s\n", "packages", "clients", "SELECT * ms",
+                "init ms", "MAC rewrite ms", "pkg list ms", "first snapshot ms", "snapshot made ms",
+                "snapshot ms", "made again ms", "lock held ms");
     for (const SizeResult& r : results) {
-        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %16.2f %14.4f %14.2f %14.2f\n", r.packages,
-                    r.clients, r.raw_ms, r.load_ms, r.rewrite_ms, r.copy_ms, r.snapshot_build_ms,
-                    r.snapshot_ms, r.remade_ms, r.wait_ms);
+        std::printf("%-12d %-9d %12.2f %12.2f %14.2f %14.2f %17.2f %16.2f %14.4f %14.2f %14.2f\n", r.packages,
+                    r.clients, r.raw_ms, r.load_ms, r.rewrite_ms, r.copy_ms, r.first_snapshot_ms,
+                    r.snapshot_build_ms, r.snapshot_ms, r.remade_ms, r.wait_ms);
     }
     const SizeResult& base = results.front();
     for (size_t i = 1; i < results.size(); ++i) {
         const SizeResult& r = results[i];
         std::printf(
             "growth to %d:%d (rows x%.1f / cards x%.1f): SELECT * x%.2f  init x%.2f  MAC rewrite x%.2f  "
-            "pkg list x%.2f  snapshot made x%.2f  made again x%.2f  lock held x%.2f (goal: each about the "
-            "growth of its rows)\n",
+            "pkg list x%.2f  first snapshot x%.2f  snapshot made x%.2f  made again x%.2f  lock held x%.2f "
+            "(goal: each about the growth of its rows)\n",
             r.packages, r.clients, static_cast<double>(r.packages) / base.packages,
             static_cast<double>(r.clients) / base.clients, r.raw_ms / base.raw_ms, r.load_ms / base.load_ms,
             r.rewrite_ms / base.rewrite_ms, r.copy_ms / base.copy_ms,
-            r.snapshot_build_ms / base.snapshot_build_ms, r.remade_ms / base.remade_ms,
-            r.wait_ms / base.wait_ms);
+            r.first_snapshot_ms / base.first_snapshot_ms, r.snapshot_build_ms / base.snapshot_build_ms,
+            r.remade_ms / base.remade_ms, r.wait_ms / base.wait_ms);
+        std::printf("first package snapshot after start-up: %d packages %.2f ms, %d packages %.2f ms, ratio x%.2f "
+                    "for rows x%.1f (goal: about the growth of the rows)\n",
+                    base.packages, base.first_snapshot_ms, r.packages, r.first_snapshot_ms,
+                    r.first_snapshot_ms / base.first_snapshot_ms, static_cast<double>(r.packages) / base.packages);
     }
     std::printf("MAC rewrite of %d cards: %.0f ms (goal < 1000)\n", results.back().clients, results.back().rewrite_ms);
     double load[3] = {0, 0, 0};

@@ -9,8 +9,9 @@
 // SQL as bound parameters.
 //
 // Lock order where two locks are held: package table, then download attributes; local sync
-// records, then package table, then download attributes; speed list, then stamps. No lock is
-// taken twice by one thread (the mutexes are not recursive).
+// records, then package table, then download attributes; speed list, then stamps; the making of a
+// fresh package snapshot, then package table. No lock is taken twice by one thread (the mutexes
+// are not recursive).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -411,6 +412,8 @@ private:
     // neither was at hand. Holds pkg_mutex_.
     bool fill_pkg_snapshot_locked(std::shared_ptr<std::vector<PkgInfo>> fresh);
     std::shared_ptr<const std::vector<PkgInfo>> pkg_snapshot_;  // guarded by pkg_mutex_
+    // Held by the one reader that makes a snapshot in fresh room; taken before pkg_mutex_.
+    std::mutex pkg_snapshot_making_mutex_;
     // The last copies made, kept so that one no reader holds any longer is written over in place.
     std::array<std::shared_ptr<std::vector<PkgInfo>>, 2> pkg_snapshot_rooms_;  // guarded by pkg_mutex_
     size_t next_pkg_snapshot_room_ = 0;                                        // guarded by pkg_mutex_

@@ -12,18 +12,26 @@ std::shared_ptr<const std::vector<PkgInfo>> DbDataCache::get_pkg_info_snapshot()
     // maps and clears it page by page), and more the larger the table. So the copies made before
     // are kept, and one that no reader holds any longer is written over in place: its records
     // and texts keep their memory. Only when there is none is fresh room made, outside the lock.
-    std::shared_ptr<std::vector<PkgInfo>> room;
-    size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(pkg_mutex_);
         if (pkg_snapshot_) return pkg_snapshot_;
         if (fill_pkg_snapshot_locked(nullptr)) return pkg_snapshot_;
+    }
+    // Fresh room (the first copy after start-up, or while readers hold both kept copies) is the
+    // costly part: a new mapping is paid page by page, 0.3-0.6 s for 100,000 packages on a
+    // virtual machine. One reader makes it; those arriving meanwhile wait for that copy instead
+    // of each paying for room of its own and then throwing it away.
+    std::lock_guard<std::mutex> making(pkg_snapshot_making_mutex_);
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(pkg_mutex_);
+        if (pkg_snapshot_) return pkg_snapshot_;  // made while this reader waited
+        if (fill_pkg_snapshot_locked(nullptr)) return pkg_snapshot_;
         count = pkg_map_.size();
     }
-    room = std::make_shared<std::vector<PkgInfo>>(count);
+    auto room = std::make_shared<std::vector<PkgInfo>>(count);  // touched here, not under the lock
     std::lock_guard<std::mutex> lock(pkg_mutex_);
-    if (pkg_snapshot_) return pkg_snapshot_;  // made by another reader meanwhile
-    fill_pkg_snapshot_locked(std::move(room));
+    if (!pkg_snapshot_) fill_pkg_snapshot_locked(std::move(room));
     return pkg_snapshot_;
 }
 

@@ -18,11 +18,12 @@ ensure_packages() {
 }
 
 # What building the server and the console needs (the console shows Qt's own texts in Chinese
-# from qt6-translations-l10n).
+# from qt6-translations-l10n; Qt's CMake files look for xkbcommon's headers, libxkbcommon-dev,
+# and say "Could NOT find XKB" without them).
 ORV_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     zlib1g-dev libsqlite3-dev libtinyxml-dev libtinyxml2-dev libjsoncpp-dev libssl-dev
-    qt6-base-dev qt6-translations-l10n
+    qt6-base-dev qt6-translations-l10n libxkbcommon-dev
 )
 
 # What the tests, benchmarks and fuzz targets need on top.

@@ -2,6 +2,7 @@
 // menus, speed settings and client agent parameters: memory and table after each setter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -289,6 +290,98 @@ TEST_F(PkgParams, concurrent_setters_keep_one_stamp_row_per_kind) {
     EXPECT_EQ(query("select count(*) from data_time_info where id = 7;"), "1\n");
     EXPECT_EQ(query("select count(*) from data_time_info where id = 9;"), "1\n");
     EXPECT_EQ(query("select count(*) from down_speed_info;"), "1\n");
+}
+
+// The package snapshot over a large, varied table (texts empty, short, long and GBK, ids sparse
+// and stored out of order): the first copy, made by several readers arriving at once, is one
+// copy in id order equal to the records; the copies remade after a change, an erase and an
+// addition, in fresh room or written over a kept copy, equal the table as it then stands.
+TEST_F(PkgParams, package_snapshots_first_and_remade_equal_the_table) {
+    constexpr int kCount = 4000;
+    ASSERT_EQ(query("begin;"
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                    std::to_string(kCount) +
+                    ") insert into pkg_info select 900000 - i * 7, "
+                    "  case i % 4 when 0 then '' when 1 then 'p' || i "
+                    "    when 2 then cast(x'c4e3bac3' as text) || i "
+                    "    else substr(replace(hex(zeroblob(300)), '0', 'n'), 1, i % 300) end, "
+                    "  i % 2, 2 + i % 3, 1, 'run' || i || '.exe', substr('main.exe', 1, i % 9), "
+                    "  substr(replace(hex(zeroblob(100)), '0', '-'), 1, i % 100), i, i / 2, i % 5, i * 3, i * 5, "
+                    "  i * 1000, i % 7, i % 11, i % 13, 'source' || (i % 3), '', 'vdisk', i * 5, i * 9, i % 2, "
+                    "  i % 3, 'D:\\games\\' || substr(replace(hex(zeroblob(200)), '0', 'd'), 1, i % 200), i % 4 "
+                    "from n;"
+                    "commit;"),
+              "");
+    load_cache();
+    const size_t total = kCount + 5;  // 5 from the fixture
+
+    // The table as the single-record reads give it, in id order.
+    auto table = [&] {
+        std::vector<PkgInfo> out;
+        std::vector<uint32_t> ids = {5, 7, 9, 10001, 10002};
+        for (int i = 1; i <= kCount; ++i) ids.push_back(900000 - i * 7);
+        std::sort(ids.begin(), ids.end());
+        for (uint32_t id : ids) {
+            PkgInfo p;
+            if (cache_->get_pkg_info(id, p)) out.push_back(p);
+        }
+        return out;
+    };
+
+    std::vector<std::shared_ptr<const std::vector<PkgInfo>>> firsts(8);
+    {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> readers;
+        for (size_t t = 0; t < firsts.size(); ++t) {
+            readers.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < static_cast<int>(firsts.size())) std::this_thread::yield();
+                firsts[t] = cache_->get_pkg_info_snapshot();
+            });
+        }
+        for (std::thread& t : readers) t.join();
+    }
+    for (const auto& f : firsts) EXPECT_EQ(f, firsts[0]) << "one first copy for every reader";
+    ASSERT_EQ(firsts[0]->size(), total);
+    EXPECT_TRUE(*firsts[0] == table());
+    EXPECT_TRUE(std::any_of(firsts[0]->begin(), firsts[0]->end(), [](const PkgInfo& p) {
+        return p.pkg_name.size() > 200 && p.pkg_down_path.size() > 100;
+    }));
+    EXPECT_TRUE(std::any_of(firsts[0]->begin(), firsts[0]->end(),
+                            [](const PkgInfo& p) { return p.pkg_name.rfind("\xc4\xe3\xba\xc3", 0) == 0; }));
+    const std::vector<PkgInfo> first_content = *firsts[0];
+
+    // A change while the first copy is still held: the remake goes to fresh room, and the first
+    // copy stays as it was.
+    PkgInfo changed;
+    ASSERT_TRUE(cache_->get_pkg_info(900000 - 14, changed));
+    changed.pkg_name = "renamed to a name longer than any short text";
+    changed.pkg_down_path.clear();
+    bool is_new = true;
+    ASSERT_TRUE(cache_->set_map_pkg_info(changed, is_new));
+    EXPECT_FALSE(is_new);
+    auto second = cache_->get_pkg_info_snapshot();
+    EXPECT_NE(second, firsts[0]);
+    EXPECT_TRUE(*second == table());
+    EXPECT_TRUE(*firsts[0] == first_content);
+
+    // No reader holds the copies any longer: the remakes after an erase (shorter) and an addition
+    // (longer) are written over the kept copies and equal the table each time.
+    firsts.clear();
+    second.reset();
+    ASSERT_TRUE(cache_->erase_map_pkg_info(900000 - 7));
+    auto shorter = cache_->get_pkg_info_snapshot();
+    EXPECT_EQ(shorter->size(), total - 1);
+    EXPECT_TRUE(*shorter == table());
+    shorter.reset();
+    PkgInfo added = changed;
+    added.pkg_id = 900000 - 7;
+    added.pkg_name = "back";
+    ASSERT_TRUE(cache_->set_map_pkg_info(added, is_new));
+    EXPECT_TRUE(is_new);
+    auto longer = cache_->get_pkg_info_snapshot();
+    EXPECT_EQ(longer->size(), total);
+    EXPECT_TRUE(*longer == table());
 }
 
 // Two threads rewriting the associations at once (the cloud link and the main server's mirror)

@@ -174,10 +174,10 @@ TEST_F(ServerE2E, scripts_run_refuses_while_a_server_runs) {
     // A copy of the scripts in a tree of its own, so that its run/ is inside the test's folder.
     const std::string root = dir_.file("tree");
     const std::string scripts = std::string(ORV_TEST_DATA_DIR) + "/../../scripts";
-    fs::create_directories(root + "/scripts/lib");
+    fs::create_directories(root + "/scripts");
     fs::create_directories(root + "/run");
     fs::copy_file(scripts + "/run", root + "/scripts/run");
-    fs::copy_file(scripts + "/lib/packages.sh", root + "/scripts/lib/packages.sh");
+    fs::copy(scripts + "/lib", root + "/scripts/lib", fs::copy_options::recursive);
     ASSERT_TRUE(orvtest::ServerProcess::install(root + "/run"));
 
     orvtest::NotifySocket notify(dir_.file("notify.sock"));
