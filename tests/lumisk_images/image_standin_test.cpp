@@ -863,7 +863,9 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && boxes_.size() == 1, 20000);
     EXPECT_EQ(boxes_.back(), DlgImportImg::kNotAnnounced);
     EXPECT_TRUE(dialog.unannounced());
+    EXPECT_TRUE(dialog.announceButton().isVisible());
     EXPECT_TRUE(std::filesystem::exists(dir.path().toStdString() + "/V/Win11/base.data"));
+    QCoreApplication::processEvents();  // the layout takes the button in
     lumisk_test::SaveScreenshot(dialog, "unsent_image_import_announcement");
     dialog.OnImport();  // the image waits for its announcement: nothing is copied again
     EXPECT_FALSE(dialog.copying());
@@ -883,6 +885,7 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     dialog.OnAnnounce();
     EXPECT_EQ(boxes_.back(), "导入成功！");
     EXPECT_FALSE(dialog.unannounced());
+    EXPECT_FALSE(dialog.announceButton().isVisible());
     const auto announced = packets_of(0x20000);
     ASSERT_EQ(announced.size(), 1u);
     peers::ConsoleReader r(announced[0]);

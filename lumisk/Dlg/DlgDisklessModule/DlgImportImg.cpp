@@ -157,6 +157,10 @@ void DlgImportImg::OnImport() {
     });
 }
 
+QWidget& DlgImportImg::announceButton() {
+    return *announce_;
+}
+
 void DlgImportImg::OnAnnounce() {
     if (!unannounced_) return;
     // The image is the server's only once the announcement left; until then the copied files

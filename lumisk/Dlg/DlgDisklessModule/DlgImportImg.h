@@ -45,6 +45,7 @@ public:
     void OnAnnounce();
     // An imported image waits for its announcement to leave ("通知服务器" is shown).
     bool unannounced() const { return unannounced_.has_value(); }
+    QWidget& announceButton();
     static constexpr const char* kNotAnnounced =
         "镜像文件已导入，但与服务器的连接已断开，未能通知服务器。请在连接恢复后点击“通知服务器”。";
     static constexpr const char* kCloseUnannounced =
