@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "msg/notify_ids.h"
 #include "ustd/log.h"
 
 namespace cy::msg {
@@ -91,7 +92,13 @@ void NotifyMgr::notify(uint32_t id, uint32_t wparam, int32_t lparam, Payload pay
     task.wparam = wparam;
     task.lparam = lparam;
     task.payload = std::move(payload);
-    workers_.post(std::move(task));
+    // Keyed: the workers take one key's tasks one at a time, so each is posted on (or delivered)
+    // before the next of its key is taken.
+    workers_.post(order_key(id), std::move(task));
+}
+
+uint32_t NotifyMgr::order_key(uint32_t id) {
+    return id == kNotifyMountResult ? static_cast<uint32_t>(kNotifyConnectionState) : id;
 }
 
 void NotifyMgr::dispatch(uint32_t id, uint32_t wparam, int32_t lparam, const Payload& payload) {

@@ -2,7 +2,11 @@
 // The console's notification bus: any thread notifies (an id, two words and an optional
 // payload); two workers take the notification over and deliver it, through the poster when
 // one is set (the GUI's UI thread), else on the worker, to every observer subscribed to the
-// id. A notification whose id has no subscriber is dropped at once.
+// id. A notification whose id has no subscriber is dropped at once. Notifications of one id are
+// handed on one at a time, in the order they were posted, so they reach the observers in that
+// order; a mount answer keeps its order with the link-state changes as well (the mount requests
+// match answers to requests by order and drop them when the link goes). Different ids may pass
+// each other.
 //
 // Locks, always in this order: lock_, an item's lock, a subscription's lock; none is held
 // while an observer runs.
@@ -66,6 +70,8 @@ private:
     };
 
     void on_task(const NotifyTask& task);
+    // The queue key that keeps the id's notifications in order.
+    static uint32_t order_key(uint32_t id);
 
     std::mutex lock_;
     std::map<uint32_t, std::shared_ptr<NotifyItem>> items_;  // guarded by lock_

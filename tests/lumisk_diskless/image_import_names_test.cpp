@@ -41,12 +41,15 @@ struct RecordedAnnouncements : ImageRequests {
     void merge_config(uint32_t, uint32_t) override {}
     void delete_config(uint32_t, uint32_t) override {}
     void make_snapshot_current(uint32_t, uint32_t, uint32_t) override {}
-    void modify_snapshot(uint32_t, uint32_t, const std::string&) override {}
+    bool modify_snapshot(uint32_t, uint32_t, const std::string&) override { return true; }
     void delete_snapshot(uint32_t, uint32_t) override {}
     void merge_snapshot(uint32_t, uint32_t) override {}
     bool mount(uint32_t, uint32_t) override { return true; }
-    void cancel_mount(uint32_t, uint32_t, const std::string&) override {}
-    void announce_image(const pkt::bsbv::DiskAllInfor& body) override { announced.push_back(body); }
+    bool cancel_mount(uint32_t, uint32_t, const std::string&) override { return true; }
+    bool announce_image(const pkt::bsbv::DiskAllInfor& body) override {
+        announced.push_back(body);
+        return true;
+    }
 };
 
 // The versions file names the files in GBK; the export folder holds them under UTF-8 names.

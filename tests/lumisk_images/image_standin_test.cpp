@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "Dlg/DlgDisklessModule/DlgDiskLessSnapshotModify.h"
 #include "Dlg/DlgDisklessModule/DlgDiskLessSystemImageModify.h"
 #include "Dlg/DlgDisklessModule/DlgDiskSysImageConfigNodeInfo.h"
 #include "Dlg/DlgDisklessModule/DlgDiskSystemImage.h"
@@ -30,6 +31,7 @@
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "app/PopupStack.h"
+#include "app/QtNotifyPoster.h"
 #include "controls/CTextEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -83,6 +85,13 @@ std::vector<char> disk_infors(const std::vector<Image>& images) {
 
 std::vector<char> error_answer(uint32_t request, uint32_t code, const std::string& text) {
     return peers::ConsoleStandin::packet(request | 0x80000000u, ConsoleBody().u32(code).text(text));
+}
+
+// MountDiskInforAck: the disk server's address in the body, the result in head word 4.
+std::vector<char> mount_answer(uint32_t server, uint32_t result) {
+    auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(server));
+    for (int i = 0; i < 4; ++i) ack[16 + i] = static_cast<char>((result >> (8 * i)) & 0xFF);
+    return ack;
 }
 
 class ImageStandin : public ::testing::Test {
@@ -142,6 +151,22 @@ protected:
         for (int row = 0; row < list.items().GetItemCount(); ++row)
             if (list.items().GetItemData(row) == key) return row;
         return -1;
+    }
+
+public:
+    lumisk_test::ConsoleCore& console() { return console_; }
+    ImageContext& context() { return context_; }
+
+protected:
+    // The console's link goes (nothing sent leaves) and comes back, logged in again.
+    void link_down() {
+        console_.manager.stop_module();
+        console_.model.set_connection_state(cy::bv::DataMgr::kLinkDown);
+    }
+    void link_up_again() {
+        const size_t from = console_.notes.size();
+        ASSERT_TRUE(console_.start(bar_.port()));
+        ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));
     }
 
     peers::BarServerStandin bar_;
@@ -333,7 +358,13 @@ TEST_F(ImageStandin, Configurations) {
 }
 
 TEST_F(ImageStandin, RestorePoints) {
-    context_.ask_snapshot_description = [](uint32_t) -> std::optional<std::string> { return std::string("新描述"); };
+    context_.ask_snapshot_description = [this](uint32_t key) -> std::optional<std::string> {
+        DlgDiskLessSnapshotModify dialog(context_, key);
+        dialog.edit().setText(toQString("新描述"));
+        dialog.OnOK();
+        if (dialog.result() != QDialog::Accepted) return std::nullopt;
+        return dialog.description();
+    };
     DlgDiskSystemImageSnapShot dialog(context_, 3, 1);
     auto& list = dialog.list();
     ASSERT_EQ(list.items().GetItemCount(), 3);
@@ -404,6 +435,39 @@ TEST_F(ImageStandin, RestorePoints) {
     EXPECT_FALSE(warn.okEnabled());
 }
 
+// With the link down "还原点修改"'s OK sends nothing and the dialog stays open with the typed
+// description; once the link is back the same OK sends it and closes.
+TEST_F(ImageStandin, SnapshotDescriptionNotSentKeepsTheDialogOpen) {
+    int asked = 0;
+    context_.ask_snapshot_description = [&](uint32_t key) -> std::optional<std::string> {
+        ++asked;
+        DlgDiskLessSnapshotModify dialog(context_, key);
+        dialog.show();
+        dialog.edit().setText(toQString("装了驱动和补丁"));
+        dialog.OnOK();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.edit().text(), toQString("装了驱动和补丁"));
+        lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_snapshot_description"));
+        link_up_again();
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return dialog.description();
+    };
+    DlgDiskSystemImageSnapShot dialog(context_, 3, 1);
+    select_rows(dialog.list(), {row_of(dialog.list(), cy::bv::make_disk_key(3, 5))});
+    link_down();
+    dialog.OnModify();
+    EXPECT_EQ(asked, 1);
+    const auto sent = packets_of(0x10010);
+    ASSERT_EQ(sent.size(), 1u);  // the second OK's only
+    peers::ConsoleReader r(sent[0]);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 5u);
+    EXPECT_EQ(r.text(), "装了驱动和补丁");
+    EXPECT_TRUE(boxes_.empty());
+}
+
 class MountStandin : public ImageStandin {
 protected:
     void SetUp() override {
@@ -423,9 +487,7 @@ protected:
     // the bus hands to the link's mount requests as the program's bus does.
     void answer_mount(uint32_t result) {
         const size_t seen = console_.notes.count(25652);
-        auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(kServer));
-        for (int i = 0; i < 4; ++i) ack[16 + i] = static_cast<char>((result >> (8 * i)) & 0xFF);
-        ASSERT_TRUE(bar_.push(ack));
+        ASSERT_TRUE(bar_.push(mount_answer(kServer, result)));
         ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
         bus_.dispatch(25652, console_.notes.last_wparam(25652), static_cast<int32_t>(result), nullptr);
     }
@@ -511,8 +573,9 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
 }
 
 // A mount request the server does not answer in time times out with a message and never
-// mounts: its late success is cancelled for its own image, and the next request takes the answer
-// after it, not the late one.
+// mounts. While it is still out no other mount request leaves (its answer would be taken for
+// the next one's): its late success is cancelled for its own image, and only then may the next
+// request go.
 TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     DlgMountDisk dialog(context_, stack_, 4);
     dialog.OnMount();
@@ -522,10 +585,13 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     dialog.OnAnswerTimeout();
     EXPECT_EQ(boxes_, std::vector<std::string>{"服务器未响应挂载请求，请稍后重试！"});
     EXPECT_FALSE(dialog.answerTimerActive());
-    // Asked again (image 3) before the late answer of the first (image 4) comes.
+    // Asked again (image 3) before the late answer of the first (image 4) comes: refused.
     dialog.images().setCurrentIndex(0);
     dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
+    lumisk_test::SaveScreenshot(dialog, "image_mount_refused_while_one_is_out");
+    EXPECT_EQ(count(0x10029), 1u);
+    EXPECT_FALSE(dialog.answerTimerActive());
     answer_mount(0);  // the late answer: image 4's mount is discarded, nothing is mounted
     {
         const auto cancel = packets_of(0x10028).at(0);
@@ -535,7 +601,10 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
         EXPECT_EQ(r.text(), "");
     }
     EXPECT_TRUE(driver_.volumes().empty());
-    EXPECT_TRUE(dialog.answerTimerActive());  // the second request still waits for its own
+    EXPECT_EQ(mounts_.outstanding(), 0u);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    EXPECT_TRUE(dialog.answerTimerActive());
     answer_mount(0);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(driver_.volumes().at('Y').create.image_id, 3u);
@@ -543,8 +612,8 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     if (auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice())) notice->OnLeave();
 }
 
-// A dialog closed while its request is out leaves the answer to nobody: the next dialog's request
-// takes the answer after it and mounts on that one only.
+// A dialog closed while its request is out leaves the answer to nobody: the next dialog may not
+// ask until that answer came (and was discarded), then takes its own.
 TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
     {
         DlgMountDisk first(context_, stack_, 4);
@@ -554,8 +623,9 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
     }
     DlgMountDisk second(context_, stack_, 3);
     second.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
-    EXPECT_EQ(mounts_.outstanding(), 2u);
+    EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountDisk::kMountStillOut});
+    EXPECT_EQ(count(0x10029), 1u);
+    EXPECT_EQ(mounts_.outstanding(), 1u);
     answer_mount(0);  // the closed dialog's
     EXPECT_TRUE(driver_.volumes().empty());
     EXPECT_EQ(second.result(), 0);
@@ -564,10 +634,117 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
         peers::ConsoleReader r(cancel);
         EXPECT_EQ(r.u32(), 4u);
     }
+    second.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
     answer_mount(1);  // the second dialog's: refused
-    EXPECT_EQ(boxes_, std::vector<std::string>{"申请挂载失败！"});
+    EXPECT_EQ(boxes_.back(), "申请挂载失败！");
     EXPECT_TRUE(driver_.volumes().empty());
     EXPECT_EQ(mounts_.outstanding(), 0u);
+}
+
+// A request the disk server never answers holds mounting back only as long as the console's
+// link lasts: the link going drops it, and the next link mounts again.
+TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequest) {
+    cy::msg::NotifyMgr bus;
+    MountRequests mounts(requests_, &console_.model, &bus);
+    context_.mounts = &mounts;
+    context_.bus = &bus;
+    DlgMountDisk dialog(context_, stack_, 4);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029).size(), 1u);
+    dialog.OnAnswerTimeout();
+    dialog.OnMount();
+    EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
+    const size_t from = console_.notes.size();
+    bar_.drop_console();
+    ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLinkDown, from));
+    bus.dispatch(25600, 0, 0, nullptr);
+    EXPECT_EQ(mounts.outstanding(), 0u);
+    ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));  // the console logged in again
+    bus.dispatch(25600, 0, 0, nullptr);
+    dialog.OnMount();
+    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    EXPECT_EQ(mounts.outstanding(), 1u);
+}
+
+// Mount answers travel the program's own road: the dispatcher raises 25652 on the link's thread,
+// the bus's two workers hand it to the UI thread's queue (the console's poster), and the link's
+// mount requests take them there. A burst of answers raised back to back reaches the requests
+// in the order the server sent them, each its own.
+TEST_F(ImageStandin, MountAnswersThroughTheBusReachTheirOwnRequests) {
+    QObject ui;
+    cy::msg::NotifyMgr bus;
+    ASSERT_TRUE(bus.init());
+    bus.set_poster(std::make_shared<app::QtNotifyPoster>(&ui));
+    {
+        MountRequests mounts(requests_, &console_.model, &bus);
+        console_.notes.forward = &bus;
+        constexpr uint32_t kAnswers = 2000;
+        std::vector<uint32_t> heard(kAnswers, 0);
+        uint32_t answered = 0;
+        for (uint32_t i = 0; i < kAnswers; ++i) {
+            ASSERT_NE(mounts.send(3, 7, [&heard, &answered, i](uint32_t server, int32_t result) {
+                heard[i] = server ^ static_cast<uint32_t>(result);
+                ++answered;
+            }), 0u);
+        }
+        ASSERT_EQ(packets_of(0x10029, kAnswers).size(), kAnswers);
+        // Answer i names server 10.0.x.y = i, refused when i is odd; all in one write.
+        std::vector<char> burst;
+        for (uint32_t i = 0; i < kAnswers; ++i) {
+            const auto frame = peers::ConsoleStandin::frame(mount_answer(0x0A000000u + i, i % 2));
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        ASSERT_TRUE(bar_.push_raw(burst));
+        QTRY_COMPARE_WITH_TIMEOUT(answered, kAnswers, 30000);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < kAnswers; ++i) wrong += heard[i] == ((0x0A000000u + i) ^ (i % 2)) ? 0 : 1;
+        EXPECT_EQ(wrong, 0u) << "answers taken by another request";
+        EXPECT_EQ(mounts.outstanding(), 0u);
+        console_.notes.forward = nullptr;
+    }
+    bus.set_poster(nullptr);
+    bus.stop();
+}
+
+// The notice's "保存" and "不保存退出" with the link down leave the mount as it is: the volume
+// stays, nothing is sent and the notice stays up. Once the link is back "保存" removes the
+// volume and keeps the changes under the description given.
+TEST_F(MountStandin, TheNoticeKeepsTheMountWhileTheLinkIsDown) {
+    int asked = 0;
+    context_.ask_new_snapshot = [&](uint32_t, uint32_t) -> std::optional<std::string> {
+        ++asked;
+        return std::string("装了新游戏");
+    };
+    DlgMountDisk dialog(context_, stack_, 3);
+    dialog.OnMount();
+    answer_mount(0);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice());
+    ASSERT_NE(notice, nullptr);
+    QPointer<DlgMountMonitor> alive(notice);
+    link_down();
+    notice->OnSave();
+    notice->OnLeave();
+    EXPECT_EQ(boxes_, (std::vector<std::string>{DlgMountMonitor::kNoLink, DlgMountMonitor::kNoLink}));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(driver_.volumes().size(), 1u);
+    EXPECT_EQ(count(0x10028), 0u);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(stack_.size(), 1u);
+    lumisk_test::SaveScreenshot(*notice, "unsent_mount_notice_save");
+    link_up_again();
+    notice->OnSave();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(driver_.volumes().empty());
+    const auto cancel = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(cancel);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.text(), "装了新游戏");
+    QTRY_VERIFY(alive.isNull());
 }
 
 TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
@@ -613,8 +790,9 @@ TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
     EXPECT_EQ(r.text(), "");
 }
 
-TEST_F(ImageStandin, ImportAnnouncesTheImage) {
-    QTemporaryDir dir;
+// An export "Win11" (one version) in <dir>/export, and the main disk server's image folder V:
+// at <dir>/V; returns the export file.
+std::string prepare_import(ImageStandin& test, const QTemporaryDir& dir) {
     const std::string source = dir.path().toStdString() + "/export";
     std::filesystem::create_directories(source);
     auto write = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
@@ -633,16 +811,23 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
     main.server_ip = "192.168.0.10";
     main.type = 1;
     main.disk_path = "V";
-    console_.model.set_diskless_server_list({main});
+    test.console().model.set_diskless_server_list({main});
     const std::string drive_v = dir.path().toStdString() + "/V";
-    context_.to_native = [&](const std::string& windows, std::string& native) {
+    test.context().to_native = [drive_v](const std::string& windows, std::string& native) {
         if (windows != "V:\\") return false;
         native = drive_v;
         return true;
     };
+    return source + "/image.dat";
+}
+
+TEST_F(ImageStandin, ImportAnnouncesTheImage) {
+    QTemporaryDir dir;
+    const std::string export_file = prepare_import(*this, dir);
+    const std::string drive_v = dir.path().toStdString() + "/V";
     DlgImportImg dialog(context_);
     // A name an image has in another case is refused before anything happens.
-    ASSERT_TRUE(dialog.ChooseExport(source + "/image.dat"));
+    ASSERT_TRUE(dialog.ChooseExport(export_file));
     EXPECT_EQ(dialog.nameEdit().text(), QStringLiteral("Win11"));
     dialog.nameEdit().setText(QStringLiteral("win10"));
     dialog.OnImport();
@@ -662,6 +847,50 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
     EXPECT_EQ(r.u32(), 1u);  // version 1
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(std::filesystem::exists(drive_v + "/Win11/base.data"));
+}
+
+// With the link down the copied image is not called imported: the box says the server was not
+// told, the dialog offers "通知服务器" (and refuses another import until then), and once the
+// link is back that announces the image and says "导入成功！".
+TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
+    QTemporaryDir dir;
+    const std::string export_file = prepare_import(*this, dir);
+    DlgImportImg dialog(context_);
+    dialog.show();
+    ASSERT_TRUE(dialog.ChooseExport(export_file));
+    link_down();
+    dialog.OnImport();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && boxes_.size() == 1, 20000);
+    EXPECT_EQ(boxes_.back(), DlgImportImg::kNotAnnounced);
+    EXPECT_TRUE(dialog.unannounced());
+    EXPECT_TRUE(dialog.announceButton().isVisible());
+    EXPECT_TRUE(std::filesystem::exists(dir.path().toStdString() + "/V/Win11/base.data"));
+    QCoreApplication::processEvents();  // the layout takes the button in
+    lumisk_test::SaveScreenshot(dialog, "unsent_image_import_announcement");
+    dialog.OnImport();  // the image waits for its announcement: nothing is copied again
+    EXPECT_FALSE(dialog.copying());
+    EXPECT_EQ(boxes_.back(), DlgImportImg::kNotAnnounced);
+    dialog.OnAnnounce();  // still no link
+    EXPECT_EQ(boxes_.size(), 3u);
+    EXPECT_TRUE(dialog.unannounced());
+    std::vector<std::string> questions;
+    context_.confirm = [&](const std::string&, const std::string& text) {
+        questions.push_back(text);
+        return false;
+    };
+    static_cast<QDialog&>(dialog).reject();  // closing unannounced asks; "取消" keeps the dialog
+    EXPECT_EQ(questions, std::vector<std::string>{DlgImportImg::kCloseUnannounced});
+    EXPECT_TRUE(dialog.isVisible());
+    link_up_again();
+    dialog.OnAnnounce();
+    EXPECT_EQ(boxes_.back(), "导入成功！");
+    EXPECT_FALSE(dialog.unannounced());
+    EXPECT_FALSE(dialog.announceButton().isVisible());
+    const auto announced = packets_of(0x20000);
+    ASSERT_EQ(announced.size(), 1u);
+    peers::ConsoleReader r(announced[0]);
+    r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16();
+    EXPECT_EQ(r.text(), "Win11");
 }
 
 }  // namespace

@@ -289,6 +289,33 @@ TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
     EXPECT_EQ(requests_.sent.size(), 1u);  // closing after the end sends no cancel
 }
 
+// With the link down "开始" sends nothing and the dialog stays at "开始" with its drive list; a
+// "停止" that does not leave leaves the move running (button "停止").
+TEST_F(PkgMoveDialog, NothingSentStaysAtStart) {
+    DlgResourcePkgMove dialog(model_, requests_, bus_, ui_, {{20002, 123, 20001}, true, true, kSecond});
+    dialog.show();
+    dialog.driveCombo().setCurrentIndex(0);
+    auto button = [&] { return controls::gbk::fromQString(dialog.startButton().text()).value_or(""); };
+    requests_.link_up = false;
+    dialog.OnBnClickedStart();
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_EQ(button(), "开始");
+    EXPECT_TRUE(dialog.driveCombo().isEnabled());
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_resource_pkg_move"));
+    requests_.link_up = true;
+    dialog.OnBnClickedStart();
+    EXPECT_EQ(requests_.sent.size(), 3u);
+    EXPECT_EQ(button(), "停止");
+    requests_.link_up = false;
+    dialog.OnBnClickedStart();
+    EXPECT_EQ(button(), "停止");
+    EXPECT_FALSE(dialog.driveCombo().isEnabled());
+    requests_.link_up = true;
+    dialog.OnBnClickedStart();
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    EXPECT_EQ(button(), "开始");
+}
+
 TEST(PathUpdateDialog, ChecksBrowseAndScreenshot) {
     std::vector<std::string> boxes;
     std::optional<std::string> picked;

@@ -29,8 +29,9 @@ inline std::ostream& operator<<(std::ostream& os, const SentRequest& r) {
 
 class RecordingRequests : public lumisk::resource::ResourceRequests {
 public:
-    void download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override {
-        sent.push_back({0xA, pkg_id, option, path, 0, 0});
+    bool download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override {
+        if (link_up) sent.push_back({0xA, pkg_id, option, path, 0, 0});
+        return link_up;
     }
     bool local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
         if (link_up) sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
@@ -50,11 +51,16 @@ public:
         for (const auto& item : items) sent.push_back({0x1001D, item.pkg_id, 0, item.folder, 0, 0});
         return true;
     }
-    void pkg_move(const pkt::bsbv::PkgMoveInfo& request) override {
+    bool pkg_move(const pkt::bsbv::PkgMoveInfo& request) override {
+        if (!link_up) return false;
         for (const auto& item : request.items)
             sent.push_back({0x10035, item.pkg_id, item.kind, item.folder, request.server_ip, request.remote});
+        return true;
     }
-    void pkg_move_cancel(uint32_t remote, uint32_t server) override { sent.push_back({0x10036, 0, 0, "", server, remote}); }
+    bool pkg_move_cancel(uint32_t remote, uint32_t server) override {
+        if (link_up) sent.push_back({0x10036, 0, 0, "", server, remote});
+        return link_up;
+    }
     std::vector<SentRequest> sent;
 };
 

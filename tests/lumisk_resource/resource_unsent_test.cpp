@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
@@ -102,6 +103,42 @@ TEST_F(ResourceUnsent, EditorsStayOpenWithTheirEntriesUntilSent) {
         EXPECT_EQ(requests_.sent, sent) << (link_up ? "link up" : "link down");
         // The path change reaches the log only once it left.
         EXPECT_EQ(bus_.notes.empty(), !link_up);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// "选择下载路径" with the link down: the download request does not leave, so the package is not
+// shown as downloading (and no copy is asked for); with the link up the same choice sends it
+// and marks it.
+TEST_F(ResourceUnsent, ChosenDownloadPathMarksOnlyWhatLeft) {
+    for (const bool link_up : {false, true}) {
+        requests_.link_up = link_up;
+        requests_.sent.clear();
+        bus_.notes.clear();
+        CommandUi ui;
+        ui.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
+        int asked = 0;
+        ui.choose_paths = [&](const std::vector<uint32_t>& ids) -> std::optional<PathChoice> {
+            ++asked;
+            DlgResourcePathSet dialog(model_, ids);
+            dialog.show();
+            if (!link_up) lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_resource_download_path"));
+            dialog.OnBnClickedOk();
+            if (dialog.result() != QDialog::Accepted) return std::nullopt;
+            return dialog.choice();
+        };
+        ResourceCommands commands(model_, progress_, requests_, bus_, ui);
+        commands.run(kCmdDownloadChosen, {20001});  // no folder yet: the path dialog is asked
+        EXPECT_EQ(asked, 1);
+        pkt::bsbv::PkgInfoItem pkg;
+        ASSERT_TRUE(model_.get_pkg_info(20001, pkg));
+        EXPECT_EQ(pkg.pkg_down_status, link_up ? 1u : 0u) << (link_up ? "link up" : "link down");
+        size_t marked = 0;
+        for (const auto& note : bus_.notes) marked += note.id == kNotifyPkgRecordChanged ? 1 : 0;
+        EXPECT_EQ(marked, link_up ? 1u : 0u);
+        size_t downloads = 0;
+        for (const auto& sent : requests_.sent) downloads += sent.cmd == 0xA ? 1 : 0;
+        EXPECT_EQ(downloads, link_up ? 1u : 0u);
     }
     EXPECT_TRUE(boxes_.empty());
 }

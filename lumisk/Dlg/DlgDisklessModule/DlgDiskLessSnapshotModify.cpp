@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Dlg/DlgDisklessModule/ImageDialogHelpers.h"
+#include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
 #include "controls/CTextEdit.h"
 #include "datamgr/DataMgr.h"
@@ -54,6 +55,8 @@ void DlgDiskLessSnapshotModify::OnOK() {
         if (context_.inform) context_.inform("提示", refusal);
         return;
     }
+    // Not sent (no link): the dialog stays open with the typed description.
+    if (!context_.requests->modify_snapshot(key_ >> 16, key_ & 0xFFFF, text)) return;
     description_ = text;
     accept();
 }

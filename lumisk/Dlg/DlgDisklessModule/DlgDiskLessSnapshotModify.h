@@ -1,6 +1,8 @@
 #pragma once
 // "还原点修改": a new description for one restore point; refuses an empty text and any
-// description of the same configuration in another ASCII case. Modal; UI thread only.
+// description of the same configuration in another ASCII case, and sends the description on
+// OK (ModifySnapshotInfor), staying open with it when the request did not leave. Modal; UI
+// thread only.
 #include <QDialog>
 
 #include "Dlg/DlgDisklessModule/ImageContext.h"

@@ -117,8 +117,7 @@ void DlgDiskSystemImageSnapShot::OnMakeCurrent() {
 void DlgDiskSystemImageSnapShot::OnModify() {
     const auto keys = selectedKeys();
     if (keys.empty() || !context_.ask_snapshot_description) return;
-    const auto text = context_.ask_snapshot_description(keys.front());
-    if (text) context_.requests->modify_snapshot(image_id_, keys.front() & 0xFFFF, *text);
+    context_.ask_snapshot_description(keys.front());  // the dialog sends the description
 }
 
 void DlgDiskSystemImageSnapShot::OnDelete() {

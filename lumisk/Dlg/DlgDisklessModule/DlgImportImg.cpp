@@ -30,6 +30,8 @@ DlgImportImg::DlgImportImg(ImageContext& context, QWidget* parent)
     pick_ = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "选择镜像", 80);
     import_ = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "导入镜像", 80);
     stop_ = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "终止", 80);
+    announce_ = SkinButton(this, context_.images_dir, "btn3_bkg.bmp", "通知服务器", 80);
+    announce_->setVisible(false);
     progress_->setRange(0, 100);
     auto* layout = new QVBoxLayout(this);
     auto* line = new QHBoxLayout;
@@ -41,12 +43,14 @@ DlgImportImg::DlgImportImg(ImageContext& context, QWidget* parent)
     layout->addWidget(status_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    buttons->addWidget(announce_);
     buttons->addWidget(import_);
     buttons->addWidget(stop_);
     layout->addLayout(buttons);
     connect(pick_, &QAbstractButton::clicked, this, [this] { OnPick(); });
     connect(import_, &QAbstractButton::clicked, this, [this] { OnImport(); });
     connect(stop_, &QAbstractButton::clicked, this, [this] { OnStop(); });
+    connect(announce_, &QAbstractButton::clicked, this, [this] { OnAnnounce(); });
     setIdle(true);
 }
 
@@ -92,6 +96,10 @@ void DlgImportImg::OnPick() {
 
 void DlgImportImg::OnImport() {
     if (copying()) return;
+    if (unannounced_) {  // announced first, or it would be forgotten
+        if (context_.inform) context_.inform("", kNotAnnounced);
+        return;
+    }
     const std::string name = controls::gbk::fromQString(name_->text()).value_or("");
     std::map<uint32_t, cy::bv::ImageInfo> images;
     context_.model->get_image_list(images);
@@ -149,6 +157,20 @@ void DlgImportImg::OnImport() {
     });
 }
 
+QWidget& DlgImportImg::announceButton() {
+    return *announce_;
+}
+
+void DlgImportImg::OnAnnounce() {
+    if (!unannounced_) return;
+    // The image is the server's only once the announcement left; until then the copied files
+    // are kept and the operator announces again (importing again would find them in the way).
+    const bool sent = context_.requests->announce_image(*unannounced_);
+    if (sent) unannounced_.reset();
+    announce_->setVisible(!sent);
+    if (context_.inform) context_.inform("", sent ? "导入成功！" : kNotAnnounced);
+}
+
 void DlgImportImg::OnStop() {
     if (import_run_) import_run_->stop();
 }
@@ -158,8 +180,8 @@ void DlgImportImg::OnFinished(const ImportOutcome& outcome) {
     setIdle(true);
     switch (outcome.status) {
     case ImportStatus::kDone:
-        context_.requests->announce_image(outcome.announcement);
-        if (context_.inform) context_.inform("", "导入成功！");
+        unannounced_ = outcome.announcement;
+        OnAnnounce();
         break;
     case ImportStatus::kVersionsUnreadable:
         if (context_.inform) context_.inform("", "读取还原点信息失败！");
@@ -191,6 +213,8 @@ void DlgImportImg::reject() {
         OnStop();
         return;
     }
+    // Closed unannounced, the copied image is nobody's: the operator decides.
+    if (unannounced_ && context_.confirm && !context_.confirm("提示", kCloseUnannounced)) return;
     QDialog::reject();
 }
 

@@ -143,6 +143,12 @@ void DlgMountDisk::OnMount() {
     choice.snapshot_id = selectedId(*snapshots_);
     choice.letter = letters_->currentText().isEmpty() ? 0 : static_cast<char>(letters_->currentText().at(0).toLatin1());
     if (choice.letter == 0 || choice.image_id == 0xFFFFFFFFu || choice.snapshot_id == 0xFFFFFFFFu) return;
+    // One mount request out on the link at a time: answers name no request, so one the disk
+    // server never answers would otherwise take the next request's answer.
+    if (!road_->pending() && context_.mounts && context_.mounts->outstanding() != 0) {
+        if (context_.inform) context_.inform("", kMountStillOut);
+        return;
+    }
     const MountImageThread::Request sent = road_->request(choice);
     if (sent == MountImageThread::Request::kAlreadyMounted && context_.inform) context_.inform("", "镜像已经被挂载！");
     if (sent == MountImageThread::Request::kSent) answer_timer_->start();

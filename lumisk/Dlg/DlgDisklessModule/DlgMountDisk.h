@@ -3,7 +3,8 @@
 // ask the server to mount, and on its answer create the local volume on the mount worker; on
 // success the dialog closes and the mount notice comes up. The request and its answer go
 // through the link's MountRequests (context.mounts): a request given up (no answer in time, the
-// dialog closed) never starts a mount, and its answer is not taken for a later request. The
+// dialog closed) never starts a mount, and its answer is not taken for a later request; while
+// any mount request of the link is unanswered, another is refused with a message. The
 // worker is stopped and joined before the dialog goes. Modal; UI thread only (the worker
 // reports through a queued call).
 #include <QDialog>
@@ -26,6 +27,8 @@ namespace lumisk::diskless {
 class DlgMountDisk : public QDialog, public cy::msg::Observer {
     Q_OBJECT
 public:
+    // Shown when "挂载镜像" is pressed while an earlier mount request is still unanswered.
+    static constexpr const char* kMountStillOut = "上一个挂载请求尚未得到服务器应答，请稍后再试！";
     DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32_t image_id, QWidget* parent = nullptr);
     ~DlgMountDisk() override;
 

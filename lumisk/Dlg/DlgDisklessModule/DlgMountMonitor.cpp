@@ -69,14 +69,24 @@ void DlgMountMonitor::ShowNotice() {
     show();
 }
 
+bool DlgMountMonitor::refusedWithoutLink() {
+    if (context_.model->get_connection_state() != cy::bv::DataMgr::kLinkDown) return false;
+    if (context_.inform) context_.inform("提示", kNoLink);
+    return true;
+}
+
 void DlgMountMonitor::end(uint32_t keep, const std::string& text) {
+    // The volume goes first, so its last writes have reached the disk server before the server
+    // keeps or drops them; with no link the mount is left as it is.
+    if (refusedWithoutLink()) return;
     if (context_.volumes) context_.volumes->RemoveVolume(choice_.letter);
-    context_.requests->cancel_mount(choice_.image_id, keep, text);
+    // Not sent after all (the link just went): the notice stays, and pressing again sends again.
+    if (!context_.requests->cancel_mount(choice_.image_id, keep, text)) return;
     stack_.remove(this);  // closes and deletes this notice
 }
 
 void DlgMountMonitor::OnSave() {
-    if (!context_.ask_new_snapshot) return;
+    if (!context_.ask_new_snapshot || refusedWithoutLink()) return;
     const auto text = context_.ask_new_snapshot(choice_.image_id, choice_.config_id);
     if (text) end(1, *text);
 }

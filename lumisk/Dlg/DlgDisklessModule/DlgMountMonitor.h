@@ -1,7 +1,8 @@
 #pragma once
 // The notice of a mounted image near the task bar ("挂载磁盘监控"): image, configuration,
 // restore point and drive; "保存" keeps the changes as a new restore point, "不保存退出"
-// throws them away; both remove the local volume and tell the server. Placed by the popup
+// throws them away; both remove the local volume and tell the server, and with the link down
+// neither touches the mount (the notice stays). Placed by the popup
 // stack, cannot be dragged, deleted when closed. UI thread only.
 #include <QWidget>
 
@@ -26,8 +27,11 @@ public:
     QString driveText() const;
     void OnSave();
     void OnLeave();
+    static constexpr const char* kNoLink = "与服务器的连接已断开，镜像仍保持挂载。请在连接恢复后重试。";
 
 private:
+    // With the link down: says so and true (nothing is removed or sent).
+    bool refusedWithoutLink();
     void end(uint32_t keep, const std::string& text);
 
     ImageContext& context_;

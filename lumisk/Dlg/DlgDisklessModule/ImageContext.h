@@ -49,6 +49,7 @@ struct ImageContext {
     std::function<void(int mode, uint32_t image_id, uint32_t config_id)> open_config_dialog;
     std::function<void(uint32_t image_id, uint32_t config_id)> open_snapshots;
     std::function<bool(int kind)> merge_warning;  // true: ticked and confirmed
+    // "还原点修改": the dialog sends the description itself on OK; the one sent, nullopt when cancelled.
     std::function<std::optional<std::string>(uint32_t snapshot_key)> ask_snapshot_description;
 
     // A mounted drive shown to the operator (the file manager on its folder).

@@ -47,8 +47,8 @@ void TcppktmgrImageRequests::make_snapshot_current(uint32_t image_id, uint32_t c
     link_.send(packet);
 }
 
-void TcppktmgrImageRequests::modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) {
-    link_.send_modify_snapshot(image_id, snapshot_id, text);
+bool TcppktmgrImageRequests::modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) {
+    return link_.send_modify_snapshot(image_id, snapshot_id, text);
 }
 
 void TcppktmgrImageRequests::delete_snapshot(uint32_t image_id, uint32_t snapshot_id) {
@@ -66,14 +66,14 @@ bool TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
     return link_.send(packet);
 }
 
-void TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) {
-    link_.send_cancel_mount_disk(image_id, keep, text);
+bool TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) {
+    return link_.send_cancel_mount_disk(image_id, keep, text);
 }
 
-void TcppktmgrImageRequests::announce_image(const DiskAllInfor& body) {
+bool TcppktmgrImageRequests::announce_image(const DiskAllInfor& body) {
     Packet<DiskAllInfor, kDiskAllInfor> packet;
     static_cast<DiskAllInfor&>(packet) = body;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 }  // namespace lumisk::diskless

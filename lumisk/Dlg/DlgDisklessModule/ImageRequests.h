@@ -25,13 +25,13 @@ public:
     virtual void merge_config(uint32_t image_id, uint32_t config_id) = 0;                 // 0x10026
     virtual void delete_config(uint32_t image_id, uint32_t config_id) = 0;                // 0x10027
     virtual void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) = 0;  // 0x10033
-    virtual void modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
+    virtual bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
     virtual void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;            // 0x1000F
     virtual void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;             // 0x10025
     // false: it did not leave (no link).
     virtual bool mount(uint32_t image_id, uint32_t snapshot_id) = 0;                      // 0x10029
-    virtual void cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
-    virtual void announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
+    virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
+    virtual bool announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
 };
 
 class TcppktmgrImageRequests : public ImageRequests {
@@ -45,12 +45,12 @@ public:
     void merge_config(uint32_t image_id, uint32_t config_id) override;
     void delete_config(uint32_t image_id, uint32_t config_id) override;
     void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) override;
-    void modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
+    bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
     void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     bool mount(uint32_t image_id, uint32_t snapshot_id) override;
-    void cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
-    void announce_image(const pkt::bsbv::DiskAllInfor& body) override;
+    bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
+    bool announce_image(const pkt::bsbv::DiskAllInfor& body) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

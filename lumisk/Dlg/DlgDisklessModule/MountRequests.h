@@ -5,8 +5,10 @@
 // takes it. A request whose requester stopped waiting (its time ran out, its dialog closed)
 // still takes its own answer, so later answers keep their requests; a success for it is
 // discarded on the server at once (CancelMountDiskInfor, keep 0) and never mounted. The link
-// going down drops every request (nothing sent on it will be answered). Lives as long as the
-// link, not a dialog. UI thread (the bus delivers there).
+// going down drops every request (nothing sent on it will be answered). The mount dialog sends
+// only while none is outstanding, so a request the disk server never answers holds back later
+// ones instead of taking their answers. The bus hands the answers over in the order they came
+// off the wire. Lives as long as the link, not a dialog. UI thread (the bus delivers there).
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -130,8 +130,8 @@ std::string PkgMoveModel::space_warning() const {
 std::string PkgMoveModel::press_start(char chosen_letter) {
     const uint32_t remote = setup_.remote ? 1 : 0;
     if (running_) {
-        running_ = false;
-        requests_.pkg_move_cancel(remote, setup_.server);
+        // A stop that did not leave stops nothing on the server: the dialog keeps running.
+        if (requests_.pkg_move_cancel(remote, setup_.server)) running_ = false;
         return {};
     }
     if (chosen_letter == 0)
@@ -140,8 +140,8 @@ std::string PkgMoveModel::press_start(char chosen_letter) {
     request.remote = remote;
     request.server_ip = setup_.server;
     for (const Row& row : rows_) request.items.push_back({row.pkg_id, setup_.move ? 0u : 1u, row.cells[kColTarget]});
-    requests_.pkg_move(request);
-    running_ = true;
+    // Nothing left (no link): the dialog stays at "开始" with its drive list.
+    running_ = requests_.pkg_move(request);
     return {};
 }
 

@@ -67,7 +67,8 @@ public:
     // need; empty when it is enough or unknown.
     std::string space_warning() const;
     // Start: with no drive chosen returns the refusal text and sends nothing; else sends the
-    // request and returns empty. Stop (while running): sends the cancel, returns empty.
+    // request and returns empty, running only when it left. Stop (while running): sends the
+    // cancel, returns empty; still running when the cancel did not leave.
     std::string press_start(char chosen_letter);
     // A progress report: the index of the changed row, or -1 when it is not for this dialog.
     int on_progress(const pkt::bsbv::PkgMoveInfoAck& report);

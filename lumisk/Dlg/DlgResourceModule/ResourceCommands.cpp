@@ -87,11 +87,15 @@ bool ResourceCommands::check_download_disk() {
     return true;
 }
 
-void ResourceCommands::start_download(pkt::bsbv::PkgInfoItem pkg, const std::string& path) {
-    pkg.pkg_down_status = 1;
-    model_.update_pkg_info(pkg);
+bool ResourceCommands::start_download(const pkt::bsbv::PkgInfoItem& pkg, const std::string& path) {
+    // Shown as downloading only once the request left; with no link the package stays as it was.
+    if (!requests_.download_option(pkg.pkg_id, 3, path)) return false;
+    pkt::bsbv::PkgInfoItem record;
+    if (!model_.get_pkg_info(pkg.pkg_id, record)) record = pkg;
+    record.pkg_down_status = 1;
+    model_.update_pkg_info(record);
     bus_.notify(kNotifyPkgRecordChanged, pkg.pkg_id, 0);
-    requests_.download_option(pkg.pkg_id, 3, path);
+    return true;
 }
 
 void ResourceCommands::send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path) {
@@ -119,8 +123,7 @@ void ResourceCommands::download_default(const std::vector<uint32_t>& ids) {
         if (!model_.get_pkg_info(id, pkg)) continue;
         uint32_t state = 0;
         const bool running = progress_.get_download_state(id, state) && state != 0;
-        start_download(pkg, "");
-        if (running) continue;
+        if (!start_download(pkg, "") || running) continue;
         for (const auto& [address, server] : servers) {
             if (server.type == 1 && !universal) continue;
             send_sync(server_key_of(address), pkg, "");
@@ -157,7 +160,7 @@ void ResourceCommands::download_chosen(const std::vector<uint32_t>& ids) {
         if (!universal && !choice->down_path.empty() && choice->down_path != kAutoConfigured &&
             choice->down_path != kNotConfigured)
             path = joined_download_path(choice->down_path.substr(0, 2), pkg);
-        start_download(pkg, path);
+        if (!start_download(pkg, path)) continue;  // nothing left: no copies are asked for either
         if (!choice->main_path.empty() && universal && has_main) {
             const std::string main_path = choice->main_path == kAutoConfigured
                                               ? std::string()

@@ -145,7 +145,9 @@ public:
     bool check_download_disk();
 
 private:
-    void start_download(pkt::bsbv::PkgInfoItem pkg, const std::string& path);
+    // Asks the server to download and marks the package downloading; false (nothing marked) when
+    // the request did not leave.
+    bool start_download(const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
     void send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
     void log_action(uint32_t pkg_id, const std::string& text);
 

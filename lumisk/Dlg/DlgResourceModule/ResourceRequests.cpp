@@ -4,8 +4,8 @@
 
 namespace lumisk::resource {
 
-void TcppktmgrResourceRequests::download_option(uint32_t pkg_id, uint32_t option, const std::string& path) {
-    link_.send_update_pkg_download_option_info(pkg_id, 0, option, path);
+bool TcppktmgrResourceRequests::download_option(uint32_t pkg_id, uint32_t option, const std::string& path) {
+    return link_.send_update_pkg_download_option_info(pkg_id, 0, option, path);
 }
 
 bool TcppktmgrResourceRequests::local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) {
@@ -30,12 +30,12 @@ bool TcppktmgrResourceRequests::pkg_path(const std::vector<pkt::bsbv::PkgPathIte
     return link_.send_update_pkg_path(items);
 }
 
-void TcppktmgrResourceRequests::pkg_move(const pkt::bsbv::PkgMoveInfo& request) {
-    link_.send_pkg_move_info(request);
+bool TcppktmgrResourceRequests::pkg_move(const pkt::bsbv::PkgMoveInfo& request) {
+    return link_.send_pkg_move_info(request);
 }
 
-void TcppktmgrResourceRequests::pkg_move_cancel(uint32_t remote, uint32_t server) {
-    link_.send_pkg_move_cancel(remote, server);
+bool TcppktmgrResourceRequests::pkg_move_cancel(uint32_t remote, uint32_t server) {
+    return link_.send_pkg_move_cancel(remote, server);
 }
 
 }  // namespace lumisk::resource
