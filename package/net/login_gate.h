@@ -28,9 +28,8 @@
 // backlog, stops the count), and past it is given up (see overdue). A link that holds a frame and
 // has sent nothing of it for kStalledMs while it was read goes at once when a link within its
 // address's share and fair part needs room: the oldest such frame of the address furthest beyond
-// its fair part first. A waiting link is never
-// given up for time it spent waiting. When every link holding a frame waits, the one nearest the
-// end of its frame is resumed.
+// its fair part first. A waiting link is never given up for time it spent waiting. When every link
+// holding a frame waits, the one nearest the end of its frame is resumed to finish it.
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
@@ -153,10 +152,10 @@ private:
     // take kResumeRoom each; when every link holding a frame waits and none may be, the one
     // nearest the end of its frame. lock_ held.
     void resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out);
-    // Moves a stalled frame into given_up when one is there for a waiting link: the oldest of the
-    // address furthest beyond its fair part. False when there is none. lock_ held.
-    // A link of for_ip waits: only one within its address's share and fair part (or 127.0.0.1)
-    // waits for others' frames.
+    // A link of for_ip waits: moves a stalled frame into given_up when one is there for it, the
+    // oldest of the address furthest beyond its fair part. Only a link within its address's share
+    // and fair part (or of 127.0.0.1) waits for others' frames. False when none is given up.
+    // lock_ held.
     bool give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up);
     // The limits in force; lock_ held.
     LoginLimits limits_locked() const;
