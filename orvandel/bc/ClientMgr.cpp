@@ -43,6 +43,7 @@ bool ClientMgr::start(cybs::config::XmlConfig config) {
     if (ctx_.answers == nullptr) ctx_.answers = &answers_;
     if (!wake_set_) wake_ = WakeOnLanSettings::from_ini(cybs::config::Inicfghelper::instance().path());
     client_listen_port_ = config.client_listen_port;
+    listener_.set_idle_seconds(config.net.agent_idle_s);
     auto& udp = cyqnbs::nethelper::UdpHelper::instance();
     udp.set_packet_callback([this](uint32_t id, const std::shared_ptr<PacketHead>& packet, const std::string& ip,
                                    uint16_t port) { on_packet_udp_broadcast(id, packet, ip, port); });

@@ -12,10 +12,11 @@ int64_t now_seconds() { return ustd::Clock::wall_ms() / 1000; }
 
 // Accepts and closes are logged at Debug; every close is logged and reported, the listening
 // link's included. Before its log-in a link may announce no more than kLoginMaxBody bytes.
-// An agent's log-in carries no credential: the logged-in links of one address are capped.
+// An agent's log-in carries no credential: the logged-in links of one address are capped. Any
+// bytes keep a link from being idle.
 Listener::Listener()
     : Base({kMaxBody, "on_packet", ustd::log::kDebug, true, kLoginMaxBody, nullptr,
-            cy::net::LoginGate::AfterLogin::kCapped}) {}
+            cy::net::LoginGate::AfterLogin::kCapped, true}) {}
 
 void Listener::set_callbacks(ClosedCallback closed, PacketCallback packet) {
     set_closed_handler(std::move(closed));

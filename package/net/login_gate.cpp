@@ -26,11 +26,6 @@ void erase_id(std::deque<uint32_t>& ids, uint32_t id) {
     if (it != ids.end()) ids.erase(it);
 }
 
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The budgets whose links have frame deadlines, swept on the shared timer thread. A gate leaves
 // at its destruction; the sweep holds g_swept_lock while it asks a gate.
 std::mutex g_swept_lock;
@@ -39,12 +34,13 @@ std::set<LoginGate*>& swept() {
     return *gates;
 }
 
-// Closes the links past their frame deadline (one line a second at most).
+// Closes the links past their frame deadline, and stalled ones whose room waiting links need (one
+// line a second at most).
 void sweep_deadlines() {
     std::vector<std::pair<uint32_t, uint32_t>> late;  // link, its deadline in ms
     {
         std::lock_guard<std::mutex> guard(g_swept_lock);
-        const int64_t now = steady_ms();
+        const int64_t now = LoginGate::now_ms();
         for (LoginGate* gate : swept()) {
             const uint32_t frame_ms = gate->limits().logged_in_frame_ms;
             for (uint32_t id : gate->overdue(now)) late.emplace_back(id, frame_ms);
@@ -56,9 +52,11 @@ void sweep_deadlines() {
         closed.fetch_add(1);
         if (LoginGate::log_due(last_log, 1000)) {
             USTD_LOG(ustd::log::kWarning,
-                     "[ID=0x%08x] logged-in link paused over the received-bytes budget did not finish its frame "
-                     "within %u ms: closed; %llu closed since the last report",
-                     id, frame_ms, static_cast<unsigned long long>(closed.exchange(0)));
+                     "[ID=0x%08x] logged-in link holding an unfinished frame while others wait for room in the "
+                     "received-bytes budget did not finish its frame within %u ms of read time, or sent nothing "
+                     "of it for %lld ms: closed; %llu closed since the last report",
+                     id, frame_ms, static_cast<long long>(LoginGate::kStalledMs),
+                     static_cast<unsigned long long>(closed.exchange(0)));
         }
         ustd::net::asio::tcp::TcpPool::instance().close(id);
     }
@@ -100,10 +98,12 @@ void LoginGate::set_limits(const LoginLimits& limits) {
 }
 
 LoginLimits LoginGate::limits() const {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (own_limits_) return limits_;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    return limits_locked();
+}
+
+LoginLimits LoginGate::limits_locked() const {
+    if (own_limits_) return limits_;
     std::lock_guard<std::mutex> guard(g_default_lock);
     return g_defaults;
 }
@@ -245,14 +245,23 @@ bool LoginGate::within_locked(uint32_t ip, uint64_t own, uint64_t total, const L
     return local || below(own, cap / std::max<uint32_t>(holding_, 1));
 }
 
-bool LoginGate::hold_share(uint32_t ip, uint64_t bytes) {
+int64_t LoginGate::read_ms(uint32_t id, int64_t since_ms, int64_t paused_then, int64_t now_ms) {
+    return now_ms - since_ms - (ReceivePause::paused_ms(id) - paused_then);
+}
+
+int64_t LoginGate::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool LoginGate::hold_share(uint32_t ip, uint64_t bytes, bool finishing) {
     const LoginLimits now = limits();
     std::lock_guard<std::mutex> guard(lock_);
     Address& address = addresses_[ip];
     if (address.held == 0 && bytes != 0) ++holding_;
     address.held += bytes;
     const uint64_t total = held_.fetch_add(bytes) + bytes;
-    return within_locked(ip, address.held, total, now, false);
+    return finishing || within_locked(ip, address.held, total, now, false);
 }
 
 void LoginGate::release_share(uint32_t ip, uint64_t bytes) {
@@ -276,6 +285,7 @@ void LoginGate::release_share(uint32_t ip, uint64_t bytes) {
 
 void LoginGate::resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out) {
     if (waiters_.empty()) return;
+    const size_t before = out.size();
     // Each link resumed is taken to read kResumeRoom more: resuming every waiting link at once
     // would let each take a receive past the budget before it waits again.
     uint64_t total = held_.load();
@@ -296,46 +306,131 @@ void LoginGate::resumable_locked(const LoginLimits& now, std::vector<uint32_t>& 
         total += kResumeRoom;
         more += kResumeRoom;
     }
+    if (out.size() != before || waiters_.empty()) return;
+    // No room, and no frame is being read that could end and make some: the waiting link nearest
+    // the end of its frame is let finish it, so that the budget never stands still.
+    uint64_t best_left = UINT64_MAX;
+    uint32_t best = 0;
+    for (const auto& [id, frame] : frames_) {
+        const bool waits = paused_.count(id) != 0;
+        if (!waits && ReceivePause::owners(id) == 0) return;  // read now
+        if (!waits || frame.length == 0) continue;
+        const uint64_t left = frame.length > frame.buffered ? frame.length - frame.buffered : 0;
+        if (left < best_left) {
+            best_left = left;
+            best = id;
+        }
+    }
+    if (best == 0) return;
+    waiters_.erase(paused_[best]);
+    paused_.erase(best);
+    finishing_.insert(best);
+    out.push_back(best);
 }
 
 void LoginGate::resume(const std::vector<uint32_t>& ids) {
     for (uint32_t id : ids) ReceivePause::release(id, ReceivePause::kBudget);
 }
 
-bool LoginGate::wait_for_room(uint32_t id, uint32_t ip) {
-    const LoginLimits now = limits();
-    bool enrol = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto address = addresses_.find(ip);
-        const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
-        if (within_locked(ip, own, held_.load(), now, true)) return false;
-        if (paused_.count(id) == 0) {
-            const uint64_t place = ++next_wait_;
-            waiters_[place] = Waiter{id, ip};
-            paused_[id] = place;
-        }
-        frame_since_.try_emplace(id, steady_ms());
-        enrol = !swept_;
-        swept_ = true;
+void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t length, int64_t started_ms) {
+    const int64_t now = now_ms();
+    std::lock_guard<std::mutex> guard(lock_);
+    auto [it, fresh] = frames_.try_emplace(id);
+    Frame& frame = it->second;
+    if (fresh) {
+        frame.ip = ip;
+        frame.started_ms = started_ms;
+        // Pauses before the frame began are no part of its time.
+        frame.paused_ms = ReceivePause::paused_ms(id);
     }
-    if (enrol) enrol_in_sweep(this);
-    return true;
+    frame.last_ms = now;
+    frame.last_paused_ms = ReceivePause::paused_ms(id);
+    frame.buffered = buffered;
+    frame.length = length;
 }
 
 void LoginGate::frame_done(uint32_t id) {
     std::lock_guard<std::mutex> guard(lock_);
-    frame_since_.erase(id);
+    frames_.erase(id);
+    finishing_.erase(id);
+}
+
+bool LoginGate::give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up) {
+    const LoginLimits now = limits_locked();
+    const auto held_by = [&](uint32_t ip) -> uint64_t {
+        auto address = addresses_.find(ip);
+        return address == addresses_.end() ? 0 : address->second.held;
+    };
+    const uint64_t fair = held_cap() / std::max<uint32_t>(holding_, 1);
+    // Only a link that waits for others' bytes: one whose own address is past its share or its
+    // fair part waits for its own address's links, which have their deadline.
+    const uint64_t own = held_by(for_ip);
+    if (!is_loopback(for_ip) && (own >= now.logged_in_address_bytes || own >= fair)) return false;
+    uint32_t victim = 0;
+    int64_t victim_beyond = 0;
+    int64_t victim_started = 0;
+    for (const auto& [id, frame] : frames_) {
+        if (paused_.count(id) != 0) continue;
+        // A link the server does not read sends nothing for that reason: only time it was read counts.
+        if (ReceivePause::owners(id) != 0 ||
+            read_ms(id, frame.last_ms, frame.last_paused_ms, now_ms) < kStalledMs)
+            continue;
+        const int64_t beyond = static_cast<int64_t>(held_by(frame.ip)) - static_cast<int64_t>(fair);
+        if (victim == 0 || beyond > victim_beyond || (beyond == victim_beyond && frame.started_ms < victim_started)) {
+            victim = id;
+            victim_beyond = beyond;
+            victim_started = frame.started_ms;
+        }
+    }
+    if (victim == 0) return false;
+    drop_frame_locked(victim);
+    given_up.push_back(victim);
+    return true;
+}
+
+void LoginGate::drop_frame_locked(uint32_t id) {
+    frames_.erase(id);
+    finishing_.erase(id);
+    auto place = paused_.find(id);
+    if (place != paused_.end()) {
+        waiters_.erase(place->second);
+        paused_.erase(place);
+    }
+}
+
+bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up) {
+    const LoginLimits now = limits();
+    bool enrol = false;
+    std::vector<uint32_t> resumed;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto address = addresses_.find(ip);
+        const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+        if (finishing_.count(id) != 0 || within_locked(ip, own, held_.load(), now, true)) return false;
+        if (paused_.count(id) == 0) {
+            const uint64_t place = ++next_wait_;
+            waiters_[place] = Waiter{id, ip};
+            paused_[id] = place;
+            // Room for it goes first to a frame that stalled.
+            give_up_stalled_locked(ip, now_ms(), given_up);
+        }
+        // When it was the last link holding a frame that was read, the one nearest the end of its
+        // frame goes on.
+        resumable_locked(now, resumed);
+        enrol = !swept_;
+        swept_ = true;
+    }
+    if (enrol) enrol_in_sweep(this);
+    const auto self = std::find(resumed.begin(), resumed.end(), id);
+    const bool waits = self == resumed.end();
+    if (!waits) resumed.erase(self);
+    resume(resumed);
+    return waits;
 }
 
 void LoginGate::forget_waiting(uint32_t id) {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = paused_.find(id);
-    if (it != paused_.end()) {
-        waiters_.erase(it->second);
-        paused_.erase(it);
-    }
-    frame_since_.erase(id);
+    drop_frame_locked(id);
 }
 
 std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
@@ -344,21 +439,20 @@ std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
     {
         const LoginLimits now = limits();
         std::lock_guard<std::mutex> guard(lock_);
-        for (auto it = frame_since_.begin(); it != frame_since_.end();) {
-            if (now_ms - it->second < static_cast<int64_t>(now.logged_in_frame_ms)) {
-                ++it;
-                continue;
+        if (!waiters_.empty()) {
+            // Links wait for room: every frame held is bound to its deadline, counted while it was read.
+            for (const auto& [id, frame] : frames_) {
+                if (read_ms(id, frame.started_ms, frame.paused_ms, now_ms) >= static_cast<int64_t>(now.logged_in_frame_ms))
+                    late.push_back(id);
             }
-            late.push_back(it->first);
-            auto place = paused_.find(it->first);
-            if (place != paused_.end()) {
-                waiters_.erase(place->second);
-                paused_.erase(place);
-            }
-            it = frame_since_.erase(it);
+            for (uint32_t id : late) drop_frame_locked(id);
         }
         // Room that came without a release (a resumed link that then sent nothing) is not left idle.
         resumable_locked(now, ids);
+        // Links still waiting: a stalled frame makes room for each.
+        std::vector<uint32_t> waiting_ips;
+        for (const auto& [place, waiter] : waiters_) waiting_ips.push_back(waiter.ip);
+        for (uint32_t ip : waiting_ips) give_up_stalled_locked(ip, now_ms, late);
     }
     resume(ids);
     return late;

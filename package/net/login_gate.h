@@ -20,9 +20,16 @@
 // keep a PC's request waiting; the others, and every address past the reserve, wait. A link over
 // budget is not read until there is room again; then the waiting links are resumed oldest first,
 // only as many as the room could take a receive each. A link holding no more than a small partial
-// frame is always served. A link paused over budget has frame_ms from that pause to finish the
-// frame at hand: past it, it is given up (see overdue), so that links whose peers went away (their
-// close waits behind bytes the server no longer reads) or never finish do not hold the budget.
+// frame is always served, and one holding most of its frame is let finish it (what it may still
+// take is at most what it holds), so that the links holding the budget never all wait.
+// The budget judges who holds it, not who waits: while a link waits for room, every link holding an
+// unfinished frame is bound to finish it within frame_ms of its first byte, waiting or not, counted
+// only while the server reads the link (a pause of the server's own, for room or for its request
+// backlog, stops the count), and past it is given up (see overdue). A link that holds a frame and
+// has sent nothing of it for kStalledMs while it was read goes at once when a link within its
+// address's share and fair part needs room: the oldest such frame of the address furthest beyond
+// its fair part first. A waiting link is never given up for time it spent waiting. When every link
+// holding a frame waits, the one nearest the end of its frame is resumed to finish it.
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
@@ -31,6 +38,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace cy::net {
@@ -45,7 +53,7 @@ struct LoginLimits {
     uint32_t logged_in_per_address = 16;        // logged-in links of one address (ports without credential)
     uint64_t logged_in_address_bytes = uint64_t{16} << 20;  // one address's share of logged_in_bytes
     uint32_t logged_in_idle_s = 300;            // a logged-in tool link that receives nothing by then is closed
-    uint32_t logged_in_frame_ms = 15000;        // a logged-in link paused over budget finishes its frame by then
+    uint32_t logged_in_frame_ms = 30000;        // while links wait for room, a logged-in link finishes its frame by then
 };
 
 class LoginGate {
@@ -89,26 +97,37 @@ public:
     void release(uint64_t bytes);
 
     // Budget: counts bytes of a logged-in link from ip; false when its address or the port is
-    // now over budget (the bytes are counted all the same: they were received already).
-    bool hold_share(uint32_t ip, uint64_t bytes);
+    // now over budget (the bytes are counted all the same: they were received already). finishing:
+    // the link holds most of its frame and is let finish it (true).
+    bool hold_share(uint32_t ip, uint64_t bytes, bool finishing = false);
     // Gives bytes back and resumes the waiting links that have room again (ReceivePause's budget
     // pause is released for them).
     void release_share(uint32_t ip, uint64_t bytes);
-    // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
-    // false (nothing waits) when there is room already, the caller then releases the pause. Its
-    // frame deadline starts at its first wait. Forgotten by forget_waiting or when resumed.
-    bool wait_for_room(uint32_t id, uint32_t ip);
-    // The link finished the frame it waited in: no deadline runs for it any more.
+    // The link `id` from ip holds an unfinished frame of `length` bytes (0: not known yet), of which
+    // `buffered` have arrived, the first at started_ms (now_ms's clock); called at every receive
+    // while it holds more than kSmallPartial of it.
+    void note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t length, int64_t started_ms);
+    // The link finished its frame (or holds a small partial one again): no deadline runs for it.
     void frame_done(uint32_t id);
-    // The link is going away: it no longer waits and has no deadline.
+    // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
+    // false (nothing waits) when there is room already, the caller then releases the pause.
+    // Forgotten by forget_waiting or when resumed. given_up: stalled frames of other links that
+    // make room for it, to be closed by the caller.
+    bool wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up);
+    // The link is going away: it no longer waits and holds no frame.
     void forget_waiting(uint32_t id);
-    // Links whose frame deadline passed at now_ms (monotonic): forgotten here, to be closed by the
-    // caller. Links still waiting that have room meanwhile are resumed.
+    // While links wait: the links past their frame deadline at now_ms (now_ms's clock) and stalled
+    // ones their room needs, forgotten here, to be closed by the caller. Links still waiting that
+    // have room meanwhile are resumed.
     std::vector<uint32_t> overdue(int64_t now_ms);
     // Links waiting for room now (tests and diagnostics).
     size_t waiting_links() const;
     // A waiting link is resumed only while the room left could take this much more of each.
     static constexpr uint64_t kResumeRoom = 256 * 1024;
+    // A frame that got no byte for this long while it was read has stalled.
+    static constexpr int64_t kStalledMs = 2000;
+    // The clock of frame times (steady, ms).
+    static int64_t now_ms();
 
     // Links admitted and not left nor logged in, loopback ones included.
     uint32_t links() const;
@@ -130,8 +149,21 @@ private:
     // within the budget (room: whether it may take more, strictly below every bound). lock_ held.
     bool within_locked(uint32_t ip, uint64_t own, uint64_t total, const LoginLimits& now, bool room) const;
     // Takes the waiting links that may be resumed now, oldest first, as many as the room could
-    // take kResumeRoom each. lock_ held.
+    // take kResumeRoom each; when every link holding a frame waits and none may be, the one
+    // nearest the end of its frame. lock_ held.
     void resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out);
+    // A link of for_ip waits: moves a stalled frame into given_up when one is there for it, the
+    // oldest of the address furthest beyond its fair part. Only a link within its address's share
+    // and fair part (or of 127.0.0.1) waits for others' frames. False when none is given up.
+    // lock_ held.
+    bool give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up);
+    // The limits in force; lock_ held.
+    LoginLimits limits_locked() const;
+    // Milliseconds from since_ms to now_ms during which the server read the link (paused_then: its
+    // ReceivePause::paused_ms at since_ms).
+    static int64_t read_ms(uint32_t id, int64_t since_ms, int64_t paused_then, int64_t now_ms);
+    // Forgets the link's frame and its wait. lock_ held.
+    void drop_frame_locked(uint32_t id);
     // Releases the budget's pause of each link.
     static void resume(const std::vector<uint32_t>& ids);
     // Drops the link from the address's tables; lock_ held.
@@ -154,7 +186,17 @@ private:
     };
     std::map<uint64_t, Waiter> waiters_;                // budget: links waiting for room, oldest first
     std::unordered_map<uint32_t, uint64_t> paused_;     // budget: their places in waiters_ by link
-    std::unordered_map<uint32_t, int64_t> frame_since_;  // budget: links' first pause in their frame (ms)
+    struct Frame {
+        uint32_t ip = 0;
+        int64_t started_ms = 0;  // its first byte
+        int64_t paused_ms = 0;   // ReceivePause::paused_ms of the link at its first byte
+        int64_t last_ms = 0;     // its last receive
+        int64_t last_paused_ms = 0;  // ReceivePause::paused_ms of the link then
+        uint64_t buffered = 0;
+        uint64_t length = 0;     // 0: not known yet
+    };
+    std::unordered_map<uint32_t, Frame> frames_;  // budget: links holding more than a small partial frame
+    std::unordered_set<uint32_t> finishing_;      // budget: waiting links resumed to finish their frame
     uint64_t next_wait_ = 0;
     uint32_t holding_ = 0;     // budget: addresses holding bytes
     bool swept_ = false;       // budget: enrolled in the deadline sweep

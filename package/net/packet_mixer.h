@@ -15,8 +15,9 @@
 // announce less, and the capacity of its buffer counts against the total of its LoginGate; after
 // the log-in it counts against the budget of the port's logged-in links (another LoginGate), in
 // which its address has a share: past it the link is marked over budget and its owner stops
-// reading it until there is room (a small partial frame is always taken); from then on until a
-// frame is done, the budget's deadline for the frame runs.
+// reading it until there is room (a small partial frame is always taken, and a link holding most of
+// its frame is let finish it). The budget is told of every receive of a larger unfinished frame and
+// of its end: it judges how long the frame has been held.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -76,6 +77,7 @@ public:
         held_ = 0;
         limit_.store(max_body_, std::memory_order_relaxed);
         budget_ = budget;
+        frame_started_ms_ = LoginGate::now_ms();  // what it holds counts from its log-in
         return evicted;
     }
     // The link is going away: gate and budget forget it. Idempotent. Any thread.
@@ -98,6 +100,7 @@ public:
         }
         budget_ = nullptr;
         held_ = 0;
+        noted_ = false;
     }
     // True once after a receive took the link past its budget: its owner stops reading it and
     // the budget resumes it when there is room. Link's worker.
@@ -106,12 +109,6 @@ public:
         const bool over = over_budget_;
         over_budget_ = false;
         return over;
-    }
-    // The link waits for room in its budget: the budget's deadline for the frame at hand runs
-    // until a frame is done. Link's worker.
-    void mark_waiting() {
-        std::lock_guard<std::mutex> guard(lock_);
-        waiting_ = true;
     }
     // The source address given at gate (0 for a link never gated). Any thread.
     uint32_t peer_ip() {
@@ -276,15 +273,8 @@ private:
         if (need <= now) return now;
         if (buffer_.empty()) return need;  // the first piece of a frame is taken as it is
         size_t capacity = need + std::max(kGrowStep, need / 8);
-        if (buffer_.size() >= kNetHeadSize) {
-            NetHead head;
-            uint32_t pos = 0;
-            if (read_net_head(buffer_.data(), static_cast<uint32_t>(buffer_.size()), pos, head) &&
-                head.mark != kMarkKeepAlive) {
-                const size_t frame_end = size_t{kNetHeadSize} + head.length;
-                if (need <= frame_end) capacity = std::min(capacity, frame_end);
-            }
-        }
+        const uint64_t frame_end = frame_length(buffer_.data(), buffer_.size());
+        if (frame_end != 0 && need <= frame_end) capacity = std::min<uint64_t>(capacity, frame_end);
         return capacity;
     }
     // Appends bytes, growing the buffer in bounded steps; its capacity is reserved in the gate
@@ -292,27 +282,40 @@ private:
     bool take(const char* data, uint32_t count) {
         const size_t need = buffer_.size() + count;
         const size_t capacity = grown_capacity(need);
-        if (!reserve_held(capacity)) return false;
+        // Most of the frame was taken within the budget already: the rest, no more than that, may follow.
+        const uint64_t length = frame_length(buffer_.data(), buffer_.size());
+        if (!reserve_held(capacity, length != 0 && 2 * uint64_t{buffer_.size()} > length)) return false;
+        if (buffer_.empty() && budget_ != nullptr) frame_started_ms_ = LoginGate::now_ms();
         if (capacity > buffer_.capacity()) buffer_.reserve(capacity);
         buffer_.insert(buffer_.end(), data, data + count);
         return true;
     }
     // A gated link reserves its buffer's capacity before taking bytes (refused past the gate's
     // total); a logged-in link's is counted in its budget, and a link past its address's share
-    // or the total is marked over budget unless it holds only a small partial frame. lock_ held.
-    bool reserve_held(size_t want) {
+    // or the total is marked over budget unless it holds only a small partial frame or most of
+    // its frame (finishing). lock_ held.
+    bool reserve_held(size_t want, bool finishing) {
         LoginGate* pool = holder();
         if (pool == nullptr || want <= held_) return true;
         if (gated_) {
             if (!pool->hold(want - held_)) return false;
-        } else if (!pool->hold_share(gate_ip_, want - held_) && want > LoginGate::kSmallPartial) {
+        } else if (!pool->hold_share(gate_ip_, want - held_, finishing) && want > LoginGate::kSmallPartial) {
             over_budget_ = true;
         }
         held_ = want;
         return true;
     }
-    // Gives back reservations and memory the buffer no longer needs; framed: a frame was done
-    // (a budget deadline that ran for it ends). lock_ held.
+    // The whole length (head and body) of the frame whose head is at data, 0 when not known.
+    static uint64_t frame_length(const char* data, size_t n) {
+        NetHead head;
+        uint32_t pos = 0;
+        if (n < kNetHeadSize || !read_net_head(data, static_cast<uint32_t>(n), pos, head) ||
+            head.mark == kMarkKeepAlive)
+            return 0;
+        return uint64_t{kNetHeadSize} + head.length;
+    }
+    // Gives back reservations and memory the buffer no longer needs, and tells the budget how
+    // much of an unfinished frame the link holds; framed: a frame was done. lock_ held.
     void settle(bool framed = false) {
         if (buffer_.capacity() > kKeptCapacity &&
             (buffer_.empty() || buffer_.size() < buffer_.capacity() / 4)) {
@@ -328,9 +331,19 @@ private:
             }
             held_ = counted;
         }
-        if (waiting_ && budget_ != nullptr && (framed || counted == 0)) {
+        if (budget_ == nullptr || gated_) return;
+        if (framed && noted_) {
             budget_->frame_done(owner_);
-            waiting_ = false;
+            noted_ = false;
+        }
+        if (framed && !buffer_.empty()) frame_started_ms_ = LoginGate::now_ms();  // the next frame began
+        if (buffer_.size() > LoginGate::kSmallPartial) {
+            budget_->note_frame(owner_, gate_ip_, buffer_.size(), frame_length(buffer_.data(), buffer_.size()),
+                                frame_started_ms_);
+            noted_ = true;
+        } else if (noted_) {
+            budget_->frame_done(owner_);
+            noted_ = false;
         }
     }
 
@@ -359,7 +372,8 @@ private:
     uint32_t gate_ip_ = 0;
     uint64_t held_ = 0;  // bytes reserved in the gate or the budget
     bool over_budget_ = false;  // the last receive took the link past its budget
-    bool waiting_ = false;      // the link waited for room in its budget since its last frame was done
+    bool noted_ = false;        // the budget holds a record of the link's unfinished frame
+    int64_t frame_started_ms_ = 0;  // the first byte of the frame in the buffer (LoginGate::now_ms)
 };
 
 // The general transports' mixer (frames sent with mark 0xF0F0).

@@ -24,8 +24,11 @@ public:
     static void release(uint32_t id, Owner owner);
     // The link closed: every pause it held is dropped.
     static void forget(uint32_t id);
-    // The owners holding a pause of the link now (tests and diagnostics).
+    // The owners holding a pause of the link now.
     static uint8_t owners(uint32_t id);
+    // Milliseconds the link has not been read because an owner held it, the current pause
+    // included, since it was first paused (steady clock): time a peer cannot be blamed for.
+    static int64_t paused_ms(uint32_t id);
 };
 
 }  // namespace cy::net

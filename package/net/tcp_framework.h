@@ -444,25 +444,28 @@ private:
 
     // The link took its address or the port past the logged-in budget: it is not read until the
     // budget has room again (the budget releases its pause; another owner's pause, as its request
-    // backlog's, stays). One line a second at most.
+    // backlog's, stays). Stalled frames the budget gives up for it are closed. One line a second
+    // at most.
     static void pause_over_budget(uint32_t id, Mixer& mixer) {
         LoginGate* budget = mixer.budget();
         if (budget == nullptr) return;
         if (!ReceivePause::hold(id, ReceivePause::kBudget)) return;
-        if (!budget->wait_for_room(id, mixer.peer_ip())) {
+        std::vector<uint32_t> given_up;
+        const bool waits = budget->wait_for_room(id, mixer.peer_ip(), given_up);
+        if (!waits) {
             ReceivePause::release(id, ReceivePause::kBudget);
             return;
         }
-        mixer.mark_waiting();
         static std::atomic<int64_t> last_log{0};
         if (LoginGate::log_due(last_log, 1000)) {
             const LoginLimits limits = budget->limits();
             USTD_LOG(ustd::log::kWarning,
                      "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link not "
-                     "read until there is room",
+                     "read until there is room; %zu stalled frames given up for it",
                      id, static_cast<unsigned long long>(limits.logged_in_bytes),
-                     static_cast<unsigned long long>(limits.logged_in_address_bytes));
+                     static_cast<unsigned long long>(limits.logged_in_address_bytes), given_up.size());
         }
+        for (uint32_t stalled : given_up) close(stalled);
     }
 
     static void pool_accepted(uint32_t listening_id, uint32_t new_id) {

@@ -278,8 +278,8 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
 // Four addresses fill a budget of 1 MiB (256 KiB each). Past it, an address within its fair part
 // (the budget divided among the addresses holding bytes) still takes from the reserve of a quarter
 // beyond it; one past its fair part, or any past the reserve, waits. A release resumes the waiting
-// links oldest first, only as many as the room could take a receive each, and a link that waited
-// is given up once its frame deadline has passed.
+// links oldest first, only as many as the room could take a receive each, and while links wait every
+// link holding a frame is given up once its frame deadline has passed.
 TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives_up_late_frames) {
     LoginGate budget(LoginGate::Kind::kBudget);
     LoginLimits limits;
@@ -310,7 +310,14 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
     // Twenty links of the full addresses wait. Bytes given back where no waiting link gets room
     // resume none; an address giving back all it held resumes a few of its links, oldest first,
     // as many as that room takes a receive each, not all of them.
-    for (uint32_t id = 1; id <= 20; ++id) EXPECT_TRUE(budget.wait_for_room(id, full[id % 4]));
+    // Link 21 holds a frame too and is read on: not every holder waits.
+    std::vector<uint32_t> given_up;
+    budget.note_frame(21, full[1], 100 * 1024, 200 * 1024, LoginGate::now_ms());
+    for (uint32_t id = 1; id <= 20; ++id) {
+        budget.note_frame(id, full[id % 4], 100 * 1024, 200 * 1024, LoginGate::now_ms());
+        EXPECT_TRUE(budget.wait_for_room(id, full[id % 4], given_up));
+    }
+    EXPECT_TRUE(given_up.empty()) << "no frame has stalled, and the full addresses wait for their own";
     EXPECT_EQ(budget.waiting_links(), 20u);
     budget.release_share(0x0A000005, 216 * 1024);
     budget.release_share(0x0A000006, 32 * 1024);
@@ -323,13 +330,58 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
                 static_cast<unsigned long long>(room), resumed);
     EXPECT_GE(resumed, 1u);
     EXPECT_LE(resumed, size_t{room / LoginGate::kResumeRoom + 1});
-    // The deadline runs from each link's first wait until its frame is done.
+    // While links wait, every frame held is bound to its deadline, waiting or not, until it is done.
     budget.frame_done(20);
     const std::vector<uint32_t> late = budget.overdue(std::numeric_limits<int64_t>::max() / 2);
-    EXPECT_EQ(late.size(), 19u);
+    EXPECT_EQ(late.size(), 20u);
     EXPECT_EQ(std::count(late.begin(), late.end(), 20u), 0);
-    for (uint32_t id = 1; id <= 20; ++id) budget.forget_waiting(id);
+    EXPECT_EQ(std::count(late.begin(), late.end(), 21u), 1) << "a link that never waited is bound too";
+    for (uint32_t id = 1; id <= 21; ++id) budget.forget_waiting(id);
     for (int i = 1; i < 4; ++i) budget.release_share(full[i], 256 * 1024 + 1);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// A link within its fair part waits because the budget and its reserve are full. The frames that
+// stalled make room for it one by one, the oldest of the address furthest beyond its fair part
+// first; with room again it is resumed, and while nobody waits nobody is given up, however long a
+// frame has stalled. A link holding most of its frame is let finish it past the budget.
+TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_first) {
+    LoginGate budget(LoginGate::Kind::kBudget);
+    LoginLimits limits;
+    limits.logged_in_bytes = 1 << 20;
+    limits.logged_in_address_bytes = 1 << 20;
+    limits.logged_in_frame_ms = 600000;
+    budget.set_limits(limits);
+    const uint32_t a = 0x0A000001, b = 0x0A000002, c = 0x0A000003, pc = 0x0A000004;
+    const int64_t t0 = LoginGate::now_ms();
+    struct Held {
+        uint32_t id;
+        uint32_t ip;
+        uint64_t bytes;
+        int64_t started;
+    };
+    const Held held[] = {{1, a, 300 * 1024, t0 + 10}, {2, a, 300 * 1024, t0}, {3, b, 340 * 1024, t0 - 100},
+                         {4, c, 330 * 1024, t0}};
+    for (const Held& h : held) {
+        EXPECT_TRUE(budget.hold_share(h.ip, h.bytes));
+        budget.note_frame(h.id, h.ip, h.bytes, 1 << 20, h.started);
+    }
+    EXPECT_FALSE(budget.hold_share(pc, 16 * 1024)) << "the reserve is full";
+    EXPECT_TRUE(budget.hold_share(c, 200 * 1024, true)) << "most of the frame is held: let finish";
+    budget.release_share(c, 200 * 1024);
+    std::vector<uint32_t> given_up;
+    EXPECT_TRUE(budget.wait_for_room(10, pc, given_up));
+    EXPECT_TRUE(given_up.empty()) << "nothing has stalled yet";
+    const int64_t later = LoginGate::now_ms() + LoginGate::kStalledMs + 1000;
+    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{2}) << "a's oldest frame";
+    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{1}) << "a is still furthest beyond its fair part";
+    budget.release_share(a, 600 * 1024);
+    EXPECT_EQ(budget.waiting_links(), 0u);
+    EXPECT_TRUE(budget.overdue(later + 3600 * 1000).empty()) << "nobody waits";
+    for (uint32_t id : {3u, 4u, 10u}) budget.forget_waiting(id);
+    budget.release_share(b, 340 * 1024);
+    budget.release_share(c, 330 * 1024);
+    budget.release_share(pc, 16 * 1024);
     EXPECT_EQ(budget.held(), 0u);
 }
 

@@ -22,84 +22,15 @@ namespace {
 
 using namespace netserver;
 
-constexpr uint32_t kLoginAck = 0x80000001;
-
-uint32_t be32(const std::vector<char>& p, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[at + i]);
-    return v;
-}
-
-// An agent's log-in of about `bytes` bytes in its frame: a well-formed packet the server answers
-// whenever it arrives, however large.
-std::vector<char> large_login(size_t bytes) {
-    return peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, std::string(bytes, 't'), "b", "c"));
-}
-
-// Sends what the non-blocking link takes now; the bytes taken are dropped from the front of `bytes`.
-void send_some(int fd, std::vector<char>& bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.erase(bytes.begin(), bytes.begin() + n);
-    }
-}
-
-// Sends every byte, waiting for room on the non-blocking link; false when the server closed it.
-bool send_fully(int fd, std::vector<char> bytes) {
-    return wait_for([&] {
-        send_some(fd, bytes);
-        if (bytes.empty()) return true;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        return (p.revents & (POLLERR | POLLHUP)) != 0;
-    }) && bytes.empty();
-}
-
-// The answers the server sent on one link, counted frame by frame as they are read.
-struct Answers {
-    std::vector<char> pending;
-    size_t frames = 0;
-    size_t logins = 0;  // log-in answers
-    bool closed = false;
-
-    void read(int fd) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                closed = true;
-                return;
-            }
-            if (n < 0) return;
-            pending.insert(pending.end(), buffer, buffer + n);
-            size_t at = 0;
-            while (pending.size() - at >= 12) {
-                const uint32_t length = be32(pending, at + 4);
-                if (pending.size() - at < 12 + size_t{length}) break;
-                if (length >= 16 && be32(pending, at + 12 + 8) == kLoginAck) ++logins;
-                ++frames;
-                at += 12 + size_t{length};
-            }
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-    }
-};
-
-// Bytes of the link's sends that have not reached its peer yet.
-long not_arrived(int fd) {
-    int queued = 0;
-    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
 class PauseOwnersE2E : public NetServerE2E {};
 
-// One agent link sends package-list requests and, behind them, a log-in of 200 KiB that takes
-// 127.0.0.2 past its share of the budget, which another link of that address holds most of. The
-// requests pause the link's backlog (8 may wait) and the unfinished log-in pauses it for the
-// budget: when the backlog has drained and lets go, the budget's pause stays, so the log-in is not
-// read while the other link holds the share. The link is given up at the frame deadline instead,
-// its requests before the pause answered; a PC at another address logs in.
+// One agent link sends package-list requests and, behind them, a log-in of 900 KiB that takes
+// 127.0.0.2 past its share of the budget, which another link of that address holds most of with a
+// frame it never finishes. The requests pause the link's backlog (8 may wait) and the unfinished
+// log-in pauses it for the budget: when the backlog has drained and lets go, the budget's pause
+// stays, so the log-in is not read while the other link holds the share. That link is given up at
+// its frame deadline, counted from its first byte; the waiting link's time stands still meanwhile,
+// and it is then read on: every request and the log-in are answered. A PC at another address logs in.
 TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     write_config("<net>\n<link_queued_requests>8</link_queued_requests>\n"
                  "<logged_in_address_bytes>262144</logged_in_address_bytes>\n"
@@ -120,25 +51,36 @@ TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
     std::vector<char> stream;
     for (size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), request.begin(), request.end());
-    const std::vector<char> login = large_login(200 * 1024);
+    const std::vector<char> login = large_login(900 * 1024);
     stream.insert(stream.end(), login.begin(), login.end());
     Answers answers;
+    size_t while_held = 0;  // requests answered while the other link held the share
+    bool held_open = true;
     const auto begun = std::chrono::steady_clock::now();
-    // Until the log-in is answered (read past the budget) or the link is closed at the deadline.
+    double held_s = 0;
+    // Until the log-in is answered or the link is closed.
     const bool ended = wait_for([&] {
         send_some(agent, stream);
         answers.read(agent);
+        // What was read so far was sent before this look at the other link.
+        if (held_open && server_closed(holder)) {
+            held_open = false;
+            held_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        }
+        if (held_open) while_held = answers.frames - answers.logins;
         return answers.logins > 0 || answers.closed;
     });
-    std::printf("[figures] %zu of %zu requests answered, log-in %s; link %s after %.1f s while the other link held "
-                "the address's share\n",
-                answers.frames - answers.logins, kRequests, answers.logins > 0 ? "answered" : "not answered",
-                answers.closed ? "closed" : "open",
+    std::printf("[figures] %zu of %zu requests answered while the other link held the address's share (given up "
+                "after %.1f s); then %zu answered, log-in %s, link %s after %.1f s\n",
+                while_held, kRequests, held_s, answers.frames - answers.logins,
+                answers.logins > 0 ? "answered" : "not answered", answers.closed ? "closed" : "open",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     EXPECT_TRUE(ended);
-    EXPECT_LT(answers.frames - answers.logins, kRequests) << "the backlog's resume lifted the budget's pause";
-    EXPECT_EQ(answers.logins, 0u) << "the log-in was read past the address's share";
-    EXPECT_TRUE(answers.closed);
+    EXPECT_LT(while_held, kRequests) << "the backlog's resume lifted the budget's pause";
+    EXPECT_FALSE(held_open) << "the link holding the share past its deadline was not given up";
+    EXPECT_EQ(answers.logins, 1u) << "the waiting link was not read on" << tail(log_text());
+    EXPECT_EQ(answers.frames - answers.logins, kRequests);
+    EXPECT_FALSE(answers.closed);
     ::close(agent);
     ::close(holder);
     agent_logs_in("127.0.0.3");

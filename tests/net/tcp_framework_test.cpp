@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "diskless_net_framework/tcp_framework.h"
+#include "net/login_gate.h"
 #include "net/receive_pause.h"
 #include "net_test_util.h"
 #include "test_framework.h"
@@ -205,6 +207,63 @@ TEST_F(TcpFrameworkTest, a_pause_holds_the_rest_of_a_receive_and_a_peer_close_en
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReceivePause::owners(link) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(ReceivePause::owners(link), 0);
+    server.close(listener);
+}
+
+// A frame's deadline counts only the time its link is read: while the link's request backlog holds
+// it (a slow task thread), another link waiting for room does not make it late; once it is read
+// again, its time runs on.
+TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_the_link) {
+    using cy::net::LoginGate;
+    using cy::net::ReceivePause;
+    Seen seen;
+    nettest::TestFramework<0> server;
+    seen.attach(server);
+    const uint32_t listener = server.listen("127.0.0.1", 0);
+    ASSERT_NE(listener, 0u);
+    // Time passes only for real here: polled against a generous deadline.
+    const auto poll = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    nettest::RawClient client(nettest::local_port(listener));
+    ASSERT_TRUE(poll([&] { return seen.accepted.load() != 0; }));
+    const uint32_t link = seen.accepted.load();
+    LoginGate budget(LoginGate::Kind::kBudget);
+    cy::net::LoginLimits limits;
+    limits.logged_in_bytes = 64 * 1024;
+    limits.logged_in_frame_ms = 200;
+    budget.set_limits(limits);
+    const uint32_t ip = 0x0A000001, other = 0x0A000002;
+    constexpr uint32_t kWaiter = 0xFFFFFFF0u;  // no link of the pool
+    // The link's frame, held from now; another link past the budget waits for room.
+    budget.hold_share(ip, 32 * 1024);
+    budget.note_frame(link, ip, 32 * 1024, 64 * 1024, LoginGate::now_ms());
+    budget.hold_share(other, 64 * 1024);
+    std::vector<uint32_t> given_up;
+    ASSERT_TRUE(budget.wait_for_room(kWaiter, other, given_up));
+    ASSERT_TRUE(ReceivePause::hold(link, ReceivePause::kBacklog));
+    // The backlog holds it for longer than its deadline.
+    ASSERT_TRUE(poll([&] { return ReceivePause::paused_ms(link) > 600; }));
+    EXPECT_TRUE(budget.overdue(LoginGate::now_ms()).empty()) << "the link was late for time it was not read";
+    EXPECT_EQ(budget.waiting_links(), 1u);
+    ReceivePause::release(link, ReceivePause::kBacklog);
+    // Late now: given up here, or by the process's own sweep, which then closed it.
+    std::vector<uint32_t> late;
+    ASSERT_TRUE(poll([&] {
+        late = budget.overdue(LoginGate::now_ms());
+        return !late.empty() || seen.closed.load() == 1;
+    }));
+    if (!late.empty()) {
+        EXPECT_EQ(late, std::vector<uint32_t>{link});
+    }
+    budget.forget_waiting(kWaiter);
+    budget.release_share(ip, 32 * 1024);
+    budget.release_share(other, 64 * 1024);
     server.close(listener);
 }
 

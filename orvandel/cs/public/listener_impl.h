@@ -52,6 +52,9 @@ public:
         // What the pool does with a link's place once it has logged in: a port whose log-in
         // carries no credential keeps its logged-in links capped per address (kCapped).
         cy::net::LoginGate::AfterLogin after_login = cy::net::LoginGate::AfterLogin::kLeave;
+        // true: any bytes received (keep-alive frames, a part of a long frame) keep a link from
+        // being idle for close_idle_links; false: only whole packets do.
+        bool bytes_keep_alive = false;
     };
 
     explicit Listener(const Settings& settings) : Framework(settings.max_body_length), settings_(settings) {
@@ -138,8 +141,8 @@ public:
         }
     }
 
-    // Takes bytes received on a link as a sign of life (keep-alive frames give no packet), for
-    // close_idle_links. Any thread.
+    // Takes bytes received on a link as a sign of life (keep-alive frames give no packet, a long
+    // frame none until its end), for close_idle_links. Any thread.
     void touch(uint32_t id) {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = links_.find(id);
@@ -259,6 +262,12 @@ public:
         } else {
             USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|packet.type=%d invalid", id, static_cast<int>(packet->cmd_id));
         }
+    }
+
+    // With bytes_keep_alive, any bytes received are a sign of life.
+    void on_recv(uint32_t id, const char* data, uint32_t count) override {
+        if (settings_.bytes_keep_alive && count != 0) touch(id);
+        Framework::on_recv(id, data, count);
     }
 
     // Data that is no packet of this family: logged, and the link is closed.

@@ -16,17 +16,12 @@ public:
     static constexpr uint32_t kMaxToolBody = 4096;
 
     // Links not logged in count in the port's own pool (capped per address and in total); a
-    // tool's log-in carries no credential, so logged-in links are capped per address too.
+    // tool's log-in carries no credential, so logged-in links are capped per address too. Any
+    // bytes, keep-alive frames too, keep a link from being idle.
     Listener()
         : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kDebug, false, kMaxToolBody, nullptr,
-                cy::net::LoginGate::AfterLogin::kCapped}) {}
+                cy::net::LoginGate::AfterLogin::kCapped, true}) {}
     ~Listener() override { this->detach(); }
-
-    // Any bytes, keep-alive frames too, keep a link from being idle.
-    void on_recv(uint32_t id, const char* data, uint32_t count) override {
-        touch(id);
-        Base::on_recv(id, data, count);
-    }
 };
 
 }  // namespace net::tool2bs

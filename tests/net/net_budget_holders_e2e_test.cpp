@@ -1,0 +1,206 @@
+// Who holds the logged-in agents' byte budget of the real server program: links that hold most of a
+// frame and never finish it, in an order the budget never pauses, against a PC whose request needs
+// room; many honest agents sending large frames slowly at once; an agent sending one frame for
+// longer than the idle time. Hostile links come from second loopback addresses; the PC must be
+// served. Figures are printed; waits poll for an event with a generous deadline.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "net_server_fixture.h"
+#include "raw_links.h"
+
+namespace {
+
+using namespace netserver;
+
+double seconds_since(std::chrono::steady_clock::time_point begun) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+}
+
+class BudgetHoldersE2E : public NetServerE2E {
+protected:
+    // A logged-in agent link from `source` that sends a frame of 1 MiB, all but its last byte, and
+    // nothing more; -1 when the server did not take it whole.
+    int holder(uint32_t source) {
+        const int fd = logged_in_agent(agent_port_, source);
+        if (fd < 0) return -1;
+        server_closed(fd);
+        std::vector<char> frame = agent_head(kFrame - 12);
+        frame.resize(kFrame - 1, 'h');
+        if (!send_fully(fd, frame) || !wait_for([&] { return not_arrived(fd) == 0; }, 10000) ||
+            !wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_, source) == 0; }, 10000)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A PC's log-in of 32 KiB sent in two pieces, the second once the server took the first:
+    // whether it was answered (false: the link was closed, or nothing came within the deadline).
+    bool split_login_answered(uint32_t source, double& took_s) {
+        const int agent = logged_in_agent(agent_port_, source);
+        if (agent < 0) return false;
+        server_closed(agent);
+        std::vector<char> login = large_login(32 * 1024);
+        std::vector<char> second(login.begin() + 16 * 1024, login.end());
+        login.resize(16 * 1024);
+        const auto begun = std::chrono::steady_clock::now();
+        bool sent = send_fully(agent, login) &&
+                    wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_, source) == 0; }, 10000) &&
+                    send_fully(agent, second);
+        Answers answers;
+        sent = sent && wait_for(
+                           [&] {
+                               answers.read(agent);
+                               return answers.logins > 0 || answers.closed;
+                           },
+                           40000);
+        took_s = seconds_since(begun);
+        ::close(agent);
+        return sent && answers.logins > 0;
+    }
+
+    static constexpr size_t kFrame = 1024 * 1024;
+};
+
+// Six addresses open links that each hold 1 MiB less one byte of a frame of 1 MiB, one link after
+// the other, so the budget never pauses one: four fill the budget (8 MiB, 2 MiB each) and two more,
+// within their fair part, its reserve. A PC at a seventh address then sends a log-in of 32 KiB in
+// two pieces. The stalled holders are given up for it, the oldest of the address furthest beyond its
+// fair part first, and it is answered; the frame deadline (30 s) is far off. Three rounds, the
+// holders made anew for each.
+TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the_budget) {
+    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+    start("holders");
+    agent_logs_in("127.0.0.30");
+    const int idle_fds = ProcFigures::open_descriptors(pid_);
+    // Links per address: two fill an address's share, one stays within the fair part.
+    const int per_address[] = {2, 2, 2, 2, 1, 1};
+    for (int round = 0; round < 3; ++round) {
+        // The last round's links are gone from the server (a log file or two it may have opened
+        // meanwhile apart): the budget is empty.
+        int fds = 0;
+        ASSERT_TRUE(wait_for([&] { return (fds = ProcFigures::open_descriptors(pid_)) <= idle_fds + 3; }, 30000))
+            << fds << " descriptors open, " << idle_fds << " when idle";
+        std::vector<int> holders;
+        for (int a = 0; a < 6; ++a) {
+            for (int i = 0; i < per_address[a]; ++i) {
+                const int fd = holder(loopback(2 + a));
+                ASSERT_GE(fd, 0) << "the budget paused a holder of 127.0.0." << 2 + a << tail(log_text());
+                holders.push_back(fd);
+            }
+        }
+        double took = 0;
+        const bool ok = split_login_answered(loopback(20 + round), took);
+        const size_t open = count_open(holders);
+        std::printf("[figures] round %d: %zu holders of 1 MiB - 1 fill the 8 MiB budget and its reserve; the PC's "
+                    "split 32 KiB log-in %s after %.1f s; %zu holders given up\n",
+                    round + 1, holders.size(), ok ? "answered" : "NOT answered", took, holders.size() - open);
+        EXPECT_TRUE(ok) << tail(log_text());
+        close_all(holders);
+    }
+    agent_logs_in("127.0.0.30");
+    stop();
+}
+
+// Twenty agents of twenty addresses each send a log-in of 1000 KiB at once, 32 KiB at a time, more
+// than twice what the budget (8 MiB and its reserve of 2 MiB) holds: the links that hold most of
+// their frame are let finish it, the others wait for their room and are never closed. Every agent
+// is answered.
+TEST_F(BudgetHoldersE2E, many_honest_agents_sending_large_frames_at_once_are_all_answered) {
+    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+    start("honest");
+    constexpr size_t kAgents = 20;
+    std::vector<int> agents;
+    for (size_t i = 0; i < kAgents; ++i) {
+        const int fd = logged_in_agent(agent_port_, loopback(40 + static_cast<int>(i)));
+        ASSERT_GE(fd, 0);
+        server_closed(fd);
+        agents.push_back(fd);
+    }
+    const std::vector<char> login = large_login(1000 * 1024);
+    std::vector<std::vector<char>> rest(kAgents, login);
+    std::vector<Answers> answers(kAgents);
+    const auto begun = std::chrono::steady_clock::now();
+    size_t answered = 0;
+    size_t closed = 0;
+    wait_for(
+        [&] {
+            answered = 0;
+            closed = 0;
+            for (size_t i = 0; i < kAgents; ++i) {
+                // One piece of 32 KiB per round and agent, all agents alike.
+                std::vector<char> piece(rest[i].begin(), rest[i].begin() + std::min<size_t>(rest[i].size(), 32 * 1024));
+                const size_t before = piece.size();
+                send_some(agents[i], piece);
+                rest[i].erase(rest[i].begin(), rest[i].begin() + static_cast<std::ptrdiff_t>(before - piece.size()));
+                answers[i].read(agents[i]);
+                answered += answers[i].logins > 0 ? 1 : 0;
+                closed += answers[i].closed ? 1 : 0;
+            }
+            return answered + closed == kAgents;
+        },
+        60000);
+    std::printf("[figures] %zu agents x %zu-byte frames against an 8 MiB budget: %zu answered, %zu closed, in %.1f s\n",
+                kAgents, login.size(), answered, closed, seconds_since(begun));
+    EXPECT_EQ(answered, kAgents) << tail(log_text());
+    EXPECT_EQ(closed, 0u);
+    close_all(agents);
+    agent_logs_in("127.0.0.30");
+    stop();
+}
+
+// With an idle time of 1 s, an agent sends one long frame a KiB at a time for as long as it takes
+// two idle checks to close silent links beside it: its bytes, not only whole packets, keep it from
+// being idle, and its frame is answered.
+TEST_F(BudgetHoldersE2E, an_agent_sending_one_frame_slowly_is_not_idle) {
+    write_config("<net>\n<agent_idle_s>1</agent_idle_s>\n</net>\n");
+    start("slowframe");
+    const int agent = logged_in_agent(agent_port_, loopback(2));
+    ASSERT_GE(agent, 0);
+    server_closed(agent);
+    std::vector<char> frame = large_login(600 * 1024);
+    const size_t total = frame.size();
+    Answers answers;
+    const auto begun = std::chrono::steady_clock::now();
+    int checks = 0;
+    for (; checks < 2 && !answers.closed; ++checks) {
+        // A silent link beside it: its close shows an idle check ran.
+        const int silent = logged_in_agent(agent_port_, loopback(3));
+        ASSERT_GE(silent, 0);
+        const bool idle_closed = wait_for([&] {
+            std::vector<char> piece(frame.begin(), frame.begin() + std::min<size_t>(frame.size() - 1, 1024));
+            const size_t before = piece.size();
+            send_some(agent, piece);
+            frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(before - piece.size()));
+            answers.read(agent);
+            return server_closed(silent) || answers.closed;
+        });
+        ::close(silent);
+        ASSERT_TRUE(idle_closed);
+    }
+    const size_t sent_slowly = total - frame.size();
+    ASSERT_TRUE(answers.closed || send_fully(agent, frame));
+    wait_for([&] {
+        answers.read(agent);
+        return answers.logins > 0 || answers.closed;
+    });
+    std::printf("[figures] %zu of a %zu-byte frame sent a KiB at a time over %.1f s and %d idle checks of 1 s: link %s, "
+                "frame %s\n",
+                sent_slowly, total, seconds_since(begun), checks, answers.closed ? "closed" : "open",
+                answers.logins > 0 ? "answered" : "not answered");
+    EXPECT_FALSE(answers.closed);
+    EXPECT_EQ(answers.logins, 1u);
+    ::close(agent);
+    stop();
+}
+
+}  // namespace
