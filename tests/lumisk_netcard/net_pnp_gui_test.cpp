@@ -533,3 +533,94 @@ TEST_F(NetPnpGuiTest, enumerated_values_get_a_combo_and_the_edit_fits_the_larges
     ASSERT_TRUE(high.SelectRow(2));
     EXPECT_EQ(high.Changes().at("*FlowControl"), 3);
 }
+
+namespace {
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// A driver whose file the INF names in Chinese (GBK) while the disk holds it under its UTF-8
+// name: the import finds it through the one conversion of names, and the store gets it.
+TEST_F(NetPnpGuiTest, import_takes_driver_files_with_chinese_names) {
+    const std::string folder = inf.substr(0, inf.rfind('/'));
+    const std::string utf8_name = reinterpret_cast<const char*>(u8"网卡消息.dll");
+    orv_test::write_bytes(inf, replaced_all(orv_test::read_bytes(inf), "e1qmsg.dll", "网卡消息.dll"));
+    const std::string bytes = orv_test::read_bytes(folder + "/e1qmsg.dll");
+    std::filesystem::rename(folder + "/e1qmsg.dll", folder + "/" + utf8_name);
+    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3}};  // no driver yet
+    auto p = page();
+    select(*p, {0});
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        ASSERT_TRUE(import.StartImport(inf));
+        import.WaitForImport();
+        lumisk_test::SaveScreenshot(import, QStringLiteral("nic_pnp_import_chinese_file_names"));
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("LPNP/6.1_x86")))
+        if (entry.path().filename() == utf8_name) stored.push_back(entry.path());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(orv_test::read_bytes(stored[0]), bytes);
+}
+
+// Reasons besides "no driver" are Chinese too: a card name the index cannot hold.
+TEST_F(NetPnpGuiTest, refused_import_says_why_in_chinese) {
+    orv_test::write_bytes(inf, replaced_all(orv_test::read_bytes(inf), "E10D3.DeviceDesc = \"Intel(R) 82574L ",
+                                            "E10D3.DeviceDesc = \"Intel(R) 82574L " + std::string(120, 'N')));
+    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3}};
+    hooks.show_box = NetPnpPageHooks::Default().show_box;
+    auto p = page();
+    select(*p, {0});
+    QString text;
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        const bool shown = lumisk_test::WithModal(
+            [&] {
+                if (import.StartImport(inf)) import.WaitForImport();
+            },
+            [&](QWidget& window) {
+                auto* box = qobject_cast<QMessageBox*>(&window);
+                ASSERT_NE(box, nullptr);
+                text = box->text();
+                lumisk_test::SaveScreenshot(*box, QStringLiteral("nic_pnp_import_reason_chinese"));
+            });
+        EXPECT_TRUE(shown);
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(text.contains(toQString("原因：网卡名称超过127字节"))) << text.toStdString();
+}
+
+// The 高级设置 list keeps its width as the operator moves between a row whose value is chosen
+// from a list (combo) and a numeric row (edit with + and -).
+TEST_F(NetPnpGuiTest, advanced_value_list_keeps_its_width_between_rows) {
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
+    DlgNetPnpHighSet& high = set.HighSet();
+    set.tabs().setCurrentWidget(&high);
+    set.show();
+    auto* list = high.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    std::vector<int> widths;
+    int shot = 0;
+    for (const int row : {0, 2, 0, 2}) {  // Flow Control (a list of values), Max IRQ per Second (a number)
+        ASSERT_TRUE(high.SelectRow(row));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        EXPECT_EQ(high.ValueCombo().isVisible(), row == 0);
+        EXPECT_EQ(high.ValueEdit().isVisible(), row == 2);
+        widths.push_back(list->width());
+        if (shot < 2) lumisk_test::SaveScreenshot(set, QStringLiteral("nic_pnp_advanced_row_%1").arg(shot++));
+    }
+    EXPECT_EQ(widths, std::vector<int>(widths.size(), widths.front()));
+}
