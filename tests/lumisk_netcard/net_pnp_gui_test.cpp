@@ -406,34 +406,63 @@ int text_room(QLineEdit& edit) {
 
 }  // namespace
 
-// A failed import says why: the e1q INF has no driver for the selected card, and the box names
-// that reason under the path.
+namespace {
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// A failed import says why, in Chinese, under the path: the e1q INF has no driver for the
+// selected card; a card name longer than the index holds.
 TEST_F(NetPnpGuiTest, failed_import_names_the_reason) {
-    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x80861234}};  // a card the INF does not drive
-    hooks.show_box = NetPnpPageHooks::Default().show_box;
-    auto p = page();
-    select(*p, {0});
-    QString text;
-    on_dialog = [&](QDialog& d) {
-        auto& import = dynamic_cast<CDlgPnpImport&>(d);
-        import.show();
-        const bool shown = lumisk_test::WithModal(
-            [&] {
-                if (import.StartImport(inf)) import.WaitForImport();
-            },
-            [&](QWidget& window) {
-                auto* box = qobject_cast<QMessageBox*>(&window);
-                ASSERT_NE(box, nullptr);
-                text = box->text();
-                lumisk_test::SaveScreenshot(*box, QStringLiteral("nic_pnp_import_failed_reason"));
-            });
-        EXPECT_TRUE(shown);
+    const std::string original = orv_test::read_bytes(inf);
+    const struct {
+        NetPnpCard card;
+        std::string inf_text;
+        const char* reason;
+        const char* screenshot;
+    } cases[] = {
+        {NetPnpCard{0, 0, 61, 7, 0x18086, 0x80861234}, original,  // a card the INF does not drive
+         "原因：该INF文件中没有适用于此网卡（VEN_8086&DEV_1234", "nic_pnp_import_failed_reason"},
+        {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3},
+         replaced_all(original, "E10D3.DeviceDesc = \"Intel(R) 82574L ",
+                      "E10D3.DeviceDesc = \"Intel(R) 82574L " + std::string(120, 'N')),
+         "原因：网卡名称超过127字节", "nic_pnp_import_reason_chinese"},
     };
-    p->OnImport();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(text.startsWith(toQString("导入网卡驱动INF文件失败！"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromStdString(inf))) << text.toStdString();
-    EXPECT_TRUE(text.contains(toQString("原因：该INF文件中没有适用于此网卡（VEN_8086&DEV_1234"))) << text.toStdString();
+    hooks.show_box = NetPnpPageHooks::Default().show_box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        orv_test::write_bytes(inf, c.inf_text);
+        cards = {c.card};
+        opened.clear();
+        auto p = page();
+        select(*p, {0});
+        QString text;
+        on_dialog = [&](QDialog& d) {
+            auto& import = dynamic_cast<CDlgPnpImport&>(d);
+            import.show();
+            const bool shown = lumisk_test::WithModal(
+                [&] {
+                    if (import.StartImport(inf)) import.WaitForImport();
+                },
+                [&](QWidget& window) {
+                    auto* box = qobject_cast<QMessageBox*>(&window);
+                    ASSERT_NE(box, nullptr);
+                    text = box->text();
+                    lumisk_test::SaveScreenshot(*box, QString::fromLatin1(c.screenshot));
+                });
+            EXPECT_TRUE(shown);
+        };
+        p->OnImport();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(text.startsWith(toQString("导入网卡驱动INF文件失败！"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(inf))) << text.toStdString();
+        EXPECT_TRUE(text.contains(toQString(c.reason))) << text.toStdString();
+    }
 }
 
 // "..." of the import opens Qt's own picker in the folder of the path in the edit, or the user's
@@ -534,16 +563,6 @@ TEST_F(NetPnpGuiTest, enumerated_values_get_a_combo_and_the_edit_fits_the_larges
     EXPECT_EQ(high.Changes().at("*FlowControl"), 3);
 }
 
-namespace {
-
-std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-}  // namespace
-
 // A driver whose file the INF names in Chinese (GBK) while the disk holds it under its UTF-8
 // name: the import finds it through the one conversion of names, and the store gets it.
 TEST_F(NetPnpGuiTest, import_takes_driver_files_with_chinese_names) {
@@ -570,35 +589,6 @@ TEST_F(NetPnpGuiTest, import_takes_driver_files_with_chinese_names) {
         if (entry.path().filename() == utf8_name) stored.push_back(entry.path());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(orv_test::read_bytes(stored[0]), bytes);
-}
-
-// Reasons besides "no driver" are Chinese too: a card name the index cannot hold.
-TEST_F(NetPnpGuiTest, refused_import_says_why_in_chinese) {
-    orv_test::write_bytes(inf, replaced_all(orv_test::read_bytes(inf), "E10D3.DeviceDesc = \"Intel(R) 82574L ",
-                                            "E10D3.DeviceDesc = \"Intel(R) 82574L " + std::string(120, 'N')));
-    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3}};
-    hooks.show_box = NetPnpPageHooks::Default().show_box;
-    auto p = page();
-    select(*p, {0});
-    QString text;
-    on_dialog = [&](QDialog& d) {
-        auto& import = dynamic_cast<CDlgPnpImport&>(d);
-        import.show();
-        const bool shown = lumisk_test::WithModal(
-            [&] {
-                if (import.StartImport(inf)) import.WaitForImport();
-            },
-            [&](QWidget& window) {
-                auto* box = qobject_cast<QMessageBox*>(&window);
-                ASSERT_NE(box, nullptr);
-                text = box->text();
-                lumisk_test::SaveScreenshot(*box, QStringLiteral("nic_pnp_import_reason_chinese"));
-            });
-        EXPECT_TRUE(shown);
-    };
-    p->OnImport();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(text.contains(toQString("原因：网卡名称超过127字节"))) << text.toStdString();
 }
 
 // The 高级设置 list keeps its width as the operator moves between a row whose value is chosen
