@@ -78,6 +78,9 @@ constexpr ErrorRow kErrorRows[] = {
 };
 #undef ORV_ERROR_ROW
 
+// Head word 4 of a data answer when the server could not pass the question on.
+constexpr uint32_t kNotPassedOn = 1;
+
 // Data answers whose head word 4 carries the server's result: a failed one has an empty body,
 // which is no data to store.
 constexpr uint32_t kWord4DataAnswers[] = {
@@ -199,7 +202,10 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
     }
     if (packet->word4 != 0 && std::find(std::begin(kWord4DataAnswers), std::end(kWord4DataAnswers), id) !=
                                   std::end(kWord4DataAnswers)) {
-        USTD_LOG(ustd::log::kWarning, "answer 0x%08x reports failure %u: nothing stored", id, packet->word4);
+        // 1: the server had no disk server to pass the question on to, which is normal for a
+        // bar without one (its log-in asks all the same); any other value is worth a look.
+        USTD_LOG(packet->word4 == kNotPassedOn ? ustd::log::kDebug : ustd::log::kWarning,
+                 "answer 0x%08x reports failure %u: nothing stored", id, packet->word4);
         return;
     }
     switch (id) {

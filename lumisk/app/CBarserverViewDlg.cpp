@@ -1,5 +1,7 @@
 #include "app/CBarserverViewDlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -265,7 +267,7 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
         setNavigationEnabled(false);
         connected_icon_ = false;
         // Only a link that was up can be lost; before the first log-in the dialog speaks.
-        if (was_logged_in_) link_pane_->setText(toQString("与服务器的连接已断开，正在重新连接……"));
+        if (was_logged_in_) setLinkStatusText("与服务器的连接已断开，正在重新连接……");
         break;
     case LinkState::NotMainServer:
         if (isVisible()) {
@@ -290,7 +292,7 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
 void CBarserverViewDlg::linkUp() {
     setNavigationEnabled(true);
     connected_icon_ = true;
-    if (!link_pane_->text().isEmpty()) link_pane_->setText(toQString("已重新连接到服务器"));
+    if (!link_pane_->text().isEmpty()) setLinkStatusText("已重新连接到服务器");
     was_logged_in_ = true;
 }
 
@@ -324,7 +326,6 @@ void CBarserverViewDlg::showPageStatus() {
 }
 
 void CBarserverViewDlg::layoutStatusPanes() {
-    const int c = width() / 100;
     const int page = PageId();
     int widths[4] = {28, 14, 40, 24};
     if (page == 6 || page == 7) {
@@ -334,7 +335,20 @@ void CBarserverViewDlg::layoutStatusPanes() {
         widths[2] = 44;
         widths[3] = 20;
     }
-    for (size_t i = 0; i < 4; ++i) panes_[i]->setMinimumWidth(widths[i] * c);
+    // The shares add up to more than the bar; they divide what the bar has beside the link's
+    // word (shown while the link is lost or just back), so the two never overlap.
+    int room = width() - kStatusBarMargin;
+    if (!link_pane_->text().isEmpty()) room -= link_pane_->sizeHint().width() + kStatusBarMargin;
+    const int total = widths[0] + widths[1] + widths[2] + widths[3];
+    for (size_t i = 0; i < 4; ++i) {
+        panes_[i]->setMinimumWidth(std::max(0, widths[i] * room / total));
+        panes_[i]->setMaximumWidth(std::max(0, widths[i] * room / total));
+    }
+}
+
+void CBarserverViewDlg::setLinkStatusText(const char* text) {
+    link_pane_->setText(toQString(text));
+    layoutStatusPanes();
 }
 
 void CBarserverViewDlg::handle_notify(int id, uint32_t wparam, const std::string* text, uint32_t result) {

@@ -94,6 +94,10 @@ private:
     void refreshMenuState();
     void refreshStatusTexts(int page_id);
     void layoutStatusPanes();
+    // The status bar's word on the link; the panes make room for it.
+    void setLinkStatusText(const char* text);
+    // Room the status bar keeps at its ends and beside the link's word (frames, size grip).
+    static constexpr int kStatusBarMargin = 24;
     // The page id becomes the counters' current page; its texts and pane widths are shown.
     void showPageStatus();
     void setNavigationEnabled(bool enabled);

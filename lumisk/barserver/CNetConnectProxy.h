@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,8 @@ public:
         // first failure as a Warning.
         ustd::net::asio::TcpCallbacks callbacks = Base::callbacks();
         callbacks.connect_failure_level = ustd::net::asio::kLogDebug;
+        callbacks.connect_failed = &note_connect_error;
+        connect_error().store(0);
         const uint32_t id = ustd::net::asio::tcp_create(bind_address, local_port, callbacks);
         if (id == 0) {
             USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(),
@@ -142,11 +145,13 @@ public:
     }
 
     void on_closed(uint32_t id) override {
-        USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
         uint32_t expected = id;
         // The current link closing before it was ever connected: the connect failed (a close
-        // asked for by close() has already cleared the id).
-        if (link_id_.compare_exchange_strong(expected, 0) && !connected_.load()) log_connect_failed();
+        // asked for by close() has already cleared the id). Such a close comes with every retry
+        // while the server is down: the failure's own line reports it, the close is Debug.
+        const bool failed_connect = link_id_.compare_exchange_strong(expected, 0) && !connected_.load();
+        USTD_LOG(failed_connect ? ustd::log::kDebug : ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
+        if (failed_connect) log_connect_failed();
         run_callback([this] {
             if (on_closed_) on_closed_();
         });
@@ -166,9 +171,19 @@ public:
     }
 
 private:
+    // The system's error of the last failed connect (0: none known), kept from the pool's
+    // connect_failed callback for the line that reports the failure. The proxy has one link at
+    // a time, so one value per instantiation serves; a static function, as the pool may call it
+    // on any worker.
+    static std::atomic<int>& connect_error() {
+        static std::atomic<int> error{0};
+        return error;
+    }
+    static void note_connect_error(uint32_t, int error) { connect_error().store(error); }
+
     // The connection retries every few seconds while the server is down: the first failure is a
-    // Warning, the retries that fail the same way are Debug until a connect succeeds again.
-    // The pool's Debug line before it holds the system's reason.
+    // Warning that says why (refused, timed out, no route), the retries that fail the same way
+    // are Debug until a connect succeeds again.
     void log_connect_failed() {
         std::string host;
         uint16_t port = 0;
@@ -178,8 +193,9 @@ private:
             port = port_;
         }
         const bool repeat = failures_reported_.exchange(true);
-        USTD_LOG(repeat ? ustd::log::kDebug : ustd::log::kWarning, "connect %s:%u failed", host.c_str(),
-                 static_cast<unsigned>(port));
+        const int error = connect_error().load();
+        USTD_LOG(repeat ? ustd::log::kDebug : ustd::log::kWarning, "connect %s:%u failed: %s", host.c_str(),
+                 static_cast<unsigned>(port), error != 0 ? std::strerror(error) : "no reason given");
     }
 
     // Counts a callback in flight for set_callbacks. A close inside a callback reports its

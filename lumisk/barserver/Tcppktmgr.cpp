@@ -151,6 +151,7 @@ void Tcppktmgr::send_keep_alive() {
 
 void Tcppktmgr::on_connected() {
     kill_timer(kReconnectTimer);
+    outage_reported_.store(false);
     manual_stop_.store(false);
     commands_.post(CCommand::kLogin);
     model_.set_connection_state(DataMgr::kLinkUp);
@@ -158,7 +159,9 @@ void Tcppktmgr::on_connected() {
 }
 
 void Tcppktmgr::on_closed() {
-    USTD_LOG(ustd::log::kInfo, "[Tcppktmgr::on_closed] 与BS断开连接！");
+    // Once per outage: while the server stays down every retry ends here again.
+    USTD_LOG(outage_reported_.exchange(true) ? ustd::log::kDebug : ustd::log::kInfo,
+             "[Tcppktmgr::on_closed] 与BS断开连接！");
     kill_timer(kKeepAliveTimer);
     kill_timer(kReconnectTimer);
     // Armed before the state is announced, so whoever reacts to the announcement finds the

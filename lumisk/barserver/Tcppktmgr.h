@@ -163,6 +163,9 @@ private:
     BsbvProxy& proxy_;
     Settings settings_;  // written before the first connect
     std::atomic<bool> manual_stop_{false};
+    // The loss of the link has been logged as Info since the last connect; the closes of the
+    // retries after it are Debug.
+    std::atomic<bool> outage_reported_{false};
     std::mutex report_lock_;
     std::function<void(uint32_t)> unsent_report_;  // guarded by report_lock_
     ustd::detail::TaskThreadImpl<CCommand> commands_;

@@ -41,7 +41,7 @@ std::string windows_path_of(platform::DriveMap& drives, const std::string& nativ
     // The names on disk are UTF-8; the server's form is GBK, and '/' is never part of a character.
     std::string rest, reason;
     if (!platform::gbk_of_native(folder.substr(best_root.size()), &rest, &reason)) {
-        USTD_LOG(ustd::log::kWarning, "folder %s refused: %s", platform::escaped_name(native_path).c_str(), reason.c_str());
+        USTD_LOG(ustd::log::kWarning, "folder %s refused: %s", platform::log_name(native_path).c_str(), reason.c_str());
         if (unusable) {
             // The first name below the drive's folder that does not convert.
             const std::string below = folder.substr(best_root.size());
@@ -51,12 +51,12 @@ std::string windows_path_of(platform::DriveMap& drives, const std::string& nativ
                 const std::string name = below.substr(start, end - start);
                 std::string gbk;
                 if (!name.empty() && !platform::gbk_of_native(name, &gbk)) {
-                    *unusable = platform::escaped_name(name);
+                    *unusable = platform::log_name(name);
                     break;
                 }
                 start = end + 1;
             }
-            if (unusable->empty()) *unusable = platform::escaped_name(below);
+            if (unusable->empty()) *unusable = platform::log_name(below);
         }
         return {};
     }

@@ -15,8 +15,8 @@ namespace lumisk::common {
 // "D:\Games\Abc\run.exe" for a native path below the folder of drive D ("/srv/D/Games/Abc/run.exe"),
 // "D:\" for the drive's folder itself; the UTF-8 names on disk become GBK (platform/native_name.h).
 // Empty when the path lies below no drive of the map or a name has no GBK form (logged); then
-// *unusable (when given) gets that name with its bytes written as \xNN, and stays empty for a
-// path below no drive.
+// *unusable (when given) gets that name as platform::log_name shows it (GBK, only the bytes that
+// do not convert written as \xNN), and stays empty for a path below no drive.
 std::string windows_path_of(platform::DriveMap& drives, const std::string& native_path,
                             std::string* unusable = nullptr);
 
@@ -26,7 +26,7 @@ std::string windows_path_of(platform::DriveMap& drives, const std::string& nativ
 std::string windows_folder_of(platform::DriveMap& drives, const std::string& native_folder,
                               std::string* unusable = nullptr);
 
-// What a page says of a picked name that has no GBK form (escaped as windows_path_of gives it).
+// What a page says of a picked name that has no GBK form (as windows_path_of gives it).
 std::string unusable_name_text(const std::string& escaped_name);
 
 // The native path of the regular file that a Windows-form path ("D:\tools\run.bat") names on

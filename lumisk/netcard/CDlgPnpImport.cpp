@@ -144,15 +144,12 @@ void CDlgPnpImport::Finish(bool ok, const PnpImportResult& result, const std::st
         return;
     }
     // The box shows console text (GBK); the path is a name on this machine's disk (UTF-8).
-    std::string shown_path;
-    if (!platform::gbk_of_native(path, &shown_path)) shown_path = platform::escaped_name(path);
+    const std::string shown_path = platform::log_name(path);
     std::string text;
     if (result.valid) {
         text = "导入网卡驱动INF文件失败！\r\n\r\n[" + shown_path + "]";
-        // The reason names files on this disk (UTF-8) or texts of the INF (GBK).
-        std::string reason;
-        if (!platform::gbk_of_native(result.error, &reason)) reason = result.error;
-        if (!reason.empty()) text += "\r\n\r\n原因：" + reason;
+        // The reason is GBK text; the import put the disk's names into it in their GBK form.
+        if (!result.error.empty()) text += "\r\n\r\n原因：" + result.error;
     } else {
         status_->hide();
         progress_->hide();

@@ -56,7 +56,11 @@ DlgNetPnpHighSet::DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPn
     edit_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000000")) + 16);
     for (QPushButton* b : {up_, down_}) b->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("+")) + 16);
     combo_ = new QComboBox(group);
-    auto* right = new QVBoxLayout;
+    // The list and the value column share the width half and half whatever the value column
+    // shows (a combo or the numeric edit), so the list does not jump as rows are clicked.
+    auto* values = new QWidget(group);
+    auto* right = new QVBoxLayout(values);
+    right->setContentsMargins(0, 0, 0, 0);
     auto* spin = new QHBoxLayout;
     spin->addWidget(edit_, 1);
     spin->addWidget(up_);
@@ -64,9 +68,11 @@ DlgNetPnpHighSet::DlgNetPnpHighSet(PnpIndexStore* store, std::string hwid, NetPn
     right->addLayout(spin);
     right->addWidget(combo_);
     right->addStretch(1);
+    for (QWidget* w : {static_cast<QWidget*>(list_), values})
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
     auto* inner = new QHBoxLayout(group);
     inner->addWidget(list_, 1);
-    inner->addLayout(right, 1);
+    inner->addWidget(values, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(about);
     layout->addWidget(group, 1);

@@ -43,18 +43,21 @@ public:
 
     bool Write(const std::string& relative, std::string_view bytes) {
         std::string native, reason;
-        if (!store_.NativePath(relative, &native, &reason)) return Fail("path leaves the store: " + relative + ": " + reason);
+        if (!store_.NativePath(relative, &native, &reason)) return Fail("驱动文件路径不在驱动库内：" + relative + "（" + reason + "）");
         if (!MakeFolder(native)) return false;
         platform::ReplaceOptions options;
         options.write_step = store_.WriteStep();
-        if (!platform::replace_file(native, bytes, options, &reason)) return Fail(relative + " not written: " + reason);
+        if (!platform::replace_file(native, bytes, options, &reason)) return Fail("写入驱动文件失败：" + relative + "（" + reason + "）");
         return true;
     }
 
-    bool Copy(const std::string& source, const std::string& relative) {
-        bool missing = false;
-        const std::optional<std::string> bytes = platform::read_file(source, kMaxDriverFileBytes, &missing);
-        if (!bytes) return Fail(source + (missing ? " is missing" : " cannot be read"));
+    // source: the native path of the file beside the INF, empty when there is none; name: how
+    // the INF names it (GBK).
+    bool Copy(const std::string& source, const std::string& name, const std::string& relative) {
+        bool missing = source.empty();
+        const std::optional<std::string> bytes =
+            missing ? std::nullopt : platform::read_file(source, kMaxDriverFileBytes, &missing);
+        if (!bytes) return Fail((missing ? "驱动文件不存在：" : "读取驱动文件失败：") + name);
         return Write(relative, *bytes);
     }
 
@@ -69,7 +72,8 @@ private:
         const size_t slash = native_file.rfind('/');
         const std::string folder = native_file.substr(0, slash);
         if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
-        return Fail(folder + " cannot be created: " + std::strerror(errno));
+        const int error = errno;
+        return Fail("无法创建目录：" + platform::log_name(folder) + "，错误码：" + std::to_string(error));
     }
 
     PnpIndexStore& store_;
@@ -81,7 +85,7 @@ private:
 // package, an extra package entry is harmless.
 bool save_indexes(PnpIndexStore& store, PnpIndexStore::Snapshot before, std::string* error) {
     if (store.SaveSecond() && store.SaveFirst()) return true;
-    *error = store.LastError();
+    *error = "保存驱动索引失败：" + store.LastError();
     store.Restore(std::move(before));
     if (!store.SaveSecond()) USTD_LOG(ustd::log::kError, "pnp index rollback failed:%s", store.LastError().c_str());
     return false;
@@ -98,18 +102,18 @@ bool FillIndexEntries(const PnpDeviceDriver& driver, PnpFirstEntry* entry, PnpSe
     entry->subsys = driver.subsys;
     entry->revision = driver.revision;
     entry->name = driver.description;
-    if (entry->name.size() > pkt::pnpidx::kMaxNameBytes) return refuse("card name longer than 127 bytes");
+    if (entry->name.size() > pkt::pnpidx::kMaxNameBytes) return refuse("网卡名称超过127字节");
     for (const std::string& r : driver.install->reg_files) {
-        if (r.size() > pkt::pnpidx::kMaxNameBytes) return refuse("registry file name too long: " + r);
+        if (r.size() > pkt::pnpidx::kMaxNameBytes) return refuse("注册表文件名超过127字节：" + r);
         package->reg_files.push_back(r);
     }
     for (const PnpServiceInfo& s : driver.install->services) {
-        if (s.name.size() > pkt::pnpidx::kMaxServerNameBytes) return refuse("service name longer than 14 bytes: " + s.name);
-        if (s.group.size() > pkt::pnpidx::kMaxGroupNameBytes) return refuse("load-order group longer than 30 bytes: " + s.group);
+        if (s.name.size() > pkt::pnpidx::kMaxServerNameBytes) return refuse("服务名称超过14字节：" + s.name);
+        if (s.group.size() > pkt::pnpidx::kMaxGroupNameBytes) return refuse("加载顺序组名称超过30字节：" + s.group);
         package->server_name = s.name;
         package->group_name = s.group;
         for (const std::string& f : s.files) {
-            if (f.size() > pkt::pnpidx::kMaxNameBytes) return refuse("driver file name too long: " + f);
+            if (f.size() > pkt::pnpidx::kMaxNameBytes) return refuse("驱动文件名超过127字节：" + f);
             package->files.push_back(f);
         }
     }
@@ -157,14 +161,14 @@ bool ImportPnpDriver(PnpIndexStore& store, const std::string& hwid_text, const s
     *result = PnpImportResult{};
     PnpInfReader reader;
     if (!reader.Open(inf_path) || !reader.CheckVersion()) {
-        result->error = "not a network-card driver INF: " + inf_path;
+        result->error = "不是网卡驱动INF文件：" + platform::log_name(inf_path);
         return false;
     }
     result->valid = 1;
     report(10);
     pkt::pnpidx::HwIds ids;
     if (!pkt::pnpidx::ParseHwIdText(hwid_text, &ids)) {
-        result->error = "bad hardware id: " + hwid_text;
+        result->error = "网卡硬件ID无效：" + hwid_text;
         return false;
     }
     report(20);
@@ -200,11 +204,13 @@ bool ImportPnpDriver(PnpIndexStore& store, const std::string& hwid_text, const s
         total += DisklessParamLines(SelectDisklessParams(params));
         if (!writer.Write(package.reg_files.front(), total)) return false;
     }
-    for (const std::string& f : package.files)
-        if (!writer.Copy(reader.InfFolder() + reader.SourceOf(file_part(f)), f)) return false;
+    for (const std::string& f : package.files) {
+        const std::string source = reader.SourceOf(file_part(f));
+        if (!writer.Copy(reader.NativeFileOf(source), source, f)) return false;
+    }
     if (!package.files.empty() || !package.reg_files.empty()) {
         const std::string any = package.reg_files.empty() ? package.files.front() : package.reg_files.front();
-        if (!writer.Copy(inf_path, folder_part(any) + "\\ThisPNP.inf")) return false;
+        if (!writer.Copy(inf_path, platform::log_name(inf_path), folder_part(any) + "\\ThisPNP.inf")) return false;
     }
 
     PnpIndexStore::Snapshot before = store.TakeSnapshot();

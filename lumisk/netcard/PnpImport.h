@@ -21,7 +21,7 @@ namespace netcard {
 struct PnpImportResult {
     int valid = 0;           // 1 when the INF passed the version check
     std::string card_name;   // NetworkCarName of the device, set once the driver is found
-    std::string error;       // why the import failed
+    std::string error;       // why the import failed: a Chinese text (GBK) as the import box shows it
 };
 
 // Called with 10, 20, 50, 80 and 100 as the import goes on.

@@ -7,6 +7,7 @@
 #include "netcard/InfText.h"
 #include "netcard/PnpOsCode.h"
 #include "platform/gbk_scan.h"
+#include "platform/path_guard.h"
 #include "pnpidx/pnp_hwid.h"
 #include "ustd/log.h"
 
@@ -314,10 +315,17 @@ std::string PnpInfReader::SourceOf(const std::string& listed_name) const {
     return it == file_table_.end() ? listed_name : it->second;
 }
 
-bool PnpInfReader::SourceAvailable(const std::string& source) const {
-    if (HasExtension(source, "sys")) return true;
+std::string PnpInfReader::NativeFileOf(const std::string& name) const {
+    std::string folder = inf_folder_;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string native = platform::find_entry_nocase(folder, name);
     struct stat st;
-    return ::stat((inf_folder_ + source).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return native;
+}
+
+bool PnpInfReader::SourceAvailable(const std::string& source) const {
+    return HasExtension(source, "sys") || !NativeFileOf(source).empty();
 }
 
 void PnpInfReader::TakeFile(const std::string& dest, const std::string& source, const std::string& device_folder,
@@ -357,8 +365,7 @@ void PnpInfReader::ReadCopyFiles(const std::string& form, const std::string& dev
     }
     if (!nvnet_) return;
     for (const char* extra : {"nvnrm.sys", "nvnetbus.sys"}) {
-        struct stat st;
-        if (::stat((inf_folder_ + extra).c_str(), &st) != 0) continue;
+        if (NativeFileOf(extra).empty()) continue;
         file_table_.emplace(extra, extra);
         out->files.push_back(device_folder + extra);
     }

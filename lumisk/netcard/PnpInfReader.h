@@ -70,6 +70,10 @@ public:
     const std::string& InfFolder() const { return inf_folder_; }
     // The file beside the INF that a listed name is copied from (a file list may rename it).
     std::string SourceOf(const std::string& listed_name) const;
+    // The native path of a file beside the INF that the INF names (GBK): the one conversion of
+    // names (platform/native_name.h), matched without ASCII case as Windows does; empty when no
+    // regular file of that name is there or the name does not convert.
+    std::string NativeFileOf(const std::string& name) const;
     const std::string& HeaderLine() const { return header_line_; }
     bool NvnetFlag() const { return nvnet_; }
     // Candidate model sections of the last search, in the order they are visited.

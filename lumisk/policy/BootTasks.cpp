@@ -1,5 +1,8 @@
 #include "policy/BootTasks.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "datamgr/DataMgr.h"
 #include "msg/Observer.h"
 
@@ -93,7 +96,19 @@ BootTaskCheck CheckBootTask(const BootTaskEntries& e, bool groups_confirmed,
         return {false, "要执行的文件的路径不合法，请填写准确的文件路径！", false};
     if (e.kind == 2 && !(exists && exists(e.path)))
         return {false, "要下发的文件在服务器上的路径不存在，请填写准确的文件路径！", false};
+    // The server sends the file only with the extension it finds after a '\'.
+    if (e.kind == 2 && GetFileExtension(ServerDriveForm(e.path), PathForm::kClient).empty())
+        return {false, "要执行的文件的路径不合法，请填写准确的文件路径！", false};
     return {};
+}
+
+std::string ServerDriveForm(const std::string& typed) {
+    std::string path = typed;
+    // '/' is never a byte of a GBK character, so the swap cannot touch one.
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.size() >= 2 && path[1] == ':' && std::islower(static_cast<unsigned char>(path[0])))
+        path[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    return path;
 }
 
 BootTask ApplyBootTask(BootTask task, const BootTaskEntries& e) {
@@ -102,7 +117,7 @@ BootTask ApplyBootTask(BootTask task, const BootTaskEntries& e) {
     task.target_client_group = e.groups;
     task.delay_time = e.delay_on ? e.delay : 0;
     if (e.kind == 1) task.run_file_path = e.path;
-    else task.down_run_file_path = e.path;
+    else task.down_run_file_path = ServerDriveForm(e.path);
     task.run_param = e.params;
     return task;
 }

@@ -75,7 +75,12 @@ struct BootTaskCheck {
 // the caller asks it, then calls again with groups_confirmed.
 BootTaskCheck CheckBootTask(const BootTaskEntries& entries, bool groups_confirmed,
                             const std::function<bool(const std::string&)>& exists);
-// The record after a passed check (the other kind's path is kept).
+// The form a download-and-run task's path is stored and sent in: the server's drive form with
+// '\' ("d:/tools/run.bat" becomes "D:\tools\run.bat"), as the server reads the file and finds
+// its extension.
+std::string ServerDriveForm(const std::string& typed);
+// The record after a passed check (the other kind's path is kept; a download path is stored in
+// ServerDriveForm).
 BootTask ApplyBootTask(BootTask task, const BootTaskEntries& entries);
 
 }  // namespace lumisk::policy

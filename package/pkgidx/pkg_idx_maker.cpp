@@ -40,10 +40,25 @@ uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool la
     return last ? finished : ~finished;
 }
 
-void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
-                    uint64_t& total_size, const std::string& root, std::vector<std::string>* skipped) {
+namespace {
+
+const char* skip_reason(PkgIdxSkipped::Why why) {
+    switch (why) {
+    case PkgIdxSkipped::Why::kNoGbkForm: return "the name has no GBK form";
+    case PkgIdxSkipped::Why::kBackslash: return "the name holds a backslash";
+    case PkgIdxSkipped::Why::kLink: return "it is a symbolic link";
+    case PkgIdxSkipped::Why::kSpecial: return "it is neither a file nor a folder";
+    case PkgIdxSkipped::Why::kUnlistable: return "the folder cannot be listed";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
+                    uint64_t& total_size, const std::string& root, std::vector<PkgIdxSkipped>* skipped) {
     platform::FolderListing listing;
-    if (!platform::list_folder(folder, &listing)) return;
+    if (!platform::list_folder(folder, &listing)) return false;
     const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     // The native path below the root of a name of this folder ("sub/name").
     auto below_root = [&](const std::string& native) {
@@ -52,14 +67,15 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
         if (!below.empty() && below.front() == '/') below.erase(0, 1);
         return below;
     };
-    for (const std::string& name : listing.refused) {
-        USTD_LOG(ustd::log::kWarning, "index skips %s/%s: the name has no GBK form", platform::escaped_name(folder).c_str(),
-                 platform::escaped_name(name).c_str());
-        if (skipped) skipped->push_back(below_root(name));
-    }
+    auto skip = [&](const std::string& native, PkgIdxSkipped::Why why) {
+        USTD_LOG(ustd::log::kWarning, "index skips %s: %s", platform::log_name(prefix + native).c_str(),
+                 skip_reason(why));
+        if (skipped) skipped->push_back({below_root(native), why});
+    };
+    for (const std::string& name : listing.refused) skip(name, PkgIdxSkipped::Why::kNoGbkForm);
     // The stored form of this folder below the root, in GBK; the listing gives each name's GBK.
     std::string stored_folder;
-    if (prefix.size() > root.size() && !platform::gbk_of_native(prefix.substr(root.size()), &stored_folder)) return;
+    if (prefix.size() > root.size() && !platform::gbk_of_native(prefix.substr(root.size()), &stored_folder)) return true;
     for (char& c : stored_folder) {
         if (c == '/') c = '\\';
     }
@@ -67,21 +83,27 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
         const std::string& name = item.name;
         if (base::stricmp_string(name, kPkgIdxFileName) == 0) continue;
         if (item.native.find('\\') != std::string::npos) {  // in GBK it would be a separator
-            USTD_LOG(ustd::log::kWarning, "index skips %s/%s: the name holds a backslash",
-                     platform::escaped_name(folder).c_str(), platform::escaped_name(item.native).c_str());
-            if (skipped) skipped->push_back(below_root(item.native));
+            skip(item.native, PkgIdxSkipped::Why::kBackslash);
             continue;
         }
         const std::string full = prefix + item.native;
         struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) continue;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        if (::lstat(full.c_str(), &st) != 0) continue;  // gone since the listing
+        // A link could lead out of the package or into a loop: never followed, but named.
+        if (S_ISLNK(st.st_mode)) {
+            skip(item.native, PkgIdxSkipped::Why::kLink);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            skip(item.native, PkgIdxSkipped::Why::kSpecial);
+            continue;
+        }
         PkgIdxFileInfo entry;
         entry.path = stored_folder + name;
         if (S_ISDIR(st.st_mode)) {
             entry.kind = kPkgIdxFolder;
             entries.push_back(entry);
-            enum_dir_files(full, entries, total_size, root, skipped);
+            if (!enum_dir_files(full, entries, total_size, root, skipped)) skip(item.native, PkgIdxSkipped::Why::kUnlistable);
             continue;
         }
         entry.kind = kPkgIdxFile;
@@ -93,10 +115,11 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
         total_size += static_cast<uint64_t>(st.st_size);
         entries.push_back(entry);
     }
+    return true;
 }
 
 bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
-                  const PkgIdxProgress& progress, std::vector<std::string>* skipped) {
+                  const PkgIdxProgress& progress, std::vector<PkgIdxSkipped>* skipped) {
     report(progress, "遍历目录。。。。", 0);
     enum_dir_files(root, head.entries, total_size, root, skipped);
 

@@ -29,17 +29,28 @@ using PkgIdxProgress = std::function<void(const std::string& text, uint32_t perc
 // last with the final piece gives the standard CRC-32 of all pieces.
 uint32_t calc_crc32(const void* data, uint32_t length, uint32_t running, bool last);
 
+// An item the index leaves out, with why; path is its native path below the root ("sub/name").
+struct PkgIdxSkipped {
+    enum class Why {
+        kNoGbkForm,   // the name on disk has no GBK form
+        kBackslash,   // the name holds a backslash (it could not be told from a subfolder when stored)
+        kLink,        // a symbolic link, to a file or a folder (it could lead out of the package or into a loop)
+        kSpecial,     // neither a file nor a folder (a socket, a device, a pipe)
+        kUnlistable,  // a subfolder that cannot be listed (its folder item stays, its content is missing)
+    };
+    std::string path;
+    Why why = Why::kNoGbkForm;
+    bool operator==(const PkgIdxSkipped&) const = default;
+};
+
 // Appends the items below folder, depth first (a folder's content follows its own item), in the
 // order the file system lists them; adds each file's size to total_size. The stored name is the
-// path without the first root.size() characters, in GBK (platform/folder_listing.h). Skipped,
-// with a log line: names on disk that have no GBK form, and names holding a backslash (they
-// could not be told apart from a subfolder in the stored form); when skipped is given, their
-// native paths below the root ("sub/name") are added to it, so that a caller can ask before it publishes an
-// index without them. Skipped silently: any item named "cyqndspkg.idx" (any letter case) and
-// symbolic links (a link could lead out of the package or into a loop).
-// A folder that cannot be listed adds nothing.
-void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
-                    uint64_t& total_size, const std::string& root, std::vector<std::string>* skipped = nullptr);
+// path without the first root.size() characters, in GBK (platform/folder_listing.h). Every item
+// left out (PkgIdxSkipped) gets a log line and, when skipped is given, an entry in it, so that a
+// caller can ask before it publishes an index without them. Left out silently: any item named
+// "cyqndspkg.idx" (any letter case). False, with nothing added, when folder itself cannot be listed.
+bool enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entries,
+                    uint64_t& total_size, const std::string& root, std::vector<PkgIdxSkipped>* skipped = nullptr);
 
 // calc_block_count (pkg_idx_block_rule.h) and calc_file_block_crc (pkg_idx_builder.h) complete
 // the maker's routines.
@@ -49,6 +60,6 @@ void enum_dir_files(const std::string& folder, std::vector<PkgIdxFileInfo>& entr
 // items so far stay; such an index must not be saved) or when the blocks would pass 2^32 - 1.
 // skipped: as for enum_dir_files.
 bool make_pkg_idx(const std::string& root, PkgIdxHead& head, uint64_t& total_size,
-                  const PkgIdxProgress& progress = {}, std::vector<std::string>* skipped = nullptr);
+                  const PkgIdxProgress& progress = {}, std::vector<PkgIdxSkipped>* skipped = nullptr);
 
 }  // namespace pkt::pkgidx

@@ -96,10 +96,39 @@ std::string escaped_name(std::string_view name) {
     return out;
 }
 
+// Length of the UTF-8 sequence that starts at text[at] (lead byte and its continuation bytes
+// as far as they go); 1 for a byte that starts none, so it is escaped alone.
+size_t sequence_length(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t wanted = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xF8) return 1;
+    size_t n = 1;
+    while (n < wanted && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+    return n == wanted ? n : 1;
+}
+
 std::string log_name(std::string_view native) {
     std::string gbk;
     if (gbk_of_native(native, &gbk)) return gbk;
-    return escaped_name(native);
+    // Character by character: what converts reads as it is, only the rest is written out, so
+    // the operator sees which part of the name to change.
+    std::string out;
+    for (size_t at = 0; at < native.size();) {
+        const size_t n = sequence_length(native, at);
+        const std::string_view piece = native.substr(at, n);
+        std::string converted;
+        const auto lead = static_cast<unsigned char>(piece.front());
+        if (n > 1 || (lead >= 0x20 && lead < 0x7F)) {
+            if (gbk_of_native(piece, &converted)) {
+                out += converted;
+                at += n;
+                continue;
+            }
+        }
+        out += escaped_name(piece);
+        at += n;
+    }
+    return out;
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "Dispatch/PktProcessHelper.h"
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
+#include "lumisk_core/log_capture.h"
 #include "msg/Observer.h"
 #include "msg/notify_ids.h"
 #include "peers/console_standin.h"
@@ -293,8 +294,10 @@ TEST_F(Dispatch, refusals_in_head_word_4) {
 }
 
 // A failed data answer (word 4 = 1, empty body) stores nothing and notifies nothing: no image
-// with id 0, no records of a server 0.
+// with id 0, no records of a server 0. Failure 1 (the server had no disk server to ask, as at
+// every log-in to a bar without one) is no Warning; another failure value is.
 TEST_F(Dispatch, failed_data_answers_store_nothing) {
+    lumisk_test::LogCapture log;
     feed(0x8001000C, ConsoleBody().u32(0).text("").text("").u32(0).u32(0), 1);
     feed(0x80010030, ConsoleBody().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).text(""), 1);
     feed(0x80010031, ConsoleBody().u32(0).u32(0), 1);
@@ -304,6 +307,13 @@ TEST_F(Dispatch, failed_data_answers_store_nothing) {
     EXPECT_FALSE(model_.get_image(0, image));
     pkt::bsbv::HardwareMonitorInfor monitor;
     EXPECT_FALSE(model_.get_hardware_monitor(0, monitor));
+    EXPECT_TRUE(notes_.notes.empty());
+    ustd::log::flush();
+    EXPECT_EQ(log.text().find("[Warning]"), std::string::npos) << log.text();
+    feed(0x80010012, ConsoleBody().u32(0).u32(0), 2);
+    ustd::log::flush();
+    EXPECT_NE(log.text().find("|[Warning]|[Dispatch/PktProcessHelper.cpp:"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("answer 0x80010012 reports failure 2"), std::string::npos) << log.text();
     EXPECT_TRUE(notes_.notes.empty());
 }
 

@@ -3,6 +3,9 @@
 // path leads to them; a name with no form on disk is refused with a message.
 #include <gtest/gtest.h>
 
+// Before Qt, whose emit macro would meet the logger's emit().
+#include "lumisk_core/log_capture.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +131,27 @@ TEST_F(ImageImportNames, ChineseImageLandsInAUtf8FolderTheAnnouncementNames) {
         ASSERT_TRUE(drives_->to_native(image_folder + "\\" + file, &native)) << file;
         EXPECT_TRUE(std::filesystem::is_regular_file(native)) << native;
     }
+}
+
+// An import whose index file is already in the Chinese-named image folder (imported before) is
+// refused: the box and the log line name the file as it is on disk, Chinese, not its UTF-8 bytes
+// read as GBK.
+TEST_F(ImageImportNames, RefusalNamesTheChineseFolderReadably) {
+    const std::string folder = root_ + "/V/images/" + utf8(u8"系统镜像");
+    write_bytes(folder + "/" + utf8(u8"基础.idx"), "imported before");
+    lumisk_test::LogCapture log;
+    DlgImportImg dialog(context_);
+    ASSERT_TRUE(dialog.ChooseExport(source_ + "/image.dat"));
+    dialog.show();
+    dialog.OnImport();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && !boxes_.empty(), 20000);
+    lumisk_test::SaveScreenshot(dialog, QStringLiteral("image_import_refused_chinese_folder"));
+    EXPECT_EQ(boxes_, std::vector<std::string>{"打开文件:" + root_ + "/V/images/系统镜像/基础.idx 失败，错误码：17 !"});
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find(utf8(u8"打开文件:") + folder + "/" + utf8(u8"基础.idx 失败，错误码：17 !")), std::string::npos)
+        << lines;
+    EXPECT_EQ(read_bytes(folder + "/" + utf8(u8"基础.idx")), "imported before");
+    EXPECT_TRUE(requests_.announced.empty());
 }
 
 // A name whose bytes are no GBK text has no folder name on disk: refused with a message, nothing

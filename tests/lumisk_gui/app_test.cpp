@@ -446,7 +446,7 @@ TEST(MainWindow, sections_menu_and_status_panes) {
     EXPECT_EQ(f.window->currentSection(), 12);
     EXPECT_EQ(f.window->PageId(), 12);
     EXPECT_EQ(f.window->statusPane(2), QStringLiteral("%1").arg(toQString("页12")));
-    EXPECT_EQ(f.window->statusPaneWidth(2), 44 * (f.window->width() / 100));
+    EXPECT_NEAR(double(f.window->statusPaneWidth(2)) / f.window->statusPaneWidth(3), 44.0 / 20.0, 0.05);
     EXPECT_FALSE(f.window->action(CBarserverViewDlg::kCmdRefreshList)->isEnabled());
     EXPECT_TRUE(f.window->action(CBarserverViewDlg::kCmdAddLocalPkg)->isEnabled());
     EXPECT_FALSE(f.window->action(CBarserverViewDlg::kCmdImportPkgs)->isEnabled());
@@ -574,6 +574,40 @@ TEST(MainWindow, lost_link_is_told_and_open_dialogs_stay_usable) {
     EXPECT_TRUE(page->isEnabled());
     EXPECT_TRUE(status_texts().contains(toQString("已重新连接到服务器")));
     EXPECT_FALSE(off->isEnabled());
+}
+
+// With the link lost, the bar's word on the link and the page's panes sit side by side on the
+// update queue page (its panes have the widest shares), never drawn over each other.
+TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
+    MainFixture f;
+    f.window->SetPageIdSource([](int) { return 6; });
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.window->show();
+    f.window->resize(1000, 700);
+    for (const LinkState state : {LinkState::NotConnected, LinkState::LoggedIn}) {
+        f.link.current = state;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        f.window->handle_notify(25647, 6);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        QStatusBar* bar = f.window->statusBar();
+        QLabel* word = nullptr;
+        std::vector<QLabel*> panes;
+        for (QLabel* label : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (label->text() == f.window->linkStatusText()) word = label;
+            else if (label->isVisible()) panes.push_back(label);
+        }
+        ASSERT_NE(word, nullptr);
+        ASSERT_FALSE(word->text().isEmpty());
+        EXPECT_TRUE(word->isVisible());
+        EXPECT_LE(word->geometry().right(), bar->width());
+        ASSERT_EQ(panes.size(), 4u);
+        for (QLabel* pane : panes)
+            EXPECT_FALSE(pane->geometry().intersects(word->geometry())) << pane->text().toStdString();
+        lumisk_test::SaveScreenshot(*f.window, state == LinkState::LoggedIn ? QStringLiteral("main_window_status_link_back")
+                                                                             : QStringLiteral("main_window_status_link_lost"));
+    }
 }
 
 // A request that finds no link is reported in one box, however many fail while it is open.

@@ -59,6 +59,25 @@ bool port_accepts(uint16_t port) {
     return ok;
 }
 
+// Connects started in this network (the test's own, so the console's tries while the server
+// is down): the kernel's TCP ActiveOpens counter.
+uint64_t active_opens() {
+    std::ifstream in("/proc/net/snmp");
+    std::string line, names;
+    while (std::getline(in, line)) {
+        if (line.rfind("Tcp:", 0) != 0) continue;
+        if (names.empty()) {
+            names = line;
+            continue;
+        }
+        std::istringstream n(names), v(line);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ActiveOpens") return std::stoull(value);
+    }
+    return 0;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -187,6 +206,9 @@ TEST_F(LumiskLogin, logs_in_without_input_and_enables_the_buttons) {
     start_console();
     ASSERT_TRUE(log_has(kLoggedIn)) << diagnostics();
     ASSERT_TRUE(log_has(kEnabled)) << diagnostics();
+    // The log-in's disk question, which a server without a disk server cannot pass on, is
+    // answered with failure 1: normal there, no Warning.
+    EXPECT_EQ(count_of(console_log(), "[Warning]"), 0u) << console_log();
     ::kill(console_, SIGTERM);
     EXPECT_EQ(wait_console_exit(), 0) << diagnostics();
     EXPECT_TRUE(log_has("console stopped, status 0")) << diagnostics();
@@ -244,25 +266,30 @@ TEST_F(LumiskLogin, killed_server_disables_buttons_and_restart_logs_in_again) {
 }
 
 // The server gone for a while: the connection tries again every 5 s, each failed try ending in a
-// close. Its first failure is the one Warning; the tries that fail the same way stay out of the
-// Warnings and Errors (the README's promise), whatever layer would log them.
+// close. The loss is told once (Info) and the first failure is the one Warning, saying why; the
+// tries that fail the same way stay out of the Warnings, the Errors and the Info lines (the
+// README's promise), whatever layer would log them.
 TEST_F(LumiskLogin, reconnects_while_the_server_is_down_warn_once) {
     start_server();
     start_console();
     ASSERT_TRUE(log_has(kEnabled)) << diagnostics();
+    ASSERT_TRUE(log_has(kLoggedIn)) << diagnostics();
     const std::string before = console_log();
-    const size_t closes = count_of(before, kLinkClosed);
     server_.kill();
-    // The loss and three failed reconnects.
-    ASSERT_TRUE(eventually([&] { return count_of(console_log(), kLinkClosed) >= closes + 4; }, 60))
-        << diagnostics();
+    ASSERT_TRUE(log_has(kLinkClosed, count_of(before, kLinkClosed) + 1)) << diagnostics();
+    // Three failed reconnects after the loss.
+    const uint64_t opens = active_opens();
+    ASSERT_TRUE(eventually([&] { return active_opens() >= opens + 3; }, 60)) << diagnostics();
+    ASSERT_TRUE(log_has("[Warning]|connect ")) << diagnostics();
     const std::string after = console_log().substr(before.size());
     EXPECT_EQ(count_of(after, "[Error]"), 0u) << after;
     EXPECT_EQ(count_of(after, "[Warning]"), 1u) << after;
+    EXPECT_EQ(count_of(after, kLinkClosed), 1u) << after;
+    EXPECT_EQ(count_of(after, "[TCP"), 1u) << after;  // the loss of the logged-in link
     const size_t warning = after.find("[Warning]|connect ");
     ASSERT_NE(warning, std::string::npos) << after;
     const std::string line = after.substr(warning, after.find('\n', warning) - warning);
-    EXPECT_NE(line.find(":" + std::to_string(console_port_) + " failed"), std::string::npos) << line;
+    EXPECT_NE(line.find(":" + std::to_string(console_port_) + " failed: Connection refused"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -406,34 +406,63 @@ int text_room(QLineEdit& edit) {
 
 }  // namespace
 
-// A failed import says why: the e1q INF has no driver for the selected card, and the box names
-// that reason under the path.
+namespace {
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// A failed import says why, in Chinese, under the path: the e1q INF has no driver for the
+// selected card; a card name longer than the index holds.
 TEST_F(NetPnpGuiTest, failed_import_names_the_reason) {
-    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x80861234}};  // a card the INF does not drive
-    hooks.show_box = NetPnpPageHooks::Default().show_box;
-    auto p = page();
-    select(*p, {0});
-    QString text;
-    on_dialog = [&](QDialog& d) {
-        auto& import = dynamic_cast<CDlgPnpImport&>(d);
-        import.show();
-        const bool shown = lumisk_test::WithModal(
-            [&] {
-                if (import.StartImport(inf)) import.WaitForImport();
-            },
-            [&](QWidget& window) {
-                auto* box = qobject_cast<QMessageBox*>(&window);
-                ASSERT_NE(box, nullptr);
-                text = box->text();
-                lumisk_test::SaveScreenshot(*box, QStringLiteral("nic_pnp_import_failed_reason"));
-            });
-        EXPECT_TRUE(shown);
+    const std::string original = orv_test::read_bytes(inf);
+    const struct {
+        NetPnpCard card;
+        std::string inf_text;
+        const char* reason;
+        const char* screenshot;
+    } cases[] = {
+        {NetPnpCard{0, 0, 61, 7, 0x18086, 0x80861234}, original,  // a card the INF does not drive
+         "原因：该INF文件中没有适用于此网卡（VEN_8086&DEV_1234", "nic_pnp_import_failed_reason"},
+        {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3},
+         replaced_all(original, "E10D3.DeviceDesc = \"Intel(R) 82574L ",
+                      "E10D3.DeviceDesc = \"Intel(R) 82574L " + std::string(120, 'N')),
+         "原因：网卡名称超过127字节", "nic_pnp_import_reason_chinese"},
     };
-    p->OnImport();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(text.startsWith(toQString("导入网卡驱动INF文件失败！"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromStdString(inf))) << text.toStdString();
-    EXPECT_TRUE(text.contains(toQString("原因：该INF文件中没有适用于此网卡（VEN_8086&DEV_1234"))) << text.toStdString();
+    hooks.show_box = NetPnpPageHooks::Default().show_box;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        orv_test::write_bytes(inf, c.inf_text);
+        cards = {c.card};
+        opened.clear();
+        auto p = page();
+        select(*p, {0});
+        QString text;
+        on_dialog = [&](QDialog& d) {
+            auto& import = dynamic_cast<CDlgPnpImport&>(d);
+            import.show();
+            const bool shown = lumisk_test::WithModal(
+                [&] {
+                    if (import.StartImport(inf)) import.WaitForImport();
+                },
+                [&](QWidget& window) {
+                    auto* box = qobject_cast<QMessageBox*>(&window);
+                    ASSERT_NE(box, nullptr);
+                    text = box->text();
+                    lumisk_test::SaveScreenshot(*box, QString::fromLatin1(c.screenshot));
+                });
+            EXPECT_TRUE(shown);
+        };
+        p->OnImport();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(text.startsWith(toQString("导入网卡驱动INF文件失败！"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(inf))) << text.toStdString();
+        EXPECT_TRUE(text.contains(toQString(c.reason))) << text.toStdString();
+    }
 }
 
 // "..." of the import opens Qt's own picker in the folder of the path in the edit, or the user's
@@ -532,4 +561,56 @@ TEST_F(NetPnpGuiTest, enumerated_values_get_a_combo_and_the_edit_fits_the_larges
     high.ValueCombo().setCurrentIndex(1);
     ASSERT_TRUE(high.SelectRow(2));
     EXPECT_EQ(high.Changes().at("*FlowControl"), 3);
+}
+
+// A driver whose file the INF names in Chinese (GBK) while the disk holds it under its UTF-8
+// name: the import finds it through the one conversion of names, and the store gets it.
+TEST_F(NetPnpGuiTest, import_takes_driver_files_with_chinese_names) {
+    const std::string folder = inf.substr(0, inf.rfind('/'));
+    const std::string utf8_name = reinterpret_cast<const char*>(u8"网卡消息.dll");
+    orv_test::write_bytes(inf, replaced_all(orv_test::read_bytes(inf), "e1qmsg.dll", "网卡消息.dll"));
+    const std::string bytes = orv_test::read_bytes(folder + "/e1qmsg.dll");
+    std::filesystem::rename(folder + "/e1qmsg.dll", folder + "/" + utf8_name);
+    cards = {NetPnpCard{0, 0, 61, 7, 0x18086, 0x808610D3}};  // no driver yet
+    auto p = page();
+    select(*p, {0});
+    on_dialog = [&](QDialog& d) {
+        auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        import.show();
+        ASSERT_TRUE(import.StartImport(inf));
+        import.WaitForImport();
+        lumisk_test::SaveScreenshot(import, QStringLiteral("nic_pnp_import_chinese_file_names"));
+    };
+    p->OnImport();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("LPNP/6.1_x86")))
+        if (entry.path().filename() == utf8_name) stored.push_back(entry.path());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(orv_test::read_bytes(stored[0]), bytes);
+}
+
+// The 高级设置 list keeps its width as the operator moves between a row whose value is chosen
+// from a list (combo) and a numeric row (edit with + and -).
+TEST_F(NetPnpGuiTest, advanced_value_list_keeps_its_width_between_rows) {
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    DlgNetPnpSet& set = *settings;
+    DlgNetPnpHighSet& high = set.HighSet();
+    set.tabs().setCurrentWidget(&high);
+    set.show();
+    auto* list = high.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    std::vector<int> widths;
+    int shot = 0;
+    for (const int row : {0, 2, 0, 2}) {  // Flow Control (a list of values), Max IRQ per Second (a number)
+        ASSERT_TRUE(high.SelectRow(row));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        EXPECT_EQ(high.ValueCombo().isVisible(), row == 0);
+        EXPECT_EQ(high.ValueEdit().isVisible(), row == 2);
+        widths.push_back(list->width());
+        if (shot < 2) lumisk_test::SaveScreenshot(set, QStringLiteral("nic_pnp_advanced_row_%1").arg(shot++));
+    }
+    EXPECT_EQ(widths, std::vector<int>(widths.size(), widths.front()));
 }

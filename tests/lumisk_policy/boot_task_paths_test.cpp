@@ -41,6 +41,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
         write_file(root_ + "/D/tools/run.bat", "echo run");
+        write_file(root_ + "/D/tools/noext", "echo no extension");
         write_file(root_ + "/D/" + utf8(u8"工具/运行.bat"), "echo 2");
         write_file(root_ + "/D/" + utf8(u8"表情😀/x.bat"), "echo 3");
         write_file(root_ + "/D/bad\xff/y.bat", "echo 4");
@@ -118,10 +119,13 @@ TEST_F(BootTaskFiles, EditorStoresTheServersDriveForm) {
         {root_ + "/D/tools/run.bat", "", "D:\\tools\\run.bat", ""},
         {root_ + "/D/" + utf8(u8"工具/运行.bat"), "", "D:\\工具\\运行.bat", ""},
         {"", "D:\\tools\\run.bat", "D:\\tools\\run.bat", ""},
+        // Typed with '/': stored with '\\', where the server finds the extension it needs.
+        {"", "d:/tools/run.bat", "D:\\tools\\run.bat", ""},
+        {"", "D:\\tools\\noext", "", "要执行的文件的路径不合法，请填写准确的文件路径！"},
         {"", "D:\\tools\\gone.bat", "", "要下发的文件在服务器上的路径不存在，请填写准确的文件路径！"},
         {root_ + "/elsewhere/z.bat", "", "", "所选文件不在服务器的磁盘上，请选择服务器磁盘上的文件！"},
         {root_ + "/D/" + utf8(u8"表情😀/x.bat"), "", "",
-         lumisk::common::unusable_name_text("\\xe8\\xa1\\xa8\\xe6\\x83\\x85\\xf0\\x9f\\x98\\x80")},
+         lumisk::common::unusable_name_text("表情\\xf0\\x9f\\x98\\x80")},
         {root_ + "/D/bad\xff/y.bat", "", "", lumisk::common::unusable_name_text("bad\\xff")},
     };
     int shot = 0;
@@ -161,11 +165,12 @@ TEST_F(BootTaskFiles, EditorStoresTheServersDriveForm) {
         const BootTask& task = dialog.tasks().tasks().rbegin()->second;
         EXPECT_EQ(task.down_run_file_path, c.stored);
         EXPECT_NE(server_reads(task.down_run_file_path).find("echo"), std::string::npos);
+        EXPECT_EQ(GetFileExtension(task.down_run_file_path, PathForm::kClient), "bat");
     }
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_boot_tasks_server_files"));
     dialog.close();
     ASSERT_EQ(requests.tasks.size(), 1u);
-    ASSERT_EQ(requests.tasks[0].size(), 3u);
+    ASSERT_EQ(requests.tasks[0].size(), 4u);
     for (const BootTask& task : requests.tasks[0]) EXPECT_EQ(server_reads(task.down_run_file_path).substr(0, 4), "echo");
 }
 

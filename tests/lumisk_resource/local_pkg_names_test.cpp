@@ -1,8 +1,12 @@
 // A local package folder holding files whose names have no GBK form (an emoji, a byte that is no
-// UTF-8): the index leaves them out, so the operator is shown them and asked before such an
-// index is saved; "no" saves nothing and leaves the editor open with its entries. A picked
-// folder whose name does not convert is refused naming that name.
+// UTF-8) and a link to a folder elsewhere: the index leaves them out, so the operator is shown
+// them (only the bytes that do not convert written out) and asked before such an index is
+// saved; "no" saves nothing and leaves the editor open with its entries. A picked folder whose
+// name does not convert is refused naming that name.
 #include <gtest/gtest.h>
+
+// Before Qt, whose emit macro would meet the logger's emit().
+#include "lumisk_core/log_capture.h"
 
 #include <QListWidget>
 #include <QLineEdit>
@@ -47,15 +51,19 @@ protected:
         write_file(folder_ + "/bin/run.exe", "program");
         write_file(folder_ + "/" + utf8(u8"存档😀.sav"), "save");
         write_file(folder_ + "/bin/bad\xff.dll", "library");
+        write_file(root_ + "/shared/saves/a.sav", "shared save");
+        std::filesystem::create_directory_symlink(root_ + "/shared/saves", folder_ + "/saves");
         write_file(folder_ + "/cyqndspkg.idx", "previous index");
         write_file(root_ + "/orvandel.ini", "[Drives]\nD=" + root_ + "/D\n");
         drives_ = std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini");
     }
-    // The question's lines name both files, their bytes written out.
+    // The question's lines name both files and the link, with why; only the bytes that do not
+    // convert are written out.
     void expect_question(const std::vector<std::string>& asked) {
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_NE(asked[0].find("\n\\xe5\\xad\\x98\\xe6\\xa1\\xa3\\xf0\\x9f\\x98\\x80.sav"), std::string::npos) << asked[0];
-        EXPECT_NE(asked[0].find("\nbin/bad\\xff.dll"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("\n存档\\xf0\\x9f\\x98\\x80.sav（名称无法转换为GBK）\n"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("\nbin/bad\\xff.dll（名称无法转换为GBK）\n"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("\nsaves（符号链接）\n"), std::string::npos) << asked[0];
         EXPECT_NE(asked[0].find("是否仍然保存索引？"), std::string::npos);
     }
 
@@ -65,12 +73,21 @@ protected:
 };
 
 // The run without a window: nothing saved, the names handed back; saved on request without them.
+// Each is logged once, its path whole and readable as far as it converts (no doubled '/' after
+// a folder given with its separator, as the editor gives it).
 TEST_F(LocalPkgNames, IndexRunHandsBackTheNamesAndSavesOnlyOnRequest) {
-    LocalPkgIndexResult result = make_local_pkg_index(folder_, {});
+    lumisk_test::LogCapture log;
+    LocalPkgIndexResult result = make_local_pkg_index(folder_ + "/", {});
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find("index skips " + folder_ + "/" + utf8(u8"存档") + "\\xf0\\x9f\\x98\\x80.sav: the name has no GBK form"),
+              std::string::npos) << lines;
+    EXPECT_NE(lines.find("index skips " + folder_ + "/bin/bad\\xff.dll: the name has no GBK form"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("index skips " + folder_ + "/saves: it is a symbolic link"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(folder_ + "//"), std::string::npos) << lines;
     ASSERT_TRUE(result.built);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.accepted_size(), 0u);
-    EXPECT_EQ(result.skipped.size(), 2u);
+    EXPECT_EQ(result.skipped.size(), 3u);
     EXPECT_EQ(read_bytes(folder_ + "/cyqndspkg.idx"), "previous index");
     save_local_pkg_index(folder_, result);
     ASSERT_TRUE(result.saved);
@@ -79,7 +96,8 @@ TEST_F(LocalPkgNames, IndexRunHandsBackTheNamesAndSavesOnlyOnRequest) {
     ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(folder_ + "/cyqndspkg.idx", head));
     std::vector<std::string> names;
     for (const auto& entry : head.entries) names.push_back(entry.path);
-    EXPECT_EQ(names, (std::vector<std::string>{"\\bin", "\\bin\\run.exe"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"bin", "bin\\run.exe"}));  // the folder given with its '/'
+
 }
 
 // Through the editor: the index dialog lists the names and asks; "no" saves nothing, its lines
@@ -112,7 +130,9 @@ TEST_F(LocalPkgNames, EditorAsksBeforeSavingAnIndexWithoutSomeFiles) {
                 EXPECT_TRUE(QTest::qWaitFor(
                     [&] { return !dialog.running() && has_line(dialog.lineList(), "索引未保存"); }, 20000));
                 EXPECT_TRUE(dialog.isVisible());
-                EXPECT_TRUE(has_line(dialog.lineList(), "bad\\xff.dll"));
+                EXPECT_TRUE(has_line(dialog.lineList(), "未加入索引(名称无法转换为GBK)：bin/bad\\xff.dll"));
+                EXPECT_TRUE(has_line(dialog.lineList(), "未加入索引(名称无法转换为GBK)：存档\\xf0\\x9f\\x98\\x80.sav"));
+                EXPECT_TRUE(has_line(dialog.lineList(), "未加入索引(符号链接)：saves"));
                 lumisk_test::SaveScreenshot(dialog, QStringLiteral("resource_local_index_names_declined"));
                 dialog.reject();  // the operator closes it
                 EXPECT_FALSE(dialog.isVisible());
@@ -153,7 +173,7 @@ TEST_F(LocalPkgNames, EditorNamesTheNameThatCannotBeUsed) {
         std::string message;
     } cases[] = {
         {root_ + "/D/" + utf8(u8"游戏😀"),
-         common::unusable_name_text("\\xe6\\xb8\\xb8\\xe6\\x88\\x8f\\xf0\\x9f\\x98\\x80")},
+         common::unusable_name_text("游戏\\xf0\\x9f\\x98\\x80")},
         {folder_ + "/bin/bad\xff.dll", common::unusable_name_text("bad\\xff.dll")},
         {root_ + "/elsewhere", "所选目录不在服务器的磁盘上，请选择服务器磁盘上的游戏目录！"},
     };

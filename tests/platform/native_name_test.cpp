@@ -55,6 +55,22 @@ TEST(NativeName, escapes_names_for_log_lines) {
     EXPECT_EQ(platform::escaped_name("D:\\x"), "D:\\x");
 }
 
+// A native name in a log line or a box: its GBK form, or, when the whole has none, each
+// character that has one converted and only the bytes of the others escaped.
+TEST(NativeName, log_name_escapes_only_what_does_not_convert) {
+    const struct {
+        std::string native;
+        std::string shown;
+    } cases[] = {
+        {utf8(u8"笑脸.txt"), "\xd0\xa6\xc1\xb3.txt"},  // 笑脸 in GBK
+        {utf8(u8"笑脸😀.txt"), "\xd0\xa6\xc1\xb3" "\\xf0\\x9f\\x98\\x80.txt"},
+        {"dir/" + utf8(u8"存") + "\xff" + utf8(u8"档"), "dir/\xb4\xe6" "\\xff" "\xb5\xb5"},
+        {"a\xe6\xb8", "a\\xe6\\xb8"},  // a character cut short
+        {"\n" + utf8(u8"😀"), "\\x0a\\xf0\\x9f\\x98\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::log_name(c.native), c.shown) << platform::escaped_name(c.shown);
+}
+
 // A folder listing names each entry in GBK beside its name on disk, and hands back the names
 // that have no GBK form instead of listing them garbled.
 TEST(FolderListing, lists_gbk_names_and_refuses_names_without_one) {

@@ -15,6 +15,7 @@
 #include "datamgr/DataMgr.h"
 #include "platform/atomic_file.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace lumisk::diskless {
@@ -82,7 +83,7 @@ bool DlgImportImg::ChooseExport(const std::string& native_path) {
     }
     info_ = read_export(*text, &why);
     if (!info_) {
-        USTD_LOG(ustd::log::kError, "export file %s refused: %s", native_path.c_str(), why.c_str());
+        USTD_LOG(ustd::log::kError, "export file %s refused: %s", platform::log_name(native_path).c_str(), why.c_str());
         return false;
     }
     name_->setText(toQString(info_->disk_name));

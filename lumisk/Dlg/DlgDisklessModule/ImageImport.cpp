@@ -248,7 +248,10 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
             USTD_LOG(ustd::log::kError, "xml file not exsit.");
         } else {
             versions = read_versions(*text, &why);
-            if (!versions) USTD_LOG(ustd::log::kError, "versions file %s refused: %s", versions_file.c_str(), why.c_str());
+            if (!versions) {
+                USTD_LOG(ustd::log::kError, "versions file %s refused: %s", platform::log_name(versions_file).c_str(),
+                         why.c_str());
+            }
         }
     } else {
         USTD_LOG(ustd::log::kError, "xml file not exsit.");
@@ -285,13 +288,12 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
     if (same_folder(dest_folder, source_folder)) {
         USTD_LOG(ustd::log::kInfo, "same directory.");
     } else {
-        auto open_failed = [&](const std::string& path, int error) {
-            char text[700];
-            std::snprintf(text, sizeof text, "打开文件:%s 失败，错误码：%d !", path.c_str(), error);
-            USTD_LOG(ustd::log::kError, "%s", text);
+        // The line and the box are GBK text: the native (UTF-8) path goes in in its GBK form.
+        auto open_failed = [&](const std::string& native_path, int error) {
+            out.path = platform::log_name(native_path);
+            USTD_LOG(ustd::log::kError, "打开文件:%s 失败，错误码：%d !", out.path.c_str(), error);
             discard(pairs);
             out.status = ImportStatus::kOpenFailed;
-            out.path = path;
             out.error = error;
             return out;
         };
@@ -316,6 +318,7 @@ ImportOutcome ImageImport::run(const ImportJob& job) {
                 const std::string existing = platform::find_entry_nocase(dest_folder, file);
                 std::string native_file;
                 if (existing.empty() && !platform::native_of_gbk(file, &native_file)) {
+                    // GBK bytes with no native form: named by the path it would have had.
                     return open_failed(dest_folder + "/" + platform::escaped_name(file), EILSEQ);
                 }
                 pair.dest = existing.empty() ? dest_folder + "/" + native_file : existing;

@@ -38,7 +38,7 @@ enum class ImportStatus {
 
 struct ImportOutcome {
     ImportStatus status = ImportStatus::kDone;
-    std::string path;     // the file an open failure names
+    std::string path;     // the file an open failure names, GBK as a box shows it (platform::log_name)
     int error = 0;
     pkt::bsbv::DiskAllInfor announcement;  // filled on kDone
 };

@@ -55,8 +55,8 @@ LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
     if (!result.skipped.empty()) {
         // Every client PC would get the package without these: the caller asks first.
         if (progress) {
-            for (const std::string& name : result.skipped)
-                progress("未加入索引(名称无法转换为GBK)：" + platform::escaped_name(name), 100);
+            for (const pkt::pkgidx::PkgIdxSkipped& item : result.skipped)
+                progress("未加入索引(" + skipped_reason_text(item.why) + ")：" + platform::log_name(item.path), 100);
         }
         return result;
     }
@@ -78,10 +78,23 @@ void save_local_pkg_index(const std::string& native_folder, LocalPkgIndexResult&
     result.head.reset();
 }
 
-std::string skipped_names_question(const std::vector<std::string>& skipped) {
+std::string skipped_reason_text(pkt::pkgidx::PkgIdxSkipped::Why why) {
+    using Why = pkt::pkgidx::PkgIdxSkipped::Why;
+    switch (why) {
+    case Why::kNoGbkForm: return "名称无法转换为GBK";
+    case Why::kBackslash: return "名称含有\\";
+    case Why::kLink: return "符号链接";
+    case Why::kSpecial: return "不是文件或目录";
+    case Why::kUnlistable: return "目录无法读取";
+    }
+    return {};
+}
+
+std::string skipped_names_question(const std::vector<pkt::pkgidx::PkgIdxSkipped>& skipped) {
     constexpr size_t kShown = 10;
-    std::string text = "以下文件或目录的名称无法转换为GBK编码，索引将不包含它们，客户机将得不到这些文件：\n";
-    for (size_t i = 0; i < skipped.size() && i < kShown; ++i) text += platform::escaped_name(skipped[i]) + "\n";
+    std::string text = "以下文件或目录不能加入索引，客户机将得不到它们：\n";
+    for (size_t i = 0; i < skipped.size() && i < kShown; ++i)
+        text += platform::log_name(skipped[i].path) + "（" + skipped_reason_text(skipped[i].why) + "）\n";
     if (skipped.size() > kShown) text += base::format_to_string("……等共%zu个\n", skipped.size());
     return text + "是否仍然保存索引？";
 }

@@ -1,8 +1,8 @@
 #pragma once
 // "制作索引": builds the package index "cyqndspkg.idx" of a local package folder on a thread of
 // its own with the shared index maker, shows the progress, saves the index (a temporary file
-// renamed into place) and closes itself. Names the index has to leave out (no GBK form) are
-// listed and the operator is asked before such an index is saved; "no" saves nothing and
+// renamed into place) and closes itself. What the index has to leave out (names with no GBK
+// form, symbolic links, subfolders that cannot be listed) is listed and the operator is asked before such an index is saved; "no" saves nothing and
 // leaves the dialog open on its lines. The package editor reads the total size afterwards:
 // 0 means no index was made (a file could not be read, the folder holds no data, the save
 // failed or was declined). The dialog cannot be closed while a thread runs, so the thread never
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pkgidx/pkg_idx_file.h"
+#include "pkgidx/pkg_idx_maker.h"
 
 class QLabel;
 class QListWidget;
@@ -29,9 +30,9 @@ struct LocalPkgIndexResult {
     bool built = false;  // every file was read
     bool saved = false;  // the index file replaced the old one
     uint64_t total = 0;  // bytes of the folder's files
-    // Native paths below the folder that the index leaves out (names without a GBK form); an
-    // index that leaves some out is saved only when the caller agrees.
-    std::vector<std::string> skipped;
+    // What the index leaves out (names without a GBK form, links, folders that cannot be
+    // listed); an index that leaves something out is saved only when the caller agrees.
+    std::vector<pkt::pkgidx::PkgIdxSkipped> skipped;
     std::shared_ptr<const pkt::pkgidx::PkgIdxHead> head;  // the index built, while it is not saved
     // What the package editor goes by: 0 unless the index is on disk.
     uint64_t accepted_size() const { return built && saved ? total : 0; }
@@ -48,8 +49,11 @@ LocalPkgIndexResult make_local_pkg_index(const std::string& native_folder,
 // Saves the index a run built (result.head) into its folder; sets result.saved. Any thread.
 void save_local_pkg_index(const std::string& native_folder, LocalPkgIndexResult& result,
                           const pkt::pkgidx::PkgIdxWriteStep& write_step = {});
-// The question asked before an index that leaves out these names is saved.
-std::string skipped_names_question(const std::vector<std::string>& skipped);
+// The question asked before an index that leaves these out is saved: each one's path below the
+// folder (platform::log_name) and why.
+std::string skipped_names_question(const std::vector<pkt::pkgidx::PkgIdxSkipped>& skipped);
+// Why an item was left out, as the dialog's lines and its question say it.
+std::string skipped_reason_text(pkt::pkgidx::PkgIdxSkipped::Why why);
 
 class DLgLocalPkgMakeIdx : public QDialog {
     Q_OBJECT

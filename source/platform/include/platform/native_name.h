@@ -27,7 +27,9 @@ std::string escaped_name(std::string_view name);
 
 // A native name or path as it goes into a log line. Log lines are GBK text, turned into UTF-8
 // as they are written, so a native (UTF-8) path is put in in its GBK form and reads as it is on
-// disk; one without a GBK form is escaped as escaped_name does.
+// disk; in one without a GBK form, the characters that have one are converted and only the bytes
+// of the others are escaped as escaped_name does ("笑脸😀.txt" gives 笑脸\xf0\x9f\x98\x80.txt).
+// Also the form a message box shows such a name in (the box decodes GBK).
 //     USTD_LOG(ustd::log::kError, "cannot open %s", platform::log_name(path).c_str());
 std::string log_name(std::string_view native);
 

@@ -52,6 +52,9 @@ struct TcpCallbacks {
     // Level of the pool's line for a connect that fails (refused, unreachable): a caller that
     // retries and reports its own failures chooses kLogDebug.
     int connect_failure_level = kLogError;
+    // Called with the system's error (errno: refused, timed out, no route) when a connect fails,
+    // just before the link's closed; on the thread that found the failure. May be empty.
+    std::function<void(uint32_t id, int error)> connect_failed;
 };
 
 namespace tcp {

@@ -326,6 +326,7 @@ bool TcpPool::async_connect(uint32_t id, uint32_t ip, uint16_t port_number) {
             ASIO_LOG(link->callbacks.connect_failure_level, kConnect,
                      "%s, tcp::connect(%s:%d) failed, error=%d", kConnect, text,
                      static_cast<int>(port_number), error);
+            if (link->callbacks.connect_failed) link->callbacks.connect_failed(id, error);
         }
         close_link(link, false);
     }
@@ -677,6 +678,7 @@ void TcpPool::handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t
     if (error != 0) {
         ASIO_LOG(link->callbacks.connect_failure_level, kOnConnect, "%s, error=%u", kOnConnect,
                  static_cast<unsigned>(error));
+        if (link->callbacks.connect_failed) link->callbacks.connect_failed(link->id, error);
         close_link(link, false);
         return;
     }
