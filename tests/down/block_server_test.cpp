@@ -444,7 +444,9 @@ TEST_F(SpeedMgrThreads, a_limit_paces_on_the_tick) {
     for (int step = 0; step < 5000 && served_count() < kRequests; ++step) {
         const uint64_t before = manager.ticks();
         ustd::Clock::advance(Manager::kTickMs);
-        ASSERT_TRUE(eventually([&] { return manager.ticks() > before; }, std::chrono::seconds(30)));
+        // The tick came, or an earlier one emptied the queue and dropped the tick.
+        ASSERT_TRUE(eventually([&] { return manager.ticks() > before || manager.ticking() == 0; },
+                               std::chrono::seconds(30)));
     }
     ASSERT_TRUE(eventually([&] { return served_count() == kRequests && manager.ticking() == 0; },
                            std::chrono::seconds(30)));
