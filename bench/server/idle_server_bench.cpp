@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 
 namespace {
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot lay out %s in %s\n", program.c_str(), dir.c_str());
             return 1;
         }
-        orvtest::ServerProcess server;  // in a network namespace of its own
+        orvtest::ServerProcess server;  // in a network namespace of its own, its loopback up
+        server.set_before_exec([] { return orvtest::loopback_up(); });
         const std::string out = dir + "/server.out";
         if (!server.start(dir, "", "server.out")) return 1;
         bool ready = false;
