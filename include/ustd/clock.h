@@ -62,5 +62,7 @@ private:
 
 // Id of the calling thread as the system numbers it (as shown in log lines).
 uint32_t current_thread_id();
+// Names the calling thread as tools (top, /proc) list it; cut to the system's 15 bytes.
+void name_current_thread(const char* name);
 
 }  // namespace ustd

@@ -5,7 +5,8 @@
 // deleted. On Linux each line is converted from GBK to UTF-8 as it is written, so an operator
 // can read it.
 //
-// Lines are buffered and written by a background thread every kFlushIntervalMs; a Warning,
+// Lines are buffered and written by a background thread kFlushIntervalMs after the first of
+// them (it sleeps while nothing waits, so an idle program's log costs no wake-ups); a Warning,
 // Error or Shutdown line is written at once together with everything before it, and so is the
 // buffer at exit and in the crash handler, so the lines that explain a failure are never lost.
 // Control bytes in a message (CR, LF, ESC, ...) are shown escaped, so a value from a peer cannot
@@ -35,7 +36,7 @@ public:
     static constexpr size_t kLineBuffer = 2048;
     // Bytes of the day's file held before they are written.
     static constexpr size_t kFileBuffer = 64 * 1024;
-    // Real-time period of the background flush.
+    // Real time a buffered line (or a peer second's summary) waits for the background flush.
     static constexpr int kFlushIntervalMs = 200;
     // Lines one peer may cause per second, and all peers together, before lines are counted
     // instead of written.
@@ -143,6 +144,8 @@ private:
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
     void start_flusher_locked();
+    // Tells the flush thread that something waits for it. Any thread.
+    void arm_flusher();
     void flusher_main();
 
     mutable std::mutex lock_;
@@ -169,6 +172,8 @@ private:
     std::mutex flusher_lock_;
     std::condition_variable flusher_wake_;
     bool flusher_stop_ = false;    // guarded by flusher_lock_
+    // A line is buffered or a peer second is open; the flush thread sleeps while this is false.
+    std::atomic<bool> flusher_due_{false};
 
     // Peer budgets of the current second (all guarded by peer_lock_).
     std::mutex peer_lock_;

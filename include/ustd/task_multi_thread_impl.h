@@ -43,9 +43,10 @@ public:
         return processors < 3 ? 2u : processors;
     }
 
-    // Stores the handler and starts the workers. Returns false when a thread cannot be
-    // created (the workers already started are stopped again). Owner's thread, once.
-    bool begin(TaskHandler handler, uint32_t worker_count) {
+    // Stores the handler and starts the workers, each named `name` when given. Returns false
+    // when a thread cannot be created (the workers already started are stopped again). Owner's
+    // thread, once.
+    bool begin(TaskHandler handler, uint32_t worker_count, const char* name = nullptr) {
         std::lock_guard<std::mutex> workers_guard(workers_lock_);
         if (!workers_.empty()) {
             return false;
@@ -61,7 +62,10 @@ public:
         for (uint32_t i = 0; i < count; ++i) {
             auto signal = std::make_shared<ThreadStartSignal>();
             try {
-                std::thread t([this, signal] {
+                std::thread t([this, signal, name] {
+                    if (name != nullptr) {
+                        name_current_thread(name);
+                    }
                     signal->set(current_thread_id());
                     run();
                 });

@@ -33,9 +33,9 @@ public:
     // Stops a worker that is still running, so it never outlives the object it works on.
     ~TaskThreadImpl() { stop(); }
 
-    // Stores the handler and starts the worker. Returns false when the thread cannot be
-    // created. Owner's thread, once.
-    bool begin(TaskHandler handler) {
+    // Stores the handler and starts the worker, named `name` when given (as tools list threads).
+    // Returns false when the thread cannot be created. Owner's thread, once.
+    bool begin(TaskHandler handler, const char* name = nullptr) {
         if (thread_.joinable()) {
             return false;
         }
@@ -47,7 +47,10 @@ public:
         auto started = std::make_shared<ThreadStartSignal>();
         started_ = started;
         try {
-            thread_ = std::thread([this, started] {
+            thread_ = std::thread([this, started, name] {
+                if (name != nullptr) {
+                    name_current_thread(name);
+                }
                 const uint32_t id = current_thread_id();
                 thread_id_.store(id, std::memory_order_release);
                 started->set(id);
@@ -93,6 +96,7 @@ public:
     // Removes the timer with this id, if any. A run already taken out still happens. Any
     // thread; does not wake the worker.
     void kill_timer(uint32_t id) { timers_.remove(id); }
+    bool has_timer(uint32_t id) const { return timers_.contains(id); }
 
     // Ends the worker: due timers run once more, queued tasks do not. Waits for the worker
     // unless called on the worker itself. Owner's thread.

@@ -47,8 +47,8 @@ bool ClientMgr::start(cybs::config::XmlConfig config) {
     auto& udp = cyqnbs::nethelper::UdpHelper::instance();
     udp.set_packet_callback([this](uint32_t id, const std::shared_ptr<PacketHead>& packet, const std::string& ip,
                                    uint16_t port) { on_packet_udp_broadcast(id, packet, ip, port); });
-    if (!thread_.running() && !thread_.begin([this](const Task& task) { on_task(task); })) return false;
-    if (requests_.worker_count() == 0 && !requests_.begin([this](const Task& task) { on_task(task); }, kRequestWorkers)) {
+    if (!thread_.running() && !thread_.begin([this](const Task& task) { on_task(task); }, "bc")) return false;
+    if (requests_.worker_count() == 0 && !requests_.begin([this](const Task& task) { on_task(task); }, kRequestWorkers, "bc-requests")) {
         return false;
     }
     thread_.add_timer(kKeepAliveTimerId, kKeepAliveTimerPeriod,

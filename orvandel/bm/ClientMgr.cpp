@@ -33,7 +33,7 @@ bool ClientMgr::start(const cybs::config::XmlConfig& config) {
 
 bool ClientMgr::start(const std::string& host, uint16_t port) {
     if (!thread_.running()) {
-        if (!thread_.begin([](const Task&) {})) return false;
+        if (!thread_.begin([](const Task&) {}, "bm")) return false;
         thread_.add_timer(kKeepAliveTimer, kKeepAlivePeriodMs,
                           [this](unsigned int id) { on_timer_check_keep_alive(id); });
     }

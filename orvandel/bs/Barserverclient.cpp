@@ -71,8 +71,8 @@ bool Barserverclient::start(const std::string& ip) {
         std::lock_guard<std::mutex> lock(main_lock_);
         main_server_ip_ = ip;
     }
-    if (!task_thread_.running() && !task_thread_.begin([this](const Task& t) { on_task_recv_pkt(t); })) return false;
-    if (!delete_thread_.running() && !delete_thread_.begin([this](const Task& t) { on_task_delete_pkg(t); })) {
+    if (!task_thread_.running() && !task_thread_.begin([this](const Task& t) { on_task_recv_pkt(t); }, "bs-client")) return false;
+    if (!delete_thread_.running() && !delete_thread_.begin([this](const Task& t) { on_task_delete_pkg(t); }, "bs-delete")) {
         return false;
     }
     task_thread_.add_timer(kConnectTimer, kConnectMs, [this](unsigned int) { do_connect_main_server(); });

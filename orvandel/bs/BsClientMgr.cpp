@@ -108,7 +108,7 @@ bool BsClientMgr::start() {
 }
 
 bool BsClientMgr::start(const std::string& host, uint16_t port) {
-    const bool worker = worker_.begin([this](const Task& t) { on_task(t); });
+    const bool worker = worker_.begin([this](const Task& t) { on_task(t); }, "bs-server");
     bool listening = false;
     if (worker) listening = listener_.listen(host, port);
     {

@@ -67,7 +67,7 @@ bool BvClientMgr::start(const cybs::config::XmlConfig& config) {
 bool BvClientMgr::start(const std::string& host, uint16_t port) {
     if (program_dir_.empty()) program_dir_ = base::get_module_dir();
     if (!thread_.running()) {
-        if (!thread_.begin([this](const Task& t) { on_task(t); })) return false;
+        if (!thread_.begin([this](const Task& t) { on_task(t); }, "bv")) return false;
         thread_.add_timer(kLoginTimer, limits_.check_period_ms, [this](unsigned int id) { on_timer_check_login(id); });
     }
     if (!listener_.listen(host, port)) return false;

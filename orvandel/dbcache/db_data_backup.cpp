@@ -84,7 +84,7 @@ dbdatabackup::~dbdatabackup() {
 }
 
 bool dbdatabackup::start() {
-    if (!thread_.begin([](const Task&) {})) return false;
+    if (!thread_.begin([](const Task&) {}, "db-backup")) return false;
     thread_.add_timer(kBackupTimerId, kBackupPeriodMs, [this](unsigned int id) { handle_backup_timer(id); });
     return true;
 }

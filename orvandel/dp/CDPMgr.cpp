@@ -18,7 +18,7 @@ CDPMgr::CDPMgr(Report report) : report_(std::move(report)) {}
 CDPMgr::~CDPMgr() { thread_.stop(); }
 
 bool CDPMgr::start() {
-    if (!thread_.begin([](const Command&) {})) return false;
+    if (!thread_.begin([](const Command&) {}, "dp")) return false;
     thread_.add_timer(kExpireTimer, kExpirePeriod, [this](unsigned int) { on_expire_timer(); });
     return true;
 }

@@ -66,7 +66,7 @@ bool DsClientMgr::start() {
 }
 
 bool DsClientMgr::start(const std::string& host, uint16_t port) {
-    if (!thread_.begin([this](const Task& t) { on_task(t); })) return false;
+    if (!thread_.begin([this](const Task& t) { on_task(t); }, "ds")) return false;
     if (!listener_.listen(host, port)) return false;
     thread_.add_timer(kCheckTimerId, kCheckPeriodMs, [this](unsigned int) { close_links_without_login(); });
     return true;

@@ -65,7 +65,7 @@ bool IbgMgr::start(const cybs::config::XmlConfig& config) {
         address_ = address;
         port_ = config.ibgs_udp_port != 0 ? config.ibgs_udp_port : kDefaultPort;
     }
-    if (!thread_.begin([](const Task&) {})) return false;
+    if (!thread_.begin([](const Task&) {}, "ibg")) return false;
     add_timer(kIndexTimer);
     return true;
 }

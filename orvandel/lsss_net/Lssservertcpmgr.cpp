@@ -53,7 +53,7 @@ bool Lssservertcpmgr::start(const std::string& bind_address, uint16_t block_port
         node_type_ = param.p2p_enable != 0 ? param.p2p_nat_type : 2;
         stopping_ = false;
     }
-    const bool started = thread_.begin([this](const Task& task) { on_task(task); });
+    const bool started = thread_.begin([this](const Task& task) { on_task(task); }, "lsss");
     if (started) {
         transport_->set_callbacks({[this] { on_connected(); }, [this] { on_closed(); },
                                    [this](PacketPtr& p) { on_packet(p); }});

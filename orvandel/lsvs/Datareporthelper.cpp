@@ -42,7 +42,7 @@ Datareporthelper::Datareporthelper(Lsvservertcpmgr& link, Sources sources)
 Datareporthelper::~Datareporthelper() { thread_.stop(); }
 
 bool Datareporthelper::init() {
-    if (!thread_.begin([](const Task&) {})) return false;
+    if (!thread_.begin([](const Task&) {}, "data-report")) return false;
     thread_.add_timer(kValidReportTimer, kValidReportPeriod, [this](unsigned int id) {
         if (id == kValidReportTimer) report_bar_valid_info();
     });

@@ -53,7 +53,7 @@ bool Lsvservertcpmgr::start(const std::string& bind_address) {
         password_ = std::move(password);
         stopping_ = false;
     }
-    const bool started = thread_.begin([](const Task&) {});
+    const bool started = thread_.begin([](const Task&) {}, "lsvs-tcp");
     if (started) {
         transport_->set_callbacks({[this] { on_connected(); }, [this] { on_closed(); },
                                    [this](PacketPtr& p) { on_packet(p); }});

@@ -40,7 +40,7 @@ bool LsvsudpMgr::start(const std::string& bind_address) {
             }
         }
     }
-    return thread_.begin([](const Task&) {});
+    return thread_.begin([](const Task&) {}, "lsvs-udp");
 }
 
 void LsvsudpMgr::close_socket() {

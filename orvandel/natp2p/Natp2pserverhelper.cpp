@@ -60,7 +60,7 @@ void Natp2pserverhelper::set_local_ips(std::function<bool(std::vector<std::strin
 }
 
 bool Natp2pserverhelper::start() {
-    if (!thread_.begin([this](const Task& task) { on_task(task); })) return false;
+    if (!thread_.begin([this](const Task& task) { on_task(task); }, "natp2p")) return false;
     open_socket();
     thread_.post(Task{kTaskResolve, 0, nullptr, {}, 0});
     thread_.post(Task{kTaskNatTest, 0, nullptr, {}, 0});

@@ -164,6 +164,7 @@ void netcheckhelper::stop() {
 }
 
 void netcheckhelper::monitor_thread() {
+    ustd::name_current_thread("net-watch");
     char buffer[16384];
     for (;;) {
         pollfd fds[2] = {{netlink_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};

@@ -80,7 +80,7 @@ CServerpatchMgr::~CServerpatchMgr() { stop(); }
 bool CServerpatchMgr::start() {
     std::lock_guard<std::mutex> lock(thread_lock_);
     if (patch_thread_.running()) return true;
-    return patch_thread_.begin([this](const PatchTask& task) { on_patch_task(task); });
+    return patch_thread_.begin([this](const PatchTask& task) { on_patch_task(task); }, "patch");
 }
 
 void CServerpatchMgr::post_task(const PatchTask& task) { patch_thread_.post(task); }

@@ -1,10 +1,12 @@
 #include "ustd/clock.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -151,6 +153,12 @@ void Clock::notify_waiters() {
 
 uint32_t current_thread_id() {
     return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
+
+void name_current_thread(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    ::pthread_setname_np(::pthread_self(), cut);
 }
 
 }  // namespace ustd

@@ -395,6 +395,7 @@ bool Logger::admit_peer_line(const char* peer) {
     if (!peer_window_open_) {
         peer_window_open_ = true;
         peer_window_tick_ = Clock::tick_count();
+        arm_flusher();  // the second's summary is written even when no further line comes
     }
     auto it = peers_.find(key);
     if (it == peers_.end()) {
@@ -504,6 +505,7 @@ void Logger::emit(uint32_t level, const char* line, size_t length, const LocalTi
         flush_locked();
     } else {
         start_flusher_locked();
+        arm_flusher();
     }
 }
 
@@ -607,19 +609,42 @@ void Logger::start_flusher_locked() {
     if (flusher_.joinable()) {
         return;
     }
-    flusher_ = std::thread([this] { flusher_main(); });
+    flusher_ = std::thread([this] {
+        ustd::name_current_thread("log-flush");
+        flusher_main();
+    });
+}
+
+void Logger::arm_flusher() {
+    if (flusher_due_.load(std::memory_order_relaxed) || flusher_due_.exchange(true)) {
+        return;
+    }
+    // Notified under the lock: the flush thread is either before its check of the flag or waiting.
+    std::lock_guard<std::mutex> guard(flusher_lock_);
+    flusher_wake_.notify_all();
 }
 
 void Logger::flusher_main() {
     std::unique_lock<std::mutex> guard(flusher_lock_);
-    while (!flusher_stop_) {
-        flusher_wake_.wait_for(guard, std::chrono::milliseconds(kFlushIntervalMs));
+    for (;;) {
+        flusher_wake_.wait(guard, [this] { return flusher_stop_ || flusher_due_.load(); });
+        // What came in the next moments goes out with it.
+        flusher_wake_.wait_for(guard, std::chrono::milliseconds(kFlushIntervalMs), [this] { return flusher_stop_; });
         if (flusher_stop_) {
             break;
         }
+        flusher_due_.store(false);
         guard.unlock();
         tick(true);
+        bool peer_second_open = false;
+        {
+            std::lock_guard<std::mutex> peers(peer_lock_);
+            peer_second_open = peer_window_open_;
+        }
         guard.lock();
+        if (peer_second_open) {
+            flusher_due_.store(true);  // look again until its summary is written
+        }
     }
 }
 

@@ -13,7 +13,7 @@ constinit std::atomic<uint32_t> g_next_id{0};
 }  // namespace
 
 Timer::Timer() {
-    thread_.begin([](const EmptyTask&) {});
+    thread_.begin([](const EmptyTask&) {}, "timer-2s");
 }
 
 Timer* Timer::instance() {

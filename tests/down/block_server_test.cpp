@@ -338,6 +338,129 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     ustd::Clock::use_system();
 }
 
+// A speed manager with its threads running on the driven clock, recording what it passes on
+// and how many ticks had run when it did.
+class SpeedMgrThreads : public ::testing::Test {
+protected:
+    using Manager = cybs::bs::PktSpeedMgr;
+    // Driven before the manager's meters are made, and left after its threads have ended.
+    struct DrivenClock {
+        DrivenClock() { ustd::Clock::drive(1000, kWall); }
+        ~DrivenClock() { ustd::Clock::use_system(); }
+    };
+    void SetUp() override {
+        Manager::Hooks hooks;
+        hooks.tcp_link_kind = [](uint32_t link, uint32_t& kind) {
+            kind = link == kSyncLink ? 3 : 2;
+            return true;
+        };
+        hooks.serve_query_block = [this](const Manager::QueuedPacket& item) { record(item); };
+        hooks.to_task_manager = [this](const Manager::QueuedPacket& item) { record(item); };
+        manager.set_hooks(hooks);
+        ASSERT_TRUE(manager.init());
+    }
+
+    void record(const Manager::QueuedPacket& item) {
+        std::lock_guard<std::mutex> guard(mutex);
+        served.push_back({item.command_id, manager.ticks()});
+    }
+    size_t served_count() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return served.size();
+    }
+    uint32_t last_served() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return served.empty() ? 0 : served.back().command_id;
+    }
+
+    static constexpr uint32_t kSyncLink = 3;
+    struct Served {
+        uint32_t command_id;
+        uint64_t ticks_before;  // ticks run, all workers, when it was passed on
+    };
+    DrivenClock clock;
+    std::mutex mutex;
+    std::vector<Served> served;  // guarded by mutex
+    Manager manager;
+};
+
+// Nothing to pace, nothing ticks: the workers sleep until a packet comes.
+TEST_F(SpeedMgrThreads, no_tick_while_idle) {
+    EXPECT_EQ(manager.ticking(), 0u);
+    ustd::Clock::advance(1000);
+    EXPECT_EQ(manager.ticking(), 0u);
+    EXPECT_EQ(manager.ticks(), 0u);
+}
+
+// A packet that finds its flow's queues empty and under the limit is passed on at once, before
+// any tick, whichever flow it belongs to; no tick is armed for it.
+TEST_F(SpeedMgrThreads, served_on_arrival_without_a_tick) {
+    struct Case {
+        const char* what;
+        uint32_t over_udp, link, command_id, upload_limit_kib;
+    };
+    const Case cases[] = {
+        {"answer to a download", 0, 1, pkt::down::kQueryBlock | pkt::down::kAckBit, 0},
+        {"downing answer over UDP", 1, 9, pkt::down::kQueryDowningBlock | pkt::down::kAckBit, 0},
+        {"block request, no limit", 0, 1, pkt::down::kQueryBlock, 0},
+        {"block request under the upload limit", 1, 9, pkt::down::kQueryBlock, 1024},
+        {"downing request", 0, 2, pkt::down::kQueryDowningBlock, 0},
+        {"block request of a local sync", 0, kSyncLink, pkt::down::kQueryBlock, 0},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.set_upload_limit(c.upload_limit_kib);
+        std::shared_ptr<pkt::down::PacketHead> packet;
+        if (c.command_id & pkt::down::kAckBit) {
+            auto answer =
+                std::make_shared<pkt::down::Packet<pkt::down::QueryBlockAck, pkt::down::kQueryBlock | pkt::down::kAckBit>>();
+            answer->cmd_id = c.command_id;
+            answer->total_length = 32800;
+            packet = answer;
+        } else {
+            packet = request(c.command_id, 0);
+        }
+        manager.on_block_request(c.over_udp, c.link, packet, c.over_udp ? "127.0.0.1" : "", c.over_udp ? 4000 : 0);
+        ++expected;
+        ASSERT_TRUE(eventually([&] { return served_count() == expected; }, std::chrono::seconds(30)));
+        EXPECT_EQ(last_served(), c.command_id);
+        EXPECT_EQ(manager.ticks(), 0u);
+        EXPECT_EQ(manager.ticking(), 0u);
+    }
+}
+
+// Under a limit the first requests pass on arrival until the meter is over it; the rest wait in
+// the queue and pass only at ticks of 20 ms, none lost; once the queue is empty the tick stops.
+TEST_F(SpeedMgrThreads, a_limit_paces_on_the_tick) {
+    manager.set_upload_limit(64);  // 65536 B/s: the third block within one millisecond is over it
+    constexpr size_t kRequests = 20;
+    for (uint32_t i = 0; i < kRequests; ++i) manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, i), "", 0);
+    // The limit holds the rest back: the worker has armed its tick.
+    ASSERT_TRUE(eventually([&] { return manager.ticking() == 1; }, std::chrono::seconds(30)));
+    const size_t on_arrival = served_count();
+    EXPECT_GT(on_arrival, 0u);
+    EXPECT_LT(on_arrival, kRequests);
+    for (int step = 0; step < 5000 && served_count() < kRequests; ++step) {
+        const uint64_t before = manager.ticks();
+        ustd::Clock::advance(Manager::kTickMs);
+        // The tick came, or an earlier one emptied the queue and dropped the tick.
+        ASSERT_TRUE(eventually([&] { return manager.ticks() > before || manager.ticking() == 0; },
+                               std::chrono::seconds(30)));
+    }
+    ASSERT_TRUE(eventually([&] { return served_count() == kRequests && manager.ticking() == 0; },
+                           std::chrono::seconds(30)));
+    std::lock_guard<std::mutex> guard(mutex);
+    for (size_t i = 0; i < served.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i < on_arrival) {
+            EXPECT_EQ(served[i].ticks_before, 0u);
+        } else {
+            EXPECT_GT(served[i].ticks_before, 0u);
+        }
+    }
+}
+
 // One link cannot fill a queue: past its share its requests are dropped and counted.
 TEST(PktSpeedMgr, queue_bounded_per_link) {
     cybs::bs::PktSpeedMgr manager;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -258,6 +259,27 @@ TEST_F(LogGuardTest, a_peers_group_of_lines_counts_once) {
     EXPECT_EQ(count(text, "01020300"), Logger::kPeerLinesPerSecond);
     EXPECT_EQ(count(text, "after the empty groups"), 1u);
     EXPECT_EQ(count(text, "15 similar lines from 127.0.0.9 suppressed"), 1u) << text;
+}
+
+// Nobody flushes or writes again: the flush thread writes a buffered line by itself, and the
+// summary of a peer second once that second is over.
+TEST_F(LogGuardTest, flush_thread_writes_lines_and_summaries_unasked) {
+    const std::string path = dir_.prefix() + "orvandel20260309.log";
+    auto file_has = [&](const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_file(path).find(what) != std::string::npos) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "a buffered line");
+    EXPECT_TRUE(file_has("a buffered line"));
+    for (uint32_t i = 0; i < Logger::kPeerLinesPerSecond + 3; ++i) {
+        peer_line(logger_, "127.0.0.7", ustd::log::kInfo, "peer line %u", i);
+    }
+    Clock::advance(1000);
+    EXPECT_TRUE(file_has("3 similar lines from 127.0.0.7 suppressed"));
 }
 
 // A restart on the same day goes on counting the day's file.

@@ -8,7 +8,7 @@ TaskThreadPool& TaskThreadPool::instance() {
 }
 
 bool TaskThreadPool::start(uint32_t workers) {
-    return workers_.begin([this](const Task& task) { on_task(task); }, workers);
+    return workers_.begin([this](const Task& task) { on_task(task); }, workers, "cs-pool");
 }
 
 void TaskThreadPool::stop() { workers_.stop(); }

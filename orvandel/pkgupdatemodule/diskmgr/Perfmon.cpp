@@ -91,6 +91,7 @@ void Perfmon::stop() {
 }
 
 void Perfmon::run() {
+    ustd::name_current_thread("disk-perf");
     auto last = std::chrono::steady_clock::now();
     std::string stats;
     for (;;) {

@@ -115,7 +115,7 @@ void DownTask::set_option(const DownOption& option) {
 }
 
 bool DownTask::start() {
-    if (!thread_.begin([this](const Task& task) { on_task(task); })) {
+    if (!thread_.begin([this](const Task& task) { on_task(task); }, "download")) {
         USTD_LOG(ustd::log::kError, "down file log: thread create failed(%u : %u)", pkg_id_, version_);
         return false;
     }

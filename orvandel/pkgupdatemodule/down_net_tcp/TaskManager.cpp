@@ -58,7 +58,7 @@ TaskManager::TaskManager(platform::DriveMap* drives, bool local_sync, tcp::Linke
 TaskManager::~TaskManager() { stop(); }
 
 bool TaskManager::start() {
-    return thread_.begin([this](const Task& task) { on_task(task); });
+    return thread_.begin([this](const Task& task) { on_task(task); }, "down-tasks");
 }
 
 void TaskManager::stop() {

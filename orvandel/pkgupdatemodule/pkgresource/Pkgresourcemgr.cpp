@@ -56,7 +56,7 @@ int64_t Pkgresourcemgr::now_seconds() { return ustd::Clock::wall_ms() / 1000; }
 
 bool Pkgresourcemgr::start() {
     if (env_ == nullptr) return false;
-    if (!timer_thread_.running() && !timer_thread_.begin([](const ThreadTask&) {})) return false;
+    if (!timer_thread_.running() && !timer_thread_.begin([](const ThreadTask&) {}, local_sync_ ? "sync-queue" : "update-queue")) return false;
     auto tick = [this](unsigned int id) { on_timer(id); };
     timer_thread_.add_timer(kPickTimer, kPickMs, tick);
     if (!local_sync_) timer_thread_.add_timer(kFlipTimer, kFlipMs, tick);
@@ -85,7 +85,7 @@ void Pkgresourcemgr::release_threads() {
 bool Pkgresourcemgr::start_worker() {
     std::lock_guard<std::mutex> g(thread_lock_);
     if (worker_started_) return true;
-    if (!worker_thread_.begin([this](const ThreadTask& t) { on_thread_task(t); })) return false;
+    if (!worker_thread_.begin([this](const ThreadTask& t) { on_thread_task(t); }, local_sync_ ? "sync-worker" : "update-worker")) return false;
     worker_started_ = true;
     return true;
 }

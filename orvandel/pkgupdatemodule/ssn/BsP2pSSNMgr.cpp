@@ -84,8 +84,8 @@ bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
         listen_port_ = port;
     }
     bool ok = listener_.listen(listen_ip_, port);
-    ok = ok && packet_thread_.begin([this](const PacketTask& task) { on_packet_task(task); });
-    ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_packet_task(task); }, kBindWorkers);
+    ok = ok && packet_thread_.begin([this](const PacketTask& task) { on_packet_task(task); }, "block-packets");
+    ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_packet_task(task); }, kBindWorkers, "block-binds");
     packet_thread_.add_timer(kTimerCheckLinks, kCheckLinksMs,
                              [this](unsigned id) { on_timer_check_links(id); });
     serving_ = ok;

@@ -49,7 +49,7 @@ void CPkgDownCacheMgr::set_hooks(Hooks hooks) {
 }
 
 bool CPkgDownCacheMgr::init() {
-    if (!thread_.begin([](const Cmd&) {})) return false;
+    if (!thread_.begin([](const Cmd&) {}, "upload-cache")) return false;
     thread_.add_timer(kTimerCheck, kCheckMs, [this](unsigned id) { time_out(id); });
     return true;
 }

@@ -29,9 +29,7 @@ PktSpeedMgr::PktSpeedMgr() = default;
 
 PktSpeedMgr::~PktSpeedMgr() {
     stop();
-    worker1_.stop();
-    worker2_.stop();
-    worker3_.stop();
+    for (Flow* flow : flows()) flow->worker.stop();
     main_.stop();
 }
 
@@ -45,27 +43,30 @@ bool PktSpeedMgr::init() {
         const auto h = hooks();
         if (h->to_task_manager) h->to_task_manager(task.item);
     };
-    if (!main_.begin(pass_answer)) return false;
-    for (auto* worker : {&worker1_, &worker2_, &worker3_}) {
-        if (!worker->begin([](const Task&) {})) return false;
+    if (!main_.begin(pass_answer, "speed-main")) return false;
+    // No tick is armed here: a worker sleeps until a packet reaches its queues.
+    for (Flow* flow : flows()) {
+        auto on_task = [this, flow](const Task& task) {
+            if (task.kind == 1) drain(*flow);
+        };
+        if (!flow->worker.begin(on_task, flow->name)) return false;
     }
-    worker1_.add_timer(1, kTickMs, [this](unsigned id) { on_recv_timer(id); });
-    worker2_.add_timer(2, kTickMs, [this](unsigned id) { on_upload_timer(id); });
-    worker3_.add_timer(3, kTickMs, [this](unsigned id) { on_sync_timer(id); });
     return true;
 }
 
 void PktSpeedMgr::stop() {
-    worker1_.kill_timer(1);
-    worker2_.kill_timer(2);
-    worker3_.kill_timer(3);
+    stopped_.store(true);
+    for (Flow* flow : flows()) flow->worker.kill_timer(flow->timer_id);
 }
 
 uint32_t PktSpeedMgr::charge_of(const QueuedPacket& item) {
     return is_answer(item.command_id) && item.packet ? item.packet->total_length : kRequestCharge;
 }
 
-bool PktSpeedMgr::push(Queue& queue, QueuedPacket item, uint32_t charge) {
+bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge) {
+    const uint32_t command_id = item.command_id, link_id = item.link_id;
+    bool queued = false;
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(queue.mutex);
         uint32_t& of_link = queue.per_link[{item.via_udp, item.link_id}];
@@ -73,20 +74,31 @@ bool PktSpeedMgr::push(Queue& queue, QueuedPacket item, uint32_t charge) {
             ++of_link;
             queue.bytes += charge;
             queue.items.push_back(std::move(item));
-            return true;
+            queued = true;
+            // Counted once the item is in, under the lock: a worker that finds the count above 0
+            // finds the item too.
+            first = flow.held.fetch_add(1) == 0;
+        } else if (of_link == 0) {
+            queue.per_link.erase({item.via_udp, item.link_id});
         }
-        if (of_link == 0) queue.per_link.erase({item.via_udp, item.link_id});
     }
+    if (first) {
+        // The flow's queues were empty: its worker serves this now rather than at a tick.
+        Task wake;
+        wake.kind = 1;
+        flow.worker.post(std::move(wake));
+    }
+    if (queued) return true;
     // One line per thousand drops: a flood must not flood the log too.
     if (dropped_.fetch_add(1) % 1000 == 0) {
         USTD_LOG(ustd::log::kWarning,
                  "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
-                 item.command_id, item.link_id, static_cast<unsigned long long>(dropped_.load()));
+                 command_id, link_id, static_cast<unsigned long long>(dropped_.load()));
     }
     return false;
 }
 
-bool PktSpeedMgr::pop(Queue& queue, QueuedPacket& out) {
+bool PktSpeedMgr::pop(Flow& flow, Queue& queue, QueuedPacket& out) {
     std::lock_guard<std::mutex> guard(queue.mutex);
     if (queue.items.empty()) return false;
     out = std::move(queue.items.front());
@@ -94,6 +106,7 @@ bool PktSpeedMgr::pop(Queue& queue, QueuedPacket& out) {
     queue.bytes -= charge_of(out);
     auto it = queue.per_link.find({out.via_udp, out.link_id});
     if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
+    flow.held.fetch_sub(1);
     return true;
 }
 
@@ -118,22 +131,47 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
             uint32_t kind = 0;
             if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
         }
-        push(*queue, std::move(item), kRequestCharge);
+        push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
         const uint32_t charge = item.packet->total_length;
-        push(answer_queue_, std::move(item), charge);
+        push(recv_, answer_queue_, std::move(item), charge);
     }
 }
 
-// Each tick reads its limit once: the items it passes on all meet the same one, and no item
+void PktSpeedMgr::on_recv_timer(uint32_t) { tick(recv_); }
+void PktSpeedMgr::on_upload_timer(uint32_t) { tick(upload_); }
+void PktSpeedMgr::on_sync_timer(uint32_t) { tick(sync_); }
+
+void PktSpeedMgr::tick(Flow& flow) {
+    flow.ticks.fetch_add(1);
+    drain(flow);
+}
+
+void PktSpeedMgr::drain(Flow& flow) {
+    if (!stopped_.load()) (this->*flow.drain)();
+    keep_tick(flow);
+}
+
+void PktSpeedMgr::keep_tick(Flow& flow) {
+    const bool wanted = !stopped_.load() && flow.held.load() > 0;
+    if (wanted == flow.armed) return;
+    flow.armed = wanted;
+    if (wanted) {
+        flow.worker.add_timer(flow.timer_id, kTickMs, [this, &flow](unsigned) { tick(flow); });
+    } else {
+        flow.worker.kill_timer(flow.timer_id);
+    }
+}
+
+// Each drain reads its limit once: the items it passes on all meet the same one, and no item
 // takes the limit lock.
-void PktSpeedMgr::on_recv_timer(uint32_t) {
+void PktSpeedMgr::drain_answers() {
     recv_meter_.add_bytes(0);
     const uint32_t limit = get_down_limit();
     for (;;) {
         if (limit > 0 && recv_meter_.get_speed() > limit) return;
         QueuedPacket item;
-        if (!pop(answer_queue_, item)) return;
+        if (!pop(recv_, answer_queue_, item)) return;
         const uint32_t length = item.packet->total_length;
         Task task;
         task.kind = 2;
@@ -143,15 +181,15 @@ void PktSpeedMgr::on_recv_timer(uint32_t) {
     }
 }
 
-void PktSpeedMgr::on_upload_timer(uint32_t) {
+void PktSpeedMgr::drain_requests() {
     upload_meter_.add_bytes(0);
     const uint32_t limit = get_upload_limit();
     uint32_t speed = upload_meter_.get_speed();
-    uint32_t highest = 0;  // the highest speed an item of this tick was served at
+    uint32_t highest = 0;  // the highest speed an item of this drain was served at
     for (;;) {
         if (limit > 0 && speed > limit) break;
         QueuedPacket item;
-        if (!pop(downing_queue_, item) && !pop(query_block_queue_, item)) break;
+        if (!pop(upload_, downing_queue_, item) && !pop(upload_, query_block_queue_, item)) break;
         if (speed > highest) highest = speed;
         upload_meter_.add_bytes(kRequestCharge);
         serve_request(item);
@@ -162,13 +200,13 @@ void PktSpeedMgr::on_upload_timer(uint32_t) {
     if (highest > max_upload_speed_) max_upload_speed_ = highest;
 }
 
-void PktSpeedMgr::on_sync_timer(uint32_t) {
+void PktSpeedMgr::drain_sync() {
     sync_meter_.add_bytes(0);
     const uint32_t limit = get_sync_limit();
     for (;;) {
         if (limit > 0 && sync_meter_.get_speed() > limit) return;
         QueuedPacket item;
-        if (!pop(sync_queue_, item)) return;
+        if (!pop(sync_, sync_queue_, item)) return;
         sync_meter_.add_bytes(kRequestCharge);
         serve_request(item);
     }
@@ -226,6 +264,18 @@ uint32_t PktSpeedMgr::get_max_upload_speed() const {
 
 uint64_t PktSpeedMgr::dropped() const {
     return dropped_.load();
+}
+
+uint64_t PktSpeedMgr::ticks() const {
+    uint64_t n = 0;
+    for (const Flow* flow : flows()) n += flow->ticks.load();
+    return n;
+}
+
+size_t PktSpeedMgr::ticking() const {
+    size_t n = 0;
+    for (const Flow* flow : flows()) n += flow->worker.has_timer(flow->timer_id) ? 1 : 0;
+    return n;
 }
 
 size_t PktSpeedMgr::queued() const {

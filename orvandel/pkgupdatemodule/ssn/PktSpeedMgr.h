@@ -2,16 +2,23 @@
 // Paces the block traffic of the pkt::down links: block requests of peers (served by the block
 // server or, for downing links, the download task manager) and block answers to this server's
 // downloads. The packet entry sorts each packet into one of four queues; three workers drain
-// them every 20 ms while their meter stays within its limit (answers: download limit; peer
-// requests, downing ones first: upload limit; requests on links of link kind 3: sync limit).
-// A limit of 0 is no limit. The queues are bounded per link and in bytes: what overflows is
-// dropped and counted (a peer asks again after its re-ask time).
+// them while their meter stays within its limit (answers: download limit; peer requests,
+// downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
+// 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
+// counted (a peer asks again after its re-ask time).
+//
+// When a packet reaches a worker's empty queues the worker is woken and drains at once, so an
+// unlimited flow, or one under its limit, costs no tick on a round trip. Only what a limit
+// holds back stays queued: then the worker's 20 ms tick is armed and drains it, and the tick
+// is dropped again once the queues are empty, so an idle server's workers never wake.
 //
 // The cloud's upload-speed report reads get_upload_limit, get_max_upload_speed and
 // get_upload_speed (cybs::bs::PktSpeedMgr::instance(), any thread).
 //
 // Threads: on_block_request on the network threads (appends only); each worker runs its own
 // tick; answers are passed on from the main thread. Setters and getters any thread.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,9 +68,9 @@ public:
     PktSpeedMgr& operator=(const PktSpeedMgr&) = delete;
 
     void set_hooks(Hooks hooks);
-    // Starts the main thread and the three workers with their 20 ms timers. Start-up thread.
+    // Starts the main thread and the three workers. Start-up thread.
     bool init();
-    // Ends the ticks; queued items stay unserved.
+    // Ends the draining: queued items stay unserved, new ones are queued and wait.
     void stop();
 
     void on_block_request(uint32_t over_udp, uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet,
@@ -90,20 +97,49 @@ public:
     void on_recv_timer(uint32_t timer_id);
     void on_upload_timer(uint32_t timer_id);
     void on_sync_timer(uint32_t timer_id);
+    // Ticks run so far, all workers together, and how many workers have their tick armed now
+    // (tests and diagnostics). Any thread.
+    uint64_t ticks() const;
+    size_t ticking() const;
 
 private:
+    struct Task {
+        uint32_t kind = 0;  // 1: drain your queues (to a worker); 2: pass an answer on (to the main thread)
+        QueuedPacket item;
+    };
+    // One paced flow: its worker, the tick that drains what its limit holds back, and the number
+    // of items in its queues, kept under the queues' own locks, so that the push that finds them
+    // empty is the one that wakes the worker.
+    struct Flow {
+        Flow(uint32_t id, const char* thread_name, void (PktSpeedMgr::*drain_queues)())
+            : timer_id(id), name(thread_name), drain(drain_queues) {}
+        const uint32_t timer_id;
+        const char* const name;
+        void (PktSpeedMgr::*const drain)();
+        ustd::detail::TaskThreadImpl<Task> worker;
+        std::atomic<size_t> held{0};
+        std::atomic<uint64_t> ticks{0};
+        bool armed = false;  // the worker's own (or a test's driving thread's)
+    };
     struct Queue {
         mutable std::mutex mutex;
         std::deque<QueuedPacket> items;                              // guarded by mutex
         uint64_t bytes = 0;                                          // guarded by mutex
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> per_link;  // (udp, link) -> items; guarded by mutex
     };
-    struct Task {
-        uint32_t kind = 0;  // 2: pass an answer on
-        QueuedPacket item;
-    };
-    bool push(Queue& queue, QueuedPacket item, uint32_t charge);
-    bool pop(Queue& queue, QueuedPacket& out);
+    bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
+    bool pop(Flow& flow, Queue& queue, QueuedPacket& out);
+    // Each drain serves its queues while its limit allows (what stays waits for the tick).
+    void drain_answers();
+    void drain_requests();
+    void drain_sync();
+    // A tick or a wake: drains the flow's queues, then keeps its tick.
+    void tick(Flow& flow);
+    void drain(Flow& flow);
+    // Arms the flow's tick while its queues hold items, and drops it once they are empty.
+    void keep_tick(Flow& flow);
+    std::array<Flow*, 3> flows() { return {&recv_, &upload_, &sync_}; }
+    std::array<const Flow*, 3> flows() const { return {&recv_, &upload_, &sync_}; }
     void serve_request(const QueuedPacket& item);
     // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
     const Hooks* hooks() const { return hooks_.get(); }
@@ -116,7 +152,12 @@ private:
              max_upload_speed_ = 0;  // guarded by limit_mutex_
     HookVersions<Hooks> hooks_;  // the last set in force
     std::atomic<uint64_t> dropped_{0};
-    ustd::detail::TaskThreadImpl<Task> worker1_, worker2_, worker3_, main_;
+    std::atomic<bool> stopped_{false};
+    // Workers 1, 2 and 3 with their timer ids.
+    Flow recv_{1, "speed-recv", &PktSpeedMgr::drain_answers};
+    Flow upload_{2, "speed-upload", &PktSpeedMgr::drain_requests};
+    Flow sync_{3, "speed-sync", &PktSpeedMgr::drain_sync};
+    ustd::detail::TaskThreadImpl<Task> main_;
 };
 
 }  // namespace cybs::bs

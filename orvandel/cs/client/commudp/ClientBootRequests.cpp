@@ -78,7 +78,7 @@ ClientBootRequests::ClientBootRequests(ClientManager& registry, pnp::PNPManager&
                                        cybs::bs::BarServerList& servers, net::commudp::CommonUdpNet& udp)
     : registry_(registry), store_(store), boot_data_(std::move(boot_data)), servers_(servers), udp_(udp) {
     // Its only work is the timer that sends a held-back device list when the interval ends.
-    if (!flusher_.begin([](const FlushTask&) {})) {
+    if (!flusher_.begin([](const FlushTask&) {}, "boot-flush")) {
         USTD_LOG(ustd::log::kError, "device list pusher not started: held-back changes wait for the next request");
     }
 }

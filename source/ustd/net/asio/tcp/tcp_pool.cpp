@@ -21,6 +21,7 @@
 
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
 namespace ustd::net::asio::tcp {
@@ -115,7 +116,10 @@ void TcpPool::release() { g_pool.release(); }
 
 TcpPool::TcpPool() {
     spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    resume_thread_ = std::thread([this] { resume_loop(); });
+    resume_thread_ = std::thread([this] {
+        ustd::name_current_thread("tcp-resume");
+        resume_loop();
+    });
 }
 
 TcpPool::~TcpPool() {
