@@ -146,6 +146,11 @@ void DiskFile::sync() {
     if (::fdatasync(fd_) != 0) fail("sync", errno);
 }
 
+void DiskFile::sync_all() {
+    if (fd_ < 0) fail("sync of closed file", EBADF);
+    if (::fsync(fd_) != 0) fail("sync", errno);
+}
+
 void rename_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int err = errno;

@@ -50,6 +50,8 @@ public:
     bool open(const std::string& path, Mode mode);
     void close();
     bool is_open() const { return fd_ >= 0; }
+    // The descriptor (-1 when closed), for a sync that covers several files at once.
+    int handle() const { return fd_; }
     const std::string& path() const { return path_; }
     int last_error() const { return last_error_; }
 
@@ -69,6 +71,8 @@ public:
     void set_write_time(uint64_t filetime);
     // Makes the written data durable (fdatasync).
     void sync();
+    // Makes the data and every attribute (length, write time) durable (fsync).
+    void sync_all();
 
     // Replaces pwrite(2) for this object's writes (tests).
     void set_write_step(DiskWriteStep step) { write_step_ = std::move(step); }
