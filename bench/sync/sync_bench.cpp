@@ -14,7 +14,9 @@
 // (default 20,000 files of 1 to 31 KiB, about 328 MB). --small divides both by 8.
 // Usage (as root):
 //   sync_bench [--small] [--large MiB:files] [--many files] [--shape large|many|both] [--program path]
-// --program runs another build of the server (say main's, for a before and after).
+//              [--logs folder]
+// --program runs another build of the server (say main's, for a before and after); --logs keeps
+// both servers' output.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -356,10 +358,17 @@ public:
         return t;
     }
 
-    void stop() {
+    // The servers' output into `folder` (nothing when it is empty), before their folders go.
+    void stop(const std::string& folder) {
         console_.disconnect();
         secondary_.stop();
         main_.stop();
+        if (folder.empty()) return;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        fs::copy_file(main_.dir.file(main_.out), folder + "/main.out", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(secondary_.dir.file(secondary_.out), folder + "/secondary.out",
+                      fs::copy_options::overwrite_existing, ec);
     }
 
     const std::string& error() const { return error_; }
@@ -387,6 +396,7 @@ int main(int argc, char** argv) {
     uint32_t many_files = 20000;
     std::string which = "both";
     std::string program;
+    std::string logs;
     bool small = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -398,12 +408,14 @@ int main(int argc, char** argv) {
             many_files = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else if (a == "--shape" && i + 1 < argc) {
             which = argv[++i];
+        } else if (a == "--logs" && i + 1 < argc) {
+            logs = argv[++i];
         } else if (a == "--program" && i + 1 < argc) {
             program = fs::absolute(argv[++i]).string();
         } else {
             std::fprintf(stderr,
                          "usage: %s [--small] [--large MiB:files] [--many files] [--shape large|many|both] "
-                         "[--program path]\n",
+                         "[--program path] [--logs folder]\n",
                          argv[0]);
             return 2;
         }
@@ -427,7 +439,7 @@ int main(int argc, char** argv) {
     Bench bench(program);
     if (!bench.prepare(shapes) || !bench.start()) {
         std::fprintf(stderr, "%s\n", bench.error().c_str());
-        bench.stop();
+        bench.stop(logs);
         return 1;
     }
     std::printf("%-7s %10s %10s %12s %10s %14s\n", "package", "ours s", "copy s", "copy+sync s", "ours/copy",
@@ -443,6 +455,6 @@ int main(int argc, char** argv) {
                     anchor.ok ? "" : "  (copy failed)");
         std::fflush(stdout);
     }
-    bench.stop();
+    bench.stop(logs);
     return failures == 0 ? 0 : 1;
 }

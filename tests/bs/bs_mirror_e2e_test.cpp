@@ -131,6 +131,18 @@ protected:
             bs_test::kSyncPkgOption, peers::ConsoleBody().u32(0x7F000002).u32(kSyncPkg).u32(0).u32(3).text("E:\\games\\p")));
     }
 
+    // The package over the files written, both servers up, the console logged in on the main
+    // server and the sync requested.
+    void start_sync(peers::ConsoleStandin& console) {
+        prepare_package();
+        if (HasFatalFailure()) return;
+        start_both();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(console.connect(main_.config.console_port));
+        ASSERT_EQ(console.login(""), 0u) << main_.log();
+        request_sync(console);
+    }
+
     // The index file is written last, when the download finished; then the trees are equal.
     void expect_synced() {
         bool done = false;
@@ -156,15 +168,8 @@ TEST_F(BsSyncE2E, sync_option_3_downloads_the_package_from_the_main_server) {
         down_test::write_file(served() + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
                               down_test::random_bytes(300 + i, 20000 + i * 30000));
     }
-    prepare_package();
-    if (HasFatalFailure()) return;
-    start_both();
-    if (HasFatalFailure()) return;
-
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.config.console_port));
-    ASSERT_EQ(console.login(""), 0u) << main_.log();
-    request_sync(console);
+    start_sync(console);
     if (HasFatalFailure()) return;
     expect_synced();
     if (HasFatalFailure()) return;
@@ -207,14 +212,8 @@ TEST_F(BsSyncE2E, a_secondary_killed_mid_sync_keeps_what_it_marked_and_completes
         down_test::write_file(served() + "/big" + std::to_string(i) + ".bin",
                               down_test::random_bytes(700 + i, 80 * 32768 + i * 5000));
     }
-    prepare_package();
-    if (HasFatalFailure()) return;
-    start_both();
-    if (HasFatalFailure()) return;
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.config.console_port));
-    ASSERT_EQ(console.login(""), 0u) << main_.log();
-    request_sync(console);
+    start_sync(console);
     if (HasFatalFailure()) return;
 
     // The first block marked written, seen as soon as it is there; the kill comes at once.
