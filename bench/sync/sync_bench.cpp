@@ -5,7 +5,8 @@
 // program), joined by a veth pair: the main server on 10.86.0.1, the secondary on 10.86.0.2, no
 // speed limit anywhere. A console on the main server (a stand-in, on its loopback) sends the
 // sync option 3 for the secondary; the time runs from that send to the package index file on the
-// secondary, which the download writes last. The anchor copies the same files from the main
+// secondary, which the download writes last; beside it the block phase alone, from the secondary's
+// log (planned block count to the task's finish). The anchor copies the same files from the main
 // server's folder to the secondary's drive over one TCP link between the same namespaces (file
 // name, length and bytes, read and written in 1 MiB pieces) and is timed without and with the
 // sync of the target file system after it. Each tree is compared with the main server's.
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -240,6 +242,27 @@ CopyTimes copy_anchor(const std::string& ns_main, const std::string& ns_secondar
     return t;
 }
 
+// Seconds of the day of a log line's "[HH:MM:SS.mmm]" stamp; -1 when it has none.
+double stamp_of(const std::string& line) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "[%d:%d:%d.%d]", &h, &m, &sec, &ms) != 4) return -1;
+    return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+}
+
+// The block phase of a package's download in a server's output: from the planned block count to
+// the task's finish; -1 when the lines are not there.
+double block_phase_seconds(const std::string& log, uint32_t pkg_id) {
+    const std::string id = std::to_string(pkg_id) + ":" + std::to_string(kVersion);
+    double begin = -1, end = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("[" + id + "]need down block count") != std::string::npos) begin = stamp_of(line);
+        if (line.find("task finish [" + id + ":") != std::string::npos) end = stamp_of(line);
+    }
+    if (begin < 0 || end < 0) return -1;
+    return end >= begin ? end - begin : end + 86400 - begin;
+}
+
 class Bench {
 public:
     Bench(const std::string& program) : program_(program) {}
@@ -348,6 +371,16 @@ public:
         return took;
     }
 
+    // The server writes its lines within 0.2 s.
+    double block_phase(const Shape& shape) const {
+        double seconds = -1;
+        for (int i = 0; i < 40 && seconds < 0; ++i) {
+            seconds = block_phase_seconds(secondary_.log(), shape.pkg_id);
+            if (seconds < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return seconds;
+    }
+
     CopyTimes copy(const Shape& shape) {
         const std::string target = secondary_.dir.file("drives/E/anchor-" + shape.name);
         std::error_code ec;
@@ -442,17 +475,17 @@ int main(int argc, char** argv) {
         bench.stop(logs);
         return 1;
     }
-    std::printf("%-7s %10s %10s %12s %10s %14s\n", "package", "ours s", "copy s", "copy+sync s", "ours/copy",
-                "ours/copy+sync");
+    std::printf("%-7s %10s %10s %10s %12s %10s %14s\n", "package", "ours s", "blocks s", "copy s", "copy+sync s",
+                "ours/copy", "ours/copy+sync");
     int failures = 0;
     for (const Shape& shape : shapes) {
         const CopyTimes anchor = bench.copy(shape);
         bool ok = false;
         const double ours = bench.sync(shape, ok);
         if (!ok || !anchor.ok) ++failures;
-        std::printf("%-7s %10.2f %10.2f %12.2f %10.2f %14.2f%s%s\n", shape.name.c_str(), ours, anchor.copy,
-                    anchor.with_sync, ours / anchor.copy, ours / anchor.with_sync, ok ? "" : "  (sync NOT equal)",
-                    anchor.ok ? "" : "  (copy failed)");
+        std::printf("%-7s %10.2f %10.2f %10.2f %12.2f %10.2f %14.2f%s%s\n", shape.name.c_str(), ours,
+                    bench.block_phase(shape), anchor.copy, anchor.with_sync, ours / anchor.copy,
+                    ours / anchor.with_sync, ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)");
         std::fflush(stdout);
     }
     bench.stop(logs);
