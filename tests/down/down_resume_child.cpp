@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
                                  });
                              });
     if (!plan.ok) return 3;
-    down::SyncBatch batch(down::SyncBatch::Limits{.files = 3, .bytes = 8 * 32768, .age_ms = 1u << 30});
+    // A single file is synced on its own, two or more through their file system.
+    down::SyncBatch batch(
+        down::SyncBatch::Limits{.files = 3, .bytes = 8 * 32768, .age_ms = 1u << 30, .fsync_each_up_to = 1});
     const bool batched = argc == 8 && std::string(argv[7]) == "batch";
     if (batched) {
         for (auto& file : plan.files) file->set_sync_batch(&batch);
