@@ -202,15 +202,16 @@ void expect_switched_in_files_whole(const std::string& served, const std::string
 // The secondary killed in the middle of a sync: what it had marked written is on disk as marked,
 // what it switched in is whole, and after a restart the same sync completes the tree.
 TEST_F(BsSyncE2E, a_secondary_killed_mid_sync_keeps_what_it_marked_and_completes_after_restart) {
-    // Small files finish in one write each; the larger ones are marked block batch by block batch.
-    // The fixture's 2 MiB/s download limit keeps the sync going for a few seconds.
+    // Small files finish in one write each; the larger ones are marked block batch by block batch,
+    // and at the fastest the links go (some 46 MB/s) they take over a second: the first marks come
+    // within a batch's age.
     for (int i = 0; i < 40; ++i) {
         down_test::write_file(served() + "/s" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
                               down_test::random_bytes(900 + i, 1024 + i * 797));
     }
     for (int i = 0; i < 3; ++i) {
         down_test::write_file(served() + "/big" + std::to_string(i) + ".bin",
-                              down_test::random_bytes(700 + i, 80 * 32768 + i * 5000));
+                              down_test::random_bytes(700 + i, 768 * 32768 + i * 5000));
     }
     peers::ConsoleStandin console;
     start_sync(console);

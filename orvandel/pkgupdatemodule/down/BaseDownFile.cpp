@@ -521,6 +521,13 @@ bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t 
             return false;
         }
     }
+    // The disk starts on the blocks now, while more arrive; the batch's sync then waits less.
+    if (!written.empty()) {
+        const auto [low, high] = std::minmax_element(written.begin(), written.end());
+        const uint64_t begin = pkt::pkgidx::calc_block_offset(*low - new_item_.first_block);
+        const uint64_t end = pkt::pkgidx::calc_block_offset(*high - new_item_.first_block) + block_size_of(*high);
+        data_file_.start_writeback(begin, end - begin);
+    }
     awaiting_sync_ = true;
     batch_->add(this, written, bytes, complete, ustd::Clock::tick_count());
     return true;

@@ -73,6 +73,9 @@ public:
     void sync();
     // Makes the data and every attribute (length, write time) durable (fsync).
     void sync_all();
+    // Starts writing the range to disk without waiting (a later sync then waits less); a hint
+    // only, never a failure.
+    void start_writeback(uint64_t offset, uint64_t length);
 
     // Replaces pwrite(2) for this object's writes (tests).
     void set_write_step(DiskWriteStep step) { write_step_ = std::move(step); }

@@ -21,7 +21,7 @@ class SyncBatch {
 public:
     struct Limits {
         size_t files = 1024;                 // files held
-        uint64_t bytes = 64ull << 20;        // bytes written since the last sync
+        uint64_t bytes = 16ull << 20;        // bytes written since the last sync
         uint32_t age_ms = 250;               // since the first write held
         size_t fsync_each_up_to = 4;         // this few files are synced one by one, more by syncfs
     };
