@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bs/sync_package.h"
 #include "bs/two_servers.h"
 #include "down/down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -84,73 +85,171 @@ TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Cellar\n");
 }
 
+constexpr uint32_t kSyncPkg = 70111;
+constexpr uint32_t kSyncVer = 4;
+
+// The package's row on each server, the main server's folder with its index and the sync option
+// a console on the main server sends for the secondary.
+class BsSyncE2E : public BsMirrorE2E {
+protected:
+    std::string served() const { return main_.dir.file("drives/D/games/p"); }
+    std::string got() const { return secondary_.dir.file("drives/E/games/p"); }
+
+    // The files written into the main server's folder: the index over them, the package rows.
+    void prepare_package() {
+        index_ = down_test::build_index(served());
+        index_.package_id = kSyncPkg;
+        index_.version = kSyncVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served() + "/cyqndspkg.idx", index_));
+        ASSERT_EQ(main_.sqlite(row(kSyncVer, 1, "D:\\games\\p")), "");
+        std::filesystem::create_directories(secondary_.dir.file("data"));
+        std::filesystem::create_directories(secondary_.dir.file("drives/E/games"));
+        ASSERT_EQ(secondary_.sqlite(read_fixture("bv/console_data.sql")), "");
+        ASSERT_EQ(secondary_.sqlite(row(0, 0, "")), "");
+    }
+
+    static std::string row(uint32_t local, uint32_t status, const char* path) {
+        return bs_test::sync_package_row(kSyncPkg, kSyncVer, local, status, path);
+    }
+
+    // Waits for the secondary's log-in number `logins` on the main server, then sends option 3.
+    void request_sync(peers::ConsoleStandin& console, size_t logins = 1) {
+        const std::string login = "on_packet_login_bs: ip:127.0.0.2";
+        const auto count = [&] {
+            const std::string log = main_.log();
+            size_t n = 0;
+            for (size_t at = log.find(login); at != std::string::npos; at = log.find(login, at + 1)) ++n;
+            return n;
+        };
+        bool logged_in = false;
+        for (int i = 0; i < 300 && !logged_in; ++i) {
+            logged_in = count() >= logins;
+            if (!logged_in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(logged_in) << main_.log();
+        ASSERT_TRUE(console.send_packet(
+            bs_test::kSyncPkgOption, peers::ConsoleBody().u32(0x7F000002).u32(kSyncPkg).u32(0).u32(3).text("E:\\games\\p")));
+    }
+
+    // The package over the files written, both servers up, the console logged in on the main
+    // server and the sync requested.
+    void start_sync(peers::ConsoleStandin& console) {
+        prepare_package();
+        if (HasFatalFailure()) return;
+        start_both();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(console.connect(main_.config.console_port));
+        ASSERT_EQ(console.login(""), 0u) << main_.log();
+        request_sync(console);
+    }
+
+    // The index file is written last, when the download finished; then the trees are equal.
+    void expect_synced() {
+        bool done = false;
+        for (int i = 0; i < 600 && !done; ++i) {
+            done = std::filesystem::exists(got() + "/cyqndspkg.idx");
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(done) << secondary_.log() << main_.log();
+        EXPECT_EQ(std::system(("diff -r " + served() + " " + got() + " -x cyqndspkg.idx").c_str()), 0);
+        pkt::pkgidx::PkgIdxHead saved;
+        ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(got() + "/cyqndspkg.idx", saved));
+        EXPECT_EQ(saved, index_);
+    }
+
+    pkt::pkgidx::PkgIdxHead index_;
+};
+
 // Sync option 3 from a console on the main server: the secondary server queues the update,
 // asks the main server for the download information and fetches the package from the main
 // server's block server into its own game drive; the tree equals the main server's.
-TEST_F(BsMirrorE2E, sync_option_3_downloads_the_package_from_the_main_server) {
-    constexpr uint32_t kPkg = 70111;
-    constexpr uint32_t kVer = 4;
-    const std::string served = main_.dir.file("drives/D/games/p");
+TEST_F(BsSyncE2E, sync_option_3_downloads_the_package_from_the_main_server) {
     for (int i = 0; i < 6; ++i) {
-        down_test::write_file(served + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
+        down_test::write_file(served() + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
                               down_test::random_bytes(300 + i, 20000 + i * 30000));
     }
-    auto index = down_test::build_index(served);
-    index.package_id = kPkg;
-    index.version = kVer;
-    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(served + "/cyqndspkg.idx", index));
-    const std::string columns =
-        "pkg_id, pkg_name, pkg_resource_type, pkg_type, pkg_specialtype, pkg_run_exe, pkg_main_exe, pkg_run_param, "
-        "pkg_idc_version, pkg_local_version, pkg_issuever, pkg_issue_time, pkg_option_time, pkg_size, pkg_localdp, "
-        "pkg_globaldp, pkg_assoc_id, pkg_source, pkg_alias, pkg_vdisk, pkg_idc_time, pkg_local_time, "
-        "pkg_idc_delete_status, pkg_down_status, pkg_down_path, pkg_issue_local_ver";
-    const auto row = [&](uint32_t local, uint32_t status, const char* path) {
-        return "insert into pkg_info (" + columns + ") values (" + std::to_string(kPkg) + ", 'sync', 0, 1, 1, '', '', '', " +
-               std::to_string(kVer) + ", " + std::to_string(local) + ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, " +
-               std::to_string(status) + ", '" + path + "', 0);";
-    };
-    ASSERT_EQ(main_.sqlite(row(kVer, 1, "D:\\games\\p")), "");
-    std::filesystem::create_directories(secondary_.dir.file("data"));
-    std::filesystem::create_directories(secondary_.dir.file("drives/E/games"));
-    ASSERT_EQ(secondary_.sqlite(read_fixture("bv/console_data.sql")), "");
-    ASSERT_EQ(secondary_.sqlite(row(0, 0, "")), "");
-    start_both();
-    if (HasFatalFailure()) return;
-
     peers::ConsoleStandin console;
-    ASSERT_TRUE(console.connect(main_.config.console_port));
-    ASSERT_EQ(console.login(""), 0u) << main_.log();
-    // Wait until the secondary has logged in to the main server.
-    bool logged_in = false;
-    for (int i = 0; i < 300 && !logged_in; ++i) {
-        logged_in = main_.log().find("on_packet_login_bs: ip:127.0.0.2") != std::string::npos;
-        if (!logged_in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(logged_in) << main_.log();
-    ASSERT_TRUE(console.send_packet(
-        0x00010018, peers::ConsoleBody().u32(0x7F000002).u32(kPkg).u32(0).u32(3).text("E:\\games\\p")));
-    const std::string got = secondary_.dir.file("drives/E/games/p");
-    // The index file is written last, when the download finished.
-    bool done = false;
-    for (int i = 0; i < 600 && !done; ++i) {
-        done = std::filesystem::exists(got + "/cyqndspkg.idx");
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(done) << secondary_.log() << main_.log();
-    EXPECT_EQ(std::system(("diff -r " + served + " " + got + " -x cyqndspkg.idx").c_str()), 0);
-    pkt::pkgidx::PkgIdxHead saved;
-    ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(got + "/cyqndspkg.idx", saved));
-    EXPECT_EQ(saved, index);
+    start_sync(console);
+    if (HasFatalFailure()) return;
+    expect_synced();
+    if (HasFatalFailure()) return;
     // The new version is stored just after the index file is written.
     const std::string stored_sql =
-        "select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " + std::to_string(kPkg) + ";";
-    const std::string expected = std::to_string(kVer) + "|E:\\games\\p\n";
+        "select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " + std::to_string(kSyncPkg) + ";";
+    const std::string expected = std::to_string(kSyncVer) + "|E:\\games\\p\n";
     std::string stored;
     for (int i = 0; i < 300 && stored != expected; ++i) {
         stored = secondary_.sqlite(stored_sql);
         if (stored != expected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(stored, expected) << secondary_.log();
+}
+
+// Every file a crash left under its own name in `got` is whole (the source's bytes).
+void expect_switched_in_files_whole(const std::string& served, const std::string& got) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(got, ec)) {
+        const std::string relative = fs::relative(entry.path(), got).string();
+        if (!entry.is_regular_file() || relative.find(".nm") != std::string::npos || relative == "cyqndspkg.idx") {
+            continue;
+        }
+        EXPECT_EQ(down_test::read_file(entry.path().string()), down_test::read_file(served + "/" + relative))
+            << relative << " is under its own name but not whole";
+    }
+}
+
+// The secondary killed in the middle of a sync: what it had marked written is on disk as marked,
+// what it switched in is whole, and after a restart the same sync completes the tree.
+TEST_F(BsSyncE2E, a_secondary_killed_mid_sync_keeps_what_it_marked_and_completes_after_restart) {
+    // Small files finish in one write each; the larger ones are marked block batch by block batch,
+    // and at the fastest the links go (some 46 MB/s) they take over a second: the first marks come
+    // within a batch's age.
+    for (int i = 0; i < 40; ++i) {
+        down_test::write_file(served() + "/s" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
+                              down_test::random_bytes(900 + i, 1024 + i * 797));
+    }
+    for (int i = 0; i < 3; ++i) {
+        down_test::write_file(served() + "/big" + std::to_string(i) + ".bin",
+                              down_test::random_bytes(700 + i, 768 * 32768 + i * 5000));
+    }
+    peers::ConsoleStandin console;
+    start_sync(console);
+    if (HasFatalFailure()) return;
+
+    // The first block marked written, seen as soon as it is there; the kill comes at once.
+    const auto any_mark = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(got(), ec)) {
+            const std::string path = entry.path().string();
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".nm#") == 0 &&
+                down_test::read_file(path).find('1') != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = any_mark();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << secondary_.log();
+    secondary_.process.kill();
+    ASSERT_FALSE(std::filesystem::exists(got() + "/cyqndspkg.idx")) << "the sync ended before the kill";
+    size_t marked = 0;
+    EXPECT_EQ(down_test::wrong_marked_blocks(served(), got(), &marked), std::vector<std::string>{});
+    EXPECT_GT(marked, 0u);
+    expect_switched_in_files_whole(served(), got());
+
+    // Started again, the same sync from the console completes the tree.
+    secondary_.options.append_output = true;
+    secondary_.process.set_append_output(true);
+    secondary_.start_beside(main_);
+    if (HasFatalFailure()) return;
+    request_sync(console, 2);
+    if (HasFatalFailure()) return;
+    expect_synced();
 }
 
 }  // namespace

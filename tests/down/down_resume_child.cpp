@@ -1,17 +1,20 @@
 // Child of the resume harness: downloads one package version into D:\pkg of a work folder from a
 // local block source, and kills itself with SIGKILL at its Nth file write (0: never), so the
-// harness can prove that every crash point resumes to the right tree.
+// harness can prove that every crash point resumes to the right tree. With "batch" its files
+// hold their writes for a shared sync, committed every few files as a download task does.
 //
-//   down_resume_child <work folder> <source folder> <old index> <new index> <kill at write> <order seed>
+//   down_resume_child <work folder> <source folder> <old index> <new index> <kill at write> <order seed> [batch]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "down/SyncBatch.h"
 #include "down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "ustd/clock.h"
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
+    if (argc != 7 && argc != 8) {
         std::fprintf(stderr, "usage: %s work source old-index new-index kill-at order-seed\n", argv[0]);
         return 2;
     }
@@ -33,10 +36,20 @@ int main(int argc, char** argv) {
                                  });
                              });
     if (!plan.ok) return 3;
+    // A single file is synced on its own, two or more through their file system.
+    down::SyncBatch batch(
+        down::SyncBatch::Limits{.files = 3, .bytes = 8 * 32768, .age_ms = 1u << 30, .fsync_each_up_to = 1});
+    const bool batched = argc == 8 && std::string(argv[7]) == "batch";
+    if (batched) {
+        for (auto& file : plan.files) file->set_sync_batch(&batch);
+    }
     std::mt19937 rng(static_cast<uint32_t>(order_seed));
     std::shuffle(plan.fetch.begin(), plan.fetch.end(), rng);
     peers::LocalBlockSource from(source, new_index);
-    if (down_test::fetch_all(plan, from) != 0) return 4;
+    const auto commit_when_due = [&] {
+        if (batched && batch.due(ustd::Clock::tick_count()) && !batch.commit()) std::exit(6);
+    };
+    if (down_test::fetch_all(plan, from, commit_when_due) != 0) return 4;
     if (!down_test::finish_all(plan)) return 5;
     return 0;
 }

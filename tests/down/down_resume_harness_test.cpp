@@ -1,7 +1,9 @@
 // The resume harness: a child fills a package tree that holds an older version (moved, changed,
 // cut and missing files) and is killed with SIGKILL at random file writes many times in a row
-// (fixed seed); each run resumes from what the last one left. The tree must end equal to the
-// source with no resume file left over.
+// (fixed seed); each run resumes from what the last one left. After each kill every block a map
+// marks written holds its bytes; the tree must end equal to the source with no resume file left
+// over. Once with a sync per write batch of a file, once with the writes of several files held
+// for one shared sync.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +35,10 @@ int run_child(const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-TEST(DownResumeHarness, killed_downloads_resume_to_the_source_tree) {
+class DownResumeHarness : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DownResumeHarness, killed_downloads_resume_to_the_source_tree) {
+    const std::string mode = GetParam();
     TempDir tmp;
     const std::string src = tmp.path() + "/src", old = tmp.path() + "/old", work = tmp.path() + "/work";
     const std::string dest = work + "/drives/D/pkg";
@@ -72,14 +77,19 @@ TEST(DownResumeHarness, killed_downloads_resume_to_the_source_tree) {
     for (int run = 0; run < 30 && kills < 12; ++run) {
         const uint32_t kill_at = 1 + rng() % 160;
         const int rc = run_child({DOWN_RESUME_CHILD, work, src, tmp.path() + "/old.idx", tmp.path() + "/new.idx",
-                                  std::to_string(kill_at), std::to_string(rng())});
+                                  std::to_string(kill_at), std::to_string(rng()), mode});
         ASSERT_TRUE(rc == 0 || rc == -SIGKILL) << "run " << run << " ended with " << rc;
         if (rc == -SIGKILL) ++kills;
+        EXPECT_EQ(wrong_marked_blocks(src, dest), std::vector<std::string>{}) << "after run " << run;
     }
     EXPECT_GE(kills, 8);
-    ASSERT_EQ(run_child({DOWN_RESUME_CHILD, work, src, tmp.path() + "/old.idx", tmp.path() + "/new.idx", "0", "1"}), 0);
+    ASSERT_EQ(run_child({DOWN_RESUME_CHILD, work, src, tmp.path() + "/old.idx", tmp.path() + "/new.idx", "0", "1",
+                         mode}),
+              0);
     EXPECT_EQ(std::system(("diff -r " + src + " " + dest).c_str()), 0);
     EXPECT_EQ(leftovers(dest), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Syncs, DownResumeHarness, ::testing::Values("each", "batch"));
 
 }  // namespace

@@ -730,6 +730,11 @@ TEST_F(DownTaskTest, the_minute_check_closes_a_finished_file_idle_for_900_second
     ASSERT_TRUE(eventually([&] { return downing.counters(0).sets_received == 1; }, std::chrono::seconds(20)));
 
     const std::string f0 = pkg + "/f0.bin", f1 = pkg + "/f1.bin", f2 = pkg + "/f2.bin";
+    // The written files wait for a sync shared with the others, at most the batch's age; then
+    // they are switched in and closed.
+    uint32_t now = down::SyncBatch::Limits{}.age_ms;
+    ustd::Clock::advance(now);
+    ASSERT_TRUE(eventually([&] { return fs::exists(f0) && fs::exists(f1) && fs::exists(f2); }));
     for (const auto& f : {f0, f1, f2}) EXPECT_EQ(open_descriptors(f), 0) << f;  // closed once switched in
     auto first_block = [&](const std::string& name) {
         for (const auto& e : index.entries) {
@@ -747,12 +752,12 @@ TEST_F(DownTaskTest, the_minute_check_closes_a_finished_file_idle_for_900_second
         return source.sends[pkt::lsssbs::kQueryPkgDownList];
     };
 
-    // The clock has not moved since the block phase began: the checks come on whole minutes from now.
-    uint32_t now = 0;
+    // The clock has moved only by the batch's age since the block phase began: the checks come on
+    // whole minutes from its start.
     ASSERT_TRUE(read_by_peer("\\f0.bin"));
     const uint32_t f0_read = now;
-    now += 59999;
-    ustd::Clock::advance(59999);
+    now = 59999;
+    ustd::Clock::advance(59999 - f0_read);
     ASSERT_TRUE(read_by_peer("\\f1.bin"));
     const uint32_t f1_read = now;
     EXPECT_EQ(open_descriptors(f0), 1);

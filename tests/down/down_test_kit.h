@@ -24,6 +24,7 @@
 #include "down/DownFile.h"
 #include "down/PreDownFile.h"
 #include "peers/local_block_source.h"
+#include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_builder.h"
 #include "platform/drive_map.h"
 
@@ -158,7 +159,9 @@ inline down::BaseDownFile* owner_of(Plan& plan, uint32_t block) {
 }
 
 // Feeds every planned block from the source; returns the first failing code (0 when all went in).
-inline int fetch_all(Plan& plan, const peers::LocalBlockSource& source) {
+// after_block runs after each block that went in (a batch's commit when due, say).
+inline int fetch_all(Plan& plan, const peers::LocalBlockSource& source,
+                     const std::function<void()>& after_block = {}) {
     for (uint32_t id : plan.fetch) {
         down::BaseDownFile* file = owner_of(plan, id);
         if (file == nullptr) return -1;
@@ -168,6 +171,7 @@ inline int fetch_all(Plan& plan, const peers::LocalBlockSource& source) {
         int code = 0;
         if (!file->recv_block_data(std::move(packet), code)) return code;
         plan.bits.SetBlock(id);
+        if (after_block) after_block();
     }
     return 0;
 }
@@ -181,6 +185,40 @@ inline bool finish_all(Plan& plan) {
         if (!f->finished() && !f->down_finish()) ok = false;
     }
     return ok;
+}
+
+// What a crash left in a package folder `got`, against the source folder `source`: for every
+// block map N.C.nm#, each block it marks written ("1") must hold the source's bytes in N.C.nm!.
+// Returns one line per block that does not; `marked` gets the number of marked blocks.
+inline std::vector<std::string> wrong_marked_blocks(const std::string& source, const std::string& got,
+                                                    size_t* marked = nullptr) {
+    std::vector<std::string> wrong;
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(got, ec)) {
+        const std::string relative = fs::relative(entry.path(), got).string();
+        if (!entry.is_regular_file() || relative.size() <= 4 || relative.compare(relative.size() - 4, 4, ".nm#") != 0) {
+            continue;
+        }
+        const std::string stem = relative.substr(0, relative.size() - 4);
+        const std::string name = stem.substr(0, stem.rfind('.'));
+        const std::string map = read_file(entry.path().string());
+        const std::string data = read_file(got + "/" + stem + ".nm!");
+        const std::string want = read_file(source + "/" + name);
+        const uint32_t blocks = pkt::pkgidx::calc_block_count(want.size());
+        for (uint32_t i = 0; i < map.size(); ++i) {
+            if (map[i] != down::kMapWritten) continue;
+            ++count;
+            const uint64_t offset = pkt::pkgidx::calc_block_offset(i);
+            const uint32_t length = i < blocks ? pkt::pkgidx::calc_block_length(want.size(), i) : 0;
+            if (i >= blocks || data.size() < offset + length ||
+                data.compare(offset, length, want, offset, length) != 0) {
+                wrong.push_back(name + " block " + std::to_string(i) + " is marked written without its bytes");
+            }
+        }
+    }
+    if (marked != nullptr) *marked = count;
+    return wrong;
 }
 
 // Files under root whose names end like resume files.

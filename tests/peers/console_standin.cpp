@@ -93,15 +93,16 @@ std::vector<char> ConsoleStandin::packet(uint32_t cmd_id, const ConsoleBody& bod
 }
 
 std::vector<char> ConsoleStandin::frame(const std::vector<char>& packet) {
-  std::vector<char> f;
   const uint32_t n = static_cast<uint32_t>(packet.size());
+  // Sized once and filled in place (GCC 12 at -O3 misreads two growing inserts as an overflow).
+  std::vector<char> f(12 + packet.size());
   const unsigned char head[12] = {0xF0, 0xF0, 0, 0,
                                   static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                                   static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n),
                                   static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                                   static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-  f.insert(f.end(), head, head + 12);
-  f.insert(f.end(), packet.begin(), packet.end());
+  std::memcpy(f.data(), head, sizeof head);
+  if (!packet.empty()) std::memcpy(f.data() + sizeof head, packet.data(), packet.size());
   return f;
 }
 

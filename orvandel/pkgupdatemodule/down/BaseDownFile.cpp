@@ -10,6 +10,7 @@
 #include "base/crc32.h"
 #include "base/path_util.h"
 #include "down/CheckSumFile.h"
+#include "down/SyncBatch.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "platform/drive_map.h"
 #include "platform/native_name.h"
@@ -475,10 +476,15 @@ bool BaseDownFile::flush_blocks(int& code, bool force) {
     if (is_stop()) return true;
     std::vector<uint32_t> written;
     written.reserve(pending_.size());
+    uint64_t bytes = 0;
     for (const auto& [id, packet] : pending_) {
+        // A stop between two writes: the rest stay pending, and only what was written is marked.
+        if (is_stop()) break;
         if (!write_block(packet, code)) return false;
         written.push_back(id);
+        bytes += packet.data.size();
     }
+    if (batch_ != nullptr) return hand_to_batch(written, bytes, code);
     try {
         commit_blocks(written);
     } catch (const FileError& e) {
@@ -487,15 +493,49 @@ bool BaseDownFile::flush_blocks(int& code, bool force) {
                  new_item_.path.c_str(), written.empty() ? 0 : static_cast<int>(written.front()), e.err());
         return false;
     }
-    pending_.clear();
     // A block put back after a failed write is written now; it no longer needs fetching.
-    for (uint32_t id : written) fetch_map_.erase(id);
-    if (fetch_map_.empty()) down_finish();
+    for (uint32_t id : written) {
+        pending_.erase(id);
+        fetch_map_.erase(id);
+    }
+    if (fetch_map_.empty() && pending_.empty()) down_finish();
+    return true;
+}
+
+bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t bytes, int& code) {
+    for (uint32_t id : written) {
+        pending_.erase(id);
+        fetch_map_.erase(id);
+    }
+    const bool complete = fetch_map_.empty() && pending_.empty();
+    if (written.empty() && (!complete || awaiting_sync_)) return true;
+    if (complete) {
+        // The length and time go into the same sync as the data, so that the rename after it
+        // switches in a file whose whole content is durable.
+        try {
+            prepare_switch();
+        } catch (const FileError& e) {
+            code = code_of(e);
+            USTD_LOG(ustd::log::kError, "DownFile FileName[%s] down_finish File Error=%d.", new_item_.path.c_str(),
+                     e.err());
+            return false;
+        }
+    }
+    // The disk starts on the blocks now, while more arrive; the batch's sync then waits less.
+    if (!written.empty()) {
+        const auto [low, high] = std::minmax_element(written.begin(), written.end());
+        const uint64_t begin = pkt::pkgidx::calc_block_offset(*low - new_item_.first_block);
+        const uint64_t end = pkt::pkgidx::calc_block_offset(*high - new_item_.first_block) + block_size_of(*high);
+        data_file_.start_writeback(begin, end - begin);
+    }
+    awaiting_sync_ = true;
+    batch_->add(this, written, bytes, complete, ustd::Clock::tick_count());
     return true;
 }
 
 bool BaseDownFile::write_block(const BlockPacket& packet, int& code) {
-    if (is_stop()) return true;
+    // The stop is looked at by the caller, once before each write: a block counted as
+    // written here has been written.
     if (!check_file_invalid(code)) return false;
     try {
         write_block_to_file(packet);
@@ -517,16 +557,51 @@ uint32_t BaseDownFile::write_block_to_file(const BlockPacket& packet) {
 void BaseDownFile::commit_blocks(const std::vector<uint32_t>& written) {
     if (written.empty()) return;
     data_file_.sync();
+    write_marks(written);
+}
+
+void BaseDownFile::write_marks(const std::vector<uint32_t>& written) {
+    if (written.empty()) return;
+    if (!map_file_.is_open()) {
+        int code = 0;
+        if (!check_file_invalid(code)) throw FileError("open " + map_path_, map_file_.last_error());
+    }
+    std::vector<uint32_t> sorted = written;
+    std::sort(sorted.begin(), sorted.end());
     // Map bytes of consecutive blocks go out in one write.
     size_t k = 0;
-    while (k < written.size()) {
+    while (k < sorted.size()) {
         size_t end = k + 1;
-        while (end < written.size() && written[end] == written[end - 1] + 1) ++end;
+        while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1) ++end;
         const std::string ones(end - k, kMapWritten);
-        map_file_.seek(written[k] - new_item_.first_block);
+        map_file_.seek(sorted[k] - new_item_.first_block);
         map_file_.write(ones.data(), ones.size());
         k = end;
     }
+}
+
+int BaseDownFile::data_handle() {
+    if (!data_file_.is_open() && !data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) return -1;
+    return data_file_.handle();
+}
+
+bool BaseDownFile::on_durable(const std::vector<uint32_t>& blocks, bool finishing) {
+    awaiting_sync_ = false;
+    try {
+        if (!finishing) {
+            write_marks(blocks);
+            return true;
+        }
+        complete_switch();
+    } catch (const FileError& e) {
+        close_files();
+        USTD_LOG(ustd::log::kError, "DownFile FileName[%s] %s File Error=%d.", new_item_.path.c_str(),
+                 finishing ? "down_finish" : "WriteBlock", e.err());
+        return false;
+    }
+    finished_ = 1;
+    last_use_tick_ = ustd::Clock::tick_count();
+    return true;
 }
 
 bool BaseDownFile::check_file_invalid(int& code) {
@@ -568,29 +643,39 @@ bool BaseDownFile::check_file_invalid(int& code) {
     return true;
 }
 
-void BaseDownFile::switch_in() {
+void BaseDownFile::prepare_switch() {
+    if (!data_file_.is_open() && !data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
+        throw FileError("open " + data_path_, data_file_.last_error());
+    }
+    data_file_.set_length(new_item_.size());
+    data_file_.set_write_time((uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low);
+}
+
+void BaseDownFile::complete_switch() {
+    close_files();
     if (path_exists(temp_path_)) force_delete_file(temp_path_);
-    const uint64_t time = (uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low;
+    rename_file(data_path_, local_path_);
+    if (path_exists(map_path_)) force_delete_file(map_path_);
+}
+
+void BaseDownFile::switch_in() {
     if (path_exists(data_path_)) {
         // Length and time first, made durable, then one rename over the old target: a crash
         // leaves either the data file or the finished file, never a half switch.
-        if (!data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
-            throw FileError("open " + data_path_, data_file_.last_error());
-        }
-        data_file_.set_length(new_item_.size());
-        data_file_.set_write_time(time);
-        data_file_.sync();
-        data_file_.close();
-        rename_file(data_path_, local_path_);
-        if (path_exists(map_path_)) force_delete_file(map_path_);
+        close_files();
+        prepare_switch();
+        // fsync, not fdatasync: the write time must be durable before the rename too.
+        data_file_.sync_all();
+        complete_switch();
         return;
     }
+    if (path_exists(temp_path_)) force_delete_file(temp_path_);
     if (path_exists(map_path_)) force_delete_file(map_path_);
     if (!data_file_.open(local_path_, DiskFile::Mode::kReadWrite)) {
         throw FileError("open " + local_path_, data_file_.last_error());
     }
     data_file_.set_length(new_item_.size());
-    data_file_.set_write_time(time);
+    data_file_.set_write_time((uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low);
     data_file_.close();
 }
 
@@ -600,6 +685,8 @@ bool BaseDownFile::down_finish() {
         return false;
     }
     if (finished()) return true;
+    // Held in the batch: the batch's sync and switch finish it, with the others held there.
+    if (awaiting_sync_ && batch_ != nullptr) return batch_->commit() && finished();
     try {
         close_files();
         switch_in();

@@ -35,6 +35,7 @@ class DriveMap;
 namespace down {
 
 class CheckSumFile;
+class SyncBatch;
 
 class BaseDownFile {
 public:
@@ -68,6 +69,18 @@ public:
     // fetching it once more). Before the comparison.
     void set_requeue_failed_flush(bool on) { requeue_failed_flush_ = on; }
     bool is_stop() const { return stop_.load() != 0; }
+    // Set by the task for the files of its block phase: written blocks wait in the batch for a
+    // sync shared with the other files instead of one of their own. Null: each flush syncs.
+    void set_sync_batch(SyncBatch* batch) { batch_ = batch; }
+
+    // The batch's side. data_handle opens the data file when it is closed (-1 when it cannot).
+    int data_handle();
+    // The batch's sync covered the blocks (or, finishing, the whole file with its length and
+    // time): marks them written, or switches the file in. False (logged) on a file error.
+    bool on_durable(const std::vector<uint32_t>& blocks, bool finishing);
+    // The batch let go of the file without a sync.
+    void left_sync_batch() { awaiting_sync_ = false; }
+    bool awaiting_sync() const { return awaiting_sync_; }
 
     bool finished() const { return finished_ != 0; }
     uint32_t last_use_tick() const { return last_use_tick_; }
@@ -111,9 +124,16 @@ protected:
     virtual uint32_t write_block_to_file(const BlockPacket& packet);
     // After a batch: makes its data durable, then records the blocks as written.
     virtual void commit_blocks(const std::vector<uint32_t>& written);
+    // Records blocks whose data is durable as written in the map.
+    void write_marks(const std::vector<uint32_t>& written);
     virtual bool check_file_invalid(int& code);
     // The switch-in of down_finish; the predownload data file has none.
     virtual void switch_in();
+    // The two halves of a switch-in from the data file, around the sync that makes the length
+    // and time durable: the data file gets its final length and time; then it is renamed over
+    // the target and the map is deleted.
+    void prepare_switch();
+    void complete_switch();
 
     // Steps of the variants.
     bool is_file_changed();
@@ -130,6 +150,8 @@ protected:
                                uint64_t& byte_total, CPkgBlockBitSet& bitset);
     bool force_delete_file(const std::string& path);
     bool write_block(const BlockPacket& packet, int& code);
+    // flush_blocks with a batch: the written blocks (or the complete file) wait for its sync.
+    bool hand_to_batch(const std::vector<uint32_t>& written, uint64_t bytes, int& code);
 
     // The checks of CheckSumFile over this file's handles.
     bool check_local_by_idx_crc();
@@ -154,6 +176,8 @@ protected:
     uint32_t block_count_ = 0;
     uint32_t pending_threshold_ = kPendingThreshold;
     bool requeue_failed_flush_ = true;
+    SyncBatch* batch_ = nullptr;
+    bool awaiting_sync_ = false;  // written blocks (or the whole file) wait in batch_
     uint32_t last_use_tick_ = 0;
     pkt::pkgidx::PkgIdxFileInfo new_item_;
     pkt::pkgidx::PkgIdxFileInfo old_item_;

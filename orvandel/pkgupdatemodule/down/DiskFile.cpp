@@ -146,6 +146,16 @@ void DiskFile::sync() {
     if (::fdatasync(fd_) != 0) fail("sync", errno);
 }
 
+void DiskFile::sync_all() {
+    if (fd_ < 0) fail("sync of closed file", EBADF);
+    if (::fsync(fd_) != 0) fail("sync", errno);
+}
+
+void DiskFile::start_writeback(uint64_t offset, uint64_t length) {
+    if (fd_ < 0 || length == 0) return;
+    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void rename_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int err = errno;

@@ -50,6 +50,8 @@ public:
     bool open(const std::string& path, Mode mode);
     void close();
     bool is_open() const { return fd_ >= 0; }
+    // The descriptor (-1 when closed), for a sync that covers several files at once.
+    int handle() const { return fd_; }
     const std::string& path() const { return path_; }
     int last_error() const { return last_error_; }
 
@@ -69,6 +71,11 @@ public:
     void set_write_time(uint64_t filetime);
     // Makes the written data durable (fdatasync).
     void sync();
+    // Makes the data and every attribute (length, write time) durable (fsync).
+    void sync_all();
+    // Starts writing the range to disk without waiting (a later sync then waits less); a hint
+    // only, never a failure.
+    void start_writeback(uint64_t offset, uint64_t length);
 
     // Replaces pwrite(2) for this object's writes (tests).
     void set_write_step(DiskWriteStep step) { write_step_ = std::move(step); }

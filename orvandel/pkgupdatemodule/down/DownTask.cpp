@@ -423,6 +423,8 @@ void DownTask::set_current_file(BaseDownFile* file) {
 }
 
 void DownTask::close_files() {
+    // What was written is made durable and marked before the files close: a resume keeps it.
+    commit_sync_batch();
     for (auto& [first, file] : files_) {
         file->set_stop(true);
         file->close_files();

@@ -31,6 +31,7 @@
 #include "down/FinishLinkMgr.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
+#include "down/SyncBatch.h"
 #include "lsssbs/lsssbs_packet_io.h"
 #include "pkgidx/pkg_idx_head.h"
 #include "ustd/task_thread_impl.h"
@@ -253,6 +254,10 @@ private:
     void down_finish(bool save_predown = true);
     bool save_new_index();
     void close_files();
+    // Commits the files' writes held for a shared sync; a failed sync fails the task.
+    bool commit_sync_batch();
+    // The same when the batch is full or old.
+    void commit_sync_batch_when_due();
     void down_cancel();
     // The file a comparison works on now (null between files); a cancel sets its stop flag.
     void set_current_file(BaseDownFile* file);
@@ -335,6 +340,8 @@ private:
     pkt::pkgidx::PkgPreIdxHead predown_index_;
     std::map<std::string, pkt::pkgidx::PkgIdxFileInfo> old_files_;  // name without leading '\'
     std::map<uint32_t, std::unique_ptr<BaseDownFile>> files_;       // by first block
+    // Written blocks of files_ waiting for one sync together; committed before files_ goes.
+    SyncBatch sync_batch_;
     std::mutex current_file_mutex_;
     BaseDownFile* current_file_ = nullptr;  // the one a comparison works on; guarded by current_file_mutex_
     std::vector<std::string> leftover_resume_files_;                // native paths

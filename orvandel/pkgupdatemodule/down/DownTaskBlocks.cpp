@@ -61,6 +61,8 @@ void DownTask::arm_meters_timer() {
         source_meter_.add_bytes(0);
         finish_meter_.add_bytes(0);
         downing_meter_.add_bytes(0);
+        // Writes held for a shared sync wait no longer than the batch's age limit.
+        commit_sync_batch_when_due();
     });
 }
 
@@ -180,6 +182,7 @@ void DownTask::receive_block(uint32_t link_kind, const pkt::down::BlockData& pac
         info_.udp_kib = static_cast<uint32_t>((link_bytes_[3].load() + link_bytes_[4].load()) >> 10);
     }
     result = kBlockStored;
+    commit_sync_batch_when_due();
     if (down_type_ == kDownPredown && !downing && received_ % 64 == 0) {
         // The tag file may only name blocks that are on disk: the files write in batches, so
         // the held ones go out first.

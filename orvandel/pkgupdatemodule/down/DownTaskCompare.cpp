@@ -107,8 +107,10 @@ bool DownTask::process_prepare_down(std::string& message) {
             info_.blocks_left += static_cast<uint32_t>(fetch.size());
             info_.bytes_to_fetch = bytes_to_fetch;
         }
-        if (entry.kind == pkt::pkgidx::kPkgIdxFile && entry.size() != 0)
+        if (entry.kind == pkt::pkgidx::kPkgIdxFile && entry.size() != 0) {
+            file->set_sync_batch(&sync_batch_);
             files_[entry.first_block] = std::move(file);
+        }
     }
     if (!folder.empty() && !names.empty() && !new_index_.entries.empty()) {
         clean_package_folder(names);

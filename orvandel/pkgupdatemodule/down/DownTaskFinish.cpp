@@ -21,9 +21,20 @@ constexpr const char* kSaveFailed = "已下载成功，文件保存失败";
 void DownTask::down_finish(bool save_predown) {
     // Only a download that has compared its files and planned its blocks can finish (once).
     if (cancel_.load() || !in_block_phase(status())) return;
+    // Every file's last blocks first, then one sync for all of them, then the switches.
     for (auto& [first, file] : files_) {
         int code = 0;
-        if (!file->finished() && (!file->flush_blocks(code, true) || !file->down_finish())) {
+        if (!file->finished() && !file->flush_blocks(code, true)) {
+            task_failed(kSaveFailed);
+            return;
+        }
+    }
+    if (!sync_batch_.commit()) {
+        task_failed(kSaveFailed);
+        return;
+    }
+    for (auto& [first, file] : files_) {
+        if (!file->finished() && !file->down_finish()) {
             task_failed(kSaveFailed);
             return;
         }

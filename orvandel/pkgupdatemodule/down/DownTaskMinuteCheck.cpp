@@ -38,7 +38,10 @@ void DownTask::check_files() {
             if (held >= kHeldBlocksToFlush) break;
         }
     }
-    if (held < kHeldBlocksToFlush) return;
+    if (held < kHeldBlocksToFlush) {
+        commit_sync_batch();
+        return;
+    }
     uint32_t n = 0;
     for (auto& [first, file] : files_) {
         if (n++ >= kHeldBlocksToFlush) break;
@@ -48,6 +51,17 @@ void DownTask::check_files() {
             return;
         }
     }
+    commit_sync_batch();
+}
+
+bool DownTask::commit_sync_batch() {
+    if (sync_batch_.commit()) return true;
+    task_failed(local_sync_ ? kSyncFlushFailed : kFlushFailed);
+    return false;
+}
+
+void DownTask::commit_sync_batch_when_due() {
+    if (sync_batch_.due(ustd::Clock::tick_count())) commit_sync_batch();
 }
 
 void DownTask::on_timer_peers() {
