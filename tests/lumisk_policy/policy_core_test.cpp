@@ -130,7 +130,7 @@ TEST(BootTasks, ids_rows_and_close) {
 }
 
 TEST(BootTasks, editor_checks) {
-    auto exists = [](const std::string& p) { return p == "/srv/run.bat"; };
+    auto exists = [](const std::string& p) { return p == "d:/srv/run.bat"; };
     BootTaskEntries e{"t", 1, {"A"}, false, 0, "C:\\tools\\setup.exe", ""};
     EXPECT_TRUE(CheckBootTask(e, false, exists).ok);
     e.name.clear();
@@ -142,15 +142,15 @@ TEST(BootTasks, editor_checks) {
     e.path = "setup.exe";
     EXPECT_EQ(CheckBootTask(e, true, exists).message, "要执行的文件的路径不合法，请填写准确的文件路径！");
     e.kind = 2;
-    e.path = "/srv/other.bat";
+    e.path = "d:/srv/other.bat";
     EXPECT_EQ(CheckBootTask(e, true, exists).message, "要下发的文件在服务器上的路径不存在，请填写准确的文件路径！");
-    e.path = "/srv/run.bat";
+    e.path = "d:/srv/run.bat";
     e.delay_on = true;
     e.delay = 30;
     BootTask before;
     before.run_file_path = "C:\\keep.exe";
     const BootTask after = ApplyBootTask(before, e);
-    EXPECT_EQ(after.down_run_file_path, "/srv/run.bat");
+    EXPECT_EQ(after.down_run_file_path, "D:\\srv\\run.bat") << "stored in the server's drive form";
     EXPECT_EQ(after.run_file_path, "C:\\keep.exe");
     EXPECT_EQ(after.delay_time, 30u);
 }

@@ -2,6 +2,8 @@
 // the routing of the task thread's records, packets and link events.
 #include "down/DownTask.h"
 
+#include <chrono>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -132,6 +134,12 @@ void DownTask::stop() {
     kill_timers();
     thread_.post(Task{6, 0, nullptr, nullptr});
     if (first) close_all_links();
+}
+
+bool DownTask::wait_files_closed(uint32_t timeout_ms) {
+    if (thread_.thread_id() == ustd::current_thread_id()) return true;
+    std::unique_lock<std::mutex> lock(closed_mutex_);
+    return closed_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return files_closed_; });
 }
 
 void DownTask::kill_timers() {
@@ -269,6 +277,11 @@ void DownTask::on_task(const Task& task) {
             break;
         case 6:
             close_files();
+            {
+                std::lock_guard<std::mutex> guard(closed_mutex_);
+                files_closed_ = true;
+            }
+            closed_cv_.notify_all();
             break;
         case 7:
             if (block_mgr_->get_link_count() == 0 && status() != kTaskFinished &&

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -107,6 +108,10 @@ public:
     bool start();
     void stop();
     void pause();
+    // After stop or pause: waits until the task's thread has made what it wrote durable and
+    // closed its files, so that a new task of the same package finds its marks and opens the
+    // files alone. True at once on the task's own thread; false when timeout_ms passed first.
+    bool wait_files_closed(uint32_t timeout_ms);
     // Ends the task's thread once it is stopped or paused: a step under way (a callback into
     // the update queue) has returned when this returns, and nothing queued or timed runs
     // afterwards. The manager's shut-down; never the task's own thread.
@@ -343,6 +348,9 @@ private:
     // Written blocks of files_ waiting for one sync together; committed before files_ goes.
     SyncBatch sync_batch_;
     std::mutex current_file_mutex_;
+    std::mutex closed_mutex_;
+    std::condition_variable closed_cv_;
+    bool files_closed_ = false;  // guarded by closed_mutex_
     BaseDownFile* current_file_ = nullptr;  // the one a comparison works on; guarded by current_file_mutex_
     std::vector<std::string> leftover_resume_files_;                // native paths
     CPkgBlockBitSet bits_;

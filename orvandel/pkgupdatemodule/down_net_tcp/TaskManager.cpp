@@ -123,6 +123,7 @@ DownOption TaskManager::sync_option(const DownOption& option) {
 }
 
 bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
+    std::shared_ptr<DownTask> closing;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
         if (stopped_) {
@@ -130,6 +131,17 @@ bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
             return false;
         }
         if (tasks_.count(pkg_id) != 0) return true;
+        auto it = closing_.find(pkg_id);
+        if (it != closing_.end()) {
+            closing = it->second.lock();
+            closing_.erase(it);
+        }
+    }
+    // A stopped task of this package commits what it wrote and closes its files on its own
+    // thread: the new one reads the marks and opens the files only after that.
+    if (closing && !closing->wait_files_closed(kClosingWaitMs)) {
+        USTD_LOG(ustd::log::kWarning, "download of package %u starts while its stopped task still holds its files",
+                 pkg_id);
     }
     auto task = std::make_shared<DownTask>(&transport_, drives_);
     if (local_sync_) {
@@ -179,11 +191,26 @@ std::shared_ptr<DownTask> TaskManager::take_task(uint32_t pkg_id) {
 }
 
 void TaskManager::stop_task(uint32_t pkg_id) {
-    if (auto task = take_task(pkg_id)) task->stop();
+    if (auto task = take_task(pkg_id)) {
+        task->stop();
+        note_closing(pkg_id, task);
+    }
 }
 
 void TaskManager::pause_task(uint32_t pkg_id) {
-    if (auto task = take_task(pkg_id)) task->pause();
+    if (auto task = take_task(pkg_id)) {
+        task->pause();
+        note_closing(pkg_id, task);
+    }
+}
+
+void TaskManager::note_closing(uint32_t pkg_id, const std::shared_ptr<DownTask>& task) {
+    std::lock_guard<std::mutex> guard(task_mutex_);
+    for (auto it = closing_.begin(); it != closing_.end();) {
+        if (it->second.expired()) it = closing_.erase(it);
+        else ++it;
+    }
+    closing_[pkg_id] = task;
 }
 
 uint32_t TaskManager::stop_lowest_task() {

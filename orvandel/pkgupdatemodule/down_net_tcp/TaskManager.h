@@ -134,6 +134,10 @@ private:
     static const pkt::down::PacketHead& downing_bind_refusal();
     // Removes the package's task from the map and hands it over; null when none runs.
     std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
+    // Keeps a stopped or paused task in mind until a new task of its package has waited for it.
+    void note_closing(uint32_t pkg_id, const std::shared_ptr<DownTask>& task);
+    // How long a new task waits for a stopped one of its package to close its files.
+    static constexpr uint32_t kClosingWaitMs = 30000;
 
     platform::DriveMap* const drives_;
     const bool local_sync_ = false;
@@ -143,6 +147,8 @@ private:
     mutable std::mutex task_mutex_;
     bool stopped_ = false;                                      // guarded by task_mutex_
     std::map<uint32_t, std::shared_ptr<DownTask>> tasks_;       // guarded by task_mutex_
+    // Tasks stopped or paused whose thread may still be closing their files, by package.
+    std::map<uint32_t, std::weak_ptr<DownTask>> closing_;       // guarded by task_mutex_
     std::map<uint32_t, std::shared_ptr<DownTask>> link_tasks_;  // guarded by task_mutex_
     mutable std::mutex link_pkg_mutex_;
     std::map<uint32_t, uint32_t> link_pkgs_;  // link -> package; guarded by link_pkg_mutex_
