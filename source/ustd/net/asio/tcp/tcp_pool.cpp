@@ -252,7 +252,7 @@ std::vector<std::pair<uint32_t, uint16_t>> TcpPool::listening_addresses() {
 uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbacks) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
     setup_socket(fd);

@@ -102,7 +102,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     uint32_t id = detail::next_link_id();
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET", kCreate);
+        ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
     int one = 1;
