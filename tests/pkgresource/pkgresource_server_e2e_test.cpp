@@ -457,6 +457,23 @@ void PkgUpdateE2E::interrupt_mid_download_then_restart(Interruption how) {
             console.send_packet(kDownOption, ConsoleBody().u32(kPkg).u32(0).u32(3).text("D:\\games\\road")));
         ASSERT_TRUE(eventually([&] { return blocks_->blocks_served() >= half; }, 180)) << dir_.read(out_);
         if (how == Interruption::kSigkill) {
+            // Written blocks are marked, and whole files switched in, once their shared sync is
+            // done: the crash comes after the first of them, which must survive it.
+            const std::string target = dir_.file("drives/D/games/road");
+            ASSERT_TRUE(eventually([&] {
+                size_t marked = 0;
+                down_test::wrong_marked_blocks(src_, target, &marked);
+                if (marked > 0) return true;
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(src_, ec)) {
+                    if (!entry.is_regular_file()) continue;
+                    const std::string relative = std::filesystem::relative(entry.path(), src_).string();
+                    if (relative == "cyqndspkg.idx") continue;
+                    const std::string got = down_test::read_file(target + "/" + relative);
+                    if (!got.empty() && got == down_test::read_file(entry.path().string())) return true;
+                }
+                return false;
+            }, 60)) << dir_.read(out_);
             server_->kill();
         } else {
             ASSERT_NO_FATAL_FAILURE(stop());
