@@ -9,7 +9,8 @@
 // log (planned block count to the task's finish). The anchor copies the same files from the main
 // server's folder to the secondary's drive over one TCP link between the same namespaces (file
 // name, length and bytes, read and written in 1 MiB pieces) and is timed without and with the
-// sync of the target file system after it. Each tree is compared with the main server's.
+// sync of the target file system after it; so is rsync (its daemon in the secondary's namespace)
+// when it is installed. Each tree is compared with the main server's.
 //
 // Two package shapes: many large files (default 2048 MiB in 256 files) and many small ones
 // (default 20,000 files of 1 to 31 KiB, about 328 MB). --small divides both by 8.
@@ -242,6 +243,46 @@ CopyTimes copy_anchor(const std::string& ns_main, const std::string& ns_secondar
     return t;
 }
 
+// rsync's daemon in the secondary's namespace, the client in the main server's: the same files
+// between the same namespaces as a tool operators know. A negative copy time when rsync is not
+// installed or did not run.
+CopyTimes rsync_anchor(const std::string& ns_main, const std::string& ns_secondary, const std::string& from,
+                       const std::string& to) {
+    CopyTimes t;
+    t.copy = t.with_sync = -1;
+    bool have = false;
+    diskmgr_test::run_command("command -v rsync", &have);
+    if (!have) return t;
+    const std::string conf = to + ".rsyncd.conf";
+    const std::string pid = to + ".rsyncd.pid";
+    {
+        std::ofstream c(conf);
+        c << "pid file = " << pid << "\nuse chroot = false\nuid = root\ngid = root\n[target]\npath = " << to
+          << "\nread only = false\n";
+    }
+    const std::string port = std::to_string(kCopyPort + 1);
+    bool ok = false;
+    diskmgr_test::run_command("ip netns exec " + ns_secondary + " rsync --daemon --port=" + port +
+                                  " --address=" + kSecondaryIp + " --config=" + conf,
+                              &ok);
+    // The daemon forks away; it takes links once its pid file is written.
+    for (int i = 0; i < 400 && ok && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ok && fs::exists(pid)) {
+        const auto t0 = Clock::now();
+        diskmgr_test::run_command("ip netns exec " + ns_main + " rsync -a --exclude=cyqndspkg.idx '" + from +
+                                      "/' rsync://" + kSecondaryIp + ":" + port + "/target/",
+                                  &ok);
+        t.copy = seconds_since(t0);
+        sync_fs(to);
+        t.with_sync = seconds_since(t0);
+        t.ok = ok && same_tree(from, to);
+        diskmgr_test::run_command("kill $(cat '" + pid + "')");
+    }
+    std::error_code ec;
+    fs::remove(conf, ec);
+    return t;
+}
+
 // Seconds of the day of a log line's "[HH:MM:SS.mmm]" stamp; -1 when it has none.
 double stamp_of(const std::string& line) {
     int h = 0, m = 0, sec = 0, ms = 0;
@@ -382,13 +423,11 @@ public:
     }
 
     CopyTimes copy(const Shape& shape) {
-        const std::string target = secondary_.dir.file("drives/E/anchor-" + shape.name);
-        std::error_code ec;
-        fs::remove_all(target, ec);
-        fs::create_directories(target);
-        CopyTimes t = copy_anchor(ns_.server, ns_.client, served(shape), target);
-        fs::remove_all(target, ec);
-        return t;
+        return anchored(shape, "anchor-", copy_anchor);
+    }
+
+    CopyTimes rsync(const Shape& shape) {
+        return anchored(shape, "rsync-", rsync_anchor);
     }
 
     // The servers' output into `folder` (nothing when it is empty), before their folders go.
@@ -407,6 +446,17 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    template <typename Anchor>
+    CopyTimes anchored(const Shape& shape, const std::string& prefix, Anchor anchor) {
+        const std::string target = secondary_.dir.file("drives/E/" + prefix + shape.name);
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        fs::create_directories(target);
+        CopyTimes t = anchor(ns_.server, ns_.client, served(shape), target);
+        fs::remove_all(target, ec);
+        return t;
+    }
+
     std::string served(const Shape& shape) const { return main_.dir.file("drives/D/games/" + shape.name); }
     bool fail(const std::string& why) {
         error_ = why;
@@ -475,17 +525,20 @@ int main(int argc, char** argv) {
         bench.stop(logs);
         return 1;
     }
-    std::printf("%-7s %10s %10s %10s %12s %10s %14s\n", "package", "ours s", "blocks s", "copy s", "copy+sync s",
-                "ours/copy", "ours/copy+sync");
+    std::printf("%-7s %8s %8s %8s %10s %8s %10s %10s %12s\n", "package", "ours s", "blocks s", "copy s",
+                "copy+sync s", "rsync s", "rsync+sync", "ours/copy+", "ours/rsync+");
     int failures = 0;
     for (const Shape& shape : shapes) {
         const CopyTimes anchor = bench.copy(shape);
+        const CopyTimes rsync = bench.rsync(shape);
         bool ok = false;
         const double ours = bench.sync(shape, ok);
-        if (!ok || !anchor.ok) ++failures;
-        std::printf("%-7s %10.2f %10.2f %10.2f %12.2f %10.2f %14.2f%s%s\n", shape.name.c_str(), ours,
-                    bench.block_phase(shape), anchor.copy, anchor.with_sync, ours / anchor.copy,
-                    ours / anchor.with_sync, ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)");
+        if (!ok || !anchor.ok || (rsync.copy >= 0 && !rsync.ok)) ++failures;
+        std::printf("%-7s %8.2f %8.2f %8.2f %10.2f %8.2f %10.2f %10.2f %12.2f%s%s%s\n", shape.name.c_str(), ours,
+                    bench.block_phase(shape), anchor.copy, anchor.with_sync, rsync.copy, rsync.with_sync,
+                    ours / anchor.with_sync, rsync.copy > 0 ? ours / rsync.with_sync : -1.0,
+                    ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)",
+                    rsync.copy < 0 ? "  (no rsync)" : rsync.ok ? "" : "  (rsync failed)");
         std::fflush(stdout);
     }
     bench.stop(logs);

@@ -206,6 +206,7 @@ TEST_F(DownFileTest, corrupt_resume_files_are_not_trusted) {
         std::string data;
         std::string map;
         std::vector<uint32_t> fetch;
+        bool has_map = true;
     } rows[] = {
         {"trusted map", name, half, std::string("1\0" "1", 3), {1}},
         {"map one byte short", name, half, "11", {1}},
@@ -213,12 +214,16 @@ TEST_F(DownFileTest, corrupt_resume_files_are_not_trusted) {
         {"data file one byte short", name, half.substr(0, 3 * B - 1), "111", {1, 2}},
         {"another crc in the name", "f.bin.0badc0de", half, "111", {0, 1, 2}},
         {"map bytes 0 and 2", name, bytes, std::string("\0" "21", 3), {0, 1}},
+        // A crash before the first shared sync leaves the data file alone: what it holds is
+        // compared, and a block torn by the crash is fetched again.
+        {"no map", name, half, "", {1}, false},
+        {"no map, a torn block", name, half.substr(0, 2 * B) + std::string(B, 'x'), "", {1, 2}, false},
     };
     for (const auto& row : rows) {
         fs::remove_all(pkg_native);
         fs::create_directories(pkg_native);
         local(row.stem + ".nm!", row.data);
-        local(row.stem + ".nm#", row.map);
+        if (row.has_map) local(row.stem + ".nm#", row.map);
         Plan plan;
         plan_download(*drives, pkg, index, PkgIdxHead{}, down::kDownNormal, plan);
         ASSERT_TRUE(plan.ok) << row.what;
@@ -325,8 +330,8 @@ TEST_F(DownFileTest, failing_writer_keeps_blocks) {
         const int code = fetch_all(plan, from);
         EXPECT_EQ(code, err == ENOSPC ? down::kDownCodeDiskFull : down::kDownCodeFileError);
         EXPECT_FALSE(fs::exists(pkg_native + "/f.bin"));
-        // Nothing was marked: the map is all zero, so a resume would fetch everything again.
-        EXPECT_EQ(read_file(plan.files[0]->map_path()), std::string(33, '\0'));
+        // Nothing was marked, so no map was made: a resume compares the data file by content.
+        EXPECT_FALSE(fs::exists(plan.files[0]->map_path()));
         budget = SIZE_MAX;
         int flush_code = 0;
         ASSERT_TRUE(plan.files[0]->flush_blocks(flush_code, true));

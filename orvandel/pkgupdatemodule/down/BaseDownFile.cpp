@@ -114,6 +114,7 @@ void BaseDownFile::apply_write_step() {
 }
 
 void BaseDownFile::close_files() {
+    data_length_set_ = false;
     local_file_.close();
     data_file_.close();
     map_file_.close();
@@ -234,7 +235,7 @@ bool BaseDownFile::process_empty_file() {
 
 bool BaseDownFile::resume_broken(std::vector<uint32_t>&, uint64_t&, bool&, CPkgBlockBitSet&) {
     // A comparison that was cut short leaves its temporary file; nothing reads it again.
-    if (path_exists(temp_path_)) force_delete_file(temp_path_);
+    temp_absent_ = force_delete_file(temp_path_);
     const bool data_open = data_file_.open(data_path_, DiskFile::Mode::kReadWrite);
     const bool map_open = map_file_.open(map_path_, DiskFile::Mode::kReadWrite);
     if (data_open && map_open && data_file_.length() == new_item_.size() && map_file_.length() == block_count_) {
@@ -280,7 +281,7 @@ bool BaseDownFile::resume_broken(std::vector<uint32_t>&, uint64_t&, bool&, CPkgB
                  platform::log_name(data_path_).c_str());
     }
     map_file_.close();
-    if (path_exists(map_path_)) force_delete_file(map_path_);
+    map_absent_ = force_delete_file(map_path_);
     return false;
 }
 
@@ -320,46 +321,78 @@ bool BaseDownFile::process_exection_file(std::vector<uint32_t>& fetch_list, uint
     return false;
 }
 
-bool BaseDownFile::create_resume_file(int* code) {
-    if (code) *code = kDownCodeFileError;
-    if (!is_folder(native_dir_) && !create_folders(native_dir_)) {
-        USTD_LOG(ustd::log::kError, "Down file log: directory create failed: %s, %u",
-                 platform::log_name(native_dir_).c_str(), static_cast<uint32_t>(errno));
-        return false;
-    }
-    const std::string parent = native_parent(data_path_);
-    if (!is_folder(parent) && !create_folders(parent)) {
-        USTD_LOG(ustd::log::kError, "Down file log: parent directory create failed: %s, %u", parent.c_str(),
-                 static_cast<uint32_t>(errno));
-        return false;
-    }
-    const bool data_exists = path_exists(data_path_);
-    const bool map_exists = path_exists(map_path_);
-    auto undo = [&] {
-        close_files();
-        if (!data_exists) delete_file_no_follow(data_path_);
-        if (!map_exists) delete_file_no_follow(map_path_);
-    };
-    try {
-        const bool data_open =
-            data_file_.open(data_path_, data_exists ? DiskFile::Mode::kReadWrite : DiskFile::Mode::kCreate);
-        const int data_error = data_file_.last_error();
-        const bool map_open =
-            map_file_.open(map_path_, map_exists ? DiskFile::Mode::kReadWrite : DiskFile::Mode::kCreate);
-        if (data_open && map_open) {
-            if (!data_exists) data_file_.set_length(new_item_.size());
-            // Zero bytes mean "not written": a map of the full length from the start lets a
-            // resume trust the blocks written before a crash.
-            if (map_file_.length() != block_count_) map_file_.set_length(block_count_);
+bool BaseDownFile::open_data_file(bool& created) {
+    created = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (data_file_.open(data_path_, DiskFile::Mode::kCreateNew)) {
+            created = true;
             return true;
         }
-        const int err = data_open ? map_file_.last_error() : data_error;
-        if (code && (err == ENOSPC || err == EDQUOT)) *code = kDownCodeDiskFull;
-        USTD_LOG(ustd::log::kError, "Down file log: down file create failed: %s, %s, %u",
-                 platform::log_name(data_path_).c_str(), platform::log_name(map_path_).c_str(),
-                 static_cast<uint32_t>(err));
-        undo();
-        return false;
+        if (data_file_.last_error() == EEXIST) return data_file_.open(data_path_, DiskFile::Mode::kReadWrite);
+        if (data_file_.last_error() != ENOENT || attempt != 0) return false;
+        // The folders are made only when the data file's folder is not there.
+        if (!is_folder(native_dir_) && !create_folders(native_dir_)) {
+            USTD_LOG(ustd::log::kError, "Down file log: directory create failed: %s, %u",
+                     platform::log_name(native_dir_).c_str(), static_cast<uint32_t>(errno));
+            folder_failed_ = true;
+            return false;
+        }
+        const std::string parent = native_parent(data_path_);
+        if (!is_folder(parent) && !create_folders(parent)) {
+            USTD_LOG(ustd::log::kError, "Down file log: parent directory create failed: %s, %u", parent.c_str(),
+                     static_cast<uint32_t>(errno));
+            folder_failed_ = true;
+            return false;
+        }
+    }
+    return false;
+}
+
+bool BaseDownFile::open_map_file(bool create_now, bool* created) {
+    if (map_file_.is_open()) return true;
+    // A map beside a data file made new in this run describes nothing in it: it starts empty.
+    if (map_fresh_ || !map_file_.open(map_path_, DiskFile::Mode::kReadWrite)) {
+        if (!map_fresh_ && map_file_.last_error() != ENOENT) return false;
+        if (!create_now) return true;
+        if (!map_file_.open(map_path_, DiskFile::Mode::kCreate)) return false;
+        if (created) *created = true;
+    }
+    map_fresh_ = false;
+    map_absent_ = false;
+    // Zero bytes mean "not written": a map of the full length from the start lets a resume
+    // trust the blocks written before a crash.
+    if (map_file_.length() != block_count_) map_file_.set_length(block_count_);
+    return true;
+}
+
+bool BaseDownFile::create_resume_file(int* code, bool map_now) {
+    if (code) *code = kDownCodeFileError;
+    folder_failed_ = false;
+    bool data_created = false;
+    bool map_created = false;
+    auto undo = [&] {
+        close_files();
+        if (data_created) delete_file_no_follow(data_path_);
+        if (map_created) delete_file_no_follow(map_path_);
+    };
+    try {
+        const bool data_open = open_data_file(data_created);
+        if (data_open && data_created) {
+            data_file_.set_new_length(new_item_.size());
+            map_fresh_ = true;
+        }
+        if (!data_open || !open_map_file(map_now, &map_created)) {
+            if (folder_failed_) return false;
+            const int err = data_open ? map_file_.last_error() : data_file_.last_error();
+            if (code && (err == ENOSPC || err == EDQUOT)) *code = kDownCodeDiskFull;
+            USTD_LOG(ustd::log::kError, "Down file log: down file create failed: %s, %s, %u",
+                     platform::log_name(data_path_).c_str(), platform::log_name(map_path_).c_str(),
+                     static_cast<uint32_t>(err));
+            undo();
+            return false;
+        }
+        data_length_set_ = data_created;
+        return true;
     } catch (const FileError& e) {
         if (code) *code = code_of(e);
         USTD_LOG(ustd::log::kError, "Down file log: catch down file create failed: %s, %s, %u",
@@ -381,12 +414,21 @@ bool BaseDownFile::calc_new_file(std::vector<uint32_t>&, uint64_t&, CPkgBlockBit
     return true;
 }
 
+bool BaseDownFile::calc_new_file_in_empty_folder(std::vector<uint32_t>& fetch_list, uint64_t& byte_total,
+                                                 CPkgBlockBitSet& bitset) {
+    finished_ = 0;
+    temp_absent_ = true;
+    map_absent_ = true;
+    return calc_new_file(fetch_list, byte_total, bitset);
+}
+
 bool BaseDownFile::calc_new_file_predown(pkt::pkgidx::PkgPreIdxHead&, std::vector<uint32_t>& fetch_list,
                                          uint64_t& byte_total, CPkgBlockBitSet& bitset) {
     return calc_new_file(fetch_list, byte_total, bitset);
 }
 
 CheckSumFile BaseDownFile::make_check(DiskFile* data, DiskFile* map) {
+    temp_absent_ = false;  // a check may leave its temporary file
     CheckSumFile::Setup s;
     s.first_block = new_item_.first_block;
     s.block_count = block_count_;
@@ -562,9 +604,8 @@ void BaseDownFile::commit_blocks(const std::vector<uint32_t>& written) {
 
 void BaseDownFile::write_marks(const std::vector<uint32_t>& written) {
     if (written.empty()) return;
-    if (!map_file_.is_open()) {
-        int code = 0;
-        if (!check_file_invalid(code)) throw FileError("open " + map_path_, map_file_.last_error());
+    if (!map_file_.is_open() && !open_map_file(true, nullptr)) {
+        throw FileError("open " + map_path_, map_file_.last_error());
     }
     std::vector<uint32_t> sorted = written;
     std::sort(sorted.begin(), sorted.end());
@@ -605,7 +646,8 @@ bool BaseDownFile::on_durable(const std::vector<uint32_t>& blocks, bool finishin
 }
 
 bool BaseDownFile::check_file_invalid(int& code) {
-    if (data_file_.is_open() && map_file_.is_open()) return true;
+    // The map opens with the first marks (write_marks).
+    if (data_file_.writable()) return true;
     data_file_.close();
     map_file_.close();
     if (path_exists(local_path_)) {
@@ -636,7 +678,7 @@ bool BaseDownFile::check_file_invalid(int& code) {
         }
     }
     int create_code = kDownCodeFileError;
-    if (!create_resume_file(&create_code)) {
+    if (!create_resume_file(&create_code, false)) {
         code = create_code;
         return false;
     }
@@ -644,18 +686,20 @@ bool BaseDownFile::check_file_invalid(int& code) {
 }
 
 void BaseDownFile::prepare_switch() {
-    if (!data_file_.is_open() && !data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
+    if (!data_file_.writable() && !data_file_.open(data_path_, DiskFile::Mode::kReadWrite)) {
         throw FileError("open " + data_path_, data_file_.last_error());
     }
-    data_file_.set_length(new_item_.size());
+    // A data file made in this run has had its length from the start.
+    if (!data_length_set_) data_file_.set_length(new_item_.size());
     data_file_.set_write_time((uint64_t{new_item_.write_time_high} << 32) | new_item_.write_time_low);
 }
 
 void BaseDownFile::complete_switch() {
     close_files();
-    if (path_exists(temp_path_)) force_delete_file(temp_path_);
+    if (!temp_absent_) force_delete_file(temp_path_);
     rename_file(data_path_, local_path_);
-    if (path_exists(map_path_)) force_delete_file(map_path_);
+    if (!map_absent_) force_delete_file(map_path_);
+    data_length_set_ = false;
 }
 
 void BaseDownFile::switch_in() {

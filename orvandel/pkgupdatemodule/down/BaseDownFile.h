@@ -72,6 +72,9 @@ public:
     // Set by the task for the files of its block phase: written blocks wait in the batch for a
     // sync shared with the other files instead of one of their own. Null: each flush syncs.
     void set_sync_batch(SyncBatch* batch) { batch_ = batch; }
+    // Before the comparison: the package folder held nothing when it began, so none of this
+    // item's files (target, data, map, temporary) can be there to look at.
+    void set_folder_was_empty(bool empty) { folder_was_empty_ = empty; }
 
     // The batch's side. data_handle opens the data file when it is closed (-1 when it cannot).
     int data_handle();
@@ -142,10 +145,21 @@ protected:
     bool resume_broken(std::vector<uint32_t>& fetch_list, uint64_t& byte_total, bool& moved, CPkgBlockBitSet& bitset);
     bool process_exection_file(std::vector<uint32_t>& fetch_list, uint64_t& byte_total, CPkgBlockBitSet& bitset,
                                bool& moved);
-    // code (optional) gets 3 when the disk is full, else 4, on failure.
-    bool create_resume_file(int* code = nullptr);
+    // Opens the data file and the map, each as it is when it exists, else made new. code
+    // (optional) gets 3 when the disk is full, else 4, on failure. map_now false: a map that is
+    // not there waits for the first marks, so a file finished within one shared sync never has
+    // one (a data file without a map is compared by content on resume).
+    bool create_resume_file(int* code = nullptr, bool map_now = true);
+    // The data file, made new when it is not there (created tells), its folders only then.
+    bool open_data_file(bool& created);
+    // The map, as it is when it exists (unless the data file was made new in this run), else
+    // made new with create_now; false (last_error) when it cannot be opened.
+    bool open_map_file(bool create_now, bool* created);
     bool resolve_paths(const std::string& folder, const std::string& name);
     bool calc_new_file(std::vector<uint32_t>& fetch_list, uint64_t& byte_total, CPkgBlockBitSet& bitset);
+    // calc_new_file for an item of a folder that held nothing: no file of it is looked for.
+    bool calc_new_file_in_empty_folder(std::vector<uint32_t>& fetch_list, uint64_t& byte_total,
+                                       CPkgBlockBitSet& bitset);
     bool calc_new_file_predown(pkt::pkgidx::PkgPreIdxHead& predown, std::vector<uint32_t>& fetch_list,
                                uint64_t& byte_total, CPkgBlockBitSet& bitset);
     bool force_delete_file(const std::string& path);
@@ -178,6 +192,13 @@ protected:
     bool requeue_failed_flush_ = true;
     SyncBatch* batch_ = nullptr;
     bool awaiting_sync_ = false;  // written blocks (or the whole file) wait in batch_
+    // What this object knows of its files on disk, to spare the calls that would ask.
+    bool folder_was_empty_ = false;
+    bool folder_failed_ = false;    // create_resume_file: a folder could not be made (logged)
+    bool data_length_set_ = false;  // the open data file was made with its final length
+    bool map_fresh_ = false;        // the data file was made new: any map there is stale
+    bool map_absent_ = false;       // no map on disk
+    bool temp_absent_ = false;      // no temporary file of a check on disk
     uint32_t last_use_tick_ = 0;
     pkt::pkgidx::PkgIdxFileInfo new_item_;
     pkt::pkgidx::PkgIdxFileInfo old_item_;

@@ -30,19 +30,22 @@ bool DiskFile::open(const std::string& path, Mode mode) {
         case Mode::kSharedRead: flags |= O_RDONLY; break;
         case Mode::kReadWrite: flags |= O_RDWR; break;
         case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         last_error_ = errno;
         return false;
     }
+    // O_EXCL made a new regular file; anything else may have found a folder or a device.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (mode != Mode::kCreateNew && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         last_error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return false;
     }
     fd_ = fd;
+    writable_ = mode != Mode::kRead && mode != Mode::kSharedRead;
     path_ = path;
     position_ = 0;
     last_error_ = 0;
@@ -121,6 +124,18 @@ void DiskFile::set_length(uint64_t length) {
     }
 }
 
+void DiskFile::set_new_length(uint64_t length) {
+    if (fd_ < 0) fail("set length of closed file", EBADF);
+    if (length == 0) return;
+    const int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(length));
+    if (rc == ENOSPC || rc == EDQUOT) {
+        (void)::ftruncate(fd_, 0);
+        fail("reserve", rc);
+    }
+    // Without fallocate the file stays sparse, as set_length leaves it.
+    if (rc != 0 && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) fail("set length", errno);
+}
+
 uint64_t DiskFile::write_time() const {
     struct stat st {};
     if (fd_ < 0) fail("write time of closed file", EBADF);
@@ -164,12 +179,7 @@ void rename_file(const std::string& from, const std::string& to) {
 }
 
 bool delete_file_no_follow(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
+    // unlink removes a link itself, never its target, and refuses a folder (EISDIR on Linux).
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 

@@ -39,6 +39,7 @@ public:
         kSharedRead,  // read only; others may read and write (no difference on Linux)
         kReadWrite,   // read and write of an existing file
         kCreate,      // create or truncate, read and write
+        kCreateNew,   // create a file that is not there yet (EEXIST when it is), read and write
     };
 
     DiskFile() = default;
@@ -50,6 +51,8 @@ public:
     bool open(const std::string& path, Mode mode);
     void close();
     bool is_open() const { return fd_ >= 0; }
+    // Open in a mode that writes.
+    bool writable() const { return fd_ >= 0 && writable_; }
     // The descriptor (-1 when closed), for a sync that covers several files at once.
     int handle() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -66,6 +69,9 @@ public:
     void write(const void* data, size_t length);
     uint64_t length() const;
     void set_length(uint64_t length);
+    // set_length for a file made empty by kCreateNew just now: one call where the file system
+    // reserves space.
+    void set_new_length(uint64_t length);
     // Last-write time in 100 ns units since 1601, the same value in both directions.
     uint64_t write_time() const;
     void set_write_time(uint64_t filetime);
@@ -84,6 +90,7 @@ private:
     [[noreturn]] void fail(const char* what, int err) const;
 
     int fd_ = -1;
+    bool writable_ = false;
     std::string path_;
     uint64_t position_ = 0;
     int last_error_ = 0;

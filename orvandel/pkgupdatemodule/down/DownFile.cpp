@@ -42,6 +42,7 @@ bool DownFile::calc_down_in_place(bool by_sums, std::vector<uint32_t>& fetch_lis
                                   CPkgBlockBitSet& bitset) {
     if (new_item_.kind == pkt::pkgidx::kPkgIdxFolder) return process_directory();
     if (new_item_.size() == 0) return process_empty_file();
+    if (folder_was_empty_) return calc_new_file_in_empty_folder(fetch_list, byte_total, bitset);
     try {
         if (!is_file_changed()) {
             close_files();
@@ -77,6 +78,7 @@ bool DownFile::calc_down_by_file_compare(const BlockList&, const BlockList&, std
                                          uint64_t& byte_total, CPkgBlockBitSet& bitset) {
     if (new_item_.kind == pkt::pkgidx::kPkgIdxFolder) return process_directory();
     if (new_item_.size() == 0) return process_empty_file();
+    if (folder_was_empty_) return calc_new_file_in_empty_folder(fetch_list, byte_total, bitset);
     try {
         finished_ = 0;
         const bool target = path_exists(local_path_);
@@ -114,6 +116,7 @@ bool DownFile::calc_down_by_file_compare(const BlockList&, const BlockList&, std
                 return false;
             }
         }
+        map_absent_ = false;
         if (path_exists(map_path_) && !force_delete_file(map_path_)) {
             USTD_LOG(ustd::log::kError, "down file log: down file delete tag file failed:%s: %u",
                      platform::log_name(map_path_).c_str(), static_cast<uint32_t>(errno));
