@@ -378,7 +378,9 @@ bool BaseDownFile::create_resume_file(int* code, bool map_now) {
     try {
         const bool data_open = open_data_file(data_created);
         if (data_open && data_created) {
-            data_file_.set_new_length(new_item_.size());
+            // The one block of a one-block file sets its length as it is written; a crash before
+            // that leaves a short data file, which a resume does not trust.
+            if (block_count_ > 1) data_file_.set_new_length(new_item_.size());
             map_fresh_ = true;
         }
         if (!data_open || !open_map_file(map_now, &map_created)) {
@@ -419,6 +421,7 @@ bool BaseDownFile::calc_new_file_in_empty_folder(std::vector<uint32_t>& fetch_li
     finished_ = 0;
     temp_absent_ = true;
     map_absent_ = true;
+    all_blocks_fetched_ = true;
     return calc_new_file(fetch_list, byte_total, bitset);
 }
 
@@ -563,8 +566,9 @@ bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t 
             return false;
         }
     }
-    // The disk starts on the blocks now, while more arrive; the batch's sync then waits less.
-    if (!written.empty()) {
+    // The disk starts on larger writes now, while more arrive; the batch's sync then waits less.
+    // A small file's bytes go with the batch's one sync instead of a call of their own.
+    if (!written.empty() && bytes >= kWritebackFrom) {
         const auto [low, high] = std::minmax_element(written.begin(), written.end());
         const uint64_t begin = pkt::pkgidx::calc_block_offset(*low - new_item_.first_block);
         const uint64_t end = pkt::pkgidx::calc_block_offset(*high - new_item_.first_block) + block_size_of(*high);
@@ -650,7 +654,9 @@ bool BaseDownFile::check_file_invalid(int& code) {
     if (data_file_.writable()) return true;
     data_file_.close();
     map_file_.close();
-    if (path_exists(local_path_)) {
+    // A file fetched whole reuses nothing of a target that appeared since: the switch-in
+    // replaces it.
+    if (!all_blocks_fetched_ && path_exists(local_path_)) {
         if (path_exists(data_path_)) {
             // The data file is what the blocks still to fetch were planned against: it wins.
             if (!force_delete_file(local_path_)) {

@@ -40,6 +40,8 @@ class SyncBatch;
 class BaseDownFile {
 public:
     static constexpr uint32_t kPendingThreshold = 32;
+    // Flushes of at least this many bytes start their writeback at once.
+    static constexpr uint64_t kWritebackFrom = 512 * 1024;
 
     // drives: the drive map for the Windows-form folders; null takes the process-wide one.
     explicit BaseDownFile(platform::DriveMap* drives = nullptr);
@@ -199,6 +201,7 @@ protected:
     bool map_fresh_ = false;        // the data file was made new: any map there is stale
     bool map_absent_ = false;       // no map on disk
     bool temp_absent_ = false;      // no temporary file of a check on disk
+    bool all_blocks_fetched_ = false;  // planned as a new file: nothing of an old one is reused
     uint32_t last_use_tick_ = 0;
     pkt::pkgidx::PkgIdxFileInfo new_item_;
     pkt::pkgidx::PkgIdxFileInfo old_item_;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "down/BaseDownFile.h"
 #include "down/DiskFile.h"
@@ -58,16 +60,29 @@ bool SyncBatch::make_durable(const std::vector<Entry>& entries, std::string& err
         }
         return true;
     }
-    // One syncfs a file system writes the whole batch (data, lengths and times) in one go.
+    // One syncfs a file system writes the whole batch (data, lengths and times) in one go. The
+    // data files of one folder are names made in it, so they share its file system: one fstat a
+    // folder finds them all.
     std::set<dev_t> done;
-    for (int fd : handles) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            error = std::string("fstat: ") + std::strerror(errno);
-            return false;
+    std::unordered_map<std::string_view, dev_t> folders;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        const std::string& path = entries[i].file->data_path();
+        const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
+        auto known = folders.find(folder);
+        dev_t device = 0;
+        if (known != folders.end()) {
+            device = known->second;
+        } else {
+            struct stat st {};
+            if (::fstat(handles[i], &st) != 0) {
+                error = std::string("fstat: ") + std::strerror(errno);
+                return false;
+            }
+            device = st.st_dev;
+            folders.emplace(folder, device);
         }
-        if (!done.insert(st.st_dev).second) continue;
-        if (::syncfs(fd) != 0) {
+        if (!done.insert(device).second) continue;
+        if (::syncfs(handles[i]) != 0) {
             error = std::string("syncfs: ") + std::strerror(errno);
             return false;
         }
