@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -304,6 +305,30 @@ double block_phase_seconds(const std::string& log, uint32_t pkg_id) {
     return end >= begin ? end - begin : end + 86400 - begin;
 }
 
+// The wait in the update queue: from the console's request (wall-clock seconds of the day) to
+// the task's start in the secondary's log; -1 when the line is not there.
+double queue_wait_seconds(const std::string& log, uint32_t pkg_id, double sent_at) {
+    const std::string start = "on_down_bengin_prepare_option_function:[" + std::to_string(pkg_id) + ":";
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(start) == std::string::npos) continue;
+        const double at = stamp_of(line);
+        if (at < 0) return -1;
+        return at >= sent_at ? at - sent_at : at + 86400 - sent_at;
+    }
+    return -1;
+}
+
+double seconds_of_day_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    const double fraction =
+        std::chrono::duration<double>(now.time_since_epoch()).count() - static_cast<double>(t);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+}
+
 class Bench {
 public:
     Bench(const std::string& program) : program_(program) {}
@@ -393,6 +418,7 @@ public:
     double sync(const Shape& shape, bool& ok) {
         const std::string target = secondary_.dir.file("drives/E/games/" + shape.name);
         const auto t0 = Clock::now();
+        sent_at_ = seconds_of_day_now();
         console_.send_packet(bs_test::kSyncPkgOption, peers::ConsoleBody()
                                                           .u32(kSecondaryAddress)
                                                           .u32(shape.pkg_id)
@@ -420,6 +446,11 @@ public:
             if (seconds < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return seconds;
+    }
+
+    // The update queue's wait of the last sync (its 5-s timer picks the next update).
+    double queue_wait(const Shape& shape) const {
+        return queue_wait_seconds(secondary_.log(), shape.pkg_id, sent_at_);
     }
 
     CopyTimes copy(const Shape& shape) {
@@ -464,6 +495,7 @@ private:
     }
 
     std::string program_;
+    double sent_at_ = 0;
     netns_test::NetnsPair ns_;
     orvtest::TestServer main_;
     orvtest::TestServer secondary_;
@@ -525,18 +557,25 @@ int main(int argc, char** argv) {
         bench.stop(logs);
         return 1;
     }
-    std::printf("%-7s %8s %8s %8s %10s %8s %10s %10s %12s\n", "package", "ours s", "blocks s", "copy s",
-                "copy+sync s", "rsync s", "rsync+sync", "ours/copy+", "ours/rsync+");
+    // "ours" runs from the console's request; the update queue's timer takes up to 5 s of it
+    // before the task starts ("queue"), so the last column leaves that wait out.
+    std::printf("%-7s %7s %7s %8s %8s %11s %8s %11s %10s %11s %13s\n", "package", "ours s", "queue s", "blocks s",
+                "copy s", "copy+sync s", "rsync s", "rsync+sync", "ours/copy+", "ours/rsync+",
+                "(ours-queue)/rsync+");
     int failures = 0;
     for (const Shape& shape : shapes) {
         const CopyTimes anchor = bench.copy(shape);
         const CopyTimes rsync = bench.rsync(shape);
         bool ok = false;
         const double ours = bench.sync(shape, ok);
+        const double blocks = bench.block_phase(shape);
+        const double queue = bench.queue_wait(shape);
         if (!ok || !anchor.ok || (rsync.copy >= 0 && !rsync.ok)) ++failures;
-        std::printf("%-7s %8.2f %8.2f %8.2f %10.2f %8.2f %10.2f %10.2f %12.2f%s%s%s\n", shape.name.c_str(), ours,
-                    bench.block_phase(shape), anchor.copy, anchor.with_sync, rsync.copy, rsync.with_sync,
-                    ours / anchor.with_sync, rsync.copy > 0 ? ours / rsync.with_sync : -1.0,
+        const double against_rsync = rsync.copy > 0 ? ours / rsync.with_sync : -1.0;
+        const double work_against_rsync = rsync.copy > 0 && queue >= 0 ? (ours - queue) / rsync.with_sync : -1.0;
+        std::printf("%-7s %7.2f %7.2f %8.2f %8.2f %11.2f %8.2f %11.2f %10.2f %11.2f %13.2f%s%s%s\n",
+                    shape.name.c_str(), ours, queue, blocks, anchor.copy, anchor.with_sync, rsync.copy,
+                    rsync.with_sync, ours / anchor.with_sync, against_rsync, work_against_rsync,
                     ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)",
                     rsync.copy < 0 ? "  (no rsync)" : rsync.ok ? "" : "  (rsync failed)");
         std::fflush(stdout);

@@ -553,7 +553,7 @@ bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t 
         fetch_map_.erase(id);
     }
     const bool complete = fetch_map_.empty() && pending_.empty();
-    if (written.empty() && (!complete || awaiting_sync_)) return true;
+    if (written.empty() && (!complete || batch_->holds(this))) return true;
     if (complete) {
         // The length and time go into the same sync as the data, so that the rename after it
         // switches in a file whose whole content is durable.
@@ -574,7 +574,6 @@ bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t 
         const uint64_t end = pkt::pkgidx::calc_block_offset(*high - new_item_.first_block) + block_size_of(*high);
         data_file_.start_writeback(begin, end - begin);
     }
-    awaiting_sync_ = true;
     batch_->add(this, written, bytes, complete, ustd::Clock::tick_count());
     return true;
 }
@@ -631,7 +630,6 @@ int BaseDownFile::data_handle() {
 }
 
 bool BaseDownFile::on_durable(const std::vector<uint32_t>& blocks, bool finishing) {
-    awaiting_sync_ = false;
     try {
         if (!finishing) {
             write_marks(blocks);
@@ -736,7 +734,7 @@ bool BaseDownFile::down_finish() {
     }
     if (finished()) return true;
     // Held in the batch: the batch's sync and switch finish it, with the others held there.
-    if (awaiting_sync_ && batch_ != nullptr) return batch_->commit() && finished();
+    if (batch_ != nullptr && batch_->holds(this)) return batch_->commit() && finished();
     try {
         close_files();
         switch_in();

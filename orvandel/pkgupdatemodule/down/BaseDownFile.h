@@ -24,6 +24,7 @@
 
 #include "down/CPkgBlockBitSet.h"
 #include "down/DiskFile.h"
+#include "down/SyncBatch.h"
 #include "down/DownTypes.h"
 #include "pkgidx/pkg_idx_head.h"
 #include "pkgidx/pkg_pre_idx_head.h"
@@ -83,9 +84,8 @@ public:
     // The batch's sync covered the blocks (or, finishing, the whole file with its length and
     // time): marks them written, or switches the file in. False (logged) on a file error.
     bool on_durable(const std::vector<uint32_t>& blocks, bool finishing);
-    // The batch let go of the file without a sync.
-    void left_sync_batch() { awaiting_sync_ = false; }
-    bool awaiting_sync() const { return awaiting_sync_; }
+    // Written blocks (or the whole file) wait in the batch or its running sync.
+    bool awaiting_sync() const { return batch_ != nullptr && batch_->holds(this); }
 
     bool finished() const { return finished_ != 0; }
     uint32_t last_use_tick() const { return last_use_tick_; }
@@ -193,7 +193,6 @@ protected:
     uint32_t pending_threshold_ = kPendingThreshold;
     bool requeue_failed_flush_ = true;
     SyncBatch* batch_ = nullptr;
-    bool awaiting_sync_ = false;  // written blocks (or the whole file) wait in batch_
     // What this object knows of its files on disk, to spare the calls that would ask.
     bool folder_was_empty_ = false;
     bool folder_failed_ = false;    // create_resume_file: a folder could not be made (logged)

@@ -88,6 +88,7 @@ void DownTask::close_all_links() {
 }
 
 DownTask::~DownTask() {
+    sync_batch_.set_done_signal(nullptr);
     stop();
     thread_.stop();
     close_files();  // the thread has ended: nothing else touches the files
@@ -117,6 +118,7 @@ void DownTask::set_option(const DownOption& option) {
 }
 
 bool DownTask::start() {
+    sync_batch_.set_done_signal([this] { thread_.post(Task{8, 0, nullptr, nullptr}); });
     if (!thread_.begin([this](const Task& task) { on_task(task); }, "download")) {
         USTD_LOG(ustd::log::kError, "down file log: thread create failed(%u : %u)", pkg_id_, version_);
         return false;
@@ -282,6 +284,9 @@ void DownTask::on_task(const Task& task) {
                 files_closed_ = true;
             }
             closed_cv_.notify_all();
+            break;
+        case 8:
+            commit_sync_batch_when_due();
             break;
         case 7:
             if (block_mgr_->get_link_count() == 0 && status() != kTaskFinished &&

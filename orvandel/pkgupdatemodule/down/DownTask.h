@@ -68,7 +68,7 @@ public:
     struct Task {
         uint32_t kind =
             0;  // 0 begin, 1 package-source packet, 2 block-link packet, 3 session packet, 5 index ready,
-                // 6 close files
+                // 6 close files, 7 no links left, 8 a shared sync ended
         uint32_t link_id = 0;
         std::shared_ptr<pkt::lsssbs::PacketHead> sss;
         std::shared_ptr<pkt::down::PacketHead> ssn;

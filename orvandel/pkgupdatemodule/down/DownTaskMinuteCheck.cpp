@@ -61,7 +61,10 @@ bool DownTask::commit_sync_batch() {
 }
 
 void DownTask::commit_sync_batch_when_due() {
-    if (sync_batch_.due(ustd::Clock::tick_count())) commit_sync_batch();
+    // A finished sync is collected at once; a due batch starts its sync beside the writes.
+    bool ok = sync_batch_.collect(false);
+    if (ok && sync_batch_.due(ustd::Clock::tick_count())) ok = sync_batch_.start();
+    if (!ok) task_failed(local_sync_ ? kSyncFlushFailed : kFlushFailed);
 }
 
 void DownTask::on_timer_peers() {

@@ -1,5 +1,6 @@
 #include "down/SyncBatch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,13 +8,29 @@
 #include <cstring>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "down/BaseDownFile.h"
 #include "down/DiskFile.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace down {
+
+SyncBatch::~SyncBatch() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // A job the thread never took still holds its duplicates.
+    for (int fd : job_.fds) ::close(fd);
+}
+
+void SyncBatch::set_done_signal(std::function<void()> signal) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    done_signal_ = std::move(signal);
+}
 
 void SyncBatch::add(BaseDownFile* file, const std::vector<uint32_t>& blocks, uint64_t bytes, bool finishing,
                     uint32_t now) {
@@ -31,14 +48,7 @@ bool SyncBatch::due(uint32_t now) const {
     return entries_.size() >= limits_.files || bytes_ >= limits_.bytes || now - first_tick_ >= limits_.age_ms;
 }
 
-void SyncBatch::drop() {
-    for (Entry& entry : entries_) entry.file->left_sync_batch();
-    entries_.clear();
-    index_.clear();
-    bytes_ = 0;
-}
-
-bool SyncBatch::make_durable(const std::vector<Entry>& entries, std::string& error) {
+bool SyncBatch::prepare(const std::vector<Entry>& entries, Job& job, std::string& error) {
     std::vector<int> handles;
     handles.reserve(entries.size());
     for (const Entry& entry : entries) {
@@ -49,58 +59,67 @@ bool SyncBatch::make_durable(const std::vector<Entry>& entries, std::string& err
         }
         handles.push_back(fd);
     }
-    ++syncs_;
-    if (handles.size() <= limits_.fsync_each_up_to) {
+    std::vector<int> chosen;
+    job.each = handles.size() <= limits_.fsync_each_up_to;
+    if (job.each) {
         // fsync, not fdatasync: the write time of a finished file must be durable too.
-        for (int fd : handles) {
-            if (::fsync(fd) != 0) {
-                error = std::string("fsync: ") + std::strerror(errno);
-                return false;
+        chosen = handles;
+    } else {
+        // One syncfs a file system writes the whole batch (data, lengths and times) in one go.
+        // The data files of one folder are names made in it, so they share its file system:
+        // one fstat a folder finds them all.
+        std::set<dev_t> devices;
+        std::unordered_map<std::string_view, dev_t> folders;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const std::string& path = entries[i].file->data_path();
+            const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
+            auto known = folders.find(folder);
+            dev_t device = 0;
+            if (known != folders.end()) {
+                device = known->second;
+            } else {
+                struct stat st {};
+                if (::fstat(handles[i], &st) != 0) {
+                    error = std::string("fstat: ") + std::strerror(errno);
+                    return false;
+                }
+                device = st.st_dev;
+                folders.emplace(folder, device);
             }
+            if (devices.insert(device).second) chosen.push_back(handles[i]);
         }
-        return true;
     }
-    // One syncfs a file system writes the whole batch (data, lengths and times) in one go. The
-    // data files of one folder are names made in it, so they share its file system: one fstat a
-    // folder finds them all.
-    std::set<dev_t> done;
-    std::unordered_map<std::string_view, dev_t> folders;
-    for (size_t i = 0; i < handles.size(); ++i) {
-        const std::string& path = entries[i].file->data_path();
-        const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
-        auto known = folders.find(folder);
-        dev_t device = 0;
-        if (known != folders.end()) {
-            device = known->second;
-        } else {
-            struct stat st {};
-            if (::fstat(handles[i], &st) != 0) {
-                error = std::string("fstat: ") + std::strerror(errno);
-                return false;
-            }
-            device = st.st_dev;
-            folders.emplace(folder, device);
-        }
-        if (!done.insert(device).second) continue;
-        if (::syncfs(handles[i]) != 0) {
-            error = std::string("syncfs: ") + std::strerror(errno);
+    job.fds.clear();
+    for (int fd : chosen) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            error = std::string("dup: ") + std::strerror(errno);
+            for (int done : job.fds) ::close(done);
+            job.fds.clear();
             return false;
         }
+        job.fds.push_back(copy);
     }
     return true;
 }
 
-bool SyncBatch::commit() {
-    if (entries_.empty()) return true;
-    std::vector<Entry> entries = std::move(entries_);
-    entries_.clear();
-    index_.clear();
-    bytes_ = 0;
-    std::string error;
-    if (!make_durable(entries, error)) {
+bool SyncBatch::run(Job& job, std::string& error) {
+    bool ok = true;
+    for (int fd : job.fds) {
+        if (ok && (job.each ? ::fsync(fd) : ::syncfs(fd)) != 0) {
+            error = std::string(job.each ? "fsync: " : "syncfs: ") + std::strerror(errno);
+            ok = false;
+        }
+        ::close(fd);
+    }
+    job.fds.clear();
+    return ok;
+}
+
+bool SyncBatch::finish(std::vector<Entry>& entries, bool synced, const std::string& error) {
+    if (!synced) {
         USTD_LOG(ustd::log::kError, "down file log: sync of %u written files failed: %s",
                  static_cast<unsigned>(entries.size()), error.c_str());
-        for (Entry& entry : entries) entry.file->left_sync_batch();
         return false;
     }
     bool ok = true;
@@ -108,6 +127,100 @@ bool SyncBatch::commit() {
         if (!entry.file->on_durable(entry.blocks, entry.finishing)) ok = false;
     }
     return ok;
+}
+
+void SyncBatch::sync_thread() {
+    ustd::name_current_thread("down-sync");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || job_posted_; });
+        if (job_posted_) {
+            Job job = std::move(job_);
+            job_ = Job{};
+            job_posted_ = false;
+            lock.unlock();
+            std::string error;
+            const bool ok = run(job, error);
+            lock.lock();
+            job_ok_ = ok;
+            job_error_ = std::move(error);
+            job_done_ = true;
+            changed_.notify_all();
+            if (done_signal_) done_signal_();
+            continue;
+        }
+        if (quit_) return;
+    }
+}
+
+bool SyncBatch::collect(bool wait) {
+    if (running_.empty()) return true;
+    bool ok = false;
+    std::string error;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!job_done_ && !wait) return true;
+        changed_.wait(lock, [this] { return job_done_; });
+        job_done_ = false;
+        ok = job_ok_;
+        error = std::move(job_error_);
+    }
+    std::vector<Entry> entries = std::move(running_);
+    running_.clear();
+    running_files_.clear();
+    return finish(entries, ok, error);
+}
+
+bool SyncBatch::start() {
+    if (!running_.empty()) {
+        const bool over = entries_.size() >= 2 * limits_.files || bytes_ >= 2 * limits_.bytes;
+        if (!collect(over)) {
+            // What is held now was never synced: it stays unmarked, as after a failed commit.
+            entries_.clear();
+            index_.clear();
+            bytes_ = 0;
+            return false;
+        }
+        if (!running_.empty()) return true;
+    }
+    if (entries_.empty()) return true;
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    index_.clear();
+    bytes_ = 0;
+    Job job;
+    std::string error;
+    if (!prepare(entries, job, error)) return finish(entries, false, error);
+    ++syncs_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { sync_thread(); });
+    for (const Entry& entry : entries) running_files_.insert(entry.file);
+    running_ = std::move(entries);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        job_ = std::move(job);
+        job_posted_ = true;
+        job_done_ = false;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+bool SyncBatch::commit() {
+    bool ok = collect(true);
+    if (entries_.empty()) return ok;
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    index_.clear();
+    bytes_ = 0;
+    if (!ok) return false;  // not synced: stays unmarked
+    Job job;
+    std::string error;
+    bool synced = prepare(entries, job, error);
+    if (synced) {
+        ++syncs_;
+        synced = run(job, error);
+    }
+    return finish(entries, synced, error);
 }
 
 }  // namespace down

@@ -7,10 +7,22 @@
 // finished files renamed to their names. A crash before the sync loses only unmarked blocks,
 // which a resume fetches again.
 //
-// Threads: the owning task's thread only.
+// While blocks stream in, a full batch is synced on a thread of its own (start) and the task
+// goes on writing the next one; the task collects the finished sync (collect) and only then
+// marks and switches its files. One sync runs at a time: the next batch starts once the
+// running one is collected, and the task waits for it only when what it holds has grown to
+// twice the limits. The sync thread works on duplicates of the descriptors, so a file closed
+// meanwhile does not matter to it; it never touches a file object.
+//
+// Threads: the owning task's thread only; the sync thread is this object's own.
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace down {
@@ -28,22 +40,32 @@ public:
 
     SyncBatch() = default;
     explicit SyncBatch(Limits limits) : limits_(limits) {}
+    ~SyncBatch();
     SyncBatch(const SyncBatch&) = delete;
     SyncBatch& operator=(const SyncBatch&) = delete;
 
     // blocks: written and not yet marked. finishing: the file has every block and waits only to
     // be switched in (its map is not written any more).
     void add(BaseDownFile* file, const std::vector<uint32_t>& blocks, uint64_t bytes, bool finishing, uint32_t now);
-    bool empty() const { return entries_.empty(); }
-    bool holds(const BaseDownFile* file) const { return index_.count(file) != 0; }
-    // Full, or its first write is older than the age limit.
+    bool empty() const { return entries_.empty() && running_.empty(); }
+    // Held, or in the sync that runs.
+    bool holds(const BaseDownFile* file) const { return index_.count(file) != 0 || running_files_.count(file) != 0; }
+    // What is held is full, or its first write is older than the age limit.
     bool due(uint32_t now) const;
-    // Makes everything held durable, then marks the blocks and switches the finished files in.
-    // False (logged) when the sync or a switch failed: what the sync did not cover stays
-    // unmarked. The batch is empty afterwards either way.
+    // Hands what is held to the sync thread and returns; with a sync still running it collects
+    // that one first when it is done, else keeps holding (and waits for it only once twice the
+    // limits are held). False (logged) when a sync or a switch failed.
+    bool start();
+    // The running sync's files marked and switched in once it is done (wait: until it is).
+    // True while nothing failed.
+    bool collect(bool wait);
+    // Makes everything held or running durable, then marks the blocks and switches the
+    // finished files in. False (logged) when a sync or a switch failed: what the sync did not
+    // cover stays unmarked. Nothing is held or running afterwards either way.
     bool commit();
-    // Forgets every file without syncing (their blocks stay unmarked).
-    void drop();
+    // Called on the sync thread when a sync has ended, so that the task collects it soon (the
+    // task posts itself a job). Null stops the calls; any thread.
+    void set_done_signal(std::function<void()> signal);
     // Syncs done so far (benchmarks and tests).
     uint64_t syncs() const { return syncs_; }
 
@@ -53,8 +75,18 @@ private:
         std::vector<uint32_t> blocks;
         bool finishing = false;
     };
-    // The sync itself; false with errno text in error.
-    bool make_durable(const std::vector<Entry>& entries, std::string& error);
+    // The descriptors one sync needs, duplicated: each file's, or one a file system.
+    struct Job {
+        std::vector<int> fds;
+        bool each = false;  // fsync each; else syncfs each
+    };
+    // On the task's thread: the job for entries; false with the reason in error.
+    bool prepare(const std::vector<Entry>& entries, Job& job, std::string& error);
+    // The sync itself (either thread); closes the job's descriptors.
+    static bool run(Job& job, std::string& error);
+    // Marks and switches the entries after their sync; false when a sync or switch failed.
+    bool finish(std::vector<Entry>& entries, bool synced, const std::string& error);
+    void sync_thread();
 
     Limits limits_;
     std::vector<Entry> entries_;
@@ -62,6 +94,20 @@ private:
     uint64_t bytes_ = 0;
     uint32_t first_tick_ = 0;
     uint64_t syncs_ = 0;
+
+    // The running sync: its entries (task's thread), and the job with its result (under mutex_).
+    std::vector<Entry> running_;
+    std::unordered_set<const BaseDownFile*> running_files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Job job_;
+    bool job_posted_ = false;
+    bool job_done_ = false;
+    bool job_ok_ = false;
+    std::string job_error_;
+    bool quit_ = false;
+    std::function<void()> done_signal_;
+    std::thread thread_;
 };
 
 }  // namespace down
