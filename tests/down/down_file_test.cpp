@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "down/DiskFile.h"
+#include "down/SyncBatch.h"
 #include "down_test_kit.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 
@@ -340,6 +341,55 @@ TEST_F(DownFileTest, failing_writer_keeps_blocks) {
         ASSERT_TRUE(finish_all(plan));
         EXPECT_EQ(read_file(pkg_native + "/f.bin"), bytes);
     }
+}
+
+// A batch synced beside the writes: nothing is marked or switched in before the task collects
+// the sync, a file closed meanwhile is still covered, and after the collect the finished file
+// is in place and the other's written blocks are marked, the rest not.
+TEST_F(DownFileTest, a_sync_beside_the_writes_marks_and_switches_only_when_collected) {
+    const std::string small = random_bytes(61, 3 * B), large = random_bytes(62, 40 * B + 7);
+    PkgIdxHead index = source({{"a.bin", small}, {"b.bin", large}});
+    Plan plan;
+    plan_download(*drives, pkg, index, PkgIdxHead{}, down::kDownNormal, plan);
+    ASSERT_TRUE(plan.ok);
+    down::SyncBatch batch;
+    for (auto& file : plan.files) file->set_sync_batch(&batch);
+    down::BaseDownFile* a = owner_of(plan, 0);
+    down::BaseDownFile* b = owner_of(plan, 3);
+    ASSERT_NE(a, b);
+    peers::LocalBlockSource from(src, index);
+    // a.bin whole, and the first 32 blocks of b.bin (one flush of it).
+    size_t next = 0;
+    for (; next < 3 + 32; ++next) {
+        down::BlockPacket packet;
+        packet.block_id = plan.fetch[next];
+        ASSERT_TRUE(from.read_block(packet.block_id, packet.data));
+        int code = 0;
+        ASSERT_TRUE(owner_of(plan, packet.block_id)->recv_block_data(std::move(packet), code)) << code;
+    }
+    ASSERT_TRUE(batch.start());
+    EXPECT_TRUE(a->awaiting_sync());
+    EXPECT_TRUE(b->awaiting_sync());
+    EXPECT_FALSE(fs::exists(pkg_native + "/a.bin"));
+    EXPECT_FALSE(fs::exists(b->map_path()));
+    a->close_files();
+    b->close_files();
+    ASSERT_TRUE(batch.collect(true));
+    EXPECT_EQ(batch.syncs(), 1u);
+    EXPECT_FALSE(a->awaiting_sync());
+    EXPECT_TRUE(a->finished());
+    EXPECT_EQ(read_file(pkg_native + "/a.bin"), small);
+    EXPECT_FALSE(fs::exists(a->data_path()));
+    EXPECT_EQ(read_file(b->map_path()), std::string(32, '1') + std::string(b->block_count() - 32, '\0'));
+    EXPECT_FALSE(b->finished());
+    // The rest, and the end of the download.
+    plan.fetch.erase(plan.fetch.begin(), plan.fetch.begin() + static_cast<std::ptrdiff_t>(next));
+    ASSERT_EQ(fetch_all(plan, from), 0);
+    ASSERT_TRUE(finish_all(plan));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(read_file(pkg_native + "/b.bin"), large);
+    EXPECT_FALSE(fs::exists(b->map_path()));
+    EXPECT_FALSE(fs::exists(b->data_path()));
 }
 
 // Names that would leave the package folder, or pass through a link, fail their file and touch

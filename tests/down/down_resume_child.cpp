@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
     std::mt19937 rng(static_cast<uint32_t>(order_seed));
     std::shuffle(plan.fetch.begin(), plan.fetch.end(), rng);
     peers::LocalBlockSource from(source, new_index);
+    // As a task does: a due batch syncs beside the next writes, collected once it has ended.
     const auto commit_when_due = [&] {
-        if (batched && batch.due(ustd::Clock::tick_count()) && !batch.commit()) std::exit(6);
+        if (!batched) return;
+        if (!batch.collect(false)) std::exit(6);
+        if (batch.due(ustd::Clock::tick_count()) && !batch.start()) std::exit(6);
     };
     if (down_test::fetch_all(plan, from, commit_when_due) != 0) return 4;
     if (!down_test::finish_all(plan)) return 5;
