@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "down/CSpeedMeter.h"
@@ -361,8 +362,13 @@ protected:
     }
 
     void record(const Manager::QueuedPacket& item) {
+        using namespace pkt::down;
+        uint32_t block = 0;
+        if (auto* answer = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*item.packet)) {
+            block = answer->block_index;
+        }
         std::lock_guard<std::mutex> guard(mutex);
-        served.push_back({item.command_id, manager.ticks()});
+        served.push_back({item.command_id, manager.ticks(), std::this_thread::get_id(), block});
     }
     size_t served_count() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -377,6 +383,8 @@ protected:
     struct Served {
         uint32_t command_id;
         uint64_t ticks_before;  // ticks run, all workers, when it was passed on
+        std::thread::id thread;  // that passed it on
+        uint32_t block;          // of a block answer
     };
     DrivenClock clock;
     std::mutex mutex;
@@ -459,6 +467,39 @@ TEST_F(SpeedMgrThreads, a_limit_paces_on_the_tick) {
             EXPECT_GT(served[i].ticks_before, 0u);
         }
     }
+}
+
+// An answer to a download, with no limit or under it, is passed on by the network thread that
+// read it, before on_block_request returns: no worker and no other thread stand between the
+// socket and the task. Behind a limit the rest queue and pass on the ticks, in their order.
+TEST_F(SpeedMgrThreads, an_answer_is_passed_on_by_the_thread_that_read_it) {
+    using namespace pkt::down;
+    auto answer = [](uint32_t block) {
+        auto packet = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+        packet->cmd_id = kQueryBlock | kAckBit;
+        packet->block_index = block;
+        packet->total_length = 32800;
+        return packet;
+    };
+    manager.on_block_request(0, 1, answer(1), "", 0);
+    ASSERT_EQ(served_count(), 1u);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(served[0].thread, std::this_thread::get_id());
+    }
+    manager.set_down_limit(64);  // 65536 B/s: the third answer within one window is over it
+    constexpr uint32_t kAnswers = 12;
+    for (uint32_t block = 2; block < 2 + kAnswers; ++block) manager.on_block_request(0, 1, answer(block), "", 0);
+    ASSERT_TRUE(eventually([&] { return manager.ticking() == 1; }, std::chrono::seconds(30)));
+    for (int step = 0; step < 5000 && served_count() < 1 + kAnswers; ++step) {
+        const uint64_t before = manager.ticks();
+        ustd::Clock::advance(Manager::kTickMs);
+        ASSERT_TRUE(eventually([&] { return manager.ticks() > before || manager.ticking() == 0; },
+                               std::chrono::seconds(30)));
+    }
+    ASSERT_TRUE(eventually([&] { return served_count() == 1 + kAnswers; }, std::chrono::seconds(30)));
+    std::lock_guard<std::mutex> guard(mutex);
+    for (uint32_t i = 0; i < served.size(); ++i) EXPECT_EQ(served[i].block, i + 1) << i;
 }
 
 // One link cannot fill a queue: past its share its requests are dropped and counted.

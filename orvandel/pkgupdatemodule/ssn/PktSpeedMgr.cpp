@@ -30,7 +30,6 @@ PktSpeedMgr::PktSpeedMgr() = default;
 PktSpeedMgr::~PktSpeedMgr() {
     stop();
     for (Flow* flow : flows()) flow->worker.stop();
-    main_.stop();
 }
 
 void PktSpeedMgr::set_hooks(Hooks hooks) {
@@ -38,12 +37,6 @@ void PktSpeedMgr::set_hooks(Hooks hooks) {
 }
 
 bool PktSpeedMgr::init() {
-    auto pass_answer = [this](const Task& task) {
-        if (task.kind != 2 || !is_answer(task.item.command_id)) return;
-        const auto h = hooks();
-        if (h->to_task_manager) h->to_task_manager(task.item);
-    };
-    if (!main_.begin(pass_answer, "speed-main")) return false;
     // No tick is armed here: a worker sleeps until a packet reaches its queues.
     for (Flow* flow : flows()) {
         auto on_task = [this, flow](const Task& task) {
@@ -133,9 +126,31 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
         }
         push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
+        if (pass_answer_on_arrival(item)) return;
         const uint32_t charge = item.packet->total_length;
         push(recv_, answer_queue_, std::move(item), charge);
     }
+}
+
+bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
+    if (stopped_.load()) return false;
+    const uint32_t limit = get_down_limit();
+    if (limit > 0 && recv_meter_.get_speed() > limit) return false;
+    // Behind an answer the worker passes on now, or ones still queued, this one waits its turn.
+    std::unique_lock<std::mutex> passing(answer_passing_, std::try_to_lock);
+    if (!passing.owns_lock()) return false;
+    {
+        std::lock_guard<std::mutex> guard(answer_queue_.mutex);
+        if (!answer_queue_.items.empty()) return false;
+    }
+    recv_meter_.add_bytes(item.packet->total_length);
+    pass_answer(item);
+    return true;
+}
+
+void PktSpeedMgr::pass_answer(const QueuedPacket& item) {
+    const auto h = hooks();
+    if (h->to_task_manager) h->to_task_manager(item);
 }
 
 void PktSpeedMgr::on_recv_timer(uint32_t) { tick(recv_); }
@@ -170,14 +185,11 @@ void PktSpeedMgr::drain_answers() {
     const uint32_t limit = get_down_limit();
     for (;;) {
         if (limit > 0 && recv_meter_.get_speed() > limit) return;
+        std::lock_guard<std::mutex> passing(answer_passing_);
         QueuedPacket item;
         if (!pop(recv_, answer_queue_, item)) return;
-        const uint32_t length = item.packet->total_length;
-        Task task;
-        task.kind = 2;
-        task.item = std::move(item);
-        main_.post(std::move(task));
-        recv_meter_.add_bytes(length);
+        recv_meter_.add_bytes(item.packet->total_length);
+        pass_answer(item);
     }
 }
 

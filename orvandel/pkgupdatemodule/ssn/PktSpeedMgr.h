@@ -8,15 +8,19 @@
 // counted (a peer asks again after its re-ask time).
 //
 // When a packet reaches a worker's empty queues the worker is woken and drains at once, so an
-// unlimited flow, or one under its limit, costs no tick on a round trip. Only what a limit
-// holds back stays queued: then the worker's 20 ms tick is armed and drains it, and the tick
-// is dropped again once the queues are empty, so an idle server's workers never wake.
+// unlimited flow, or one under its limit, costs no tick on a round trip. An answer to one of
+// this server's downloads goes further: finding its queue empty and the flow under its limit,
+// it is passed on to the task at once, on the network thread that read it (passing on is only
+// a post to the task's thread), and the worker passes on the queued ones itself; the answers
+// keep their order. Only what a limit holds back stays queued: then the worker's 20 ms tick is
+// armed and drains it, and the tick is dropped again once the queues are empty, so an idle
+// server's workers never wake.
 //
 // The cloud's upload-speed report reads get_upload_limit, get_max_upload_speed and
 // get_upload_speed (cybs::bs::PktSpeedMgr::instance(), any thread).
 //
-// Threads: on_block_request on the network threads (appends only); each worker runs its own
-// tick; answers are passed on from the main thread. Setters and getters any thread.
+// Threads: on_block_request on the network threads (appends, or passes an answer on); each
+// worker runs its own tick. Setters and getters any thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -104,8 +108,7 @@ public:
 
 private:
     struct Task {
-        uint32_t kind = 0;  // 1: drain your queues (to a worker); 2: pass an answer on (to the main thread)
-        QueuedPacket item;
+        uint32_t kind = 0;  // 1: drain your queues
     };
     // One paced flow: its worker, the tick that drains what its limit holds back, and the number
     // of items in its queues, kept under the queues' own locks, so that the push that finds them
@@ -128,6 +131,9 @@ private:
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> per_link;  // (udp, link) -> items; guarded by mutex
     };
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
+    // An answer passed on as it arrives; false when it must queue (a limit, or answers before it).
+    bool pass_answer_on_arrival(const QueuedPacket& item);
+    void pass_answer(const QueuedPacket& item);
     bool pop(Flow& flow, Queue& queue, QueuedPacket& out);
     // Each drain serves its queues while its limit allows (what stays waits for the tick).
     void drain_answers();
@@ -146,6 +152,8 @@ private:
     static uint32_t charge_of(const QueuedPacket& item);
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
+    // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
+    std::mutex answer_passing_;
     CSpeedMeter recv_meter_{kMeterWindowMs}, upload_meter_{kMeterWindowMs}, sync_meter_{kMeterWindowMs};
     mutable std::mutex limit_mutex_;
     uint32_t down_limit_ = 0, upload_limit_ = 0, sync_limit_ = 0,
@@ -157,7 +165,6 @@ private:
     Flow recv_{1, "speed-recv", &PktSpeedMgr::drain_answers};
     Flow upload_{2, "speed-upload", &PktSpeedMgr::drain_requests};
     Flow sync_{3, "speed-sync", &PktSpeedMgr::drain_sync};
-    ustd::detail::TaskThreadImpl<Task> main_;
 };
 
 }  // namespace cybs::bs
