@@ -390,10 +390,11 @@ uint32_t forged_address(uint32_t group, size_t k) {
     return 127u << 24 | group << 16 | static_cast<uint32_t>(k / 250) << 8 | static_cast<uint32_t>(k % 250 + 1);
 }
 
-// A forged source port below the ephemeral range. Every 127.x.y.z is this machine's own, so an
-// answer to a forged pair reaches a client bound to the wildcard address on that port (tftp-hpa
-// is): on a café's subnet it would go to a PC nobody holds.
-uint16_t forged_port(size_t k) { return static_cast<uint16_t>(1024 + k % 30000); }
+// A forged source port below the ports the tests give their servers and clients (20000 and up)
+// and below the ephemeral range. Every 127.x.y.z is this machine's own, so an answer to a forged
+// pair reaches a client bound to the wildcard address on that port (tftp-hpa is): on a café's
+// subnet it would go to a PC nobody holds.
+uint16_t forged_port(size_t k) { return static_cast<uint16_t>(1024 + k % 18000); }
 
 // A blind forger, sending from more address:port pairs than the transfer table holds, reads
 // nothing: for each pair a read request and an ACK of block 1 to the server's port, then an ACK

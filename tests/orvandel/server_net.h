@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,33 +93,37 @@ private:
 };
 
 // `count` distinct loopback ports, each free for TCP and UDP at the time of the call and never
-// handed out before in this process; empty when they could not be found. A port closed again may
-// be handed out by the next bind to port 0, so the sockets stay bound until all are chosen and
-// the ports given are remembered: two listeners of one test must never get the same port.
+// handed out before in this process; empty when they could not be found. They lie below the
+// kernel's range for port 0 (32768 and up): a port given to a program stays its own while it
+// is restarted, as no socket of another program (say the other server of a test, sending from
+// a port of the system's choice) can be handed it meanwhile.
 inline std::vector<uint16_t> free_loopback_ports(size_t count) {
+    constexpr uint32_t kFirst = 20000, kSpan = 32768 - kFirst;
     static std::mutex given_lock;
     static std::set<uint16_t> given;  // guarded by given_lock
+    static uint32_t state = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::lock_guard<std::mutex> guard(given_lock);
     std::vector<uint16_t> ports;
-    std::vector<int> held;
-    for (int attempt = 0; attempt < 200 + static_cast<int>(count) && ports.size() < count; ++attempt) {
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (tcp < 0) break;
-        held.push_back(tcp);
+    for (int attempt = 0; attempt < 2000 + static_cast<int>(count) && ports.size() < count; ++attempt) {
+        state = state * 1664525u + 1013904223u;
+        const uint16_t port = static_cast<uint16_t>(kFirst + (state >> 8) % kSpan);
+        if (given.count(port) != 0 ||
+            std::find(ports.begin(), ports.end(), port) != ports.end()) {
+            continue;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            continue;
+        addr.sin_port = htons(port);
+        bool free = true;
+        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+            free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (fd >= 0) ::close(fd);
         }
-        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udp_free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (udp >= 0) ::close(udp);
-        if (udp_free && given.count(ntohs(addr.sin_port)) == 0) ports.push_back(ntohs(addr.sin_port));
+        if (free) ports.push_back(port);
     }
-    for (int fd : held) ::close(fd);
     if (ports.size() < count) ports.clear();
     given.insert(ports.begin(), ports.end());
     return ports;
