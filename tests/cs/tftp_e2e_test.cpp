@@ -78,11 +78,8 @@ std::string seen(const std::string& packet, const std::string& expected) {
 class RawPeer {
 public:
     RawPeer(const std::string& address, uint16_t server_port) : server_port_(server_port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        fd_ = orvtest::bound_udp_socket(address);
+        bound_ = fd_ >= 0;
     }
     ~RawPeer() {
         if (fd_ >= 0) ::close(fd_);

@@ -26,20 +26,32 @@ inline bool send_to_loopback(int fd, uint16_t port, const std::string& packet) {
            static_cast<ssize_t>(packet.size());
 }
 
+// A UDP socket bound to address on a port the system chooses (its number in *port when given);
+// -1 when it cannot be made or bound.
+inline int bound_udp_socket(const std::string& address, uint16_t* port = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    socklen_t len = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (port != nullptr) *port = ntohs(local.sin_port);
+    return fd;
+}
+
 class TftpClient {
 public:
     static constexpr int kRetries = 20;
 
     // A client on address, any free port, of the server at 127.0.0.1:server_port.
     TftpClient(const std::string& address, uint16_t server_port) : server_port_(server_port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-        socklen_t len = sizeof local;
-        if (bound_) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-        port_ = ntohs(local.sin_port);
+        fd_ = bound_udp_socket(address, &port_);
+        bound_ = fd_ >= 0;
     }
     ~TftpClient() {
         if (fd_ >= 0) ::close(fd_);
