@@ -16,3 +16,14 @@ use_ccache() {
 # scripts/test's check (build/release-check). One set of flags, since ccache finds an object only
 # when it was compiled with the same ones; warnings are errors in both.
 ORV_RELEASE_PROGRAMS=(-DCMAKE_BUILD_TYPE=Release -DORV_WERROR=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF)
+
+# Warns when the file system that holds the build has less room than a run takes, so that a run
+# that then fails on a full disk says why at its start. Arguments: folder, gigabytes the run takes.
+warn_if_disk_low() {
+    local folder=$1 needed=$2 free
+    mkdir -p "$folder"
+    free=$(df --output=avail -BG "$folder" | tail -n 1 | tr -dc '0-9')
+    if [ -n "$free" ] && [ "$free" -lt "$needed" ]; then
+        echo "warning: ${free} GB free under $folder; this run takes about ${needed} GB (builds and ccache)" >&2
+    fi
+}
