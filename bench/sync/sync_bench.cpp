@@ -10,7 +10,8 @@
 // server's folder to the secondary's drive over one TCP link between the same namespaces (file
 // name, length and bytes, read and written in 1 MiB pieces) and is timed without and with the
 // sync of the target file system after it; so is rsync (its daemon in the secondary's namespace)
-// when it is installed. Each tree is compared with the main server's.
+// when it is installed. Each tree is compared with the main server's. Below each row: the CPU time
+// and minor page faults of each server during its sync.
 //
 // Two package shapes: many large files (default 2048 MiB in 256 files) and many small ones
 // (default 20,000 files of 1 to 31 KiB, about 328 MB). --small divides both by 8.
@@ -59,6 +60,33 @@ constexpr uint16_t kCopyPort = 18686;
 constexpr uint32_t kVersion = 1;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// What a process has cost so far: minor page faults and CPU seconds (user and system), from
+// /proc/<pid>/stat. Zero when it cannot be read.
+struct ProcessCost {
+    uint64_t minor_faults = 0;
+    double cpu_seconds = 0;
+};
+
+ProcessCost process_cost(pid_t pid) {
+    ProcessCost cost;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(in, line)) return cost;
+    // The name in parentheses may hold spaces; the fields after it are fixed: state is field 3,
+    // minflt 10, utime 14, stime 15.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return cost;
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string word; fields >> word;) f.push_back(word);
+    if (f.size() < 13) return cost;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    cost.minor_faults = std::strtoull(f[7].c_str(), nullptr, 10);
+    cost.cpu_seconds = static_cast<double>(std::strtoull(f[11].c_str(), nullptr, 10) +
+                                           std::strtoull(f[12].c_str(), nullptr, 10)) / tick;
+    return cost;
+}
 
 struct Shape {
     std::string name;
@@ -417,6 +445,8 @@ public:
     // Our sync of one package: from the console's request to the index file on the secondary.
     double sync(const Shape& shape, bool& ok) {
         const std::string target = secondary_.dir.file("drives/E/games/" + shape.name);
+        const ProcessCost main_before = process_cost(main_.process.pid());
+        const ProcessCost secondary_before = process_cost(secondary_.process.pid());
         const auto t0 = Clock::now();
         sent_at_ = seconds_of_day_now();
         console_.send_packet(bs_test::kSyncPkgOption, peers::ConsoleBody()
@@ -434,6 +464,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const double took = seconds_since(t0);
+        const ProcessCost main_after = process_cost(main_.process.pid());
+        const ProcessCost secondary_after = process_cost(secondary_.process.pid());
+        main_cost_ = {main_after.minor_faults - main_before.minor_faults,
+                      main_after.cpu_seconds - main_before.cpu_seconds};
+        secondary_cost_ = {secondary_after.minor_faults - secondary_before.minor_faults,
+                           secondary_after.cpu_seconds - secondary_before.cpu_seconds};
         ok = ok && same_tree(served(shape), target);
         return took;
     }
@@ -447,6 +483,10 @@ public:
         }
         return seconds;
     }
+
+    // What each server cost during the last sync.
+    ProcessCost main_cost() const { return main_cost_; }
+    ProcessCost secondary_cost() const { return secondary_cost_; }
 
     // The update queue's wait of the last sync (its 5-s timer picks the next update).
     double queue_wait(const Shape& shape) const {
@@ -496,6 +536,8 @@ private:
 
     std::string program_;
     double sent_at_ = 0;
+    ProcessCost main_cost_;
+    ProcessCost secondary_cost_;
     netns_test::NetnsPair ns_;
     orvtest::TestServer main_;
     orvtest::TestServer secondary_;
@@ -578,6 +620,11 @@ int main(int argc, char** argv) {
                     rsync.with_sync, ours / anchor.with_sync, against_rsync, work_against_rsync,
                     ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)",
                     rsync.copy < 0 ? "  (no rsync)" : rsync.ok ? "" : "  (rsync failed)");
+        // Page faults show memory that is handed back to the system and taken again per block.
+        std::printf("        during the sync: main %.2f CPU s, %" PRIu64 " page faults; secondary %.2f CPU s, %" PRIu64
+                    " page faults\n",
+                    bench.main_cost().cpu_seconds, bench.main_cost().minor_faults, bench.secondary_cost().cpu_seconds,
+                    bench.secondary_cost().minor_faults);
         std::fflush(stdout);
     }
     bench.stop(logs);

@@ -73,6 +73,11 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
             // Receive buffers of large frames come and go: taken from and given back to the system
             // whole, instead of staying pinned in the heap after a burst of them.
             ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+            // Fixing that threshold also fixes the trim threshold at its 128 KiB default: a download,
+            // which takes and frees its 32 KiB blocks a megabyte at a time, would then hand the top of
+            // its heap back to the system (a TLB flush on every core) and fault it in again for each
+            // megabyte it writes. The top of a heap is kept up to 8 MiB for the next blocks.
+            ::mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
             // Every port's pool follows these.
             cy::net::LoginGate::set_default_limits(login);
             cy::net::LinkBacklog::set_limits({limits.link_queued_requests, limits.link_queued_bytes});
