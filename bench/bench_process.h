@@ -1,6 +1,6 @@
 #pragma once
 // What the benches that run servers or clients as processes of their own share: starting a
-// program, the CPU time of another process, and the load of the machine.
+// program, the CPU time and page faults of another process, and the load of the machine.
 #include <spawn.h>
 #include <unistd.h>
 
@@ -32,23 +32,36 @@ inline pid_t spawn(const std::vector<std::string>& args, int stdout_fd = -1, int
     return pid;
 }
 
-// CPU seconds of a process, with those of the children it has waited for (a server that forks a
-// process per client and reaps it is charged for them).
-inline double process_cpu_seconds(pid_t pid) {
+// The fields of /proc/<pid>/stat after the process's name, which may hold spaces: the first is
+// field 3 (the state). Empty when the process cannot be read.
+inline std::vector<std::string> stat_fields(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(in, line);
     const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: state is field 3; utime, stime, cutime and cstime are fields 14 to 17.
-    for (int i = 3; i <= 17 && fields >> field; ++i) {
-        if (i >= 14) ticks += std::atof(field.c_str());
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (close == std::string::npos || close + 2 > line.size()) return {};
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
 }
+
+// Field n (as numbered in proc(5)) of those fields, or 0.
+inline uint64_t stat_field(const std::vector<std::string>& fields, size_t n) {
+    return n >= 3 && n - 3 < fields.size() ? std::strtoull(fields[n - 3].c_str(), nullptr, 10) : 0;
+}
+
+// CPU seconds of a process, with those of the children it has waited for (a server that forks a
+// process per client and reaps it is charged for them): utime, stime, cutime and cstime.
+inline double process_cpu_seconds(pid_t pid) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    uint64_t ticks = 0;
+    for (size_t n = 14; n <= 17; ++n) ticks += stat_field(fields, n);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of a process so far (minflt): pages it touched that were not mapped yet.
+inline uint64_t minor_page_faults(pid_t pid) { return stat_field(stat_fields(pid), 10); }
 
 // Context switches of every thread of a process so far (voluntary and not).
 inline uint64_t context_switches(pid_t pid) {

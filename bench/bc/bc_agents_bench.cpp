@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bc/AgentListAnswers.h"
+#include "bench_process.h"
 #include "dbcache/db_data_cache.h"
 #include "orvandel/server_net.h"
 #include "peers/agent_standin.h"
@@ -111,20 +112,11 @@ struct ProcStat {
 
 ProcStat read_proc(pid_t pid) {
     ProcStat out;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        out.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        out.user_s = static_cast<double>(utime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
+    const std::vector<std::string> fields = bench::stat_fields(pid);
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const uint64_t utime = bench::stat_field(fields, 14);
+    out.cpu_s = static_cast<double>(utime + bench::stat_field(fields, 15)) / tick;
+    out.user_s = static_cast<double>(utime) / tick;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
+
 #include "bs/sync_package.h"
 #include "cs/netns_pair.h"
 #include "down/down_test_kit.h"
@@ -61,31 +63,15 @@ constexpr uint32_t kVersion = 1;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// What a process has cost so far: minor page faults and CPU seconds (user and system), from
-// /proc/<pid>/stat. Zero when it cannot be read.
+// What a process has cost so far: minor page faults and CPU seconds.
 struct ProcessCost {
     uint64_t minor_faults = 0;
     double cpu_seconds = 0;
 };
 
 ProcessCost process_cost(pid_t pid) {
-    ProcessCost cost;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid <= 0 || !std::getline(in, line)) return cost;
-    // The name in parentheses may hold spaces; the fields after it are fixed: state is field 3,
-    // minflt 10, utime 14, stime 15.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return cost;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string word; fields >> word;) f.push_back(word);
-    if (f.size() < 13) return cost;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    cost.minor_faults = std::strtoull(f[7].c_str(), nullptr, 10);
-    cost.cpu_seconds = static_cast<double>(std::strtoull(f[11].c_str(), nullptr, 10) +
-                                           std::strtoull(f[12].c_str(), nullptr, 10)) / tick;
-    return cost;
+    if (pid <= 0) return {};
+    return {bench::minor_page_faults(pid), bench::process_cpu_seconds(pid)};
 }
 
 struct Shape {
