@@ -24,8 +24,8 @@
 
 #include "down/CPkgBlockBitSet.h"
 #include "down/DiskFile.h"
-#include "down/SyncBatch.h"
 #include "down/DownTypes.h"
+#include "down/SyncBatch.h"
 #include "pkgidx/pkg_idx_head.h"
 #include "pkgidx/pkg_pre_idx_head.h"
 
@@ -36,7 +36,6 @@ class DriveMap;
 namespace down {
 
 class CheckSumFile;
-class SyncBatch;
 
 class BaseDownFile {
 public:

@@ -171,23 +171,26 @@ bool SyncBatch::collect(bool wait) {
     return finish(entries, ok, error);
 }
 
+std::vector<SyncBatch::Entry> SyncBatch::take_held() {
+    std::vector<Entry> entries = std::move(entries_);
+    entries_.clear();
+    index_.clear();
+    bytes_ = 0;
+    return entries;
+}
+
 bool SyncBatch::start() {
     if (!running_.empty()) {
         const bool over = entries_.size() >= 2 * limits_.files || bytes_ >= 2 * limits_.bytes;
         if (!collect(over)) {
             // What is held now was never synced: it stays unmarked, as after a failed commit.
-            entries_.clear();
-            index_.clear();
-            bytes_ = 0;
+            take_held();
             return false;
         }
         if (!running_.empty()) return true;
     }
     if (entries_.empty()) return true;
-    std::vector<Entry> entries = std::move(entries_);
-    entries_.clear();
-    index_.clear();
-    bytes_ = 0;
+    std::vector<Entry> entries = take_held();
     Job job;
     std::string error;
     if (!prepare(entries, job, error)) return finish(entries, false, error);
@@ -208,10 +211,7 @@ bool SyncBatch::start() {
 bool SyncBatch::commit() {
     bool ok = collect(true);
     if (entries_.empty()) return ok;
-    std::vector<Entry> entries = std::move(entries_);
-    entries_.clear();
-    index_.clear();
-    bytes_ = 0;
+    std::vector<Entry> entries = take_held();
     if (!ok) return false;  // not synced: stays unmarked
     Job job;
     std::string error;

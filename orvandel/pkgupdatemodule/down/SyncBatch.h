@@ -75,6 +75,8 @@ private:
         std::vector<uint32_t> blocks;
         bool finishing = false;
     };
+    // What is held, handed out; nothing is held afterwards.
+    std::vector<Entry> take_held();
     // The descriptors one sync needs, duplicated: each file's, or one a file system.
     struct Job {
         std::vector<int> fds;
