@@ -9,6 +9,8 @@
 // - a raw client sees every block of a transfer from the transfer's own port and nothing after
 //   its end, one empty last block only for a file whose size is a multiple of 512, and no
 //   answer to an ACK of no transfer;
+// - a PC holding the whole table from one, four or sixteen of its own addresses, acknowledging
+//   every transfer at its own port, keeps neither an RFC client nor tftp-hpa from its file;
 // - DHCP offers of a boot file TFTP refused name the reason TFTP gave.
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -329,6 +332,8 @@ TEST_F(TftpE2E, nothing_follows_the_last_block_and_unknown_acks_get_nothing) {
         const std::string next = data(1, files[0].substr(0, 512));
         EXPECT_EQ(seen(peer.ask(read_request("cy0.com")), next), seen(next, next));
         ASSERT_TRUE(peer.send(ack(static_cast<uint32_t>(files[0].size() / 512 + 5))));
+        // That transfer's client gives it up, so that no block of it comes again later.
+        ASSERT_TRUE(peer.send("\0\5\0\0done\0"s));
     }
     RawPeer stranger("127.0.0.20", tftp_port_);
     ASSERT_TRUE(stranger.bound());
@@ -546,6 +551,108 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
         EXPECT_TRUE(got == file) << "the fetched file differs";
     }
     server_.stop();
+}
+
+// A café PC holding transfers from many ports of its own addresses, as a real client does: it
+// asks from each port, takes the port its first block came from as the transfer's and
+// acknowledges there, and acknowledges again and again while it holds them.
+class Hog {
+public:
+    Hog(size_t addresses, size_t ports, uint16_t server_port) {
+        for (size_t k = 0; k < ports; ++k) {
+            peers_.push_back(std::make_unique<RawPeer>("127.0.3." + std::to_string(1 + k % addresses), server_port));
+        }
+    }
+    bool bound() const {
+        return std::all_of(peers_.begin(), peers_.end(), [](const auto& p) { return p->bound(); });
+    }
+    // Asks from every port, a batch at a time, and acknowledges block 1 where it came from; a
+    // port that heard nothing asks again. The number of transfers it holds.
+    size_t fill() {
+        constexpr size_t kBatch = 32;
+        size_t held = 0;
+        for (size_t first = 0; first < peers_.size(); first += kBatch) {
+            const size_t end = std::min(peers_.size(), first + kBatch);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                for (size_t k = first; k < end; ++k) {
+                    if (peers_[k]->transfer_port() == 0) peers_[k]->send(read_request("cy0.com"));
+                }
+                for (size_t k = first; k < end; ++k) {
+                    if (peers_[k]->transfer_port() != 0) continue;
+                    const std::string got = peers_[k]->receive(attempt < 4 ? 1000 : 100);
+                    if (got.substr(0, 4) != "\0\3\0\1"s) continue;
+                    peers_[k]->send(ack(1));
+                    ++held;
+                }
+            }
+        }
+        return held;
+    }
+    // Acknowledges block 1 again at every transfer's port.
+    void refresh() {
+        for (auto& p : peers_) {
+            if (p->transfer_port() != 0) p->send(ack(1));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<RawPeer>> peers_;
+};
+
+// One café PC fills the whole transfer table from many ports of one, four or sixteen of its own
+// addresses, acknowledging each transfer at its own port (it can: it reads the answers) and again
+// every second while PCs boot. A booting PC still gets its boot file whole, by the RFC client and
+// by tftp-hpa, at once: a PC holding less than its fair part of the table takes the place of the
+// holder's longest-silent transfer.
+TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
+    const std::string file = plain_file(64 * 1024, 51);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+
+    for (const size_t addresses : {1, 4, 16}) {
+        SCOPED_TRACE(std::to_string(addresses) + " holding addresses");
+        ASSERT_NO_FATAL_FAILURE(start("hog" + std::to_string(addresses)));
+        Hog hog(addresses, TFTPServer::kMaxTransfers, tftp_port_);
+        ASSERT_TRUE(hog.bound());
+        const size_t held = hog.fill();
+        EXPECT_EQ(held, TFTPServer::kMaxTransfers) << "the PC did not fill the table";
+        std::atomic<bool> stop{false};
+        std::thread keep_alive([&] {
+            while (!stop.load()) {
+                hog.refresh();
+                for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        orvtest::TftpClient pc("127.0.0.50", tftp_port_);
+        bool fetched = false;
+        std::thread rfc([&] { fetched = pc.bound() && pc.start("cy0.com") && pc.fetch_rest(); });
+        bool hpa_ok = false;
+        const std::string hpa = "hpa" + std::to_string(addresses);
+        if (have_client) {
+            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
+                                          std::to_string(tftp_port_) + " -c get cy0.com " + hpa,
+                                      &hpa_ok);
+        }
+        rfc.join();
+        stop = true;
+        keep_alive.join();
+        std::printf("%zu holding addresses, %zu transfers held: RFC client %zu of %zu bytes; tftp-hpa %s, %zu bytes\n",
+                    addresses, held, pc.bytes().size(), file.size(),
+                    have_client ? (hpa_ok ? "exit 0" : "failed") : "not installed", dir_.read(hpa).size());
+        EXPECT_TRUE(fetched) << "the RFC client got no whole file";
+        EXPECT_TRUE(pc.bytes() == file) << "the RFC client's file differs";
+        if (have_client) {
+            EXPECT_TRUE(hpa_ok);
+            EXPECT_TRUE(dir_.read(hpa) == file) << "tftp-hpa's file differs";
+        }
+        server_.stop();
+    }
 }
 
 // A PC that asks for a missing boot file again and again is named once for that file, and once

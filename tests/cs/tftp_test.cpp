@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -162,6 +163,26 @@ public:
     }
     // The port the last answer came from.
     uint16_t from_port() const { return from_port_; }
+    // One datagram to the server's port `to`, no answer awaited.
+    bool send(uint16_t to_port, const std::string& packet) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(to_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(packet.size());
+    }
+    // The next datagram, waiting up to `ms`; empty when none came.
+    std::string receive(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) return {};
+        char buf[1024];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        from_port_ = n < 0 ? 0 : ntohs(from.sin_port);
+        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+    }
 
 private:
     int fd_ = -1;
@@ -313,6 +334,72 @@ TEST_F(Tftp, transfer_table_is_capped) {
     EXPECT_EQ(late.ask(port_, kReadCy0), "") << "a full table of live transfers";
     ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kLiveAckMs) + 1000);
     EXPECT_EQ(late.ask(port_, kReadCy0).size(), 4u + 512u) << "room made from a silent transfer";
+}
+
+// "DATA <block>" of a datagram, or what else it is.
+std::string block_of(const std::string& packet) {
+    if (packet.empty()) return "nothing";
+    if (packet.size() < 4 || packet[1] != 3) return "a packet of " + std::to_string(packet.size()) + " bytes";
+    return "DATA " + std::to_string(static_cast<uint8_t>(packet[2]) << 8 | static_cast<uint8_t>(packet[3]));
+}
+
+std::string ack_of(uint32_t block) {
+    return std::string("\0\4", 2) + static_cast<char>((block >> 8) & 0xFF) + static_cast<char>(block & 0xFF);
+}
+
+// A client that acknowledges every block twice (its ACKs duplicated on the way, or retried):
+// only the first ACK of a block brings the next one, so it receives every block exactly once,
+// in order, and nothing after the last (RFC 1123 4.2.3.1). The clock stands still: no time-out
+// sends anything.
+TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
+    serve({9 * 512 + 100, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    RawClient client("127.0.0.2", 0);
+    ASSERT_TRUE(client.bound());
+    ASSERT_TRUE(client.send(port_, kReadCy0));
+    constexpr uint32_t kBlocks = 10;
+    size_t datagrams = 0;
+    for (uint32_t block = 1; block <= kBlocks; ++block) {
+        const std::string got = client.receive(10000);
+        ++datagrams;
+        ASSERT_EQ(block_of(got), "DATA " + std::to_string(block)) << "after " << datagrams - 1 << " datagrams";
+        const uint16_t transfer = client.from_port();
+        ASSERT_TRUE(client.send(transfer, ack_of(block)));
+        ASSERT_TRUE(client.send(transfer, ack_of(block)));
+        if (block > 1) {
+            ASSERT_TRUE(client.send(transfer, ack_of(block - 1)));  // an older one, late
+        }
+    }
+    EXPECT_EQ(block_of(client.receive(300)), "nothing") << "a block came again";
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+}
+
+// A block whose ACK does not come is sent again on the server's own time-out, the wait doubling,
+// without the client asking again; the ACK then brings the next block. Block 1 of a transfer its
+// client never acknowledged goes once more only.
+TEST_F(Tftp, a_lost_block_comes_again_on_the_servers_own_time) {
+    serve({5000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    RawClient client("127.0.0.2", 0), silent("127.0.0.3", 0);
+    ASSERT_TRUE(client.bound() && silent.bound());
+    ASSERT_EQ(block_of(client.ask(port_, kReadCy0)), "DATA 1");
+    const uint16_t transfer = client.from_port();
+    ASSERT_EQ(block_of(client.ask(transfer, kAck1)), "DATA 2");
+    // DATA 2 "lost": the client says nothing; the server's time-outs of 1 and 2 s send it again.
+    for (const uint32_t wait : {1000u, 2000u}) {  // the first time-out, then twice it
+        SCOPED_TRACE(wait);
+        ustd::Clock::advance(wait);
+        EXPECT_EQ(block_of(client.receive(10000)), "DATA 2");
+        EXPECT_EQ(client.from_port(), transfer);
+    }
+    EXPECT_EQ(block_of(client.ask(transfer, ack_of(2))), "DATA 3");
+
+    ASSERT_EQ(block_of(silent.ask(port_, kReadCy0)), "DATA 1");
+    ustd::Clock::advance(1000);
+    EXPECT_EQ(block_of(silent.receive(10000)), "DATA 1") << "block 1 again, once";
+    ustd::Clock::advance(2000);
+    ustd::Clock::advance(4000);
+    EXPECT_EQ(block_of(silent.receive(300)), "nothing") << "block 1 of an unacknowledged transfer only once more";
 }
 
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.

@@ -15,7 +15,6 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
-#include "ustd/timer.h"
 
 namespace cs {
 
@@ -23,6 +22,11 @@ namespace {
 
 // Block numbers are 16 bits and the last block is the first one shorter than 512 bytes.
 constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
+// RFC 1350's "unknown transfer ID": a client refusing a second transfer of one request.
+constexpr uint16_t kUnknownTransfer = 5;
+// One line for all requests refused for want of descriptors in this period.
+constexpr int64_t kShortLogMs = 10000;
+constexpr uint32_t kTickTimer = 1;
 
 int64_t now_ms() { return ustd::Clock::wall_ms(); }
 
@@ -84,6 +88,10 @@ TFTPServer& TFTPServer::instance() {
 bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& boot_folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return true;
+    if (!ticker_.running() && !ticker_.begin([](const Tick&) {}, "tftp-timer")) {
+        USTD_LOG(ustd::log::kError, "TFTPServer: no timer thread");
+        return false;
+    }
     if (sockets_.empty()) {
         ustd::net::asio::UdpCallbacks callbacks;
         callbacks.received = [this](uint32_t id, const char* data, uint32_t count, const char* sender, uint16_t sender_port) {
@@ -266,12 +274,9 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     bool report_full = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        if (make_room_locked(now, dropped)) {
-            transfer->order = next_order_++;
-            transfers_.emplace(transfer.get(), transfer);
-            unacknowledged_.emplace(transfer->order, transfer);
+        if (make_room_locked(ip, now, dropped)) {
+            insert_locked(transfer);
             taken = true;
-            if (sweep_timer_ == 0) sweep_timer_ = bs::timer::add_timer([this](unsigned) { sweep(); });
         }
         if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
         if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
@@ -279,7 +284,8 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     for (const TransferPtr& t : dropped) finish(t);
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
-                 "tftp transfer table full (%zu): transfers no client acknowledged give way to new requests",
+                 "tftp transfer table full (%zu): transfers no client acknowledged, then those of the address "
+                 "holding the most, give way to new requests",
                  kMaxTransfers);
     }
     if (!taken) {
@@ -299,10 +305,13 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         }
     };
     callbacks.closed = [](uint32_t) {};
-    const uint32_t link = pool().create(local_ip, 0, callbacks, 0);
+    uint32_t link = pool().create(local_ip, 0, callbacks, ustd::net::asio::udp::kWithinReserve);
+    if (link == 0 && errno == EMFILE) link = socket_giving_way(transfer, callbacks, local_ip);
     if (link == 0) {
-        USTD_LOG(ustd::log::kWarning, "tftp: no socket for a transfer of %s to %s:%u (errno %d)", name.c_str(),
-                 address.c_str(), static_cast<unsigned>(port), errno);
+        if (errno != EMFILE) {
+            USTD_LOG(ustd::log::kWarning, "tftp: no socket for a transfer of %s to %s:%u (errno %d)", name.c_str(),
+                     address.c_str(), static_cast<unsigned>(port), errno);
+        }
         drop(transfer);
         return;
     }
@@ -312,11 +321,51 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         over = transfer->over;
         if (!over) {
             transfer->link = link;
-            SendData(*transfer, 1);
+            SendData(*transfer, 1, now_ms());
         }
     }
     // Dropped (room for another request, or a stop) while its socket was being made.
     if (over) pool().close(link);
+}
+
+uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
+                                       uint32_t local_ip) {
+    TransferPtr victim;
+    bool report = false;
+    uint64_t refused = 0;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        const int64_t now = now_ms();
+        // The places are what the descriptors allow: the table as it stands, the newcomer's own
+        // place among them.
+        if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
+        victim = victim_locked(transfer->client_ip, transfers_.size() + 1, now);
+        if (victim) {
+            remove_locked(victim);
+            insert_locked(transfer);
+        } else {
+            ++short_refused_;
+            if (short_logged_ms_ < 0 || now - short_logged_ms_ >= kShortLogMs) {
+                report = true;
+                refused = short_refused_;
+                short_refused_ = 0;
+                short_logged_ms_ = now;
+            }
+        }
+    }
+    uint32_t link = 0;
+    if (victim) {
+        finish(victim);
+        link = pool().create(local_ip, 0, callbacks, ustd::net::asio::udp::kWithinReserve);
+    }
+    if (report) {
+        USTD_LOG(ustd::log::kWarning,
+                 "tftp: descriptors near the limit and no transfer to give way: a request from %s refused, %llu "
+                 "refused so since the last report",
+                 base::format_ipv4(transfer->client_ip).c_str(), static_cast<unsigned long long>(refused));
+    }
+    errno = EMFILE;
+    return link;
 }
 
 void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size,
@@ -335,9 +384,10 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         return;
     }
     if (p.opcode == TFTPParser::kError) {
-        // The client gave the transfer up (or refused a second one of the same request).
+        // The client gave the transfer up, or refused a second one of the same request (its
+        // retried request started it): the protocol at work, not an operator's concern.
         if (p.error_code != 0) {
-            USTD_LOG(ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
+            USTD_LOG(p.error_code == kUnknownTransfer ? ustd::log::kDebug : ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
                      address.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(p.error_code),
                      p.error_message.c_str());
         }
@@ -351,41 +401,60 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
+    bool first_ack = false;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
         if (transfer->link == 0) return;  // over
         // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
-        // transfer, and the client has its whole file.
+        // transfer, and the client has its whole file. An ACK of an older block than the last
+        // sent shows the client alive and brings nothing: the block after it is out already, and
+        // comes again on the server's own time-out if it was lost.
         if (p.block > transfer->sent) return;
-        if (next <= transfer->last_block) {
-            transfer->last_active_ms = now_ms();
-            SendData(*transfer, next);
-        }
+        const int64_t now = now_ms();
+        transfer->last_active_ms = now;
+        if (p.block < transfer->sent) return;
+        // Marked before the next block leaves: its time-out counts it acknowledged.
+        first_ack = !transfer->acknowledged.exchange(true);
+        if (next <= transfer->last_block) SendData(*transfer, next, now);
     }
     if (next > transfer->last_block) {
         drop(transfer);
         return;
     }
-    if (!transfer->acknowledged.exchange(true)) {
+    if (first_ack) {
         std::lock_guard<std::mutex> lock(table_mutex_);
         unacknowledged_.erase(transfer->order);
     }
 }
 
-void TFTPServer::SendData(Transfer& transfer, uint32_t block) {
+void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     uint8_t buffer[4 + kBlockSize];
     buffer[0] = 0;
     buffer[1] = TFTPParser::kData;
     buffer[2] = static_cast<uint8_t>((block >> 8) & 0xFF);
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
     const size_t n = transfer.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
+    if (block != transfer.sent) transfer.resent = 0;
     transfer.sent = std::max(transfer.sent, block);
+    transfer.sent_ms = now;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
     pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n),
                    transfer.client_ip, transfer.client_port);
 }
 
-bool TFTPServer::make_room_locked(int64_t now, std::vector<TransferPtr>& dropped) {
+void TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
+    std::lock_guard<std::mutex> lock(transfer.lock);
+    if (transfer.link == 0 || transfer.sent == 0) return;
+    // Block 1 of a transfer nobody acknowledged yet goes once more only: its source may be
+    // forged, and a client that lost it asks again.
+    const uint32_t most = transfer.acknowledged.load() ? kMaxRetransmits : 1;
+    if (transfer.resent >= most || now - transfer.sent_ms < (kRetransmitMs << transfer.resent)) return;
+    const uint32_t resent = transfer.resent + 1;
+    SendData(transfer, transfer.sent, now);
+    transfer.resent = resent;
+}
+
+bool TFTPServer::make_room_locked(uint32_t ip, int64_t now, std::vector<TransferPtr>& dropped) {
     // Unacknowledged transfers idle past the limit go first: the oldest of them is at the front.
     while (!unacknowledged_.empty()) {
         const TransferPtr& oldest = unacknowledged_.begin()->second;
@@ -394,18 +463,7 @@ bool TFTPServer::make_room_locked(int64_t now, std::vector<TransferPtr>& dropped
         remove_locked(dropped.back());
     }
     while (transfers_.size() >= kMaxTransfers) {
-        // First the transfer requested longest ago that its client never acknowledged (a
-        // request from a forged address is never followed by an ACK at its transfer's port),
-        // then the one acknowledged longest ago, once its client has been silent past any retry.
-        TransferPtr victim;
-        if (!unacknowledged_.empty()) {
-            victim = unacknowledged_.begin()->second;
-        } else {
-            for (const auto& [key, transfer] : transfers_) {
-                const int64_t active = transfer->last_active_ms.load();
-                if (now - active > kLiveAckMs && (!victim || active < victim->last_active_ms.load())) victim = transfer;
-            }
-        }
+        TransferPtr victim = victim_locked(ip, kMaxTransfers, now);
         if (!victim) return false;
         dropped.push_back(victim);
         remove_locked(victim);
@@ -413,9 +471,48 @@ bool TFTPServer::make_room_locked(int64_t now, std::vector<TransferPtr>& dropped
     return true;
 }
 
-void TFTPServer::remove_locked(const TransferPtr& transfer) {
-    if (transfers_.erase(transfer.get()) == 0) return;
+TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, int64_t now) {
+    // First the transfer requested longest ago that its client never acknowledged: a request
+    // from a forged address is never followed by an ACK at its transfer's port.
+    if (!unacknowledged_.empty()) return unacknowledged_.begin()->second;
+    // Then, for an address below its fair part, one of the address holding the most, as long as
+    // that one keeps at least as many as the newcomer then holds.
+    const auto found = held_.find(ip);
+    const size_t mine = found == held_.end() ? 0 : found->second;
+    const size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
+    uint32_t most_ip = 0;
+    size_t most = 0;
+    for (const auto& [address, count] : held_) {
+        if (count > most) {
+            most = count;
+            most_ip = address;
+        }
+    }
+    const bool fair_claim = mine * addresses < places && most_ip != ip && most >= mine + 2;
+    // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
+    TransferPtr victim;
+    for (const auto& [key, transfer] : transfers_) {
+        const int64_t active = transfer->last_active_ms.load();
+        const bool candidate = fair_claim ? transfer->client_ip == most_ip : now - active > kLiveAckMs;
+        if (candidate && (!victim || active < victim->last_active_ms.load())) victim = transfer;
+    }
+    return victim;
+}
+
+void TFTPServer::insert_locked(const TransferPtr& transfer) {
+    transfer->order = next_order_++;
+    transfers_.emplace(transfer.get(), transfer);
+    if (!transfer->acknowledged.load()) unacknowledged_.emplace(transfer->order, transfer);
+    ++held_[transfer->client_ip];
+    arm_tick_locked();
+}
+
+bool TFTPServer::remove_locked(const TransferPtr& transfer) {
+    if (transfers_.erase(transfer.get()) == 0) return false;
     unacknowledged_.erase(transfer->order);
+    const auto held = held_.find(transfer->client_ip);
+    if (held != held_.end() && --held->second == 0) held_.erase(held);
+    return true;
 }
 
 void TFTPServer::finish(const TransferPtr& transfer) {
@@ -436,22 +533,29 @@ void TFTPServer::drop(const TransferPtr& transfer) {
     finish(transfer);
 }
 
-void TFTPServer::sweep() {
+void TFTPServer::arm_tick_locked() {
+    if (tick_armed_) return;
+    tick_armed_ = true;
+    ticker_.add_timer(kTickTimer, kTickMs, [this](unsigned) { tick(); });
+}
+
+void TFTPServer::tick() {
     const int64_t now = now_ms();
-    std::vector<TransferPtr> dropped;
+    std::vector<TransferPtr> dropped, live;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
-            if (now - transfer->last_active_ms.load() > kIdleLimitS * 1000) dropped.push_back(transfer);
+            (now - transfer->last_active_ms.load() > kIdleLimitS * 1000 ? dropped : live).push_back(transfer);
         }
         for (const TransferPtr& t : dropped) remove_locked(t);
-        // An empty table needs no sweep: the next request arms it again.
-        if (transfers_.empty() && sweep_timer_ != 0) {
-            bs::timer::kill_timer(sweep_timer_);
-            sweep_timer_ = 0;
+        // An empty table needs no timer: the next request arms it again.
+        if (transfers_.empty() && tick_armed_) {
+            ticker_.kill_timer(kTickTimer);
+            tick_armed_ = false;
         }
     }
     for (const TransferPtr& t : dropped) finish(t);
+    for (const TransferPtr& t : live) retransmit_if_due(*t, now);
 }
 
 void TFTPServer::clear_transfers() {
@@ -461,10 +565,11 @@ void TFTPServer::clear_transfers() {
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         transfers_.clear();
         unacknowledged_.clear();
+        held_.clear();
         full_reported_ = false;
-        if (sweep_timer_ != 0) {
-            bs::timer::kill_timer(sweep_timer_);
-            sweep_timer_ = 0;
+        if (tick_armed_) {
+            ticker_.kill_timer(kTickTimer);
+            tick_armed_ = false;
         }
     }
     for (const TransferPtr& t : dropped) finish(t);

@@ -13,19 +13,33 @@
 // of its last block (the first one shorter than 512 bytes: an empty one only when the file's
 // size is a multiple of 512) or at an ERROR from its client; anything at a transfer's port after
 // its end, and an ACK at the server's port, gets no answer, since an empty block would tell a
-// client its file had ended. Transfers idle for kIdleLimitS are dropped. The table is capped:
-// when it is full a new request makes room by dropping the oldest transfer whose client never
-// acknowledged a block (requests from forged sources stay there), else the one acknowledged
-// longest ago if that is more than kLiveAckMs ago; a transfer acknowledged within kLiveAckMs is
-// never dropped, and while the table holds only such transfers a new request gets no answer.
+// client its file had ended.
+// Only the ACK of the block last sent brings the next one; an ACK of an older block (a client's
+// retry, a duplicate on the way) brings nothing, so that no second stream of blocks ever starts
+// (the Sorcerer's Apprentice of RFC 1123 4.2.3.1). A block left unacknowledged is sent again on
+// the server's own time-out (kRetransmitMs, doubled each time), at most kMaxRetransmits times;
+// block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
+// whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped.
+// The table is capped and shared per client address: when it is full a new request makes room by
+// dropping the oldest transfer whose client never acknowledged a block (requests from forged
+// sources stay there); else, when the requesting address holds less than its fair part (the
+// table's size over the addresses holding transfers, itself counted) and the address holding
+// the most holds at least two more than it, that address's longest-silent transfer; else the
+// transfer acknowledged longest ago if that is more than kLiveAckMs ago. So a PC fetching one
+// or two files at a time is never refused because another address holds many; while every
+// address holds its fair part and every transfer is live, a new request gets no answer. The same
+// order gives way when no descriptor can be spared for a transfer's socket (the descriptor
+// budget of the network pools); with nothing to give way the request is refused, with one line
+// for all such refusals in a period.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
 // fail and the port go.
 // init, uninit: any thread (a console, a role switch); every socket's datagrams are handled on
-// the UDP pool's threads, one at a time for each socket and several sockets at once. mutex_
-// guards the port's sockets and the files, table_mutex_ the table, a transfer's own lock its
-// position and its socket (a block is never sent through a socket its transfer has let go). A
-// transfer holds its file, so a stop never pulls the bytes from under a block being sent.
+// the UDP pool's threads, one at a time for each socket and several sockets at once; the
+// time-outs on the server's own timer thread (its clock is ustd::Clock). mutex_ guards the
+// port's sockets and the files, table_mutex_ the table, a transfer's own lock its position and
+// its socket (a block is never sent through a socket its transfer has let go). A transfer holds
+// its file, so a stop never pulls the bytes from under a block being sent.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -36,6 +50,9 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "ustd/net/asio/udp/udp_pool.h"
+#include "ustd/task_thread_impl.h"
 
 namespace cs {
 
@@ -59,6 +76,12 @@ public:
     // lost ACK well within it (tftp-hpa every 5 s, boot ROMs sooner), and a full table never
     // drops it.
     static constexpr int64_t kLiveAckMs = 30000;
+    // A block is sent again when its ACK has not come this long after it left, the wait doubling
+    // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
+    static constexpr int64_t kRetransmitMs = 1000;
+    static constexpr uint32_t kMaxRetransmits = 5;
+    // The period of the timer that looks for blocks due again and idle transfers.
+    static constexpr uint32_t kTickMs = 200;
     static constexpr size_t kMinSockets = 4;
     static constexpr size_t kMaxSockets = 16;
     // Missing files already reported for a PC: a PC that retries is logged once for each file.
@@ -84,6 +107,7 @@ public:
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
 
 private:
+    TFTPServer() = default;
     using File = std::shared_ptr<const TFTPFileInformation>;
     struct Transfer {
         Transfer(File file_, uint32_t ip, uint16_t port, int64_t now)
@@ -104,6 +128,8 @@ private:
         uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
         bool over = false;      // let go: no block is sent any more
         uint32_t sent = 0;      // the furthest block sent
+        int64_t sent_ms = 0;    // wall time block `sent` last left
+        uint32_t resent = 0;    // times block `sent` was sent again
     };
     using TransferPtr = std::shared_ptr<Transfer>;
 
@@ -112,22 +138,38 @@ private:
     // A datagram at a transfer's own port.
     void OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size, const std::string& address,
                           uint16_t port);
-    // Sends block `block` of the transfer through its socket; its lock held, its socket live.
-    static void SendData(Transfer& transfer, uint32_t block);
+    // Sends block `block` of the transfer through its socket at `now`; its lock held, its socket
+    // live.
+    static void SendData(Transfer& transfer, uint32_t block, int64_t now);
+    // Sends a block again when its ACK is overdue; its lock not held.
+    static void retransmit_if_due(Transfer& transfer, int64_t now);
     // Whether the client's miss of this file is new (then it is logged as an Error).
     bool first_miss(uint32_t ip, const std::string& name);
-    // Drops the transfers idle too long, then, while the table is full, the one a full table
-    // gives up first, into `dropped`; false when the table is still full (it holds only live
-    // transfers). table_mutex_ held.
-    bool make_room_locked(int64_t now, std::vector<TransferPtr>& dropped);
-    // Takes a transfer out of the table; table_mutex_ held. Its socket goes with finish().
-    void remove_locked(const TransferPtr& transfer);
+    // Drops the unacknowledged transfers idle too long, then, while the table is full, the one
+    // that gives way to a request from `ip`, into `dropped`; false when the table is still full.
+    // table_mutex_ held.
+    bool make_room_locked(uint32_t ip, int64_t now, std::vector<TransferPtr>& dropped);
+    // The transfer that gives way to a request from `ip` when `places` are to be shared (see
+    // above); null when none does. table_mutex_ held.
+    TransferPtr victim_locked(uint32_t ip, size_t places, int64_t now);
+    // Enters a transfer into the table; table_mutex_ held.
+    void insert_locked(const TransferPtr& transfer);
+    // Takes a transfer out of the table (false when it was not there); table_mutex_ held. Its
+    // socket goes with finish().
+    bool remove_locked(const TransferPtr& transfer);
+    // The transfer's socket when no descriptor could be spared for it: a transfer that gives way
+    // lets its socket go first. 0 (the transfer dropped, the refusal counted for the next line)
+    // when none does.
+    uint32_t socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
+                               uint32_t local_ip);
     // Lets a transfer's socket go (no block is sent after), outside table_mutex_.
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets its socket go.
     void drop(const TransferPtr& transfer);
-    // Drops the transfers idle past kIdleLimitS; the sweep stays armed while any is left.
-    void sweep();
+    // Drops the transfers idle past kIdleLimitS and sends overdue blocks again; armed while any
+    // transfer is left.
+    void tick();
+    void arm_tick_locked();  // table_mutex_ held
     void clear_transfers();
     void close_sockets();  // under mutex_
 
@@ -142,9 +184,14 @@ private:
     std::mutex table_mutex_;
     std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
     std::map<uint64_t, TransferPtr> unacknowledged_;        // guarded by table_mutex_; by order
+    std::unordered_map<uint32_t, size_t> held_;             // guarded by table_mutex_; transfers by client
     uint64_t next_order_ = 0;                               // guarded by table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
-    uint32_t sweep_timer_ = 0;                              // guarded by table_mutex_; 0: not armed
+    bool tick_armed_ = false;                               // guarded by table_mutex_
+    uint64_t short_refused_ = 0;      // guarded by table_mutex_; refused for descriptors since the last line
+    int64_t short_logged_ms_ = -1;    // guarded by table_mutex_; wall time of that line
+    struct Tick {};
+    ustd::detail::TaskThreadImpl<Tick> ticker_;  // started by the first init, never stopped
 };
 
 }  // namespace cs

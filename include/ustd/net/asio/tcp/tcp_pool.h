@@ -193,8 +193,6 @@ private:
     void leave_address(const TcpLinker& link);
 
     Bucket buckets_[kBuckets];
-    std::atomic<int64_t> links_{0};   // links in the table, each with its descriptor
-    std::atomic<int64_t> others_{0};  // other descriptors of the process, the most seen at an accept
     std::mutex spare_lock_;  // guards the fields below
     int spare_fd_ = -1;      // given up to accept and drop a connection when descriptors run out
     std::chrono::milliseconds backoff_{0};  // current pause of a listener short of descriptors
@@ -212,7 +210,6 @@ private:
     std::chrono::steady_clock::time_point last_late_log_{};
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
-    rlim_t low_limit_logged_ = 0;   // the last limit at or below the reserve that was logged
     std::chrono::steady_clock::time_point last_reserve_log_{};
     std::mutex addresses_lock_;  // guards by_address_
     // Accepted links by peer address (host order), oldest first by id.

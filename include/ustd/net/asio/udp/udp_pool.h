@@ -34,6 +34,11 @@ constexpr uint32_t kBindInterface = 0x40;
 // Option bit: SO_REUSEPORT, so that several sockets of one service share a port and the kernel
 // spreads its peers over them (one peer address and port always reaches the same socket).
 constexpr uint32_t kReusePort = 0x80;
+// Option bit: the socket is one that anyone's datagram can make (a TFTP transfer's): it is taken
+// only while it leaves the descriptors free that the descriptor budget keeps for links
+// (descriptor_budget.h). Refused so, or out of descriptors, create returns 0 with errno EMFILE
+// and logs nothing: the caller gives way or says so, once for many.
+constexpr uint32_t kWithinReserve = 0x100;
 // Largest datagram the pool sends.
 constexpr uint32_t kMaxDatagram = 65536;
 

@@ -19,6 +19,7 @@
 #include <exception>
 #include <new>
 
+#include "descriptor_budget.h"
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
 #include "ustd/clock.h"
@@ -45,7 +46,6 @@ detail::PoolInstance<TcpPool> g_pool;
 // The link whose events this worker is handling (null between events).
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
-std::atomic<uint32_t> g_descriptor_reserve{256};
 std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
 std::mutex g_privileged_lock;  // guards g_privileged
 std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
@@ -143,7 +143,7 @@ std::shared_ptr<TcpLinker> TcpPool::find(uint32_t id) {
 void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
     Bucket& bucket = buckets_[link->id % kBuckets];
     std::lock_guard<std::mutex> guard(bucket.lock);
-    if (bucket.links.emplace(link->id, link).second) links_.fetch_add(1);
+    if (bucket.links.emplace(link->id, link).second) detail::DescriptorBudget::count(1);
 }
 
 bool TcpPool::contains(uint32_t id) { return find(id) != nullptr; }
@@ -203,7 +203,7 @@ bool TcpPool::mark_logged_in(uint32_t id) {
     return true;
 }
 
-void TcpPool::set_descriptor_reserve(uint32_t count) { g_descriptor_reserve.store(count); }
+void TcpPool::set_descriptor_reserve(uint32_t count) { detail::DescriptorBudget::set_reserve(count); }
 
 void TcpPool::set_reserve_allowance(uint32_t links) { g_reserve_allowance.store(std::max<uint32_t>(links, 1)); }
 
@@ -527,7 +527,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
         auto it = bucket.links.find(link->id);
         if (it == bucket.links.end() || it->second != link) return;  // already closed
         bucket.links.erase(it);
-        links_.fetch_sub(1);
+        detail::DescriptorBudget::count(-1);
     }
     bool large = false;
     {
@@ -882,35 +882,11 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
 }
 
 bool TcpPool::make_room(uint32_t ip, int fd) {
-    const uint32_t configured = g_descriptor_reserve.load();
-    rlimit limit{};
-    if (configured == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    // Descriptors are allocated lowest first: all below fd are in use, of which the pool's links
-    // (and this newcomer) are known; the others (files, UDP sockets) change little, and the most
-    // seen stands for them.
-    const int64_t links = links_.load() + 1;
-    int64_t others = others_.load();
-    while (fd + 1 - links > others && !others_.compare_exchange_weak(others, fd + 1 - links)) {
-    }
-    others = std::max(others, fd + 1 - links);
-    const int64_t in_use = std::max<int64_t>(fd + 1, links + others);
-    // A limit at or below the reserve would make every accept a shortage: a quarter of it is kept.
-    const bool low = limit.rlim_cur <= configured;
-    const uint32_t reserve = low ? static_cast<uint32_t>(limit.rlim_cur / 4) : configured;
-    if (low) {
-        bool first = false;
-        {
-            std::lock_guard<std::mutex> guard(spare_lock_);
-            first = low_limit_logged_ != limit.rlim_cur;
-            low_limit_logged_ = limit.rlim_cur;
-        }
-        if (first) {
-            ASIO_LOG(kLogWarning, kAccept,
-                     "%s, the descriptor limit %llu is at or below the reserve of %u: %u kept in reserve instead",
-                     kAccept, static_cast<unsigned long long>(limit.rlim_cur), configured, reserve);
-        }
-    }
-    if (static_cast<rlim_t>(in_use) + reserve < limit.rlim_cur || ip == kLocalOperator) return true;
+    const detail::DescriptorBudget::Check budget =
+        detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
+    if (!budget.short_of_room || ip == kLocalOperator) return true;
+    const int64_t in_use = budget.in_use;
+    const uint32_t reserve = budget.reserve;
     // Addresses beyond the allowance, the furthest first, each with its oldest link; the newcomer
     // counts under its own address.
     struct Candidate {
@@ -972,7 +948,7 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %s, which "
                  "holds %zu (%zu beyond the %zu of one PC), closed ([ID=0x%08x]); since the last report %llu closed "
                  "so, %llu newcomers refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve,
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
                  dotted(victim->ip, text, sizeof text), victim->held, victim->beyond, allowance, victim->oldest,
                  static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
     } else {
@@ -980,7 +956,7 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
                  "the %zu links of one PC: a link from %s refused; since the last report %llu closed to make room, "
                  "%llu newcomers refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(limit.rlim_cur), reserve,
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
                  allowance, dotted(ip, text, sizeof text), static_cast<unsigned long long>(closed),
                  static_cast<unsigned long long>(refusals));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_budget.h"
 #include "pool_table.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -25,9 +26,12 @@ namespace ustd::net::asio::udp {
 // worker can still be reading from it.
 class UdpSocket {
 public:
-    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {}
+    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {
+        detail::DescriptorBudget::count(1);
+    }
     ~UdpSocket() {
         if (fd >= 0) ::close(fd);
+        detail::DescriptorBudget::count(-1);
     }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -101,8 +105,16 @@ std::vector<std::pair<uint32_t, uint16_t>> UdpPool::bound_addresses() {
 uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& callbacks, uint32_t options) {
     uint32_t id = detail::next_link_id();
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    const bool within_reserve = (options & kWithinReserve) != 0;
     if (fd < 0) {
+        if (within_reserve && (errno == EMFILE || errno == ENFILE)) return 0;
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
+        return 0;
+    }
+    if (within_reserve &&
+        detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kTransfer, kCreate).short_of_room) {
+        ::close(fd);
+        errno = EMFILE;
         return 0;
     }
     int one = 1;

@@ -1,0 +1,63 @@
+#include "descriptor_budget.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "ustd/net/asio/asio.h"
+
+namespace ustd::net::asio::detail {
+
+namespace {
+
+std::atomic<uint32_t> g_reserve{256};
+std::atomic<int64_t> g_held{0};    // descriptors of the pools' sockets
+std::atomic<int64_t> g_others{0};  // other descriptors of the process, the most seen at a check
+std::mutex g_low_lock;             // guards g_low_logged
+rlim_t g_low_logged = 0;           // the last limit at or below the reserve that was logged
+
+}  // namespace
+
+void DescriptorBudget::set_reserve(uint32_t count) { g_reserve.store(count); }
+
+void DescriptorBudget::count(int delta) { g_held.fetch_add(delta); }
+
+DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* who) {
+    Check c;
+    const uint32_t configured = g_reserve.load();
+    rlimit limit{};
+    if (configured == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return c;
+    // Descriptors are allocated lowest first: all below fd are in use, of which the pools' sockets
+    // (and this newcomer) are known; the others (files, the epoll instances) change little, and
+    // the most seen stands for them.
+    const int64_t held = g_held.load() + 1;
+    int64_t others = g_others.load();
+    while (fd + 1 - held > others && !g_others.compare_exchange_weak(others, fd + 1 - held)) {
+    }
+    others = std::max(others, fd + 1 - held);
+    c.in_use = std::max<int64_t>(fd + 1, held + others);
+    c.limit = limit.rlim_cur;
+    // A limit at or below the reserve would make every descriptor a shortage: a quarter is kept.
+    const bool low = limit.rlim_cur <= configured;
+    c.reserve = low ? static_cast<uint32_t>(limit.rlim_cur / 4) : configured;
+    if (low) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> guard(g_low_lock);
+            first = g_low_logged != limit.rlim_cur;
+            g_low_logged = limit.rlim_cur;
+        }
+        if (first) {
+            ASIO_LOG(kLogWarning, who,
+                     "%s, the descriptor limit %llu is at or below the reserve of %u: %u kept in reserve instead", who,
+                     static_cast<unsigned long long>(limit.rlim_cur), configured, c.reserve);
+        }
+    }
+    const int64_t kept = kind == Kind::kTransfer ? int64_t{2} * c.reserve : c.reserve;
+    c.short_of_room = c.in_use + kept >= static_cast<int64_t>(limit.rlim_cur);
+    return c;
+}
+
+}  // namespace ustd::net::asio::detail

@@ -1,0 +1,39 @@
+#pragma once
+// The process's descriptors as the network pools share them. TCP links and UDP sockets count in
+// one tally, so that each pool sees what the other holds: near the soft descriptor limit a pool
+// takes a descriptor only when its rules make room for it, and a flood of one kind of socket
+// cannot take the descriptors that the other kind's rules keep.
+//
+// Within `reserve` descriptors of the limit, a TCP link is taken only for 127.0.0.1, the
+// privileged peers, or when room is made for it (tcp_pool.h). A socket that anyone's datagram can
+// make (a TFTP transfer's) leaves twice the reserve free: the reserve for those links and as much
+// again for the links of the café's PCs. A limit at or below the reserve keeps a quarter of the
+// limit in reserve instead (logged once for each such limit).
+#include <cstdint>
+
+namespace ustd::net::asio::detail {
+
+class DescriptorBudget {
+public:
+    enum class Kind {
+        kLink,      // an accepted TCP link
+        kTransfer,  // a socket a datagram of anyone can make
+    };
+    struct Check {
+        bool short_of_room = false;  // the descriptor eats into what its kind must leave free
+        int64_t in_use = 0;          // descriptors in use with it (estimated)
+        uint64_t limit = 0;          // the soft limit
+        uint32_t reserve = 0;        // descriptors kept in reserve
+    };
+
+    // The reserve the program configured (0: none; default 256). Any thread.
+    static void set_reserve(uint32_t count);
+    // A pool's socket took (+1) or gave back (-1) its descriptor. Any thread.
+    static void count(int delta);
+    // For descriptor fd that a pool has just opened and not yet counted: the descriptors in use
+    // with it and whether its kind may keep it. `who` names the caller in the line about a low
+    // limit. Any thread.
+    static Check check(int fd, Kind kind, const char* who);
+};
+
+}  // namespace ustd::net::asio::detail
