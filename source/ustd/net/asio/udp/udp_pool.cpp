@@ -105,6 +105,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
+    if (!detail::below_descriptor_floor(fd, kCreate)) return 0;
     int one = 1;
     // Only for a port of its own choice: with SO_REUSEADDR the kernel may hand a socket asking
     // for any free port one that another such socket already holds.
