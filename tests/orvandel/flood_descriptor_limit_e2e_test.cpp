@@ -50,12 +50,13 @@ bool connects(uint16_t port) {
     return made;
 }
 
-// Bytes waiting in the receive queues of the UDP sockets on `port` of the calling thread's network.
-size_t queued(uint16_t port) {
+// Bytes waiting in the receive queues of the UDP sockets on `port` of the calling thread's
+// network; -1 when no socket is bound to it.
+long queued(uint16_t port) {
     std::ifstream in("/proc/thread-self/net/udp");
     std::string line;
     std::getline(in, line);  // the heading
-    size_t bytes = 0;
+    long bytes = -1;
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, ":%04X", port);
     while (std::getline(in, line)) {
@@ -64,7 +65,8 @@ size_t queued(uint16_t port) {
         fields >> slot >> local >> remote >> state >> queues;
         if (local.size() < 5 || local.compare(local.size() - 5, 5, suffix) != 0) continue;
         const size_t colon = queues.find(':');
-        if (colon != std::string::npos) bytes += std::stoul(queues.substr(colon + 1), nullptr, 16);
+        bytes = std::max(bytes, 0L);
+        if (colon != std::string::npos) bytes += std::stol(queues.substr(colon + 1), nullptr, 16);
     }
     return bytes;
 }
@@ -123,7 +125,7 @@ protected:
             const auto from_port = static_cast<uint16_t>(1024 + next_source_ / 1000 % 60000);
             sent += forger.send(from, from_port, kLoopback, tftp_port_, "\0\1cy1.com\0octet\0"s);
         }
-        for (int i = 0; i < 2000 && queued(tftp_port_) != 0; ++i) {
+        for (int i = 0; i < 2000 && queued(tftp_port_) > 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return sent;
@@ -151,12 +153,15 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
     orvtest::UdpForger forger;
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
 
-    // During start-up: a batch, then a look for READY or the program's end.
+    // During start-up: a batch (with a flood from the start), then a look for READY or the program's end.
     size_t sent = 0, before_ready = 0;
     bool ready = false;
     int status = -1;
     for (int round = 0; round < 3000 && !ready; ++round) {
-        if (c.from_start) before_ready += flood(forger);
+        // From the moment the TFTP port is open, at most half the limit before READY: start-up
+        // opens listeners after that port, and a flood that won the race would leave them no
+        // descriptor below the floor.
+        if (c.from_start && before_ready < c.limit / 2 && queued(tftp_port_) >= 0) before_ready += flood(forger);
         ready = server_.notify->receive(20).find("READY=1") != std::string::npos;
         ASSERT_FALSE(server_.process.wait_exit(0, status)) << "ended with " << status << "\n" << server_.log();
     }
