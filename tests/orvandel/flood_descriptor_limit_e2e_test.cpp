@@ -1,10 +1,10 @@
 // The real server program at a low descriptor limit, flooded by read requests forged from many
 // loopback addresses and ports, from the moment it starts or once it is ready, until well after:
-// every request a new TFTP transfer, each wanting a socket of its own, more than the limit holds. The server must
-// live through it, still take a TCP connection on its console port, end at SIGTERM with status 0,
-// and its output (a sanitizer build's reports go there) must hold no sanitizer line.
+// every request a new TFTP transfer, each wanting a socket of its own, more than the limit holds.
+// The server must live through it, still take a TCP connection on its console port, end at
+// SIGTERM with status 0, and its output (a sanitizer build's reports go there) must hold no
+// sanitizer line.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -44,7 +44,8 @@ bool connects(uint16_t port) {
         pollfd p{fd, POLLOUT, 0};
         int error = 0;
         socklen_t len = sizeof error;
-        made = ::poll(&p, 1, 20000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        made = ::poll(&p, 1, 20000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+               error == 0;
     }
     ::close(fd);
     return made;
@@ -99,17 +100,19 @@ protected:
         tftp_port_ = orvtest::free_loopback_port();
         ASSERT_NE(tftp_port_, 0);
         // A main server with TFTP on (and DHCP on a port of its own, broadcasting to loopback).
-        server_.options.ini = orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
+        server_.options.ini =
+            orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
         const rlim_t limit = GetParam().limit;
         server_.options.before_exec = [limit] {
             const rlimit lowered{limit, limit};
             return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
         };
         ASSERT_TRUE(server_.prepare());
-        server_.dir.write("ControlServer.ini", "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
-                                                   "\nDhcpPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                                   "\nDhcpClientPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                                   "\nDhcpBroadcast=127.0.0.1\n");
+        server_.dir.write("ControlServer.ini",
+                          "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
+                              "\nDhcpPort=" + std::to_string(orvtest::free_loopback_port()) +
+                              "\nDhcpClientPort=" + std::to_string(orvtest::free_loopback_port()) +
+                              "\nDhcpBroadcast=127.0.0.1\n");
         std::filesystem::create_directories(server_.dir.file("pnp/boot"));
         server_.dir.write("pnp/boot/cy1.com", std::string(4096, 'b'));
     }
@@ -146,7 +149,8 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
         joined = net_.join_child();
         if (!joined) {
             int status = -1;
-            ASSERT_FALSE(server_.process.wait_exit(10, status)) << "ended with " << status << "\n" << server_.log();
+            ASSERT_FALSE(server_.process.wait_exit(10, status)) << "ended with " << status << "\n"
+                                                                << server_.log();
         }
     }
     ASSERT_TRUE(joined) << server_.log();
@@ -161,9 +165,11 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
         // From the moment the TFTP port is open, at most half the limit before READY: start-up
         // opens listeners after that port, and a flood that won the race would leave them no
         // descriptor below the floor.
-        if (c.from_start && before_ready < c.limit / 2 && queued(tftp_port_) >= 0) before_ready += flood(forger);
+        if (c.from_start && before_ready < c.limit / 2 && queued(tftp_port_) >= 0)
+            before_ready += flood(forger);
         ready = server_.notify->receive(20).find("READY=1") != std::string::npos;
-        ASSERT_FALSE(server_.process.wait_exit(0, status)) << "ended with " << status << "\n" << server_.log();
+        ASSERT_FALSE(server_.process.wait_exit(0, status)) << "ended with " << status << "\n"
+                                                           << server_.log();
     }
     ASSERT_TRUE(ready) << server_.log();
     // After it: the rest of the flood, with a look at the program after every batch.
@@ -171,10 +177,12 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
     while (sent < c.after_ready) {
         sent += flood(forger);
         most_held = std::max(most_held, descriptors_of(server_.process.pid()));
-        ASSERT_FALSE(server_.process.wait_exit(0, status)) << "ended with " << status << "\n" << server_.log();
+        ASSERT_FALSE(server_.process.wait_exit(0, status)) << "ended with " << status << "\n"
+                                                           << server_.log();
     }
-    std::printf("limit %llu: %zu forged requests during start-up, %zu after; the server held up to %zu descriptors\n",
-                static_cast<unsigned long long>(c.limit), before_ready, sent, most_held);
+    std::printf(
+        "limit %llu: %zu forged requests during start-up, %zu after; the server held up to %zu descriptors\n",
+        static_cast<unsigned long long>(c.limit), before_ready, sent, most_held);
 
     EXPECT_TRUE(connects(server_.config.console_port)) << server_.log();
     ASSERT_TRUE(server_.stop(&status)) << server_.log();
