@@ -31,6 +31,12 @@ uint32_t workers_per_shard(bool tcp);
 // Chooses the layout of ports started afterwards (0: the default). Start-up thread, before init.
 void set_port_layout(uint32_t workers, uint32_t per_shard);
 
+// Descriptors at the top of the process's table (below the soft limit `limit`) that no socket of
+// the pools keeps: a sixteenth of the limit, 8 to 64. However many sockets peers make the program
+// take, these stay free for its own files, database journals and pipes; a socket or link the
+// kernel hands out there is closed at once (logged at most once per 10 s, with the count).
+uint32_t descriptor_floor(uint64_t limit);
+
 // Create the TCP link pool and start the TCP port (start-up thread only). A second call
 // while the port runs logs and returns true.
 bool tcp_init();

@@ -1,9 +1,15 @@
-// Log outlet, worker count and the id counter shared by the TCP and UDP pools.
+// Log outlet, worker count, the id counter and the descriptor floor shared by the TCP and UDP pools.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "pool_table.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -15,6 +21,11 @@ std::shared_ptr<LogCallback> g_log;
 std::atomic<uint32_t> g_link_id{0};
 std::atomic<uint32_t> g_workers{0};    // 0: default
 std::atomic<uint32_t> g_per_shard{0};  // 0: default
+
+constexpr auto kFloorLogPeriod = std::chrono::seconds(10);  // one line about the floor per period at most
+std::mutex g_floor_lock;                                    // guards the two below
+uint64_t g_floor_refused = 0;                               // sockets refused since the last line
+std::chrono::steady_clock::time_point g_floor_logged{};
 }  // namespace
 
 void set_log_callback(LogCallback callback) {
@@ -61,6 +72,8 @@ void set_port_layout(uint32_t workers, uint32_t per_shard) {
     g_per_shard.store(per_shard);
 }
 
+uint32_t descriptor_floor(uint64_t limit) { return static_cast<uint32_t>(std::clamp<uint64_t>(limit / 16, 8, 64)); }
+
 namespace detail {
 
 uint32_t next_link_id() {
@@ -71,6 +84,31 @@ uint32_t next_link_id() {
 }
 
 void set_link_id_counter(uint32_t value) { g_link_id.store(value); }
+
+bool below_descriptor_floor(int fd, const char* who) {
+    rlimit limit{};
+    if (fd < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const uint32_t floor = descriptor_floor(limit.rlim_cur);
+    if (static_cast<uint64_t>(fd) + floor < limit.rlim_cur) return true;
+    ::close(fd);
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t refused = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_floor_lock);
+        ++g_floor_refused;
+        if (g_floor_logged != std::chrono::steady_clock::time_point{} && now - g_floor_logged < kFloorLogPeriod) {
+            return false;
+        }
+        g_floor_logged = now;
+        refused = g_floor_refused;
+        g_floor_refused = 0;
+    }
+    ASIO_LOG(kLogWarning, who,
+             "%s, descriptor %d lies within the last %u below the limit %llu, kept for the program's own files: "
+             "socket closed (%llu so since the last report)",
+             who, fd, floor, static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(refused));
+    return false;
+}
 
 }  // namespace detail
 }  // namespace ustd::net::asio

@@ -63,6 +63,15 @@ size_t count_in(Bucket (&buckets)[kBuckets], Map Bucket::*table) {
     return n;
 }
 
+// Whether the socket just taken, `fd`, lies below the descriptor floor (descriptor_floor: the top
+// numbers of the process's descriptor table, which no socket keeps, so that the program can
+// still open its log file, a database journal or a pipe, through which a sanitizer build checks
+// memory). The kernel hands out the lowest free number, so a socket lands in the floor only when
+// everything below is taken, whatever holes closed sockets left. False when it landed there: fd
+// is closed and the refusal counted for `who`'s log line (one per 10 s at most, with the
+// count). Any thread.
+bool below_descriptor_floor(int fd, const char* who);
+
 // Binds a new socket to `local` and reads back the address it got (the port the system chose
 // for port 0). On failure logs it for `who`, closes fd and returns false. Any thread.
 inline bool bind_socket(int fd, sockaddr_in& local, const char* who) {

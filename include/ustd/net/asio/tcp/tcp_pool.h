@@ -17,6 +17,7 @@
 // closed so and are always taken; an address within the allowance is never closed so either,
 // and when no address is beyond it the newcomer is refused instead (closed before it is
 // announced). A limit at or below the reserve keeps a quarter of the limit in reserve instead.
+// No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
 #include <atomic>

@@ -255,6 +255,7 @@ uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbac
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
+    if (!detail::below_descriptor_floor(fd, kCreate)) return 0;
     setup_socket(fd);
     // Lets a restarted server bind its port while old links linger in TIME_WAIT.
     int one = 1;
@@ -721,6 +722,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             std::lock_guard<std::mutex> guard(spare_lock_);
             backoff_ = std::chrono::milliseconds(0);
         }
+        if (!detail::below_descriptor_floor(fd, kAccept)) continue;
         if (!make_room(ntohl(peer.sin_addr.s_addr), fd)) {
             ::close(fd);
             continue;

@@ -111,6 +111,10 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
+    if (!detail::below_descriptor_floor(fd, kCreate)) {
+        errno = EMFILE;  // as a full table would say: a transfer gives way or the request is refused
+        return 0;
+    }
     if (within_reserve &&
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kTransfer, kCreate).short_of_room) {
         ::close(fd);
