@@ -9,6 +9,8 @@
 // blocking side alone moves between about 3 and 5.5 GB/s with where the scheduler puts its two
 // threads; under `taskset -c <one cpu>` every thread shares one CPU and the ratio (the cost per
 // byte, not the parallelism) holds within a few hundredths from pair to pair.
+// BENCH_BUDGET: the receiving link logs in at once and its buffer counts in a logged-in byte budget
+// (the defaults' 64 MiB), as an agent's does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "net/login_gate.h"
 #include "net/net_head.h"
 #include "net/tcp_framework.h"
 #include "net/test_codec.h"
@@ -56,7 +59,16 @@ std::atomic<uint32_t> g_link{0};
 template <int N>
 class Side : public cy::net::TcpFramework<PacketHead, PacketIo, N> {
 public:
+    using Framework = cy::net::TcpFramework<PacketHead, PacketIo, N>;
     ~Side() override { this->detach(); }
+    void on_accepted(uint32_t, uint32_t id) override {
+        if (std::getenv("BENCH_BUDGET") == nullptr) return;
+        // Never destroyed: links name them until their last close.
+        static cy::net::LoginGate* const gate = new cy::net::LoginGate;
+        static cy::net::LoginGate* const budget = new cy::net::LoginGate(cy::net::LoginGate::Kind::kBudget);
+        Framework::set_logged_in_budget(budget);
+        if (Framework::gate_link(id, 1 << 20, *gate)) Framework::mark_logged_in(id);
+    }
     void on_connected(uint32_t id) override { g_link = id; }
     void on_closed(uint32_t) override {}
     void on_packet(uint32_t, std::shared_ptr<PacketHead>& p) override {
@@ -234,6 +246,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) only.push_back(std::strtoul(argv[i], nullptr, 10));
     if (!ustd::net::asio::tcp_init()) return 1;
     std::printf("load average at start: %s\n", load_average().c_str());
+    if (std::getenv("BENCH_BUDGET") != nullptr) std::printf("the receiving link counts in a logged-in byte budget\n");
     std::printf("%-8s %4s %12s %10s %12s %10s %7s\n", "body", "pair", "blocking f/s", "MB/s", "framework f/s",
                 "MB/s", "ratio");
     // The 64-byte line has no goal here (its request/response goal is in net_echo_bench).

@@ -20,8 +20,9 @@
 // keep a PC's request waiting; the others, and every address past the reserve, wait. A link over
 // budget is not read until there is room again; then the waiting links are resumed oldest first,
 // only as many as the room could take a receive each. A link holding no more than a small partial
-// frame is always served, and one holding most of its frame is let finish it (what it may still
-// take is at most what it holds), so that the links holding the budget never all wait.
+// frame is always served and counts nothing (the rules below never judge it), and one holding most
+// of its frame is let finish it (what it may still take is at most what it holds), so that the
+// links holding the budget never all wait. What the budget counts is held by frames it judges.
 // The budget judges who holds it, not who waits: while a link waits for room, every link holding an
 // unfinished frame is bound to finish it within frame_ms of its first byte, waiting or not, counted
 // only while the server reads the link (a pause of the server's own, for room or for its request
@@ -76,7 +77,8 @@ public:
     LoginLimits limits() const;
     void set_after_login(AfterLogin rule);
 
-    // A partial frame this small is always buffered for a logged-in link.
+    // A partial frame this small is always buffered for a logged-in link; it counts nothing in the
+    // budget, whose rules never judge it.
     static constexpr uint64_t kSmallPartial = 4096;
 
     enum class Admission { kAdmitted, kAddressFull, kTotalFull };
@@ -110,7 +112,8 @@ public:
     // The link finished its frame (or holds a small partial one again): no deadline runs for it.
     void frame_done(uint32_t id);
     // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
-    // false (nothing waits) when there is room already, the caller then releases the pause.
+    // false (nothing waits) when there is room already, the caller then releases the pause. Only a
+    // link holding a frame noted by note_frame may wait: the rules judge no other.
     // Forgotten by forget_waiting or when resumed. given_up: stalled frames of other links that
     // make room for it, to be closed by the caller.
     bool wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up);

@@ -15,9 +15,12 @@
 // announce less, and the capacity of its buffer counts against the total of its LoginGate; after
 // the log-in it counts against the budget of the port's logged-in links (another LoginGate), in
 // which its address has a share: past it the link is marked over budget and its owner stops
-// reading it until there is room (a small partial frame is always taken, and a link holding most of
-// its frame is let finish it). The budget is told of every receive of a larger unfinished frame and
-// of its end: it judges how long the frame has been held.
+// reading it until there is room (a link holding most of its frame is let finish it). The budget
+// counts only what its rules judge: a logged-in link's buffer counts while it holds more than a
+// small partial frame, and the budget is told of each such receive and of the frame's end (it
+// judges how long the frame has been held). A small partial frame is always taken and counts
+// nothing, whatever room its buffer keeps from an earlier frame (kKeptCapacity at most, as an idle
+// link's); a link left holding no more than that is never marked over budget.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -115,10 +118,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return gate_ip_;
     }
-    // Bytes of buffer the link reserves now (its capacity while it holds anything). Any thread.
+    // Bytes of buffer the link counts in its gate or budget now. Any thread.
     size_t reserved() {
         std::lock_guard<std::mutex> guard(lock_);
-        return buffer_.empty() ? 0 : buffer_.capacity();
+        return counted(buffer_.size(), buffer_.capacity());
     }
     bool gated() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -265,6 +268,13 @@ private:
 
     // The pool the buffer counts in: the gate while gated, then the budget. lock_ held.
     LoginGate* holder() const { return gated_ ? gate_ : budget_; }
+    // What a buffer holding `size` bytes in `capacity` counts: its capacity while it holds
+    // anything, but nothing for a logged-in link holding a small partial frame, which the budget
+    // never judges. lock_ held.
+    size_t counted(size_t size, size_t capacity) const {
+        if (size == 0 || (!gated_ && size <= LoginGate::kSmallPartial)) return 0;
+        return capacity;
+    }
     // The capacity a buffer holding `need` bytes grows to: the first piece exactly, then an
     // eighth more at most (kGrowStep at least), but not past the end of the frame whose head it
     // holds. lock_ held.
@@ -277,29 +287,28 @@ private:
         if (frame_end != 0 && need <= frame_end) capacity = std::min<uint64_t>(capacity, frame_end);
         return capacity;
     }
-    // Appends bytes, growing the buffer in bounded steps; its capacity is reserved in the gate
-    // or the budget first. False (nothing taken) when the gate refuses it. lock_ held.
+    // Appends bytes, growing the buffer in bounded steps; what it then counts is reserved in the
+    // gate or the budget first. False (nothing taken) when the gate refuses it. lock_ held.
     bool take(const char* data, uint32_t count) {
         const size_t need = buffer_.size() + count;
         const size_t capacity = grown_capacity(need);
         // Most of the frame was taken within the budget already: the rest, no more than that, may follow.
         const uint64_t length = frame_length(buffer_.data(), buffer_.size());
-        if (!reserve_held(capacity, length != 0 && 2 * uint64_t{buffer_.size()} > length)) return false;
+        if (!reserve_held(counted(need, capacity), length != 0 && 2 * uint64_t{buffer_.size()} > length)) return false;
         if (buffer_.empty() && budget_ != nullptr) frame_started_ms_ = LoginGate::now_ms();
         if (capacity > buffer_.capacity()) buffer_.reserve(capacity);
         buffer_.insert(buffer_.end(), data, data + count);
         return true;
     }
-    // A gated link reserves its buffer's capacity before taking bytes (refused past the gate's
+    // A gated link reserves what its buffer counts before taking bytes (refused past the gate's
     // total); a logged-in link's is counted in its budget, and a link past its address's share
-    // or the total is marked over budget unless it holds only a small partial frame or most of
-    // its frame (finishing). lock_ held.
+    // or the total is marked over budget unless it holds most of its frame (finishing). lock_ held.
     bool reserve_held(size_t want, bool finishing) {
         LoginGate* pool = holder();
         if (pool == nullptr || want <= held_) return true;
         if (gated_) {
             if (!pool->hold(want - held_)) return false;
-        } else if (!pool->hold_share(gate_ip_, want - held_, finishing) && want > LoginGate::kSmallPartial) {
+        } else if (!pool->hold_share(gate_ip_, want - held_, finishing)) {
             over_budget_ = true;
         }
         held_ = want;
@@ -321,15 +330,15 @@ private:
             (buffer_.empty() || buffer_.size() < buffer_.capacity() / 4)) {
             std::vector<char>(buffer_.begin(), buffer_.end()).swap(buffer_);
         }
-        const size_t counted = buffer_.empty() ? 0 : buffer_.capacity();
+        const size_t now = counted(buffer_.size(), buffer_.capacity());
         LoginGate* pool = holder();
-        if (pool != nullptr && held_ > counted) {
+        if (pool != nullptr && held_ > now) {
             if (gated_) {
-                pool->release(held_ - counted);
+                pool->release(held_ - now);
             } else {
-                pool->release_share(gate_ip_, held_ - counted);
+                pool->release_share(gate_ip_, held_ - now);
             }
-            held_ = counted;
+            held_ = now;
         }
         if (budget_ == nullptr || gated_) return;
         if (framed && noted_) {
@@ -345,6 +354,9 @@ private:
             budget_->frame_done(owner_);
             noted_ = false;
         }
+        // The frame that took the link past the budget was done, and what it holds now the budget
+        // neither counts nor judges: nothing to wait for.
+        if (!noted_) over_budget_ = false;
     }
 
     // Decodes whole frames from data[offset, n) into the queue, advancing offset past them.

@@ -224,8 +224,8 @@ TEST_F(LinkLimits, log_in_lifts_the_gate) {
 }
 
 // A logged-in link counts its buffer's capacity in the port's budget and its address's share: past
-// either it is marked over budget (its owner stops reading it), but a small partial frame never is;
-// a buffer grows by bounded steps, and its end gives everything back.
+// either it is marked over budget (its owner stops reading it), but a small partial frame never is,
+// and counts nothing; a buffer grows by bounded steps, and its end gives everything back.
 TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
     struct Case {
         const char* name;
@@ -233,11 +233,13 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
         std::vector<uint32_t> pieces;  // body bytes per receive
         bool full;                     // another address holds the whole budget
         bool over;
+        bool counts;  // the link's buffer counts in the budget after the last piece
     };
     const Case cases[] = {
-        {"small partial frame, budget full", 100000, {3000}, true, false},
-        {"within the share", 100000, {20000, 20000}, false, false},
-        {"past the share", 300000, {100000, 100000, 100000}, false, true},
+        {"small partial frame, budget full", 100000, {3000}, true, false, false},
+        {"small partial frame grown in two receives, budget full", 60000, {100, 3000}, true, false, false},
+        {"within the share", 100000, {20000, 20000}, false, false, true},
+        {"past the share, the frame then done", 300000, {100000, 100000, 100000}, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +269,7 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
                 over = mixer.take_over_budget() || over;
             }
             EXPECT_EQ(over, c.over);
+            EXPECT_EQ(mixer.reserved() != 0, c.counts);
             EXPECT_LE(mixer.reserved(), sent + std::max<size_t>(64 * 1024, sent / 8));
             EXPECT_GE(budget.held(), mixer.reserved());
         }

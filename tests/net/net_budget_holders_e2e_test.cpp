@@ -66,6 +66,25 @@ protected:
         return sent && answers.logins > 0;
     }
 
+    // Sends bytes [from, to) of bytes on the link from `source`; true once the server has read
+    // every byte of that address's links.
+    bool sent_and_read(int fd, uint32_t source, const std::vector<char>& bytes, size_t from, size_t to) {
+        return send_fully(fd, std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                                bytes.begin() + static_cast<std::ptrdiff_t>(to))) &&
+               wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_, source) == 0; }, 10000);
+    }
+
+    // Waits until the link has `logins` log-in answers in all, or is closed.
+    static bool logins_answered(int fd, Answers& answers, size_t logins, int deadline_ms) {
+        return wait_for(
+                   [&] {
+                       answers.read(fd);
+                       return answers.logins >= logins || answers.closed;
+                   },
+                   deadline_ms) &&
+               answers.logins >= logins;
+    }
+
     static constexpr size_t kFrame = 1024 * 1024;
 };
 
@@ -104,6 +123,77 @@ TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the
                     "split 32 KiB log-in %s after %.1f s; %zu holders given up\n",
                     round + 1, holders.size(), ok ? "answered" : "NOT answered", took, holders.size() - open);
         EXPECT_TRUE(ok) << tail(log_text());
+        close_all(holders);
+    }
+    agent_logs_in("127.0.0.30");
+    stop();
+}
+
+// Links of eight addresses, three each, hold a little of a frame while their buffers keep room for
+// much more: 100 bytes after a log-in of 60 KiB was answered to them (sent in two pieces, its room is
+// kept for the next frame), or a log-in of 60 KiB grown from 100 bytes to 3 KiB. Counted as room,
+// they would fill the agents' budget (1 MiB) and its reserve, though no rule of the budget judges
+// them. A PC at another address, whose log-in of 60 KiB was answered before, then sends the next
+// one, 100 bytes first: it is answered within seconds.
+TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_a_pc) {
+    write_config("<net>\n<logged_in_held_bytes>1048576</logged_in_held_bytes>\n"
+                 "<logged_in_address_bytes>262144</logged_in_address_bytes>\n</net>\n");
+    start("smallpartials");
+    const std::vector<char> login = large_login(60 * 1024);
+    struct Kind {
+        const char* name;
+        bool answered_first;         // a whole log-in of 60 KiB was answered to the holder before
+        std::vector<size_t> pieces;  // then the pieces of the next that it holds
+    };
+    const Kind kinds[] = {
+        {"100 bytes after a log-in of 60 KiB was answered", true, {100}},
+        {"a log-in of 60 KiB grown from 100 bytes to 3 KiB", false, {100, 3000}},
+    };
+    int next_address = 2;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<int> holders;
+        std::vector<uint32_t> sources;
+        for (int i = 0; i < 24; ++i) {
+            sources.push_back(loopback(next_address + i / 3));
+            holders.push_back(logged_in_agent(agent_port_, sources.back()));
+            ASSERT_GE(holders.back(), 0);
+            server_closed(holders.back());
+        }
+        next_address += 8;
+        // The PC's first log-in of 60 KiB, while the budget is free; its buffer keeps the room.
+        const uint32_t source = loopback(next_address++);
+        const int pc = logged_in_agent(agent_port_, source);
+        ASSERT_GE(pc, 0);
+        server_closed(pc);
+        Answers answers;
+        ASSERT_TRUE(sent_and_read(pc, source, login, 0, 1024));
+        ASSERT_TRUE(send_fully(pc, std::vector<char>(login.begin() + 1024, login.end())));
+        ASSERT_TRUE(logins_answered(pc, answers, 1, 10000)) << tail(log_text());
+        if (kind.answered_first) {
+            for (size_t i = 0; i < holders.size(); ++i) {
+                Answers answers;
+                ASSERT_TRUE(sent_and_read(holders[i], sources[i], login, 0, 1024));
+                ASSERT_TRUE(send_fully(holders[i], std::vector<char>(login.begin() + 1024, login.end())));
+                ASSERT_TRUE(logins_answered(holders[i], answers, 1, 10000)) << tail(log_text());
+            }
+        }
+        for (size_t i = 0; i < holders.size(); ++i) {
+            size_t at = 0;
+            for (size_t piece : kind.pieces) {
+                ASSERT_TRUE(sent_and_read(holders[i], sources[i], login, at, at + piece));
+                at += piece;
+            }
+        }
+        ASSERT_TRUE(sent_and_read(pc, source, login, 0, 100));
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send_fully(pc, std::vector<char>(login.begin() + 100, login.end())));
+        const bool served = logins_answered(pc, answers, 2, 30000);
+        std::printf("[figures] %s: 24 holders of 8 addresses, budget 1 MiB; the PC's next request %s after %.1f s; "
+                    "%zu of 24 holders open\n",
+                    kind.name, served ? "answered" : "NOT answered", seconds_since(begun), count_open(holders));
+        EXPECT_TRUE(served) << tail(log_text());
+        ::close(pc);
         close_all(holders);
     }
     agent_logs_in("127.0.0.30");

@@ -40,12 +40,20 @@ inline uint16_t local_port(uint32_t link_id) {
 // Blocking TCP client on 127.0.0.1 with a receive time-out, so a broken test fails instead of hanging.
 class RawClient {
 public:
-    // receive_buffer: a small system buffer makes the server meet short writes.
-    explicit RawClient(uint16_t port, int receive_buffer = 0) {
+    // receive_buffer: a small system buffer makes the server meet short writes. source: the local
+    // address (host order) the link comes from, 0 for any, so that links come from several
+    // loopback addresses.
+    explicit RawClient(uint16_t port, int receive_buffer = 0, uint32_t source = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{30, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (source != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(source);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

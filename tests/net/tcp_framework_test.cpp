@@ -30,6 +30,16 @@ protected:
     void TearDown() override { ustd::net::asio::tcp_release(); }
 };
 
+// Polls until `done` holds or the generous deadline passes (time passes only for real here).
+bool poll_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // What a server saw on its links.
 struct Seen {
     nettest::Waiter waiter;
@@ -221,17 +231,8 @@ TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_t
     seen.attach(server);
     const uint32_t listener = server.listen("127.0.0.1", 0);
     ASSERT_NE(listener, 0u);
-    // Time passes only for real here: polled against a generous deadline.
-    const auto poll = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
     nettest::RawClient client(nettest::local_port(listener));
-    ASSERT_TRUE(poll([&] { return seen.accepted.load() != 0; }));
+    ASSERT_TRUE(poll_until([&] { return seen.accepted.load() != 0; }));
     const uint32_t link = seen.accepted.load();
     LoginGate budget(LoginGate::Kind::kBudget);
     cy::net::LoginLimits limits;
@@ -248,13 +249,13 @@ TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_t
     ASSERT_TRUE(budget.wait_for_room(kWaiter, other, given_up));
     ASSERT_TRUE(ReceivePause::hold(link, ReceivePause::kBacklog));
     // The backlog holds it for longer than its deadline.
-    ASSERT_TRUE(poll([&] { return ReceivePause::paused_ms(link) > 600; }));
+    ASSERT_TRUE(poll_until([&] { return ReceivePause::paused_ms(link) > 600; }));
     EXPECT_TRUE(budget.overdue(LoginGate::now_ms()).empty()) << "the link was late for time it was not read";
     EXPECT_EQ(budget.waiting_links(), 1u);
     ReceivePause::release(link, ReceivePause::kBacklog);
     // Late now: given up here, or by the process's own sweep, which then closed it.
     std::vector<uint32_t> late;
-    ASSERT_TRUE(poll([&] {
+    ASSERT_TRUE(poll_until([&] {
         late = budget.overdue(LoginGate::now_ms());
         return !late.empty() || seen.closed.load() == 1;
     }));
@@ -265,6 +266,136 @@ TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_t
     budget.release_share(ip, 32 * 1024);
     budget.release_share(other, 64 * 1024);
     server.close(listener);
+}
+
+// Links of six addresses, four each, hold a little of a frame while their buffers keep room for much
+// more: 100 bytes after a frame of 60 KiB was delivered to them in two pieces (its room is kept for
+// the next frame), or a frame of 60 KiB grown from 100 bytes to 3 KiB. Counted as room they would
+// fill the budget (1 MiB) and its reserve, though no rule of the budget judges them. Links holding
+// 8 KiB of such a frame do fill it, and are judged. A PC's link at a seventh address, to which a
+// request of 60 KiB was delivered before, then sends the next one, 100 bytes first: it is delivered.
+TEST_F(TcpFrameworkTest, links_holding_small_partial_frames_leave_the_budget_to_a_pc) {
+    using cy::net::LoginGate;
+    using Server = nettest::TestFramework<6>;
+    // Never destroyed: the links' buffers name them until their last close has run.
+    static LoginGate* const gate = new LoginGate;
+    static LoginGate* const budget = new LoginGate(LoginGate::Kind::kBudget);
+    cy::net::LoginLimits limits;
+    limits.logged_in_bytes = 1 << 20;
+    limits.logged_in_address_bytes = 256 * 1024;
+    budget->set_limits(limits);
+    Server server;
+    std::mutex lock;  // guards accepted and delivered
+    std::vector<uint32_t> accepted;
+    std::map<uint32_t, size_t> delivered;
+    server.accepted = [&](uint32_t, uint32_t id) {
+        if (Server::gate_link(id, 1 << 20, *gate)) Server::mark_logged_in(id);
+        std::lock_guard<std::mutex> guard(lock);
+        accepted.push_back(id);
+    };
+    server.packet = [&](uint32_t id, std::shared_ptr<PacketHead>&) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++delivered[id];
+    };
+    Server::set_logged_in_budget(budget);
+    const uint32_t listener = server.listen("127.0.0.1", 0);
+    ASSERT_NE(listener, 0u);
+    struct Link {
+        std::unique_ptr<nettest::RawClient> client;
+        uint32_t id = 0;
+    };
+    // Links are opened one at a time: the next one accepted is this one.
+    const auto open = [&](uint32_t source) {
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            before = accepted.size();
+        }
+        Link link;
+        link.client = std::make_unique<nettest::RawClient>(nettest::local_port(listener), 0, source);
+        if (link.client->connected() && poll_until([&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return accepted.size() > before;
+            })) {
+            std::lock_guard<std::mutex> guard(lock);
+            link.id = accepted[before];
+        }
+        return link;
+    };
+    const auto delivered_to = [&](const Link& link) {
+        std::lock_guard<std::mutex> guard(lock);
+        return delivered[link.id];
+    };
+    const auto buffered = [](const Link& link) {
+        const std::shared_ptr<Server::Mixer> mixer = Server::get_mixer(link.id);
+        return mixer ? mixer->buffered() : SIZE_MAX;
+    };
+    // Sends bytes [from, to) of frame; true once the server holds `held` bytes of it, or has
+    // delivered `frames` frames in all to the link when held is 0.
+    const auto send_part = [&](const Link& link, const Bytes& frame, size_t from, size_t to, size_t held,
+                               size_t frames = 0) {
+        return link.client->send_all(Bytes(frame.begin() + from, frame.begin() + to)) && poll_until([&] {
+                   return held != 0 ? buffered(link) == held : delivered_to(link) == frames;
+               });
+    };
+    Bytes body = {0, 0, 0, 1};
+    body.resize(4 + 60 * 1024, 'r');
+    const Bytes large = nettest::frame_bytes(0xF0F0, 0, static_cast<uint32_t>(body.size()), 0, body);
+    struct Kind {
+        const char* name;
+        bool delivered_first;        // a whole large frame was delivered to the holder before
+        std::vector<size_t> pieces;  // then the pieces of the next that it holds
+    };
+    const Kind kinds[] = {
+        {"100 bytes after a frame of 60 KiB was delivered", true, {100}},
+        {"a frame of 60 KiB grown from 100 bytes to 3 KiB", false, {100, 3000}},
+        {"a frame of 60 KiB grown from 100 bytes to 8 KiB", false, {100, 8000}},
+    };
+    uint32_t next_address = 0x7F000002;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<Link> holders;
+        for (int i = 0; i < 24; ++i) {
+            holders.push_back(open(next_address + static_cast<uint32_t>(i / 4)));
+            ASSERT_NE(holders.back().id, 0u);
+        }
+        next_address += 6;
+        // The PC's first request, while the budget is free; its buffer keeps the room.
+        Link pc = open(next_address++);
+        ASSERT_NE(pc.id, 0u);
+        ASSERT_TRUE(send_part(pc, large, 0, 1024, 1024));
+        ASSERT_TRUE(send_part(pc, large, 1024, large.size(), 0, 1));
+        if (kind.delivered_first) {
+            for (const Link& holder : holders) {
+                ASSERT_TRUE(send_part(holder, large, 0, 1024, 1024));
+                ASSERT_TRUE(send_part(holder, large, 1024, large.size(), 0, 1));
+            }
+        }
+        for (const Link& holder : holders) {
+            size_t at = 0;
+            for (size_t piece : kind.pieces) {
+                ASSERT_TRUE(send_part(holder, large, at, at + piece, at + piece));
+                at += piece;
+            }
+        }
+        const uint64_t held = budget->held();
+        ASSERT_TRUE(send_part(pc, large, 0, 100, 100));
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pc.client->send_all(Bytes(large.begin() + 100, large.end())));
+        const bool served = poll_until([&] { return delivered_to(pc) == 2; }, std::chrono::seconds(20));
+        std::printf("[figures] %s: 24 holders count %llu bytes in the 1 MiB budget; the PC's next request %s after "
+                    "%.1f s; %zu links wait for room\n",
+                    kind.name, static_cast<unsigned long long>(held), served ? "delivered" : "NOT delivered",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(),
+                    budget->waiting_links());
+        EXPECT_TRUE(served);
+        holders.clear();
+        pc.client.reset();
+        ASSERT_TRUE(poll_until([] { return Server::mixer_count() == 0; }));
+        EXPECT_EQ(budget->held(), 0u);
+    }
+    server.close(listener);
+    Server::set_logged_in_budget(nullptr);
 }
 
 // A reader that does not read while the server sends several MiB meets short writes; every
