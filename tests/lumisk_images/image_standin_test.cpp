@@ -682,6 +682,9 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
         context_.mounts = &mounts;
         context_.bus = &bus;
         console_.notes.forward = &bus;
+        // The console's notes stop reaching this bus however the block is left.
+        const std::unique_ptr<void, std::function<void(void*)>> unforward(
+            this, [this](void*) { console_.notes.forward = nullptr; });
         DlgMountDisk dialog(context_, stack_, 4);
         dialog.OnMount();
         ASSERT_EQ(packets_of(0x10029).size(), 1u);
@@ -698,7 +701,6 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
         ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
         EXPECT_EQ(mounts.outstanding(), 1u);
         lumisk_test::SaveScreenshot(dialog, "image_mount_after_a_late_link_note");
-        console_.notes.forward = nullptr;
         dialog.reject();
     }
     bus.set_poster(nullptr);

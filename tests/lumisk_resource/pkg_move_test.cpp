@@ -321,7 +321,7 @@ TEST_F(PkgMoveDialog, TheEndBoxIsAnInformationOverTheDialog) {
     EXPECT_EQ(over, &dialog);
     EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(text, controls::gbk::toQString("游戏复制操作已经结束!"));
-    QTRY_VERIFY(!dialog.isVisible());  // the run is over: the dialog goes without a question
+    EXPECT_TRUE(lumisk_test::ProcessUntil([&] { return !dialog.isVisible(); }));  // goes without a question
     EXPECT_EQ(requests_.sent.size(), 1u);
 }
 
@@ -345,7 +345,7 @@ TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
     bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{0, 0, 0}));
     EXPECT_EQ(boxes_.back(), "提示|游戏复制操作已经结束!");
     EXPECT_TRUE(questions_.empty() || questions_.back() != "游戏复制操作已经结束!");  // told, not asked
-    QTRY_VERIFY(!dialog.isVisible());  // the queued close runs
+    EXPECT_TRUE(lumisk_test::ProcessUntil([&] { return !dialog.isVisible(); }));  // the queued close runs
     EXPECT_EQ(requests_.sent.size(), 1u);  // closing after the end sends no cancel
 }
 

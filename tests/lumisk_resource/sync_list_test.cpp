@@ -20,6 +20,7 @@
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
 
@@ -478,13 +479,19 @@ TEST_F(SyncPage, StartedAndFailedSyncsReadAsSuch) {
         return std::string("no row");
     };
     using L = DlgDiskPkgInfoList;
+    // Waits until the row's state reads the text (the bus delivers on the UI thread's loop).
+    auto reads = [&](uint32_t id, const std::string& text) {
+        if (lumisk_test::ProcessUntil([&] { return cell(id, L::kColState) == text; })) return true;
+        ADD_FAILURE() << id << " reads " << cell(id, L::kColState);
+        return false;
+    };
     report(0);
-    QTRY_COMPARE(cell(20001, L::kColState), std::string("等待同步"));
+    ASSERT_TRUE(reads(20001, "等待同步"));
     event(20002, 3, 0, "请求索引失败.");
     event(20001, 0, 0, "");
     event(20001, 1, 8 << 20, "");
-    QTRY_COMPARE(cell(20002, L::kColState), std::string("同步失败[请求索引失败.]"));
-    QTRY_COMPARE(cell(20001, L::kColState), std::string("开始同步"));
+    ASSERT_TRUE(reads(20002, "同步失败[请求索引失败.]"));
+    ASSERT_TRUE(reads(20001, "开始同步"));
     EXPECT_EQ(cell(20001, L::kColNeed), "8.00");
     lumisk_test::SaveScreenshot(page, QStringLiteral("resource_sync_list_started_and_failed"));
     // The next report still shows both waiting: they still read as told.
@@ -494,11 +501,11 @@ TEST_F(SyncPage, StartedAndFailedSyncsReadAsSuch) {
     EXPECT_EQ(cell(20001, L::kColState), "开始同步");
     // The report shows 20001 at work: its own record reads.
     report(4);
-    QTRY_COMPARE(cell(20001, L::kColState), std::string("下载数据块[64/256]"));
+    ASSERT_TRUE(reads(20001, "下载数据块[64/256]"));
     EXPECT_EQ(cell(20002, L::kColState), "同步失败[请求索引失败.]");
     // A new start of 20002 ends its failure.
     event(20002, 0, 0, "");
-    QTRY_COMPARE(cell(20002, L::kColState), std::string("开始同步"));
+    ASSERT_TRUE(reads(20002, "开始同步"));
 }
 
 // A secondary server whose link to the main server drops leaves the server list, and comes back
