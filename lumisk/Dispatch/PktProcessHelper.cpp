@@ -27,6 +27,9 @@ template <class Body, uint32_t Id>
 using P = pkt::bsbv::Packet<Body, Id>;
 
 constexpr uint32_t ack(uint32_t id) { return id | kAckBit; }
+// NotifyPkgUpdateLogInfo's second word for an event of a server's package sync (its third word
+// names the server); 0 for the bar server's own downloads.
+constexpr uint32_t kSyncLogEvent = 1;
 
 // "%u.%u.%u.%u" as the dispatcher reads addresses from text; 0xFFFFFFFF when it does not read.
 uint32_t server_of_text(const std::string& text) {
@@ -234,6 +237,11 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
             break;
         case kNotifyPkgUpdateLogInfo:
             if (auto* p = cast<P<NotifyPkgUpdateLogInfo, kNotifyPkgUpdateLogInfo>>(packet)) {
+                if (p->value2 == kSyncLogEvent) {
+                    // A sync's start or failure shows in its row before the progress report does.
+                    progress_.note_sync_event(p->value3, p->pkg_id, p->kind, p->bytes_to_download, p->reason);
+                    bus_.notify(msg::kNotifyProgressTable, p->value3, 1);
+                }
                 bus_.notify(msg::kNotifyPkgUpdateLog, 0, 0, make_payload(static_cast<NotifyPkgUpdateLogInfo>(*p)));
             }
             break;

@@ -266,7 +266,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         volumes.set_cancel_sender([](uint32_t image, uint32_t keep, const std::string& text) {
             cy::bv::Tcppktmgr::instance().send_cancel_mount_disk(image, keep, text);
         });
-        if (!volumes.OpenDevice(exe_dir + "/sys")) {
+        if (!volumes.OpenDevice(exe_dir + "/sys") && volumes.has_driver()) {
             ustd::log::print(32, __FILE__, __LINE__, __func__, "初始化挂载驱动失败。。。。error code：%u.",
                              volumes.last_error());
         }

@@ -66,11 +66,11 @@ public:
     CNetConnectProxy() : Base(kMaxBody) {}
     ~CNetConnectProxy() override { this->detach(); }
 
-    // Replaces the three callbacks; waits for callbacks in flight on other threads, so that
-    // the object they call may be destroyed once this returns (with nullptr). Any thread but a
-    // callback's.
-    void set_callbacks(std::function<void(const PacketPtr&)> packet, std::function<void()> closed,
-                       std::function<void()> connected) {
+    // Replaces the three callbacks (closed and connected are told the link's id); waits for
+    // callbacks in flight on other threads, so that the object they call may be destroyed once
+    // this returns (with nullptr). Any thread but a callback's.
+    void set_callbacks(std::function<void(const PacketPtr&)> packet, std::function<void(uint32_t)> closed,
+                       std::function<void(uint32_t)> connected) {
         std::unique_lock<std::mutex> guard(gate_lock_);
         gate_idle_.wait(guard, [this] { return in_flight_ == 0; });
         on_packet_ = std::move(packet);
@@ -78,7 +78,8 @@ public:
         on_connected_ = std::move(connected);
     }
 
-    // Starts connecting; true while the connect is under way (the result arrives as a callback).
+    // Starts connecting; true when the result arrives (or has arrived) as a callback: connected,
+    // or closed for a failed connect. False when no link could be made at all (nothing follows).
     // Any thread.
     bool connect(uint16_t local_port, const std::string& host, uint16_t port, uint32_t& link_id,
                  const std::string& bind_address) {
@@ -95,8 +96,12 @@ public:
         connect_error().store(0);
         const uint32_t id = ustd::net::asio::tcp_create(bind_address, local_port, callbacks);
         if (id == 0) {
-            USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(),
-                     static_cast<unsigned>(local_port), errno);
+            // Retried like a failed connect (an address to bind that this machine lacks for now).
+            const int error = errno;
+            USTD_LOG(failures_reported_.exchange(true) ? ustd::log::kDebug : ustd::log::kWarning,
+                     "no link to %s:%u could be started from local address %s:%u: %s", host.c_str(),
+                     static_cast<unsigned>(port), bind_address.c_str(), static_cast<unsigned>(local_port),
+                     error != 0 ? std::strerror(error) : "no reason given");
             return false;
         }
         connected_.store(false);
@@ -104,9 +109,10 @@ public:
         link_id = id;
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
-            Base::close(id);  // on_closed reports the failure, if the pool has not closed it already
-            link_id_.store(0);
-            return false;
+            // A connect that fails at once (no route) has been closed by the pool, and on_closed
+            // has reported it with its reason; one never tried (a host that does not resolve) is
+            // closed here, reported the same way. Either way the failure has had its callback.
+            if (link_id_.load() == id) Base::close(id);
         }
         return true;
     }
@@ -122,7 +128,12 @@ public:
     bool has_link() const { return link_id_.load() != 0; }
 
     // Any thread.
-    bool send(const Head& packet) { return Base::send_packet(link_id_.load(), packet); }
+    bool send(const Head& packet) { return send_on_link(packet) != 0; }
+    // As send; the id of the link the packet left on, 0 when it did not leave. Any thread.
+    uint32_t send_on_link(const Head& packet) {
+        const uint32_t id = link_id_.load();
+        return id != 0 && Base::send_packet(id, packet) ? id : 0;
+    }
 
     void on_connected(uint32_t id) override {
         std::string host;
@@ -139,8 +150,8 @@ public:
         connected_.store(true);
         failures_reported_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
-        run_callback([this] {
-            if (on_connected_) on_connected_();
+        run_callback([this, id] {
+            if (on_connected_) on_connected_(id);
         });
     }
 
@@ -152,8 +163,8 @@ public:
         const bool failed_connect = link_id_.compare_exchange_strong(expected, 0) && !connected_.load();
         USTD_LOG(failed_connect ? ustd::log::kDebug : ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
         if (failed_connect) log_connect_failed();
-        run_callback([this] {
-            if (on_closed_) on_closed_();
+        run_callback([this, id] {
+            if (on_closed_) on_closed_(id);
         });
     }
 
@@ -222,8 +233,8 @@ private:
     int in_flight_ = 0;  // guarded by gate_lock_
     // Written by set_callbacks with no callback in flight; read by callbacks.
     std::function<void(const PacketPtr&)> on_packet_;
-    std::function<void()> on_closed_;
-    std::function<void()> on_connected_;
+    std::function<void(uint32_t)> on_closed_;
+    std::function<void(uint32_t)> on_connected_;
 };
 
 }  // namespace cy::tcphelper

@@ -57,7 +57,8 @@ void Tcppktmgr::set_settings(const Settings& settings) {
 
 bool Tcppktmgr::start_module() {
     proxy_.set_callbacks([this](const std::shared_ptr<PacketHead>& packet) { on_packet(packet); },
-                         [this] { on_closed(); }, [this] { on_connected(); });
+                         [this](uint32_t link) { on_closed(link); },
+                         [this](uint32_t link) { on_connected(link); });
     if (!commands_.begin([this](const CCommand& command) { handle_command(command); })) {
         USTD_LOG(ustd::log::kError, "Tcp线程开启失败！");
         return false;
@@ -119,12 +120,11 @@ bool Tcppktmgr::connect() {
     uint32_t link = 0;
     if (proxy_.connect(0, address, settings_.port, link, settings_.bind_address)) return true;
     // No link could even be started (an address to bind that this machine does not have, for
-    // one): no close follows, so the failure is announced here, as not connected, and a
-    // reconnect is armed unless the attempt was the log-in dialog's, which shows the failure.
-    USTD_LOG(ustd::log::kWarning, "no link to %s:%u could be started (local address %s)", address.c_str(),
-             static_cast<unsigned>(settings_.port), settings_.bind_address.c_str());
+    // one; the proxy logged why, once per outage): no close follows, so the failure is announced
+    // here, as not connected, and a reconnect is armed unless the attempt was the log-in
+    // dialog's, which shows the failure.
     if (!manual_stop_.exchange(false)) set_timer(kReconnectTimer);
-    set_login_state(DataMgr::kLinkDown);
+    set_login_state(DataMgr::kLinkDown, 0);
     return false;
 }
 
@@ -140,25 +140,25 @@ void Tcppktmgr::login() {
     proxy_.send(packet);
 }
 
-void Tcppktmgr::set_login_state(uint32_t state) {
+void Tcppktmgr::set_login_state(uint32_t state, uint32_t link) {
     model_.set_connection_state(state);
-    bus_.notify(msg::kNotifyConnectionState, manual_stop_.load() ? 1 : 0, 0);
+    bus_.notify(msg::kNotifyConnectionState, manual_stop_.load() ? 1 : 0, 0,
+                msg::make_payload(msg::LinkStateNote{state, link}));
 }
 
 void Tcppktmgr::send_keep_alive() {
     send_head_only(kKeepAlive);
 }
 
-void Tcppktmgr::on_connected() {
+void Tcppktmgr::on_connected(uint32_t link) {
     kill_timer(kReconnectTimer);
     outage_reported_.store(false);
     manual_stop_.store(false);
     commands_.post(CCommand::kLogin);
-    model_.set_connection_state(DataMgr::kLinkUp);
-    bus_.notify(msg::kNotifyConnectionState, 0, 0);
+    set_login_state(DataMgr::kLinkUp, link);
 }
 
-void Tcppktmgr::on_closed() {
+void Tcppktmgr::on_closed(uint32_t link) {
     // Once per outage: while the server stays down every retry ends here again.
     USTD_LOG(outage_reported_.exchange(true) ? ustd::log::kDebug : ustd::log::kInfo,
              "[Tcppktmgr::on_closed] 与BS断开连接！");
@@ -167,7 +167,7 @@ void Tcppktmgr::on_closed() {
     // Armed before the state is announced, so whoever reacts to the announcement finds the
     // reconnect already counting.
     if (!manual_stop_.load()) set_timer(kReconnectTimer);
-    set_login_state(DataMgr::kLinkDown);
+    set_login_state(DataMgr::kLinkDown, link);
 }
 
 void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
@@ -178,20 +178,20 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     }
     switch (answer->result) {
         case kLoginWrongPassword:
-            set_login_state(DataMgr::kWrongPassword);
+            set_login_state(DataMgr::kWrongPassword, proxy_.link_id());
             return;
         case kLoginNotMainServer:
-            set_login_state(DataMgr::kNotMainServer);
+            set_login_state(DataMgr::kNotMainServer, proxy_.link_id());
             return;
         case kLoginNotSupported:
-            set_login_state(DataMgr::kLoginNotSupported);
+            set_login_state(DataMgr::kLoginNotSupported, proxy_.link_id());
             return;
         default:
             break;
     }
     model_.set_local_console_flag(answer->is_local);
     model_.set_login_ack_info(answer->product_version, answer->file_version);
-    set_login_state(DataMgr::kLoggedIn);
+    set_login_state(DataMgr::kLoggedIn, proxy_.link_id());
     send_keep_alive();
     set_timer(kKeepAliveTimer);
     query_all();
@@ -218,7 +218,11 @@ void Tcppktmgr::set_unsent_report(std::function<void(uint32_t cmd_id)> report) {
 }
 
 bool Tcppktmgr::send(const PacketHead& packet) {
-    if (proxy_.send(packet)) return true;
+    return send_on_link(packet) != 0;
+}
+
+uint32_t Tcppktmgr::send_on_link(const PacketHead& packet) {
+    if (const uint32_t link = proxy_.send_on_link(packet)) return link;
     USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no link to the server", packet.cmd_id);
     std::function<void(uint32_t)> report;
     {
@@ -226,7 +230,7 @@ bool Tcppktmgr::send(const PacketHead& packet) {
         report = unsent_report_;
     }
     if (report) report(packet.cmd_id);
-    return false;
+    return 0;
 }
 
 bool Tcppktmgr::send_quietly(const PacketHead& packet) {

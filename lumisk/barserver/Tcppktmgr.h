@@ -3,7 +3,8 @@
 // thread, reconnects every 5000 ms after a loss and sends a keep-alive every 5000 ms while
 // logged in (timers on ustd::Clock), passes every packet but the log-in answer to the
 // dispatcher, sends the query burst after each log-in, and offers the request senders.
-// The connection state lives in DataMgr; each change is announced as notification 25600.
+// The connection state lives in DataMgr; each change is announced as notification 25600, whose
+// payload (msg::LinkStateNote) carries the state and the link it is about.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,8 +82,12 @@ public:
 
     // RequestSink: sends on the link; a failure is reported as above. Any thread.
     bool send(const pkt::bsbv::PacketHead& packet) override;
-    // A request the console makes by itself (a page's poll): sent like the others, but a missing
-    // link is not reported, since the operator asked for nothing. Any thread.
+    // As send; the id of the link the request left on (a request answered on its own link
+    // belongs to it), 0 when it did not leave. Any thread.
+    [[nodiscard]] uint32_t send_on_link(const pkt::bsbv::PacketHead& packet);
+    // A request the console makes by itself (a page's poll), or one whose dialog tells the
+    // operator itself what a missing link means for it: sent like the others, but a missing
+    // link is not reported. Any thread.
     bool send_quietly(const pkt::bsbv::PacketHead& packet);
 
     // ---- request senders; any thread; they never wait; false (and reported) when unsent ----
@@ -142,10 +147,11 @@ private:
     void login();
     void set_timer(uint32_t id);
     void kill_timer(uint32_t id);
-    void set_login_state(uint32_t state);
+    // Stores the state and announces it with the link it is about.
+    void set_login_state(uint32_t state, uint32_t link);
     void send_keep_alive();
-    void on_connected();
-    void on_closed();
+    void on_connected(uint32_t link);
+    void on_closed(uint32_t link);
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     void send_head_only(uint32_t id);
     template <class Body, uint32_t Id>

@@ -22,6 +22,51 @@ void PkgProgressStore::set_sync_progress(uint32_t server, const std::vector<PkgP
     auto found = syncs_.find(server);
     if (found != syncs_.end()) found->second.clear();
     for (const PkgProgressInfo& record : list) syncs_[server][record.pkg_id] = record;
+    auto told = sync_events_.find(server);
+    if (told == sync_events_.end()) return;
+    std::map<uint32_t, PkgProgressInfo>& table = syncs_[server];
+    for (auto event = told->second.begin(); event != told->second.end();) {
+        auto reported = table.find(event->first);
+        // The report shows the package in a state of its own: the event has been overtaken.
+        if (reported != table.end() && reported->second.state != 0) {
+            event = told->second.erase(event);
+            continue;
+        }
+        apply_event(event->second, table, false);
+        ++event;
+    }
+}
+
+void PkgProgressStore::note_sync_event(uint32_t server, uint32_t pkg_id, uint32_t kind, uint64_t bytes,
+                                       const std::string& reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (kind == 2) {  // finished: the report's own record tells the rest
+        auto told = sync_events_.find(server);
+        if (told != sync_events_.end()) told->second.erase(pkg_id);
+        return;
+    }
+    if (kind > 3) return;
+    PkgProgressInfo record;
+    record.pkg_id = pkg_id;
+    record.state = kind == 3 ? 6 : 1;
+    if (kind == 3) record.reason = reason;
+    record.bytes_total = record.bytes_left = bytes;
+    std::map<uint32_t, PkgProgressInfo>& told = sync_events_[server];
+    // A record an earlier event wrote is this event's to replace, whatever state it shows.
+    const bool earlier = told.count(pkg_id) != 0;
+    told[pkg_id] = record;
+    apply_event(record, syncs_[server], earlier);
+}
+
+void PkgProgressStore::apply_event(const PkgProgressInfo& told, std::map<uint32_t, PkgProgressInfo>& table,
+                                   bool replace) {
+    auto reported = table.find(told.pkg_id);
+    if (!replace && reported != table.end() && reported->second.state != 0) return;
+    PkgProgressInfo& record = table[told.pkg_id];
+    record.pkg_id = told.pkg_id;
+    record.state = told.state;
+    record.reason = told.reason;
+    if (told.bytes_total != 0) record.bytes_total = record.bytes_left = told.bytes_total;
 }
 
 bool PkgProgressStore::has_download_progress(uint32_t pkg_id) {

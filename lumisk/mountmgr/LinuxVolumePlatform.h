@@ -1,7 +1,7 @@
 #pragma once
 // Linux has no virtual-disk driver of this kind, and the block protocol between such a driver
-// and the disk server is not ours to invent: the service manager finds no driver, so
-// OpenDevice fails, the console logs its start-up line and runs on without mounting.
+// and the disk server is not ours to invent: the service manager has no driver, so OpenDevice
+// fails with one Info line and the console runs on without mounting.
 #include "mountmgr/ServiceManager.h"
 #include "mountmgr/VolumeDriver.h"
 
@@ -9,7 +9,8 @@ namespace lumisk::mountmgr {
 
 class NoDriverServiceManager : public ServiceManager {
 public:
-    bool open_manager() override;
+    bool has_driver() const override { return false; }
+    bool open_manager() override { return false; }
     void close_manager() override {}
     bool open_service(const std::string&) override { return false; }
     bool start_service() override { return false; }

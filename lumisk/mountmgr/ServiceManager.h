@@ -11,6 +11,9 @@ namespace lumisk::mountmgr {
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
+    // False where the system has no driver of this kind at all: there is nothing to load, and
+    // nothing to report but that.
+    virtual bool has_driver() const { return true; }
     virtual bool open_manager() = 0;
     virtual void close_manager() = 0;
     virtual bool open_service(const std::string& name) = 0;

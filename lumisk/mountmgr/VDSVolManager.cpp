@@ -71,6 +71,11 @@ bool VDSVolManager::LoadDriverSrv(const std::string& driver_folder) {
 
 bool VDSVolManager::OpenDevice(const std::string& driver_folder) {
     if (is_open()) return true;
+    if (!services_.has_driver()) {
+        USTD_LOG(ustd::log::kInfo, "no virtual-disk driver on this system: images cannot be mounted here");
+        last_error_ = kErrorFileNotFound;
+        return false;
+    }
     if (!LoadDriverSrv(driver_folder)) {
         last_error_ = services_.last_error();
         return false;

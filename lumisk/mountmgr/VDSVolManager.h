@@ -40,6 +40,8 @@ public:
     bool OpenDevice(const std::string& driver_folder);
     bool LoadDriverSrv(const std::string& driver_folder);
     bool is_open() const;
+    // False where the system has no driver of this kind (OpenDevice said so in an Info line).
+    bool has_driver() const { return services_.has_driver(); }
     // The system's error code of the last failed OpenDevice step.
     uint32_t last_error() const { return last_error_.load(); }
     // Appends one entry per listed volume; false when a request failed. A volume whose context

@@ -62,4 +62,12 @@ enum NotifyId : uint32_t {
     kNotifyResetCache = 25676,
 };
 
+// The payload of kNotifyConnectionState: the state it announces and the link it is about (the
+// network library's link id; 0 when no link could even be started). A receiver that takes the
+// note late still learns which state and which link it was, not the state of a later link.
+struct LinkStateNote {
+    uint32_t state = 0;
+    uint32_t link = 0;
+};
+
 }  // namespace cy::msg

@@ -50,7 +50,7 @@ TcpPersionDiskpktmgr::~TcpPersionDiskpktmgr() {
 bool TcpPersionDiskpktmgr::start_module() {
     stopping_.store(false);
     proxy_.set_callbacks([this](const std::shared_ptr<PacketHead>& packet) { on_packet(packet); },
-                         [this] { on_closed(); }, [this] { on_connected(); });
+                         [this](uint32_t) { on_closed(); }, [this](uint32_t) { on_connected(); });
     if (!commands_.begin([this](const CCommand& command) { on_command(command); })) {
         USTD_LOG(ustd::log::kError, "[PersionDisk]  Tcp线程开启失败！");
         return false;

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "lumisk_core/queue_poster.h"
 #include "msg/NotifyMgr.h"
 
 namespace {
 
 using namespace cy::msg;
+using lumisk_test::QueuePoster;
 
 // Records every delivery and lets a test wait for a number of them.
 class Recorder : public Observer {
@@ -54,37 +56,6 @@ private:
     std::mutex lock_;
     std::condition_variable cv_;
     std::vector<Call> calls_;
-};
-
-// A poster that queues deliveries for the test thread to run, as the GUI's UI thread would.
-class QueuePoster : public NotifyPoster {
-public:
-    void post(std::function<void()> delivery) override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            queue_.push_back(std::move(delivery));
-        }
-        cv_.notify_all();
-    }
-    // Runs `count` deliveries on the calling thread, waiting for each.
-    bool run(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            std::function<void()> delivery;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                if (!cv_.wait_for(guard, std::chrono::seconds(20), [&] { return !queue_.empty(); })) return false;
-                delivery = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            delivery();
-        }
-        return true;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
 };
 
 class NotifyBus : public ::testing::Test {

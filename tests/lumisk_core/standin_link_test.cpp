@@ -3,9 +3,15 @@
 // servers, images, client network cards) with their follow-ups, the keep-alive on the driven
 // clock, and what a bad body or a bad frame does to the link.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "console_link_fixture.h"
+#include "log_capture.h"
+#include "orvandel/server_net.h"
 #include "peers/barserver_standin.h"
 #include "ustd/clock.h"
 
@@ -152,6 +158,63 @@ std::vector<std::vector<char>> bodies_of(peers::BarServerStandin& bar, uint32_t 
 
 std::vector<char> bytes_of(const peers::ConsoleBody& body) {
     return body.bytes();
+}
+
+constexpr int kSkipNoNamespace = 77;
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// In the child, in a network namespace of its own with loopback alone: the server's address has
+// no route, so every connect fails at once (ENETUNREACH). Three rounds of retries on the driven
+// clock leave one Warning that says why, and nothing else above Info.
+int unroutable_scenario() {
+    if (::unshare(CLONE_NEWNET) != 0 || !orvtest::loopback_up()) return kSkipNoNamespace;
+    ustd::Clock::drive(1000, 1700000000000);
+    std::string text;
+    {
+        lumisk_test::LogCapture log;
+        ConsoleCore console;
+        if (!ustd::net::asio::tcp_init()) return 10;
+        console.model.set_server_address("10.255.0.1", "");
+        console.manager.set_settings({8808, "0.0.0.0"});
+        if (!console.manager.start_module()) return 11;
+        console.manager.reconnect(false);  // a reconnect after the log-in: failures are retried
+        // Each failed attempt announces the link down; the retry timer may be armed a little
+        // after the announcement, so the clock moves on until three rounds were seen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (console.notes.count(25600) < 3 && std::chrono::steady_clock::now() < deadline) {
+            if (console.notes.wait_count(25600, console.notes.count(25600) + 1, 1)) continue;
+            ustd::Clock::advance(5000);
+        }
+        if (console.notes.count(25600) < 3) return 12;
+        console.manager.stop_module();
+        ustd::log::flush();
+        text = log.text();
+    }
+    std::fprintf(stderr, "%s", text.c_str());
+    if (count_of(text, "[Warning]") + count_of(text, "[Error]") != 1) return 13;
+    if (text.find("Network is unreachable") == std::string::npos) return 14;
+    if (text.find("cannot find the linker") != std::string::npos) return 15;
+    return 0;
+}
+
+// With no route to the server every 5-s retry fails at once: one Warning per outage gives the
+// reason, the retries are Debug (as for a refused connect).
+TEST(UnroutableServer, one_warning_with_the_reason_per_outage) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(unroutable_scenario());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    if (code == kSkipNoNamespace) GTEST_SKIP() << "no network namespace of its own here (needs CAP_SYS_ADMIN)";
+    EXPECT_EQ(code, 0) << "step " << code << " of the unroutable server scenario failed (its log is above)";
 }
 
 // Senders build their bodies field by field from their arguments; the per-element senders send

@@ -43,6 +43,39 @@ TEST(DisklessMgr, ServerNodesFollowTheServerMap) {
     EXPECT_EQ(page.serverNode(0xC0A8000C), nullptr);
 }
 
+// A server whose link to the main server drops leaves the list. While its "游戏同步管理" is
+// shown it stays shown, its node marked; when it returns the mark goes and the page is still
+// there. A server that is not shown leaves the tree.
+TEST(DisklessMgr, AShownServerThatLeavesStaysShown) {
+    cy::bv::DataMgr model;
+    model.set_diskless_server_list({named("192.168.0.10", "A"), named("192.168.0.11", "B"), named("192.168.0.12", "C")});
+    DlgDisklessMgr page(model, nullptr, "/nonexistent");
+    page.resize(900, 600);
+    page.show();
+    auto* sync = new QWidget;
+    page.SetSyncPage(sync, [](int, uint32_t) {});
+    QTreeWidgetItem* b = page.serverNode(0xC0A8000B);
+    ASSERT_NE(b, nullptr);
+    page.tree().setCurrentItem(b->child(0));
+    ASSERT_TRUE(sync->isVisible());
+    model.set_diskless_server_list({named("192.168.0.10", "A"), named("192.168.0.12", "C")});
+    page.handle_notify(25621, 0, 0, nullptr, 0);
+    ASSERT_EQ(page.serverNode(0xC0A8000B), b);
+    EXPECT_EQ(page.tree().currentItem(), b->child(0));
+    EXPECT_EQ(page.shownPage(), sync);
+    EXPECT_TRUE(sync->isVisible());
+    EXPECT_EQ(page.pageKind(), 14);
+    EXPECT_EQ(controls::gbk::fromQString(b->text(0)).value_or("?"), std::string("B") + DlgDisklessMgr::kLinkLostMark);
+    lumisk_test::SaveScreenshot(page, QStringLiteral("diskless_mgr_server_link_lost"));
+    model.set_diskless_server_list({named("192.168.0.10", "A"), named("192.168.0.11", "B")});
+    page.handle_notify(25621, 0, 0, nullptr, 0);
+    EXPECT_EQ(page.serverNode(0xC0A8000B), b);
+    EXPECT_EQ(controls::gbk::fromQString(b->text(0)).value_or("?"), "B");
+    EXPECT_EQ(page.tree().currentItem(), b->child(0));
+    EXPECT_TRUE(sync->isVisible());
+    EXPECT_EQ(page.serverNode(0xC0A8000C), nullptr);  // not shown: gone with its server
+}
+
 TEST(DisklessMgr, NodesShowTheirPagesAndReportTheKind) {
     cy::bv::DataMgr model;
     model.set_diskless_server_list({named("192.168.0.10", "A"), named("192.168.0.11", "B")});

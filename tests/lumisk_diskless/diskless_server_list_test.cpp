@@ -3,7 +3,9 @@
 
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
+#include "Dlg/DlgDisklessModule/DisklessRules.h"
 #include "controls/CXListCtrl.h"
+#include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 
 #include <QHeaderView>
@@ -70,6 +72,11 @@ TEST_F(ServerList, CellsOfMainSecondaryAndAbnormalServers) {
     EXPECT_EQ(rows.GetItemToolTipText(1, DlgDisklessServer::kColDhcp), "已禁用");  // a secondary server's DHCP
     EXPECT_EQ(rows.GetItemText(1, DlgDisklessServer::kColState), "启用");
     EXPECT_EQ(rows.GetItemText(2, DlgDisklessServer::kColState), "异常");
+    // The reason is in the cell's tool tip; a normal state has none.
+    EXPECT_EQ(rows.GetItemToolTipText(2, DlgDisklessServer::kColState), kNotReportedReason);
+    EXPECT_EQ(page.list().model()->index(2, DlgDisklessServer::kColState).data(Qt::ToolTipRole).toString(),
+              controls::gbk::toQString(kNotReportedReason));
+    EXPECT_EQ(rows.GetItemToolTipText(1, DlgDisklessServer::kColState), "");
     EXPECT_FALSE(rows.IsRowEnabled(2));
     EXPECT_EQ(rows.GetItemToolTipText(0, DlgDisklessServer::kColLinks), "0 台");
     lumisk_test::SaveScreenshot(page, QStringLiteral("diskless_server_list"));
@@ -140,6 +147,7 @@ TEST_F(ServerList, SettingsSendEveryRowAndAllowOneDhcpServer) {
     EXPECT_EQ(rows.GetCheckbox(0, DlgDiskLessServerCfg::kColDhcp), 1);
     EXPECT_EQ(rows.GetCheckbox(1, DlgDiskLessServerCfg::kColDhcp), 0);  // a secondary server starts unchecked
     EXPECT_EQ(rows.GetItemText(2, DlgDiskLessServerCfg::kColEnabled), "异常");
+    EXPECT_EQ(rows.GetItemToolTipText(2, DlgDiskLessServerCfg::kColEnabled), kNotReportedReason);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("diskless_server_settings"));
     // Every column header is shown whole.
     QHeaderView* header = dialog.list().horizontalHeader();

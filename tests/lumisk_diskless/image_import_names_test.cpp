@@ -47,7 +47,7 @@ struct RecordedAnnouncements : ImageRequests {
     bool modify_snapshot(uint32_t, uint32_t, const std::string&) override { return true; }
     void delete_snapshot(uint32_t, uint32_t) override {}
     void merge_snapshot(uint32_t, uint32_t) override {}
-    bool mount(uint32_t, uint32_t) override { return true; }
+    uint32_t mount(uint32_t, uint32_t) override { return 1; }
     bool cancel_mount(uint32_t, uint32_t, const std::string&) override { return true; }
     bool announce_image(const pkt::bsbv::DiskAllInfor& body) override {
         announced.push_back(body);

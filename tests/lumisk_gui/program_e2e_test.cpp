@@ -126,3 +126,15 @@ TEST_F(LumiskProgram, fatal_signal_leaves_one_dump) {
     EXPECT_TRUE(std::all_of(stamp.begin(), stamp.end(), [](char c) { return c == '_' || (c >= '0' && c <= '9'); }))
         << name;
 }
+
+// Linux has no virtual-disk driver: a start says so in one Info line and logs no Error for it.
+TEST_F(LumiskProgram, missing_driver_is_one_info_line) {
+    started_.push_back(start());
+    // The log-in's first connect fails after the driver was looked for: the log holds both by then.
+    ASSERT_TRUE(eventually([&] {
+        return !files("log").empty() && read(files("log")[0]).find("Connection refused") != std::string::npos;
+    }));
+    const std::string log = read(files("log")[0]);
+    EXPECT_NE(log.find("no virtual-disk driver on this system"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Error]"), std::string::npos) << log;
+}

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,7 +38,9 @@
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_core/console_link_fixture.h"
+#include "lumisk_core/queue_poster.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "lumisk_images/standin_volume_driver.h"
 #include "msg/NotifyMgr.h"
 #include "peers/barserver_standin.h"
@@ -199,6 +203,28 @@ TEST_F(ImageStandin, RenameNotSentKeepsTheDialogOpen) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(count(0x1000E), 0u);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// "挂载镜像" with no image chosen (the root node, nothing selected in the list) says so and opens
+// no mount dialog; with an image chosen it opens the dialog for that image.
+TEST_F(ImageStandin, MountWithNoImageChosenSaysSo) {
+    std::vector<uint32_t> opened;
+    context_.open_mount = [&](uint32_t image) { opened.push_back(image); };
+    DlgDiskSystemImage page(context_);
+    page.show();
+    page.imageList().list().clearSelection();
+    QAbstractButton* mount = nullptr;
+    for (auto* button : page.findChildren<QAbstractButton*>())
+        if (button->text() == toQString("挂载镜像")) mount = button;
+    ASSERT_NE(mount, nullptr);
+    mount->click();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(boxes_, std::vector<std::string>{DlgDiskSystemImage::kChooseImageFirst});
+    lumisk_test::SaveScreenshot(page, "image_mount_with_no_image_chosen");
+    select_rows(page.imageList().list(), {0});
+    mount->click();
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(boxes_.size(), 1u);
 }
 
 TEST_F(ImageStandin, RenameAndDeleteRefusals) {
@@ -497,7 +523,7 @@ protected:
     mountmgr::VDSVolManager volumes_{services_, driver_};
     app::PopupStack stack_{[] { return QRect(0, 0, 1280, 800); }};
     cy::msg::NotifyMgr bus_;
-    MountRequests mounts_{requests_, &console_.model, &bus_};
+    MountRequests mounts_{requests_, &bus_};
     char opened_ = 0;
 };
 
@@ -642,29 +668,43 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
     EXPECT_EQ(mounts_.outstanding(), 0u);
 }
 
-// A request the disk server never answers holds mounting back only as long as the console's
-// link lasts: the link going drops it, and the next link mounts again.
-TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequest) {
+// A request the disk server never answers holds mounting back only as long as the link it left
+// on lasts. The link-state notes travel the program's bus, and the UI thread takes them only
+// once the console has logged in again (busy past the 5-s reconnect): the lost link's request
+// is released all the same, and the new link mounts again; a request of the new link stays out.
+TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
     cy::msg::NotifyMgr bus;
-    MountRequests mounts(requests_, &console_.model, &bus);
-    context_.mounts = &mounts;
-    context_.bus = &bus;
-    DlgMountDisk dialog(context_, stack_, 4);
-    dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029).size(), 1u);
-    dialog.OnAnswerTimeout();
-    dialog.OnMount();
-    EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
-    const size_t from = console_.notes.size();
-    bar_.drop_console();
-    ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLinkDown, from));
-    bus.dispatch(25600, 0, 0, nullptr);
-    EXPECT_EQ(mounts.outstanding(), 0u);
-    ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));  // the console logged in again
-    bus.dispatch(25600, 0, 0, nullptr);
-    dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
-    EXPECT_EQ(mounts.outstanding(), 1u);
+    ASSERT_TRUE(bus.init());
+    auto ui = std::make_shared<lumisk_test::QueuePoster>();
+    bus.set_poster(ui);
+    {
+        MountRequests mounts(requests_, &bus);
+        context_.mounts = &mounts;
+        context_.bus = &bus;
+        console_.notes.forward = &bus;
+        // The console's notes stop reaching this bus however the block is left.
+        const std::unique_ptr<void, std::function<void(void*)>> unforward(
+            this, [this](void*) { console_.notes.forward = nullptr; });
+        DlgMountDisk dialog(context_, stack_, 4);
+        dialog.OnMount();
+        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        dialog.OnAnswerTimeout();
+        dialog.OnMount();
+        EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
+        const size_t from = console_.notes.size();
+        bar_.drop_console();
+        ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));  // logged in again
+        // Down, up and logged in: the UI thread takes them now, all three after the reconnect.
+        ASSERT_TRUE(ui->run(3));
+        EXPECT_EQ(mounts.outstanding(), 0u);
+        dialog.OnMount();
+        ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+        EXPECT_EQ(mounts.outstanding(), 1u);
+        lumisk_test::SaveScreenshot(dialog, "image_mount_after_a_late_link_note");
+        dialog.reject();
+    }
+    bus.set_poster(nullptr);
+    bus.stop();
 }
 
 // Mount answers travel the program's own road: the dispatcher raises 25652 on the link's thread,
@@ -677,7 +717,7 @@ TEST_F(ImageStandin, MountAnswersThroughTheBusReachTheirOwnRequests) {
     ASSERT_TRUE(bus.init());
     bus.set_poster(std::make_shared<app::QtNotifyPoster>(&ui));
     {
-        MountRequests mounts(requests_, &console_.model, &bus);
+        MountRequests mounts(requests_, &bus);
         console_.notes.forward = &bus;
         constexpr uint32_t kAnswers = 2000;
         std::vector<uint32_t> heard(kAnswers, 0);
@@ -850,11 +890,18 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
 }
 
 // With the link down the copied image is not called imported: the box says the server was not
-// told, the dialog offers "通知服务器" (and refuses another import until then), and once the
-// link is back that announces the image and says "导入成功！".
+// told (the one box: the window's general "not sent" box, which would say to import again, is
+// not raised), the dialog offers "通知服务器" (and refuses another import until then), and once
+// the link is back that announces the image and says "导入成功！".
 TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     QTemporaryDir dir;
     const std::string export_file = prepare_import(*this, dir);
+    std::mutex reported_lock;
+    std::vector<uint32_t> reported;  // what the program's window would raise its box for
+    console_.manager.set_unsent_report([&](uint32_t id) {
+        std::lock_guard<std::mutex> guard(reported_lock);
+        reported.push_back(id);
+    });
     DlgImportImg dialog(context_);
     dialog.show();
     ASSERT_TRUE(dialog.ChooseExport(export_file));
@@ -891,6 +938,22 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     peers::ConsoleReader r(announced[0]);
     r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16();
     EXPECT_EQ(r.text(), "Win11");
+    console_.manager.set_unsent_report(nullptr);
+    EXPECT_TRUE(reported.empty()) << "the general box was raised for 0x" << std::hex << reported.front();
+}
+
+// The image pages' boxes carry a title: one given none is "提示" (the program's name would take
+// its place, cut short in a box this small).
+TEST(ImageBoxes, ABoxWithoutCaptionIsTitled) {
+    ImageContext context;
+    FillImageDialogs(context, nullptr);
+    QString title;
+    ASSERT_TRUE(lumisk_test::WithModal([&] { context.inform("", "导入成功！"); },
+                                       [&](QWidget& box) {
+                                           title = box.windowTitle();
+                                           lumisk_test::SaveScreenshot(box, "image_import_success_box");
+                                       }));
+    EXPECT_EQ(title, toQString("提示"));
 }
 
 }  // namespace

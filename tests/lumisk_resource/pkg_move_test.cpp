@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,11 +13,13 @@
 #include "Dlg/DlgResourceModule/CDlgPkgImport.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
+#include "Dlg/DlgResourceModule/ResourceBoxes.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "controls/CColorStatic.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
 #include "resource_fixture.h"
@@ -87,6 +90,7 @@ protected:
         ui_.inform = [this](const std::string& caption, const std::string& text) { boxes_.push_back(caption + "|" + text); };
         ui_.confirm = [this](const std::string& caption, const std::string& text) {
             boxes_.push_back(caption + "|" + text);
+            questions_.push_back(text);
             return answer_;
         };
     }
@@ -109,7 +113,8 @@ protected:
     cy::bv::DataMgr model_;
     lumisk_test::RecordingRequests requests_;
     CommandUi ui_;
-    std::vector<std::string> boxes_;
+    std::vector<std::string> boxes_;     // information boxes and questions, in order
+    std::vector<std::string> questions_;  // the questions alone
     bool answer_ = true;
 };
 
@@ -249,20 +254,75 @@ TEST_F(PkgMoveDialog, StartWarnsRunsReportsAndCloses) {
     EXPECT_EQ(dialog.list().items().GetItemText(2, PkgMoveModel::kColState), "源目录不存在");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("resource_pkg_move_dialog"));
 
+    // Closing while the run goes asks; No keeps it open and sends nothing.
+    const size_t sent = requests_.sent.size();
+    answer_ = false;
+    EXPECT_FALSE(dialog.close());
+    EXPECT_EQ(requests_.sent.size(), sent);
+    EXPECT_EQ(questions_.back(), "您当前的操作将会被取消，确定要关闭吗？");
+
     // The end with a failure: a notice, back to idle.
     bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{1, 1, kSecond}));
     EXPECT_EQ(boxes_.back(), "提示|游戏移动操作结束: 共处理3个游戏, 其中有1个游戏处理异常！");
     EXPECT_EQ(controls::gbk::fromQString(dialog.startButton().text()).value_or(""), "开始");
     EXPECT_TRUE(dialog.driveCombo().isEnabled());
 
-    // Closing asks; No keeps it open and sends nothing; Yes sends the cancel.
-    const size_t sent = requests_.sent.size();
+    // Nothing runs any more: closing neither asks nor sends a cancel.
+    const size_t asked = questions_.size();
     answer_ = false;
-    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.close());
+    EXPECT_EQ(questions_.size(), asked);
     EXPECT_EQ(requests_.sent.size(), sent);
+}
+
+// Closing while a run goes and answering Yes cancels it on the server.
+TEST_F(PkgMoveDialog, CloseWhileRunningCancels) {
+    DlgResourcePkgMove dialog(model_, requests_, bus_, ui_, {{20002, 123, 20001}, true, true, kSecond});
+    dialog.show();
+    dialog.driveCombo().setCurrentIndex(0);
+    dialog.OnBnClickedStart();
+    ASSERT_EQ(requests_.sent.size(), 3u);
     answer_ = true;
     EXPECT_TRUE(dialog.close());
     EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+}
+
+// In the program the end's box comes up over the move dialog (not over the main window, which
+// would then cover the dialog), as an information box with OK alone.
+TEST_F(PkgMoveDialog, TheEndBoxIsAnInformationOverTheDialog) {
+    QWidget main;
+    main.resize(800, 600);
+    main.show();
+    CommandUi ui;
+    SetResourceBoxes(ui, &main);
+    PkgMoveModel::LocalDrives local;
+    local.letters = [] { return std::vector<char>{'C', 'H'}; };
+    local.free_bytes = [](char) -> std::optional<uint64_t> { return 1ull << 40; };
+    DlgResourcePkgMove dialog(model_, requests_, bus_, ui, {{20002}, false, false, 0}, local, &main);
+    dialog.open();  // modal over the main window, as the program's exec
+    dialog.driveCombo().setCurrentIndex(0);
+    dialog.OnBnClickedStart();
+    ASSERT_EQ(requests_.sent.size(), 1u);
+    QWidget* over = nullptr;
+    QMessageBox::StandardButtons buttons;
+    QString text;
+    ASSERT_TRUE(lumisk_test::WithModal(
+        [&] {
+            bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{0, 0, 0}));
+        },
+        [&](QWidget& box) {
+            over = box.parentWidget();
+            if (auto* message = qobject_cast<QMessageBox*>(&box)) {
+                buttons = message->standardButtons();
+                text = message->text();
+            }
+            lumisk_test::SaveScreenshot(box, QStringLiteral("resource_pkg_copy_end_box"));
+        }));
+    EXPECT_EQ(over, &dialog);
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(text, controls::gbk::toQString("游戏复制操作已经结束!"));
+    EXPECT_TRUE(lumisk_test::ProcessUntil([&] { return !dialog.isVisible(); }));  // goes without a question
+    EXPECT_EQ(requests_.sent.size(), 1u);
 }
 
 TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
@@ -284,8 +344,8 @@ TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("resource_pkg_copy_dialog"));
     bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{0, 0, 0}));
     EXPECT_EQ(boxes_.back(), "提示|游戏复制操作已经结束!");
-    QTest::qWait(10);  // the queued close runs
-    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(questions_.empty() || questions_.back() != "游戏复制操作已经结束!");  // told, not asked
+    EXPECT_TRUE(lumisk_test::ProcessUntil([&] { return !dialog.isVisible(); }));  // the queued close runs
     EXPECT_EQ(requests_.sent.size(), 1u);  // closing after the end sends no cancel
 }
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Dispatch/PktProcessHelper.h"
 #include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
 #include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
 #include "controls/CColorStatic.h"
@@ -19,6 +20,7 @@
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/modal_probe.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
 
@@ -417,6 +419,157 @@ TEST_F(SyncPage, SyncLogLines) {
     page.handle_notify(25673, kSecond, 0, nullptr, 0);
     EXPECT_EQ(page.logList().items().GetItemCount(), 0);
     (void)commands;
+}
+
+class NoSink : public cy::bv::RequestSink {
+public:
+    bool send(const pkt::bsbv::PacketHead&) override { return true; }
+};
+class NoViewer : public cy::bv::ViewerLauncher {
+public:
+    void start_viewer(const std::string&, const std::string&, bool) override {}
+};
+
+// A sync that has just started, and one that failed and waits for its retry, read as such in
+// their rows (running, failed with the reason), although the server's progress report still
+// shows them waiting with no sizes: the sync log's events come through the real dispatcher.
+// Once the report shows a package in a state of its own, that is what its row reads.
+TEST_F(SyncPage, StartedAndFailedSyncsReadAsSuch) {
+    NoSink sink;
+    NoViewer viewer;
+    cy::bv::PktProcessHelper dispatcher(model_, progress_, bus_, sink, viewer);
+    DlgDiskPkgInfoList page(context_);
+    page.resize(1000, 600);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    auto report = [&](uint32_t state_20001) {
+        auto packet = std::make_shared<pkt::bsbv::Packet<pkt::bsbv::QueryPkgDownLoadParamInfoAck,
+                                                         pkt::bsbv::kQueryPkgDownLoadParamInfo | pkt::bsbv::kAckBit>>();
+        packet->server_ip = kSecond;
+        packet->relayed = 1;
+        for (auto [id, state] : {std::pair<uint32_t, uint32_t>{20001, state_20001}, {20002, 0}, {123, 7}}) {
+            cy::bv::PkgProgressInfo task;
+            task.pkg_id = id;
+            task.state = state;
+            if (state == 4) {
+                task.bytes_total = 8 << 20;
+                task.bytes_left = 6 << 20;
+                task.blocks_total = 256;
+                task.blocks_left = 192;
+            }
+            packet->tasks.push_back(task);
+        }
+        dispatcher.on_packet(packet);
+    };
+    auto event = [&](uint32_t pkg, uint32_t kind, uint64_t bytes, const std::string& reason) {
+        auto packet = std::make_shared<pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo,
+                                                         pkt::bsbv::kNotifyPkgUpdateLogInfo>>();
+        packet->pkg_id = pkg;
+        packet->value2 = 1;
+        packet->value3 = kSecond;
+        packet->kind = kind;
+        packet->bytes_to_download = bytes;
+        packet->reason = reason;
+        dispatcher.on_packet(packet);
+    };
+    auto cell = [&](uint32_t id, int column) {
+        auto& rows = page.syncList().items();
+        for (int row = 0; row < rows.GetItemCount(); ++row)
+            if (rows.GetItemData(row) == id) return rows.GetItemText(row, column);
+        return std::string("no row");
+    };
+    using L = DlgDiskPkgInfoList;
+    // Waits until the row's state reads the text (the bus delivers on the UI thread's loop).
+    auto reads = [&](uint32_t id, const std::string& text) {
+        if (lumisk_test::ProcessUntil([&] { return cell(id, L::kColState) == text; })) return true;
+        ADD_FAILURE() << id << " reads " << cell(id, L::kColState);
+        return false;
+    };
+    report(0);
+    ASSERT_TRUE(reads(20001, "等待同步"));
+    event(20002, 3, 0, "请求索引失败.");
+    event(20001, 0, 0, "");
+    event(20001, 1, 8 << 20, "");
+    ASSERT_TRUE(reads(20002, "同步失败[请求索引失败.]"));
+    ASSERT_TRUE(reads(20001, "开始同步"));
+    EXPECT_EQ(cell(20001, L::kColNeed), "8.00");
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_sync_list_started_and_failed"));
+    // The next report still shows both waiting: they still read as told.
+    report(0);
+    settle();
+    EXPECT_EQ(cell(20002, L::kColState), "同步失败[请求索引失败.]");
+    EXPECT_EQ(cell(20001, L::kColState), "开始同步");
+    // The report shows 20001 at work: its own record reads.
+    report(4);
+    ASSERT_TRUE(reads(20001, "下载数据块[64/256]"));
+    EXPECT_EQ(cell(20002, L::kColState), "同步失败[请求索引失败.]");
+    // A new start of 20002 ends its failure.
+    event(20002, 0, 0, "");
+    ASSERT_TRUE(reads(20002, "开始同步"));
+}
+
+// A secondary server whose link to the main server drops leaves the server list, and comes back
+// in it when the link is made again: both go to that server's sync log (shown when that server
+// is shown), the loss as an error.
+TEST_F(SyncPage, AServersLossAndReturnAreInItsSyncLog) {
+    DlgDiskPkgInfoList page(context_);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    std::vector<cy::bv::DataMgr::ServerItem> servers;
+    std::map<std::string, cy::bv::DataMgr::ServerItem> listed;
+    model_.get_diskless_server_map(listed);
+    for (const auto& [key, server] : listed) servers.push_back(server);
+    std::vector<cy::bv::DataMgr::ServerItem> without_second;
+    for (const auto& server : servers)
+        if (server.server_ip != "192.168.0.12") without_second.push_back(server);
+    model_.set_diskless_server_list(without_second);
+    page.handle_notify(25621, 0, 0, nullptr, 0);
+    model_.set_diskless_server_list(servers);
+    page.handle_notify(25621, 0, 0, nullptr, 0);
+    std::vector<std::string> lines;
+    for (int row = 0; row < page.logList().items().GetItemCount(); ++row)
+        lines.push_back(page.logList().items().GetItemText(row, 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{"服务器[192.168.0.12]已重新连接主服务器。",
+                                               "服务器[192.168.0.12]与主服务器的连接已断开，同步中断。"}));
+    lumisk_test::SaveScreenshot(page, QStringLiteral("resource_sync_log_server_lost_and_back"));
+    model_.flush_logs();
+    std::list<cy::bv::DataMgr::Task> stored;
+    ASSERT_TRUE(model_.read_sync_log(kSecond, stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored.front().error, 1u);
+    EXPECT_EQ(stored.back().error, 0u);
+    stored.clear();
+    ASSERT_TRUE(model_.read_sync_log(kMain, stored));
+    EXPECT_TRUE(stored.empty());
+}
+
+// The stored log read again (another server chosen and this one again, as after a reconnect)
+// reads newest first, as the lines that arrive while the page is shown: a new line goes on top
+// of it.
+TEST_F(SyncPage, StoredLogReadsNewestFirst) {
+    DlgDiskPkgInfoList page(context_);
+    page.show();
+    page.OnTreeItemSelect(kSecond);
+    auto event = [&](uint32_t pkg, uint32_t kind, const std::string& reason) {
+        pkt::bsbv::NotifyPkgUpdateLogInfo e;
+        e.pkg_id = pkg;
+        e.value2 = 1;
+        e.value3 = kSecond;
+        e.kind = kind;
+        e.reason = reason;
+        page.handle_notify(25670, 0, 0, cy::msg::make_payload(e), 0);
+    };
+    event(20001, 0, "");
+    event(20002, 3, "请求索引失败.");
+    model_.flush_logs();
+    page.OnTreeItemSelect(kMain);
+    page.OnTreeItemSelect(kSecond);
+    event(20001, 2, "");
+    std::vector<std::string> lines;
+    for (int row = 0; row < page.logList().items().GetItemCount(); ++row)
+        lines.push_back(page.logList().items().GetItemText(row, 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[20001:魔兽世界]已同步完成", "[20002:梦幻西游]同步失败:请求索引失败.",
+                                               "[20001:魔兽世界]开始同步。"}));
 }
 
 // A page destroyed while its search worker runs and while progress reports arrive: the worker

@@ -11,6 +11,11 @@
 
 namespace lumisk::diskless {
 
+// A server's ServerState 3: its disk server has not reported a state (it is not running or its
+// link to this server is down); the pages show "异常" with this reason beside it.
+inline constexpr uint32_t kServerStateNotReported = 3;
+inline constexpr const char* kNotReportedReason = "该服务器的磁盘服务未运行或未连接，尚未报告状态，客户机暂不能使用它。";
+
 struct CacheSizesGb {
     float image = 0;
     float game = 0;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Dlg/DlgDisklessModule/DisklessRules.h"
 #include "base/net_util.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -61,8 +62,10 @@ void DlgDiskLessServerCfg::fill_list() {
         rows.SetCheckbox(row, kColDhcp, server.type == 1 && (server.enable_server & 1) ? kChecked : 0);
         rows.SetCheckbox(row, kColSystemDisk, server.enable_server & 2 ? kChecked : 0);
         rows.SetCheckbox(row, kColGameDisk, server.enable_server & 4 ? kChecked : 0);
-        if (server.server_state == 3) {
+        if (server.server_state == kServerStateNotReported) {
             rows.SetItemText(row, kColEnabled, "异常");
+            const std::string reason = kNotReportedReason;
+            rows.SetItemToolTipText(row, kColEnabled, &reason);
         } else {
             rows.SetCheckbox(row, kColEnabled, server.server_state == 2 ? kChecked : 0);
         }

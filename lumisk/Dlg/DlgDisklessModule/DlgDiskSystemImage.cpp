@@ -158,7 +158,11 @@ void DlgDiskSystemImage::OnMount() {
     if (item && node_data_.count(item) && node_data_.at(item)->kind() == kImage)
         image = static_cast<uint32_t>(node_data_.at(item)->second());
     if (image == 0) image = image_list_->firstSelectedImage();
-    if (image != 0 && context_.open_mount) context_.open_mount(image);
+    if (image == 0) {
+        if (context_.inform) context_.inform("提示", kChooseImageFirst);
+        return;
+    }
+    if (context_.open_mount) context_.open_mount(image);
 }
 
 void DlgDiskSystemImage::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload&, int32_t) {

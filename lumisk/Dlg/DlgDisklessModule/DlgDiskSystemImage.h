@@ -23,6 +23,8 @@ class DlgDiskSystemImage : public QDialog, public cy::msg::Observer {
     Q_OBJECT
 public:
     enum Kind { kRoot = 15, kImage = 16 };
+    // Told when "挂载镜像" is pressed with no image chosen in the tree or the list.
+    static constexpr const char* kChooseImageFirst = "请先选择要挂载的镜像！";
 
     explicit DlgDiskSystemImage(ImageContext& context, QWidget* parent = nullptr);
     ~DlgDiskSystemImage() override;

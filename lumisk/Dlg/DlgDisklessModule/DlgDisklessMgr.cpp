@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kServerRole = Qt::UserRole + 2;
+constexpr int kGoneRole = Qt::UserRole + 3;  // a server node kept shown after its server left the list
 constexpr uint32_t kNotifyServers = 25621;
 
 }  // namespace
@@ -141,15 +142,24 @@ void DlgDisklessMgr::update_server_nodes() {
                 gone.push_back(node);
             } else {
                 node->setText(0, toQString(found->second.host_name));
+                node->setData(0, kGoneRole, false);
                 servers.erase(found);
             }
         }
         for (QTreeWidgetItem* node : gone) {
+            // A server leaves the list when its link to the main server drops, often to come
+            // back: the one the operator looks at stays shown, marked, until it returns or the
+            // operator looks elsewhere (the next list then takes it away).
+            QTreeWidgetItem* current = tree_->currentItem();
+            if (current && (current == node || current->parent() == node)) {
+                if (!node->data(0, kGoneRole).toBool()) {
+                    node->setData(0, kGoneRole, true);
+                    node->setText(0, node->text(0) + toQString(kLinkLostMark));
+                }
+                continue;
+            }
             node_data_.erase(node);
             for (int i = 0; i < node->childCount(); ++i) node_data_.erase(node->child(i));
-            if (shown_kind_ != kAllServers && tree_->currentItem() &&
-                (tree_->currentItem() == node || tree_->currentItem()->parent() == node))
-                tree_->setCurrentItem(all);
             delete node;
         }
         // Each new server goes first, so several new ones stand in reverse key order.

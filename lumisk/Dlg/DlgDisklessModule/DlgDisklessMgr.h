@@ -30,6 +30,8 @@ class DlgDisklessMgr : public QWidget, public cy::msg::Observer {
     Q_OBJECT
 public:
     enum Kind { kAllServers = 12, kServer = 13, kSync = 14, kImages = 15, kNicPnp = 17 };
+    // Added to the name of a shown server that left the list (its link dropped).
+    static constexpr const char* kLinkLostMark = "（连接已断开）";
     // A child page's node callback: the node kind and the server address (0 for the list).
     using NodeCallback = std::function<void(int kind, uint32_t server)>;
 

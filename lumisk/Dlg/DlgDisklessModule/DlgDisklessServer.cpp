@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "Dlg/DlgDisklessModule/DisklessRules.h"
 #include "base/net_util.h"
 #include "base/string_util.h"
 #include "common/formatters.h"
@@ -166,7 +167,9 @@ void DlgDisklessServer::fill_row(int row, const pkt::bsbv::DisklessServerInfoIte
     rows.SetButtonCell(row, kColDhcp, enabled_text(server.type == 1 && (server.enable_server & 1) != 0), 1);
     rows.SetButtonCell(row, kColSystemDisk, enabled_text((server.enable_server & 2) != 0), 1);
     rows.SetButtonCell(row, kColGameDisk, enabled_text((server.enable_server & 4) != 0), 1);
-    if (server.server_state == 3) {
+    const std::string reason = server.server_state == kServerStateNotReported ? kNotReportedReason : "";
+    rows.SetItemToolTipText(row, kColState, &reason);
+    if (server.server_state == kServerStateNotReported) {
         const std::string text = "异常";
         rows.SetItemTextColor(row, kColState, &text, kRed);
         rows.SetButtonCell(row, kColLoad, "", 1);

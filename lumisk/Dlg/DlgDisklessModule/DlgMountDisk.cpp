@@ -172,8 +172,14 @@ void DlgMountDisk::OnAnswer(uint32_t server, int32_t result) {
         context_.inform("", "申请挂载失败！");
 }
 
-void DlgMountDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
-    if (id == cy::msg::kNotifyConnectionState && context_.model->get_connection_state() == cy::bv::DataMgr::kLinkDown) {
+void DlgMountDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload& payload, int32_t) {
+    if (id != cy::msg::kNotifyConnectionState) return;
+    const auto* note = cy::msg::payload_as<cy::msg::LinkStateNote>(payload);
+    if (note == nullptr || note->state != cy::bv::DataMgr::kLinkDown) return;
+    // Only the loss of the link this dialog's request left on ends the wait (the link's
+    // requests may have dropped it already); a late note of an older link does not.
+    const uint32_t link = context_.mounts && ticket_ != 0 ? context_.mounts->link_of(ticket_) : 0;
+    if (link == 0 || link == note->link) {
         road_->give_up();
         dropTicket();
         answer_timer_->stop();

@@ -43,7 +43,8 @@ void FillImageDialogs(ImageContext& context, QWidget* parent) {
     ImageContext* c = &context;
     if (!c->inform) {
         c->inform = [parent](const std::string& caption, const std::string& text) {
-            QMessageBox::information(parent, toQString(caption), toQString(text));
+            // A box without a caption would take the program's name, cut short in a box this small.
+            QMessageBox::information(parent, toQString(caption.empty() ? "提示" : caption), toQString(text));
         };
     }
     if (!c->confirm) {
@@ -150,7 +151,7 @@ void SetServerDrives(ImageContext& context, const QString& settings_file, const 
 
 ImageContext& ProgramImageContext(QWidget* parent) {
     static TcppktmgrImageRequests requests(cy::bv::Tcppktmgr::instance());
-    static MountRequests mounts(requests, cy::bv::DataMgr::instance(), &cy::msg::NotifyMgr::instance());
+    static MountRequests mounts(requests, &cy::msg::NotifyMgr::instance());
     static ImageContext context;
     static bool filled = false;
     if (filled) return context;

@@ -59,11 +59,11 @@ void TcppktmgrImageRequests::merge_snapshot(uint32_t image_id, uint32_t snapshot
     link_.send_merge_snapshot(image_id, snapshot_id);
 }
 
-bool TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
+uint32_t TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {
     Packet<MountDiskInfor, kMountDiskInfor> packet;
     packet.disk_id = image_id;
     packet.value = snapshot_id;
-    return link_.send(packet);
+    return link_.send_on_link(packet);
 }
 
 bool TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) {
@@ -73,7 +73,9 @@ bool TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, cons
 bool TcppktmgrImageRequests::announce_image(const DiskAllInfor& body) {
     Packet<DiskAllInfor, kDiskAllInfor> packet;
     static_cast<DiskAllInfor&>(packet) = body;
-    return link_.send(packet);
+    // The import dialog says what the missing link means (the copy is kept, "通知服务器" sends
+    // it): the window's general box would tell the operator to import again.
+    return link_.send_quietly(packet);
 }
 
 }  // namespace lumisk::diskless

@@ -28,9 +28,12 @@ public:
     virtual bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
     virtual void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;            // 0x1000F
     virtual void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;             // 0x10025
-    // false: it did not leave (no link).
-    virtual bool mount(uint32_t image_id, uint32_t snapshot_id) = 0;                      // 0x10029
+    // The link the request left on (its answer comes on that link or never); 0: it did not
+    // leave (no link).
+    [[nodiscard]] virtual uint32_t mount(uint32_t image_id, uint32_t snapshot_id) = 0;    // 0x10029
     virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
+    // false: it did not leave, and the window's general "not sent" box is not raised for it (the
+    // import dialog tells the operator itself).
     virtual bool announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
 };
 
@@ -48,7 +51,7 @@ public:
     bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
     void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
-    bool mount(uint32_t image_id, uint32_t snapshot_id) override;
+    [[nodiscard]] uint32_t mount(uint32_t image_id, uint32_t snapshot_id) override;
     bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
     bool announce_image(const pkt::bsbv::DiskAllInfor& body) override;
 

@@ -8,8 +8,7 @@
 
 namespace lumisk::diskless {
 
-MountRequests::MountRequests(ImageRequests& requests, cy::bv::DataMgr* model, cy::msg::NotifyMgr* bus)
-    : requests_(requests), model_(model), bus_(bus) {
+MountRequests::MountRequests(ImageRequests& requests, cy::msg::NotifyMgr* bus) : requests_(requests), bus_(bus) {
     if (bus_) {
         bus_->subscribe(cy::msg::kNotifyMountResult, this);
         bus_->subscribe(cy::msg::kNotifyConnectionState, this);
@@ -24,9 +23,17 @@ MountRequests::~MountRequests() {
 }
 
 uint64_t MountRequests::send(uint32_t image_id, uint32_t snapshot_id, Answer answer) {
-    if (!requests_.mount(image_id, snapshot_id)) return 0;
-    sent_.push_back({++last_ticket_, image_id, std::move(answer)});
+    const uint32_t link = requests_.mount(image_id, snapshot_id);
+    if (link == 0) return 0;
+    sent_.push_back({++last_ticket_, image_id, link, std::move(answer)});
     return last_ticket_;
+}
+
+uint32_t MountRequests::link_of(uint64_t ticket) const {
+    for (const Sent& s : sent_) {
+        if (s.ticket == ticket) return s.link;
+    }
+    return 0;
 }
 
 void MountRequests::drop(uint64_t ticket) {
@@ -51,15 +58,22 @@ void MountRequests::on_answer(uint32_t server, int32_t result) {
     if (result == 0) requests_.cancel_mount(answered.image_id, 0, "");
 }
 
-void MountRequests::link_lost() {
-    sent_.clear();
+void MountRequests::on_link_state(uint32_t state, uint32_t link) {
+    // Down: that link's requests are lost. Any other state names the link now up: requests of
+    // every other link were lost with it, whether its down was seen or not.
+    // Link ids grow with every link the process makes (compared as serial numbers, for the
+    // wrap), so a late note of an older link never drops a newer link's requests.
+    const bool down = state == cy::bv::DataMgr::kLinkDown;
+    std::erase_if(sent_, [&](const Sent& s) {
+        return down ? s.link == link : static_cast<int32_t>(s.link - link) < 0;
+    });
 }
 
-void MountRequests::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload&, int32_t) {
+void MountRequests::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                                  int32_t) {
     if (id == cy::msg::kNotifyMountResult) on_answer(wparam, lparam);
-    if (id == cy::msg::kNotifyConnectionState && model_ &&
-        model_->get_connection_state() == cy::bv::DataMgr::kLinkDown)
-        link_lost();
+    if (id != cy::msg::kNotifyConnectionState) return;
+    if (const auto* note = cy::msg::payload_as<cy::msg::LinkStateNote>(payload)) on_link_state(note->state, note->link);
 }
 
 }  // namespace lumisk::diskless

@@ -4,8 +4,11 @@
 // the disk server's link goes), and the answer names no request: the oldest waiting request
 // takes it. A request whose requester stopped waiting (its time ran out, its dialog closed)
 // still takes its own answer, so later answers keep their requests; a success for it is
-// discarded on the server at once (CancelMountDiskInfor, keep 0) and never mounted. The link
-// going down drops every request (nothing sent on it will be answered). The mount dialog sends
+// discarded on the server at once (CancelMountDiskInfor, keep 0) and never mounted. A request
+// belongs to the link it left on: that link going down drops it (nothing sent on it will be
+// answered), and so does another link coming up (only one is up at a time). The link-state
+// note names its link, so a note taken late (the UI thread busy past the reconnect) still
+// drops the lost link's requests and never the new link's. The mount dialog sends
 // only while none is outstanding, so a request the disk server never answers holds back later
 // ones instead of taking their answers. The bus hands the answers over in the order they came
 // off the wire. Lives as long as the link, not a dialog. UI thread (the bus delivers there).
@@ -15,9 +18,6 @@
 
 #include "msg/Observer.h"
 
-namespace cy::bv {
-class DataMgr;
-}
 namespace cy::msg {
 class NotifyMgr;
 }
@@ -32,8 +32,8 @@ public:
     using Answer = std::function<void(uint32_t server, int32_t result)>;
 
     // Subscribes to the mount answers and the link state on the bus (none: tests call
-    // on_answer and link_lost).
-    MountRequests(ImageRequests& requests, cy::bv::DataMgr* model, cy::msg::NotifyMgr* bus);
+    // on_answer and on_link_state).
+    MountRequests(ImageRequests& requests, cy::msg::NotifyMgr* bus);
     ~MountRequests() override;
     MountRequests(const MountRequests&) = delete;
     MountRequests& operator=(const MountRequests&) = delete;
@@ -45,9 +45,12 @@ public:
     void drop(uint64_t ticket);
     // Requests sent and not answered yet, whether somebody still waits for them or not.
     size_t outstanding() const { return sent_.size(); }
+    // The link the ticket's request left on; 0 when it is no longer out.
+    uint32_t link_of(uint64_t ticket) const;
 
     void on_answer(uint32_t server, int32_t result);
-    void link_lost();
+    // A link-state note: `link` went down (kLinkDown), or is the link now up (any other state).
+    void on_link_state(uint32_t state, uint32_t link);
     void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
                        int32_t user) override;
 
@@ -55,10 +58,10 @@ private:
     struct Sent {
         uint64_t ticket = 0;
         uint32_t image_id = 0;
-        Answer answer;  // empty once dropped
+        uint32_t link = 0;  // the link it left on
+        Answer answer;      // empty once dropped
     };
     ImageRequests& requests_;
-    cy::bv::DataMgr* const model_;
     cy::msg::NotifyMgr* const bus_;
     std::deque<Sent> sent_;  // oldest first
     uint64_t last_ticket_ = 0;

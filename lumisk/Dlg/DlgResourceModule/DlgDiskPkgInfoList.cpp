@@ -40,6 +40,7 @@ constexpr uint32_t kNotifySyncProgress = 25608;
 constexpr uint32_t kNotifySyncState = 25634;
 constexpr uint32_t kNotifyEvent = 25670;
 constexpr uint32_t kNotifySyncLogCleared = 25673;
+constexpr uint32_t kNotifyServers = 25621;
 constexpr uint32_t kSyncLogKind = 1;
 constexpr uint32_t kStatisticsPage = 14;
 constexpr size_t kLogRows = 1000;
@@ -128,14 +129,15 @@ DlgDiskPkgInfoList::DlgDiskPkgInfoList(ResourceContext context, QWidget* parent)
     });
     for (int button : {kButtonStart, kButtonPause, kButtonRemove}) buttons_[button]->setEnabled(false);
     updateButtonsForServer();
+    serversChanged();  // the list as it is: nothing to log yet
     for (uint32_t id : {kNotifySyncProgress, kNotifySyncState, kNotifyParams, kNotifyEvent, kNotifySyncLogCleared,
-                        kNotifyUserAction})
+                        kNotifyUserAction, kNotifyServers})
         context_.bus->subscribe(id, this);
 }
 
 DlgDiskPkgInfoList::~DlgDiskPkgInfoList() {
     for (uint32_t id : {kNotifySyncProgress, kNotifySyncState, kNotifyParams, kNotifyEvent, kNotifySyncLogCleared,
-                        kNotifyUserAction})
+                        kNotifyUserAction, kNotifyServers})
         context_.bus->unsubscribe(id, this);
     worker_.reset();  // stopped and joined before the lists go
 }
@@ -243,7 +245,8 @@ void DlgDiskPkgInfoList::progressPass() {
             const std::string text = rows.GetItemText(i, kColState);
             if (text != "等待同步" && text != "暂停同步") ++running;
         }
-        if (record.state != 0 && record.state != 7 && row >= running_slots && running < running_slots) {
+        if (record.state != 0 && record.state != 6 && record.state != 7 && row >= running_slots &&
+            running < running_slots) {
             rows.DeleteItem(row);
             row = rows.InsertItem(0, base::format_to_string("%d", static_cast<int>(record.pkg_id)));
             rows.SetItemData(row, record.pkg_id);
@@ -470,9 +473,10 @@ void DlgDiskPkgInfoList::loadLog() {
     log_list_->items().DeleteAllItems();
     std::list<cy::bv::DataMgr::Task> entries;
     if (server_ == 0 || !context_.model->read_sync_log(server_, entries)) return;
+    // The newest lines, newest on top, as new lines arrive.
+    const std::vector<cy::bv::DataMgr::Task> oldest_first(entries.begin(), entries.end());
     log_list_->setUpdatesEnabled(false);
-    for (const auto& entry : entries) {
-        if (static_cast<size_t>(log_list_->items().GetItemCount()) >= kLogRows) break;
+    for (const auto& entry : newest_first(oldest_first, kLogRows)) {
         const int row = log_list_->items().InsertItem(log_list_->items().GetItemCount(),
                                                       cy::bv::format_time_text(entry.time, "-", ":"));
         log_list_->items().SetItemData(row, entry.time);
@@ -482,22 +486,49 @@ void DlgDiskPkgInfoList::loadLog() {
 }
 
 void DlgDiskPkgInfoList::addLogLine(uint32_t pkg_id, const std::string& message, uint32_t error, size_t limit) {
-    auto& rows = log_list_->items();
-    if (static_cast<size_t>(rows.GetItemCount()) >= limit) rows.DeleteItem(rows.GetItemCount() - 1);
     pkt::bsbv::PkgInfoItem pkg;
     if (!context_.model->get_pkg_info(pkg_id, pkg)) return;
+    writeLogLine(server_, message, error, limit);
+}
+
+void DlgDiskPkgInfoList::writeLogLine(uint32_t server, const std::string& message, uint32_t error, size_t limit) {
+    auto& rows = log_list_->items();
     const uint32_t now = static_cast<uint32_t>(context_.now ? context_.now() : std::time(nullptr));
-    const int row = rows.InsertItem(0, cy::bv::format_time_text(now, "-", ":"));
-    rows.SetItemData(row, now);
-    rows.SetItemText(row, 1, message);
+    if (server == server_) {
+        if (static_cast<size_t>(rows.GetItemCount()) >= limit) rows.DeleteItem(rows.GetItemCount() - 1);
+        const int row = rows.InsertItem(0, cy::bv::format_time_text(now, "-", ":"));
+        rows.SetItemData(row, now);
+        rows.SetItemText(row, 1, message);
+    }
     cy::bv::DataMgr::Task entry;
     entry.kind = kSyncLogKind;
-    entry.server = server_;
+    entry.server = server;
     entry.time = now;
     entry.error = error;
     entry.message = message;
     entry.row = rows.GetItemCount() - 1;
     context_.model->post_log_info(entry);
+}
+
+void DlgDiskPkgInfoList::serversChanged() {
+    std::map<std::string, cy::bv::DataMgr::ServerItem> servers;
+    context_.model->get_diskless_server_map(servers);
+    std::map<uint32_t, std::string> listed;
+    for (const auto& [key, server] : servers) {
+        uint32_t address = 0;
+        if (base::parse_ipv4(key, &address)) listed[address] = key;
+    }
+    for (const auto& [address, text] : listed_servers_) {
+        if (listed.count(address)) continue;
+        lost_servers_.insert(address);
+        writeLogLine(address, base::format_to_string("服务器[%s]与主服务器的连接已断开，同步中断。", text.c_str()), 1,
+                     kEventRows);
+    }
+    for (const auto& [address, text] : listed) {
+        if (listed_servers_.count(address) || lost_servers_.erase(address) == 0) continue;
+        writeLogLine(address, base::format_to_string("服务器[%s]已重新连接主服务器。", text.c_str()), 0, kEventRows);
+    }
+    listed_servers_ = std::move(listed);
 }
 
 void DlgDiskPkgInfoList::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam,
@@ -537,6 +568,7 @@ void DlgDiskPkgInfoList::handle_notify(uint32_t id, uint32_t wparam, int32_t lpa
     case kNotifySyncLogCleared:
         if (wparam == server_) log_list_->items().DeleteAllItems();
         break;
+    case kNotifyServers: serversChanged(); break;
     default: break;
     }
 }

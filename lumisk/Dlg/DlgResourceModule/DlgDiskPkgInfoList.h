@@ -5,8 +5,10 @@
 // page's own worker, which is stopped and joined before the page goes. UI thread only.
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "Dlg/DlgResourceModule/ResourceContext.h"
 #include "Dlg/DlgResourceModule/SyncListCommands.h"
@@ -78,6 +80,11 @@ private:
     void moveRows(bool top);
     void loadLog();
     void addLogLine(uint32_t pkg_id, const std::string& message, uint32_t error, size_t limit);
+    // Writes a line to a server's sync log, and shows it on top when that server is shown.
+    void writeLogLine(uint32_t server, const std::string& message, uint32_t error, size_t limit);
+    // A server that leaves the list has lost its link to the main server (its syncs stop); one
+    // that comes back has it again: both go to that server's sync log.
+    void serversChanged();
 
     ResourceContext context_;
     SyncListCommands commands_;
@@ -92,6 +99,8 @@ private:
     bool search_active_ = false;       // the box holds a text
     std::set<uint32_t> search_base_;   // the rows shown when the text was typed: a search adds no other
     std::unique_ptr<controls::ListSearchWorker> worker_;
+    std::map<uint32_t, std::string> listed_servers_;  // address → dotted text, of the last list
+    std::set<uint32_t> lost_servers_;                 // left the list since the page was made
 };
 
 }  // namespace lumisk::resource

@@ -129,23 +129,23 @@ void DlgResourcePkgMove::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t
         if (!report) return;
         std::string message;
         const PkgMoveModel::EndKind kind = model_.on_end(*report, message);
-        if (kind == PkgMoveModel::EndKind::kDone) {
-            close_direct_ = ui_.confirm && ui_.confirm("提示", message);
-            if (close_direct_) QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
-        } else if (kind == PkgMoveModel::EndKind::kFailed) {
-            if (ui_.inform) ui_.inform("提示", message);
-            start_->setText(toQString("开始"));
-            drives_->setEnabled(true);
-        }
+        if (kind == PkgMoveModel::EndKind::kIgnored) return;
+        // The end is told, not asked about. A run with no failure is over once told, and the
+        // dialog goes; after failures it stays for the operator to look at the rows.
+        if (ui_.inform) ui_.inform("提示", message);
+        start_->setText(toQString("开始"));
+        drives_->setEnabled(true);
+        if (kind == PkgMoveModel::EndKind::kDone) QMetaObject::invokeMethod(this, &QDialog::close, Qt::QueuedConnection);
     }
 }
 
 void DlgResourcePkgMove::closeEvent(QCloseEvent* event) {
-    if (close_direct_) {
+    // Nothing runs (never started, or ended): there is nothing to cancel and nothing to ask.
+    if (!model_.running()) {
         event->accept();
         return;
     }
-    // Asked whether or not a run is going: closing always cancels on the server.
+    // Closing cancels the run on the server.
     if (!(ui_.confirm && ui_.confirm("提示", "您当前的操作将会被取消，确定要关闭吗？"))) {
         event->ignore();
         return;

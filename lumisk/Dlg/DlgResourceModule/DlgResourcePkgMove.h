@@ -58,7 +58,6 @@ private:
     controls::CColorStatic* prompt_;
     controls::CColorStatic* space_;
     controls::CColorStatic* progress_;
-    bool close_direct_ = false;
 };
 
 }  // namespace lumisk::resource

@@ -181,6 +181,7 @@ PkgMoveModel::EndKind PkgMoveModel::on_end(const pkt::bsbv::PkgMoveOptionEnd& re
     if (!for_this_dialog(report.remote, report.server_ip)) return EndKind::kIgnored;
     if (report.failed == 0) {
         message = setup_.move ? "游戏移动操作已经结束!" : "游戏复制操作已经结束!";
+        running_ = false;
         return EndKind::kDone;
     }
     message = base::format_to_string("%s共处理%u个游戏, 其中有%u个游戏处理异常！",

@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
@@ -20,6 +19,7 @@
 #include "common/ServerDrivePaths.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
+#include "Dlg/DlgResourceModule/ResourceBoxes.h"
 #include "app/CBarserverViewDlg.h"
 #include "app/ConsoleSettings.h"
 #include "app/DataMgrLogStore.h"
@@ -98,13 +98,7 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         cy::bv::CStatisticationHelper::instance().post_select_task(14, ids, server);
     };
     QWidget* parent = &window;
-    context.ui.inform = [parent](const std::string& caption, const std::string& text) {
-        QMessageBox::information(parent, toQString(caption), toQString(text));
-    };
-    context.ui.confirm = [parent](const std::string& caption, const std::string& text) {
-        return QMessageBox::question(parent, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    };
+    SetResourceBoxes(context.ui, parent);
     context.ui.choose_paths = [parent](const std::vector<uint32_t>& ids) -> std::optional<PathChoice> {
         DlgResourcePathSet dialog(*cy::bv::DataMgr::instance(), ids, parent);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -162,15 +156,15 @@ void InstallResourcePage(app::CBarserverViewDlg& window) {
         if (!server_drives.free_space(letter, &space)) return std::nullopt;
         return space.free_bytes;
     };
-    context.ui.move_packages = [ui = context.ui, own_drives](const std::vector<uint32_t>& ids, bool move,
-                                                              uint32_t server) {
+    context.ui.move_packages = [ui = context.ui, own_drives, parent](const std::vector<uint32_t>& ids, bool move,
+                                                                      uint32_t server) {
         PkgMoveModel::Setup setup;
         setup.pkg_ids = ids;
         setup.move = move;
         setup.remote = server != 0;
         setup.server = server;
         DlgResourcePkgMove dialog(*cy::bv::DataMgr::instance(), requests, cy::msg::NotifyMgr::instance(), ui, setup,
-                                  own_drives);
+                                  own_drives, parent);
         dialog.exec();
     };
     // "批量导入游戏" of the main window's menu: the package lists are rebuilt after OK.
