@@ -75,6 +75,19 @@ public:
         }
         wake_.set(0);
     }
+    // Queues a task of the key unless `limit` of its tasks wait already (a bounded backlog per
+    // key); false, and nothing queued, then. Any thread.
+    bool post_within(uint32_t key, Task task, size_t limit) {
+        {
+            std::lock_guard<std::mutex> guard(task_lock_);
+            if (tasks_.waiting(key) >= limit) {
+                return false;
+            }
+            tasks_.push(key, std::move(task));
+        }
+        wake_.set(0);
+        return true;
+    }
     // Drops the key's waiting tasks (a task of it already taken still runs); returns how many.
     // Any thread.
     size_t drop(uint32_t key) {

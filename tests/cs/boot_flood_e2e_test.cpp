@@ -3,8 +3,9 @@
 // - forged driver requests (copies an earlier run left, then 8 registered addresses x 8 cards)
 //   fill the local driver store; the legitimate PC's new card is copied all the same, the copy
 //   it fetched a file of stays, and after a restart a full store still takes a new card;
-// - forged driver requests under the legitimate PC's own address use up its share of copies,
-//   and another PC fetches every one of them; its real new card is copied all the same;
+// - forged driver requests under the legitimate PC's own address use up its share of held
+//   copies, and another PC fetches every one of them; its real new card is copied all the same
+//   and the copy it was answered with first stays;
 // - 3,000 driver requests for unknown cards from one address and 200 idle tool links leave only
 //   a few lines in the log.
 #include <gtest/gtest.h>
@@ -197,8 +198,8 @@ TEST_F(BootFloodE2E, forged_driver_requests_never_keep_a_real_card_out) {
     stop();
 }
 
-// Forged requests under the PC's own address use up its share of copies: its real new card is
-// still copied (in place of its oldest copy), and a card whose copy went is copied again.
+// Forged requests under the PC's own address use up its share of held copies: its real new card
+// is still copied, and the copy of its first card stays.
 TEST_F(BootFloodE2E, forged_driver_requests_under_a_pcs_own_address_never_keep_its_card_out) {
     official_store();
     ASSERT_NO_FATAL_FAILURE(register_pcs({kLegit}));
@@ -227,7 +228,8 @@ TEST_F(BootFloodE2E, forged_driver_requests_under_a_pcs_own_address_never_keep_i
         EXPECT_EQ(ask_driver(legit, device), 0u) << device << dir_.read(out_);
         EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(device) + "\\rt.sys"), 6u) << device << dir_.read(out_);
     }
-    EXPECT_LE(copies_on_disk(), 8u);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag_of(1))));
+    EXPECT_LE(copies_on_disk(), kStoreCopies);
     stop();
 }
 
@@ -270,7 +272,7 @@ TEST_F(BootFloodE2E, forged_fetches_of_forged_copies_never_keep_a_pcs_card_out) 
     BootLoaderStandin legit(kLegit);
     EXPECT_EQ(ask_driver(legit, 1), 0u) << dir_.read(out_);
     EXPECT_EQ(file_size(legit, "6.1_x64\\" + tag_of(1) + "\\rt.sys"), 6u) << dir_.read(out_);
-    EXPECT_LE(copies_on_disk(), 8u);
+    EXPECT_LE(copies_on_disk(), kStoreCopies);
     stop();
 }
 
@@ -279,17 +281,19 @@ TEST_F(BootFloodE2E, a_flood_of_requests_writes_few_lines) {
     ASSERT_NO_FATAL_FAILURE(start("second"));
     const size_t before = dir_.read(out_).size();
 
-    // 3,000 driver requests for cards nobody has, from one address, 100 at a time.
+    // 3,000 driver requests for cards nobody has, from one address, as many at a time as wait
+    // for one address at most (16; past them they are dropped).
+    constexpr int kBatch = 16;
     BootLoaderStandin hostile("127.0.0.2");
     ASSERT_TRUE(hostile.ok());
     int answered = 0;
-    for (int batch = 0; batch < 30; ++batch) {
-        for (int i = 0; i < 100; ++i) {
+    for (int sent = 0; sent < 3000; sent += kBatch) {
+        for (int i = 0; i < kBatch; ++i) {
             hostile.send(kBootPort, kDriverRequest,
-                         BootLoaderStandin::pnp_device(0x2222, static_cast<uint16_t>(batch * 100 + i), 0, 0, 6, 1, 64));
+                         BootLoaderStandin::pnp_device(0x2222, static_cast<uint16_t>(sent + i), 0, 0, 6, 1, 64));
         }
         BootAnswer a;
-        for (int i = 0; i < 100 && hostile.receive(a, 10000); ++i) ++answered;
+        for (int i = 0; i < kBatch && hostile.receive(a, 10000); ++i) ++answered;
     }
     // 200 tool links from the same address, each closed at once.
     int links = 0;

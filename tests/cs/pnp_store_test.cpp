@@ -1,8 +1,9 @@
 // The driver store over a program folder of its own: a device copied from the official store
 // into the local one under the client's exact ids, new ids from 10001, the combined registry
-// file, unknown devices remembered until a reload, files served from LPNP, the client's folder
-// or PNP, "Boot\Boot.com" served as the plain "Boot\cy0.com", hostile names refused, and
-// look-ups racing reloads from eight threads.
+// file, unknown devices remembered until a reload, copies held for the PCs answered with them
+// (on a driven clock), files served from LPNP, the client's folder or PNP, "Boot\Boot.com"
+// served as the plain "Boot\cy0.com", hostile names refused, and look-ups racing reloads from
+// eight threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "orvandel/temp_dir.h"
+#include "ustd/clock.h"
 
 namespace {
 
@@ -235,10 +237,9 @@ TEST_F(PnpStore, unknown_card_remembered_until_a_reload) {
     EXPECT_TRUE(changed);
 }
 
-// Forged requests cannot grow the store without bound: one client gets a bounded number of
-// copies (variants of one card's ids each make a package; past the share its own oldest copy
-// goes, fetched or not), and its unknown devices are remembered up to a bound, never written to
-// the index files by a later copy.
+// Forged requests cannot grow the store without bound: a client's unknown devices are
+// remembered up to a bound, never written to the index files by a later copy, and its new cards
+// past its share of held copies are still copied and answered.
 TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -260,47 +261,93 @@ TEST_F(PnpStore, copies_and_remembered_devices_are_bounded) {
     EXPECT_EQ(store.GetPnpDevInfo(other, changed), 0);
     EXPECT_TRUE(changed);
 
-    // At its share a client's own oldest copy makes room, whether a file of it was fetched or not
-    // (anyone can fetch under any address).
+    // Past its share of held copies a client is still answered, each card with a copy of its own.
+    for (uint32_t rev = 1; rev <= PNPManager::kMaxHeldPerClient + 4; ++rev) {
+        auto variant = device(kVen, kSub, rev);
+        ASSERT_EQ(store.GetPnpDevInfo(variant, changed), 1) << rev;
+        EXPECT_EQ(fetch(store, variant.file_groups.at(0).files.at(0)), sys_) << rev;
+    }
+    const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
+    EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x11110000) + "</VenDevID>"), std::string::npos) << first;
+    EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
+}
+
+// A copy serves every PC with the same card. PC A is answered with a new copy, PC B with the
+// same one; then 40 requests for other cards are made under A's address (its own address and
+// the one the copy was made for) and 40 under B's: both still fetch the copy whole, and every
+// request was answered.
+TEST_F(PnpStore, copies_a_pc_was_answered_with_stay_whoever_asks) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    auto a = device(kVen, kSub, kRev);
+    ASSERT_EQ(store.GetPnpDevInfo(a, changed), 1);
+    auto b = device(kVen, kSub, kRev);
+    b.client = kClient + 1;
+    ASSERT_EQ(store.GetPnpDevInfo(b, changed), 1);
+    ASSERT_EQ(b.file_groups.at(0).files, a.file_groups.at(0).files);
+    for (const uint32_t forged_under : {kClient, kClient + 1}) {
+        for (uint32_t rev = 0x20; rev < 0x20 + 40; ++rev) {
+            auto forged = device(kVen, kSub, rev);
+            forged.client = forged_under;
+            EXPECT_EQ(store.GetPnpDevInfo(forged, changed), 1) << rev;
+        }
+    }
+    EXPECT_TRUE(fetch(store, a.file_groups.at(0).files.at(0), kClient + 1) == sys_) << "the PC the copy is shared with";
+    EXPECT_TRUE(fetch(store, a.file_groups.at(0).files.at(0), kClient) == sys_) << "the PC it was made for";
+}
+
+// On a full store where every copy is held (64 PCs answered with 8 each), a new card is refused
+// and nothing is dropped, for a newcomer and for a PC at its share alike; a card already copied
+// is still answered. Five minutes after their answers the holds lapse and a new card takes the
+// place of a copy nobody holds, but not of one whose PC read a file of it since.
+TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
+    struct DrivenClock {
+        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
+        ~DrivenClock() { ustd::Clock::use_system(); }
+    } clock;
+    fill_local_store();
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    const uint32_t share = PNPManager::kMaxHeldPerClient;
+    const uint32_t pcs = PNPManager::kMaxLocalPackages / share;
+    for (uint32_t pc = 0; pc < pcs; ++pc) {
+        for (uint32_t j = 0; j < share; ++j) {
+            auto r = device(0x33330100 + pc * share + j, 0, 0);  // the last two are new copies
+            r.client = kClient + pc;
+            ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << pc << " " << j;
+        }
+    }
     auto package_count = [&] {
         size_t packages = 0;
         for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory();
         return packages;
     };
-    auto variant_tag = [](uint32_t rev) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%08X%08X%02X", kVen, kSub, rev);
-        return std::string(text);
-    };
-    const uint32_t share = PNPManager::kMaxCopiesPerClient;
-    for (uint32_t rev = 1; rev <= share; ++rev) {
-        auto variant = device(kVen, kSub, rev);
-        ASSERT_EQ(store.GetPnpDevInfo(variant, changed), 1) << rev;
-        if (rev > 1) {
-            EXPECT_EQ(fetch(store, variant.file_groups.at(0).files.at(0)), sys_) << rev;
-        }
+    ASSERT_EQ(package_count(), PNPManager::kMaxLocalPackages + 1);  // and the console's own
+
+    auto newcomer = device(0x33330001, 0, 0);
+    newcomer.client = kClient + 1000;
+    EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 0);
+    auto at_share = device(0x33330002, 0, 0);
+    EXPECT_EQ(store.GetPnpDevInfo(at_share, changed), 0);
+    auto copied = device(0x33330100 + share, 0, 0);  // held by the second PC
+    EXPECT_EQ(store.GetPnpDevInfo(copied, changed), 1);
+    EXPECT_EQ(package_count(), PNPManager::kMaxLocalPackages + 1);
+    for (uint32_t i = 0x100; i < 0x100 + 0x1FE; ++i) {
+        ASSERT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(i)))) << i;
     }
-    auto beyond = device(kVen, kSub, 0x70);
-    ASSERT_EQ(store.GetPnpDevInfo(beyond, changed), 1);
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + variant_tag(1))));
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + variant_tag(2))));
-    EXPECT_EQ(package_count(), share);
-    EXPECT_EQ(fetch(store, beyond.file_groups.at(0).files.at(0)), sys_);
-    changed = false;
-    auto fetched_oldest = device(kVen, kSub, 0x77);
-    EXPECT_EQ(store.GetPnpDevInfo(fetched_oldest, changed), 1);
-    EXPECT_TRUE(changed);
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + variant_tag(2))));
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + variant_tag(3))));
-    EXPECT_EQ(package_count(), share);
-    // Another client's copy is never dropped for this one.
-    auto others = device(kVen, kSub, 0x78);
-    others.client = kClient + 1;
-    ASSERT_EQ(store.GetPnpDevInfo(others, changed), 1);
-    EXPECT_EQ(package_count(), share + 1);
-    const std::string first = dir_.read("LPNP/6.1_x64/PnpFirst.xml");
-    EXPECT_EQ(first.find("<VenDevID>" + std::to_string(0x11110000) + "</VenDevID>"), std::string::npos) << first;
-    EXPECT_EQ(first.find("4294967295"), std::string::npos) << first;
+
+    ustd::Clock::advance(PNPManager::kHoldMs - 1000);
+    newcomer.file_groups.clear();
+    EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 0);
+    // The first PC reads a file of its oldest copy, which would go first: its hold runs on.
+    EXPECT_EQ(fetch(store, "6.1_x64\\" + tag(0x100) + "\\e1.sys", kClient), "e1");
+    ustd::Clock::advance(2000);
+    EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 1);
+    EXPECT_EQ(package_count(), PNPManager::kMaxLocalPackages + 1);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(0x100))));
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x101))));
 }
 
 // A full local store makes room for a new copy by dropping the oldest copy no PC has fetched a

@@ -81,16 +81,36 @@ ClientBootRequests::ClientBootRequests(ClientManager& registry, pnp::PNPManager&
     if (!flusher_.begin([](const FlushTask&) {}, "boot-flush")) {
         USTD_LOG(ustd::log::kError, "device list pusher not started: held-back changes wait for the next request");
     }
+    if (!driver_worker_.begin([this](const DriverTask& t) { (this->*t.handler)(t.link, t.packet, t.address, t.port); },
+                              "boot-drivers")) {
+        USTD_LOG(ustd::log::kError, "driver worker not started: driver requests are served where they are read");
+    }
 }
 
 ClientBootRequests::~ClientBootRequests() {
+    driver_worker_.stop();
     flusher_.kill_timer(kFlushTimer);
     flusher_.stop();
 }
 
+void ClientBootRequests::queue_driver_request(Handler handler, uint32_t link, const PacketPtr& p,
+                                              const std::string& address, uint16_t port) {
+    const uint32_t ip = sender_ip(address);
+    ClientInfo record;
+    if (!driver_worker_.running() || !registry_.find_client_infor_by_ip(ip, record)) {
+        (this->*handler)(link, p, address, port);  // refused at once, or no worker to wait for
+        return;
+    }
+    if (!driver_worker_.post_within(ip, DriverTask{handler, link, p, address, port}, kDriverBacklogPerAddress)) {
+        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
+                      "driver request 0x%x dropped: %u of this address's requests wait already", p->cmd_id,
+                      static_cast<unsigned>(kDriverBacklogPerAddress));
+    }
+}
+
 void ClientBootRequests::register_handlers() {
     using namespace std::placeholders;
-    auto bind = [this](void (ClientBootRequests::*handler)(uint32_t, const PacketPtr&, const std::string&, uint16_t)) {
+    auto bind = [this](Handler handler) {
         return [this, handler](uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port) {
             (this->*handler)(link, p, address, port);
         };
@@ -104,9 +124,14 @@ void ClientBootRequests::register_handlers() {
     udp_.set_handler(u::kClientRegAddr, bind(&ClientBootRequests::on_client_reg_addr));
     udp_.set_handler(u::kGetMutipleImages, bind(&ClientBootRequests::on_get_multiple_images));
     udp_.set_handler(u::kSetSelectImage, bind(&ClientBootRequests::on_set_select_image));
-    udp_.set_handler(u::kPnpGetDeviceInfor, bind(&ClientBootRequests::on_pnp_get_device_infor));
-    udp_.set_handler(u::kPnpGetFileInfor, bind(&ClientBootRequests::on_get_file_infor));
-    udp_.set_handler(u::kPnpReadFileData, bind(&ClientBootRequests::on_read_file_data));
+    auto queued = [this](Handler handler) {
+        return [this, handler](uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port) {
+            queue_driver_request(handler, link, p, address, port);
+        };
+    };
+    udp_.set_handler(u::kPnpGetDeviceInfor, queued(&ClientBootRequests::on_pnp_get_device_infor));
+    udp_.set_handler(u::kPnpGetFileInfor, queued(&ClientBootRequests::on_get_file_infor));
+    udp_.set_handler(u::kPnpReadFileData, queued(&ClientBootRequests::on_read_file_data));
     udp_.set_handler(u::kErrorClientInfor, bind(&ClientBootRequests::on_error_client_infor));
     udp_.set_handler(u::kClientVirtualDiscover, bind(&ClientBootRequests::on_client_virtual_discover));
     udp_.set_handler(u::kClientNotice, [](uint32_t, const PacketPtr&, const std::string&, uint16_t) {});

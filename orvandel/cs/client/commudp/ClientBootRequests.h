@@ -7,6 +7,11 @@
 //
 // Threads: the handlers run on the UDP pool's threads, several at once; each takes the registry
 // lock for its registry accesses (the paging answer holds it across its computation and send).
+// The driver and file requests of known PCs (they copy drivers and read files from disk) leave
+// the thread that reads the socket: they queue per sender address on one driver worker, whose
+// addresses take turns one request each, with at most kDriverBacklogPerAddress waiting for one
+// address (past it a request is dropped, logged through the sender's budget). One PC's flood
+// thus delays only its own requests.
 // The settings (ports, LocalServerIp) are read per request; set_console_push and the parts are
 // set on the start-up thread before register_handlers.
 #include <cstdint>
@@ -34,6 +39,7 @@ public:
     using ConsolePush = std::function<void(const std::vector<pkt::bsbv::ClientPnpItem>&)>;
     static constexpr uint32_t kPieceBytes = 1280;
     static constexpr uint32_t kConsolePushMs = 2000;
+    static constexpr size_t kDriverBacklogPerAddress = 16;
 
     ClientBootRequests(ClientManager& registry, pnp::PNPManager& store, BootDataModule boot_data,
                        cybs::bs::BarServerList& servers = cybs::bs::BarServerList::instance(),
@@ -81,6 +87,19 @@ public:
     static void parse_game_path(const std::string& text, std::vector<std::pair<int, int>>& pairs);
 
 private:
+    using Handler = void (ClientBootRequests::*)(uint32_t, const PacketPtr&, const std::string&, uint16_t);
+    // A driver-store request waiting for the driver worker.
+    struct DriverTask {
+        Handler handler = nullptr;
+        uint32_t link = 0;
+        PacketPtr packet;
+        std::string address;
+        uint16_t port = 0;
+    };
+    // Reading thread: a known PC's request goes to the driver worker within its address's
+    // backlog; another address's is refused at once by the handler itself.
+    void queue_driver_request(Handler handler, uint32_t link, const PacketPtr& p, const std::string& address,
+                              uint16_t port);
     uint32_t local_server_ip();
     void discover_servers(const ClientInfo& record, const DiskSlot& boot, std::vector<uint32_t>& list);
     // A discovering PC's record: by its card's MAC, else by the sender's address.
@@ -102,8 +121,10 @@ private:
     bool flush_armed_ = false;     // guarded by push_lock_; the timer of a held-back change is set
     struct FlushTask {};
     static constexpr uint32_t kFlushTimer = 1;
-    // Last member: its worker (the held-back push) stops before anything it uses goes.
+    // Last members: their workers (the held-back push, the driver requests) stop before anything
+    // they use goes.
     ustd::detail::TaskThreadImpl<FlushTask> flusher_;
+    ustd::detail::TaskThreadImpl<DriverTask> driver_worker_;
 };
 
 }  // namespace cs

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <set>
+#include <tuple>
 
 #include "base/file_util.h"
 #include "base/net_util.h"
@@ -17,6 +19,7 @@
 #include "platform/gbk_scan.h"
 #include "platform/native_name.h"
 #include "platform/path_guard.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace pnp {
@@ -54,6 +57,9 @@ std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
+
+// Whether a hold that ends at `end` still runs at `now` (ticks wrap).
+bool runs(uint32_t end, uint32_t now) { return static_cast<int32_t>(end - now) > 0; }
 
 // An existing folder that is not a link.
 bool real_folder(const std::string& path) {
@@ -157,6 +163,7 @@ int PNPManager::AnswerDevice(PNPDevRequest& request, bool& changed, std::vector<
     group.group_name = second->second.group_name;
     for (const std::string& f : second->second.sys_files) group.files.push_back(prefix + f);
     request.file_groups.push_back(std::move(group));
+    HoldCopy(static_cast<size_t>(index + 1), copy_tag(second->second), request.client);
     return 1;
 }
 
@@ -201,7 +208,7 @@ std::string PNPManager::fetch_key(size_t context, const std::string& tag) {
     return upper(std::string(PNPInformationLoader::kSystem[context]) + "\\" + tag);
 }
 
-void PNPManager::NoteFetched(const std::string& name) {
+void PNPManager::NoteFetched(const std::string& name, uint32_t client) {
     // "<system>\\<tag>\\<file>": a file of a copy's package folder.
     const size_t first = name.find('\\');
     if (first == std::string::npos) return;
@@ -209,53 +216,93 @@ void PNPManager::NoteFetched(const std::string& name) {
     if (second == std::string::npos) return;
     std::string key = upper(name.substr(0, second));
     if (!is_tag(key.substr(first + 1))) return;
-    std::lock_guard<std::mutex> guard(fetched_lock_);
-    if (fetched_.size() < kMaxLocalPackages * 4) fetched_.insert(std::move(key));
+    const uint32_t now = ustd::Clock::tick_count();
+    std::lock_guard<std::mutex> guard(state_lock_);
+    auto state = states_.find(key);
+    if (state == states_.end()) {
+        // A copy loaded from disk that nobody was answered with since: bounded by what lies there.
+        if (states_.size() >= kMaxLocalPackages * 4) return;
+        state = states_.emplace(std::move(key), CopyState{}).first;
+    }
+    state->second.fetched = true;
+    auto hold = state->second.holds.find(client);
+    if (hold != state->second.holds.end() && runs(hold->second, now)) hold->second = now + kHoldMs;
+}
+
+void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t client) {
+    if (tag.empty() || client == 0) return;  // the console's own drivers are never dropped
+    const uint32_t now = ustd::Clock::tick_count();
+    std::lock_guard<std::mutex> guard(state_lock_);
+    size_t held = 0;
+    for (auto& [key, state] : states_) {
+        std::erase_if(state.holds, [now](const auto& hold) { return !runs(hold.second, now); });
+        held += state.holds.count(client);
+    }
+    CopyState& state = states_[fetch_key(context, tag)];
+    auto mine = state.holds.find(client);
+    if (mine != state.holds.end()) {
+        mine->second = now + kHoldMs;
+    } else if (held < kMaxHeldPerClient) {
+        state.holds.emplace(client, now + kHoldMs);
+    } else {
+        // Answered all the same: the copy stays while another PC holds it or room allows.
+        USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kInfo,
+                      "driver copy %s of %s answered without a hold: the address holds %u copies answered "
+                      "within %u s", tag.c_str(), PNPInformationLoader::kSystem[context],
+                      static_cast<unsigned>(held), static_cast<unsigned>(kHoldMs / 1000));
+    }
 }
 
 std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
     std::vector<Copy> copies;
-    std::lock_guard<std::mutex> guard(fetched_lock_);
+    const uint32_t now = ustd::Clock::tick_count();
+    std::lock_guard<std::mutex> guard(state_lock_);
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         for (const auto& [id, package] : contexts_[i].second_index) {
             const std::string tag = copy_tag(package);
             if (tag.empty()) continue;  // the operator's own drivers are never dropped
-            auto owner = copy_owner_.find({i, id});
-            const CopyOwner made = owner == copy_owner_.end() ? CopyOwner{} : owner->second;
-            copies.push_back(Copy{i, id, made.client, made.order,
-                                  fetched_.count(fetch_key(i, tag)) != 0});
+            Copy copy{i, id};
+            auto state = states_.find(fetch_key(i, tag));
+            if (state != states_.end()) {
+                copy.made_for = state->second.made_for;
+                copy.made = state->second.made;
+                copy.fetched = state->second.fetched;
+                copy.held = std::any_of(state->second.holds.begin(), state->second.holds.end(),
+                                        [now](const auto& hold) { return runs(hold.second, now); });
+            }
+            copies.push_back(copy);
         }
     }
     return copies;
 }
 
 bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped) {
-    // Each copy is a whole driver package on disk: a PC has a few cards, and the store holds a
-    // bounded number of copies. A copy can always be made again from the official store, so a PC
-    // at its share drops its own oldest copy, fetched or not: any PC can forge requests under its
-    // address and fetch the copies they made (their names follow from the card's ids), so neither
-    // the copies nor their fetches prove the PC's own, and its real new card must still get in. A
-    // full store drops the copies no PC has fetched a file of first, then the others, oldest
-    // first (lower ids were copied earlier).
+    // Each copy is a whole driver package on disk and the store holds a bounded number. A copy a
+    // PC was answered with is held and never dropped: requests under any address (forged or not)
+    // take nothing a PC is still fetching. Of the copies nobody holds, those made for the address
+    // that copies were made for most often go first (one address's flood gives way before the
+    // others' copies), then those no PC has fetched a file of, oldest first (lower ids were
+    // copied earlier). A copy can always be made again from the official store.
     for (;;) {
         const std::vector<Copy> copies = LocalCopies();
-        std::vector<Copy> mine;
-        if (client != 0) {
-            std::copy_if(copies.begin(), copies.end(), std::back_inserter(mine),
-                         [client](const Copy& c) { return c.client == client; });
-        }
-        if (mine.size() >= kMaxCopiesPerClient) {
-            const Copy& oldest = *std::min_element(mine.begin(), mine.end(),
-                                                   [](const Copy& a, const Copy& b) { return a.made < b.made; });
-            if (!DropCopy(oldest.context, oldest.id, oldest.fetched, "for a newer copy for the same address", dropped))
-                return false;
-            continue;
-        }
         if (copies.size() < kMaxLocalPackages) return true;
-        const Copy& oldest = *std::min_element(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-            return std::pair(a.fetched, a.id) < std::pair(b.fetched, b.id);
-        });
-        if (!DropCopy(oldest.context, oldest.id, oldest.fetched, "to make room", dropped)) return false;
+        std::map<uint32_t, size_t> made;
+        for (const Copy& c : copies) ++made[c.made_for];
+        auto goes_first = [&made](const Copy& a, const Copy& b) {
+            return std::tuple(made[b.made_for], a.fetched, a.made, a.id) <
+                   std::tuple(made[a.made_for], b.fetched, b.made, b.id);
+        };
+        const Copy* victim = nullptr;
+        for (const Copy& c : copies) {
+            if (!c.held && (victim == nullptr || goes_first(c, *victim))) victim = &c;
+        }
+        if (victim == nullptr) {
+            USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
+                          "driver store full: all %u copies are held by PCs answered within %u s; no copy made",
+                          static_cast<unsigned>(copies.size()), static_cast<unsigned>(kHoldMs / 1000));
+            return false;
+        }
+        if (!DropCopy(victim->context, victim->id, victim->fetched, "to make room", dropped)) return false;
     }
 }
 
@@ -296,12 +343,14 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
     } else if (errno != ENOENT) {
         RemoveDroppedFolders({folder});
     }
-    auto owner = copy_owner_.find({context, id});
-    const uint32_t client = owner == copy_owner_.end() ? 0 : owner->second.client;
-    if (owner != copy_owner_.end()) copy_owner_.erase(owner);
+    uint32_t client = 0;
     {
-        std::lock_guard<std::mutex> guard(fetched_lock_);
-        fetched_.erase(fetch_key(context, tag));
+        std::lock_guard<std::mutex> guard(state_lock_);
+        auto state = states_.find(fetch_key(context, tag));
+        if (state != states_.end()) {
+            client = state->second.made_for;
+            states_.erase(state);
+        }
     }
     USTD_LOG(ustd::log::kInfo, "driver copy %s of %s (copied for %s, %s) dropped %s", tag.c_str(),
              PNPInformationLoader::kSystem[context], base::format_ipv4(client).c_str(),
@@ -368,7 +417,8 @@ bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
     local.first_index[key] = pnpidx::PNPFirstIndexInfo{official_first.card_name, new_id, 0};
     local.second_index[new_id] = std::move(entry);
     if (loader_.WriteMemoryToFile(local)) {
-        copy_owner_[{static_cast<size_t>(index + 1), new_id}] = CopyOwner{client, ++copies_made_};
+        std::lock_guard<std::mutex> guard(state_lock_);
+        states_[fetch_key(static_cast<size_t>(index + 1), tag)] = CopyState{client, ++copies_made_, false, {}};
         return true;
     }
     local.second_index.erase(new_id);
@@ -489,7 +539,7 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         USTD_LOG(ustd::log::kDebug, "Load file data from dir:[%s]", platform::log_name(path).c_str());
         request.size = file->size();
         if (!FindCachedFile(request.name, place.client, false)) add_to_cache(std::move(file), place.client);
-        if (&place == &places[0]) NoteFetched(request.name);
+        if (&place == &places[0]) NoteFetched(request.name, request.client);
         return true;
     }
     USTD_LOG(ustd::log::kError, "Fail to LoadFileData(%s)!", last.c_str());
@@ -511,6 +561,7 @@ bool PNPManager::GetPnpFileData(PNPReadRequest& request) {
     }
     request.data.resize(file->available(request.offset, request.length));
     file->ReadData(request.offset, request.data.size(), request.data.data());
+    NoteFetched(request.name, request.client);
     return true;
 }
 
@@ -520,11 +571,18 @@ bool PNPManager::ReloadPNPInformation() {
     USTD_LOG(ustd::log::kInfo, "Ask ReLoad LPNP Information!");
     cache_.clear();
     cache_bytes_ = 0;
-    copy_owner_.clear();  // the ids may have changed on disk
+    std::set<std::string> named;
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         loader_.ResetContexts(&contexts_[i], 1);
         if (loader_.CreateDocument(&contexts_[i], 1)) loader_.LoadSingleContextElement(contexts_[i]);
+        for (const auto& [id, package] : contexts_[i].second_index) {
+            const std::string tag = copy_tag(package);
+            if (!tag.empty()) named.insert(fetch_key(i, tag));
+        }
     }
+    // What is known of a copy follows its folder name; copies the files no longer name are forgotten.
+    std::lock_guard<std::mutex> guard(state_lock_);
+    std::erase_if(states_, [&named](const auto& state) { return named.count(state.first) == 0; });
     return true;
 }
 

@@ -5,17 +5,22 @@
 // same object loads and caches the files clients read piece by piece: from LPNP, else from the
 // client's own folder PNP\<address>, else from PNP; "Boot\cy0.com" is held unscrambled.
 //
-// What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies, at
-// most kMaxCopiesPerClient of them made for one client until a reload or restart. A client at
-// its share has its own oldest copy dropped for the new one, fetched or not: anyone can forge a
-// client's address and fetch what was copied under it. A copy that finds the store full takes
-// the place of an older one: those no PC has fetched a file of first, then the others, oldest
-// first. A dropped copy's folder is renamed away under index_lock_ and removed after it is let
-// go. A copy can be made again from the official store at any time; the drivers the console
-// imported (no copy's folder and registry file names) are never dropped and do not count. Which
-// copies were fetched is known in memory only: after a restart every copy counts as never
-// fetched. At most kMaxRememberedPerClient devices remembered without a driver for one client
-// and kMaxRememberedTotal in all, and those are never written to the index files.
+// What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies. A
+// copy serves every PC with the same card and counts once. A PC answered with a copy holds it
+// (a hold): the copy stays until kHoldMs after that PC's answer or its last read of a file of
+// it, whoever else asks. One address holds at most kMaxHeldPerClient copies at a time; past
+// them it is still answered (a copy is made where room allows) but holds nothing more, so
+// requests forged under an address never take away what that address or any other was
+// answered with. A copy that finds the store full takes the place of a copy nobody holds: of
+// the address that copies were made for most often first, then those no PC has fetched a file
+// of, oldest first; when every copy is held the request is refused (logged) and nothing is
+// dropped. A dropped copy's folder is renamed away under index_lock_ and removed after it is
+// let go. A copy can be made again from the official store at any time; the drivers the
+// console imported (no copy's folder and registry file names) are never dropped and do not
+// count. Holds and fetches are known in memory only: after a restart no copy is held and every
+// copy counts as never fetched. At most kMaxRememberedPerClient devices remembered without a
+// driver for one client and kMaxRememberedTotal in all, and those are never written to the
+// index files.
 //
 // Every name from a client or an index file is confined to its store folder and found there
 // without regard to case; a refused name is logged and answered as missing. The cache is capped
@@ -25,14 +30,14 @@
 // Threads: the look-ups run on the UDP pool's threads, several at once, the console calls on
 // the console service's thread. index_lock_ guards the six contexts; cache_lock_ guards the
 // cache. ReloadPNPInformation takes cache_lock_ and then index_lock_; nothing takes them the
-// other way round. fetched_lock_ is taken last, alone.
+// other way round. state_lock_ (the copies' makers, holds and fetches) is taken last, alone, so
+// a file read never waits for a copy being made.
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +53,8 @@ class PNPManager : public PnpStoreInit {
 public:
     static constexpr size_t kMaxCacheBytes = 256u << 20;
     static constexpr size_t kRegBlockBytes = 10240;
-    static constexpr uint32_t kMaxCopiesPerClient = 8;
+    static constexpr uint32_t kMaxHeldPerClient = 8;
+    static constexpr uint32_t kHoldMs = 5 * 60 * 1000;
     static constexpr size_t kMaxLocalPackages = 512;
     static constexpr size_t kMaxRememberedPerClient = 32;
     static constexpr size_t kMaxRememberedTotal = 4096;
@@ -88,14 +94,18 @@ private:
     static std::optional<Key> MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode);
     struct Copy {
         size_t context = 0;
-        uint32_t id = 0;      // its package id in the context
-        uint32_t client = 0;  // made for; 0: loaded from disk
-        uint64_t made = 0;    // the order copies were made in since the start or reload
+        uint32_t id = 0;        // its package id in the context
+        uint32_t made_for = 0;  // the address it was made for; 0: loaded from disk
+        uint64_t made = 0;      // the order copies were made in since the start
         bool fetched = false;
+        bool held = false;
     };
-    struct CopyOwner {
-        uint32_t client = 0;
-        uint64_t order = 0;
+    // What is known of a copy in memory, keyed by fetch_key(context, tag).
+    struct CopyState {
+        uint32_t made_for = 0;
+        uint64_t made = 0;
+        bool fetched = false;
+        std::map<uint32_t, uint32_t> holds;  // address -> tick its hold ends
     };
 
     // The answer to a device request; the folders of copies dropped for it go to `dropped`.
@@ -106,16 +116,19 @@ private:
     bool InsertIntoLPNP(int index, const Key& key, uint32_t client);                     // under index_lock_
     // The local store's copies; the console's own drivers are not among them. Under index_lock_.
     std::vector<Copy> LocalCopies();
-    // Drops copies until one more fits (the client's oldest when it has its share); false when a
-    // copy could not be dropped. The dropped copies' folders, renamed away, go to `dropped`.
-    // Under index_lock_.
+    // Drops a copy nobody holds when the store is full; false when every copy is held or one
+    // could not be dropped. The dropped copies' folders, renamed away, go to `dropped`. Under
+    // index_lock_.
     bool MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped);
+    // The client answered with a copy holds it, within its share. Under index_lock_.
+    void HoldCopy(size_t context, const std::string& tag, uint32_t client);
     bool DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
                   std::vector<std::string>& dropped);  // under index_lock_
     // Removes folders renamed away; outside index_lock_ (it may take long).
     static void RemoveDroppedFolders(const std::vector<std::string>& folders);
-    // A file of the local store was read: its copy counts as fetched.
-    void NoteFetched(const std::string& name);
+    // A file of the local store was read: its copy counts as fetched, and the reader's hold on
+    // it, if any, runs kHoldMs from now.
+    void NoteFetched(const std::string& name, uint32_t client);
     // The folder name of a copy's package, or "" for the console's own drivers.
     static std::string copy_tag(const pnpidx::PNPSecondIndexInfo& package);
     static std::string fetch_key(size_t context, const std::string& tag);
@@ -127,13 +140,11 @@ private:
 
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
-    // Guarded by index_lock_: (context, package id) -> the client a copy was made for, and when.
-    std::map<std::pair<size_t, uint32_t>, CopyOwner> copy_owner_;
     uint64_t copies_made_ = 0;  // guarded by index_lock_
     uint64_t dropped_count_ = 0;  // guarded by index_lock_: names the folders renamed away
-    std::mutex fetched_lock_;
-    // Guarded by fetched_lock_: "<system>\\<tag>" of the copies a file was fetched of, upper case.
-    std::set<std::string> fetched_;
+    std::mutex state_lock_;
+    // Guarded by state_lock_: "<system>\\<tag>" (upper case) -> what is known of that copy.
+    std::map<std::string, CopyState> states_;
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;

@@ -1,0 +1,156 @@
+// The real server's driver store under forged and flooding driver requests on its diskless UDP
+// port. Stand-in PCs at loopback addresses the server knows (127.0.0.21 to .24) ask for their
+// card and fetch its file; requests forged under an address come from another socket on that
+// same address. A copy a PC was answered with is fetched whole however many requests are forged
+// under its address or under the address it was first copied for, and while one PC floods the
+// port with device requests the other PCs' answers all come, in order and whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "orvandel/server_net.h"
+#include "orvandel/test_server.h"
+#include "peers/driver_pc.h"
+
+namespace {
+
+using peers::DriverPc;
+
+class PnpBootE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
+        ASSERT_TRUE(server_.prepare());
+        driver_.resize(5000);
+        for (size_t i = 0; i < driver_.size(); ++i) driver_[i] = static_cast<char>(i * 7 + 1);
+        ASSERT_TRUE(peers::write_official_driver_store(server_.dir.path(), driver_));
+        // A first start makes the database; then four PCs are registered, 127.0.0.21 to .24.
+        ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+        server_.stop_cleanly();
+        std::string sql = "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values ";
+        for (uint32_t host = 21; host <= 24; ++host) {
+            sql += std::string(host > 21 ? ", " : "") + "('pc" + std::to_string(host) + "', '0200000000" +
+                   std::to_string(host) + "', " + std::to_string(0x7F000000u + host) + ", 0, 0)";
+        }
+        ASSERT_EQ(server_.sqlite(sql + ";"), "");
+        ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+        net_ = std::make_unique<orvtest::ServerNet>();
+        ASSERT_TRUE(net_->join_child());
+    }
+    void TearDown() override {
+        net_.reset();
+        server_.stop_cleanly();
+    }
+
+    // Sends device requests for new cards (each a new copy) from a socket on `address` until
+    // stopped, `per_second` a second, or each after the last one's answer when 0.
+    class Forger {
+    public:
+        Forger(const std::string& address, uint16_t device, int per_second)
+            : pc_(address), thread_([this, device, per_second] { run(device, per_second); }) {}
+        ~Forger() { stop(); }
+        void stop() {
+            stop_ = true;
+            if (thread_.joinable()) thread_.join();
+        }
+        uint32_t answered() const { return answered_; }
+        uint32_t sent() const { return sent_; }
+
+    private:
+        void run(uint16_t device, int per_second) {
+            auto next = std::chrono::steady_clock::now();
+            while (!stop_) {
+                if (per_second == 0) {
+                    answered_ += pc_.ask_device(device, 0x1000 + sent_++).answered ? 1 : 0;
+                    continue;
+                }
+                pc_.send_device(device, 0x1000 + sent_++);
+                answered_ += static_cast<uint32_t>(pc_.drain());
+                next += std::chrono::microseconds(1000000 / per_second);
+                std::this_thread::sleep_until(next);  // the flood's own pace
+            }
+        }
+        DriverPc pc_;
+        std::atomic<bool> stop_{false};
+        std::atomic<uint32_t> sent_{0}, answered_{0};
+        std::thread thread_;
+    };
+
+    // Polls until `done` holds, at most 60 s.
+    template <class Done>
+    static bool wait_for(Done done) {
+        for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+
+    orvtest::TestServer server_;
+    std::unique_ptr<orvtest::ServerNet> net_;
+    std::string driver_;
+};
+
+// PC .21 is answered with a new copy of its card, PC .22 with the same copy; then device
+// requests for other cards are forged under .21 (the PC's own address, and the address the copy
+// was made for), each answered before the next. After 0, 10 and 100 of them (what 5, 20 and 50
+// a second do by 0, 0.5 and 2 s after the answer) both PCs fetch the file whole, while the
+// forger goes on.
+TEST_F(PnpBootE2E, answered_copy_stays_under_requests_forged_under_its_address) {
+    DriverPc a("127.0.0.21"), b("127.0.0.22");
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (const uint32_t forged : {0u, 10u, 100u}) {
+        SCOPED_TRACE(forged);
+        const uint16_t card = static_cast<uint16_t>(forged + 1);
+        const DriverPc::DeviceAnswer answer = a.ask_device(card, 0);
+        ASSERT_TRUE(answer.answered) << a.error();
+        ASSERT_EQ(answer.result, 0u);
+        ASSERT_EQ(answer.files.size(), 1u);
+        const DriverPc::DeviceAnswer shared = b.ask_device(card, 0);
+        ASSERT_EQ(shared.files, answer.files) << b.error();
+
+        Forger forger("127.0.0.21", static_cast<uint16_t>(0x800 + forged), 0);
+        ASSERT_TRUE(wait_for([&] { return forger.answered() >= forged; })) << forger.answered();
+        const auto got_a = a.fetch(answer.files[0]);
+        const auto got_b = b.fetch(answer.files[0]);
+        const uint32_t during = forger.answered();
+        forger.stop();
+        EXPECT_TRUE(got_a && *got_a == driver_) << "the PC's own copy: " << a.error() << ", "
+                                                << forger.answered() << " forged requests answered";
+        EXPECT_TRUE(got_b && *got_b == driver_) << "the copy shared with the PC it was made for: " << b.error();
+        std::printf("%u forged requests answered before the fetches ended\n", during);
+    }
+}
+
+// PC .23 floods the port with device requests for new cards, 400 a second, without waiting for
+// answers. PCs .21 and .24 meanwhile ask for their card and fetch its file 10 times each, and
+// once more after the flood: every answer comes, in order, whole. The flood's own requests past
+// its backlog are dropped with a summarised log line.
+TEST_F(PnpBootE2E, one_pcs_flood_delays_no_other_pcs_answers) {
+    DriverPc a("127.0.0.21"), c("127.0.0.24");
+    ASSERT_TRUE(a.ok() && c.ok());
+    auto round = [&](DriverPc& pc, uint16_t card) {
+        const DriverPc::DeviceAnswer answer = pc.ask_device(card, 0);
+        ASSERT_TRUE(answer.answered) << pc.error();
+        ASSERT_EQ(answer.result, 0u);
+        ASSERT_EQ(answer.files.size(), 1u);
+        const auto got = pc.fetch(answer.files[0]);
+        ASSERT_TRUE(got) << pc.error();
+        EXPECT_EQ(*got, driver_);
+    };
+    {
+        Forger flood("127.0.0.23", 0x900, 400);
+        ASSERT_TRUE(wait_for([&] { return flood.sent() >= 200; }));
+        for (uint16_t i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NO_FATAL_FAILURE(round(a, 0x21));
+            ASSERT_NO_FATAL_FAILURE(round(c, static_cast<uint16_t>(0x30 + i)));
+        }
+        std::printf("%u flood requests sent, %u answered meanwhile\n", flood.sent(), flood.answered());
+    }
+    ASSERT_NO_FATAL_FAILURE(round(a, 0x22));
+    ASSERT_NO_FATAL_FAILURE(round(c, 0x23));
+}
+
+}  // namespace
