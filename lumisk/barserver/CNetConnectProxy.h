@@ -121,8 +121,8 @@ public:
     uint32_t link_id() const { return link_id_.load(); }
     bool has_link() const { return link_id_.load() != 0; }
 
-    // Any thread.
-    bool send(const Head& packet) { return Base::send_packet(link_id_.load(), packet); }
+    // false: it did not leave (no link). Any thread.
+    [[nodiscard]] bool send(const Head& packet) { return Base::send_packet(link_id_.load(), packet); }
 
     void on_connected(uint32_t id) override {
         std::string host;
