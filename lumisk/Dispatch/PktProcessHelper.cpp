@@ -183,10 +183,20 @@ const Pk* PktProcessHelper::cast(const PacketPtr& packet) {
     return pkt::codec::packet_cast<Pk>(*packet);
 }
 
-void PktProcessHelper::send_head_only(uint32_t id) {
+bool PktProcessHelper::send_head_only(uint32_t id) {
     pkt::bsbv::PacketHead head;
     head.cmd_id = id;
-    sink_.send(head);
+    return sink_.send(head);
+}
+
+void PktProcessHelper::follow_up(const pkt::bsbv::PacketHead& query) {
+    // A follow-up query that cannot leave means the link is going; the next log-in's burst
+    // asks for the same lists again, so nothing on a page waits for this one.
+    static_cast<void>(sink_.send(query));
+}
+
+void PktProcessHelper::follow_up(uint32_t id) {
+    static_cast<void>(send_head_only(id));
 }
 
 void PktProcessHelper::on_packet(const PacketPtr& packet) {
@@ -285,7 +295,7 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
             if (auto* p = cast<P<QueryGroupListAck, ack(kQueryGroupList)>>(packet)) {
                 model_.set_group_list(p->texts);
                 bus_.notify(msg::kNotifyGroups, 0, 0);
-                send_head_only(kQueryClientInfor);
+                follow_up(kQueryClientInfor);
             }
             break;
         case ack(kBarServerDiskInfo):
@@ -344,7 +354,7 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
         case ack(kQueryClientInfor):
             if (auto* p = cast<P<ClientInforList, ack(kQueryClientInfor)>>(packet)) {
                 model_.set_client_list(p->clients);
-                send_head_only(kQueryClientHardwareInfo);  // asked before the pages hear of the list
+                follow_up(kQueryClientHardwareInfo);  // asked before the pages hear of the list
                 bus_.notify(msg::kNotifyClientList, 0, 0);
             }
             break;
@@ -354,7 +364,7 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
                 bus_.notify(msg::kNotifyImages, 0, 0);
                 bus_.notify(msg::kNotifyConfigNodes, 0, 0);
                 bus_.notify(msg::kNotifySnapshots, 0, 0);
-                send_head_only(kQueryGroupList);
+                follow_up(kQueryGroupList);
             }
             break;
         case ack(kImageBaseInfor):
@@ -497,13 +507,17 @@ void PktProcessHelper::on_diskless_servers(const DisklessServerInfo& body) {
     for (const DisklessServerInfoItem& item : body.servers) servers.push_back(server_of_text(item.server_ip));
     model_.set_diskless_server_list(body.servers);
     bus_.notify(msg::kNotifyDisklessServers, 0, 0);
-    for (uint32_t s : servers) sink_.send(server_request<DisklessServerIp, kQueryHardwareMonitorInfor>(s));
-    for (uint32_t s : servers) sink_.send(server_request<DisklessServerIp, kQueryNetCardInfor>(s));
-    for (uint32_t s : servers) sink_.send(server_request<DisklessServerIp, kQueryCacheInfor>(s));
-    for (uint32_t s : servers) sink_.send(server_request<DiskInfo, kDiskInfo>(s));
-    if (first_diskless_list_.exchange(false)) {
-        for (uint32_t s : servers) sink_.send(server_request<SyncPkgInfo, kSyncPkgInfo>(s));
-        send_head_only(kQueryDiskTypeInfo);
+    for (uint32_t s : servers) follow_up(server_request<DisklessServerIp, kQueryHardwareMonitorInfor>(s));
+    for (uint32_t s : servers) follow_up(server_request<DisklessServerIp, kQueryNetCardInfor>(s));
+    for (uint32_t s : servers) follow_up(server_request<DisklessServerIp, kQueryCacheInfor>(s));
+    for (uint32_t s : servers) follow_up(server_request<DiskInfo, kDiskInfo>(s));
+    if (first_diskless_list_.load()) {
+        // The first list's queries count as asked only once they all left: a lost link leaves
+        // them to the next list.
+        bool left = true;
+        for (uint32_t s : servers) left = sink_.send(server_request<SyncPkgInfo, kSyncPkgInfo>(s)) && left;
+        left = send_head_only(kQueryDiskTypeInfo) && left;
+        if (left) first_diskless_list_.store(false);
     }
 }
 

@@ -30,7 +30,8 @@ class PkgProgressStore;
 class RequestSink {
 public:
     virtual ~RequestSink() = default;
-    virtual bool send(const pkt::bsbv::PacketHead& packet) = 0;
+    // false: it did not leave (no link).
+    [[nodiscard]] virtual bool send(const pkt::bsbv::PacketHead& packet) = 0;
 };
 
 // Starts the remote viewer for a client PC. Completion thread.
@@ -91,7 +92,10 @@ public:
 private:
     template <class P>
     const P* cast(const PacketPtr& packet);
-    void send_head_only(uint32_t id);
+    [[nodiscard]] bool send_head_only(uint32_t id);
+    // A query the dispatcher asks after a list arrived, which no page waits for.
+    void follow_up(const pkt::bsbv::PacketHead& query);
+    void follow_up(uint32_t id);
     void on_pkg_download_progress(const pkt::bsbv::QueryPkgDownLoadParamInfoAck& body);
     void on_menu_links(const pkt::bsbv::MenuAssocPkgIdInfoAck& body);
     void on_diskless_servers(const pkt::bsbv::DisklessServerInfo& body);
@@ -103,7 +107,7 @@ private:
     msg::Notifier& bus_;
     RequestSink& sink_;
     ViewerLauncher& viewer_;
-    std::atomic<bool> first_diskless_list_{true};  // cleared by the first diskless server list
+    std::atomic<bool> first_diskless_list_{true};  // cleared once the first list's queries left
 };
 
 }  // namespace cy::bv

@@ -264,7 +264,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
         // The virtual-disk driver: without it the console runs on and only mounting is missing.
         mountmgr::VDSVolManager& volumes = mountmgr::VDSVolManager::instance();
         volumes.set_cancel_sender([](uint32_t image, uint32_t keep, const std::string& text) {
-            cy::bv::Tcppktmgr::instance().send_cancel_mount_disk(image, keep, text);
+            return cy::bv::Tcppktmgr::instance().send_cancel_mount_disk(image, keep, text);
         });
         if (!volumes.OpenDevice(exe_dir + "/sys") && volumes.has_driver()) {
             ustd::log::print(32, __FILE__, __LINE__, __func__, "初始化挂载驱动失败。。。。error code：%u.",

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/WorkArea.h"
+#include "barserver/UnsentRequest.h"
 #include "controls/CFlatButtonEx.h"
 #include "controls/GbkText.h"
 #include "ustd/log.h"
@@ -251,7 +252,7 @@ void CBarserverViewDlg::ReportUnsentRequest() {
     if (unsent_box_shown_) return;  // one box for a burst of requests
     unsent_box_shown_ = true;
     if (services_.show_box)
-        services_.show_box("提示", "与服务器的连接已断开，操作未能发送到服务器。请在连接恢复后重试。", kBoxWarning);
+        services_.show_box("提示", cy::bv::kUnsentRequestText, kBoxWarning);
     unsent_box_shown_ = false;
 }
 
@@ -393,7 +394,9 @@ void CBarserverViewDlg::OnCommand(int command) {
         if (settings_opener_) settings_opener_(command == kCmdSystemSet ? -1 : command - kCmdDownloadSet);
         return;
     case kCmdRefreshList:
-        if (section_ == kResourceSection && services_.link) services_.link->refresh_pkg_info();
+        // Nothing here changes before the server's new list arrives; a request that did not leave
+        // is told by the unsent-request box.
+        if (section_ == kResourceSection && services_.link) static_cast<void>(services_.link->refresh_pkg_info());
         return;
     case kCmdNicPnp:
         if (services_.is_local_console && !services_.is_local_console()) {

@@ -32,7 +32,8 @@ public:
     // The state under the data model's lock.
     virtual LinkState state() const = 0;
     // Asks the server to fetch the package list from the cloud again (RefreshPkgInfo).
-    virtual void refresh_pkg_info() = 0;
+    // false: it did not leave (no link).
+    [[nodiscard]] virtual bool refresh_pkg_info() = 0;
 };
 
 }  // namespace lumisk::app

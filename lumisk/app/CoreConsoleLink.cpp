@@ -17,8 +17,8 @@ void CoreConsoleLink::connect() {
     manager_.reconnect(true);
 }
 
-void CoreConsoleLink::refresh_pkg_info() {
-    manager_.send_refresh_pkg_info();
+bool CoreConsoleLink::refresh_pkg_info() {
+    return manager_.send_refresh_pkg_info();
 }
 
 LinkState CoreConsoleLink::state() const {

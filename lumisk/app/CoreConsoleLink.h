@@ -18,7 +18,7 @@ public:
     void close_link() override;
     void connect() override;
     LinkState state() const override;
-    void refresh_pkg_info() override;
+    [[nodiscard]] bool refresh_pkg_info() override;
 
     // The model's connection state as the windows name it; an unknown value is "not connected".
     static LinkState to_link_state(uint32_t state);

@@ -128,9 +128,9 @@ public:
     bool has_link() const { return link_id_.load() != 0; }
 
     // Any thread.
-    bool send(const Head& packet) { return send_on_link(packet) != 0; }
+    [[nodiscard]] bool send(const Head& packet) { return send_on_link(packet) != 0; }
     // As send; the id of the link the packet left on, 0 when it did not leave. Any thread.
-    uint32_t send_on_link(const Head& packet) {
+    [[nodiscard]] uint32_t send_on_link(const Head& packet) {
         const uint32_t id = link_id_.load();
         return id != 0 && Base::send_packet(id, packet) ? id : 0;
     }

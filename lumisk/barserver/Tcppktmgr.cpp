@@ -137,7 +137,8 @@ void Tcppktmgr::login() {
     packet.address = base::get_local_ip();
     std::string address;
     model_.get_server_address(address, packet.password);  // the typed password; never logged
-    proxy_.send(packet);
+    // A log-in that cannot leave means the link is going: its close arms the reconnect.
+    static_cast<void>(proxy_.send(packet));
 }
 
 void Tcppktmgr::set_login_state(uint32_t state, uint32_t link) {
@@ -147,7 +148,8 @@ void Tcppktmgr::set_login_state(uint32_t state, uint32_t link) {
 }
 
 void Tcppktmgr::send_keep_alive() {
-    send_head_only(kKeepAlive);
+    // A keep-alive that cannot leave means the link is gone: its close restarts the connect.
+    static_cast<void>(send_head_only(kKeepAlive));
 }
 
 void Tcppktmgr::on_connected(uint32_t link) {
@@ -194,7 +196,9 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     set_login_state(DataMgr::kLoggedIn, proxy_.link_id());
     send_keep_alive();
     set_timer(kKeepAliveTimer);
-    query_all();
+    // Nothing is shown for the burst: a query that cannot leave means the link is going, and the
+    // next log-in asks again.
+    static_cast<void>(query_all());
 }
 
 const std::vector<uint32_t>& Tcppktmgr::query_burst_ids() {
@@ -208,8 +212,11 @@ const std::vector<uint32_t>& Tcppktmgr::query_burst_ids() {
     return ids;
 }
 
-void Tcppktmgr::query_all() {
-    for (uint32_t id : query_burst_ids()) send_head_only(id);
+bool Tcppktmgr::query_all() {
+    for (uint32_t id : query_burst_ids()) {
+        if (!send_head_only(id)) return false;
+    }
+    return true;
 }
 
 void Tcppktmgr::set_unsent_report(std::function<void(uint32_t cmd_id)> report) {
@@ -242,10 +249,10 @@ bool Tcppktmgr::send_refresh_pkg_info() {
     return send_body<RefreshPkgInfo, kRefreshPkgInfo>(RefreshPkgInfo{});
 }
 
-void Tcppktmgr::send_head_only(uint32_t id) {
+bool Tcppktmgr::send_head_only(uint32_t id) {
     PacketHead head;
     head.cmd_id = id;
-    proxy_.send(head);
+    return proxy_.send(head);
 }
 
 template <class Body, uint32_t Id>
@@ -263,8 +270,11 @@ bool Tcppktmgr::send_field(Field field, const Value& value) {
 }
 
 template <class Body, uint32_t Id>
-void Tcppktmgr::send_each(const std::vector<uint32_t>& values) {
-    for (uint32_t value : values) send_body<Body, Id>(Body{value});
+bool Tcppktmgr::send_each(const std::vector<uint32_t>& values) {
+    for (uint32_t value : values) {
+        if (!send_body<Body, Id>(Body{value})) return false;
+    }
+    return true;
 }
 
 bool Tcppktmgr::send_bar_param_info(const BarParamInfoAck& params) {
@@ -352,8 +362,11 @@ bool Tcppktmgr::send_create_config_info(const CreateConfigInfor& record) {
     return send_body<CreateConfigInfor, kCreateConfigInfor>(record);
 }
 
-void Tcppktmgr::send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes) {
-    for (uint32_t node : nodes) send_body<DeleteConfigNode, kDeleteConfigNode>(DeleteConfigNode{disk, node});
+bool Tcppktmgr::send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes) {
+    for (uint32_t node : nodes) {
+        if (!send_body<DeleteConfigNode, kDeleteConfigNode>(DeleteConfigNode{disk, node})) return false;
+    }
+    return true;
 }
 
 bool Tcppktmgr::send_modify_config_node(uint32_t disk, uint32_t node, const std::string& name) {
@@ -379,13 +392,14 @@ bool Tcppktmgr::send_copy_config_node(uint32_t disk, uint32_t node, const std::s
     return send_body<CopyConfigNodeInfor, kCopyConfigNodeInfor>(body);
 }
 
-void Tcppktmgr::send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots) {
+bool Tcppktmgr::send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots) {
     for (uint32_t snapshot : snapshots) {
         DeleteSnapshotInfor body;
         body.disk_id = disk;
         body.snapshot_id = snapshot;
-        send_body<DeleteSnapshotInfor, kDeleteSnapshotInfor>(body);
+        if (!send_body<DeleteSnapshotInfor, kDeleteSnapshotInfor>(body)) return false;
     }
+    return true;
 }
 
 bool Tcppktmgr::send_modify_snapshot(uint32_t disk, uint32_t snapshot, const std::string& text) {
@@ -408,24 +422,24 @@ bool Tcppktmgr::send_modify_server_application_state(uint32_t server, uint32_t e
         ModifyServerApplicationState{server, enable, state});
 }
 
-void Tcppktmgr::send_query_hardware_monitor(const std::vector<uint32_t>& servers) {
-    send_each<DisklessServerIp, kQueryHardwareMonitorInfor>(servers);
+bool Tcppktmgr::send_query_hardware_monitor(const std::vector<uint32_t>& servers) {
+    return send_each<DisklessServerIp, kQueryHardwareMonitorInfor>(servers);
 }
 
-void Tcppktmgr::send_query_net_card(const std::vector<uint32_t>& servers) {
-    send_each<DisklessServerIp, kQueryNetCardInfor>(servers);
+bool Tcppktmgr::send_query_net_card(const std::vector<uint32_t>& servers) {
+    return send_each<DisklessServerIp, kQueryNetCardInfor>(servers);
 }
 
-void Tcppktmgr::send_query_cache(const std::vector<uint32_t>& servers) {
-    send_each<DisklessServerIp, kQueryCacheInfor>(servers);
+bool Tcppktmgr::send_query_cache(const std::vector<uint32_t>& servers) {
+    return send_each<DisklessServerIp, kQueryCacheInfor>(servers);
 }
 
-void Tcppktmgr::send_query_disk_info(const std::vector<uint32_t>& servers) {
-    send_each<DiskInfo, kDiskInfo>(servers);
+bool Tcppktmgr::send_query_disk_info(const std::vector<uint32_t>& servers) {
+    return send_each<DiskInfo, kDiskInfo>(servers);
 }
 
-void Tcppktmgr::send_query_sync_pkg_info(const std::vector<uint32_t>& servers) {
-    send_each<SyncPkgInfo, kSyncPkgInfo>(servers);
+bool Tcppktmgr::send_query_sync_pkg_info(const std::vector<uint32_t>& servers) {
+    return send_each<SyncPkgInfo, kSyncPkgInfo>(servers);
 }
 
 bool Tcppktmgr::send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles) {

@@ -81,63 +81,64 @@ public:
     void set_unsent_report(std::function<void(uint32_t cmd_id)> report);
 
     // RequestSink: sends on the link; a failure is reported as above. Any thread.
-    bool send(const pkt::bsbv::PacketHead& packet) override;
+    [[nodiscard]] bool send(const pkt::bsbv::PacketHead& packet) override;
     // As send; the id of the link the request left on (a request answered on its own link
     // belongs to it), 0 when it did not leave. Any thread.
     [[nodiscard]] uint32_t send_on_link(const pkt::bsbv::PacketHead& packet);
     // A request the console makes by itself (a page's poll), or one whose dialog tells the
     // operator itself what a missing link means for it: sent like the others, but a missing
     // link is not reported. Any thread.
-    bool send_quietly(const pkt::bsbv::PacketHead& packet);
+    [[nodiscard]] bool send_quietly(const pkt::bsbv::PacketHead& packet);
 
     // ---- request senders; any thread; they never wait; false (and reported) when unsent ----
-    bool send_refresh_pkg_info();
-    bool send_bar_param_info(const pkt::bsbv::BarParamInfoAck& params);
-    bool send_modify_barclient_param_info(const std::vector<pkt::bsbv::BarclientParamItem>& params);
-    bool send_update_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items);
-    bool send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t unused, uint32_t operation,
+    [[nodiscard]] bool send_refresh_pkg_info();
+    [[nodiscard]] bool send_bar_param_info(const pkt::bsbv::BarParamInfoAck& params);
+    [[nodiscard]] bool send_modify_barclient_param_info(const std::vector<pkt::bsbv::BarclientParamItem>& params);
+    [[nodiscard]] bool send_update_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items);
+    [[nodiscard]] bool send_update_pkg_download_option_info(uint32_t pkg_id, uint32_t unused, uint32_t operation,
                                               const std::string& text);
-    bool send_update_pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items);
-    bool send_update_local_pkg_info(uint32_t operation, const pkt::bsbv::PkgInfoItem& pkg);
-    bool send_pkg_move_info(const pkt::bsbv::PkgMoveInfo& request);
-    bool send_pkg_move_cancel(uint32_t remote, uint32_t server);
-    bool send_client_command(const std::vector<uint32_t>& clients, const std::string& command);
-    bool send_add_client_infos(const std::vector<pkt::bsbv::ClientInfor>& clients);
-    bool send_delete_client_infos(const std::vector<uint32_t>& clients);
-    bool send_modify_client_infos(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients);
-    bool send_set_client_admin(uint32_t client, uint32_t value);
-    bool send_cancel_client_admin(const pkt::bsbv::CancelClientAdminInfor& record);
-    bool send_update_group_info(const std::vector<std::string>& groups);
-    bool send_image_base_info(uint32_t unused, const std::string& text, uint32_t word);
-    bool send_modify_disk_info(uint32_t disk, const std::string& name);
-    bool send_create_config_info(const pkt::bsbv::CreateConfigInfor& record);
-    void send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes);
-    bool send_modify_config_node(uint32_t disk, uint32_t node, const std::string& name);
-    bool send_merge_config_node(uint32_t disk, uint32_t node);
-    bool send_copy_config_node(uint32_t disk, uint32_t node, const std::string& name);
-    void send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots);
-    bool send_modify_snapshot(uint32_t disk, uint32_t snapshot, const std::string& text);
-    bool send_merge_snapshot(uint32_t disk, uint32_t snapshot);
-    bool send_diskless_server_info_item(const pkt::bsbv::DisklessServerInfoItem& server);
-    bool send_modify_server_application_state(uint32_t server, uint32_t enable, uint32_t state);
-    void send_query_hardware_monitor(const std::vector<uint32_t>& servers);
-    void send_query_net_card(const std::vector<uint32_t>& servers);
-    void send_query_cache(const std::vector<uint32_t>& servers);
-    void send_query_disk_info(const std::vector<uint32_t>& servers);
-    void send_query_sync_pkg_info(const std::vector<uint32_t>& servers);
-    bool send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles);
-    bool send_update_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& record);
-    bool send_request_1001e();
-    bool send_p2p_nat_test_ex(uint32_t unused, uint32_t word, uint16_t port);
-    bool send_update_autorun_task_info(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks);
-    bool send_update_desktop_shortcut_info(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items);
-    bool send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text);
-    bool send_query_session_info(uint32_t client, uint32_t view_only);
-    bool send_switch_main_server(uint32_t word);
-    bool send_confirm_client_hardware_change(const std::string& key);
+    [[nodiscard]] bool send_update_pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items);
+    [[nodiscard]] bool send_update_local_pkg_info(uint32_t operation, const pkt::bsbv::PkgInfoItem& pkg);
+    [[nodiscard]] bool send_pkg_move_info(const pkt::bsbv::PkgMoveInfo& request);
+    [[nodiscard]] bool send_pkg_move_cancel(uint32_t remote, uint32_t server);
+    [[nodiscard]] bool send_client_command(const std::vector<uint32_t>& clients, const std::string& command);
+    [[nodiscard]] bool send_add_client_infos(const std::vector<pkt::bsbv::ClientInfor>& clients);
+    [[nodiscard]] bool send_delete_client_infos(const std::vector<uint32_t>& clients);
+    [[nodiscard]] bool send_modify_client_infos(const std::vector<pkt::bsbv::ModifyClientInforItem>& clients);
+    [[nodiscard]] bool send_set_client_admin(uint32_t client, uint32_t value);
+    [[nodiscard]] bool send_cancel_client_admin(const pkt::bsbv::CancelClientAdminInfor& record);
+    [[nodiscard]] bool send_update_group_info(const std::vector<std::string>& groups);
+    [[nodiscard]] bool send_image_base_info(uint32_t unused, const std::string& text, uint32_t word);
+    [[nodiscard]] bool send_modify_disk_info(uint32_t disk, const std::string& name);
+    [[nodiscard]] bool send_create_config_info(const pkt::bsbv::CreateConfigInfor& record);
+    [[nodiscard]] bool send_delete_config_node(uint32_t disk, const std::vector<uint32_t>& nodes);
+    [[nodiscard]] bool send_modify_config_node(uint32_t disk, uint32_t node, const std::string& name);
+    [[nodiscard]] bool send_merge_config_node(uint32_t disk, uint32_t node);
+    [[nodiscard]] bool send_copy_config_node(uint32_t disk, uint32_t node, const std::string& name);
+    [[nodiscard]] bool send_delete_snapshot(uint32_t disk, const std::vector<uint32_t>& snapshots);
+    [[nodiscard]] bool send_modify_snapshot(uint32_t disk, uint32_t snapshot, const std::string& text);
+    [[nodiscard]] bool send_merge_snapshot(uint32_t disk, uint32_t snapshot);
+    [[nodiscard]] bool send_diskless_server_info_item(const pkt::bsbv::DisklessServerInfoItem& server);
+    [[nodiscard]] bool send_modify_server_application_state(uint32_t server, uint32_t enable, uint32_t state);
+    [[nodiscard]] bool send_query_hardware_monitor(const std::vector<uint32_t>& servers);
+    [[nodiscard]] bool send_query_net_card(const std::vector<uint32_t>& servers);
+    [[nodiscard]] bool send_query_cache(const std::vector<uint32_t>& servers);
+    [[nodiscard]] bool send_query_disk_info(const std::vector<uint32_t>& servers);
+    [[nodiscard]] bool send_query_sync_pkg_info(const std::vector<uint32_t>& servers);
+    [[nodiscard]] bool send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles);
+    [[nodiscard]] bool send_update_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& record);
+    [[nodiscard]] bool send_request_1001e();
+    [[nodiscard]] bool send_p2p_nat_test_ex(uint32_t unused, uint32_t word, uint16_t port);
+    [[nodiscard]] bool send_update_autorun_task_info(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks);
+    [[nodiscard]] bool send_update_desktop_shortcut_info(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items);
+    [[nodiscard]] bool send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text);
+    [[nodiscard]] bool send_query_session_info(uint32_t client, uint32_t view_only);
+    [[nodiscard]] bool send_switch_main_server(uint32_t word);
+    [[nodiscard]] bool send_confirm_client_hardware_change(const std::string& key);
 
-    // The seventeen queries after a log-in, in order. Any thread.
-    void query_all();
+    // The seventeen queries after a log-in, in order; false at the first that did not leave (the
+    // link went: its close is the report). Any thread.
+    [[nodiscard]] bool query_all();
     static const std::vector<uint32_t>& query_burst_ids();
 
 private:
@@ -153,15 +154,16 @@ private:
     void on_connected(uint32_t link);
     void on_closed(uint32_t link);
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
-    void send_head_only(uint32_t id);
+    [[nodiscard]] bool send_head_only(uint32_t id);
     template <class Body, uint32_t Id>
-    bool send_body(const Body& body);
+    [[nodiscard]] bool send_body(const Body& body);
     // One request whose body holds `value` in `field` (a list or a text) and defaults elsewhere.
     template <class Body, uint32_t Id, class Field, class Value>
-    bool send_field(Field field, const Value& value);
-    // One request per value, each body made of that value alone.
+    [[nodiscard]] bool send_field(Field field, const Value& value);
+    // One request per value, each body made of that value alone; false (the rest not sent) at
+    // the first that did not leave.
     template <class Body, uint32_t Id>
-    void send_each(const std::vector<uint32_t>& values);
+    [[nodiscard]] bool send_each(const std::vector<uint32_t>& values);
 
     DataMgr& model_;
     msg::Notifier& bus_;

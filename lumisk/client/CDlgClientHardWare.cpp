@@ -81,8 +81,10 @@ void CDlgClientHardWare::handle_notify(uint32_t id, const std::string* mac) {
 }
 
 void CDlgClientHardWare::ConfirmSelected() {
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-        requests_.confirm_hardware(list_->items().GetItemText(index.row(), kMacColumn));
+    // The rows go when the server answers; the rest is not tried once one did not leave.
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+        if (!requests_.confirm_hardware(list_->items().GetItemText(index.row(), kMacColumn))) return;
+    }
 }
 
 void CDlgClientHardWare::OpenDetails(int row) {

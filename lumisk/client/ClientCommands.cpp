@@ -30,11 +30,11 @@ std::vector<Client> ClientCommands::found_by_key(const std::vector<SelectedRow>&
     return found;
 }
 
-void ClientCommands::send_modified(const std::vector<Client>& clients, bool even_empty) {
-    if (clients.empty() && !even_empty) return;
+bool ClientCommands::send_modified(const std::vector<Client>& clients, bool even_empty) {
+    if (clients.empty() && !even_empty) return true;
     std::vector<pkt::bsbv::ModifyClientInforItem> items;
     for (const Client& c : clients) items.push_back({c.client_ip, c});
-    requests_.modify_clients(items);
+    return requests_.modify_clients(items);
 }
 
 ClientMenu ClientCommands::Menu(const std::vector<SelectedRow>& rows) {
@@ -77,16 +77,18 @@ ClientMenu ClientCommands::Menu(const std::vector<SelectedRow>& rows) {
 
 void ClientCommands::Restart(const std::vector<SelectedRow>& rows) {
     if (!prompt_.confirm(kTip, "是否确定重启所选中的客户机？", ClientPrompt::kQuestion)) return;
-    requests_.client_command(keys_of(rows), "Restart");
+    // The rows change when the clients report; a request that did not leave is told by the
+    // connection's unsent box.
+    static_cast<void>(requests_.client_command(keys_of(rows), "Restart"));
 }
 
 void ClientCommands::Shutdown(const std::vector<SelectedRow>& rows) {
     if (!prompt_.confirm(kTip, "是否确定关闭所选中的客户机？", ClientPrompt::kQuestion)) return;
-    requests_.client_command(keys_of(rows), "Shutdown");
+    static_cast<void>(requests_.client_command(keys_of(rows), "Shutdown"));
 }
 
 void ClientCommands::Wakeup(const std::vector<SelectedRow>& rows) {
-    requests_.client_command(keys_of(rows), "Wakeup");
+    static_cast<void>(requests_.client_command(keys_of(rows), "Wakeup"));
 }
 
 void ClientCommands::Remote(const std::vector<SelectedRow>& rows, uint32_t mode) {
@@ -97,7 +99,8 @@ void ClientCommands::Remote(const std::vector<SelectedRow>& rows, uint32_t mode)
         return;
     }
     if (viewers_.running(key, 1 - mode)) viewers_.close(key, 1 - mode);
-    requests_.query_session(key, mode);
+    // The viewer starts on the server's answer; nothing is shown before it.
+    static_cast<void>(requests_.query_session(key, mode));
 }
 
 void ClientCommands::SetAdmin(const std::vector<SelectedRow>& rows) {
@@ -130,9 +133,11 @@ void ClientCommands::SetAdmin(const std::vector<SelectedRow>& rows) {
     const uint32_t offered = is_online(c) && c.client_startup_system_id != 0 ? c.client_startup_system_id : c.disk_ids.front();
     uint32_t chosen = 0;
     if (!dialogs_.choose_restore_point(offered, chosen)) return;
-    if (online_value(c) == 1) requests_.client_command({key}, "Restart");
-    else if (online_value(c) == 0) requests_.client_command({key}, "Wakeup");
-    requests_.set_admin(key, chosen & 0xFFFF);
+    // Nothing more goes once one request did not leave: the mode without the restart (or the
+    // restart without the mode) is not what the operator asked for.
+    if (online_value(c) == 1 && !requests_.client_command({key}, "Restart")) return;
+    if (online_value(c) == 0 && !requests_.client_command({key}, "Wakeup")) return;
+    static_cast<void>(requests_.set_admin(key, chosen & 0xFFFF));
 }
 
 void ClientCommands::CancelAdmin(const std::vector<SelectedRow>& rows) {
@@ -143,29 +148,34 @@ void ClientCommands::CancelAdmin(const std::vector<SelectedRow>& rows) {
     if (is_online(c)) {
         if (prompt_.confirm(kTip, "客户机在线情况下，不允许取消超管！需要先关掉该客户机！\r\n\r\n是否确定关闭该客户机？",
                             ClientPrompt::kInformation))
-            requests_.client_command({key}, "Shutdown");
+            static_cast<void>(requests_.client_command({key}, "Shutdown"));
+        return;
+    }
+    if (prompt_.confirm(kTip, "是否需要生成一个还原点？", ClientPrompt::kInformation)) {
+        // The dialog sends on its own button and closes only once the request left, so a
+        // typed name is not lost to a link that is down.
+        dialogs_.name_restore_point(c.client_startup_system_id, [this, key, &c](pkt::bsbv::CancelClientAdminInfor record) {
+            record.console_value = c.client_startup_system_id;
+            record.first_flag = 1;
+            record.second_flag = 1;
+            record.client_ip = key;
+            return requests_.cancel_admin(record);
+        });
         return;
     }
     pkt::bsbv::CancelClientAdminInfor record;
-    if (prompt_.confirm(kTip, "是否需要生成一个还原点？", ClientPrompt::kInformation)) {
-        if (!dialogs_.name_restore_point(c.client_startup_system_id, record)) return;
-        record.console_value = c.client_startup_system_id;
-        record.first_flag = 1;
-        record.second_flag = 1;
-    } else {
-        record.console_value = c.client_startup_system_id;
-        record.first_flag = 0;
-        record.second_flag = 1;
-        record.description.clear();
-    }
+    record.console_value = c.client_startup_system_id;
+    record.first_flag = 0;
+    record.second_flag = 1;
     record.client_ip = key;
-    requests_.cancel_admin(record);
+    static_cast<void>(requests_.cancel_admin(record));  // the client's row changes on the server's answer
 }
 
 void ClientCommands::Enable(const std::vector<SelectedRow>& rows) {
     std::vector<Client> changed = found_by_key(rows);
     for (Client& c : changed) c.client_state = 0;
-    send_modified(changed, false);
+    // The model changes on the server's answer; nothing is stored here.
+    static_cast<void>(send_modified(changed, false));
 }
 
 void ClientCommands::Disable(const std::vector<SelectedRow>& rows) {
@@ -175,7 +185,7 @@ void ClientCommands::Disable(const std::vector<SelectedRow>& rows) {
         c.client_state = 1;
         changed.push_back(c);
     }
-    send_modified(changed, false);
+    static_cast<void>(send_modified(changed, false));
 }
 
 void ClientCommands::ClearMac(const std::vector<SelectedRow>& rows) {
@@ -187,7 +197,7 @@ void ClientCommands::ClearMac(const std::vector<SelectedRow>& rows) {
         c.client_mac = "000000000000";
         changed.push_back(c);
     }
-    send_modified(changed, true);
+    static_cast<void>(send_modified(changed, true));
 }
 
 void ClientCommands::Delete(const std::vector<SelectedRow>& rows) {
@@ -202,11 +212,10 @@ void ClientCommands::Delete(const std::vector<SelectedRow>& rows) {
     if (doomed.empty()) return;
     if (!prompt_.confirm(kTip, "是否要删除所选中的客户机信息?", ClientPrompt::kQuestion)) return;
     std::vector<uint32_t> addresses;
-    for (const Client& c : doomed) {
-        model_.delete_client(c.client_name);
-        addresses.push_back(c.client_ip);
-    }
-    requests_.delete_clients(addresses);
+    for (const Client& c : doomed) addresses.push_back(c.client_ip);
+    // The rows go only once the request left; otherwise they stay, and the unsent box says so.
+    if (!requests_.delete_clients(addresses)) return;
+    for (const Client& c : doomed) model_.delete_client(c.client_name);
     bus_.notify(cy::msg::kNotifyClientList, 0, 0);
 }
 
@@ -228,11 +237,14 @@ void ClientCommands::MoveToGroup(const std::vector<SelectedRow>& rows, const std
     }
     std::vector<Client> moved;
     for (const SelectedRow& row : rows) {
-        model_.set_client_group_name(row.name, group);
         Client c;
-        if (model_.get_client(row.name, c)) moved.push_back(c);
+        if (!model_.get_client(row.name, c)) continue;
+        c.client_group_name = group;
+        moved.push_back(c);
     }
-    send_modified(moved, true);
+    // The rows move only once the request left.
+    if (!send_modified(moved, true)) return;
+    for (const Client& c : moved) model_.set_client_group_name(c.client_name, group);
 }
 
 }  // namespace lumisk::client

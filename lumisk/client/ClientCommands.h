@@ -5,6 +5,7 @@
 // from the data model, asks through the prompt and sends through the request interface; none
 // waits for an answer. UI thread.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,8 +37,11 @@ public:
     virtual ~RestorePointDialogs() = default;
     // DlgAdminSet: the restore point to enter super-administrator mode at.
     virtual bool choose_restore_point(uint32_t offered, uint32_t& chosen) = 0;
-    // DlgSetSnapshot: the filled request (client left 0) keeping the client's changes.
-    virtual bool name_restore_point(uint32_t current, pkt::bsbv::CancelClientAdminInfor& record) = 0;
+    // DlgSetSnapshot: the operator names the restore point keeping the client's changes; the
+    // dialog hands the request (its description filled) to `send` and closes only once it left.
+    // false: cancelled.
+    using SendCancel = std::function<bool(pkt::bsbv::CancelClientAdminInfor record)>;
+    virtual bool name_restore_point(uint32_t current, const SendCancel& send) = 0;
 };
 
 // The remote viewers the console started, by client address and mode (0 control, 1 view).
@@ -85,7 +89,7 @@ public:
 
 private:
     std::vector<Client> found_by_key(const std::vector<SelectedRow>& rows);
-    void send_modified(const std::vector<Client>& clients, bool even_empty);
+    [[nodiscard]] bool send_modified(const std::vector<Client>& clients, bool even_empty);
 
     cy::bv::DataMgr& model_;
     ClientRequests& requests_;

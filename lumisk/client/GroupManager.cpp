@@ -91,28 +91,32 @@ bool GroupManager::Commit() {
     if (!requests_.update_groups(names)) return false;
     model_.set_group_list(names);
 
+    // Each later request changes the model only once it left; one that did not keeps the
+    // dialog's edits, and the next commit finds in the model what is still to be moved.
     auto move_members = [&](const std::string& from, const std::string& to, std::vector<pkt::bsbv::ModifyClientInforItem>& out) {
         ClientMap clients;
         model_.get_client_map(clients);
         for (auto& [name, client] : clients) {
             if (client.client_group_name != from) continue;
-            model_.set_client_group_name(name, to);
             client.client_group_name = to;
             out.push_back({client.client_ip, client});
         }
     };
+    auto store_members = [&](const std::vector<pkt::bsbv::ModifyClientInforItem>& items) {
+        for (const auto& item : items) model_.set_client_group_name(item.client.client_name, item.client.client_group_name);
+    };
     if (!renames_.empty()) {
         std::vector<pkt::bsbv::ModifyClientInforItem> items;
         for (const auto& [from, to] : renames_) move_members(from, to, items);
-        requests_.modify_clients(items);
+        if (!requests_.modify_clients(items)) return false;
+        store_members(items);
     }
     if (!deleted_.empty()) {
         std::vector<pkt::bsbv::ModifyClientInforItem> items;
-        for (const std::string& name : deleted_) {
-            model_.delete_group(name);
-            move_members(name, kDefault, items);
-        }
-        requests_.modify_clients(items);
+        for (const std::string& name : deleted_) move_members(name, kDefault, items);
+        if (!requests_.modify_clients(items)) return false;
+        for (const std::string& name : deleted_) model_.delete_group(name);
+        store_members(items);
     }
 
     if (!renames_.empty() || !deleted_.empty()) {
@@ -133,11 +137,13 @@ bool GroupManager::Commit() {
             }
             list.push_back(task);
         }
+        if (!requests_.update_autorun_tasks(list)) return false;
         model_.set_autorun_task_list(list);
-        requests_.update_autorun_tasks(list);
     }
 
     auto& store = model_.shortcut_store();
+    std::vector<pkt::bsbv::DeskTopShortCutItem> before;
+    store.export_items(before);
     bool moved_shortcuts = false;
     // Every entry of the group moves, whatever its kind, so no shortcut is lost with its group.
     auto move_shortcuts = [&](const std::string& from, const std::string& to) {
@@ -155,7 +161,10 @@ bool GroupManager::Commit() {
     if (moved_shortcuts) {
         std::vector<pkt::bsbv::DeskTopShortCutItem> items;
         store.export_items(items);
-        requests_.update_shortcuts(items);
+        if (!requests_.update_shortcuts(items)) {
+            store.rebuild(before);  // the store keeps what the server has
+            return false;
+        }
     }
     bus_.notify(cy::msg::kNotifyGroups, 0, 0);
     bus_.notify(kNotifyShowView, 0, 0);

@@ -40,8 +40,8 @@ public:
     void Rename(size_t row, const std::string& name);
     void Delete(size_t row);
 
-    // Sends everything and posts 25611 and 25613. false, with nothing changed, when the group
-    // list did not leave (no link).
+    // Sends everything and posts 25611 and 25613. false when a request did not leave (no link):
+    // the model keeps only what left, the dialog its edits, and the next commit sends the rest.
     bool Commit();
 
 private:

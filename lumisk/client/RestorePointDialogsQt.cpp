@@ -52,8 +52,10 @@ void DlgAdminSet::accept() {
     QDialog::accept();
 }
 
-DlgSetSnapshot::DlgSetSnapshot(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t key, int64_t now_ms, QWidget* parent)
-    : QDialog(parent), model_(model), prompt_(prompt), key_(key), name_(new controls::GbkLineEdit(this)) {
+DlgSetSnapshot::DlgSetSnapshot(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t key, int64_t now_ms,
+                               RestorePointDialogs::SendCancel send, QWidget* parent)
+    : QDialog(parent), model_(model), prompt_(prompt), key_(key), send_(std::move(send)),
+      name_(new controls::GbkLineEdit(this)) {
     setWindowTitle(toQString("设置还原点"));
     cy::bv::SnapshotInfo snapshot;
     found_ = model_.get_snapshot(key, snapshot);
@@ -85,6 +87,9 @@ void DlgSetSnapshot::accept() {
     result_.first_flag = 1;
     result_.second_flag = 1;
     result_.description = name;
+    // Told and closed only once the request left; otherwise the unsent box speaks and the
+    // typed name stays for a retry.
+    if (!send_ || !send_(result_)) return;
     prompt_.show("提示", "已取消超管，请重启该客户机!", ClientPrompt::kInformation);
     QDialog::accept();
 }
@@ -96,11 +101,9 @@ bool QtRestorePointDialogs::choose_restore_point(uint32_t offered, uint32_t& cho
     return true;
 }
 
-bool QtRestorePointDialogs::name_restore_point(uint32_t current, pkt::bsbv::CancelClientAdminInfor& record) {
-    DlgSetSnapshot dialog(model_, prompt_, current, now_ms_ ? now_ms_() : 0, parent_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    record = dialog.result();
-    return true;
+bool QtRestorePointDialogs::name_restore_point(uint32_t current, const SendCancel& send) {
+    DlgSetSnapshot dialog(model_, prompt_, current, now_ms_ ? now_ms_() : 0, send, parent_);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 bool LauncherRemoteViewers::running(uint32_t client, uint32_t mode) {

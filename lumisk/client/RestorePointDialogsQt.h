@@ -1,7 +1,8 @@
 #pragma once
 // "设置超管" (DlgAdminSet) and "设置还原点" (DlgSetSnapshot), the two modal restore-point
-// dialogs of the super-administrator commands, and RestorePointDialogs over them. Neither sends
-// anything: the client page completes and sends their results. UI thread.
+// dialogs of the super-administrator commands, and RestorePointDialogs over them. DlgSetSnapshot
+// hands its request to the client page's sender and stays open, the name kept, when it did not
+// leave. UI thread.
 #include <QDialog>
 
 #include <functional>
@@ -36,9 +37,10 @@ private:
 class DlgSetSnapshot : public QDialog {
     Q_OBJECT
 public:
-    DlgSetSnapshot(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t key, int64_t now_ms, QWidget* parent = nullptr);
+    DlgSetSnapshot(cy::bv::DataMgr& model, ClientPrompt& prompt, uint32_t key, int64_t now_ms,
+                   RestorePointDialogs::SendCancel send, QWidget* parent = nullptr);
     int exec() override;     // IDCANCEL at once when the restore point is missing
-    void accept() override;  // "设置"
+    void accept() override;  // "设置": sends; closes only once the request left
     const pkt::bsbv::CancelClientAdminInfor& result() const { return result_; }
     controls::GbkLineEdit& nameBox() { return *name_; }
 
@@ -47,6 +49,7 @@ private:
     ClientPrompt& prompt_;
     uint32_t key_;
     bool found_ = false;
+    RestorePointDialogs::SendCancel send_;
     pkt::bsbv::CancelClientAdminInfor result_;
     controls::GbkLineEdit* name_;
 };
@@ -56,7 +59,7 @@ public:
     QtRestorePointDialogs(cy::bv::DataMgr& model, ClientPrompt& prompt, QWidget* parent, std::function<int64_t()> now_ms)
         : model_(model), prompt_(prompt), parent_(parent), now_ms_(std::move(now_ms)) {}
     bool choose_restore_point(uint32_t offered, uint32_t& chosen) override;
-    bool name_restore_point(uint32_t current, pkt::bsbv::CancelClientAdminInfor& record) override;
+    bool name_restore_point(uint32_t current, const SendCancel& send) override;
 
 private:
     cy::bv::DataMgr& model_;

@@ -135,6 +135,8 @@ public:
     bool delete_pkg_info(uint32_t id);
     void set_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items);
     void update_pkg_down_attributes(const PkgDownAttributeUpdate& request);
+    // The record update_pkg_down_attributes would store for one package, the model unchanged.
+    pkt::bsbv::PkgDownAttributeItem updated_down_attribute(uint32_t id, uint8_t flag);
     bool get_pkg_down_attribute(uint32_t id, pkt::bsbv::PkgDownAttributeItem& out);
     bool is_pkg_auto_update(uint32_t id);
     void set_menu_info(const std::vector<pkt::bsbv::MenuInfoItem>& menus);

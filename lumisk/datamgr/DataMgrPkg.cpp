@@ -72,14 +72,19 @@ void DataMgr::set_pkg_down_attribute_info(const std::vector<pkt::bsbv::PkgDownAt
     for (const auto& item : items) pkg_attrs_[item.pkg_id] = item;
 }
 
+pkt::bsbv::PkgDownAttributeItem DataMgr::updated_down_attribute(uint32_t id, uint8_t flag) {
+    pkt::bsbv::PkgDownAttributeItem stored;
+    const bool known = get_pkg_down_attribute(id, stored);
+    pkt::bsbv::PkgDownAttributeItem entry;
+    entry.pkg_id = id;
+    entry.pkg_down_type = flag != 0 ? 0 : 1;
+    entry.pkg_level = known ? stored.pkg_level : 0;
+    return entry;
+}
+
 void DataMgr::update_pkg_down_attributes(const PkgDownAttributeUpdate& request) {
     for (uint32_t id : request.pkg_ids) {
-        pkt::bsbv::PkgDownAttributeItem stored;
-        const bool known = get_pkg_down_attribute(id, stored);
-        pkt::bsbv::PkgDownAttributeItem entry;
-        entry.pkg_id = id;
-        entry.pkg_down_type = request.flag != 0 ? 0 : 1;
-        entry.pkg_level = known ? stored.pkg_level : 0;
+        const pkt::bsbv::PkgDownAttributeItem entry = updated_down_attribute(id, request.flag);
         std::lock_guard<std::mutex> guard(pkg_attr_lock_);
         pkg_attrs_[id] = entry;
     }

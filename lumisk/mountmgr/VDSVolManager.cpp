@@ -194,7 +194,9 @@ void VDSVolManager::UnmountAll() {
     ListVolumes(volumes, &unreadable);
     for (const ListedVolume& volume : volumes) {
         RemoveVolume(volume.letter);
-        if (cancel_) cancel_(volume.image_id, 0, "");
+        if (cancel_ && !cancel_(volume.image_id, 0, ""))
+            USTD_LOG(ustd::log::kWarning, "the server was not told that image %u is no longer mounted: no link",
+                     volume.image_id);
     }
     // A volume without a readable context cannot name its mount for the server, but it is
     // still this console's volume: it goes too.

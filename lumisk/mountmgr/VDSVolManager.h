@@ -27,8 +27,9 @@ struct ListedVolume {
 
 class VDSVolManager : public app::VolumeManager {
 public:
-    // CancelMountDiskInfor (image, keep flag, description) on the console's connection.
-    using CancelSender = std::function<void(uint32_t image_id, uint32_t keep, const std::string& text)>;
+    // CancelMountDiskInfor (image, keep flag, description) on the console's connection; false
+    // when it did not leave (no link).
+    using CancelSender = std::function<bool(uint32_t image_id, uint32_t keep, const std::string& text)>;
 
     VDSVolManager(ServiceManager& services, VolumeDriver& driver);
 

@@ -209,7 +209,7 @@ bool DlgNetPnpHighSet::apply() {
         if (hooks_.show_box) hooks_.show_box(this, "提示", "无法写入网卡驱动文件" + file + "，修改未能保存！", kNetPnpError);
         return false;
     }
-    requests_.ReloadDriverStore();
+    static_cast<void>(requests_.ReloadDriverStore());  // the file is saved; an unsent reload is owed
     return true;
 }
 

@@ -22,15 +22,18 @@ private:
 
 }  // namespace
 
-void TcppktmgrPnpRequests::QueryCardList() {
+bool TcppktmgrPnpRequests::QueryCardList() {
     // Asked when the page opens and every 10 s after: no operator's request, so a lost link is
     // not reported for it (the status bar says the link is down).
     pkt::bsbv::Packet<pkt::bsbv::NoBody, pkt::bsbv::kQueryClientPnpInfo> query;
-    link_.send_quietly(query);
+    if (!link_.send_quietly(query)) return false;
+    if (reload_owed_) static_cast<void>(ReloadDriverStore());  // the link is back: the owed reload goes
+    return true;
 }
 
-void TcppktmgrPnpRequests::ReloadDriverStore() {
-    link_.send_request_1001e();
+bool TcppktmgrPnpRequests::ReloadDriverStore() {
+    reload_owed_ = !link_.send_request_1001e();
+    return !reload_owed_;
 }
 
 std::vector<NetPnpCard> CardsFromModel(cy::bv::DataMgr& model) {
@@ -48,7 +51,7 @@ void OpenNetPnpPage(const std::string& server_folder, lumisk::app::WindowTimers&
                    NetPnpPageHooks::Default(), parent);
     PageObserver observer(page);
     cy::msg::NotifyMgr::instance().subscribe(cy::msg::kNotifyClientPnp, &observer);
-    requests.QueryCardList();
+    static_cast<void>(requests.QueryCardList());  // the page polls again every 10 s
     page.exec();
     cy::msg::NotifyMgr::instance().unsubscribe(cy::msg::kNotifyClientPnp, &observer);
 }

@@ -24,11 +24,12 @@ namespace netcard {
 class TcppktmgrPnpRequests : public NetPnpRequests {
 public:
     explicit TcppktmgrPnpRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
-    void QueryCardList() override;
-    void ReloadDriverStore() override;
+    [[nodiscard]] bool QueryCardList() override;
+    [[nodiscard]] bool ReloadDriverStore() override;
 
 private:
     cy::bv::Tcppktmgr& link_;
+    bool reload_owed_ = false;
 };
 
 // The server's card list as the data model holds it (driver flag, last address, card text,

@@ -157,7 +157,7 @@ std::string NetPnpPresenter::DeleteRows(std::vector<int> rows) {
         if (s->LoadedWhole() && (!s->SaveSecond() || !s->SaveFirst()))
             USTD_LOG(ustd::log::kError, "pnp store not saved:%s:%s",
                      platform::log_name(s->GetFolder()).c_str(), s->LastError().c_str());
-    requests_.ReloadDriverStore();
+    static_cast<void>(requests_.ReloadDriverStore());  // an unsent one is owed (see NetPnpRequests)
     return refusal;
 }
 
@@ -166,7 +166,7 @@ void NetPnpPresenter::OnImportDone(int row, const std::string& card_name) {
     if (!store || card_name.empty()) return;
     rows_[row].name = card_name;
     rows_[row].version = DriverVersionText(*store, HwIdOfRow(row));
-    requests_.ReloadDriverStore();
+    static_cast<void>(requests_.ReloadDriverStore());  // an unsent one is owed (see NetPnpRequests)
 }
 
 }  // namespace netcard

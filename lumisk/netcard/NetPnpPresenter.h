@@ -36,8 +36,11 @@ struct NetPnpRow {
 class NetPnpRequests {
 public:
     virtual ~NetPnpRequests() = default;
-    virtual void QueryCardList() = 0;       // 0x1001C
-    virtual void ReloadDriverStore() = 0;   // 0x1001E
+    // false: it did not leave (no link).
+    [[nodiscard]] virtual bool QueryCardList() = 0;      // 0x1001C
+    // The stores on disk changed: the server reads them again. A reload that did not leave is
+    // owed, and goes with the first card-list query that leaves after it.
+    [[nodiscard]] virtual bool ReloadDriverStore() = 0;  // 0x1001E
 };
 
 class NetPnpPresenter {
@@ -69,7 +72,7 @@ public:
     // After a successful import for row: its name and driver version.
     void OnImportDone(int row, const std::string& card_name);
     // The 10 s timer.
-    void OnTimer() { requests_.QueryCardList(); }
+    void OnTimer() { static_cast<void>(requests_.QueryCardList()); }  // polled again in 10 s
 
     // The first driver file's FileVersion ("-" when there is none).
     std::string DriverVersionText(const PnpIndexStore& store, const std::string& hwid) const;

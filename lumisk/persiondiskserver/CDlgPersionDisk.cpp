@@ -89,7 +89,7 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
 
     connect(ok, &QPushButton::clicked, this, &CDlgPersionDisk::accept);
     connect(cancel, &QPushButton::clicked, this, &CDlgPersionDisk::reject);
-    connect(refresh, &QPushButton::clicked, this, [this] { link_.query_user_info(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { OnRefresh(); });
     connect(enable_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     connect(clean_, &QCheckBox::toggled, this, [this] { UpdateEnableStates(); });
     pick_folder = [](QWidget* parent, const QString& start) {
@@ -104,7 +104,7 @@ CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
             case 1: OnMark(); break;
             case 2: OnUnmark(); break;
             case 3: OnDelete(); break;
-            case 4: link_.query_user_info(); break;
+            case 4: OnRefresh(); break;
             default: break;
         }
     });
@@ -238,6 +238,12 @@ PdsPageParams CDlgPersionDisk::ReadControls() const {
     p.clean_enabled = clean_->isChecked();
     p.clean_days = days_->text().toStdString();
     return p;
+}
+
+void CDlgPersionDisk::OnRefresh() {
+    const CDlgPersionDiskModel::OkResult result = page_.Refresh();
+    if (result != CDlgPersionDiskModel::OkResult::kClosed && show_box_)
+        show_box_("提示", CDlgPersionDiskModel::MessageOf(result));
 }
 
 void CDlgPersionDisk::accept() {

@@ -51,6 +51,7 @@ public:
     void OnMark();
     void OnUnmark();
     void OnDelete();
+    void OnRefresh();
     std::unique_ptr<QMenu> BuildContextMenu();
     std::vector<std::string> SelectedKeys() const;
     // "...": the folder picked on this machine becomes the server's drive-letter form in the

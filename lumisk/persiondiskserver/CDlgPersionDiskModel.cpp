@@ -34,7 +34,12 @@ CDlgPersionDiskModel::CDlgPersionDiskModel(DataMgr& model, PdsPageLink& link) : 
 
 void CDlgPersionDiskModel::Open() {
     RefreshRows();
-    link_.query_user_info();
+    // The stored rows stay until the answer comes; with no link the page's OK tells why.
+    static_cast<void>(link_.query_user_info());
+}
+
+CDlgPersionDiskModel::OkResult CDlgPersionDiskModel::Refresh() {
+    return link_.query_user_info() ? OkResult::kClosed : OkResult::kNotConnected;
 }
 
 PdsPageParams CDlgPersionDiskModel::ShowParams() const {
@@ -168,23 +173,25 @@ CDlgPersionDiskModel::OkResult CDlgPersionDiskModel::Ok(const PdsPageParams& par
         days = days * 10 + static_cast<uint32_t>(c - '0');
     }
     record.values[kCleanDays] = days;
+    // Each part is stored once it left; what did not stays pending for the next OK (the
+    // parameters go again whole, which the server takes as the same values).
+    if (!link_.update_param_info(record)) return OkResult::kNotConnected;
     model_.set_pds_param_info(record);
-    link_.update_param_info(record);
 
     if (!pending_marks_.empty()) {
         std::vector<PdsUserClearType> marks;
         for (const auto& [key, mark] : pending_marks_) marks.push_back({key, mark});
+        if (!link_.update_user_clear_type(marks)) return OkResult::kNotConnected;
         model_.update_pds_user_clear_type(marks);
-        link_.update_user_clear_type(marks);
+        pending_marks_.clear();
     }
     if (!pending_deletions_.empty()) {
         std::vector<std::string> keys;
         for (const auto& [key, unused] : pending_deletions_) keys.push_back(key);
+        if (!link_.delete_user_info_list(keys)) return OkResult::kNotConnected;
         model_.delete_pds_users(keys);
-        link_.delete_user_info_list(keys);
+        pending_deletions_.clear();
     }
-    pending_marks_.clear();
-    pending_deletions_.clear();
     return OkResult::kClosed;
 }
 

@@ -13,13 +13,14 @@
 namespace cy::bv {
 
 // The requests of the page on the personal-disk link.
+// false: the request did not leave (no link).
 class PdsPageLink {
 public:
     virtual ~PdsPageLink() = default;
-    virtual void update_param_info(const PdsParamInfo& params) = 0;
-    virtual void update_user_clear_type(const std::vector<PdsUserClearType>& users) = 0;
-    virtual void delete_user_info_list(const std::vector<std::string>& user_keys) = 0;
-    virtual void query_user_info() = 0;
+    [[nodiscard]] virtual bool update_param_info(const PdsParamInfo& params) = 0;
+    [[nodiscard]] virtual bool update_user_clear_type(const std::vector<PdsUserClearType>& users) = 0;
+    [[nodiscard]] virtual bool delete_user_info_list(const std::vector<std::string>& user_keys) = 0;
+    [[nodiscard]] virtual bool query_user_info() = 0;
 };
 
 struct PdsPageParams {
@@ -55,6 +56,8 @@ public:
     // Rows from the data model's users (also on 25654).
     void RefreshRows();
     const std::vector<PdsPageRow>& Rows() const { return rows_; }
+    // The refresh command: one user query; kNotConnected when it did not leave.
+    OkResult Refresh();
 
     PdsMenuOffer MenuFor(const std::vector<std::string>& selected_keys) const;
     // Each returns true when it changed something (the caller then posts 25654).
@@ -62,7 +65,8 @@ public:
     bool Unmark(const std::vector<std::string>& keys) { return SetMarks(keys, 0); }
     bool Delete(const std::vector<std::string>& keys);
 
-    // OK with the controls' values: checks, then stores and sends everything pending.
+    // OK with the controls' values: checks, then sends everything pending and stores what left;
+    // kNotConnected, with what did not leave still pending, when the link went.
     OkResult Ok(const PdsPageParams& params);
     // The message box text of a refusal ("" for kClosed).
     static const char* MessageOf(OkResult result);

@@ -93,7 +93,7 @@ void TcpPersionDiskpktmgr::on_command(CCommand command) {
     } else if (command == kPdsUdpLogin) {
         // Armed before the datagram leaves: whoever sees the datagram finds the period running.
         set_timer(kDiscoveryTimer, kDiscoveryPeriodMs);
-        udp_.send_login();
+        send_discovery();
     }
 }
 
@@ -101,10 +101,16 @@ void TcpPersionDiskpktmgr::on_timer(uint32_t id) {
     if (id == kDiscoveryTimer) {
         commands_.kill_timer(kDiscoveryTimer);
         set_timer(kDiscoveryTimer, kDiscoveryPeriodMs);
-        udp_.send_login();
+        send_discovery();
     } else if (id == kKeepAliveTimer) {
-        send_head_only(kBvKeepAlive);
+        // A keep-alive that cannot leave means the link is gone: its close restarts discovery.
+        static_cast<void>(send_head_only(kBvKeepAlive));
     }
+}
+
+void TcpPersionDiskpktmgr::send_discovery() {
+    // The discovery timer is already armed: a datagram that cannot leave is sent again then.
+    static_cast<void>(udp_.send_login());
 }
 
 void TcpPersionDiskpktmgr::start_discovery() {
@@ -139,12 +145,12 @@ bool TcpPersionDiskpktmgr::connect_pds(unsigned short local_port, const std::str
 void TcpPersionDiskpktmgr::login() {
     Packet<BvLogin, kBvLogin> packet;
     packet.token = endpoint_.token();  // never logged
-    send(packet);
+    // A log-in that cannot leave means the link is going: its close restarts discovery.
+    static_cast<void>(send(packet));
 }
 
-void TcpPersionDiskpktmgr::query_all() {
-    send_head_only(kQueryParamInfo);
-    send_head_only(kQueryUserInfo);
+bool TcpPersionDiskpktmgr::query_all() {
+    return send_head_only(kQueryParamInfo) && send_head_only(kQueryUserInfo);
 }
 
 // The state is written before the next step is posted: that step's answer writes the next
@@ -174,9 +180,10 @@ void TcpPersionDiskpktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) 
             model_.set_pds_login_flag(answer->browse_flag);
             model_.set_pds_info(answer->version, answer->version_note);
             set_state(3);
-            send_head_only(kBvKeepAlive);
+            // Nothing waits on these: a request that cannot leave means the link is going, and
+            // the next log-in sends them again.
+            static_cast<void>(send_head_only(kBvKeepAlive) && query_all());
             set_timer(kKeepAliveTimer, kKeepAlivePeriodMs);
-            query_all();
             return;
         }
         case kQueryParamInfoAck:
@@ -201,32 +208,32 @@ bool TcpPersionDiskpktmgr::send(const P& packet) {
     return proxy_.send(packet);
 }
 
-void TcpPersionDiskpktmgr::send_head_only(uint32_t type) {
+bool TcpPersionDiskpktmgr::send_head_only(uint32_t type) {
     PacketHead head;
     head.cmd_id = type;
-    proxy_.send(head);
+    return proxy_.send(head);
 }
 
-void TcpPersionDiskpktmgr::update_param_info(const PdsParamInfo& params) {
+bool TcpPersionDiskpktmgr::update_param_info(const PdsParamInfo& params) {
     Packet<UpdateParamInfo, kUpdateParamInfo> packet;
     packet.param = PdsPktProcessHelper::to_wire(params);
-    send(packet);
+    return send(packet);
 }
 
-void TcpPersionDiskpktmgr::update_user_clear_type(const std::vector<PdsUserClearType>& users) {
+bool TcpPersionDiskpktmgr::update_user_clear_type(const std::vector<PdsUserClearType>& users) {
     Packet<UpdateUserInfoClearType, kUpdateUserInfoClearType> packet;
     for (const PdsUserClearType& user : users) packet.users.push_back({user.user_name, user.clear_type});
-    send(packet);
+    return send(packet);
 }
 
-void TcpPersionDiskpktmgr::delete_user_info_list(const std::vector<std::string>& user_keys) {
+bool TcpPersionDiskpktmgr::delete_user_info_list(const std::vector<std::string>& user_keys) {
     Packet<DeleteUserInfoList, kDeleteUserInfoList> packet;
     packet.user_keys = user_keys;
-    send(packet);
+    return send(packet);
 }
 
-void TcpPersionDiskpktmgr::query_user_info() {
-    send_head_only(kQueryUserInfo);
+bool TcpPersionDiskpktmgr::query_user_info() {
+    return send_head_only(kQueryUserInfo);
 }
 
 }  // namespace cy::bv

@@ -57,16 +57,16 @@ public:
     // Command thread.
     bool connect_pds(unsigned short local_port, const std::string& local_address);
     void login();
-    // Any thread.
-    void query_all();
+    // Any thread; false at the first that did not leave.
+    [[nodiscard]] bool query_all();
     void post_command(CCommand command);
     void set_state(uint32_t state);
 
     // PdsPageLink: the page's requests; they never wait. Any thread.
-    void update_param_info(const PdsParamInfo& params) override;
-    void update_user_clear_type(const std::vector<PdsUserClearType>& users) override;
-    void delete_user_info_list(const std::vector<std::string>& user_keys) override;
-    void query_user_info() override;
+    [[nodiscard]] bool update_param_info(const PdsParamInfo& params) override;
+    [[nodiscard]] bool update_user_clear_type(const std::vector<PdsUserClearType>& users) override;
+    [[nodiscard]] bool delete_user_info_list(const std::vector<std::string>& user_keys) override;
+    [[nodiscard]] bool query_user_info() override;
 
     PdsProxy& get_proxy() { return proxy_; }
     UdpPersionDiskpktmgr& get_udp() { return udp_; }
@@ -74,15 +74,16 @@ public:
 private:
     void on_command(CCommand command);
     void on_timer(uint32_t id);
+    void send_discovery();
     void set_timer(uint32_t id, uint32_t period_ms);
     void start_discovery();
     void on_udp_login_ack(const pkt::client2pds::UdpLoginAck& answer, const std::string& sender);
     void on_connected();
     void on_closed();
     void on_packet(const std::shared_ptr<pkt::client2pds::PacketHead>& packet);
-    void send_head_only(uint32_t type);
+    [[nodiscard]] bool send_head_only(uint32_t type);
     template <class Packet>
-    bool send(const Packet& packet);
+    [[nodiscard]] bool send(const Packet& packet);
 
     DataMgr& model_;
     msg::Notifier& bus_;

@@ -31,7 +31,7 @@ public:
     // The search repeats every few seconds: a datagram that cannot be sent is a Warning the
     // first time, then Debug while it fails the same way (target, reason); a send that works
     // again is logged once.
-    bool send_login();
+    [[nodiscard]] bool send_login();
 
     PdsUdpHelper& helper() { return helper_; }
 

@@ -37,9 +37,11 @@ BootTaskList::BootTaskList(cy::bv::DataMgr& model, PolicyRequests& requests) : m
     Reload();
 }
 
-void BootTaskList::Reload() {
+bool BootTaskList::Reload() {
+    if (edited_) return false;
     tasks_.clear();
     model_.get_autorun_tasks(tasks_);
+    return true;
 }
 
 uint32_t BootTaskList::NextId() const {
@@ -50,25 +52,31 @@ uint32_t BootTaskList::Add(BootTask task) {
     task.auto_run_task_id = NextId();
     task.enable = 0;
     tasks_[task.auto_run_task_id] = task;
+    edited_ = true;
     return task.auto_run_task_id;
 }
 
 void BootTaskList::Replace(const BootTask& task) {
     auto it = tasks_.find(task.auto_run_task_id);
-    if (it != tasks_.end()) it->second = task;
+    if (it == tasks_.end()) return;
+    it->second = task;
+    edited_ = true;
 }
 
 void BootTaskList::Delete(const std::vector<uint32_t>& ids) {
-    for (uint32_t id : ids) tasks_.erase(id);
+    for (uint32_t id : ids) edited_ = tasks_.erase(id) != 0 || edited_;
 }
 
 void BootTaskList::SetEnabled(uint32_t id, bool enabled) {
     auto it = tasks_.find(id);
-    if (it != tasks_.end()) it->second.enable = enabled ? 1 : 0;
+    if (it == tasks_.end()) return;
+    it->second.enable = enabled ? 1 : 0;
+    edited_ = true;
 }
 
 void BootTaskList::SetAllEnabled(bool enabled) {
     for (auto& entry : tasks_) entry.second.enable = enabled ? 1 : 0;
+    edited_ = true;
 }
 
 bool BootTaskList::AllEnabled() const {
@@ -81,8 +89,10 @@ bool BootTaskList::AllEnabled() const {
 bool BootTaskList::Close() {
     std::vector<BootTask> list;
     for (const auto& entry : tasks_) list.push_back(entry.second);
-    if (!requests_.update_autorun_tasks(list)) return false;
+    unsent_ = !requests_.update_autorun_tasks(list);
+    if (unsent_) return false;
     model_.set_autorun_task_list(list);
+    edited_ = false;
     return true;
 }
 

@@ -37,7 +37,9 @@ BootTaskRow MakeBootTaskRow(const BootTask& task);
 class BootTaskList {
 public:
     BootTaskList(cy::bv::DataMgr& model, PolicyRequests& requests);
-    void Reload();  // the server's list arrived (25639 with 0)
+    // The server's list arrived (25639 with 0): taken unless the dialog holds edits not sent
+    // yet, which are kept (the log-in after a lost link must not drop them); true when taken.
+    bool Reload();
     const std::map<uint32_t, BootTask>& tasks() const { return tasks_; }
     uint32_t NextId() const;
     uint32_t Add(BootTask task);  // the new id; a new task starts disabled
@@ -47,13 +49,17 @@ public:
     void SetAllEnabled(bool enabled);
     bool AllEnabled() const;
     // The close box: the whole list, in id order, sent and then stored; false, with nothing
-    // stored, when it did not leave (no link).
-    bool Close();
+    // stored and the edits kept, when it did not leave (no link).
+    [[nodiscard]] bool Close();
+    // Edits whose sending failed (a close with no link) and that still wait to be sent.
+    bool Unsent() const { return unsent_; }
 
 private:
     cy::bv::DataMgr& model_;
     PolicyRequests& requests_;
     std::map<uint32_t, BootTask> tasks_;
+    bool edited_ = false;  // changed since the server's list was taken or the list was sent
+    bool unsent_ = false;  // the last send did not leave
 };
 
 // The editor's entries and their check; exists tells whether a file lies at a native path.

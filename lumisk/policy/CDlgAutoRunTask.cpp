@@ -32,6 +32,7 @@ using controls::gbk::toQString;
 
 namespace {
 const char* const kCaption = "开机启动任务提示";
+const char* const kSendKeptEdits = "开机启动任务的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
 }  // namespace
 
 CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientPrompt& prompt, int mode, BootTask task,
@@ -323,7 +324,16 @@ void CDlgAutoRunTask::OnDelete() {
 
 void CDlgAutoRunTask::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload&, int32_t) {
     if (id != cy::msg::kNotifyAutoRunTasks) return;
-    if (wparam == 0) tasks_.Reload();
+    if (wparam == 0 && !tasks_.Reload() && tasks_.Unsent()) {
+        // The server's list came with a log-in while edits that did not leave are open here:
+        // they stay, and the operator may send them now that the link is back.
+        fill();
+        updateButtons();
+        if (prompt_.confirm(kCaption, kSendKeptEdits, client::ClientPrompt::kQuestion) && tasks_.Close()) {
+            QDialog::done(QDialog::Accepted);
+            return;
+        }
+    }
     fill();
     updateButtons();
 }

@@ -88,7 +88,10 @@ CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests&
     connect(template_box_, &QCheckBox::clicked, this, [this] { OnUseTemplate(); });
     connect(superadmin_, &QCheckBox::clicked, this, [this] {
         page_.set_superadmin_show(superadmin_->isChecked());
-        page_.Save();
+        if (page_.Save()) return;
+        // Not sent (no link): the box shows what the server still has.
+        page_.set_superadmin_show(!superadmin_->isChecked());
+        superadmin_->setChecked(page_.superadmin_show());
     });
     page_.SelectGroup(kAllGroupsKey);
     UpdateTemplateCheck();
@@ -207,7 +210,10 @@ void CDlgDesktopShortCut::OnUseTemplate() {
 
 void CDlgDesktopShortCut::closeEvent(QCloseEvent* event) {
     save_timer_->stop();
-    page_.Save();
+    if (!page_.Save()) {
+        event->ignore();  // not sent (no link): the edits stay; Esc still leaves without sending
+        return;
+    }
     QDialog::closeEvent(event);
 }
 

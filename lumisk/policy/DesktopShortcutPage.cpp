@@ -46,7 +46,8 @@ void DesktopShortcutPage::Remove(const std::vector<uint32_t>& ids) {
     for (uint32_t id : ids) model_.shortcut_store().remove_from_group(key_, id);
     model_.shortcut_store().renumber_group(key_);
     Refresh();
-    Save();
+    // A removal that did not leave stays in the store; the dialog's close sends it again.
+    static_cast<void>(Save());
 }
 
 bool DesktopShortcutPage::Move(uint32_t id, bool up) {
@@ -61,17 +62,27 @@ bool DesktopShortcutPage::Move(uint32_t id, bool up) {
 void DesktopShortcutPage::OnTimer(int id) {
     if (id != kSaveTimer) return;
     timers_.stop(kSaveTimer);
-    Save();
+    static_cast<void>(Save());  // what did not leave goes with the dialog's close
 }
 
-void DesktopShortcutPage::Save() {
+bool DesktopShortcutPage::Save() {
     std::vector<pkt::bsbv::DeskTopShortCutItem> items;
     model_.shortcut_store().export_items(items);
-    requests_.update_shortcuts(items);
-    model_.set_barclient_param(kSuperAdminShowKey, superadmin_show_ ? "1" : "0");
+    if (!requests_.update_shortcuts(items)) return false;
+    const std::string shown = superadmin_show_ ? "1" : "0";
     std::vector<pkt::bsbv::BarclientParamItem> options;
     model_.get_barclient_params(options);
-    requests_.update_barclient_options(options);
+    bool found = false;
+    for (pkt::bsbv::BarclientParamItem& option : options) {
+        if (option.key != kSuperAdminShowKey) continue;
+        option.value = shown;
+        found = true;
+    }
+    if (!found) options.push_back({kSuperAdminShowKey, shown});
+    // The stored option changes only once it left.
+    if (!requests_.update_barclient_options(options)) return false;
+    model_.set_barclient_param(kSuperAdminShowKey, shown);
+    return true;
 }
 
 bool DesktopShortcutPage::UseTemplate(TemplateChoice choice, bool confirm_empty) {

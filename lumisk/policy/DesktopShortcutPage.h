@@ -52,8 +52,9 @@ public:
     // Swaps with the neighbour; true when it moved (the save follows 5 s after the last move).
     bool Move(uint32_t id, bool up);
     void OnTimer(int id);
-    // Sends the whole store and the barclient options with the super-administrator flag.
-    void Save();
+    // Sends the whole store and the barclient options with the super-administrator flag; false
+    // when a request did not leave (no link): the flag is stored only once it left.
+    [[nodiscard]] bool Save();
     bool superadmin_show() const { return superadmin_show_; }
     void set_superadmin_show(bool on) { superadmin_show_ = on; }
 

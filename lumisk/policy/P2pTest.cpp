@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "barserver/UnsentRequest.h"
+
 namespace lumisk::policy {
 
 std::string P2pPortRefusal(const std::string& text) {
@@ -34,7 +36,10 @@ void P2pTest::close(std::string message) {
 void P2pTest::OnTimer(int id) {
     if (id == kStartTimer && state_ == State::kWaiting) {
         timers_.stop(kStartTimer);
-        requests_.p2p_port_test(nat_type_, port_);
+        if (!requests_.p2p_port_test(nat_type_, port_)) {
+            close(cy::bv::kUnsentRequestText);  // no answer can come: the wait ends now
+            return;
+        }
         state_ = State::kPortAsked;
     } else if (id == kDotsTimer && state_ == State::kTesting) {
         dots_.assign(static_cast<size_t>(counter_ + 1), '.');
@@ -60,7 +65,7 @@ void P2pTest::OnPortAnswer(uint32_t result) {
     timers_.stop(kTimeoutTimer);
     timers_.start(kDotsTimer, 500);
     timers_.start(kTimeoutTimer, 10000);
-    requests_.p2p_reach_test(nat_type_);
+    if (!requests_.p2p_reach_test(nat_type_)) close(cy::bv::kUnsentRequestText);
 }
 
 void P2pTest::OnTestAnswer(uint32_t result) {

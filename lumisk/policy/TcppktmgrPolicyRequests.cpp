@@ -15,15 +15,15 @@ bool TcppktmgrPolicyRequests::update_autorun_tasks(const std::vector<b::AutoRunT
     return link_.send_update_autorun_task_info(tasks);
 }
 
-void TcppktmgrPolicyRequests::p2p_port_test(uint32_t nat_type, uint16_t port) {
-    link_.send_p2p_nat_test_ex(0, nat_type, port);
+bool TcppktmgrPolicyRequests::p2p_port_test(uint32_t nat_type, uint16_t port) {
+    return link_.send_p2p_nat_test_ex(0, nat_type, port);
 }
 
-void TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
+bool TcppktmgrPolicyRequests::p2p_reach_test(uint32_t nat_type) {
     b::Packet<b::NotifyP2pNatTest, b::kNotifyP2pNatTest> packet;
     packet.p2p_enable = 1;
     packet.p2p_nat_type = nat_type;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 bool TcppktmgrPolicyRequests::update_bar_params(const b::BarParamInfoAck& params) {
@@ -46,8 +46,8 @@ bool TcppktmgrPolicyRequests::remove_local_pkg(const b::PkgInfoItem& pkg) {
     return link_.send_update_local_pkg_info(3, pkg);
 }
 
-void TcppktmgrPolicyRequests::update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
-    link_.send_update_desktop_shortcut_info(items);
+bool TcppktmgrPolicyRequests::update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
+    return link_.send_update_desktop_shortcut_info(items);
 }
 
 }  // namespace lumisk::policy

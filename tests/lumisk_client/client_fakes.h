@@ -29,9 +29,15 @@ struct RecordedRequests : lumisk::client::ClientRequests {
     std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
     std::vector<std::string> hardware;
     std::vector<std::string> order;  // request names in the order sent
-    bool link_up = true;             // false: the requests that report it do not leave
+    bool link_up = true;             // false: no request leaves
 
-    void client_command(const std::vector<uint32_t>& c, const std::string& w) override { commands.push_back({c, w}); order.push_back(w); }
+    bool client_command(const std::vector<uint32_t>& c, const std::string& w) override {
+        if (link_up) {
+            commands.push_back({c, w});
+            order.push_back(w);
+        }
+        return link_up;
+    }
     bool add_clients(const std::vector<pkt::bsbv::ClientInfor>& c) override {
         if (link_up) {
             added.push_back(c);
@@ -46,10 +52,34 @@ struct RecordedRequests : lumisk::client::ClientRequests {
         }
         return link_up;
     }
-    void delete_clients(const std::vector<uint32_t>& c) override { deleted.push_back(c); order.push_back("delete"); }
-    void set_admin(uint32_t c, uint32_t v) override { admin_on.emplace_back(c, v); order.push_back("admin_on"); }
-    void cancel_admin(const pkt::bsbv::CancelClientAdminInfor& r) override { admin_off.push_back(r); order.push_back("admin_off"); }
-    void query_session(uint32_t c, uint32_t m) override { sessions.emplace_back(c, m); order.push_back("session"); }
+    bool delete_clients(const std::vector<uint32_t>& c) override {
+        if (link_up) {
+            deleted.push_back(c);
+            order.push_back("delete");
+        }
+        return link_up;
+    }
+    bool set_admin(uint32_t c, uint32_t v) override {
+        if (link_up) {
+            admin_on.emplace_back(c, v);
+            order.push_back("admin_on");
+        }
+        return link_up;
+    }
+    bool cancel_admin(const pkt::bsbv::CancelClientAdminInfor& r) override {
+        if (link_up) {
+            admin_off.push_back(r);
+            order.push_back("admin_off");
+        }
+        return link_up;
+    }
+    bool query_session(uint32_t c, uint32_t m) override {
+        if (link_up) {
+            sessions.emplace_back(c, m);
+            order.push_back("session");
+        }
+        return link_up;
+    }
     bool update_groups(const std::vector<std::string>& n) override {
         if (link_up) {
             groups.push_back(n);
@@ -57,8 +87,20 @@ struct RecordedRequests : lumisk::client::ClientRequests {
         }
         return link_up;
     }
-    void update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override { tasks.push_back(t); order.push_back("tasks"); }
-    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& i) override { shortcuts.push_back(i); order.push_back("shortcuts"); }
+    bool update_autorun_tasks(const std::vector<pkt::bsbv::AutoRunTaskItem>& t) override {
+        if (link_up) {
+            tasks.push_back(t);
+            order.push_back("tasks");
+        }
+        return link_up;
+    }
+    bool update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& i) override {
+        if (link_up) {
+            shortcuts.push_back(i);
+            order.push_back("shortcuts");
+        }
+        return link_up;
+    }
     bool confirm_hardware(const std::string& mac) override {
         if (link_up) {
             hardware.push_back(mac);
@@ -96,12 +138,16 @@ struct ScriptedDialogs : lumisk::client::RestorePointDialogs {
         c = chosen;
         return accept;
     }
-    bool name_restore_point(uint32_t current, pkt::bsbv::CancelClientAdminInfor& r) override {
+    bool name_restore_point(uint32_t current, const SendCancel& send) override {
+        if (!accept) return false;
+        pkt::bsbv::CancelClientAdminInfor r;
         r.console_value = current;
         r.first_flag = r.second_flag = 1;
         r.description = name;
-        return accept;
+        sent = send(r);
+        return sent;
     }
+    bool sent = false;  // the last named request left
 };
 
 struct FakeViewers : lumisk::client::RemoteViewers {

@@ -454,16 +454,23 @@ TEST_F(ClientPage, restore_point_dialogs) {
     SaveScreenshot(admin, QStringLiteral("client_admin_set"));
     admin.accept();
     EXPECT_EQ(admin.key(), rp(6));  // the applied one starts selected, not the own entry (4)
-    DlgSetSnapshot snapshot(model, prompt, rp(6), 0);
+    std::vector<pkt::bsbv::CancelClientAdminInfor> sent;
+    DlgSetSnapshot snapshot(model, prompt, rp(6), 0, [&](pkt::bsbv::CancelClientAdminInfor r) {
+        sent.push_back(r);
+        return true;
+    });
     snapshot.nameBox().SetWindowText("");
     snapshot.accept();
     EXPECT_EQ(prompt.shown.back(), "还原点名称不能为空，请重新填写!");
+    EXPECT_TRUE(sent.empty());
     snapshot.nameBox().SetWindowText("新还原点");
     SaveScreenshot(snapshot, QStringLiteral("client_set_snapshot"));
     snapshot.accept();
-    EXPECT_EQ(snapshot.result().console_value, rp(6));
-    EXPECT_EQ(snapshot.result().description, "新还原点");
-    DlgSetSnapshot missing(model, prompt, rp(77), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].console_value, rp(6));
+    EXPECT_EQ(sent[0].description, "新还原点");
+    EXPECT_EQ(prompt.shown.back(), "已取消超管，请重启该客户机!");
+    DlgSetSnapshot missing(model, prompt, rp(77), 0, nullptr);
     EXPECT_EQ(missing.exec(), QDialog::Rejected);
 }
 

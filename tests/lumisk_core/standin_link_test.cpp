@@ -225,14 +225,14 @@ TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(bar_.wait_request(0x10041));
     cy::bv::Tcppktmgr& m = console.manager;
-    m.send_update_pkg_download_option_info(7, 99, 4, "D:\\x");
-    m.send_p2p_nat_test_ex(5, 2, 8899);
-    m.send_delete_snapshot(301, {1, 2, 3});
-    m.send_switch_main_server(0x0A000002);
-    m.send_client_command({1, 2}, "Restart");
-    m.send_update_disk_type_info({{2, {'E'}}, {1, {}}});
-    m.send_query_net_card({0x0A000001, 0x0A000002});
-    m.send_image_base_info(9, "img", 3);
+    EXPECT_TRUE(m.send_update_pkg_download_option_info(7, 99, 4, "D:\\x"));
+    EXPECT_TRUE(m.send_p2p_nat_test_ex(5, 2, 8899));
+    EXPECT_TRUE(m.send_delete_snapshot(301, {1, 2, 3}));
+    EXPECT_TRUE(m.send_switch_main_server(0x0A000002));
+    EXPECT_TRUE(m.send_client_command({1, 2}, "Restart"));
+    EXPECT_TRUE(m.send_update_disk_type_info({{2, {'E'}}, {1, {}}}));
+    EXPECT_TRUE(m.send_query_net_card({0x0A000001, 0x0A000002}));
+    EXPECT_TRUE(m.send_image_base_info(9, "img", 3));
     ASSERT_TRUE(bar_.wait_request(0x1000C));
     EXPECT_EQ(bodies_of(bar_, 0xA), (std::vector<std::vector<char>>{
                                          bytes_of(peers::ConsoleBody().u32(7).u32(0).u32(4).text("D:\\x"))}));

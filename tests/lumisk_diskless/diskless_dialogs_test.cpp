@@ -30,7 +30,7 @@ public:
         if (link_up) switches.push_back(address);
         return link_up;
     }
-    void server_state(uint32_t, uint32_t) override {}
+    bool server_state(uint32_t, uint32_t) override { return link_up; }
     bool application_state(uint32_t, uint32_t, uint32_t) override { return link_up; }
     bool disk_types(uint32_t, const std::vector<uint32_t>&) override { return link_up; }
     std::vector<pkt::bsbv::DisklessServerInfoItem> records;

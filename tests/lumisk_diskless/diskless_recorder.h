@@ -16,7 +16,7 @@ public:
     }
     bool reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override { return true; }
     bool switch_main_server(uint32_t) override { return true; }
-    void server_state(uint32_t, uint32_t) override {}
+    bool server_state(uint32_t, uint32_t) override { return true; }
     bool application_state(uint32_t, uint32_t, uint32_t) override { return true; }
     bool disk_types(uint32_t address, const std::vector<uint32_t>& letters) override {
         types.emplace_back(address, letters);

@@ -24,7 +24,10 @@ public:
     bool server_record(const pkt::bsbv::DisklessServerInfoItem&) override { return true; }
     bool reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override { return true; }
     bool switch_main_server(uint32_t) override { return true; }
-    void server_state(uint32_t address, uint32_t state) override { sent.push_back({0x1001F, address, 0, state}); }
+    bool server_state(uint32_t address, uint32_t state) override {
+        sent.push_back({0x1001F, address, 0, state});
+        return true;
+    }
     bool application_state(uint32_t address, uint32_t flags, uint32_t state) override {
         sent.push_back({0x10038, address, flags, state});
         return true;

@@ -46,16 +46,16 @@ protected:
 
 TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
     TcppktmgrDisklessRequests requests(console_.manager);
-    requests.server_state(kServer, 1);
-    requests.application_state(kServer, 5, 2);
-    requests.disk_types(kServer, {'E', 'G'});
-    requests.switch_main_server(kServer);
+    EXPECT_TRUE(requests.server_state(kServer, 1));
+    EXPECT_TRUE(requests.application_state(kServer, 5, 2));
+    EXPECT_TRUE(requests.disk_types(kServer, {'E', 'G'}));
+    EXPECT_TRUE(requests.switch_main_server(kServer));
     pkt::bsbv::ResetCacheDataInfo reset;
     reset.text = "192.168.0.12";
     reset.value1 = 1;
     reset.value2 = 2;
     reset.value3 = 3;
-    requests.reset_cache(reset);
+    EXPECT_TRUE(requests.reset_cache(reset));
     pkt::bsbv::DisklessServerInfoItem record;
     record.server_ip = "192.168.0.12";
     record.host_name = "DISK2";
@@ -71,7 +71,7 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
     record.product_version = "1.0";
     record.file_version = "1.0.0.1";
     record.enable_server = 6;
-    requests.server_record(record);
+    EXPECT_TRUE(requests.server_record(record));
 
     {  // ModifyDisklessServerState: address, state
         const auto packet = packet_of(0x1001F);

@@ -37,16 +37,16 @@ using orv_test::read_bytes;
 struct RecordedAnnouncements : ImageRequests {
     std::vector<pkt::bsbv::DiskAllInfor> announced;
     bool modify_image(uint32_t, const std::string&) override { return true; }
-    void delete_image(uint32_t) override {}
+    bool delete_image(uint32_t) override { return true; }
     bool create_config(uint32_t, const std::string&) override { return true; }
     bool modify_config(uint32_t, uint32_t, const std::string&) override { return true; }
     bool copy_config(uint32_t, uint32_t, const std::string&) override { return true; }
-    void merge_config(uint32_t, uint32_t) override {}
-    void delete_config(uint32_t, uint32_t) override {}
-    void make_snapshot_current(uint32_t, uint32_t, uint32_t) override {}
+    bool merge_config(uint32_t, uint32_t) override { return true; }
+    bool delete_config(uint32_t, uint32_t) override { return true; }
+    bool make_snapshot_current(uint32_t, uint32_t, uint32_t) override { return true; }
     bool modify_snapshot(uint32_t, uint32_t, const std::string&) override { return true; }
-    void delete_snapshot(uint32_t, uint32_t) override {}
-    void merge_snapshot(uint32_t, uint32_t) override {}
+    bool delete_snapshot(uint32_t, uint32_t) override { return true; }
+    bool merge_snapshot(uint32_t, uint32_t) override { return true; }
     uint32_t mount(uint32_t, uint32_t) override { return 1; }
     bool cancel_mount(uint32_t, uint32_t, const std::string&) override { return true; }
     bool announce_image(const pkt::bsbv::DiskAllInfor& body) override {

@@ -50,7 +50,10 @@ struct FakeLink : ConsoleLink {
     void close_link() override { ++closes; }
     void connect() override { ++connects; }
     LinkState state() const override { return current; }
-    void refresh_pkg_info() override { ++refreshes; }
+    bool refresh_pkg_info() override {
+        ++refreshes;
+        return true;
+    }
     std::string address, password;
     int closes = 0, connects = 0, refreshes = 0;
     LinkState current = LinkState::NotConnected;

@@ -53,15 +53,18 @@ struct NoTimers : lumisk::app::WindowTimers {
 };
 
 struct NoPnpRequests : netcard::NetPnpRequests {
-    void QueryCardList() override {}
-    void ReloadDriverStore() override {}
+    bool QueryCardList() override { return true; }
+    bool ReloadDriverStore() override { return true; }
 };
 
 struct PdsLink : cy::bv::PdsPageLink {
-    void update_param_info(const cy::bv::PdsParamInfo&) override {}
-    void update_user_clear_type(const std::vector<cy::bv::PdsUserClearType>&) override {}
-    void delete_user_info_list(const std::vector<std::string>& k) override { deletions = k; }
-    void query_user_info() override {}
+    bool update_param_info(const cy::bv::PdsParamInfo&) override { return true; }
+    bool update_user_clear_type(const std::vector<cy::bv::PdsUserClearType>&) override { return true; }
+    bool delete_user_info_list(const std::vector<std::string>& k) override {
+        deletions = k;
+        return true;
+    }
+    bool query_user_info() override { return true; }
     std::vector<std::string> deletions;
 };
 

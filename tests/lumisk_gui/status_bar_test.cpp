@@ -35,7 +35,7 @@ struct LoggedInLink : ConsoleLink {
     void close_link() override {}
     void connect() override {}
     LinkState state() const override { return LinkState::LoggedIn; }
-    void refresh_pkg_info() override {}
+    bool refresh_pkg_info() override { return true; }
 };
 
 struct StillTimers : WindowTimers {

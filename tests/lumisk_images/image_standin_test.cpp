@@ -505,7 +505,7 @@ protected:
         context_.used_letters = [] { return std::string("CDEZ"); };
         context_.open_drive = [this](char letter) { opened_ = letter; };
         volumes_.set_cancel_sender([this](uint32_t image, uint32_t keep, const std::string& text) {
-            requests_.cancel_mount(image, keep, text);
+            return requests_.cancel_mount(image, keep, text);
         });
         context_.mounts = &mounts_;
     }

@@ -95,7 +95,10 @@ TEST(VolumeManagerLoad, LinuxLayerHasNoDriverAndEveryCallRefuses) {
     EXPECT_FALSE(manager.NotifyMountDiskInfor({1, 1, 'Z'}, 1));
     EXPECT_FALSE(manager.RemoveVolume('Z'));
     int cancels = 0;
-    manager.set_cancel_sender([&](uint32_t, uint32_t, const std::string&) { ++cancels; });
+    manager.set_cancel_sender([&](uint32_t, uint32_t, const std::string&) {
+        ++cancels;
+        return true;
+    });
     manager.UnmountAll();
     EXPECT_EQ(cancels, 0);
 }
@@ -109,6 +112,7 @@ protected:
         manager_.set_cancel_sender([this](uint32_t image, uint32_t keep, const std::string& text) {
             std::lock_guard<std::mutex> guard(lock_);
             cancels_.push_back({image, keep, text});
+            return true;
         });
     }
     struct Cancel {
@@ -184,6 +188,7 @@ protected:
         h.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
             std::lock_guard<std::mutex> guard(lock_);
             cancels_.push_back({image, keep, text});
+            return true;
         };
         h.open_drive = [this](char letter) { opened_ = letter; };
         h.done = [this](bool ok, const MountChoice& choice) {

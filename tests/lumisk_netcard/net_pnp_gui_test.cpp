@@ -55,8 +55,14 @@ struct ManualTimers : lumisk::app::WindowTimers {
 };
 
 struct CountingRequests : NetPnpRequests {
-    void QueryCardList() override { ++queries; }
-    void ReloadDriverStore() override { ++reloads; }
+    bool QueryCardList() override {
+        ++queries;
+        return true;
+    }
+    bool ReloadDriverStore() override {
+        ++reloads;
+        return true;
+    }
     int queries = 0, reloads = 0;
 };
 

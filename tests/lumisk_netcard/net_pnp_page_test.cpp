@@ -68,8 +68,14 @@ void write_pe(const std::string& path, const std::vector<uint8_t>& block) {
 
 class FakeRequests : public netcard::NetPnpRequests {
 public:
-    void QueryCardList() override { ++queries; }
-    void ReloadDriverStore() override { ++reloads; }
+    bool QueryCardList() override {
+        ++queries;
+        return true;
+    }
+    bool ReloadDriverStore() override {
+        ++reloads;
+        return true;
+    }
     int queries = 0;
     int reloads = 0;
 };

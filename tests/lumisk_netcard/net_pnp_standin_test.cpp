@@ -95,10 +95,10 @@ TEST(NetPnpStandin, own_polls_are_not_reported_without_a_link) {
     console.manager.set_unsent_report([&](uint32_t id) { unsent.push_back(id); });
     TcppktmgrPnpRequests requests(console.manager);
     NetPnpPresenter page(dir.path(), requests);
-    requests.QueryCardList();
+    EXPECT_FALSE(requests.QueryCardList());
     page.OnTimer();
     EXPECT_TRUE(unsent.empty());
-    requests.ReloadDriverStore();
+    EXPECT_FALSE(requests.ReloadDriverStore());
     EXPECT_EQ(unsent, std::vector<uint32_t>{0x1001E});
     console.manager.set_unsent_report(nullptr);
 }

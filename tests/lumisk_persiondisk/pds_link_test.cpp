@@ -187,7 +187,7 @@ TEST_F(PdsLinkTest, push_merges_users_and_a_query_answer_replaces_them) {
     EXPECT_EQ(users["k2"].text2, "bob");
     // The server dropped both and keeps a third: the next query answer is the whole list.
     s.set_users({user("k3", "carol")});
-    core->link->query_user_info();
+    ASSERT_TRUE(core->link->query_user_info());
     ASSERT_TRUE(eventually([&] { return core->bus.count(25654) == 3; }));
     core->model.get_pds_user_map(users);
     ASSERT_EQ(users.size(), 1u);

@@ -27,10 +27,22 @@ using namespace cy::bv;
 namespace {
 
 struct RecordingLink : PdsPageLink {
-    void update_param_info(const PdsParamInfo&) override { ++params; }
-    void update_user_clear_type(const std::vector<PdsUserClearType>& u) override { marks = u; }
-    void delete_user_info_list(const std::vector<std::string>& k) override { deletions = k; }
-    void query_user_info() override { ++queries; }
+    bool update_param_info(const PdsParamInfo&) override {
+        ++params;
+        return true;
+    }
+    bool update_user_clear_type(const std::vector<PdsUserClearType>& u) override {
+        marks = u;
+        return true;
+    }
+    bool delete_user_info_list(const std::vector<std::string>& k) override {
+        deletions = k;
+        return true;
+    }
+    bool query_user_info() override {
+        ++queries;
+        return true;
+    }
     int params = 0, queries = 0;
     std::vector<PdsUserClearType> marks;
     std::vector<std::string> deletions;

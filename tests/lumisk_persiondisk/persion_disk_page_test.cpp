@@ -10,10 +10,23 @@ using namespace cy::bv;
 namespace {
 
 struct RecordingLink : PdsPageLink {
-    void update_param_info(const PdsParamInfo& p) override { params.push_back(p); }
-    void update_user_clear_type(const std::vector<PdsUserClearType>& u) override { marks.push_back(u); }
-    void delete_user_info_list(const std::vector<std::string>& k) override { deletions.push_back(k); }
-    void query_user_info() override { ++queries; }
+    bool update_param_info(const PdsParamInfo& p) override {
+        if (link_up) params.push_back(p);
+        return link_up;
+    }
+    bool update_user_clear_type(const std::vector<PdsUserClearType>& u) override {
+        if (link_up) marks.push_back(u);
+        return link_up;
+    }
+    bool delete_user_info_list(const std::vector<std::string>& k) override {
+        if (link_up) deletions.push_back(k);
+        return link_up;
+    }
+    bool query_user_info() override {
+        if (link_up) ++queries;
+        return link_up;
+    }
+    bool link_up = true;  // false: no request leaves
     std::vector<PdsParamInfo> params;
     std::vector<std::vector<PdsUserClearType>> marks;
     std::vector<std::vector<std::string>> deletions;
@@ -97,6 +110,33 @@ TEST_F(PdsPageTest, ok_sends_marks_deletions_and_params) {
     std::map<std::string, PdsUserInfo> users;
     model.get_pds_user_map(users);
     EXPECT_EQ(users.size(), 1u);
+}
+
+// OK with the link gone: the page stays (the not-connected text), nothing is stored and the
+// marks and deletions stay pending, hidden rows included; the next OK with the link sends them.
+TEST_F(PdsPageTest, ok_without_link_keeps_everything_pending) {
+    ASSERT_TRUE(page.Mark({"k1"}));
+    ASSERT_TRUE(page.Delete({"k2"}));
+    PdsPageParams params = page.ShowParams();
+    params.clean_days = "45";
+    link.link_up = false;
+    EXPECT_EQ(page.Ok(params), CDlgPersionDiskModel::OkResult::kNotConnected);
+    EXPECT_EQ(page.Refresh(), CDlgPersionDiskModel::OkResult::kNotConnected);
+    EXPECT_EQ(model.get_pds_param_info().values[4], 30u);
+    PdsUserInfo u;
+    ASSERT_TRUE(model.get_pds_user("k2", u));
+    ASSERT_TRUE(model.get_pds_user("k1", u));
+    EXPECT_EQ(u.clear_type, 0u);
+    page.RefreshRows();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"k1", "k3"}));
+    EXPECT_EQ(page.Rows()[0].cells[5], "永不清理");
+
+    link.link_up = true;
+    EXPECT_EQ(page.Ok(params), CDlgPersionDiskModel::OkResult::kClosed);
+    EXPECT_EQ(model.get_pds_param_info().values[4], 45u);
+    ASSERT_EQ(link.marks.size(), 1u);
+    EXPECT_EQ(link.deletions, (std::vector<std::vector<std::string>>{{"k2"}}));
+    EXPECT_FALSE(model.get_pds_user("k2", u));
 }
 
 // Cancel (dropping the page) sends nothing and leaves the data model as it was.

@@ -121,7 +121,7 @@ TEST(BootTasks, ids_rows_and_close) {
     EXPECT_EQ(row.cells[3], "执行客户机出盘盘符上的文件");
     EXPECT_EQ(row.cells[4], "A，B");
     EXPECT_EQ(row.cells[6], "D:\\x.exe");
-    list.Close();
+    ASSERT_TRUE(list.Close());
     ASSERT_EQ(requests.tasks.size(), 1u);
     EXPECT_EQ(requests.tasks[0].size(), 2u);
     std::map<uint32_t, BootTask> stored;

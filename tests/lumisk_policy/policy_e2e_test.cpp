@@ -77,7 +77,7 @@ TEST_F(PolicyE2E, safety_lists_boot_tasks_and_p2p_time_out) {
     task.target_client_group = {"默认分组"};
     tasks.Add(task);
     tasks.SetAllEnabled(true);
-    tasks.Close();
+    ASSERT_TRUE(tasks.Close());
     ASSERT_TRUE(eventually([&] { return sql("select count(*) from auto_run_task_info") == "1"; }))
         << dir_.read("server.out");
     EXPECT_EQ(sql("select auto_run_task_id||','||enable||','||run_file_path from auto_run_task_info"),

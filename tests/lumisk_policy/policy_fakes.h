@@ -18,7 +18,7 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
     std::vector<std::vector<pkt::bsbv::BarclientParamItem>> options;
     std::vector<std::vector<pkt::bsbv::PkgPathItem>> paths;
     std::vector<uint32_t> removed;  // cloud ids, then local ids, as sent
-    bool link_up = true;  // false: the requests that report it do not leave
+    bool link_up = true;  // false: no request leaves
     bool update_safety_rules(const pkt::bsbv::UpdateProcessSafeInfo& b) override {
         if (link_up) safety.push_back(b);
         return link_up;
@@ -27,8 +27,14 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
         if (link_up) tasks.push_back(t);
         return link_up;
     }
-    void p2p_port_test(uint32_t type, uint16_t port) override { port_tests.emplace_back(type, port); }
-    void p2p_reach_test(uint32_t type) override { reach_tests.push_back(type); }
+    bool p2p_port_test(uint32_t type, uint16_t port) override {
+        if (link_up) port_tests.emplace_back(type, port);
+        return link_up;
+    }
+    bool p2p_reach_test(uint32_t type) override {
+        if (link_up) reach_tests.push_back(type);
+        return link_up;
+    }
     bool update_bar_params(const pkt::bsbv::BarParamInfoAck& p) override {
         if (link_up) bar_params.push_back(p);
         return link_up;
@@ -50,7 +56,10 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
         return link_up;
     }
     std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
-    void update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override { shortcuts.push_back(s); }
+    bool update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override {
+        if (link_up) shortcuts.push_back(s);
+        return link_up;
+    }
 };
 
 // A custom shortcut with its memberships {group key, position}.

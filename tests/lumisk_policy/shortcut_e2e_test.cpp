@@ -116,7 +116,7 @@ TEST_F(ShortcutE2E, stored_icons_pushed_and_read_by_the_server) {
     TcppktmgrPolicyRequests requests(console.manager);
     lumisk_test::DrivenTimers timers;
     DesktopShortcutPage page(model, requests, timers);
-    page.Save();
+    ASSERT_TRUE(page.Save());
 
     // Stored in data.db.
     const std::string count = std::to_string(classes.size() + tools.size() + 1);

@@ -98,7 +98,7 @@ TEST_F(ShortcutPage, SuperAdminOptionReadAndSaved) {
     DesktopShortcutPage page(model_, requests_, timers_);
     EXPECT_TRUE(page.superadmin_show());
     page.set_superadmin_show(false);
-    page.Save();
+    ASSERT_TRUE(page.Save());
     std::string value;
     ASSERT_TRUE(model_.get_barclient_param(kSuperAdminShowKey, value));
     EXPECT_EQ(value, "0");

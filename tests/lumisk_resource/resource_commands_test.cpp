@@ -157,10 +157,10 @@ TEST(ResourceCommands, RemovalsByIdKind) {
 
 TEST(ResourceCommands, ManualUpdateGivesAnAttributeRecord) {
     Commands t(false);
-    t.commands->set_update_mode({20001}, false);
+    ASSERT_TRUE(t.commands->set_update_mode({20001}, false));
     EXPECT_EQ(t.requests.sent, (std::vector<SentRequest>{{0x1003E, 20001, 1, "", 0, 0}}));
     EXPECT_FALSE(t.model.is_pkg_auto_update(20001));
-    t.commands->set_update_mode({20001}, true);
+    ASSERT_TRUE(t.commands->set_update_mode({20001}, true));
     EXPECT_TRUE(t.model.is_pkg_auto_update(20001));
 }
 

@@ -41,11 +41,16 @@ public:
         if (link_up) sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
         return link_up;
     }
-    bool link_up = true;  // false: the requests that report it do not leave
-    void down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override {
+    bool link_up = true;  // false: no request leaves
+    bool down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override {
+        if (!link_up) return false;
         for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
+        return true;
     }
-    void refresh_pkg_info() override { sent.push_back({0x1D, 0, 0, "", 0, 0}); }
+    bool refresh_pkg_info() override {
+        if (link_up) sent.push_back({0x1D, 0, 0, "", 0, 0});
+        return link_up;
+    }
     bool pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override {
         if (!link_up) return false;
         for (const auto& item : items) sent.push_back({0x1001D, item.pkg_id, 0, item.folder, 0, 0});

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -139,6 +141,59 @@ TEST_F(ResourceUnsent, ChosenDownloadPathMarksOnlyWhatLeft) {
         size_t downloads = 0;
         for (const auto& sent : requests_.sent) downloads += sent.cmd == 0xA ? 1 : 0;
         EXPECT_EQ(downloads, link_up ? 1u : 0u);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// The local list's "更新", "强制修复", the two removals and "手动更新" with the link down: nothing
+// is marked downloading, no package leaves the list, the stored mode stays and the action log
+// records nothing; with the link up each is sent and then marked, dropped, stored and logged.
+TEST_F(ResourceUnsent, LocalListCommandsChangeOnlyWhatLeft) {
+    auto status_of = [this](uint32_t id) {
+        pkt::bsbv::PkgInfoItem pkg;
+        return model_.get_pkg_info(id, pkg) ? pkg.pkg_down_status : 99u;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ResourceCommands&)> run;
+        std::function<bool()> changed;  // what the command shows or stores
+        uint32_t cmd;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"update", [](ResourceCommands& c) { c.update_packages({20003}, false); }, [&] { return status_of(20003) == 1; },
+         0xA, false},
+        {"repair", [](ResourceCommands& c) { c.update_packages({20003}, true); }, [&] { return status_of(20003) == 1; },
+         0xA, true},
+        {"remove_from_list", [](ResourceCommands& c) { c.remove_on_local_page({123}, false); },
+         [&] { return status_of(123) == 99; }, 0xE, true},
+        {"remove_with_files", [](ResourceCommands& c) { c.remove_on_local_page({123}, true); },
+         [&] { return status_of(123) == 99; }, 0xE, true},
+        {"manual_update", [](ResourceCommands& c) { static_cast<void>(c.set_update_mode({20002}, false)); },
+         [&] {
+             pkt::bsbv::PkgDownAttributeItem item;
+             return model_.get_pkg_down_attribute(20002, item) && item.pkg_down_type == 1;
+         },
+         0x1003E, false},
+    };
+    CommandUi ui;
+    ui.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };
+    ui.confirm = [](const std::string&, const std::string&) { return true; };
+    for (const bool link_up : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (link_up ? " link up" : " link down"));
+            lumisk_test::seed_model(model_, false);
+            model_.set_pkg_down_attribute_info({});
+            requests_.link_up = link_up;
+            requests_.sent.clear();
+            bus_.notes.clear();
+            ResourceCommands commands(model_, progress_, requests_, bus_, ui);
+            c.run(commands);
+            EXPECT_EQ(c.changed(), link_up);
+            EXPECT_EQ(!requests_.sent.empty() && requests_.sent.front().cmd == c.cmd, link_up);
+            const auto ids = bus_.ids();
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), kNotifyUserAction) == 1, link_up && c.logged);
+        }
     }
     EXPECT_TRUE(boxes_.empty());
 }

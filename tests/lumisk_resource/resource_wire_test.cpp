@@ -83,7 +83,7 @@ TEST_F(ResourceWire, DownloadWithTheUniversalDiskAndManualModeAndRefresh) {
     CommandUi ui;
     ResourceCommands commands(console_.model, console_.progress, requests, bus_, ui);
     commands.download_default({20001});
-    commands.set_update_mode({20001}, false);
+    ASSERT_TRUE(commands.set_update_mode({20001}, false));
     commands.refresh();
     ASSERT_TRUE(bar_.wait_request(0x1D));
     ASSERT_TRUE(bar_.wait_request(0x10018, 2));

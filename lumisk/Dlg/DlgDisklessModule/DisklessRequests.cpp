@@ -18,11 +18,11 @@ bool TcppktmgrDisklessRequests::switch_main_server(uint32_t address) {
     return link_.send_switch_main_server(address);
 }
 
-void TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
+bool TcppktmgrDisklessRequests::server_state(uint32_t address, uint32_t state) {
     pkt::bsbv::Packet<pkt::bsbv::ModifyDisklessServerState, pkt::bsbv::kModifyDisklessServerState> packet;
     packet.server_ip = address;
     packet.server_state = state;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 bool TcppktmgrDisklessRequests::disk_types(uint32_t address, const std::vector<uint32_t>& letters) {

@@ -138,7 +138,8 @@ void DlgDiskLessCacheSet::OnResetGameCache() {
     body.value1 = record_.system_cache_size;
     body.value2 = record_.cache_size;
     body.value3 = 0;
-    requests_.reset_cache(body);
+    // The cache figures change on the server's report; the unsent box tells a lost link.
+    static_cast<void>(requests_.reset_cache(body));
 }
 
 void DlgDiskLessCacheSet::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t lparam,

@@ -309,16 +309,18 @@ void DlgDiskLessServerInfo::applyDiskCommand(char letter, int command) {
     DiskRow* found = diskOfLetter(letter);
     if (server_ == 0 || !found) return;
     DiskRow& disk = *found;
+    // A role whose record did not leave goes back to what the server has.
+    const DiskRow before = disk;
     if (const std::optional<char> letter = client_letter_of_command(command)) {
         disk.role = kRoleGame;
         disk.client_letter = std::string(1, *letter);
-        save_disk_roles();
+        if (!save_disk_roles()) disk = before;
         return;
     }
     switch (command) {
-    case kCmdImageDisk: disk.role = kRoleImage; save_disk_roles(); break;
-    case kCmdWriteBack: disk.role = kRoleWriteBack; save_disk_roles(); break;
-    case kCmdNoRole: disk.role = kRoleNone; save_disk_roles(); break;
+    case kCmdImageDisk: disk.role = kRoleImage; if (!save_disk_roles()) disk = before; break;
+    case kCmdWriteBack: disk.role = kRoleWriteBack; if (!save_disk_roles()) disk = before; break;
+    case kCmdNoRole: disk.role = kRoleNone; if (!save_disk_roles()) disk = before; break;
     case kCmdSsd: set_disk_type(disk, "SSD盘"); break;
     case kCmdNormal: set_disk_type(disk, "普通盘"); break;
     case kCmdOpenDisk:
@@ -329,7 +331,7 @@ void DlgDiskLessServerInfo::applyDiskCommand(char letter, int command) {
     }
 }
 
-void DlgDiskLessServerInfo::save_disk_roles() {
+bool DlgDiskLessServerInfo::save_disk_roles() {
     cy::bv::DataMgr::ServerItem record;
     std::optional<pkt::bsbv::DisklessServerInfoItem> stored;
     if (model_.get_diskless_server(base::format_ipv4(server_), record)) stored = record;
@@ -339,19 +341,26 @@ void DlgDiskLessServerInfo::save_disk_roles() {
             ui_.inform("无盘服务器设置提示",
                        base::format_to_string("%c:\\ 盘启用为游戏盘，需选择对应的客户机出盘盘符，请设置完成后再进行保存！",
                                               outcome.letter));
-        return;
+        return true;
     }
-    if (outcome.kind != SaveOutcome::kSaved) return;  // no record: nothing that could wipe the server's settings
+    if (outcome.kind != SaveOutcome::kSaved) return true;  // no record: nothing that could wipe the server's settings
+    // Stored only once it left; the unsent box tells the operator otherwise.
+    if (!requests_.server_record(outcome.record)) return false;
     model_.set_diskless_server(outcome.record);
-    requests_.server_record(outcome.record);
+    return true;
 }
 
 void DlgDiskLessServerInfo::set_disk_type(DiskRow& disk, const std::string& text) {
+    const std::string before = disk.type_text;
     disk.type_text = text;
-    disks_->items().SetItemText(disks_->items().FindItemByData(static_cast<unsigned char>(disk.letter)), 4, text);
     const std::vector<uint32_t> letters = ssd_letters(disk_rows_);
+    // The row and the model change only once the request left.
+    if (!requests_.disk_types(server_, letters)) {
+        disk.type_text = before;
+        return;
+    }
+    disks_->items().SetItemText(disks_->items().FindItemByData(static_cast<unsigned char>(disk.letter)), 4, text);
     model_.set_disk_type_info(server_, letters);
-    requests_.disk_types(server_, letters);
 }
 
 void DlgDiskLessServerInfo::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload&, int32_t) {

@@ -78,7 +78,8 @@ protected:
 private:
     DiskRoleSource roleSource();
     void showDiskRows();
-    void save_disk_roles();
+    // Sends the server record with the rows' roles; false when it did not leave (no link).
+    [[nodiscard]] bool save_disk_roles();
     void set_disk_type(DiskRow& disk, const std::string& text);
     DiskRow* diskOfLetter(char letter);
     char letterOfRow(int row) const;  // the drive a list row holds, 0 for none

@@ -123,11 +123,13 @@ void DlgDiskSystemImageConfigNode::OnCopy() {
     context_.open_config_dialog(2, keys.front() >> 16, keys.front() & 0xFFFF);
 }
 
+// The lists change on the server's answers; a request that did not leave is told by the unsent
+// box, and the rest of a batch is not tried.
 void DlgDiskSystemImageConfigNode::OnMerge() {
     const auto keys = selectedKeys();
     if (keys.empty() || (keys.front() >> 16) == 0 || (keys.front() & 0xFFFF) == 0) return;
     if (!context_.merge_warning || !context_.merge_warning(0)) return;
-    context_.requests->merge_config(image_id_, keys.front() & 0xFFFF);
+    static_cast<void>(context_.requests->merge_config(image_id_, keys.front() & 0xFFFF));
 }
 
 void DlgDiskSystemImageConfigNode::OnDelete() {
@@ -138,7 +140,9 @@ void DlgDiskSystemImageConfigNode::OnDelete() {
     for (const std::string& refusal : plan.refusals) {
         if (context_.inform) context_.inform("提示", refusal);
     }
-    for (uint32_t id : plan.send) context_.requests->delete_config(image_id_, id);
+    for (uint32_t id : plan.send) {
+        if (!context_.requests->delete_config(image_id_, id)) return;
+    }
 }
 
 void DlgDiskSystemImageConfigNode::OnSnapshots(int row) {

@@ -123,7 +123,11 @@ void DlgDiskSystemImageInfo::OnDelete() {
         for (const std::string& refusal : plan.refusals) {
             if (context_.inform) context_.inform(" 提示", refusal);
         }
-        for (uint32_t send : plan.send) context_.requests->delete_image(send);
+        // The list changes on the server's answer; the rest is not tried once one did not leave
+        // (the unsent box tells why).
+        for (uint32_t send : plan.send) {
+            if (!context_.requests->delete_image(send)) return;
+        }
     }
 }
 

@@ -108,10 +108,12 @@ void DlgDiskSystemImageSnapShot::updateButtons() {
     merge_->EnableButton(buttons_.merge);
 }
 
+// The lists change on the server's answers; a request that did not leave is told by the unsent
+// box, and the rest of a batch is not tried.
 void DlgDiskSystemImageSnapShot::OnMakeCurrent() {
     const auto keys = selectedKeys();
     if (keys.empty()) return;
-    context_.requests->make_snapshot_current(image_id_, config_id_, keys.front() & 0xFFFF);
+    static_cast<void>(context_.requests->make_snapshot_current(image_id_, config_id_, keys.front() & 0xFFFF));
 }
 
 void DlgDiskSystemImageSnapShot::OnModify() {
@@ -128,7 +130,9 @@ void DlgDiskSystemImageSnapShot::OnDelete() {
     for (const std::string& refusal : plan.refusals) {
         if (context_.inform) context_.inform("提示", refusal);
     }
-    for (uint32_t id : plan.send) context_.requests->delete_snapshot(image_id_, id);
+    for (uint32_t id : plan.send) {
+        if (!context_.requests->delete_snapshot(image_id_, id)) return;
+    }
 }
 
 void DlgDiskSystemImageSnapShot::OnMerge() {
@@ -137,8 +141,9 @@ void DlgDiskSystemImageSnapShot::OnMerge() {
     cy::bv::SnapshotInfo snap;
     if (!context_.model->get_snapshot(keys.front(), snap) || !snapshot_is_current(snap)) return;
     if (!context_.merge_warning || !context_.merge_warning(1)) return;
+    // The merge's answer is awaited only for a request that left.
+    if (!context_.requests->merge_snapshot(image_id_, keys.front() & 0xFFFF)) return;
     merge_target_ = keys.front() & 0xFFFF;
-    context_.requests->merge_snapshot(image_id_, merge_target_);
 }
 
 void DlgDiskSystemImageSnapShot::contextMenuEvent(QContextMenuEvent* event) {

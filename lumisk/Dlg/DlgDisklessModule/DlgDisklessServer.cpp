@@ -207,10 +207,11 @@ void DlgDisklessServer::toggle_load(uint32_t server) {
     if (!model_.get_diskless_server(base::format_ipv4(server), record)) return;
     if (record.server_state == 2) {
         if (ui_.confirm && ui_.confirm("提示", "禁用负载，则客户机不再连接此无盘服务器！是否确认禁用负载？"))
-            requests_.server_state(server, 1);
+            static_cast<void>(requests_.server_state(server, 1));
         return;
     }
-    requests_.server_state(server, 2);
+    // The row changes on the server's answer; the unsent box tells a request that did not leave.
+    static_cast<void>(requests_.server_state(server, 2));
 }
 
 void DlgDisklessServer::toggle_disk(uint32_t server, uint32_t bit) {
@@ -235,7 +236,8 @@ void DlgDisklessServer::toggle_disk(uint32_t server, uint32_t bit) {
         if (used && !ui_.confirm("提示", "有客户指定了从此服务器出游戏盘，禁用将导致客户机启动后没有游戏盘，是否确认禁用？"))
             return;
     }
-    requests_.application_state(server, flags, record.server_state);
+    // The row changes on the server's answer; the unsent box tells a request that did not leave.
+    static_cast<void>(requests_.application_state(server, flags, record.server_state));
 }
 
 void DlgDisklessServer::toggle_dhcp(uint32_t server) {
@@ -247,7 +249,7 @@ void DlgDisklessServer::toggle_dhcp(uint32_t server) {
     } else if ((flags & 1) == 0) {
         if (!ui_.confirm || !ui_.confirm("提示", "禁止服务器提供DHCP服务，则服务器不提供客户机启动！是否确认禁用？")) return;
     }
-    requests_.application_state(server, flags, record.server_state);
+    static_cast<void>(requests_.application_state(server, flags, record.server_state));
 }
 
 void DlgDisklessServer::OnBnClickedSwitchMain() {

@@ -82,7 +82,7 @@ DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32
         return ticket_ != 0;
     };
     hooks.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
-        context_.requests->cancel_mount(image, keep, text);
+        return context_.requests->cancel_mount(image, keep, text);
     };
     hooks.open_drive = [this](char letter) {
         if (context_.open_drive) {

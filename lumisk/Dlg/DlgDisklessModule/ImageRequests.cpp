@@ -10,10 +10,10 @@ bool TcppktmgrImageRequests::modify_image(uint32_t image_id, const std::string& 
     return link_.send_modify_disk_info(image_id, name);
 }
 
-void TcppktmgrImageRequests::delete_image(uint32_t image_id) {
+bool TcppktmgrImageRequests::delete_image(uint32_t image_id) {
     Packet<DeleteDiskInfor, kDeleteDiskInfor> packet;
     packet.disk_id = image_id;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 bool TcppktmgrImageRequests::create_config(uint32_t image_id, const std::string& name) {
@@ -31,32 +31,32 @@ bool TcppktmgrImageRequests::copy_config(uint32_t image_id, uint32_t config_id, 
     return link_.send_copy_config_node(image_id, config_id, name);
 }
 
-void TcppktmgrImageRequests::merge_config(uint32_t image_id, uint32_t config_id) {
-    link_.send_merge_config_node(image_id, config_id);
+bool TcppktmgrImageRequests::merge_config(uint32_t image_id, uint32_t config_id) {
+    return link_.send_merge_config_node(image_id, config_id);
 }
 
-void TcppktmgrImageRequests::delete_config(uint32_t image_id, uint32_t config_id) {
-    link_.send_delete_config_node(image_id, {config_id});
+bool TcppktmgrImageRequests::delete_config(uint32_t image_id, uint32_t config_id) {
+    return link_.send_delete_config_node(image_id, {config_id});
 }
 
-void TcppktmgrImageRequests::make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) {
+bool TcppktmgrImageRequests::make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) {
     Packet<ModifyCurrentSnapshotIDInfor, kModifyCurrentSnapshotIDInfor> packet;
     packet.first = image_id;
     packet.second = config_id;
     packet.third = snapshot_id;
-    link_.send(packet);
+    return link_.send(packet);
 }
 
 bool TcppktmgrImageRequests::modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) {
     return link_.send_modify_snapshot(image_id, snapshot_id, text);
 }
 
-void TcppktmgrImageRequests::delete_snapshot(uint32_t image_id, uint32_t snapshot_id) {
-    link_.send_delete_snapshot(image_id, {snapshot_id});
+bool TcppktmgrImageRequests::delete_snapshot(uint32_t image_id, uint32_t snapshot_id) {
+    return link_.send_delete_snapshot(image_id, {snapshot_id});
 }
 
-void TcppktmgrImageRequests::merge_snapshot(uint32_t image_id, uint32_t snapshot_id) {
-    link_.send_merge_snapshot(image_id, snapshot_id);
+bool TcppktmgrImageRequests::merge_snapshot(uint32_t image_id, uint32_t snapshot_id) {
+    return link_.send_merge_snapshot(image_id, snapshot_id);
 }
 
 uint32_t TcppktmgrImageRequests::mount(uint32_t image_id, uint32_t snapshot_id) {

@@ -17,43 +17,43 @@ namespace lumisk::diskless {
 class ImageRequests {
 public:
     virtual ~ImageRequests() = default;
-    virtual bool modify_image(uint32_t image_id, const std::string& name) = 0;             // 0x1000E
-    virtual void delete_image(uint32_t image_id) = 0;                                      // 0x1000D
-    virtual bool create_config(uint32_t image_id, const std::string& name) = 0;           // 0x10022
-    virtual bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;  // 0x10024
-    virtual bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;    // 0x10023
-    virtual void merge_config(uint32_t image_id, uint32_t config_id) = 0;                 // 0x10026
-    virtual void delete_config(uint32_t image_id, uint32_t config_id) = 0;                // 0x10027
-    virtual void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) = 0;  // 0x10033
-    virtual bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
-    virtual void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;            // 0x1000F
-    virtual void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;             // 0x10025
+    [[nodiscard]] virtual bool modify_image(uint32_t image_id, const std::string& name) = 0;             // 0x1000E
+    [[nodiscard]] virtual bool delete_image(uint32_t image_id) = 0;                                      // 0x1000D
+    [[nodiscard]] virtual bool create_config(uint32_t image_id, const std::string& name) = 0;           // 0x10022
+    [[nodiscard]] virtual bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;  // 0x10024
+    [[nodiscard]] virtual bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) = 0;    // 0x10023
+    [[nodiscard]] virtual bool merge_config(uint32_t image_id, uint32_t config_id) = 0;                 // 0x10026
+    [[nodiscard]] virtual bool delete_config(uint32_t image_id, uint32_t config_id) = 0;                // 0x10027
+    [[nodiscard]] virtual bool make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) = 0;  // 0x10033
+    [[nodiscard]] virtual bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) = 0;  // 0x10010
+    [[nodiscard]] virtual bool delete_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;            // 0x1000F
+    [[nodiscard]] virtual bool merge_snapshot(uint32_t image_id, uint32_t snapshot_id) = 0;             // 0x10025
     // The link the request left on (its answer comes on that link or never); 0: it did not
     // leave (no link).
     [[nodiscard]] virtual uint32_t mount(uint32_t image_id, uint32_t snapshot_id) = 0;    // 0x10029
-    virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
+    [[nodiscard]] virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
     // false: it did not leave, and the window's general "not sent" box is not raised for it (the
     // import dialog tells the operator itself).
-    virtual bool announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
+    [[nodiscard]] virtual bool announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
 };
 
 class TcppktmgrImageRequests : public ImageRequests {
 public:
     explicit TcppktmgrImageRequests(cy::bv::Tcppktmgr& link) : link_(link) {}
-    bool modify_image(uint32_t image_id, const std::string& name) override;
-    void delete_image(uint32_t image_id) override;
-    bool create_config(uint32_t image_id, const std::string& name) override;
-    bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
-    bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
-    void merge_config(uint32_t image_id, uint32_t config_id) override;
-    void delete_config(uint32_t image_id, uint32_t config_id) override;
-    void make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) override;
-    bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
-    void delete_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
-    void merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
+    [[nodiscard]] bool modify_image(uint32_t image_id, const std::string& name) override;
+    [[nodiscard]] bool delete_image(uint32_t image_id) override;
+    [[nodiscard]] bool create_config(uint32_t image_id, const std::string& name) override;
+    [[nodiscard]] bool modify_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
+    [[nodiscard]] bool copy_config(uint32_t image_id, uint32_t config_id, const std::string& name) override;
+    [[nodiscard]] bool merge_config(uint32_t image_id, uint32_t config_id) override;
+    [[nodiscard]] bool delete_config(uint32_t image_id, uint32_t config_id) override;
+    [[nodiscard]] bool make_snapshot_current(uint32_t image_id, uint32_t config_id, uint32_t snapshot_id) override;
+    [[nodiscard]] bool modify_snapshot(uint32_t image_id, uint32_t snapshot_id, const std::string& text) override;
+    [[nodiscard]] bool delete_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
+    [[nodiscard]] bool merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     [[nodiscard]] uint32_t mount(uint32_t image_id, uint32_t snapshot_id) override;
-    bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
-    bool announce_image(const pkt::bsbv::DiskAllInfor& body) override;
+    [[nodiscard]] bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
+    [[nodiscard]] bool announce_image(const pkt::bsbv::DiskAllInfor& body) override;
 
 private:
     cy::bv::Tcppktmgr& link_;

@@ -51,12 +51,18 @@ void MountImageThread::stop() {
     if (worker_.joinable()) worker_.join();
 }
 
+void MountImageThread::cancel_on_server(uint32_t image_id) {
+    // Nobody waits on this worker to retry: a cancel that cannot leave is at least in the log.
+    if (hooks_.send_cancel && !hooks_.send_cancel(image_id, 0, ""))
+        USTD_LOG(ustd::log::kWarning, "the server was not told to end the mount of image %u: no link", image_id);
+}
+
 void MountImageThread::run(MountChoice choice, uint32_t server) {
     bool ok = false;
     try {
         const mountmgr::VolumeContext record{choice.image_id, choice.snapshot_id, choice.letter};
         if (!volumes_.NotifyMountDiskInfor(record, server)) {
-            if (hooks_.send_cancel) hooks_.send_cancel(choice.image_id, 0, "");
+            cancel_on_server(choice.image_id);
         } else {
             for (int probe = 0; probe < kProbes && !stop_; ++probe) {
                 if (volumes_.drive_present(choice.letter)) {
@@ -71,7 +77,7 @@ void MountImageThread::run(MountChoice choice, uint32_t server) {
                 // The drive never came (or the dialog went): nobody could end this mount from a
                 // notice, so it is taken back at once.
                 volumes_.RemoveVolume(choice.letter);
-                if (hooks_.send_cancel) hooks_.send_cancel(choice.image_id, 0, "");
+                cancel_on_server(choice.image_id);
             }
         }
     } catch (...) {

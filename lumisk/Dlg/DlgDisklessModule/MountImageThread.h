@@ -33,7 +33,8 @@ public:
     struct Hooks {
         // false: the request did not leave.
         std::function<bool(uint32_t image_id, uint32_t snapshot_id)> send_mount;
-        std::function<void(uint32_t image_id, uint32_t keep, const std::string& text)> send_cancel;
+        // false: it did not leave (no link).
+        std::function<bool(uint32_t image_id, uint32_t keep, const std::string& text)> send_cancel;
         std::function<void(char letter)> open_drive;  // shows the drive's root to the operator
         std::function<void(bool ok, const MountChoice& choice)> done;
     };
@@ -60,6 +61,7 @@ public:
 
 private:
     void run(MountChoice choice, uint32_t server);
+    void cancel_on_server(uint32_t image_id);
 
     mountmgr::VDSVolManager& volumes_;
     Hooks hooks_;

@@ -122,9 +122,12 @@ QMenu* DlgResourceIdc::contextMenu() {
 
 void DlgResourceIdc::onCommand(int command) {
     const std::vector<uint32_t> ids = selectedIds();
-    if ((command == kCmdAutoUpdate || command == kCmdManualUpdate) && visibleList()) {
+    if (command == kCmdAutoUpdate || command == kCmdManualUpdate) {
+        // The rows show the mode only once it left.
+        if (!commands_->set_update_mode(ids, command == kCmdAutoUpdate) || !visibleList()) return;
         const char* text = command == kCmdAutoUpdate ? "自动" : "手动";
         for (uint32_t id : ids) visibleList()->items().SetItemText(rowOf(id), kColMode, text);
+        return;
     }
     commands_->run(command, ids);
 }

@@ -182,8 +182,9 @@ void DlgResourceLocal::onCommand(int command) {
         break;
     case kCmdAutoUpdate:
     case kCmdManualUpdate:
+        // The rows show the mode only once it left.
+        if (!commands_->set_update_mode(ids, command == kCmdAutoUpdate)) break;
         for (uint32_t id : ids) visibleList()->items().SetItemText(rowOf(id), kColMode, command == kCmdAutoUpdate ? "自动" : "手动");
-        commands_->set_update_mode(ids, command == kCmdAutoUpdate);
         break;
     case kCmdLocalOpenFolder: commands_->open_folder(ids); break;
     case kCmdLocalRefresh: commands_->refresh(); break;

@@ -150,7 +150,10 @@ void DlgResourcePkgMove::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    model_.close_confirmed();
+    if (!model_.close_confirmed()) {
+        event->ignore();  // the cancel did not leave: the dialog stays with the run it shows
+        return;
+    }
     event->accept();
 }
 

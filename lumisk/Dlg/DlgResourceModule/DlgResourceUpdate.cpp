@@ -356,15 +356,20 @@ void DlgResourceUpdate::onCommand(int command) {
         pkt::bsbv::PkgInfoItem pkg;
         return context_.model->get_pkg_info(id, pkg) && pkg.pkg_local_version == kDeletedVersion;
     };
+    // Each command changes the rows and the action log only for what left; with no link the rest
+    // is not tried and the unsent box tells the operator.
     switch (command) {
-    case kCmdPause:
+    case kCmdPause: {
+        bool any = false;
         for (uint32_t id : ids) {
-            context_.requests->download_option(id, 2, "");
+            if (!context_.requests->download_option(id, 2, "")) break;
+            any = true;
             forgetMoves(id);
             log(id, "用户已触发暂停游戏");
         }
-        if (!ids.empty()) start_button_->setEnabled(true);
+        if (any) start_button_->setEnabled(true);
         break;
+    }
     case kCmdStart: {
         if (!commands.check_download_disk()) return;
         bool any = false;
@@ -372,7 +377,7 @@ void DlgResourceUpdate::onCommand(int command) {
             if (withdrawn(id)) continue;
             any = true;
             // In the queue only a paused task is started; a running or waiting one is left alone.
-            if (kind_ != 5 || statusOf(id) == "暂停更新") context_.requests->download_option(id, 3, "");
+            if ((kind_ != 5 || statusOf(id) == "暂停更新") && !context_.requests->download_option(id, 3, "")) return;
             forgetMoves(id);
         }
         if (!any && !ids.empty() && context_.ui.inform) context_.ui.inform("提示", "该游戏已下架，无法进行更新！");
@@ -381,35 +386,43 @@ void DlgResourceUpdate::onCommand(int command) {
     case kCmdRepair:
         if (!commands.check_download_disk()) return;
         for (uint32_t id : ids) {
-            context_.requests->download_option(id, 5, "");
+            if (!context_.requests->download_option(id, 5, "")) break;
             forgetMoves(id);
             log(id, "用户已触发强制修复游戏");
         }
         break;
     case kCmdNow:
         if (ids.empty() || !commands.check_download_disk()) return;
-        context_.requests->download_option(ids.front(), 6, "");
+        if (!context_.requests->download_option(ids.front(), 6, "")) return;
         log(ids.front(), "用户已触发立即下载游戏");
         forgetMoves(ids.front());
         break;
     case kCmdTop:
-    case kCmdBottom:
-        for (uint32_t id : ids) context_.requests->download_option(id, command == kCmdTop ? 7 : 8, "");
-        if (kind_ == 5) moveRows(ids, command == kCmdTop);
+    case kCmdBottom: {
+        std::vector<uint32_t> moved;
+        for (uint32_t id : ids) {
+            if (!context_.requests->download_option(id, command == kCmdTop ? 7 : 8, "")) break;
+            moved.push_back(id);
+        }
+        if (kind_ == 5) moveRows(moved, command == kCmdTop);
         break;
+    }
     case kCmdRemove:
     case kCmdRemoveFiles:
         // The queue's removals: a single local package stays in the model until the server's report.
         commands.remove(ids, command == kCmdRemoveFiles);
         for (uint32_t id : ids) forgetMoves(id);
         break;
-    case kCmdRefresh: context_.requests->refresh_pkg_info(); break;
+    case kCmdRefresh: commands.refresh(); break;
     default: break;
     }
 }
 
 void DlgResourceUpdate::onQueueDoubleClick() {
-    for (uint32_t id : selectedIds()) context_.requests->download_option(id, statusOf(id) == "暂停更新" ? 3 : 2, "");
+    // The rows change on the server's progress reports; the rest is not tried once one did not leave.
+    for (uint32_t id : selectedIds()) {
+        if (!context_.requests->download_option(id, statusOf(id) == "暂停更新" ? 3 : 2, "")) return;
+    }
 }
 
 void DlgResourceUpdate::updateButtons() {

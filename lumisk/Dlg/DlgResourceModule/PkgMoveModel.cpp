@@ -191,9 +191,10 @@ PkgMoveModel::EndKind PkgMoveModel::on_end(const pkt::bsbv::PkgMoveOptionEnd& re
     return EndKind::kFailed;
 }
 
-void PkgMoveModel::close_confirmed() {
-    requests_.pkg_move_cancel(setup_.remote ? 1 : 0, setup_.server);
+bool PkgMoveModel::close_confirmed() {
+    if (!requests_.pkg_move_cancel(setup_.remote ? 1 : 0, setup_.server)) return false;
     running_ = false;
+    return true;
 }
 
 }  // namespace lumisk::resource

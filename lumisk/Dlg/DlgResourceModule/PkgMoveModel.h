@@ -74,8 +74,9 @@ public:
     int on_progress(const pkt::bsbv::PkgMoveInfoAck& report);
     // The end report: kIgnored when it is for another dialog; otherwise the box text.
     EndKind on_end(const pkt::bsbv::PkgMoveOptionEnd& report, std::string& message);
-    // Closing the dialog after the operator confirmed: cancels whatever runs.
-    void close_confirmed();
+    // Closing the dialog after the operator confirmed: cancels whatever runs; false when the
+    // cancel did not leave (no link), the run still counted as going.
+    [[nodiscard]] bool close_confirmed();
     // The end box's OK never gets here; its Cancel leaves the dialog running.
 
 private:

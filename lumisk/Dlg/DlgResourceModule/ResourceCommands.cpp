@@ -68,8 +68,8 @@ void ResourceCommands::run(int command, const std::vector<uint32_t>& ids) {
     case kCmdDownloadChosen: download_chosen(ids); break;
     case kCmdRemoveFromList: remove(ids, false); break;
     case kCmdRemoveWithFiles: remove(ids, true); break;
-    case kCmdAutoUpdate: set_update_mode(ids, true); break;
-    case kCmdManualUpdate: set_update_mode(ids, false); break;
+    case kCmdAutoUpdate: static_cast<void>(set_update_mode(ids, true)); break;  // the page shows the stored mode
+    case kCmdManualUpdate: static_cast<void>(set_update_mode(ids, false)); break;
     case kCmdOpenFolder: open_folder(ids); break;
     case kCmdRefreshList: refresh(); break;
     default: break;
@@ -98,14 +98,14 @@ bool ResourceCommands::start_download(const pkt::bsbv::PkgInfoItem& pkg, const s
     return true;
 }
 
-void ResourceCommands::send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path) {
+bool ResourceCommands::send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path) {
     pkt::bsbv::UpdatePkgSyncOptionInfo record;
     record.server_ip = server;
     record.pkg_id = pkg.pkg_id;
     record.value = pkg.pkg_idc_version;
     record.operation = 5;
     record.path = path;
-    requests_.sync_option(record);
+    return requests_.sync_option(record);
 }
 
 std::string ResourceCommands::joined_download_path(const std::string& base, const pkt::bsbv::PkgInfoItem& pkg) {
@@ -126,7 +126,9 @@ void ResourceCommands::download_default(const std::vector<uint32_t>& ids) {
         if (!start_download(pkg, "") || running) continue;
         for (const auto& [address, server] : servers) {
             if (server.type == 1 && !universal) continue;
-            send_sync(server_key_of(address), pkg, "");
+            // The copies show in the sync list when the servers report them; nothing is
+            // stored here, and the rest are not tried once one did not leave.
+            if (!send_sync(server_key_of(address), pkg, "")) return;
         }
     }
 }
@@ -140,7 +142,7 @@ void ResourceCommands::download_chosen(const std::vector<uint32_t>& ids) {
         uint32_t state = 0;
         const bool busy = progress_.get_download_state(id, state) && state != 0 && state != 7;
         if (busy || !pkg.pkg_down_path.empty()) {
-            start_download(pkg, "");
+            if (!start_download(pkg, "")) return;  // the link is down: the rest would not leave either
         } else {
             need_place.push_back(id);
         }
@@ -165,11 +167,14 @@ void ResourceCommands::download_chosen(const std::vector<uint32_t>& ids) {
             const std::string main_path = choice->main_path == kAutoConfigured
                                               ? std::string()
                                               : joined_download_path(choice->main_path.substr(0, 2), pkg);
-            send_sync(server_key_of(main.server_ip), pkg, main_path);
+            if (!send_sync(server_key_of(main.server_ip), pkg, main_path)) break;
         }
+        bool left = true;
         for (const auto& [server, server_path] : choice->servers) {
-            send_sync(server, pkg, server_path.empty() ? std::string() : joined_download_path(server_path, pkg));
+            left = send_sync(server, pkg, server_path.empty() ? std::string() : joined_download_path(server_path, pkg));
+            if (!left) break;
         }
+        if (!left) break;
     }
     bus_.notify(kNotifyUpdateQueueChanged, 0, 0);
 }
@@ -192,12 +197,11 @@ void ResourceCommands::remove(const std::vector<uint32_t>& ids, bool with_files)
     for (uint32_t id : ids) {
         pkt::bsbv::PkgInfoItem pkg;
         if (!model_.get_pkg_info(id, pkg)) continue;
-        if (id >= kFirstCentrePkgId) {
-            requests_.download_option(id, option, "");
-        } else {
-            requests_.local_pkg(with_files ? 4 : 3, pkg);
-            if (with_files && ids.size() > 1) model_.delete_pkg_info(id);
-        }
+        // The list and the action log change only for what left; the unsent box tells the rest.
+        const bool left = id >= kFirstCentrePkgId ? requests_.download_option(id, option, "")
+                                                  : requests_.local_pkg(with_files ? 4 : 3, pkg);
+        if (!left) return;
+        if (id < kFirstCentrePkgId && with_files && ids.size() > 1) model_.delete_pkg_info(id);
         log_action(id, with_files ? "用户已触发删除游戏(并删除磁盘文件)" : "用户已触发删除游戏(仅从列表中删除)");
     }
 }
@@ -222,9 +226,10 @@ void ResourceCommands::update_packages(const std::vector<uint32_t>& ids, bool co
             ustd::log::print(4, __FILE__, __LINE__, __func__, "%s start pkg update failed:%u已下架,不下载", who, id);
             continue;
         }
+        // Shown as downloading, and logged, only once the request left.
+        if (!requests_.download_option(id, compare_files ? 5 : 3, pkg.pkg_down_path)) break;
         pkg.pkg_down_status = 1;
         model_.update_pkg_info(pkg);
-        requests_.download_option(id, compare_files ? 5 : 3, pkg.pkg_down_path);
         if (compare_files) log_action(id, "用户已触发强制修复");
     }
     bus_.notify(kNotifyLocalReload, 0, 0);
@@ -243,24 +248,22 @@ void ResourceCommands::remove_on_local_page(const std::vector<uint32_t>& ids, bo
     for (uint32_t id : ids) {
         pkt::bsbv::PkgInfoItem pkg;
         if (!model_.get_pkg_info(id, pkg)) continue;
-        if (id >= kFirstCentrePkgId) {
-            requests_.download_option(id, with_files ? 4 : 1, "");
-        } else {
-            requests_.local_pkg(with_files ? 4 : 3, pkg);
-            model_.delete_pkg_info(id);
-        }
+        const bool left = id >= kFirstCentrePkgId ? requests_.download_option(id, with_files ? 4 : 1, "")
+                                                  : requests_.local_pkg(with_files ? 4 : 3, pkg);
+        if (!left) return;  // the package stays listed; the unsent box tells why
+        if (id < kFirstCentrePkgId) model_.delete_pkg_info(id);
         log_action(id, with_files ? "用户已删除游戏(并删除磁盘文件)" : "用户已触发删除游戏(仅从列表中删除)");
     }
 }
 
-void ResourceCommands::set_update_mode(const std::vector<uint32_t>& ids, bool automatic) {
-    model_.update_pkg_down_attributes(cy::bv::PkgDownAttributeUpdate{ids, static_cast<uint8_t>(automatic ? 1 : 0)});
+bool ResourceCommands::set_update_mode(const std::vector<uint32_t>& ids, bool automatic) {
+    const cy::bv::PkgDownAttributeUpdate update{ids, static_cast<uint8_t>(automatic ? 1 : 0)};
     std::vector<pkt::bsbv::PkgDownAttributeItem> items;
-    for (uint32_t id : ids) {
-        pkt::bsbv::PkgDownAttributeItem item;
-        if (model_.get_pkg_down_attribute(id, item)) items.push_back(item);
-    }
-    requests_.down_attributes(items);
+    for (uint32_t id : ids) items.push_back(model_.updated_down_attribute(id, update.flag));
+    // The stored mode changes only once the request left.
+    if (!requests_.down_attributes(items)) return false;
+    model_.update_pkg_down_attributes(update);
+    return true;
 }
 
 void ResourceCommands::open_folder(const std::vector<uint32_t>& ids) {
@@ -275,7 +278,8 @@ void ResourceCommands::open_folder(const std::vector<uint32_t>& ids) {
 }
 
 void ResourceCommands::refresh() {
-    requests_.refresh_pkg_info();
+    // The list changes when the server's new one arrives; the unsent box tells a lost link.
+    static_cast<void>(requests_.refresh_pkg_info());
 }
 
 void ResourceCommands::edit_local_pkg(uint32_t pkg_id) {

@@ -124,7 +124,8 @@ public:
     void update_packages(const std::vector<uint32_t>& ids, bool compare_files);
     // The local package list's removals: a local package also leaves the data model at once.
     void remove_on_local_page(const std::vector<uint32_t>& ids, bool with_files);
-    void set_update_mode(const std::vector<uint32_t>& ids, bool automatic);
+    // Stores the mode once the request left; false when it did not (no link).
+    [[nodiscard]] bool set_update_mode(const std::vector<uint32_t>& ids, bool automatic);
     void open_folder(const std::vector<uint32_t>& ids);
     void refresh();
     void import_tool();
@@ -148,7 +149,7 @@ private:
     // Asks the server to download and marks the package downloading; false (nothing marked) when
     // the request did not leave.
     bool start_download(const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
-    void send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
+    [[nodiscard]] bool send_sync(uint32_t server, const pkt::bsbv::PkgInfoItem& pkg, const std::string& path);
     void log_action(uint32_t pkg_id, const std::string& text);
 
     cy::bv::DataMgr& model_;

@@ -16,14 +16,14 @@ bool TcppktmgrResourceRequests::sync_option(const pkt::bsbv::UpdatePkgSyncOption
     return link_.send_update_pkg_sync_option_info(record);
 }
 
-void TcppktmgrResourceRequests::down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) {
-    link_.send_update_pkg_down_attribute_info(items);
+bool TcppktmgrResourceRequests::down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) {
+    return link_.send_update_pkg_down_attribute_info(items);
 }
 
-void TcppktmgrResourceRequests::refresh_pkg_info() {
+bool TcppktmgrResourceRequests::refresh_pkg_info() {
     pkt::bsbv::PacketHead head;
     head.cmd_id = pkt::bsbv::kRefreshPkgInfo;
-    link_.send(head);
+    return link_.send(head);
 }
 
 bool TcppktmgrResourceRequests::pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) {
