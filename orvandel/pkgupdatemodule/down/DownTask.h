@@ -31,6 +31,7 @@
 #include "down/DowningLinkMgr.h"
 #include "down/FinishLinkMgr.h"
 #include "down/FolderSync.h"
+#include "down/HeapTrim.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
 #include "down/SyncBatch.h"
@@ -303,6 +304,8 @@ private:
     static int64_t now_seconds();
     static std::vector<SsnSource> sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes);
 
+    // First: destroyed after every other member has freed its memory.
+    HeapTrim heap_trim_;
     LinkTransport* const transport_;
     platform::DriveMap* const drives_;
 
