@@ -63,6 +63,11 @@ inline double process_cpu_seconds(pid_t pid) {
 // Minor page faults of a process so far (minflt): pages it touched that were not mapped yet.
 inline uint64_t minor_page_faults(pid_t pid) { return stat_field(stat_fields(pid), 10); }
 
+// The resident memory of a process (rss, in KiB).
+inline uint64_t resident_kib(pid_t pid) {
+    return stat_field(stat_fields(pid), 24) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 // Context switches of every thread of a process so far (voluntary and not).
 inline uint64_t context_switches(pid_t pid) {
     uint64_t total = 0;

@@ -14,6 +14,14 @@ namespace {
 constexpr int kRows = 20000;
 constexpr int kColumns = 6;
 
+// A prefix and a number, appended to a string that holds the prefix: GCC 12 sees a false overlap
+// (-Wrestrict) in the inlined char_traits copy of `"c" + std::to_string(n)`.
+std::string text(const char* prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
 std::vector<MergeRow> make_rows(int generation) {
     std::vector<MergeRow> rows;
     rows.reserve(kRows);
@@ -23,7 +31,9 @@ std::vector<MergeRow> make_rows(int generation) {
         row.cells.push_back(row.key);
         for (int c = 1; c < kColumns; ++c) {
             const bool changed = generation > 0 && i % 100 == 0;
-            row.cells.push_back("cell" + std::to_string(c) + (changed ? "x" + std::to_string(generation) : ""));
+            std::string cell = text("cell", c);
+            if (changed) cell += text("x", generation);
+            row.cells.push_back(std::move(cell));
         }
         rows.push_back(std::move(row));
     }
@@ -31,7 +41,7 @@ std::vector<MergeRow> make_rows(int generation) {
 }
 
 void make_columns(XListModel& list) {
-    for (int c = 0; c < kColumns; ++c) list.InsertColumn(c, "c" + std::to_string(c));
+    for (int c = 0; c < kColumns; ++c) list.InsertColumn(c, text("c", c));
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ std::vector<std::string> make_names(size_t count) {
             name += static_cast<char>(0xB0 + random() % 0x48);  // level-1 and level-2 rows
             name += static_cast<char>(0xA1 + random() % 0x5E);
         }
-        name += "V" + std::to_string(random() % 100);
+        // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in the inlined
+        // char_traits copy of `"V" + std::to_string(...)`.
+        name += 'V';
+        name += std::to_string(random() % 100);
         names.push_back(std::move(name));
     }
     return names;

@@ -470,6 +470,11 @@ public:
         return seconds;
     }
 
+    // Resident memory of the main server and the secondary (KiB).
+    std::pair<uint64_t, uint64_t> resident() const {
+        return {bench::resident_kib(main_.process.pid()), bench::resident_kib(secondary_.process.pid())};
+    }
+
     // What each server cost during the last sync.
     ProcessCost main_cost() const { return main_cost_; }
     ProcessCost secondary_cost() const { return secondary_cost_; }
@@ -541,6 +546,7 @@ int main(int argc, char** argv) {
     std::string program;
     std::string logs;
     bool small = false;
+    unsigned rest = 60;  // seconds at rest after each sync before its memory is read (0: not read)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--small") {
@@ -551,6 +557,8 @@ int main(int argc, char** argv) {
             many_files = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else if (a == "--shape" && i + 1 < argc) {
             which = argv[++i];
+        } else if (a == "--rest" && i + 1 < argc) {
+            rest = static_cast<unsigned>(std::atoi(argv[++i]));
         } else if (a == "--logs" && i + 1 < argc) {
             logs = argv[++i];
         } else if (a == "--program" && i + 1 < argc) {
@@ -558,7 +566,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--small] [--large MiB:files] [--many files] [--shape large|many|both] "
-                         "[--program path] [--logs folder]\n",
+                         "[--program path] [--rest seconds] [--logs folder]\n",
                          argv[0]);
             return 2;
         }
@@ -591,6 +599,10 @@ int main(int argc, char** argv) {
                 "copy s", "copy+sync s", "rsync s", "rsync+sync", "ours/copy+", "ours/rsync+",
                 "(ours-queue)/rsync+");
     int failures = 0;
+    // A secondary gives back what a sync took once it ends: its memory at rest before the first
+    // sync beside its memory `rest` seconds after each one (the main server keeps its upload
+    // cache).
+    const auto [main_start_kib, secondary_start_kib] = bench.resident();
     for (const Shape& shape : shapes) {
         const CopyTimes anchor = bench.copy(shape);
         const CopyTimes rsync = bench.rsync(shape);
@@ -612,6 +624,17 @@ int main(int argc, char** argv) {
                     bench.main_cost().cpu_seconds, bench.main_cost().minor_faults, bench.secondary_cost().cpu_seconds,
                     bench.secondary_cost().minor_faults);
         std::fflush(stdout);
+        if (rest > 0) {
+            const auto [main_end_kib, secondary_end_kib] = bench.resident();
+            std::this_thread::sleep_for(std::chrono::seconds(rest));
+            const auto [main_rest_kib, secondary_rest_kib] = bench.resident();
+            std::printf("        resident MB: secondary %.1f before the first sync, %.1f at the end, %.1f %u s later"
+                        " (%+.1f); main %.1f, %.1f, %.1f\n",
+                        secondary_start_kib / 1024.0, secondary_end_kib / 1024.0, secondary_rest_kib / 1024.0, rest,
+                        (static_cast<double>(secondary_rest_kib) - static_cast<double>(secondary_start_kib)) / 1024.0,
+                        main_start_kib / 1024.0, main_end_kib / 1024.0, main_rest_kib / 1024.0);
+            std::fflush(stdout);
+        }
     }
     bench.stop(logs);
     return failures == 0 ? 0 : 1;

@@ -52,6 +52,11 @@ public:
     // Kills both timers. Shut-down thread.
     void stop();
     void close_socket();
+    // The gateway socket's link id, 0 while none is open (the ready line). Any thread.
+    uint32_t socket_id() {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        return link_;
+    }
 
     // Requery from the data-server link: forgets the index, empties the speed test and starts
     // its fallback, resolves again and asks at once. Any thread.

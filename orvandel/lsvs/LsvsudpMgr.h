@@ -48,6 +48,11 @@ public:
     // Closes the socket (shut-down) and kills the probe timer. Shut-down thread.
     void close_socket();
     void kill_probe_timer() { thread_.kill_timer(kProbeTimer); }
+    // The speed test's socket link id, 0 while none is open (the ready line). Any thread.
+    uint32_t socket_id() {
+        std::lock_guard<std::mutex> guard(list_lock_);
+        return link_;
+    }
     void stop() { thread_.stop(); }
 
     // The gateway client's operations. Any thread.

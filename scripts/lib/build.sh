@@ -13,8 +13,9 @@ use_ccache() {
 }
 
 # The Release build of the server and the console: scripts/run's (build/release) and
-# scripts/test's check (build/release-check). One set of flags, since ccache finds an object only
-# when it was compiled with the same ones; warnings are errors in both.
+# scripts/test's check (build/release-check, which turns the benches on: that adds programs and
+# changes no object's flags). One set of flags, since ccache finds an object only when it was
+# compiled with the same ones; warnings are errors in both.
 ORV_RELEASE_PROGRAMS=(-DCMAKE_BUILD_TYPE=Release -DORV_WERROR=ON -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF)
 
 # Warns when the file system that holds the build has less room than a run takes, so that a run

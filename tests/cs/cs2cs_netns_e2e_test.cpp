@@ -103,7 +103,8 @@ protected:
         // Both namespaces have the same ports.
         secondary_dir_.write("config.xml", main_->config.xml);
         std::filesystem::create_directories(secondary_dir_.file("pnp/boot"));
-        for (int i = 0; i < 4; ++i) {
+        // cy3.com is missing: a secondary server standing in need not hold every boot file.
+        for (int i = 0; i < 3; ++i) {
             std::string plain(1500 + i, '\0');
             for (size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<char>(k * 5 + i);
             std::string scrambled(plain.size(), '\0');
@@ -210,6 +211,12 @@ TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_han
     main_->kill();
     ASSERT_TRUE(secondary_->wait_for("change to temp main server.", 1, 40000)) << secondary_->out();
     EXPECT_TRUE(disk_server_told(kSecondaryAddress, 10000)) << ::testing::PrintToString(seen_mains_);
+    // The boot file it lacks is one Info line that says what to do, and no Error: nothing went
+    // wrong on this server.
+    EXPECT_EQ(orvtest::log_level_of(secondary_->out(), "TFTP serves without the boot files cy3.com missing"), "Info")
+        << secondary_->out();
+    EXPECT_EQ(secondary_->out().find("[Error]|[tftp/"), std::string::npos) << secondary_->out();
+    EXPECT_EQ(secondary_->out().find("[Error]|[cs/cs_init.cpp"), std::string::npos) << secondary_->out();
 
     // DHCP: Debian's client in the main server's namespace gets the PC's record.
     const std::string bound = dhclient_.bind(client_dir_, ns_.client, ns_.client_if);

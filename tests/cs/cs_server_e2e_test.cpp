@@ -184,10 +184,11 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     stop();
 }
 
-// One boot file of 65,536 blocks or more is refused alone (an Error line names it and its size):
-// the other boot files are served and the ready line names the refused one. A missing boot file
-// is refused alone too, named in its Error line and in the ready line; with no boot file left
-// TFTP lets its port go, and the ready line says TFTP does not serve.
+// One boot file of 65,536 blocks or more is refused alone (a line names it and its size, and a
+// Warning names what is not served and where the files go): the other boot files are served and
+// the ready line names the refused one. A missing boot file is refused alone too, named in the
+// same lines and in the ready line; with no boot file left TFTP lets its port go, an Error says
+// so and what to do, and the ready line says TFTP does not serve.
 TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     if (std::system("command -v curl > /dev/null") != 0) GTEST_SKIP() << "curl not installed";
     write_ini(1, tool_port_, 1);
@@ -197,6 +198,8 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     int status = -1;
     ASSERT_TRUE(start("oversized", &status)) << status << dir_.read(out_);
     expect_in_order({"boot file cy1.com refused: 33554432 bytes"});
+    EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP serves without the boot files cy1.com too large:"),
+              "Warning");
     const std::string ready = ready_line();
     EXPECT_NE(ready.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << ready;
     EXPECT_NE(ready.find("; not serving: TFTP cy1.com (too large);"), std::string::npos) << ready;
@@ -206,6 +209,7 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     std::filesystem::remove(dir_.file("pnp/boot/cy1.com"));
     ASSERT_TRUE(start("missing", &status)) << status << dir_.read(out_);
     expect_in_order({"fail to CreateFile=2. boot file cy1.com not served"});
+    EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP serves without the boot files cy1.com missing"), "Warning");
     const std::string missing = ready_line();
     EXPECT_NE(missing.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << missing;
     EXPECT_NE(missing.find("; not serving: TFTP cy1.com (missing);"), std::string::npos) << missing;
@@ -215,6 +219,9 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     for (int i : {0, 2, 3}) std::filesystem::remove(dir_.file("pnp/boot/cy" + std::to_string(i) + ".com"));
     ASSERT_TRUE(start("none", &status)) << status << dir_.read(out_);
     const std::string without = ready_line();
+    EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP not started: no boot file to serve (cy0.com missing, "
+                                                     "cy1.com missing, cy2.com missing, cy3.com missing)"),
+              "Error");
     EXPECT_NE(without.find("; not serving: TFTP;"), std::string::npos) << without;
     EXPECT_EQ(without.find(" (TFTP)"), std::string::npos) << without;
     stop();

@@ -396,6 +396,42 @@ TEST_F(DownTaskTest, secondary_road_takes_the_index_from_the_main_server) {
     release(task);
 }
 
+// The folders that the switch-ins renamed files into are made durable before the version is
+// recorded (the finish callback, which records it): the sync gets every folder of the package
+// while no finish was called yet, and a sync that fails fails the download before its index is
+// written, so the version stays as it was.
+TEST_F(DownTaskTest, folders_are_made_durable_before_the_version_is_recorded) {
+    cybs::lsssbs::LssservertcpmgrService::set(&source);
+    const std::set<std::string> package_folders = {pkg, pkg + "/d0", pkg + "/d1", pkg + "/d2"};
+    for (const bool sync_ok : {true, false}) {
+        SCOPED_TRACE(sync_ok ? "the folder sync succeeds" : "the folder sync fails");
+        std::filesystem::remove_all(pkg);
+        Journal journal;
+        auto task = make_task(option_for(journal, false));
+        std::set<std::string> synced;
+        std::vector<std::string> calls_at_sync;
+        task->set_folder_sync([&](const std::vector<std::string>& folders, std::string& error) {
+            for (const auto& folder : folders) synced.insert(std::filesystem::path(folder).lexically_normal().string());
+            calls_at_sync = journal.snapshot();
+            if (!sync_ok) error = "injected failure";
+            return sync_ok;
+        });
+        ASSERT_TRUE(task->start());
+        ASSERT_TRUE(wait_end_over_minutes(journal));
+        EXPECT_EQ(calls_at_sync, (std::vector<std::string>{"begin", "middle"}));
+        EXPECT_EQ(synced, package_folders);
+        if (sync_ok) {
+            EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "finish"}));
+            expect_tree_equal();
+        } else {
+            EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin", "middle", "failed"}));
+            EXPECT_EQ(journal.failure, "已下载成功，文件保存失败");
+            EXPECT_FALSE(std::filesystem::exists(pkg + "/cyqndspkg.idx"));
+        }
+        release(task);
+    }
+}
+
 // A stop that lands while the main server's answer is on its way: the answer is dropped and the
 // task stays cancelled, so no comparison, middle or finish callback follows (a finish would record
 // the stopped copy as synced again).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,7 @@ inline uint16_t dead_port() { return orvtest::free_loopback_port(); }
 struct Server : orvtest::TestServer {
     std::string ip;  // its block server's and peer links' address
     std::unique_ptr<peers::ConsoleStandin> console;
+    bool frozen = false;  // stopped by SIGSTOP
 
     std::string tree() { return dir.file("drives/D/games/road"); }
     uint32_t address() const {
@@ -134,6 +136,7 @@ protected:
 
     void TearDown() override {
         for (auto& s : servers_) {
+            if (s->frozen) thaw(*s);
             s->console.reset();
             EXPECT_TRUE(s->stop());
         }
@@ -197,17 +200,19 @@ protected:
         return s;
     }
 
-    // Caps the upload of a server that holds the package (KiB/s; set before its start): a holder
-    // on loopback otherwise serves a small download whole before a peer that downs the same
-    // package has its block set, and that peer's share would be left to chance.
-    void limit_upload(Server& s, uint32_t kib) {
-        EXPECT_EQ(s.sqlite("create table if not exists bar_param_info(key text, value text);"
-                           "insert into bar_param_info values ('down_load_speed', '" +
-                           std::to_string(kSpeedKib) + "'), ('up_load_speed', '" + std::to_string(kib) + "');"),
-                  "");
-    }
-
     void start(Server& s) { s.start(); }
+
+    // Stops a running server's process (SIGSTOP) and lets it go on (SIGCONT): while it is
+    // stopped its peers' links stay open and nothing it would send leaves, so a test decides
+    // which source can serve instead of leaving it to which is faster.
+    void freeze(Server& s) {
+        ASSERT_EQ(::kill(s.process.pid(), SIGSTOP), 0);
+        s.frozen = true;
+    }
+    void thaw(Server& s) {
+        ASSERT_EQ(::kill(s.process.pid(), SIGCONT), 0);
+        s.frozen = false;
+    }
 
     // A stand-in console logs the server's bar in to the stand-in cloud; the package source
     // counts it as its `login`-th log-in (from 0).

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,16 @@ TEST_F(ServerE2E, ready_line_names_role_and_configured_ports_once) {
     EXPECT_LT(udp_agents, not_serving) << line;
     const size_t boot_requests = line.find("0.0.0.0:900 (boot requests)", udp);
     EXPECT_LT(boot_requests, not_serving) << line;
+    // Every UDP socket says what it serves, also those on a port the system chose.
+    const std::string udp_list = line.substr(udp + 6, not_serving - udp - 6);
+    for (size_t from = 0; from < udp_list.size();) {
+        const size_t to = std::min(udp_list.find(", ", from), udp_list.size());
+        EXPECT_NE(udp_list.substr(from, to - from).find(" ("), std::string::npos) << "unnamed: " << udp_list;
+        from = to + 2;
+    }
+    for (const char* named : {" (NAT traversal)", " (index gateway)", " (data-server speed test)"}) {
+        EXPECT_NE(udp_list.find(named), std::string::npos) << named << " in " << udp_list;
+    }
     EXPECT_EQ(line.find("down::PkgresourcemgrEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("downex::PkgupdatemodulehelperEx::start"), std::string::npos) << line;
     EXPECT_EQ(line.find("cybs::ds::DsClientMgr::start"), std::string::npos) << line;

@@ -33,6 +33,19 @@ inline std::string read_fixture(const std::string& name) {
 
 // sqlite3's output for `sql` on the database of the program installed in `dir` (data/data.db),
 // after "sqlite3 failed: " when it failed.
+// The level ("Info", "Warning", ...) of the first line of a server's output that holds `text`;
+// empty when none does. Lines read "[time]|[thread]|[level]|[file:line]|[function]|text".
+inline std::string log_level_of(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return "";
+    const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    size_t field = begin;
+    for (int i = 0; i < 2 && field != std::string::npos; ++i) field = log.find("|[", field + 1);
+    if (field == std::string::npos || field > at) return "";
+    const size_t end = log.find(']', field + 2);
+    return end == std::string::npos || end > at ? "" : log.substr(field + 2, end - field - 2);
+}
+
 inline std::string run_sqlite(const TempDir& dir, const std::string& sql) {
     dir.write("q.sql", sql + "\n");
     const std::string cmd = "sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "' > '" +

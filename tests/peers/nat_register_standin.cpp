@@ -98,7 +98,12 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
                 send_packet(id, ack, ip, port);
                 return;
             }
-            ack.session_id = "K" + std::to_string(next_key_++) + "-" + std::to_string(request->node_id);
+            // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in the inlined
+            // char_traits copy of `"K" + std::to_string(...)`.
+            ack.session_id = "K";
+            ack.session_id += std::to_string(next_key_++);
+            ack.session_id += '-';
+            ack.session_id += std::to_string(request->node_id);
             auto peer = bars_.find(request->peer);
             const bool known = peer != bars_.end();
             std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};

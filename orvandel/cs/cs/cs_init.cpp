@@ -21,6 +21,7 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "cs/tool/ToolManager.h"
+#include "platform/native_name.h"
 #include "ustd/log.h"
 
 namespace cs {
@@ -203,7 +204,7 @@ bool unkown_server_cs_init() {
 
 bool temp_main_server_cs_init() {
     USTD_LOG(ustd::log::kInfo, "change to temp main server.");
-    enable_dhcp_tftp();
+    enable_dhcp_tftp(true);
     if (!start_boot_listeners(local_server_ip())) return false;
     cybs::bs::BarServerList::instance().set_local_server_state(cybs::bs::BarServerInfo::kTypeTempMain);
     stop_entry("cybs::ds::DsClientMgr::notify_diskless_config_to_all", service_entries().notify_diskless_config_to_all);
@@ -220,7 +221,7 @@ void stop_temp_main_server() {
     stop_entry("cybs::ds::DsClientMgr::notify_diskless_config_to_all", e.notify_diskless_config_to_all);
 }
 
-bool enable_dhcp_tftp() {
+bool enable_dhcp_tftp(bool standing_in) {
     g_boot_services_wanted = true;
     const std::string ip = local_server_ip();
     ServiceEntries& e = service_entries();
@@ -228,9 +229,28 @@ bool enable_dhcp_tftp() {
         USTD_LOG(ustd::log::kError, "dhcp server start failed.");
         return false;
     }
-    if (!start_entry("TFTPServer::init", e.tftp_init, ip)) {
-        USTD_LOG(ustd::log::kError, "tftp server start failed.");
+    const bool started = start_entry("TFTPServer::init", e.tftp_init, ip);
+    // One line for the boot files TFTP refused (TFTP lists each at Info). A secondary server
+    // standing in for the main server usually holds none: the PCs boot again once the main
+    // server is back, so it is a Warning there; a server meant to serve them is an Error.
+    std::string refused;
+    for (const auto& [file, reason] : TFTPServer::instance().refused_reasons()) {
+        refused += (refused.empty() ? "" : ", ") + file + " " + reason;
+    }
+    const std::string folder = find_boot_folder(cybs::config::exe_dir());
+    const std::string where = folder.empty() ? "the boot folder beside the program" : platform::log_name(folder);
+    if (!started) {
+        USTD_LOG(standing_in ? ustd::log::kWarning : ustd::log::kError,
+                 "TFTP not started: no boot file to serve (%s)%s; copy the boot files into %s for diskless PCs to "
+                 "boot from this server",
+                 refused.empty() ? "none loaded" : refused.c_str(),
+                 standing_in ? " while this server stands in for the main server" : "", where.c_str());
         return false;
+    }
+    if (!refused.empty()) {
+        USTD_LOG(standing_in ? ustd::log::kInfo : ustd::log::kWarning,
+                 "TFTP serves without the boot files %s: PCs offered one of them cannot boot; copy them into %s",
+                 refused.c_str(), where.c_str());
     }
     return true;
 }

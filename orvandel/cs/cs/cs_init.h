@@ -41,7 +41,9 @@ bool main_server_cs_init();
 bool unkown_server_cs_init();
 bool temp_main_server_cs_init();
 void stop_temp_main_server();
-bool enable_dhcp_tftp();
+// Starts DHCP and TFTP; standing_in: a secondary server as temporary main server, whose
+// missing boot files are no fault of its own.
+bool enable_dhcp_tftp(bool standing_in = false);
 // Stops DHCP and TFTP (the console's switch with bit 0 clear).
 void disable_dhcp_tftp();
 // The boot services meant to run that do not serve: "DHCP", "TFTP", or a boot file TFTP

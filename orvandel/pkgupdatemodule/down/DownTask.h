@@ -30,6 +30,8 @@
 #include "down/DownTaskInfo.h"
 #include "down/DowningLinkMgr.h"
 #include "down/FinishLinkMgr.h"
+#include "down/FolderSync.h"
+#include "down/HeapTrim.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
 #include "down/SyncBatch.h"
@@ -103,6 +105,8 @@ public:
     void set_peer_seed(uint32_t seed);
     // Tests and benchmarks: the file objects never sleep for real.
     void set_file_sleep(SleepFunction sleep) { file_sleep_ = std::move(sleep); }
+    // Tests: the sync of the package's folders before its version is recorded. Before start.
+    void set_folder_sync(FolderSyncFunction sync) { folder_sync_ = std::move(sync); }
 
     // Manager's thread.
     bool start();
@@ -257,6 +261,9 @@ private:
     void check_files();
     // save_predown: a predownload writes its index and tag file again.
     void down_finish(bool save_predown = true);
+    // The folders of the package's files (and the package folder) made durable by folder_sync_;
+    // false (logged) when that failed.
+    bool sync_package_folders();
     bool save_new_index();
     void close_files();
     // Commits the files' writes held for a shared sync; a failed sync fails the task.
@@ -297,6 +304,8 @@ private:
     static int64_t now_seconds();
     static std::vector<SsnSource> sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes);
 
+    // First: destroyed after every other member has freed its memory.
+    HeapTrim heap_trim_;
     LinkTransport* const transport_;
     platform::DriveMap* const drives_;
 
@@ -313,6 +322,7 @@ private:
     DownOption callbacks_;
     std::function<bool(const std::string&)> disk_busy_hook_;
     SleepFunction file_sleep_;
+    FolderSyncFunction folder_sync_ = sync_folders;
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> pause_{false};

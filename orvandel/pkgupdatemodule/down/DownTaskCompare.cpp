@@ -49,9 +49,19 @@ bool DownTask::compare_under_lock(std::string& message) {
 bool DownTask::load_old_index() {
     const std::string path = native(pkg_path_) + "/" + pkt::pkgidx::kPkgIdxFileName;
     old_files_.clear();
-    if (!pkt::pkgidx::load_pkg_idx(path, old_index_)) {
+    pkt::pkgidx::PkgIdxError error = pkt::pkgidx::PkgIdxError::kNone;
+    if (!pkt::pkgidx::load_pkg_idx(path, old_index_, &error)) {
         old_index_ = {};
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", platform::log_name(path).c_str());
+        // None at a package's first download: every file is compared whole, as it must be.
+        if (error == pkt::pkgidx::PkgIdxError::kFileMissing) {
+            USTD_LOG(ustd::log::kDebug, "[%u:%u] no old index %s: every file is compared whole", pkg_id_, version_,
+                     platform::log_name(path).c_str());
+        } else {
+            USTD_LOG(ustd::log::kWarning,
+                     "[%u:%u] old index %s unreadable (%s): every file is compared whole, and it is replaced "
+                     "when the download ends",
+                     pkg_id_, version_, platform::log_name(path).c_str(), pkt::pkgidx::pkg_idx_error_text(error));
+        }
         return false;
     }
     for (const auto& entry : old_index_.entries) {

@@ -1,5 +1,6 @@
 // The end of a download: the finish (files switched in, index saved) and the failure.
 #include <filesystem>
+#include <set>
 
 #include "down/DownTask.h"
 #include "down/PackageFolder.h"
@@ -40,6 +41,12 @@ void DownTask::down_finish(bool save_predown) {
         }
     }
     for (const auto& path : leftover_resume_files_) PackageFolder::remove_file(path);
+    // The renames that switched the files in are made durable before the index and the version
+    // say the package is new; a failure records neither.
+    if (!sync_package_folders()) {
+        task_failed(kSaveFailed);
+        return;
+    }
     if (down_type_ == kDownPredown) {
         if (save_predown) {
             save_new_pre_index();
@@ -56,6 +63,26 @@ void DownTask::down_finish(bool save_predown) {
         callbacks_.on_down_finish_option_function(&id, &ver, &type);
     }
     set_status(kTaskFinished);
+}
+
+bool DownTask::sync_package_folders() {
+    std::set<std::string> folders;
+    std::string package = native(pkg_path_);
+    while (package.size() > 1 && package.back() == '/') package.pop_back();
+    if (!package.empty()) folders.insert(package);
+    for (const auto& [first, file] : files_) {
+        folders.insert(fs::path(file->local_path()).parent_path().string());
+    }
+    folders.erase("");
+    std::string error;
+    if (folder_sync_ && !folder_sync_(std::vector<std::string>(folders.begin(), folders.end()), error)) {
+        USTD_LOG(ustd::log::kError,
+                 "down file log: [%u:%u] the package's folders could not be made durable (%s): the new version "
+                 "is not recorded and the update is tried again; check the drive",
+                 pkg_id_, version_, error.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool DownTask::save_new_index() {

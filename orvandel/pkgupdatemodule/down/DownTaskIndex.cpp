@@ -262,8 +262,8 @@ void DownTask::on_query_down_info_ack_ex() {
     std::string message = kUnknownError;
     bool ok = false;
     if (!pkt::pkgidx::load_pkg_idx(new_index_path_, new_index_)) {
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s",
-                 platform::log_name(new_index_path_).c_str());
+        USTD_LOG(ustd::log::kWarning, "[%u:%u] the new index %s cannot be read: the download is asked again",
+                 pkg_id_, version_, platform::log_name(new_index_path_).c_str());
     } else if (new_index_.package_id == pkg_id_ && new_index_.version == version_) {
         ok = compare_under_lock(message);
     }

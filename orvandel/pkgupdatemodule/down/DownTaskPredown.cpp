@@ -315,8 +315,12 @@ bool DownTask::save_new_pre_index() const {
 bool DownTask::load_pre_index(pkt::pkgidx::PkgPreIdxHead& head) const {
     const std::string folder = native(predown_path_);
     const std::string path = folder + "/" + pkt::pkgidx::kPkgPreIdxFileName;
-    if (folder.empty() || !pkt::pkgidx::load_pkg_idx_ex(path, head)) {
-        USTD_LOG(ustd::log::kWarning, "load_old_index failed: %s", platform::log_name(path).c_str());
+    pkt::pkgidx::PkgIdxError error = pkt::pkgidx::PkgIdxError::kNone;
+    if (folder.empty() || !pkt::pkgidx::load_pkg_idx_ex(path, head, &error)) {
+        // The caller deletes the predownload folder and says so: its blocks are fetched again.
+        USTD_LOG(error == pkt::pkgidx::PkgIdxError::kFileMissing ? ustd::log::kDebug : ustd::log::kWarning,
+                 "[%u:%u] predownload index %s unusable (%s)", pkg_id_, version_, platform::log_name(path).c_str(),
+                 pkt::pkgidx::pkg_idx_error_text(error));
         return false;
     }
     return true;

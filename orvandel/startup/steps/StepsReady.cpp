@@ -15,6 +15,8 @@
 #include "cs/tool/ToolManager.h"
 #include "cs/uploader/ControlUploaderNet.h"
 #include "ds/DsClientMgr.h"
+#include "ibg/IbgMgr.h"
+#include "lsvs/LsvsudpMgr.h"
 #include "natp2p/Natp2pserverhelper.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ustd/log.h"
@@ -39,10 +41,13 @@ struct PortUse {
 std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_server) {
     cybs::client::ClientMgr& agents = *cybs::client::ClientMgr::instance();
     const uint16_t block_port = cybs::bs::BsP2pSSNMgr::instance().get_ssn_port();
-    std::string nat_ip;
-    uint16_t nat_port = 0;
-    const uint32_t nat_socket = cybs::natp2p::Natp2pserverhelper::instance().socket_id();
-    if (nat_socket != 0) ustd::net::asio::udp_get_local_address(nat_socket, nat_ip, nat_port);
+    // The UDP sockets on a port the system chose, by their link ids.
+    auto bound_port = [](uint32_t socket) {
+        std::string ip;
+        uint16_t port = 0;
+        if (socket != 0) ustd::net::asio::udp_get_local_address(socket, ip, port);
+        return port;
+    };
     std::vector<PortUse> uses = {
         {true, agents.tcp_port(), "client agents"},
         {true, cybs::bv::BvClientMgr::instance().listen_port(), "consoles"},
@@ -57,9 +62,14 @@ std::vector<PortUse> port_uses(const cybs::config::XmlConfig& config, bool main_
         {false, cs::TFTPServer::instance().port(), "TFTP"},
         {false, cs::Config::instance().common_udp_port, "boot requests"},
         {false, block_port, "block server"},
-        {false, nat_port, "NAT traversal"},
+        // Towards the cloud's NAT register and session servers, and the sessions to other bar
+        // servers.
+        {false, bound_port(cybs::natp2p::Natp2pserverhelper::instance().socket_id()), "NAT traversal"},
     };
     if (main_server) {
+        // Where the data servers are, and their speed test.
+        uses.push_back({false, bound_port(cybs::ibg::IbgMgr::instance().socket_id()), "index gateway"});
+        uses.push_back({false, bound_port(cybs::lsvs::LsvsudpMgr::instance().socket_id()), "data-server speed test"});
         uses.push_back({true, config.bm_listen_port, "monitors"});
         // The control-server listener exists on a main server only (a secondary server's
         // session speaks the same family).

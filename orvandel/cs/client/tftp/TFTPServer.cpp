@@ -46,16 +46,16 @@ bool TFTPFileInformation::LoadFileData(const std::string& path, const std::strin
     if (too_large != nullptr) *too_large = false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
+        USTD_LOG(ustd::log::kInfo, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
         return false;
     }
     const std::streamoff size = in.tellg();
     if (size < 0) {
-        USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
+        USTD_LOG(ustd::log::kInfo, "fail to CreateFile=%d. boot file %s not served", errno, served_name.c_str());
         return false;
     }
     if (static_cast<uint64_t>(size) > kMaxFileBytes) {
-        USTD_LOG(ustd::log::kError,
+        USTD_LOG(ustd::log::kInfo,
                  "boot file %s refused: %lld bytes, more than 65535 TFTP blocks of 512 bytes can carry",
                  served_name.c_str(), static_cast<long long>(size));
         if (too_large != nullptr) *too_large = true;
@@ -64,7 +64,7 @@ bool TFTPFileInformation::LoadFileData(const std::string& path, const std::strin
     std::vector<uint8_t> scrambled(static_cast<size_t>(size));
     in.seekg(0);
     if (size > 0 && !in.read(reinterpret_cast<char*>(scrambled.data()), size)) {
-        USTD_LOG(ustd::log::kError, "fail to ReadFile:%u. boot file %s not served", static_cast<unsigned>(errno),
+        USTD_LOG(ustd::log::kInfo, "fail to ReadFile:%u. boot file %s not served", static_cast<unsigned>(errno),
                  served_name.c_str());
         return false;
     }
@@ -117,7 +117,7 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         pool().get_local_address(sockets_.front(), local_ip_, local_port);
     }
     if (!LoadTFTPFile(boot_folder)) {
-        USTD_LOG(ustd::log::kError, "TFTPServer:fail to LoadTFTPFile.");
+        USTD_LOG(ustd::log::kInfo, "TFTPServer:fail to LoadTFTPFile.");
         // A server that serves nothing does not keep the port.
         close_sockets();
         files_.clear();
@@ -137,7 +137,7 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
         const std::string path = boot_folder.empty() ? std::string() : find_entry_nocase(boot_folder, name);
         TFTPFileInformation file;
         if (path.empty()) {
-            USTD_LOG(ustd::log::kError, "fail to CreateFile=%d. boot file %s not served", ENOENT, name);
+            USTD_LOG(ustd::log::kInfo, "fail to CreateFile=%d. boot file %s not served", ENOENT, name);
             refused_.emplace_back(name, "missing");
             continue;
         }
