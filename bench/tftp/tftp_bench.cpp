@@ -215,7 +215,8 @@ struct WholeServer {
     bool prepare() {
         server.options.own_network = false;  // this bench's network: the clients and in.tftpd are here
         server.options.free_control_ports = true;
-        server.options.ini = orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
+        server.options.ini = orvtest::ServerIni{
+            .enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1", .own_ds_port = true};
         if (!server.prepare()) return false;
         const std::string ports = server.dir.read("ControlServer.ini");
         const size_t at = ports.find("TftpPort=");
