@@ -1,14 +1,19 @@
-// Our TFTP server beside Debian's in.tftpd, as a café's tools see them: each server runs as a
-// process of its own on loopback (ours is this program started again with --serve), and Debian's
-// tftp-hpa client fetches the same four 16 MiB files (scrambled for ours, plain for theirs) with
-// 1, 8 and 32 clients at once. Each line is the median of interleaved repetitions and prints the
-// throughput of both, their ratio beside its goal (1.0), each server's CPU time per MB (with the
-// processes in.tftpd forks), and the load (/proc/loadavg) while it ran. Then one client fetches
-// a 16 MiB file six times in a row while a café PC forges read requests from free addresses at
-// 0, 1,000 and 2,000 a second, nobody acknowledging them (a raw socket: needs CAP_NET_RAW); each
-// rate prints how many fetches came whole and their times beside those without the flood (goal:
-// 6 of 6, each within 3 times).
+// Our TFTP server beside Debian's in.tftpd, as a café's tools see them, in one run: the TFTP module
+// alone in a process of its own (this program started again with --serve), the whole server
+// program (the built orvandel, run from a temporary folder of its own with DHCP and TFTP on, as
+// the end-to-end tests run it) and in.tftpd, all on loopback; Debian's tftp-hpa client fetches
+// the same four 16 MiB boot files (scrambled in the server's pnp/boot, which the module serves
+// too; plain for in.tftpd) with 1, 8 and 32 clients at once. Each line is the median of
+// interleaved repetitions (module, server, in.tftpd in turn) and prints the throughput of each,
+// each one's ratio to in.tftpd in the same repetition beside its goal (1.2), each server's CPU
+// time per MB (with the processes in.tftpd forks; goal 31 ms) and the load (/proc/loadavg) while
+// it ran. Then one client fetches a 16 MiB file six times in a row from the module while a café
+// PC forges read requests from free addresses at 0, 1,000 and 2,000 a second, nobody
+// acknowledging them (a raw socket: needs CAP_NET_RAW); each rate prints how many fetches came
+// whole and their times beside those without the flood (goal: 6 of 6, each within 3 times).
 //
+// As root everything runs in a network namespace of its own (the server's fixed ports and the
+// flood stay there); otherwise on the machine's loopback with every port of the server free.
 // Needs /usr/bin/tftp (tftp-hpa, installed by the scripts) and /usr/sbin/in.tftpd (tftpd-hpa, not
 // installed by the scripts: it would start a TFTP daemon on port 69 of a developer's machine);
 // without in.tftpd the anchor is skipped with a line saying so and only our figures are printed.
@@ -16,6 +21,7 @@
 //   bench_tftp [repetitions]     (default 3)
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +46,8 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "bench_process.h"
+#include "orvandel/server_net.h"
+#include "orvandel/test_server.h"
 #include "peers/udp_forger.h"
 
 namespace {
@@ -198,6 +206,43 @@ int serve(const std::string& boot) {
     return 0;
 }
 
+// The whole server program with DHCP and TFTP on, in a temporary folder of its own whose pnp/boot
+// the caller fills; every port of its own is free, its DHCP broadcasts go to loopback.
+struct WholeServer {
+    orvtest::TestServer server;
+    uint16_t tftp_port = 0;
+
+    bool prepare() {
+        server.options.own_network = false;  // this bench's network: the clients and in.tftpd are here
+        server.options.free_control_ports = true;
+        server.options.ini = orvtest::ServerIni{
+            .enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1", .own_ds_port = true};
+        if (!server.prepare()) return false;
+        const std::string ports = server.dir.read("ControlServer.ini");
+        const size_t at = ports.find("TftpPort=");
+        if (at == std::string::npos) return false;
+        tftp_port = static_cast<uint16_t>(std::atoi(ports.c_str() + at + 9));
+        server.dir.write("ControlServer.ini", ports + "DhcpBroadcast=127.0.0.1\n");
+        std::error_code ec;
+        std::filesystem::create_directories(boot(), ec);
+        return tftp_port != 0 && !ec;
+    }
+    std::string boot() const { return server.dir.file("pnp/boot"); }
+    bool start() { return server.launch() && server.wait_ready(); }
+    pid_t pid() const { return server.process.pid(); }
+};
+
+// One server's figures at one number of clients over the repetitions.
+struct Series {
+    std::vector<double> mb_per_s, cpu_ms_per_mb, ratio;
+};
+
+void print_series(const char* name, const Series& s, bool anchor) {
+    std::printf("  %-8s %6.1f MB/s, %5.1f ms CPU per MB", name, median(s.mb_per_s), median(s.cpu_ms_per_mb));
+    if (anchor) std::printf(", %.2f of in.tftpd (goal 1.2)", median(s.ratio));
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +252,13 @@ int main(int argc, char** argv) {
         std::printf("tftp-hpa's client %s is missing: nothing measured\n", kClient);
         return 0;
     }
+    // A network of its own where permitted (root): the servers, in.tftpd, the clients and the
+    // forged flood all share its loopback.
+    // in.tftpd resolves its address with AI_ADDRCONFIG, which finds nothing where loopback
+    // holds the only addresses: the namespace gets one more, reachable from nowhere.
+    const bool own_network = ::unshare(CLONE_NEWNET) == 0 && orvtest::loopback_up() &&
+                             std::system("ip addr add 10.254.0.1/32 dev lo") == 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a pipe
     // In memory where it can be: the clients write what they fetch.
     std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     pattern += "/orvandel-tftp-bench-XXXXXX";
@@ -214,7 +266,11 @@ int main(int argc, char** argv) {
     const std::string root = pattern;
     ::chmod(root.c_str(), 0755);
     std::filesystem::create_directories(root + "/plain");
-    std::filesystem::create_directories(root + "/boot");
+    WholeServer whole;
+    if (!whole.prepare()) {
+        std::fprintf(stderr, "the server's folder could not be prepared\n");
+        return 1;
+    }
     for (int i = 0; i < 4; ++i) {
         std::vector<uint8_t> plain(kFileBytes), scrambled(kFileBytes);
         uint32_t x = 0x9E3779B9u * (i + 1);
@@ -225,24 +281,28 @@ int main(int argc, char** argv) {
         cs::ScrambleBootFileData(plain.data(), scrambled.data(), plain.size());
         const std::string name = "/cy" + std::to_string(i) + ".com";
         std::ofstream(root + "/plain" + name, std::ios::binary).write(reinterpret_cast<char*>(plain.data()), kFileBytes);
-        std::ofstream(root + "/boot" + name, std::ios::binary).write(reinterpret_cast<char*>(scrambled.data()), kFileBytes);
+        std::ofstream(whole.boot() + name, std::ios::binary).write(reinterpret_cast<char*>(scrambled.data()), kFileBytes);
         ::chmod((root + "/plain" + name).c_str(), 0644);
     }
     ::chmod((root + "/plain").c_str(), 0755);
 
-    // Ours, as a process of its own: its standard output tells the port, its standard input
-    // closing stops it.
+    // The module, as a process of its own: its standard output tells the port, its standard
+    // input closing stops it.
     int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return 1;
-    const pid_t ours =
-        bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", root + "/boot"}, out[1], in[0]);
+    const pid_t module =
+        bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", whole.boot()}, out[1], in[0]);
     ::close(out[1]);
     ::close(in[0]);
     char text[16] = {};
-    const ssize_t got = ours > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
-    const uint16_t our_port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
-    if (our_port == 0) {
-        std::fprintf(stderr, "our server did not start\n");
+    const ssize_t got = module > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
+    const uint16_t module_port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
+    if (module_port == 0) {
+        std::fprintf(stderr, "the TFTP module did not start\n");
+        return 1;
+    }
+    if (!whole.start()) {
+        std::fprintf(stderr, "the server program did not start:\n%s\n", whole.server.log().c_str());
         return 1;
     }
 
@@ -257,14 +317,17 @@ int main(int argc, char** argv) {
             theirs = bench::spawn({kAnchor, "-L", "-u", me != nullptr ? me->pw_name : "root", "-s", root + "/plain", "-a",
                             "127.0.0.1:" + std::to_string(candidate)});
             for (int i = 0; i < 50 && theirs > 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                int status = 0;
+                if (::waitpid(theirs, &status, WNOHANG) == theirs) {  // the port was taken
+                    theirs = -1;
+                    break;
+                }
                 if (wait_ok(start_fetch(candidate, "cy0.com", root + "/check-theirs")) &&
                     same_file(root + "/check-theirs", root + "/plain/cy0.com")) {
                     their_port = candidate;
                     break;
                 }
-                int status = 0;
-                if (::waitpid(theirs, &status, WNOHANG) == theirs) break;  // the port was taken
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             if (their_port == 0 && theirs > 0) {
                 ::kill(theirs, SIGTERM);
@@ -274,38 +337,43 @@ int main(int argc, char** argv) {
         }
         if (their_port == 0) std::printf("anchor skipped: in.tftpd did not answer on loopback\n");
     }
-    const bool ours_ok = wait_ok(start_fetch(our_port, "cy0.com", root + "/check-ours")) &&
-                         same_file(root + "/check-ours", root + "/plain/cy0.com");
-    std::printf("16 MiB boot file fetched by tftp-hpa: ours %s", ours_ok ? "byte-exact" : "WRONG");
+    const auto exact = [&](uint16_t port, const std::string& target) {
+        return wait_ok(start_fetch(port, "cy0.com", root + "/" + target)) &&
+               same_file(root + "/" + target, root + "/plain/cy0.com");
+    };
+    const bool module_ok = exact(module_port, "check-module");
+    const bool whole_ok = exact(whole.tftp_port, "check-server");
+    std::printf("16 MiB boot file fetched by tftp-hpa: module %s, server %s", module_ok ? "byte-exact" : "WRONG",
+                whole_ok ? "byte-exact" : "WRONG");
     if (their_port != 0) {
         std::printf(", in.tftpd %s", same_file(root + "/check-theirs", root + "/plain/cy0.com") ? "byte-exact" : "WRONG");
     }
-    std::printf(" (%d processors, median of %d interleaved runs)\n", static_cast<int>(std::thread::hardware_concurrency()),
-                repetitions);
+    std::printf(" (%d processors, %s, median of %d interleaved runs)\n",
+                static_cast<int>(std::thread::hardware_concurrency()),
+                own_network ? "a network namespace of its own" : "the machine's loopback", repetitions);
 
     for (const int clients : {1, 8, 32}) {
-        std::vector<double> a, b, ca, cb, load;
+        Series mod, server, anchor;
+        std::vector<double> load;
         int failures = 0;
         for (int r = 0; r < repetitions; ++r) {
-            const Run x = measure(our_port, ours, clients, root);
-            a.push_back(x.mb_per_s);
-            ca.push_back(x.cpu_ms_per_mb);
-            load.push_back(x.load);
-            failures += x.failures;
-            if (their_port != 0) {
-                const Run y = measure(their_port, theirs, clients, root);
-                b.push_back(y.mb_per_s);
-                cb.push_back(y.cpu_ms_per_mb);
-                load.push_back(y.load);
-                failures += y.failures;
+            const Run x = measure(module_port, module, clients, root);
+            const Run w = measure(whole.tftp_port, whole.pid(), clients, root);
+            Run y;
+            if (their_port != 0) y = measure(their_port, theirs, clients, root);
+            for (const auto& [series, run] : {std::pair{&mod, x}, std::pair{&server, w}, std::pair{&anchor, y}}) {
+                series->mb_per_s.push_back(run.mb_per_s);
+                series->cpu_ms_per_mb.push_back(run.cpu_ms_per_mb);
+                series->ratio.push_back(y.mb_per_s > 0 ? run.mb_per_s / y.mb_per_s : 0.0);
+                failures += run.failures;
             }
+            load.push_back(x.load);
+            load.push_back(w.load);
         }
-        std::printf("%2d clients: ours %6.1f MB/s (%4.1f ms CPU per MB)", clients, median(a), median(ca));
-        if (their_port != 0) {
-            std::printf(", in.tftpd %6.1f MB/s (%4.1f ms CPU per MB), ratio %.2f (goal 1.0)", median(b), median(cb),
-                        median(b) > 0 ? median(a) / median(b) : 0.0);
-        }
-        std::printf(", load %.1f\n", median(load));
+        std::printf("%2d clients (load %.1f):\n", clients, median(load));
+        print_series("module", mod, their_port != 0);
+        print_series("server", server, their_port != 0);
+        if (their_port != 0) print_series("in.tftpd", anchor, false);
         if (failures > 0) std::printf("  (%d fetches failed)\n", failures);
     }
     if (!orvtest::UdpForger().ready()) {
@@ -314,29 +382,32 @@ int main(int argc, char** argv) {
         constexpr int kFetches = 6;
         double calm = 0;
         for (const int rate : {0, 1000, 2000}) {
-            const std::vector<double> times = fetch_under_flood(our_port, rate, kFetches, root);
-            std::vector<double> whole;
+            const std::vector<double> times = fetch_under_flood(module_port, rate, kFetches, root);
+            std::vector<double> whole_fetches;
             std::string list;
             for (double t : times) {
-                if (t > 0) whole.push_back(t);
+                if (t > 0) whole_fetches.push_back(t);
                 char item[32];
                 std::snprintf(item, sizeof item, "%s%.2f%s", list.empty() ? "" : " ", t > 0 ? t : -t, t > 0 ? "" : "!");
                 list += item;
             }
-            if (rate == 0) calm = median(whole);
-            const double worst = whole.empty() ? 0 : *std::max_element(whole.begin(), whole.end());
-            std::printf("16 MiB under %4d forged requests/s: %zu of %d whole; s: %s; worst %.2f s = %.1f x calm "
-                        "(goal %d of %d, each within 3 x), load %.1f\n",
-                        rate, whole.size(), kFetches, list.c_str(), worst, calm > 0 ? worst / calm : 0.0, kFetches,
-                        kFetches, bench::load_average());
+            if (rate == 0) calm = median(whole_fetches);
+            const double worst = whole_fetches.empty() ? 0 : *std::max_element(whole_fetches.begin(), whole_fetches.end());
+            std::printf("16 MiB from the module under %4d forged requests/s: %zu of %d whole; s: %s; worst %.2f s = "
+                        "%.1f x calm (goal %d of %d, each within 3 x), load %.1f\n",
+                        rate, whole_fetches.size(), kFetches, list.c_str(), worst, calm > 0 ? worst / calm : 0.0,
+                        kFetches, kFetches, bench::load_average());
         }
     }
-    ::close(in[1]);  // ours stops
-    ::waitpid(ours, nullptr, 0);
+    ::close(in[1]);  // the module stops
+    ::waitpid(module, nullptr, 0);
+    int status = -1;
+    const bool stopped = whole.server.stop(&status);
+    if (!stopped || status != 0) std::printf("the server program did not stop cleanly (status %d)\n", status);
     if (theirs > 0) {
         ::kill(theirs, SIGTERM);
         ::waitpid(theirs, nullptr, 0);
     }
     std::filesystem::remove_all(root);
-    return ours_ok ? 0 : 1;
+    return module_ok && whole_ok ? 0 : 1;
 }
