@@ -17,6 +17,7 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/gui_wait.h"
 #include "platform/drive_map.h"
 #include "platform/test_temp_dir.h"
 
@@ -107,7 +108,7 @@ TEST_F(ImageImportNames, ChineseImageLandsInAUtf8FolderTheAnnouncementNames) {
     ASSERT_TRUE(dialog.ChooseExport(source_ + "/image.dat"));
     EXPECT_EQ(dialog.nameEdit().text(), QString::fromUtf8(u8"系统镜像"));
     dialog.OnImport();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && !boxes_.empty(), 20000);
+    GUI_EXPECT_SOON(!dialog.copying() && !boxes_.empty(), 20000);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("image_import_chinese_name"));
     ASSERT_EQ(boxes_, std::vector<std::string>{"导入成功！"});
     const std::string folder = root_ + "/V/images/" + utf8(u8"系统镜像");
@@ -144,7 +145,7 @@ TEST_F(ImageImportNames, RefusalNamesTheChineseFolderReadably) {
     ASSERT_TRUE(dialog.ChooseExport(source_ + "/image.dat"));
     dialog.show();
     dialog.OnImport();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && !boxes_.empty(), 20000);
+    GUI_EXPECT_SOON(!dialog.copying() && !boxes_.empty(), 20000);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("image_import_refused_chinese_folder"));
     EXPECT_EQ(boxes_, std::vector<std::string>{"打开文件:" + root_ + "/V/images/系统镜像/基础.idx 失败，错误码：17 !"});
     const std::string lines = log.text();

@@ -34,6 +34,7 @@
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
 #include "gui_test_support.h"
+#include "gui_wait.h"
 
 using namespace lumisk::app;
 using lumisk::controls::CTabConfigDlg;
@@ -717,7 +718,7 @@ TEST(QtTranslations, folder_picker_in_chinese) {
     picker.show();
     auto* view = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
     ASSERT_NE(view, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) == 1, 20000);
+    GUI_EXPECT_SOON(view->model()->rowCount(view->rootIndex()) == 1, 20000);
     const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
     QStringList texts;
     for (auto* label : picker.findChildren<QLabel*>()) texts << label->text();

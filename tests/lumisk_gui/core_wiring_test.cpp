@@ -20,6 +20,7 @@
 #include "app/WindowNotifyBridge.h"
 #include "app/WindowTimers.h"
 #include "gui_test_support.h"
+#include "gui_wait.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
@@ -108,7 +109,7 @@ TEST(CoreConsoleLink, link_that_cannot_start_is_shown_by_the_login_dialog) {
         WindowNotifyBridge bridge(bus);  // subscribed before the dialog's attempt can fail
         CDialogLogIn login(link, timers, credentials, QStringLiteral("http://localhost/join.jsp"));
         bridge.set_login_dialog(&login);
-        QTRY_VERIFY_WITH_TIMEOUT(login.inputsEnabled(), 20000);
+        GUI_EXPECT_SOON(login.inputsEnabled(), 20000);
         EXPECT_EQ(login.statusText(), lumisk::controls::gbk::toQString("连接不到指定IP的服务器！"));
         bridge.set_login_dialog(nullptr);
     }
@@ -164,8 +165,8 @@ TEST(WindowNotifyBridge, bus_deliveries_run_on_the_ui_thread) {
         });
         poster.join();
         EXPECT_NE(login.result(), QDialog::Accepted);  // nothing runs until this thread's loop does
-        QTRY_COMPARE_WITH_TIMEOUT(login.result(), int(QDialog::Accepted), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), size_t(1), 20000);
+        GUI_EXPECT_EQ_SOON(login.result(), int(QDialog::Accepted), 20000);
+        GUI_EXPECT_EQ_SOON(boxes.size(), size_t(1), 20000);
         EXPECT_EQ(boxes[0], "磁盘空间不足");
         EXPECT_TRUE(window.navigationEnabled());
     }

@@ -21,6 +21,7 @@
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
 #include "gui_test_support.h"
+#include "gui_wait.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
 #include "statistics/CStatisticationHelper.h"
@@ -134,14 +135,14 @@ TEST(StatusBar, each_page_posts_what_its_panes_show) {
         bus.notify(cy::msg::kNotifyProgressTable, 0, 0);
 
         // The resource section starts on the update queue (page 6).
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(3), toQString(" 正在更新:[1]    等待更新:[0]    暂停更新:[0]"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(0), toQString(" 下载任务：[1 个]    下载速度：[2.00 KB/S]"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(1), toQString(" 客户机：[1 / 2 台]"), 20000);
+        GUI_EXPECT_EQ_SOON(window.statusPane(3), toQString(" 正在更新:[1]    等待更新:[0]    暂停更新:[0]"), 20000);
+        GUI_EXPECT_EQ_SOON(window.statusPane(0), toQString(" 下载任务：[1 个]    下载速度：[2.00 KB/S]"), 20000);
+        GUI_EXPECT_EQ_SOON(window.statusPane(1), toQString(" 客户机：[1 / 2 台]"), 20000);
         lumisk_test::SaveScreenshot(window, QStringLiteral("status_bar_update_queue"));
 
         // The server section: the server list, the disk-server total, the NIC node.
         window.OnCommand(CBarserverViewDlg::kCmdServer);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(3), toQString(" 无盘服务器总数:[2 台]"), 20000);
+        GUI_EXPECT_EQ_SOON(window.statusPane(3), toQString(" 无盘服务器总数:[2 台]"), 20000);
         auto* server_page = window.findChild<lumisk::diskless::DlgDisklessMgr*>();
         ASSERT_NE(server_page, nullptr);
         EXPECT_EQ(server_page->pageKind(), 12);
@@ -157,11 +158,11 @@ TEST(StatusBar, each_page_posts_what_its_panes_show) {
 
         // The client section: the total at once, then a selection.
         window.OnCommand(CBarserverViewDlg::kCmdClient);
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusPane(3), toQString(" 客户机总数:[2 台]"), 20000);
+        GUI_EXPECT_EQ_SOON(window.statusPane(3), toQString(" 客户机总数:[2 台]"), 20000);
         lumisk::controls::CXListCtrl& rows = clients.page()->list();
-        QTRY_COMPARE_WITH_TIMEOUT(rows.items().GetItemCount(), 2, 20000);
+        GUI_EXPECT_EQ_SOON(rows.items().GetItemCount(), 2, 20000);
         rows.selectRow(0);
-        QTRY_VERIFY_WITH_TIMEOUT(window.statusPane(2).startsWith(toQString(" 选中:[1 台]")), 20000);
+        GUI_EXPECT_SOON(window.statusPane(2).startsWith(toQString(" 选中:[1 台]")), 20000);
         lumisk_test::SaveScreenshot(window, QStringLiteral("status_bar_client_page"));
         bridge.set_main_window(nullptr);
     }

@@ -40,6 +40,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/queue_poster.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "lumisk_gui/gui_wait.h"
 #include "lumisk_gui/modal_probe.h"
 #include "lumisk_images/standin_volume_driver.h"
 #include "msg/NotifyMgr.h"
@@ -550,9 +551,9 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
     // The choice made when the request went out holds, whatever the combos show later.
     dialog.letters().setCurrentIndex(3);
     answer_mount(0);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(driver_.volumes().at('Y').create, (mountmgr::CreateRecord{3, 7, 'Y', kServer, 910}));
-    QTRY_COMPARE(opened_, 'Y');
+    GUI_EXPECT_EQ_SOON(opened_, 'Y', 5000);
     auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice());
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->driveText(), toQString("Y 盘"));
@@ -572,7 +573,7 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
         EXPECT_EQ(r.u32(), 0u);
         EXPECT_EQ(r.text(), "");
     }
-    QTRY_VERIFY(alive.isNull());
+    GUI_EXPECT_SOON(alive.isNull(), 5000);
     EXPECT_EQ(stack_.size(), 0u);
 }
 
@@ -588,7 +589,7 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     dialog.OnMount();
     ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
     answer_mount(0);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(boxes_.back(), "挂载失败！");
     EXPECT_TRUE(driver_.volumes().empty());
     const auto packet_0x10028 = packets_of(0x10028).at(0);
@@ -632,7 +633,7 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
     EXPECT_TRUE(dialog.answerTimerActive());
     answer_mount(0);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(driver_.volumes().at('Y').create.image_id, 3u);
     EXPECT_EQ(count(0x10028), 1u);
     if (auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice())) notice->OnLeave();
@@ -736,7 +737,7 @@ TEST_F(ImageStandin, MountAnswersThroughTheBusReachTheirOwnRequests) {
             burst.insert(burst.end(), frame.begin(), frame.end());
         }
         ASSERT_TRUE(bar_.push_raw(burst));
-        QTRY_COMPARE_WITH_TIMEOUT(answered, kAnswers, 30000);
+        GUI_EXPECT_EQ_SOON(answered, kAnswers, 30000);
         uint32_t wrong = 0;
         for (uint32_t i = 0; i < kAnswers; ++i) wrong += heard[i] == ((0x0A000000u + i) ^ (i % 2)) ? 0 : 1;
         EXPECT_EQ(wrong, 0u) << "answers taken by another request";
@@ -759,7 +760,7 @@ TEST_F(MountStandin, TheNoticeKeepsTheMountWhileTheLinkIsDown) {
     DlgMountDisk dialog(context_, stack_, 3);
     dialog.OnMount();
     answer_mount(0);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.result() == QDialog::Accepted, 20000);
+    GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice());
     ASSERT_NE(notice, nullptr);
     QPointer<DlgMountMonitor> alive(notice);
@@ -784,7 +785,7 @@ TEST_F(MountStandin, TheNoticeKeepsTheMountWhileTheLinkIsDown) {
     EXPECT_EQ(r.u32(), 3u);
     EXPECT_EQ(r.u32(), 1u);
     EXPECT_EQ(r.text(), "装了新游戏");
-    QTRY_VERIFY(alive.isNull());
+    GUI_EXPECT_SOON(alive.isNull(), 5000);
 }
 
 TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
@@ -875,7 +876,7 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
     dialog.nameEdit().setText(QStringLiteral("Win11"));
     dialog.OnImport();
     lumisk_test::SaveScreenshot(dialog, "image_import");
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && boxes_.size() == 2, 20000);
+    GUI_EXPECT_SOON(!dialog.copying() && boxes_.size() == 2, 20000);
     EXPECT_EQ(boxes_.back(), "导入成功！");
     const auto packet_0x20000 = packets_of(0x20000).at(0);
     peers::ConsoleReader r(packet_0x20000);
@@ -907,7 +908,7 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     ASSERT_TRUE(dialog.ChooseExport(export_file));
     link_down();
     dialog.OnImport();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.copying() && boxes_.size() == 1, 20000);
+    GUI_EXPECT_SOON(!dialog.copying() && boxes_.size() == 1, 20000);
     EXPECT_EQ(boxes_.back(), DlgImportImg::kNotAnnounced);
     EXPECT_TRUE(dialog.unannounced());
     EXPECT_TRUE(dialog.announceButton().isVisible());
