@@ -107,10 +107,24 @@ TEST_F(LumiskProgram, second_instance_raises_the_first_and_leaves_no_log) {
 
 TEST_F(LumiskProgram, fatal_signal_leaves_one_dump) {
     const pid_t pid = start();
-    ASSERT_TRUE(eventually([&] { return !files("log").empty(); }));
+    // Sent once the program runs its event loop (its first connect has failed): a signal sent
+    // while a thread still loads Qt's plug-ins may land inside the loader, whose lock the dump's
+    // backtrace then waits for.
+    ASSERT_TRUE(eventually([&] {
+        return !files("log").empty() && read(files("log")[0]).find("Connection refused") != std::string::npos;
+    }));
     ::kill(pid, SIGSEGV);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid_t ended = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(ended, pid) << "the console did not end within 60 s of its SIGSEGV";
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto dumps = files("dump");
     ASSERT_EQ(dumps.size(), 1u);
