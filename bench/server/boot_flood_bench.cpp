@@ -28,32 +28,21 @@
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
 #include "peers/driver_pc.h"
+#include "server_folder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool output_has(const std::string& file, const char* text) {
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
-}
+using bench_server::output_has;
 
 // The program with the default configuration beside it, a main server on 127.0.0.1 with the
 // official driver store.
 bool prepare(const std::string& dir, const std::string& program) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir + "/data", ec);
-    for (const auto& f : std::filesystem::directory_iterator(ORV_DEFAULTS_DIR, ec)) {
-        std::filesystem::copy_file(f.path(), dir + "/" + f.path().filename().string(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return false;
-    }
-    std::filesystem::copy_file(program, dir + "/orvandel", std::filesystem::copy_options::overwrite_existing, ec);
+    if (!bench_server::prepare_default_folder(dir, program)) return false;
     std::ofstream(dir + "/orvandel.ini") << "[Main]\nType=1\nConverType=0\nLocalServerIp=127.0.0.1\n"
                                             "MainServerIp=127.0.0.1\n[Disk]\nKeepFreeMB=0\n";
-    return !ec && peers::write_official_driver_store(dir, std::string(5000, 'd'));
+    return peers::write_official_driver_store(dir, std::string(5000, 'd'));
 }
 
 // Starts the server and waits for its ready line.

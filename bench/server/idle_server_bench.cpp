@@ -27,6 +27,7 @@
 #include "bench_process.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
+#include "server_folder.h"
 
 namespace {
 
@@ -101,24 +102,11 @@ void print_window(const char* what, const Window& w) {
     }
 }
 
-bool output_has(const std::string& file, const char* text) {
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
-}
+using bench_server::output_has;
 
 // A folder with the program and the default configuration beside it, as `scripts/run` lays it.
 bool prepare(const std::string& dir, const std::string& program) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir + "/data", ec);
-    for (const auto& f : std::filesystem::directory_iterator(ORV_DEFAULTS_DIR, ec)) {
-        std::filesystem::copy_file(f.path(), dir + "/" + f.path().filename().string(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return false;
-    }
-    std::filesystem::copy_file(program, dir + "/orvandel", std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    return bench_server::prepare_default_folder(dir, program);
 }
 
 }  // namespace

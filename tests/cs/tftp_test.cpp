@@ -131,7 +131,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        timeval tv{0, 300000};
+        timeval tv{0, kAnswerWaitMs * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -148,18 +148,11 @@ public:
 
     bool bound() const { return bound_; }
     uint16_t port() const { return port_; }
+    // One datagram to the server's port and its answer, waited for as long as the socket's
+    // receive time-out.
     std::string ask(uint16_t server_port, const std::string& packet) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(server_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        char buf[1024];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        from_port_ = n < 0 ? 0 : ntohs(from.sin_port);
-        return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+        send(server_port, packet);
+        return receive(kAnswerWaitMs);
     }
     // The port the last answer came from.
     uint16_t from_port() const { return from_port_; }
@@ -185,6 +178,7 @@ public:
     }
 
 private:
+    static constexpr int kAnswerWaitMs = 300;
     int fd_ = -1;
     bool bound_ = false;
     uint16_t port_ = 0;
