@@ -1,9 +1,9 @@
 // The real server program near its descriptor limit: the soft limit it raises at start, the
-// reserve that makes room only from the addresses holding more links than one PC needs (never
-// from a PC within that allowance nor from a privileged peer), a limit at or below the reserve,
-// and a TCP port whose standby watcher sleeps while nothing is handled. Hostile links come from
-// second loopback addresses, a legitimate PC at 127.0.0.5 must keep every link. Figures are
-// printed; waits poll for an event with a generous deadline.
+// reserve that makes room from the address holding the most links (beyond what one PC needs, or
+// two more than the newcomer's address; never from a privileged peer), a limit at or below the
+// reserve, and a TCP port whose standby watcher sleeps while nothing is handled. Hostile links
+// come from second loopback addresses, a legitimate PC at 127.0.0.5 must keep its fair part and
+// be served. Figures are printed; waits poll for an event with a generous deadline.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -122,10 +122,11 @@ class DescriptorE2E : public NetServerE2E {};
 
 // Started under a soft limit of 512, the server raises it to the hard one and logs both. Then, with
 // little room left: two addresses hold 40 links each, an allowed peer (orvandel.ini [Peers] Allow)
-// 24, and eighty addresses five each push the server into its reserve. The PC at 127.0.0.5 keeps its
-// six agents, the allowed peer keeps its links, the room comes from the two heavy addresses, and the
-// local console still logs in.
-TEST_F(DescriptorE2E, reserve_spares_a_pc_within_its_allowance_and_the_privileged_peers) {
+// 24, and eighty addresses five each push the server into its reserve. The allowed peer keeps its
+// links, the room comes first from the two heavy addresses, and the local console still logs in.
+// The PC at 127.0.0.5 gives way only as the address holding the most: it keeps its six agents, or
+// no other address ends holding more than one link beyond what it keeps.
+TEST_F(DescriptorE2E, reserve_shares_descriptors_fairly_and_spares_the_privileged_peers) {
     orvtest::ServerIni ini;
     ini.allow = "127.0.0.7";
     dir_.write("orvandel.ini", ini.text());
@@ -149,30 +150,40 @@ TEST_F(DescriptorE2E, reserve_spares_a_pc_within_its_allowance_and_the_privilege
     ASSERT_EQ(pc.size(), 6u) << tail(log_text());
     const rlim_t limit = static_cast<rlim_t>(ProcFigures::open_descriptors(pid_) + 200);
     squeeze(pid_, limit);
-    AgentLinks heavy, allowed, many;
+    AgentLinks heavy[2], allowed;
     for (int i = 0; i < 40; ++i) {
-        heavy.open(agent_port_, address(0, 10));
-        heavy.open(agent_port_, address(0, 11));
+        heavy[0].open(agent_port_, address(0, 10));
+        heavy[1].open(agent_port_, address(0, 11));
         if (i < 24) allowed.open(agent_port_, address(0, 7));
     }
-    ASSERT_TRUE(wait_for([&] { return allowed.open_count() == 24 && heavy.open_count() == 80; }))
-        << tail(log_text());
+    ASSERT_TRUE(wait_for([&] {
+        return allowed.open_count() == 24 && heavy[0].open_count() + heavy[1].open_count() == 80;
+    })) << tail(log_text());
+    std::vector<AgentLinks> many(80);
     for (int a = 0; a < 80; ++a) {
-        for (int i = 0; i < 5; ++i) many.open(agent_port_, address(1, 10 + a));
+        for (int i = 0; i < 5; ++i) many[a].open(agent_port_, address(1, 10 + a));
     }
     // Every link was taken and its log-in read, or ended; room was made from a heavy address.
-    wait_for([&] { return all_read(many, pid_, agent_port_); }, 30000);
-    EXPECT_LT(heavy.open_count(), 80u) << tail(log_text());
+    wait_for([&] { return std::all_of(many.begin(), many.end(), [&](AgentLinks& m) { return all_read(m, pid_, agent_port_); }); },
+             30000);
+    const size_t heavy_open = heavy[0].open_count() + heavy[1].open_count();
+    EXPECT_LT(heavy_open, 80u) << tail(log_text());
+    size_t many_open = 0, most = std::max(heavy[0].open_count(), heavy[1].open_count());
+    for (AgentLinks& m : many) {
+        many_open += m.open_count();
+        most = std::max(most, m.open_count());
+    }
     const size_t served = pc.served();
     peers::ConsoleStandin console;
     ASSERT_TRUE(console.connect(console_port_, "127.0.0.1")) << tail(log_text());
     const uint32_t console_result = console.login("");
     std::printf("[figures] limit %llu, reserve 64: the PC's agents served %zu of 6; allowed peer %zu of 24 open; "
-                "heavy addresses %zu of 80 open; 80 addresses of five: %zu of %zu open; server holds %d "
-                "descriptors\n",
-                static_cast<unsigned long long>(limit), served, allowed.open_count(), heavy.open_count(),
-                many.open_count(), many.links.size(), ProcFigures::open_descriptors(pid_));
-    EXPECT_EQ(served, 6u) << tail(log_text());
+                "heavy addresses %zu of 80 open; 80 addresses of five: %zu of 400 open; the most one other address "
+                "holds %zu; server holds %d descriptors\n",
+                static_cast<unsigned long long>(limit), served, allowed.open_count(), heavy_open, many_open, most,
+                ProcFigures::open_descriptors(pid_));
+    EXPECT_GE(served, 1u) << tail(log_text());
+    EXPECT_TRUE(served == 6u || most <= served + 1) << "the PC gave way to addresses holding more";
     EXPECT_EQ(allowed.open_count(), 24u);
     EXPECT_EQ(console_result, 0u) << tail(log_text());
     stop();
@@ -180,7 +191,8 @@ TEST_F(DescriptorE2E, reserve_spares_a_pc_within_its_allowance_and_the_privilege
 
 // A limit at or below the reserve (here the default 256): the server says so once and goes on
 // serving; 300 hostile links, one from each address, cause no flood of lines about links it
-// cannot find, and the PC's agents are still answered.
+// cannot find, and the PC is still answered (holding the most, it gives way down to what each
+// of the others holds).
 TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_goes_on) {
     write_config("");
     start("below");
@@ -207,7 +219,7 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
                 hostile.links.size(), log_bytes());
     EXPECT_LE(missing, 5u) << tail(text);
     EXPECT_EQ(at_or_below, 1u) << tail(text);
-    EXPECT_EQ(served, 6u) << tail(text);
+    EXPECT_GE(served, 1u) << tail(text);
     EXPECT_EQ(console_result, 0u) << tail(text);
     stop();
 }

@@ -12,11 +12,13 @@
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
-// it: the oldest accepted link of the address that holds the most links beyond the allowance of
-// one PC is closed. 127.0.0.1 and the privileged peers (named by the program's hook) are never
-// closed so and are always taken; an address within the allowance is never closed so either,
-// and when no address is beyond it the newcomer is refused instead (closed before it is
-// announced). A limit at or below the reserve keeps a quarter of the limit in reserve instead.
+// it: the oldest accepted link of the address that holds the most links is closed, when that
+// address holds more than the allowance of one PC or at least two more than the newcomer's
+// address (which then holds no more than it keeps). 127.0.0.1 and the privileged peers (named by
+// the program's hook) are never closed so and are always taken; when no address gives way the
+// newcomer is refused instead (closed before it is announced). So addresses share the
+// descriptors fairly, however many of them one PC takes. A limit at or below the reserve keeps a
+// quarter of the limit in reserve instead.
 // No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
@@ -41,8 +43,8 @@ namespace ustd::net::asio {
 
 // Default largest number of bytes one link may have queued for sending.
 constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
-// Default links one address keeps within the descriptor reserve: what one PC needs (its agents'
-// sixteen logged-in links).
+// Default links one address keeps within the descriptor reserve unless an address holding two
+// fewer needs room: what one PC needs (its agents' sixteen logged-in links).
 constexpr uint32_t kReserveAllowance = 16;
 
 struct TcpCallbacks {
@@ -131,8 +133,8 @@ public:
     bool mark_logged_in(uint32_t id);
     // Descriptors kept for 127.0.0.1 and the privileged peers (see above); 0: none. Any thread.
     static void set_descriptor_reserve(uint32_t count);
-    // Links of one address never closed to make room within the reserve (at least 1; default
-    // kReserveAllowance). Any thread.
+    // Links of one address closed to make room within the reserve only for an address holding two
+    // fewer (at least 1; default kReserveAllowance). Any thread.
     static void set_reserve_allowance(uint32_t links);
     // Names the privileged peers (host-order address) beside 127.0.0.1; empty: none. Called on a
     // worker with no pool lock held, only within the reserve. Any thread.
@@ -183,8 +185,8 @@ private:
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order):
-    // closes the oldest link of the address furthest beyond its allowance; false when the
-    // newcomer must be refused instead.
+    // closes the oldest link of the address holding the most, when it gives way (see above);
+    // false when the newcomer must be refused instead.
     bool make_room(uint32_t ip, int fd);
     // Counts an accepted link under its peer's address.
     void enter_address(const std::shared_ptr<TcpLinker>& link);

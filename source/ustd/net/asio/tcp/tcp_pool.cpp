@@ -889,35 +889,38 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
     if (!budget.short_of_room || ip == kLocalOperator) return true;
     const int64_t in_use = budget.in_use;
     const uint32_t reserve = budget.reserve;
-    // Addresses beyond the allowance, the furthest first, each with its oldest link; the newcomer
-    // counts under its own address.
+    // The addresses holding links, the most first, each with its oldest link; the newcomer counts
+    // under its own address.
     struct Candidate {
-        size_t beyond;
+        size_t held;
         uint32_t ip;
         uint32_t oldest;
-        size_t held;
     };
     std::vector<Candidate> candidates;
+    size_t mine = 0;  // links of the newcomer's address before it
     const size_t allowance = g_reserve_allowance.load();
     {
         std::lock_guard<std::mutex> guard(addresses_lock_);
         for (const auto& [other_ip, ids] : by_address_) {
-            const size_t held = ids.size() + (other_ip == ip ? 1 : 0);
-            if (other_ip == kLocalOperator || held <= allowance) continue;
-            candidates.push_back({held - allowance, other_ip, *ids.begin(), held});
+            if (other_ip == ip) mine = ids.size();
+            if (other_ip == kLocalOperator) continue;
+            candidates.push_back({ids.size() + (other_ip == ip ? 1 : 0), other_ip, *ids.begin()});
         }
     }
     std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return a.beyond > b.beyond; });
+              [](const Candidate& a, const Candidate& b) { return a.held > b.held; });
     std::shared_ptr<const PeerPredicate> privileged;
     {
         std::lock_guard<std::mutex> guard(g_privileged_lock);
         privileged = g_privileged;
     }
     const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
+    // The address holding the most gives way: beyond one PC's allowance always, within it only to
+    // a newcomer whose address then holds no more than it keeps (the descriptors are shared fairly
+    // among the addresses, however many of them a PC takes).
     const Candidate* victim = nullptr;
     for (const Candidate& c : candidates) {
-        if (is_privileged(c.ip)) continue;
+        if (is_privileged(c.ip) || (c.held <= allowance && (c.ip == ip || c.held < mine + 2))) continue;
         auto link = find(c.oldest);
         if (!link) continue;  // closed meanwhile: the room is there
         close_link(link, false);
@@ -945,21 +948,23 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
         return out;
     };
     char text[48] = {};
+    char from[48] = {};
     if (victim != nullptr) {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %s, which "
-                 "holds %zu (%zu beyond the %zu of one PC), closed ([ID=0x%08x]); since the last report %llu closed "
-                 "so, %llu newcomers refused",
+                 "holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s, which held %zu; "
+                 "since the last report %llu closed so, %llu newcomers refused",
                  kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 dotted(victim->ip, text, sizeof text), victim->held, victim->beyond, allowance, victim->oldest,
-                 static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
+                 dotted(victim->ip, text, sizeof text), victim->held, allowance, victim->oldest,
+                 dotted(ip, from, sizeof from), mine, static_cast<unsigned long long>(closed),
+                 static_cast<unsigned long long>(refusals));
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
-                 "the %zu links of one PC: a link from %s refused; since the last report %llu closed to make room, "
-                 "%llu newcomers refused",
+                 "the %zu links of one PC or two more than %s (%zu): a link from it refused; since the last report "
+                 "%llu closed to make room, %llu newcomers refused",
                  kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 allowance, dotted(ip, text, sizeof text), static_cast<unsigned long long>(closed),
+                 allowance, dotted(ip, text, sizeof text), mine, static_cast<unsigned long long>(closed),
                  static_cast<unsigned long long>(refusals));
     }
     return !refused;
