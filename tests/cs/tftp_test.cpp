@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cs/client/tftp/TFTPParser.h"
@@ -154,6 +156,11 @@ public:
         send(server_port, packet);
         return receive(kAnswerWaitMs);
     }
+    // As ask, for an answer that must come: waited for up to 10 s (a loaded machine).
+    std::string ask_awaited(uint16_t server_port, const std::string& packet) {
+        send(server_port, packet);
+        return receive(10000);
+    }
     // The port the last answer came from.
     uint16_t from_port() const { return from_port_; }
     // One datagram to the server's port `to`, no answer awaited.
@@ -199,12 +206,12 @@ TEST_F(Tftp, refusals_get_no_answer) {
     EXPECT_EQ(ask("\0\1cy0.com\0octet\0tsize\0"s), "");  // option without its value
     EXPECT_EQ(ask("\1"s), "");
     // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK.
-    const std::string first = ask("\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
+    const std::string first = client.ask_awaited(port_, "\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
     ASSERT_EQ(first.size(), 4u + 512u);
     EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
     const uint16_t transfer = client.from_port();
     EXPECT_EQ(ask("\0\4\0\1"s), "") << "an ACK at the server's port belongs to no transfer";
-    const std::string second = client.ask(transfer, "\0\4\0\1"s);
+    const std::string second = client.ask_awaited(transfer, "\0\4\0\1"s);
     ASSERT_EQ(second.size(), 4u + 88u);
     // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
     // transfer without an answer, and so does a late copy.
@@ -281,10 +288,10 @@ TEST_F(Tftp, idle_transfers_expire) {
         SCOPED_TRACE(c.idle_ms);
         RawClient idle("127.0.0." + std::to_string(last++), 0), other("127.0.0." + std::to_string(last++), 0);
         ASSERT_TRUE(idle.bound() && other.bound());
-        EXPECT_EQ(idle.ask(port_, kReadCy0).size(), 4u + 512u);
+        EXPECT_EQ(idle.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
         const uint16_t transfer = idle.from_port();
         ustd::Clock::advance(c.idle_ms);
-        EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
+        EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
         EXPECT_EQ(idle.ask(transfer, kAck1).size(), c.next_answer_bytes);
     }
 }
@@ -297,10 +304,10 @@ TEST_F(Tftp, transfer_table_is_capped) {
     ustd::Clock::drive(1000, 1700000000000);
     RawClient acknowledged("127.0.0.2", 0), oldest("127.0.0.3", 0);
     ASSERT_TRUE(acknowledged.bound() && oldest.bound());
-    ASSERT_EQ(acknowledged.ask(port_, kReadCy0).size(), 4u + 512u);
+    ASSERT_EQ(acknowledged.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
     const uint16_t acknowledged_transfer = acknowledged.from_port();
-    ASSERT_EQ(acknowledged.ask(acknowledged_transfer, kAck1).size(), 4u + 512u);
-    ASSERT_EQ(oldest.ask(port_, kReadCy0).size(), 4u + 512u);
+    ASSERT_EQ(acknowledged.ask_awaited(acknowledged_transfer, kAck1).size(), 4u + 512u);
+    ASSERT_EQ(oldest.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
     const uint16_t oldest_transfer = oldest.from_port();
     // Each further client has an address of its own and the same port, so it can be found again.
     const uint16_t port = oldest.port();
@@ -309,25 +316,25 @@ TEST_F(Tftp, transfer_table_is_capped) {
     for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
-        ASSERT_EQ(c.ask(port_, kReadCy0).size(), 4u + 512u) << address(k);
+        ASSERT_EQ(c.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << address(k);
         transfers.push_back(c.from_port());
     }
     using namespace std::string_literals;
     EXPECT_EQ(oldest.ask(oldest_transfer, kAck1), "") << "dropped: no answer";
-    EXPECT_EQ(acknowledged.ask(acknowledged_transfer, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
+    EXPECT_EQ(acknowledged.ask_awaited(acknowledged_transfer, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
     RawClient first(address(0), port);
-    EXPECT_EQ(first.ask(transfers[0], kAck1).size(), 4u + 512u) << "kept";
+    EXPECT_EQ(first.ask_awaited(transfers[0], kAck1).size(), 4u + 512u) << "kept";
     // Every transfer left has been acknowledged just now: a new request finds no room until one
     // of them has been silent past kLiveAckMs.
     for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
-        ASSERT_EQ(c.ask(transfers[k], kAck1).size(), 4u + 512u) << address(k);
+        ASSERT_EQ(c.ask_awaited(transfers[k], kAck1).size(), 4u + 512u) << address(k);
     }
     RawClient late("127.0.0.4", 0);
     ASSERT_TRUE(late.bound());
     EXPECT_EQ(late.ask(port_, kReadCy0), "") << "a full table of live transfers";
     ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kLiveAckMs) + 1000);
-    EXPECT_EQ(late.ask(port_, kReadCy0).size(), 4u + 512u) << "room made from a silent transfer";
+    EXPECT_EQ(late.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << "room made from a silent transfer";
 }
 
 // "DATA <block>" of a datagram, or what else it is.
@@ -339,6 +346,108 @@ std::string block_of(const std::string& packet) {
 
 std::string ack_of(uint32_t block) {
     return std::string("\0\4", 2) + static_cast<char>((block >> 8) & 0xFF) + static_cast<char>(block & 0xFF);
+}
+
+// A PC holding the whole table from addresses of its own, each transfer acknowledged at its own
+// port just now (the clock stands still: every one is live). From 1,024 addresses, one transfer
+// on each, no address holds more than its fair part: a new address gets no answer and none of the
+// PC's transfers is lost. From 1,023, one of them holding two, a new address takes the place of
+// that address's longest-silent transfer: the lost transfer gets nothing more, and the PC's
+// request for it again is refused while the table is full, then served from block 1 once the
+// newcomer's transfer has ended.
+TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
+    struct Case {
+        const char* what;
+        size_t addresses;
+        bool newcomer_served;
+    };
+    const std::string read_cy1("\0\1cy1.com\0octet\0", 16);  // two blocks
+    auto address = [](size_t k) { return "127.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
+    for (const Case& c : {Case{"1,024 addresses, one transfer each", TFTPServer::kMaxTransfers, false},
+                          Case{"1,023 addresses, the first holding two", TFTPServer::kMaxTransfers - 1, true}}) {
+        SCOPED_TRACE(c.what);
+        serve({20000, 600, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        // Each further address asks from the first one's port, so that it can be found again.
+        RawClient lost(address(0), 0);
+        ASSERT_TRUE(lost.bound());
+        const uint16_t port = lost.port();
+        std::vector<uint16_t> transfers;
+        for (size_t k = 0; k < c.addresses; ++k) {
+            std::unique_ptr<RawClient> further;
+            if (k > 0) further = std::make_unique<RawClient>(address(k), port);
+            RawClient& pc = k > 0 ? *further : lost;
+            ASSERT_TRUE(pc.bound()) << address(k);
+            ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1") << address(k);
+            transfers.push_back(pc.from_port());
+            ASSERT_EQ(block_of(pc.ask_awaited(transfers.back(), kAck1)), "DATA 2") << address(k);
+        }
+        // The first address's second transfer, acknowledged later (within the time-out of a block).
+        RawClient second(address(0), 0);
+        ASSERT_TRUE(second.bound());
+        if (c.addresses < TFTPServer::kMaxTransfers) {
+            ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs) / 2);
+            ASSERT_EQ(block_of(second.ask_awaited(port_, kReadCy0)), "DATA 1");
+            ASSERT_EQ(block_of(second.ask_awaited(second.from_port(), kAck1)), "DATA 2");
+        }
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+
+        RawClient newcomer("127.0.0.4", 0);
+        ASSERT_TRUE(newcomer.bound());
+        const std::string answer =
+            c.newcomer_served ? newcomer.ask_awaited(port_, read_cy1) : newcomer.ask(port_, read_cy1);
+        if (!c.newcomer_served) {
+            EXPECT_EQ(block_of(answer), "nothing") << "a new address in a table of fair parts";
+            EXPECT_EQ(block_of(lost.ask_awaited(transfers[0], ack_of(2))), "DATA 3") << "the PC's transfer goes on";
+            EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+            continue;
+        }
+        EXPECT_EQ(block_of(answer), "DATA 1") << "the newcomer takes a place";
+        EXPECT_EQ(block_of(newcomer.ask_awaited(newcomer.from_port(), kAck1)), "DATA 2");
+        EXPECT_EQ(block_of(lost.ask(transfers[0], ack_of(2))), "nothing") << "the lost transfer gets nothing";
+        EXPECT_EQ(block_of(second.ask_awaited(second.from_port(), ack_of(2))), "DATA 3") << "the other one is kept";
+        EXPECT_EQ(block_of(lost.ask(port_, kReadCy0)), "nothing") << "asked again in a full table";
+        // The ACK of its last block ends the newcomer's transfer.
+        ASSERT_TRUE(newcomer.send(newcomer.from_port(), ack_of(2)));
+        for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(block_of(lost.ask_awaited(port_, kReadCy0)), "DATA 1") << "the lost transfer starts again";
+    }
+}
+
+// One PC holds the whole table from one address, every transfer acknowledged just now; a booting
+// PC takes the place of one of them and has its first block. Before its ACK comes, another
+// request arrives: the holder's own gets nothing, one from an address holding nothing (a blind
+// forger's) takes another of the holder's places. Neither takes the booting PC's place: its ACK
+// brings the next block.
+TEST_F(Tftp, a_transfer_just_started_keeps_its_place_in_a_held_table) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* answer;  // to the other request
+    };
+    for (const Case& c : {Case{"the holder's own request", "127.0.0.2", "nothing"},
+                          Case{"a forger's request", "127.0.0.9", "DATA 1"}}) {
+        SCOPED_TRACE(c.what);
+        serve({20000, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        std::vector<std::unique_ptr<RawClient>> holder;
+        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+            holder.push_back(std::make_unique<RawClient>("127.0.0.2", 0));
+            RawClient& pc = *holder.back();
+            ASSERT_TRUE(pc.bound());
+            ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1") << k;
+            ASSERT_EQ(block_of(pc.ask_awaited(pc.from_port(), kAck1)), "DATA 2") << k;
+        }
+        RawClient booting("127.0.0.4", 0), other(c.from, 0);
+        ASSERT_TRUE(booting.bound() && other.bound());
+        ASSERT_EQ(block_of(booting.ask_awaited(port_, kReadCy0)), "DATA 1");
+        const std::string answer = std::string(c.answer) == "nothing" ? other.ask(port_, kReadCy0)
+                                                                       : other.ask_awaited(port_, kReadCy0);
+        EXPECT_EQ(block_of(answer), c.answer);
+        EXPECT_EQ(block_of(booting.ask_awaited(booting.from_port(), kAck1)), "DATA 2") << "the booting PC lost its place";
+    }
 }
 
 // A client that acknowledges every block twice (its ACKs duplicated on the way, or retried):
@@ -376,9 +485,9 @@ TEST_F(Tftp, a_lost_block_comes_again_on_the_servers_own_time) {
     ustd::Clock::drive(1000, 1700000000000);
     RawClient client("127.0.0.2", 0), silent("127.0.0.3", 0);
     ASSERT_TRUE(client.bound() && silent.bound());
-    ASSERT_EQ(block_of(client.ask(port_, kReadCy0)), "DATA 1");
+    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
     const uint16_t transfer = client.from_port();
-    ASSERT_EQ(block_of(client.ask(transfer, kAck1)), "DATA 2");
+    ASSERT_EQ(block_of(client.ask_awaited(transfer, kAck1)), "DATA 2");
     // DATA 2 "lost": the client says nothing; the server's time-outs of 1 and 2 s send it again.
     for (const uint32_t wait : {1000u, 2000u}) {  // the first time-out, then twice it
         SCOPED_TRACE(wait);
@@ -386,9 +495,9 @@ TEST_F(Tftp, a_lost_block_comes_again_on_the_servers_own_time) {
         EXPECT_EQ(block_of(client.receive(10000)), "DATA 2");
         EXPECT_EQ(client.from_port(), transfer);
     }
-    EXPECT_EQ(block_of(client.ask(transfer, ack_of(2))), "DATA 3");
+    EXPECT_EQ(block_of(client.ask_awaited(transfer, ack_of(2))), "DATA 3");
 
-    ASSERT_EQ(block_of(silent.ask(port_, kReadCy0)), "DATA 1");
+    ASSERT_EQ(block_of(silent.ask_awaited(port_, kReadCy0)), "DATA 1");
     ustd::Clock::advance(1000);
     EXPECT_EQ(block_of(silent.receive(10000)), "DATA 1") << "block 1 again, once";
     ustd::Clock::advance(2000);
@@ -410,7 +519,7 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     RawClient client("127.0.0.2", 0);
     using namespace std::string_literals;
     EXPECT_EQ(client.ask(port_, "\0\1cy1.com\0octet\0"s), "");
-    EXPECT_EQ(client.ask(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(client.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
     server.uninit();
 
     std::filesystem::remove(boot + "/cy2.com");
@@ -420,7 +529,7 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     port_ = server.port();
     RawClient other("127.0.0.3", 0);
     EXPECT_EQ(other.ask(port_, "\0\1cy2.com\0octet\0"s), "");
-    EXPECT_EQ(other.ask(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
     server.uninit();
 
     for (const char* name : {"cy0.com", "cy1.com", "cy3.com"}) std::filesystem::remove(boot + "/" + name);

@@ -472,11 +472,16 @@ bool TFTPServer::make_room_locked(uint32_t ip, int64_t now, std::vector<Transfer
 }
 
 TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, int64_t now) {
-    // First the transfer requested longest ago that its client never acknowledged: a request
-    // from a forged address is never followed by an ACK at its transfer's port.
-    if (!unacknowledged_.empty()) return unacknowledged_.begin()->second;
+    // First the transfer requested longest ago that its client never acknowledged, once its
+    // client has had a block's time-out to do so: a request from a forged address is never
+    // followed by an ACK at its transfer's port, a real client's is at once.
+    const auto oldest = unacknowledged_.begin();
+    if (oldest != unacknowledged_.end() && now - oldest->second->last_active_ms.load() >= kRetransmitMs) {
+        return oldest->second;
+    }
     // Then, for an address below its fair part, one of the address holding the most, as long as
-    // that one keeps at least as many as the newcomer then holds.
+    // that one keeps at least as many as the newcomer then holds; else the oldest transfer not
+    // acknowledged yet. An address holding its fair part takes no transfer that has just started.
     const auto found = held_.find(ip);
     const size_t mine = found == held_.end() ? 0 : found->second;
     const size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
@@ -488,7 +493,9 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
             most_ip = address;
         }
     }
-    const bool fair_claim = mine * addresses < places && most_ip != ip && most >= mine + 2;
+    const bool below_fair_part = mine * addresses < places;
+    const bool fair_claim = below_fair_part && most_ip != ip && most >= mine + 2;
+    if (!fair_claim && below_fair_part && oldest != unacknowledged_.end()) return oldest->second;
     // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
     TransferPtr victim;
     for (const auto& [key, transfer] : transfers_) {

@@ -21,12 +21,14 @@
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
 // whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped.
 // The table is capped and shared per client address: when it is full a new request makes room by
-// dropping the oldest transfer whose client never acknowledged a block (requests from forged
-// sources stay there); else, when the requesting address holds less than its fair part (the
-// table's size over the addresses holding transfers, itself counted) and the address holding
-// the most holds at least two more than it, that address's longest-silent transfer; else the
-// transfer acknowledged longest ago if that is more than kLiveAckMs ago. So a PC fetching one
-// or two files at a time is never refused because another address holds many; while every
+// dropping the oldest transfer whose client never acknowledged a block within kRetransmitMs of
+// its request (requests from forged sources stay there); else, when the requesting address holds
+// less than its fair part (the table's size over the addresses holding transfers, itself counted)
+// and the address holding the most holds at least two more than it, that address's
+// longest-silent transfer; else, for an address below its fair part, the oldest transfer not
+// acknowledged yet; else the transfer acknowledged longest ago if that is more than kLiveAckMs
+// ago. So a PC fetching one or two files at a time is never refused because another address
+// holds many, and the place it took is not taken again before its ACK could come; while every
 // address holds its fair part and every transfer is live, a new request gets no answer. The same
 // order gives way when no descriptor can be spared for a transfer's socket (the descriptor
 // budget of the network pools); with nothing to give way the request is refused, with one line
