@@ -46,6 +46,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/tftp_client.h"
+#include "peers/tftp_hog.h"
 #include "peers/udp_forger.h"
 
 namespace {
@@ -553,52 +554,6 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
     server_.stop();
 }
 
-// A café PC holding transfers from many ports of its own addresses, as a real client does: it
-// asks from each port, takes the port its first block came from as the transfer's and
-// acknowledges there, and acknowledges again and again while it holds them.
-class Hog {
-public:
-    Hog(size_t addresses, size_t ports, uint16_t server_port) {
-        for (size_t k = 0; k < ports; ++k) {
-            peers_.push_back(std::make_unique<RawPeer>("127.0.3." + std::to_string(1 + k % addresses), server_port));
-        }
-    }
-    bool bound() const {
-        return std::all_of(peers_.begin(), peers_.end(), [](const auto& p) { return p->bound(); });
-    }
-    // Asks from every port, a batch at a time, and acknowledges block 1 where it came from; a
-    // port that heard nothing asks again. The number of transfers it holds.
-    size_t fill() {
-        constexpr size_t kBatch = 32;
-        size_t held = 0;
-        for (size_t first = 0; first < peers_.size(); first += kBatch) {
-            const size_t end = std::min(peers_.size(), first + kBatch);
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                for (size_t k = first; k < end; ++k) {
-                    if (peers_[k]->transfer_port() == 0) peers_[k]->send(read_request("cy0.com"));
-                }
-                for (size_t k = first; k < end; ++k) {
-                    if (peers_[k]->transfer_port() != 0) continue;
-                    const std::string got = peers_[k]->receive(attempt < 4 ? 1000 : 100);
-                    if (got.substr(0, 4) != "\0\3\0\1"s) continue;
-                    peers_[k]->send(ack(1));
-                    ++held;
-                }
-            }
-        }
-        return held;
-    }
-    // Acknowledges block 1 again at every transfer's port.
-    void refresh() {
-        for (auto& p : peers_) {
-            if (p->transfer_port() != 0) p->send(ack(1));
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<RawPeer>> peers_;
-};
-
 // One café PC fills the whole transfer table from many ports of one, four or sixteen of its own
 // addresses, acknowledging each transfer at its own port (it can: it reads the answers) and again
 // every second while PCs boot. A booting PC still gets its boot file whole, by the RFC client and
@@ -618,9 +573,11 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
     for (const size_t addresses : {1, 4, 16}) {
         SCOPED_TRACE(std::to_string(addresses) + " holding addresses");
         ASSERT_NO_FATAL_FAILURE(start("hog" + std::to_string(addresses)));
-        Hog hog(addresses, TFTPServer::kMaxTransfers, tftp_port_);
+        std::vector<std::string> holding;
+        for (size_t a = 1; a <= addresses; ++a) holding.push_back("127.0.3." + std::to_string(a));
+        orvtest::TftpHog hog(holding, TFTPServer::kMaxTransfers, INADDR_LOOPBACK, tftp_port_);
         ASSERT_TRUE(hog.bound());
-        const size_t held = hog.fill();
+        const size_t held = hog.fill("cy0.com");
         EXPECT_EQ(held, TFTPServer::kMaxTransfers) << "the PC did not fill the table";
         std::atomic<bool> stop{false};
         std::thread keep_alive([&] {

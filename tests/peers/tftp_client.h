@@ -16,14 +16,20 @@
 
 namespace orvtest {
 
-// One datagram from socket fd to 127.0.0.1:port; true when it left whole.
-inline bool send_to_loopback(int fd, uint16_t port, const std::string& packet) {
+// One datagram from socket fd to ip:port (host order: loopback, or an address in a namespace the
+// test made); true when it left whole.
+inline bool send_udp(int fd, uint32_t ip, uint16_t port, const std::string& packet) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_addr.s_addr = htonl(ip);
     return ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(packet.size());
+}
+
+// One datagram from socket fd to 127.0.0.1:port; true when it left whole.
+inline bool send_to_loopback(int fd, uint16_t port, const std::string& packet) {
+    return send_udp(fd, INADDR_LOOPBACK, port, packet);
 }
 
 // A UDP socket bound to address on a port the system chooses (its number in *port when given);
