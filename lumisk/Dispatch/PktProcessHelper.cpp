@@ -336,7 +336,8 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
             break;
         case ack(kQueryDeskTopShortCutInfo):
             if (auto* p = cast<P<QueryDeskTopShortCutInfoAck, ack(kQueryDeskTopShortCutInfo)>>(packet)) {
-                model_.shortcut_store().rebuild(p->shortcuts);
+                // Kept aside while the pages hold edits that have not reached the server.
+                static_cast<void>(model_.shortcut_store().take_server_list(p->shortcuts));
                 bus_.notify(msg::kNotifyShortcuts, 0, 0);
             }
             break;

@@ -162,9 +162,10 @@ bool GroupManager::Commit() {
         std::vector<pkt::bsbv::DeskTopShortCutItem> items;
         store.export_items(items);
         if (!requests_.update_shortcuts(items)) {
-            store.rebuild(before);  // the store keeps what the server has
+            store.put_back(before);  // the store keeps what it had
             return false;
         }
+        store.sent(items);
     }
     bus_.notify(cy::msg::kNotifyGroups, 0, 0);
     bus_.notify(kNotifyShowView, 0, 0);

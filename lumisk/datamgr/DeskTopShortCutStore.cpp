@@ -19,19 +19,30 @@ std::vector<ShortCutGroupEntry> by_position(const DeskTopShortCutStore::GroupMap
     return ordered;
 }
 
+// Two exported lists with the same items, memberships and positions.
+bool same_list(const std::vector<DeskTopShortCutStore::WireItem>& a, const std::vector<DeskTopShortCutStore::WireItem>& b) {
+    const auto same_groups = [](const std::vector<ShortCutGroupEntry>& x, const std::vector<ShortCutGroupEntry>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& g, const auto& h) {
+            return g.shortcutgroup_id == h.shortcutgroup_id && g.shortcutgroup_name == h.shortcutgroup_name &&
+                   g.shortcutgroup_pos == h.shortcutgroup_pos;
+        });
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const auto& x, const auto& y) {
+        return x.shortcut_id == y.shortcut_id && same_groups(x.groups, y.groups) && x.shortcut_type == y.shortcut_type &&
+               x.shortcut_sub_type == y.shortcut_sub_type && x.shortcut_name == y.shortcut_name &&
+               x.shortcut_param == y.shortcut_param && x.shortcut_app_id == y.shortcut_app_id &&
+               x.shortcut_app_type == y.shortcut_app_type;
+    });
+}
+
 }  // namespace
 
-void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
-    {
-        std::lock_guard<std::mutex> guard(groups_lock_);
-        groups_.clear();
-    }
-    {
-        std::lock_guard<std::mutex> guard(items_lock_);
-        items_.clear();
-    }
+void DeskTopShortCutStore::replace_locked(const std::vector<WireItem>& items) {
+    groups_.clear();
+    items_.clear();
+    uint32_t highest = 0;
     for (const WireItem& wire : items) {
-        for (const ShortCutGroupEntry& entry : wire.groups) add_group_entry(entry.shortcutgroup_name, entry);
+        for (const ShortCutGroupEntry& entry : wire.groups) add_group_entry_locked(groups_[entry.shortcutgroup_name], entry);
         ShortCutItem item;
         item.shortcut_id = wire.shortcut_id;
         item.shortcut_type = wire.shortcut_type;
@@ -40,8 +51,74 @@ void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
         item.shortcut_param = wire.shortcut_param;
         item.shortcut_app_type = wire.shortcut_app_type;
         item.shortcut_app_id = wire.shortcut_app_id;
-        add_item(wire.shortcut_id, item);
+        items_[wire.shortcut_id] = item;
+        highest = std::max(highest, wire.shortcut_id);
     }
+    std::lock_guard<std::mutex> guard(highest_lock_);
+    highest_id_ = std::max(highest_id_, highest);
+}
+
+void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    replace_locked(items);
+    server_.clear();
+    export_locked(server_);
+    held_ = false;
+}
+
+bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    std::vector<WireItem> now;
+    export_locked(now);
+    if (same_list(now, server_)) {
+        replace_locked(items);
+        server_.clear();
+        export_locked(server_);
+        held_ = false;
+        return true;
+    }
+    // Kept in the form export_items gives, so that it compares with the store later.
+    DeskTopShortCutStore scratch;
+    scratch.rebuild(items);
+    server_.clear();
+    scratch.export_items(server_);
+    held_ = true;
+    return false;
+}
+
+void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    server_ = items;
+    held_ = false;
+}
+
+void DeskTopShortCutStore::drop_edits() {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    const std::vector<WireItem> server = server_;
+    replace_locked(server);
+    held_ = false;
+}
+
+bool DeskTopShortCutStore::has_edits() {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    std::vector<WireItem> now;
+    export_locked(now);
+    return !same_list(now, server_);
+}
+
+bool DeskTopShortCutStore::server_list_held() {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    return held_;
+}
+
+void DeskTopShortCutStore::put_back(const std::vector<WireItem>& items) {
+    std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    replace_locked(items);
 }
 
 void DeskTopShortCutStore::add_item(uint32_t id, const ShortCutItem& item) {
@@ -87,14 +164,16 @@ bool DeskTopShortCutStore::find_app_item(uint32_t type, uint32_t /*unused*/, uin
 
 void DeskTopShortCutStore::export_items(std::vector<WireItem>& out) {
     std::lock_guard<std::mutex> items_guard(items_lock_);
+    std::lock_guard<std::mutex> groups_guard(groups_lock_);
+    export_locked(out);
+}
+
+void DeskTopShortCutStore::export_locked(std::vector<WireItem>& out) {
     for (const auto& entry : items_) {
         const ShortCutItem& item = entry.second;
         WireItem wire;
         wire.shortcut_id = entry.first;
-        {
-            std::lock_guard<std::mutex> groups_guard(groups_lock_);
-            get_item_groups_locked(entry.first, wire.groups);
-        }
+        get_item_groups_locked(entry.first, wire.groups);
         wire.shortcut_type = item.shortcut_type;
         wire.shortcut_sub_type = item.shortcut_sub_type;
         wire.shortcut_name = item.shortcut_name;

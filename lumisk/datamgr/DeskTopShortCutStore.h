@@ -1,10 +1,13 @@
 #pragma once
 // The café's desktop shortcuts and, per client group, which shortcuts the group shows at which
 // position. Filled by the dispatcher from the server's list and edited by the desktop-shortcut
-// pages, which send export_items() back. Any thread.
+// pages, which send export_items() back. It also keeps the server's last list, so that local
+// edits the server has not got yet are told apart and a list the server sends meanwhile (the
+// log-in after a lost link) does not replace them. Any thread.
 //
-// Locks: highest_lock_ (A), groups_lock_ (B), items_lock_ (C). export_items holds C and takes B
-// inside it; no other call holds two of them.
+// Locks: highest_lock_ (A), groups_lock_ (B), items_lock_ (C). The calls that handle the whole
+// store (export_items, rebuild, the server's list) hold C and take B inside it, and may take A
+// inside both; no other call holds two of them.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,8 +24,24 @@ public:
     using GroupMap = std::map<uint32_t, ShortCutGroupEntry>;
 
     // Empties groups and items (the highest id stays), then adds every wire item's group
-    // entries and the item, in list order. Positions are not renumbered.
+    // entries and the item, in list order. Positions are not renumbered. The list is the
+    // server's: the store holds no edits afterwards.
     void rebuild(const std::vector<WireItem>& items);
+    // A list the server sent: taken (true) unless the store holds edits the server has not got,
+    // which stay; the list is then kept as the server's, and server_list_held() says so until
+    // the edits are sent or dropped.
+    bool take_server_list(const std::vector<WireItem>& items);
+    // The whole store (an export_items list) left for the server: it is the server's list now.
+    void sent(const std::vector<WireItem>& items);
+    // The edits go: the store becomes the server's last list again.
+    void drop_edits();
+    // Whether the store differs from the server's last list.
+    bool has_edits();
+    // A server's list was kept aside for edits it would have replaced.
+    bool server_list_held();
+    // Puts the store back as an earlier export_items left it (an edit undone); the server's
+    // list stays what it was.
+    void put_back(const std::vector<WireItem>& items);
 
     void add_item(uint32_t id, const ShortCutItem& item);
     void delete_item(uint32_t id);
@@ -51,6 +70,8 @@ private:
     void add_group_entry_locked(GroupMap& entries, ShortCutGroupEntry entry);  // groups_lock_ held
     static void renumber_locked(GroupMap& entries);                            // groups_lock_ held
     void get_item_groups_locked(uint32_t id, std::vector<ShortCutGroupEntry>& out);  // groups_lock_ held
+    void replace_locked(const std::vector<WireItem>& items);  // items_lock_ and groups_lock_ held
+    void export_locked(std::vector<WireItem>& out);           // items_lock_ and groups_lock_ held
 
     std::mutex highest_lock_;
     uint32_t highest_id_ = 0;  // guarded by highest_lock_; never lowered
@@ -58,6 +79,8 @@ private:
     std::map<std::string, GroupMap> groups_;  // guarded by groups_lock_
     std::mutex items_lock_;
     std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
+    std::vector<WireItem> server_;            // guarded by items_lock_; the server's last list, as exported
+    bool held_ = false;                       // guarded by items_lock_; a server's list was kept aside
 };
 
 }  // namespace cy::bv

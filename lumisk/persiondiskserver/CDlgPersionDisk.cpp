@@ -28,6 +28,10 @@ namespace cy::bv {
 using lumisk::controls::gbk::fromQString;
 using lumisk::controls::gbk::toQString;
 
+namespace {
+const char* const kSendKeptParams = "个人磁盘的设置尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
+}  // namespace
+
 CDlgPersionDisk::CDlgPersionDisk(DataMgr& model, PdsPageLink& link,
                                  std::function<void(const std::string&, const std::string&)> show_box,
                                  std::function<bool(const std::string&, const std::string&)> ask, QWidget* parent)
@@ -127,7 +131,16 @@ void CDlgPersionDisk::Subscribe(cy::msg::NotifyMgr& bus) {
 }
 
 void CDlgPersionDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::Payload&, int32_t) {
-    if (id == cy::msg::kNotifyPdsParams) ShowParams();
+    if (id == cy::msg::kNotifyPdsParams) {
+        if (ReadControls() == shown_) {
+            ShowParams();
+        } else if (unsent_ && !offering_ && ask_) {
+            // The typed values stay; the reload came with a log-in, so they may go now.
+            offering_ = true;
+            if (ask_("提示", kSendKeptParams)) accept();
+            offering_ = false;
+        }
+    }
     if (id == cy::msg::kNotifyPdsUsers) RefreshList();
 }
 
@@ -173,6 +186,7 @@ void CDlgPersionDisk::ShowParams() {
     clean_->setChecked(p.clean_enabled);
     days_->setText(QString::fromStdString(p.clean_days));
     UpdateEnableStates();
+    shown_ = ReadControls();
 }
 
 void CDlgPersionDisk::RefreshList() {
@@ -248,6 +262,7 @@ void CDlgPersionDisk::OnRefresh() {
 
 void CDlgPersionDisk::accept() {
     const CDlgPersionDiskModel::OkResult result = page_.Ok(ReadControls());
+    unsent_ = result == CDlgPersionDiskModel::OkResult::kNotConnected;
     if (result == CDlgPersionDiskModel::OkResult::kClosed) {
         QDialog::accept();
         return;

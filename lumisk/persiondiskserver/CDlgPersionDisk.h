@@ -44,7 +44,9 @@ public:
     void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
                        int32_t user) override;
 
-    // Notifications 25653 (parameters) and 25654 (users).
+    // Notifications 25653 (parameters) and 25654 (users). The server's parameters replace only
+    // what the operator has not changed since they were last shown: typed values stay through the
+    // log-in's reload, and when an OK could not send them the operator is offered to send them.
     void ShowParams();
     void RefreshList();
     // The context menu's actions on the selected rows.
@@ -92,6 +94,9 @@ private:
     QLineEdit* days_ = nullptr;
     lumisk::controls::CXListCtrl* list_ = nullptr;
     cy::msg::NotifyMgr* bus_ = nullptr;
+    PdsPageParams shown_;     // what the controls showed when the server's parameters were last put in
+    bool unsent_ = false;     // the last OK found no link
+    bool offering_ = false;   // the send offer's question is open
 };
 
 }  // namespace cy::bv

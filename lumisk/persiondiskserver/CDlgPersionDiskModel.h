@@ -30,6 +30,7 @@ struct PdsPageParams {
     std::string server_dir;        // GBK
     bool clean_enabled = false;
     std::string clean_days;        // the days edit's text
+    bool operator==(const PdsPageParams&) const = default;
 };
 
 struct PdsPageRow {

@@ -418,7 +418,7 @@ void CDlgDeskTopShortCutSet::accept() {
     if (!failed_icons.empty()) {
         // Nothing is kept: the store and the group stay as they were, "取消保存" leaves them so,
         // and the dialog stays for another icon (or the folder put right).
-        store.rebuild(before);
+        store.put_back(before);
         games_->Rollback();
         customs_->Rollback();
         std::string text = "以下图标文件未能保存为快捷方式的图标，设置未保存，请重新选择：";

@@ -21,6 +21,10 @@ namespace lumisk::policy {
 using controls::gbk::fromQString;
 using controls::gbk::toQString;
 
+namespace {
+const char* const kSendKeptEdits = "桌面快捷方式的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
+}  // namespace
+
 CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests& requests, cy::msg::NotifyMgr* bus,
                                          Ui ui, P2pTimers* timers, QWidget* parent)
     : QDialog(parent),
@@ -148,7 +152,20 @@ void CDlgDesktopShortCut::RefreshList(uint32_t select_id) {
 }
 
 void CDlgDesktopShortCut::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload&, int32_t) {
-    if (id == cy::msg::kNotifyShortcuts || id == cy::msg::kNotifyShortcutsPage) RefreshList(wparam);
+    if (id != cy::msg::kNotifyShortcuts && id != cy::msg::kNotifyShortcutsPage) return;
+    RefreshList(wparam);
+    // The store tells whether a server's list was kept aside, whoever posted the note.
+    if (offering_ || !page_.SendOffer()) return;
+    offering_ = true;
+    if (ui_.confirm && ui_.confirm("提示", kSendKeptEdits) && page_.Save()) RefreshList(0);
+    offering_ = false;
+}
+
+void CDlgDesktopShortCut::reject() {
+    save_timer_->stop();
+    page_.DropEdits();
+    RefreshList(0);
+    QDialog::reject();
 }
 
 void CDlgDesktopShortCut::OnSettings() {

@@ -57,6 +57,9 @@ public:
     void handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
                        int32_t user) override;
 
+    // Esc: leaves without sending, and the store drops the edits that were not sent.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -79,6 +82,7 @@ private:
     QPushButton* up_;
     QPushButton* down_;
     QCheckBox* superadmin_;
+    bool offering_ = false;  // the send offer's question is open
 };
 
 }  // namespace lumisk::policy

@@ -68,7 +68,9 @@ void DesktopShortcutPage::OnTimer(int id) {
 bool DesktopShortcutPage::Save() {
     std::vector<pkt::bsbv::DeskTopShortCutItem> items;
     model_.shortcut_store().export_items(items);
+    unsent_ = true;
     if (!requests_.update_shortcuts(items)) return false;
+    model_.shortcut_store().sent(items);
     const std::string shown = superadmin_show_ ? "1" : "0";
     std::vector<pkt::bsbv::BarclientParamItem> options;
     model_.get_barclient_params(options);
@@ -82,7 +84,18 @@ bool DesktopShortcutPage::Save() {
     // The stored option changes only once it left.
     if (!requests_.update_barclient_options(options)) return false;
     model_.set_barclient_param(kSuperAdminShowKey, shown);
+    unsent_ = false;
     return true;
+}
+
+bool DesktopShortcutPage::SendOffer() {
+    return unsent_ && model_.shortcut_store().server_list_held() && model_.shortcut_store().has_edits();
+}
+
+void DesktopShortcutPage::DropEdits() {
+    if (!model_.shortcut_store().has_edits()) return;
+    model_.shortcut_store().drop_edits();
+    Refresh();
 }
 
 bool DesktopShortcutPage::UseTemplate(TemplateChoice choice, bool confirm_empty) {

@@ -53,8 +53,14 @@ public:
     bool Move(uint32_t id, bool up);
     void OnTimer(int id);
     // Sends the whole store and the barclient options with the super-administrator flag; false
-    // when a request did not leave (no link): the flag is stored only once it left.
+    // when a request did not leave (no link): the flag is stored only once it left, and the
+    // store keeps its edits, also over a list the server sends meanwhile (see SendOffer).
     [[nodiscard]] bool Save();
+    // A list from the server (the log-in after a lost link) was kept aside for edits whose last
+    // send did not leave: the operator is offered to send them now.
+    bool SendOffer();
+    // The page is left without sending: the store becomes the server's list again.
+    void DropEdits();
     bool superadmin_show() const { return superadmin_show_; }
     void set_superadmin_show(bool on) { superadmin_show_ = on; }
 
@@ -72,6 +78,7 @@ private:
     std::vector<ShortcutRow> rows_;
     std::map<std::string, int> template_flags_;
     bool superadmin_show_ = false;
+    bool unsent_ = false;  // the last save did not leave
 };
 
 }  // namespace lumisk::policy

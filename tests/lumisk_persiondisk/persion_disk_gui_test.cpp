@@ -19,6 +19,7 @@
 #include "common/ServerDrivePaths.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "lumisk_gui/modal_probe.h"
+#include "msg/notify_ids.h"
 #include "persiondiskserver/CDlgPersionDisk.h"
 #include "platform/drive_map.h"
 
@@ -266,4 +267,40 @@ TEST(PersionDiskPage, picker_opens_in_the_edit_folder_or_a_server_drive) {
         EXPECT_TRUE(shown) << c.edit;
         EXPECT_EQ(page.Folder().text().toStdString(), c.edit);  // cancelled: unchanged
     }
+}
+
+// The parameters typed while the personal-disk server's link is down stay through the log-in's
+// reload of the server's parameters, and the operator is offered to send them now (yes sends and
+// closes); a page with nothing typed shows the server's parameters as they come.
+TEST(PersionDiskPage, typed_parameters_survive_the_log_in_reload) {
+    const char* const offer = "个人磁盘的设置尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
+    DataMgr model;
+    show_pds_folder(model, "D:\\pds");
+    RecordingLink link;
+    std::vector<std::string> boxes, asked;
+    CDlgPersionDisk page(model, link, [&](const std::string&, const std::string& t) { boxes.push_back(t); },
+                         [&](const std::string&, const std::string& t) { return asked.push_back(t), true; });
+    page.show();
+    // Untouched: the server's new folder shows, nothing is offered.
+    show_pds_folder(model, "D:\\pds1");
+    page.handle_notify(cy::msg::kNotifyPdsParams, 0, 0, nullptr, 0);
+    EXPECT_EQ(page.Folder().text(), QStringLiteral("D:\\pds1"));
+    EXPECT_TRUE(asked.empty());
+
+    model.set_pds_link_state(0);
+    page.Folder().setText(QStringLiteral("D:\\games\\pds"));
+    page.accept();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), CDlgPersionDiskModel::MessageOf(CDlgPersionDiskModel::OkResult::kNotConnected));
+    EXPECT_EQ(link.params, 0);
+    ASSERT_TRUE(page.isVisible());
+
+    show_pds_folder(model, "D:\\pds1");  // the log-in: state 3 and the server's parameters
+    page.handle_notify(cy::msg::kNotifyPdsParams, 0, 0, nullptr, 0);
+    EXPECT_EQ(page.Folder().text(), QStringLiteral("D:\\games\\pds"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.back(), offer);
+    EXPECT_EQ(link.params, 1);
+    EXPECT_EQ(model.get_pds_param_info().text1, "D:\\games\\pds");
+    EXPECT_FALSE(page.isVisible());
 }

@@ -20,6 +20,7 @@
 #include "policy/DesktopShortcutPage.h"
 #include "policy/ShortcutSettings.h"
 #include "policy_fakes.h"
+#include "shortcut_wire.h"
 
 namespace {
 
@@ -141,25 +142,13 @@ TEST_F(ShortcutE2E, stored_icons_pushed_and_read_by_the_server) {
     bool pushed = false;
     for (int i = 0; i < 5 && !pushed; ++i) {
         ASSERT_TRUE(second.wait_for(kShortcutList, packet)) << dir_.read("server.out");
-        peers::ConsoleReader r(packet);
-        const uint32_t n = r.u32();
+        std::vector<pkt::bsbv::DeskTopShortCutItem> list;
+        const bool read = lumisk_test::read_shortcut_list(packet, list);
         uint32_t in_hall = 0;
-        for (uint32_t k = 0; r.ok() && k < n; ++k) {
-            r.u32();
-            const uint32_t groups = r.u32();
-            for (uint32_t g = 0; r.ok() && g < groups; ++g) {
-                r.u32();
-                if (r.text() == "hall") ++in_hall;
-                r.u32();
-            }
-            r.u32();
-            r.u32();
-            r.text();
-            r.text();
-            r.u32();
-            r.u32();
+        for (const auto& item : list) {
+            for (const auto& group : item.groups) in_hall += group.shortcutgroup_name == "hall" ? 1 : 0;
         }
-        pushed = r.ok() && n == classes.size() + tools.size() + 1 && in_hall == 3;
+        pushed = read && list.size() == classes.size() + tools.size() + 1 && in_hall == 3;
     }
     EXPECT_TRUE(pushed);
 

@@ -104,5 +104,36 @@ TEST_F(ShortcutPage, SuperAdminOptionReadAndSaved) {
     EXPECT_EQ(value, "0");
 }
 
+// A server's list that comes while a removal has not left is kept aside (the send is offered);
+// leaving the page without sending takes it. Once the edits left, a server's list is taken.
+TEST_F(ShortcutPage, ServerListKeptAsideForUnsentEdits) {
+    const auto server_list = [] {
+        return std::vector<pkt::bsbv::DeskTopShortCutItem>{shortcut_item(1, "QQ", {{"A", 1}}),
+                                                           shortcut_item(2, "WeChat", {{"A", 2}}),
+                                                           shortcut_item(5, "New", {{"A", 3}})};
+    };
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    page_.SelectGroup("A");
+    requests_.link_up = false;
+    page_.Remove({2});
+    EXPECT_FALSE(page_.SendOffer());
+    EXPECT_FALSE(store.take_server_list(server_list()));
+    page_.Refresh();
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3}));
+    EXPECT_TRUE(page_.SendOffer());
+    page_.DropEdits();
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 5}));
+    EXPECT_FALSE(page_.SendOffer());
+
+    page_.Remove({5});
+    EXPECT_FALSE(store.take_server_list(server_list()));
+    requests_.link_up = true;
+    ASSERT_TRUE(page_.Save());
+    EXPECT_FALSE(page_.SendOffer());
+    EXPECT_TRUE(store.take_server_list(server_list()));
+    page_.Refresh();
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 5}));
+}
+
 }  // namespace
 }  // namespace lumisk::policy
