@@ -106,7 +106,7 @@ BsClient::BsClient(BsLinkContext& ctx, uint32_t link, std::string file_version, 
       ip_(ip) {}
 
 BsClient::~BsClient() {
-    if (ctx_.servers == nullptr) return;
+    if (ctx_.servers == nullptr || replaced_.load()) return;
     ctx_.servers->remove_server(ip_);
     send_server_list_to_consoles();
 }

@@ -9,6 +9,7 @@
 // senders also run on the threads that call the manager's broadcasts and on console threads;
 // the conversions on client agent threads. Each store has its own lock, held only while it is
 // copied or replaced; no lock of the session is held while sending or relaying.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,13 +29,15 @@ public:
 
     BsClient(BsLinkContext& ctx, uint32_t link, std::string file_version, std::string product_version, uint32_t ip);
     // Takes the server out of the server list (never this server's own record) and sends the
-    // list to the consoles.
+    // list to the consoles, unless the session was replaced by a newer log-in of that server.
     ~BsClient();
     BsClient(const BsClient&) = delete;
     BsClient& operator=(const BsClient&) = delete;
 
     uint32_t link() const { return link_; }
     uint32_t ip() const { return ip_; }
+    // The server logged in again on another link, whose session now speaks for it. Any thread.
+    void set_replaced() { replaced_.store(true); }
     const std::string& file_version() const { return file_version_; }
     const std::string& product_version() const { return product_version_; }
 
@@ -78,6 +81,7 @@ public:
     bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
 
 private:
+    std::atomic<bool> replaced_{false};
     void on_packet_report_local_server_info(const pkt::bs2bs::ReportLocalServerInfo& report);
     // The reported cards without this machine's addresses and those of the other records.
     std::vector<uint32_t> cards_of_its_own(const std::vector<uint32_t>& reported);

@@ -244,14 +244,32 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
         return;
     }
     bool added = false;
+    // A server logging in again (restarted, or back after its network dropped) replaces its
+    // earlier link, which may still look open here: nothing more is sent on that one.
+    std::vector<std::shared_ptr<BsClient>> replaced;  // ended outside the lock
     {
         std::lock_guard<std::mutex> lock(clients_lock_);
         if (clients_.count(link) == 0) {
+            for (auto it = clients_.begin(); it != clients_.end();) {
+                if (it->second->ip() != login->server_address) {
+                    ++it;
+                    continue;
+                }
+                it->second->set_replaced();
+                replaced.push_back(std::move(it->second));
+                it = clients_.erase(it);
+            }
             clients_[link] = std::make_shared<BsClient>(ctx_, link, login->file_version, login->product_version,
                                                         login->server_address);
             added = true;
         }
     }
+    for (const auto& old : replaced) {
+        USTD_LOG(ustd::log::kInfo, "server %s logged in again on link 0x%08x: its earlier link 0x%08x closed",
+                 base::format_ipv4(login->server_address).c_str(), link, old->link());
+        listener_.close(old->link());
+    }
+    replaced.clear();
     Listener::mark_logged_in(link);
     if (added) {
         USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s",

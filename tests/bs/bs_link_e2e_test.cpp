@@ -82,4 +82,36 @@ TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_consol
     stop();
 }
 
+// A secondary server logging in again on a new link while its first one still looks open here
+// (its network dropped, its program restarted): the first link is closed at once and nothing more
+// is sent on it; a console's change reaches the new link.
+TEST_F(BsLinkE2E, a_second_login_of_a_server_replaces_its_first_link) {
+    start("server");
+    if (HasFatalFailure()) return;
+
+    std::vector<char> packet;
+    SecondaryServerStandin first;
+    ASSERT_TRUE(first.connect(kBsPort, "127.0.0.2")) << dir_.read(out_);
+    ASSERT_TRUE(first.login(kSecondary));
+    ASSERT_TRUE(first.read_packet(packet));
+    ASSERT_EQ(SecondaryServerStandin::cmd_of(packet), 0x80000001u);
+    SecondaryServerStandin second;
+    ASSERT_TRUE(second.connect(kBsPort, "127.0.0.2"));
+    ASSERT_TRUE(second.login(kSecondary));
+    ASSERT_TRUE(second.read_packet(packet));
+    ASSERT_EQ(SecondaryServerStandin::cmd_of(packet), 0x80000001u);
+
+    ConsoleStandin console;
+    console_login(console);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(console.send_packet(0x0001000a, ConsoleBody().u32(1).text("Hall")));
+    ASSERT_TRUE(second.read_until(0x8000000A, packet)) << dir_.read(out_);
+    EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(1).text("Hall").bytes());
+    // The first link got nothing after the second log-in and is closed (its reads end at once,
+    // not at the stand-in's time-out).
+    while (first.read_packet(packet)) EXPECT_NE(SecondaryServerStandin::cmd_of(packet), 0x8000000Au);
+    EXPECT_TRUE(first.wait_closed()) << dir_.read(out_);
+    stop();
+}
+
 }  // namespace

@@ -31,11 +31,20 @@ using ustd::net::asio::tcp::TcpPool;
 struct LogCapture {
     std::mutex lock;
     std::vector<std::string> lines;
+    std::vector<int> levels;  // of each line
     bool contains(const std::string& text) {
         std::lock_guard<std::mutex> guard(lock);
         for (const auto& l : lines)
             if (l.find(text) != std::string::npos) return true;
         return false;
+    }
+    // The lines at one of these levels, one a line.
+    std::string at_levels(int mask) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if ((levels[i] & mask) != 0) out += lines[i] + "\n";
+        return out;
     }
 };
 LogCapture g_log;
@@ -43,11 +52,18 @@ LogCapture g_log;
 class TcpPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ustd::net::asio::set_log_callback([](int, const char*, int, const char*, const char* format, va_list args) {
+        {
+            std::lock_guard<std::mutex> guard(g_log.lock);
+            g_log.lines.clear();
+            g_log.levels.clear();
+        }
+        ustd::net::asio::set_log_callback([](int level, const char*, int, const char*, const char* format,
+                                             va_list args) {
             char text[512];
             std::vsnprintf(text, sizeof text, format, args);
             std::lock_guard<std::mutex> guard(g_log.lock);
             g_log.lines.push_back(text);
+            g_log.levels.push_back(level);
         });
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         ASSERT_TRUE(ustd::net::asio::udp_init());
@@ -90,7 +106,8 @@ TEST_F(TcpPoolTest, port_zero_reports_chosen_port) {
     EXPECT_NE(port, 0);
 }
 
-// Sending on a link that never connected fails and closes it; closed runs before send returns.
+// Sending on a link that never connected fails and closes it; closed runs before send returns. A
+// close of the link then finds nothing to do, and says nothing.
 TEST_F(TcpPoolTest, send_on_unconnected_link_closes_it) {
     std::atomic<int> closed{0};
     TcpCallbacks cb;
@@ -98,10 +115,58 @@ TEST_F(TcpPoolTest, send_on_unconnected_link_closes_it) {
     uint32_t id = TcpPool::instance().create(0x7F000001, 0, cb);
     EXPECT_FALSE(TcpPool::instance().send(id, "x", 1));
     EXPECT_EQ(closed.load(), 1);
-    EXPECT_TRUE(g_log.contains("queue_send failed"));
+    EXPECT_TRUE(g_log.contains("not connected yet"));
+    const int shown = ustd::net::asio::kLogError | ustd::net::asio::kLogWarning | ustd::net::asio::kLogInfo;
+    const std::string before = g_log.at_levels(shown);
     TcpPool::instance().close(id);
     EXPECT_EQ(closed.load(), 1);
-    EXPECT_TRUE(g_log.contains("cannot find the linker"));
+    EXPECT_EQ(g_log.at_levels(shown), before);
+}
+
+// A peer that resets its link (a secondary server killed, a PC switched off) before the server's
+// send: the send fails and closes the link once, and the pool logs no Error or Warning: the peer
+// left, nothing on this server needs the operator. The reset is made inside the link's own
+// receive callback, so the pool's workers cannot see it before the send does.
+TEST_F(TcpPoolTest, send_after_the_peer_reset_the_link_is_no_error) {
+    std::atomic<int> closed{0};
+    std::atomic<int> sent{-1};
+    std::atomic<uint32_t> accepted{0};
+    std::atomic<int> peer_fd{-1};
+    nettest::Waiter waiter;
+    TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t id) { accepted = id; };
+    cb.received = [&](uint32_t id, const char*, uint32_t count) {
+        if (count == 0 || sent.load() != -1) return;
+        // The peer closes with a reset (linger 0) and is gone before this server answers.
+        linger off{1, 0};
+        ::setsockopt(peer_fd.load(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        ::close(peer_fd.exchange(-1));
+        sent = TcpPool::instance().send(id, "answer", 6) ? 1 : 0;
+        // A second send of the same service on the link it just lost.
+        TcpPool::instance().send(id, "again", 5);
+        waiter.notify();
+    };
+    cb.closed = [&](uint32_t id) {
+        if (id == accepted.load()) ++closed;
+        waiter.notify();
+    };
+    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(nettest::local_port(listener));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    peer_fd = fd;
+    ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+    ASSERT_TRUE(waiter.wait_for([&] { return sent.load() != -1 && closed.load() == 1; }));
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_EQ(closed.load(), 1);
+    TcpPool::instance().close(accepted.load());
+    EXPECT_EQ(g_log.at_levels(ustd::net::asio::kLogError | ustd::net::asio::kLogWarning), "");
+    TcpPool::instance().close(listener);
 }
 
 // The TCP port's watcher does not wake while no worker is in a round of callbacks, and a round

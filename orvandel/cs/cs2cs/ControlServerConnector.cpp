@@ -82,7 +82,9 @@ bool ControlServerConnector::send_packet(const pkt::cs2cs::PacketHead& packet) {
     }
     if (id == 0) return false;
     if (!Framework::send_packet(id, packet)) {
-        USTD_LOG(ustd::log::kError, "send_packet failed.");
+        // The link was lost meanwhile (its close arrives as on_closed and a new one is made);
+        // the pool has logged why.
+        USTD_LOG(ustd::log::kDebug, "send_packet failed on the control-server link 0x%08x.", id);
         return false;
     }
     return true;

@@ -112,7 +112,12 @@ void ControlServerSession::do_keep_alive(unsigned int) {
         }
         return;
     }
-    USTD_LOG(ustd::log::kError, "control server session keep alive timeout.");
+    // The main server may be restarting or its network down a moment: this server links again
+    // at once and stands in for it only after ten failed links in a row.
+    USTD_LOG(ustd::log::kWarning,
+             "control server session keep alive timeout: no answer from the main server %s for %lld s; link "
+             "closed, linking again (if this repeats, check that the main server runs and is reachable)",
+             main_ip_.c_str(), static_cast<long long>(elapsed));
     close();
     last_ack_time_.store(now_s());
 }

@@ -8,19 +8,25 @@ TaskThreadPool& TaskThreadPool::instance() {
 }
 
 bool TaskThreadPool::start(uint32_t workers) {
-    return workers_.begin([this](const Task& task) { on_task(task); }, workers, "cs-pool");
+    if (!workers_.begin([this](const Task& task) { on_task(task); }, workers, "cs-pool")) return false;
+    if (timers_.begin([](const Task&) {}, "cs-timer")) return true;
+    workers_.stop();
+    return false;
 }
 
-void TaskThreadPool::stop() { workers_.stop(); }
+void TaskThreadPool::stop() {
+    timers_.stop();
+    workers_.stop();
+}
 
 uint32_t TaskThreadPool::add_timer(uint32_t period_ms, TimerCallback callback) {
     uint32_t id = ++next_timer_id_;
     if (id == 0) id = ++next_timer_id_;  // 0 names no timer
-    workers_.add_timer(id, period_ms, std::move(callback));
+    timers_.add_timer(id, period_ms, std::move(callback));
     return id;
 }
 
-void TaskThreadPool::kill_timer(uint32_t id) { workers_.kill_timer(id); }
+void TaskThreadPool::kill_timer(uint32_t id) { timers_.kill_timer(id); }
 
 void TaskThreadPool::post(const Task& task) { workers_.post(task); }
 

@@ -251,7 +251,8 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             auto it = links_.find(id);
             if (it == links_.end()) {
-                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|linker not exists", id);
+                // Closed meanwhile (a check, its peer): the rest of its last receive is dropped.
+                USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|linker not exists", id);
                 return;
             }
             it->second.last = now_s();

@@ -21,7 +21,7 @@ void forward_error(int level, const char* file, int line, const char* function, 
     __attribute__((format(printf, 5, 6)));
 
 // Library log levels (the program's bit values).
-enum : int { kLogStartup = 1, kLogShutdown = 2, kLogWarning = 8, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
+enum : int { kLogStartup = 1, kLogShutdown = 2, kLogInfo = 4, kLogWarning = 8, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
 
 // Worker threads per port when none is chosen: one per processor, at least 4.
 uint32_t worker_count();

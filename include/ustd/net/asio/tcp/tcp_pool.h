@@ -168,11 +168,13 @@ private:
     bool flush_locked(TcpLinker& link);
     bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
                     const BodyHandOver* hand_over);
-    enum class QueueResult { kQueued, kNotConnected, kFailed, kOverLimit };
+    // kClosed: closed by another thread meanwhile; kPeerGone: the peer reset or left the link;
+    // kFailed: another error of the system, in `error`.
+    enum class QueueResult { kQueued, kNotConnected, kClosed, kPeerGone, kFailed, kOverLimit };
     // hand_over, when given, yields the owner of the body's bytes: a large rest of the body is
     // then queued by reference, not copied.
     QueueResult queue_send(const std::shared_ptr<TcpLinker>& link, const char* head, uint32_t head_count,
-                           const char* body, uint32_t body_count, const BodyHandOver* hand_over);
+                           const char* body, uint32_t body_count, const BodyHandOver* hand_over, int& error);
     void arm_locked(TcpLinker& link);
     // Descriptors ran out while accepting: drop one pending connection, pause the listener.
     void on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, int error);

@@ -108,6 +108,13 @@ void append(TcpLinker& link, const char* data, size_t count, bool reference_foll
     }
 }
 
+// The send failed because the peer reset or left the link (or the network dropped it): an
+// event of the link, not a fault of this server.
+bool peer_gone(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT ||
+           error == EHOSTUNREACH || error == ENETUNREACH || error == ENETDOWN;
+}
+
 }  // namespace
 
 TcpPool& TcpPool::instance() { return g_pool.get(); }
@@ -215,7 +222,8 @@ void TcpPool::set_privileged_peers(PeerPredicate privileged) {
 
 void TcpPool::log_missing(const char* function) {
     // A link is gone when its peer closed it while a service still meant to use it: a race a
-    // peer can repeat at will, so the lines are counted and written once a period.
+    // peer can repeat at will and nothing for the operator to mend, so the calls are counted and
+    // summarised once a period.
     g_missing.fetch_add(1);
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
@@ -223,7 +231,9 @@ void TcpPool::log_missing(const char* function) {
     int64_t last = g_last_missing_log_ms.load();
     const int64_t period = std::chrono::duration_cast<std::chrono::milliseconds>(kShortLogPeriod).count();
     if ((last >= 0 && now - last < period) || !g_last_missing_log_ms.compare_exchange_strong(last, now)) return;
-    ASIO_LOG(kLogWarning, function, "%s, cannot find the linker (%llu calls naming a closed link since the last report)",
+    ASIO_LOG(kLogInfo, function,
+             "%s, cannot find the linker: %llu calls since the last report named a link that had closed already "
+             "(its peer left while a service still used it; nothing to do)",
              function, static_cast<unsigned long long>(g_missing.exchange(0)));
 }
 
@@ -369,8 +379,9 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
         return false;
     }
     QueueResult result = QueueResult::kFailed;
+    int error = 0;
     try {
-        result = queue_send(link, head, head_count, body, body_count, hand_over);
+        result = queue_send(link, head, head_count, body, body_count, hand_over, error);
     } catch (const std::bad_alloc&) {
         ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] out of memory queueing %u bytes, link closed", kSend, id,
                  head_count + body_count);
@@ -383,7 +394,24 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
             ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] peer does not read: send queue over %zu bytes, link closed",
                      kSend, id, send_queue_limit());
             break;
-        default: ASIO_LOG(kLogError, kSend, "%s, queue_send failed", kSend); break;
+        case QueueResult::kClosed:
+            // Closed by another thread (its peer left, a check) after the look-up: the same race
+            // as a link not found.
+            log_missing(kSend);
+            return false;
+        case QueueResult::kPeerGone:
+            // The peer reset or left the link before this send: it ends here, as it would at the
+            // next receive; a peer that comes back links again.
+            log_missing(kSend);
+            break;
+        case QueueResult::kNotConnected:
+            ASIO_LOG(kLogWarning, kSend, "%s, [ID=0x%08x] send on a link that is not connected yet, link closed",
+                     kSend, id);
+            break;
+        default:
+            ASIO_LOG(kLogError, kSend, "%s, [ID=0x%08x] send failed (errno %d: %s), link closed", kSend, id, error,
+                     std::strerror(error));
+            break;
     }
     close_link(link, false);
     return false;
@@ -391,8 +419,9 @@ bool TcpPool::send_parts(uint32_t id, const char* head, uint32_t head_count, con
 
 TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link, const char* head,
                                          uint32_t head_count, const char* body, uint32_t body_count,
-                                         const BodyHandOver* hand_over) {
+                                         const BodyHandOver* hand_over, int& error) {
     std::lock_guard<std::mutex> guard(link->lock);
+    if (link->state == TcpLinker::State::kClosed) return QueueResult::kClosed;
     if (link->state != TcpLinker::State::kConnected) return QueueResult::kNotConnected;
     const size_t limit = send_queue_limit();
     iovec iov[2];
@@ -410,7 +439,8 @@ TcpPool::QueueResult TcpPool::queue_send(const std::shared_ptr<TcpLinker>& link,
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                return QueueResult::kFailed;
+                error = errno;
+                return peer_gone(error) ? QueueResult::kPeerGone : QueueResult::kFailed;
             }
             left -= static_cast<size_t>(n);
             // Drop what was sent from the front of the iovec list.
@@ -514,10 +544,8 @@ void TcpPool::arm_locked(TcpLinker& link) {
 void TcpPool::close(uint32_t id) {
     ASIO_LOG(kLogTrace, kClose, "%s", kClose);
     auto link = find(id);
-    if (!link) {
-        log_missing(kClose);
-        return;
-    }
+    // Closed already (often by its peer first): what the caller wants holds.
+    if (!link) return;
     close_link(link, true);
 }
 
