@@ -112,7 +112,7 @@ TEST_F(SsnLinkTest, windows_and_sources) {
         bool from_bs;
         uint32_t want;
         uint32_t first_window;
-    } rows[] = {{false, 1, 4}, {true, 5, 8}};
+    } rows[] = {{false, 1, 4}, {true, 5, down::SsnLinkMgr::kMainServerWindow}};
     for (const auto& row : rows) {
         RecordingTransport transport;
         down::SsnLinkMgr mgr(0, &task, &transport);

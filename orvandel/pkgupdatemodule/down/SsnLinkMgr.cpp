@@ -22,7 +22,7 @@ void SsnLinkMgr::open(const std::vector<SsnSource>& sources, uint32_t pkg_id, ui
             if (!slot) {
                 slot = std::make_shared<SsnLink>(mode_, task_, transport_, source.ip, source.port, want_links,
                                                  from_bs, pkg_id, version);
-                slot->set_window(first_link_ ? (from_bs ? 8 : 4) : 1);
+                slot->set_window(first_link_ ? (from_bs ? kMainServerWindow : 4) : 1);
                 slot->set_silence_seconds(silence_seconds_);
                 first_link_ = false;
                 created = true;

@@ -29,6 +29,11 @@ class SsnLinkMgr {
 public:
     // The address never linked to: 192.168.1.14.
     static constexpr uint32_t kSkipAddress = (192u << 24) | (168u << 16) | (1u << 8) | 14u;
+    // Requests each connection to the café's main server keeps in flight. Enough that its
+    // connections keep the server busy while this task's thread waits for a processor on a busy
+    // machine, and that the task finds answers waiting when it runs (one wake-up takes several);
+    // 8 left the sync stalling for every slow wake-up. The server queues up to 256 a link.
+    static constexpr uint32_t kMainServerWindow = 32;
 
     SsnLinkMgr(uint8_t mode, SsnLinkTask* task, LinkTransport* transport);
 
