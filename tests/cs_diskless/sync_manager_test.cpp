@@ -105,17 +105,43 @@ TEST_F(SyncManagerTest, comparison_table) {
     }
 }
 
-// Without a reference list nothing is compared; with the reference server gone the jobs are
-// kept but not sent.
-TEST_F(SyncManagerTest, no_reference_or_reference_gone) {
+// Without a reference list nothing is compared.
+TEST_F(SyncManagerTest, no_reference_compares_nothing) {
     sync_.add_remote_disk_infor(disks({}), kRemote, 2);
     EXPECT_TRUE(sent_.empty());
     EXPECT_TRUE(sync_.tasks().empty());
-    local_logged_in_ = false;
-    sync_.set_master_disk_infor(disks({image(301, "c10")}), kLocal, 1);
-    sync_.add_remote_disk_infor(disks({}), kRemote, 2);
-    EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(sync_.tasks().size(), 2u);
+}
+
+// Jobs are recorded only when their list left for the destination: a list kept back (the
+// reference server gone) or one the link refused leaves no job that would mark the image as
+// syncing (and refuse its merges) until a restart. The next comparison sends and records them.
+TEST_F(SyncManagerTest, jobs_whose_list_did_not_leave_are_not_recorded) {
+    struct Case {
+        const char* what;
+        bool reference_logged_in;
+        bool link_takes_it;
+    };
+    const std::vector<Case> cases = {
+        {"the reference server is gone", false, true},
+        {"the destination's link refuses the list", true, false},
+    };
+    for (const Case& c : cases) {
+        bool logged_in = c.reference_logged_in;
+        bool takes = c.link_takes_it;
+        size_t sent = 0;
+        SyncManager sync([&](uint32_t, const pkt::ctr2dls::QueryDsDiskSyncInfors&) { return takes && ++sent != 0; },
+                         [&](uint32_t) { return logged_in; });
+        sync.set_master_disk_infor(disks({image(301, "c10")}), kLocal, 1);
+        sync.add_remote_disk_infor(disks({}), kRemote, 2);
+        EXPECT_EQ(sent, 0u) << c.what;
+        EXPECT_TRUE(sync.tasks().empty()) << c.what;
+        EXPECT_FALSE(sync.is_disk_syncing(301)) << c.what;
+        logged_in = takes = true;
+        sync.add_remote_disk_infor(disks({}), kRemote, 2);
+        EXPECT_EQ(sent, 1u) << c.what;
+        EXPECT_EQ(sync.tasks().size(), 2u) << c.what;
+        EXPECT_TRUE(sync.is_disk_syncing(301)) << c.what;
+    }
 }
 
 // A failure removes exactly its job; done removes its job; a report of another job changes

@@ -40,7 +40,7 @@ void SyncManager::plan_sync_tasks() {
     const uint32_t source = reference_.address;
     for (const Entry& entry : pending_) {
         if (entry.address == source) continue;
-        std::vector<pkt::codec::U32x3> jobs;
+        std::vector<SyncTask> jobs;
         for (const auto& [image_id, reference_image] : reference_.map) {
             auto there = entry.map.find(image_id);
             if (there == entry.map.end()) {
@@ -68,30 +68,53 @@ void SyncManager::plan_sync_tasks() {
                 add_sync_task(entry.address, source, image_id, 0, SyncTask::kOnlyOnDestination, jobs);
             }
         }
-        send_sync_tasks(entry.link, jobs);
+        // The jobs are recorded before their list leaves (its reports may come back at once) and
+        // the new ones taken back when it does not leave: a job never sent would mark its image
+        // as syncing, refusing merges, with no report ever coming to end it.
+        std::vector<TaskKey> added;
+        for (const SyncTask& task : jobs) {
+            if (add_task_if_new(task)) added.push_back(key_of(task));
+        }
+        if (!send_sync_tasks(entry.link, jobs)) {
+            drop_tasks(added);
+            continue;
+        }
+        for (const SyncTask& task : jobs) {
+            USTD_LOG(ustd::log::kInfo, "disk sync ,disk id:%d,snapshot id:%d,sync type:%d.",
+                     static_cast<int>(task.image_id), static_cast<int>(task.node_id), static_cast<int>(task.type));
+        }
     }
 }
 
 void SyncManager::add_sync_task(uint32_t destination, uint32_t source, uint32_t image_id, uint32_t node_id,
-                                uint32_t type, std::vector<pkt::codec::U32x3>& jobs) {
+                                uint32_t type, std::vector<SyncTask>& jobs) {
     SyncTask task;
     task.source = source;
     task.destination = destination;
     task.image_id = image_id;
     task.node_id = node_id;
     task.type = type;
-    add_task_if_new(task);
-    jobs.push_back(pkt::codec::U32x3{image_id, node_id, type});
-    USTD_LOG(ustd::log::kInfo, "disk sync ,disk id:%d,snapshot id:%d,sync type:%d.", static_cast<int>(image_id),
-             static_cast<int>(node_id), static_cast<int>(type));
+    jobs.push_back(task);
 }
 
-void SyncManager::add_task_if_new(const SyncTask& task) {
+SyncManager::TaskKey SyncManager::key_of(const SyncTask& task) {
+    return TaskKey{task.source, task.destination, task.image_id, task.node_id};
+}
+
+bool SyncManager::add_task_if_new(const SyncTask& task) {
     std::lock_guard<std::mutex> lock(task_mutex_);
-    const TaskKey key{task.source, task.destination, task.image_id, task.node_id};
-    if (!task_index_.emplace(key, next_task_).second) return;
+    if (!task_index_.emplace(key_of(task), next_task_).second) return false;
     tasks_.emplace(next_task_++, task);
     ++tasks_per_image_[task.image_id];
+    return true;
+}
+
+void SyncManager::drop_tasks(const std::vector<TaskKey>& keys) {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    for (const TaskKey& key : keys) {
+        auto it = task_index_.find(key);
+        if (it != task_index_.end()) erase_task_locked(it);
+    }
 }
 
 void SyncManager::erase_task_locked(std::map<TaskKey, uint64_t>::iterator it) {
@@ -102,13 +125,14 @@ void SyncManager::erase_task_locked(std::map<TaskKey, uint64_t>::iterator it) {
     task_index_.erase(it);
 }
 
-bool SyncManager::send_sync_tasks(uint32_t link, const std::vector<pkt::codec::U32x3>& jobs) {
+bool SyncManager::send_sync_tasks(uint32_t link, const std::vector<SyncTask>& jobs) {
     if (jobs.empty()) return true;
-    if (!is_logged_in_ || !is_logged_in_(reference_.address)) return true;
+    if (!is_logged_in_ || !is_logged_in_(reference_.address)) return false;
     pkt::ctr2dls::QueryDsDiskSyncInfors body;
     body.value1 = 0;  // not used by the disk servers
     body.value2 = reference_.address;
-    body.items = jobs;
+    body.items.reserve(jobs.size());
+    for (const SyncTask& task : jobs) body.items.push_back(pkt::codec::U32x3{task.image_id, task.node_id, task.type});
     return send_ && send_(link, body);
 }
 

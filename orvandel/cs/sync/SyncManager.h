@@ -59,7 +59,8 @@ public:
 
     // Replaces the reference list.
     void set_master_disk_infor(const cspublic::DiskMap& map, uint32_t address, uint32_t link);
-    // Keeps the list for comparison and, once a reference list exists, compares it at once.
+    // Keeps the list for comparison and, once a reference list exists, compares it at once and
+    // sends the jobs; they are recorded only when their list left.
     void add_remote_disk_infor(const cspublic::DiskMap& map, uint32_t address, uint32_t link);
     // Applies one report: kDone or kFailed removes the job (its state kDone, kRunning, kFailed
     // returned); a report matching no job returns kFailed and changes nothing.
@@ -86,9 +87,13 @@ private:
     void plan_sync_tasks();  // list_mutex_ held
     void erase_task_locked(std::map<TaskKey, uint64_t>::iterator it);  // task_mutex_ held
     void add_sync_task(uint32_t destination, uint32_t source, uint32_t image_id, uint32_t node_id, uint32_t type,
-                       std::vector<pkt::codec::U32x3>& jobs);
-    void add_task_if_new(const SyncTask& task);
-    bool send_sync_tasks(uint32_t link, const std::vector<pkt::codec::U32x3>& jobs);  // list_mutex_ held
+                       std::vector<SyncTask>& jobs);
+    static TaskKey key_of(const SyncTask& task);
+    // False when a job of that identity is already recorded.
+    bool add_task_if_new(const SyncTask& task);
+    void drop_tasks(const std::vector<TaskKey>& keys);
+    // Whether the list left for the destination (false while the reference server is gone).
+    [[nodiscard]] bool send_sync_tasks(uint32_t link, const std::vector<SyncTask>& jobs);  // list_mutex_ held
 
     const SendJobs send_;
     const IsLoggedIn is_logged_in_;
