@@ -36,13 +36,15 @@ public:
         return std::all_of(holds_.begin(), holds_.end(), [](const Hold& h) { return h.fd >= 0; });
     }
     // Asks for `name` from every port, a batch at a time, and acknowledges block 1 where it came
-    // from; a port that heard nothing asks again. The number of transfers it holds.
+    // from; a port that heard nothing asks again. A batch that holds nothing ends it (the server
+    // does not answer). The number of transfers it holds.
     size_t fill(const std::string& name) {
         constexpr size_t kBatch = 32;
         size_t held = 0;
         for (size_t first = 0; first < holds_.size(); first += kBatch) {
             const size_t end = std::min(holds_.size(), first + kBatch);
-            for (int attempt = 0; attempt < 5; ++attempt) {
+            const size_t before = held;
+            for (int attempt = 0; attempt < 5 && (attempt == 0 || held > before); ++attempt) {
                 for (size_t k = first; k < end; ++k) {
                     if (holds_[k].transfer_port == 0)
                         send_udp(holds_[k].fd, server_ip_, server_port_, TftpClient::read_request(name));
@@ -51,6 +53,7 @@ public:
                     if (holds_[k].transfer_port == 0 && first_block(holds_[k], attempt < 4 ? 1000 : 100)) ++held;
                 }
             }
+            if (held == before) break;
         }
         return held;
     }
