@@ -12,9 +12,11 @@
 #include "cs/cs2cs/ControlServerManager.h"
 #include "cs/cs2cs/ControlServerSession.h"
 #include "cs/public/TaskThreadPool.h"
+#include "lumisk_core/log_capture.h"
 #include "peers/control_server_standin.h"
 #include "peers/socket_io.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -133,6 +135,27 @@ TEST_F(Cs2csSession, tenth_close_switches_once_and_the_eleventh_does_not) {
     EXPECT_EQ(cs_temp_main_.load(), 1);
     EXPECT_EQ(bs_temp_main_.load(), 1);
     EXPECT_EQ(cs_agent_.load(), 0);
+}
+
+// The main server going away (its link closed, then refused attempts every 2 s) is one Warning
+// that names it and says what to check; the refused attempts are no Error and no further line.
+TEST_F(Cs2csSession, an_outage_of_the_main_server_is_one_warning_and_no_error) {
+    lumisk_test::LogCapture log;
+    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+    start_session();
+    ControlServerLink link = accept_login();
+    ASSERT_NO_FATAL_FAILURE(answer_login(link));
+    link.close();
+    ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(refused_attempts(3));
+    ustd::log::flush();
+    const std::string text = log.text();
+    size_t warnings = 0;
+    for (size_t at = text.find("[Warning]"); at != std::string::npos; at = text.find("[Warning]", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << text;
+    EXPECT_NE(text.find("main server's control server at 127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
+    ustd::net::asio::set_log_callback(nullptr);
 }
 
 TEST_F(Cs2csSession, login_answer_runs_the_agent_callbacks_and_resets_the_count) {

@@ -131,6 +131,14 @@ void ControlServerSession::on_session_closed(uint32_t) {
         logged_in_ = false;
         const int32_t n = close_count_;
         if (n < INT_MAX) close_count_ = n + 1;
+        // The first close since the last answered log-in starts an outage: one line for it.
+        if (n == 0) {
+            USTD_LOG(ustd::log::kWarning,
+                     "link to the main server's control server at %s:%u lost; linking again every 2 s (after %d "
+                     "closes in a row this server stands in as the main server; check that the main server runs "
+                     "and is reachable)",
+                     main_ip_.c_str(), static_cast<unsigned>(main_port_), kClosesToTempMain);
+        }
         if (n + 1 == kClosesToTempMain) {
             temp_main_pending_ = true;
             bs_temp_main = bs_temp_main_callback_;
