@@ -45,4 +45,11 @@ private:
     uint32_t saved_mask_ = 0;
 };
 
+// How often `what` stands in a captured text.
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 }  // namespace lumisk_test

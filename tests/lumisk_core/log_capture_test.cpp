@@ -11,11 +11,7 @@
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using lumisk_test::count_of;
 
 TEST(LogCapture, keeps_every_line_written_while_it_is_read) {
     constexpr int kLines = 3000;
