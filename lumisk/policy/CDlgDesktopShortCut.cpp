@@ -92,10 +92,9 @@ CDlgDesktopShortCut::CDlgDesktopShortCut(cy::bv::DataMgr& model, PolicyRequests&
     connect(template_box_, &QCheckBox::clicked, this, [this] { OnUseTemplate(); });
     connect(superadmin_, &QCheckBox::clicked, this, [this] {
         page_.set_superadmin_show(superadmin_->isChecked());
-        if (page_.Save()) return;
-        // Not sent (no link): the box shows what the server still has.
-        page_.set_superadmin_show(!superadmin_->isChecked());
-        superadmin_->setChecked(page_.superadmin_show());
+        // Not sent (no link): the box keeps the operator's choice, which the close, or the offer
+        // when the link is back, sends.
+        static_cast<void>(page_.Save());
     });
     page_.SelectGroup(kAllGroupsKey);
     UpdateTemplateCheck();

@@ -19,10 +19,7 @@ std::vector<ShortcutGroupEntry> shortcut_group_entries(const std::vector<std::st
 }
 
 DesktopShortcutPage::DesktopShortcutPage(cy::bv::DataMgr& model, PolicyRequests& requests, P2pTimers& timers)
-    : model_(model), requests_(requests), timers_(timers) {
-    std::string value;
-    superadmin_show_ = model_.get_barclient_param(kSuperAdminShowKey, value) && std::atoi(value.c_str()) != 0;
-}
+    : model_(model), requests_(requests), timers_(timers), superadmin_show_(StoredSuperadminShow()) {}
 
 void DesktopShortcutPage::SelectGroup(const std::string& key) {
     key_ = key;
@@ -89,7 +86,14 @@ bool DesktopShortcutPage::Save() {
 }
 
 bool DesktopShortcutPage::SendOffer() {
-    return unsent_ && model_.shortcut_store().server_list_held() && model_.shortcut_store().has_edits();
+    if (!unsent_ || model_.get_connection_state() != cy::bv::DataMgr::kLoggedIn) return false;
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    return (store.server_list_held() && store.has_edits()) || superadmin_show_ != StoredSuperadminShow();
+}
+
+bool DesktopShortcutPage::StoredSuperadminShow() {
+    std::string value;
+    return model_.get_barclient_param(kSuperAdminShowKey, value) && std::atoi(value.c_str()) != 0;
 }
 
 void DesktopShortcutPage::DropEdits() {

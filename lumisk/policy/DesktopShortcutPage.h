@@ -56,8 +56,9 @@ public:
     // when a request did not leave (no link): the flag is stored only once it left, and the
     // store keeps its edits, also over a list the server sends meanwhile (see SendOffer).
     [[nodiscard]] bool Save();
-    // A list from the server (the log-in after a lost link) was kept aside for edits whose last
-    // send did not leave: the operator is offered to send them now.
+    // The link is up again while edits whose last send did not leave are kept: a list from the
+    // server (the log-in's) was kept aside for them, or the super-administrator flag differs
+    // from the stored one. The operator is offered to send them now.
     bool SendOffer();
     // The page is left without sending: the store becomes the server's list again.
     void DropEdits();
@@ -71,6 +72,8 @@ public:
     std::map<std::string, int>& template_flags() { return template_flags_; }
 
 private:
+    bool StoredSuperadminShow();
+
     cy::bv::DataMgr& model_;
     PolicyRequests& requests_;
     P2pTimers& timers_;

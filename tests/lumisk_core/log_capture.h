@@ -1,6 +1,10 @@
 #pragma once
 // Sends the program log to a temporary file for the life of the object, so a test can check
-// that a failure was logged.
+// that a failure was logged. The log writes the file from other threads while a test reads it:
+// the reading goes through pread on the descriptor and never moves the stream's position
+// (a rewind and read on the shared stream let the next line be written over an earlier one).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -29,11 +33,9 @@ public:
         std::string out;
         if (!file_) return out;
         std::fflush(file_);
-        std::rewind(file_);
         char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        std::fseek(file_, 0, SEEK_END);
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(fileno(file_), buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
         return out;
     }
 
@@ -42,5 +44,12 @@ private:
     uint32_t saved_outputs_ = 0;
     uint32_t saved_mask_ = 0;
 };
+
+// How often `what` stands in a captured text.
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 }  // namespace lumisk_test

@@ -13,11 +13,7 @@
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+using lumisk_test::count_of;
 
 TEST(PdsQuietSearch, unsendable_broadcast_warns_once_until_it_changes) {
     netns_test::NetnsPair ns;

@@ -1,5 +1,5 @@
-// "桌面快捷方式管理" through the console's real connection: a removal and a move made while the
-// link is down stay on the page when the link returns and the log-in brings the server's list,
+// "桌面快捷方式管理" through the console's real connection: a removal, a move and the
+// super-administrator option changed while the link is down stay on the page when the link returns and the log-in brings the server's list,
 // and the operator is offered to send them at once (or they go with the close). A server list
 // that comes once they are sent is taken again. Offscreen; screenshots under
 // <build>/artifacts/lumisk_gui.
@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include <QCheckBox>
 #include <QListWidget>
 
 #include "controls/GbkText.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr uint32_t kQueryShortcuts = 0x20;
 constexpr uint32_t kUpdateShortcuts = 0x21;
+constexpr uint32_t kUpdateOptions = 0x1C;
 const char* const kOffer = "桌面快捷方式的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
 
 using Item = pkt::bsbv::DeskTopShortCutItem;
@@ -106,6 +108,9 @@ TEST(ShortcutLinkBack, edits_made_while_down_survive_the_log_in_reload) {
         dialog.page().OnTimer(DesktopShortcutPage::kSaveTimer);  // the move's save: nothing leaves
         const std::vector<std::string> edited = {"说明书", "穿越火线"};
         ASSERT_EQ(rows(dialog.list()), edited);
+        ASSERT_FALSE(dialog.superAdmin().isChecked());
+        dialog.superAdmin().click();
+        EXPECT_TRUE(dialog.superAdmin().isChecked());  // kept, though not sent
         dialog.close();
         ASSERT_TRUE(dialog.isVisible());  // the close could not send them either
 
@@ -127,6 +132,10 @@ TEST(ShortcutLinkBack, edits_made_while_down_survive_the_log_in_reload) {
         }
         ASSERT_TRUE(bar.wait_request(kUpdateShortcuts));
         EXPECT_EQ(sent_all_groups(bar), (std::vector<uint32_t>{3, 1}));
+        ASSERT_TRUE(bar.wait_request(kUpdateOptions));
+        std::string shown;
+        EXPECT_TRUE(console.model.get_barclient_param(kSuperAdminShowKey, shown));  // stored once it left
+        EXPECT_EQ(shown, "1");
 
         // Once sent, the server's lists are taken again: another console adds a shortcut.
         std::vector<Item> next = server;

@@ -113,6 +113,7 @@ TEST_F(ShortcutPage, ServerListKeptAsideForUnsentEdits) {
                                                            shortcut_item(5, "New", {{"A", 3}})};
     };
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    model_.set_connection_state(cy::bv::DataMgr::kLoggedIn);
     page_.SelectGroup("A");
     requests_.link_up = false;
     page_.Remove({2});
