@@ -685,4 +685,20 @@ TEST_F(BlockServerTest, serving_rules_and_repairs) {
     EXPECT_EQ(query(1, 0), "block@1:0/32768");  // peers are served again
 }
 
+// A local sync reads each block once: its blocks do not enter the upload cache (they would
+// push the peers' blocks out and cost fresh memory for every block), while a block a peer left
+// there is still served from it.
+TEST_F(BlockServerTest, a_local_sync_leaves_the_upload_cache_as_it_was) {
+    server->on_accepted(0, 1);
+    server->on_accepted(0, 2);
+    ASSERT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
+    EXPECT_EQ(query(1, 0), "block@1:0/32768");
+    EXPECT_EQ(cache->cached_block_count(), 1u);
+    ASSERT_EQ(bind(2, 21, 4, 3), "bind@2:0/0");
+    EXPECT_EQ(query(2, 0), "block@2:0/32768");
+    EXPECT_EQ(query(2, 1), "block@2:0/17232");
+    EXPECT_EQ(query(2, 2), "block@2:0/3000");
+    EXPECT_EQ(cache->cached_block_count(), 1u);
+}
+
 }  // namespace

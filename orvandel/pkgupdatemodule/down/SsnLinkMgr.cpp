@@ -100,6 +100,15 @@ void SsnLinkMgr::check_links() {
     for (const auto& link : links) link->check_links();
 }
 
+void SsnLinkMgr::flush_asks() {
+    std::vector<std::shared_ptr<SsnLink>> links;
+    {
+        std::lock_guard<std::mutex> guard(mutex_a_);
+        for (const auto& [key, link] : sources_) links.push_back(link);
+    }
+    for (const auto& link : links) link->flush_asks();
+}
+
 void SsnLinkMgr::close_all() {
     std::vector<uint32_t> ids;
     {
