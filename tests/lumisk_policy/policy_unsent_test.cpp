@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QTabWidget>
 
@@ -18,6 +19,7 @@
 #include "lumisk_client/client_fakes.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "policy/CDlgAutoRunTask.h"
+#include "policy/CDlgDesktopShortCut.h"
 #include "policy/CDlgSystemSetMgr.h"
 #include "policy/DLgP2PNatSet.h"
 #include "policy/ProcessSafeCenterSetDlg.h"
@@ -135,6 +137,40 @@ TEST(PolicyUnsent, BootTaskListStaysOpenWithItsTasks) {
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(requests.tasks.empty());
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("unsent_policy_boot_tasks"));
+}
+
+// "桌面快捷方式管理" with the link down: a removal and the super-administrator option stay on the
+// page when they cannot be sent, and the close cannot send them either; Esc leaves without
+// sending, and the console's shortcut list is the server's again.
+TEST(PolicyUnsent, ShortcutPageKeepsEditsAndEscTakesTheServersList) {
+    cy::bv::DataMgr model;
+    using lumisk_test::shortcut_item;
+    model.shortcut_store().rebuild({shortcut_item(1, "QQ", {{kAllGroupsKey, 1}}),
+                                    shortcut_item(2, "浏览器", {{kAllGroupsKey, 2}})});
+    lumisk_test::RecordedPolicyRequests requests;
+    requests.link_up = false;
+    lumisk_test::DrivenTimers timers;
+    CDlgDesktopShortCut::Ui ui;
+    ui.confirm = [](const std::string&, const std::string&) { return true; };
+    CDlgDesktopShortCut dialog(model, requests, nullptr, ui, &timers);
+    dialog.show();
+    dialog.list().item(1)->setSelected(true);
+    dialog.OnRemove();
+    EXPECT_EQ(dialog.list().count(), 1);
+    dialog.superAdmin().click();
+    EXPECT_TRUE(dialog.superAdmin().isChecked());
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(model.shortcut_store().has_edits());
+    dialog.reject();  // Esc
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(model.shortcut_store().has_edits());
+    std::map<uint32_t, cy::bv::ShortCutGroupEntry> by_pos;
+    model.shortcut_store().get_group_items_by_pos(kAllGroupsKey, by_pos);
+    EXPECT_EQ(by_pos.size(), 2u);
+    std::string stored;
+    EXPECT_FALSE(model.get_barclient_param(kSuperAdminShowKey, stored));
+    EXPECT_TRUE(requests.shortcuts.empty() && requests.options.empty());
 }
 
 }  // namespace
