@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -293,8 +294,9 @@ std::shared_ptr<pkt::down::PacketHead> request(uint32_t id, uint32_t block) {
     return p;
 }
 
-// Downing requests are served before block requests; requests on a link of kind 3 go to the
-// sync queue; an upload limit holds requests back until the meter falls; none is lost.
+// Downing requests are served before block requests; a request on a link of kind 3 is served
+// as it arrives while no sync limit holds it, and waits in the sync queue behind one; an upload
+// limit holds requests back until the meter falls; none is lost.
 TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     ustd::Clock::drive(1000, kWall);
     cybs::bs::PktSpeedMgr manager;
@@ -314,14 +316,23 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, 0), "", 0);
     manager.on_block_request(0, 2, request(pkt::down::kQueryDowningBlock, 0), "", 0);
     manager.on_block_request(0, 3, request(pkt::down::kQueryBlock, 0), "", 0);
+    EXPECT_EQ(served, (std::vector<std::string>{"block@3"}));
     // A bind is not paced: ignored.
     manager.on_block_request(
         0, 1, std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>(), "",
         0);
     manager.on_upload_timer(2);
-    EXPECT_EQ(served, (std::vector<std::string>{"downing@2", "block@1"}));
-    manager.on_sync_timer(3);
+    EXPECT_EQ(served, (std::vector<std::string>{"block@3", "downing@2", "block@1"}));
+    manager.set_sync_limit(64);  // 65536 B/s: the third block within one window is over it
+    for (uint32_t i = 0; i < 8; ++i) manager.on_block_request(0, 3, request(pkt::down::kQueryBlock, i), "", 0);
+    EXPECT_LT(served.size(), 3u + 8u);
+    for (int tick = 0; tick < 1000 && served.size() < 3u + 8u; ++tick) {
+        ustd::Clock::advance(20);
+        manager.on_sync_timer(3);
+    }
+    EXPECT_EQ(served.size(), 3u + 8u);
     EXPECT_EQ(served.back(), "block@3");
+    manager.set_sync_limit(0);
 
     served.clear();
     manager.set_upload_limit(64);  // 65536 B/s: two blocks in one tick are over it
@@ -366,6 +377,8 @@ protected:
         uint32_t block = 0;
         if (auto* answer = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*item.packet)) {
             block = answer->block_index;
+        } else if (auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*item.packet)) {
+            block = query->block_index;
         }
         std::lock_guard<std::mutex> guard(mutex);
         served.push_back({item.command_id, manager.ticks(), std::this_thread::get_id(), block});
@@ -469,35 +482,57 @@ TEST_F(SpeedMgrThreads, a_limit_paces_on_the_tick) {
     }
 }
 
-// An answer to a download, with no limit or under it, is passed on by the network thread that
-// read it, before on_block_request returns: no worker and no other thread stand between the
-// socket and the task. Behind a limit the rest queue and pass on the ticks, in their order.
-TEST_F(SpeedMgrThreads, an_answer_is_passed_on_by_the_thread_that_read_it) {
+// An answer to a download, and a block request of a local sync, with no limit or under it, is
+// passed on by the network thread that read it, before on_block_request returns: no worker and
+// no other thread stand between the socket and the task or the block server. Behind a limit the
+// rest queue and pass on the ticks, in their order.
+TEST_F(SpeedMgrThreads, passed_on_by_the_thread_that_read_it) {
     using namespace pkt::down;
-    auto answer = [](uint32_t block) {
-        auto packet = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
-        packet->cmd_id = kQueryBlock | kAckBit;
-        packet->block_index = block;
-        packet->total_length = 32800;
-        return packet;
+    struct Case {
+        const char* what;
+        uint32_t link;
+        std::function<std::shared_ptr<PacketHead>(uint32_t block)> packet;
+        std::function<void(Manager&, uint32_t kib)> set_limit;
     };
-    manager.on_block_request(0, 1, answer(1), "", 0);
-    ASSERT_EQ(served_count(), 1u);
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        EXPECT_EQ(served[0].thread, std::this_thread::get_id());
-    }
-    manager.set_down_limit(64);  // 65536 B/s: the third answer within one window is over it
-    constexpr uint32_t kAnswers = 12;
-    for (uint32_t block = 2; block < 2 + kAnswers; ++block) manager.on_block_request(0, 1, answer(block), "", 0);
-    ASSERT_TRUE(eventually([&] { return manager.ticking() == 1; }, std::chrono::seconds(30)));
-    for (int step = 0; step < 5000 && served_count() < 1 + kAnswers; ++step) {
-        const uint64_t before = manager.ticks();
-        ustd::Clock::advance(Manager::kTickMs);
-        ASSERT_TRUE(eventually([&] { return manager.ticks() > before || manager.ticking() == 0; },
+    const Case cases[] = {
+        {"answer to a download", 1,
+         [](uint32_t block) -> std::shared_ptr<PacketHead> {
+             auto packet = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+             packet->cmd_id = kQueryBlock | kAckBit;
+             packet->block_index = block;
+             packet->total_length = 32800;
+             return packet;
+         },
+         [](Manager& m, uint32_t kib) { m.set_down_limit(kib); }},
+        {"block request of a local sync", kSyncLink, [](uint32_t block) { return request(kQueryBlock, block); },
+         [](Manager& m, uint32_t kib) { m.set_sync_limit(kib); }},
+    };
+    uint32_t next = 1;  // blocks count on over the cases
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ustd::Clock::advance(10000);  // the meters forget the case before
+        c.set_limit(manager, 0);
+        const size_t first = served_count();
+        manager.on_block_request(0, c.link, c.packet(next++), "", 0);
+        ASSERT_EQ(served_count(), first + 1);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            EXPECT_EQ(served[first].thread, std::this_thread::get_id());
+        }
+        c.set_limit(manager, 64);  // 65536 B/s: the third block within one window is over it
+        constexpr uint32_t kMore = 12;
+        for (uint32_t i = 0; i < kMore; ++i) manager.on_block_request(0, c.link, c.packet(next++), "", 0);
+        ASSERT_TRUE(eventually([&] { return manager.ticking() == 1 || served_count() == first + 1 + kMore; },
+                               std::chrono::seconds(30)));
+        for (int step = 0; step < 5000 && served_count() < first + 1 + kMore; ++step) {
+            const uint64_t before = manager.ticks();
+            ustd::Clock::advance(Manager::kTickMs);
+            ASSERT_TRUE(eventually([&] { return manager.ticks() > before || manager.ticking() == 0; },
+                                   std::chrono::seconds(30)));
+        }
+        ASSERT_TRUE(eventually([&] { return served_count() == first + 1 + kMore && manager.ticking() == 0; },
                                std::chrono::seconds(30)));
     }
-    ASSERT_TRUE(eventually([&] { return served_count() == 1 + kAnswers; }, std::chrono::seconds(30)));
     std::lock_guard<std::mutex> guard(mutex);
     for (uint32_t i = 0; i < served.size(); ++i) EXPECT_EQ(served[i].block, i + 1) << i;
 }
@@ -648,6 +683,22 @@ TEST_F(BlockServerTest, serving_rules_and_repairs) {
     server->on_closed(2);
     EXPECT_FALSE(server->has_sync_link());
     EXPECT_EQ(query(1, 0), "block@1:0/32768");  // peers are served again
+}
+
+// A local sync reads each block once: its blocks do not enter the upload cache (they would
+// push the peers' blocks out and cost fresh memory for every block), while a block a peer left
+// there is still served from it.
+TEST_F(BlockServerTest, a_local_sync_leaves_the_upload_cache_as_it_was) {
+    server->on_accepted(0, 1);
+    server->on_accepted(0, 2);
+    ASSERT_EQ(bind(1, 21, 4, 2), "bind@1:0/0");
+    EXPECT_EQ(query(1, 0), "block@1:0/32768");
+    EXPECT_EQ(cache->cached_block_count(), 1u);
+    ASSERT_EQ(bind(2, 21, 4, 3), "bind@2:0/0");
+    EXPECT_EQ(query(2, 0), "block@2:0/32768");
+    EXPECT_EQ(query(2, 1), "block@2:0/17232");
+    EXPECT_EQ(query(2, 2), "block@2:0/3000");
+    EXPECT_EQ(cache->cached_block_count(), 1u);
 }
 
 }  // namespace

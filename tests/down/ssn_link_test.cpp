@@ -42,6 +42,10 @@ public:
         return true;
     }
     void close(uint32_t link_id) override { closed.push_back(link_id); }
+    bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override {
+        batches.push_back(blocks.size());
+        return down::LinkTransport::send_block_queries(link_id, blocks);
+    }
     size_t count(uint32_t cmd) const {
         size_t n = 0;
         for (const auto& s : sent) n += s.cmd == cmd;
@@ -52,6 +56,7 @@ public:
     std::vector<uint32_t> bound, closed;
     std::map<uint32_t, std::pair<uint32_t, uint16_t>> connects;
     std::vector<Sent> sent;
+    std::vector<size_t> batches;  // requests in each send_block_queries
     std::vector<uint16_t> options;
 };
 
@@ -67,11 +72,13 @@ public:
     void task_failed(const std::string& message) override { failures.push_back(message); }
     uint32_t bind_mode() const override { return 6; }
     bool p2p_enabled() const override { return p2p; }
+    bool holds_asks() const override { return holding; }
 
     int blocks_left = 1000;
     uint32_t next_block = 0;
     uint32_t result = down::kBlockStored;
     bool p2p = true;
+    bool holding = false;
     std::vector<uint32_t> kinds;
     std::vector<std::string> failures;
 };
@@ -112,7 +119,7 @@ TEST_F(SsnLinkTest, windows_and_sources) {
         bool from_bs;
         uint32_t want;
         uint32_t first_window;
-    } rows[] = {{false, 1, 4}, {true, 5, 8}};
+    } rows[] = {{false, 1, 4}, {true, 5, down::SsnLinkMgr::kMainServerWindow}};
     for (const auto& row : rows) {
         RecordingTransport transport;
         down::SsnLinkMgr mgr(0, &task, &transport);
@@ -137,7 +144,10 @@ TEST_F(SsnLinkTest, bind_and_window) {
         uint32_t mode;
         size_t asked;
         size_t closed;
-    } rows[] = {{false, 0, 6, 4, 0}, {false, 2, 6, 4, 0}, {false, 1, 6, 0, 1}, {true, 0, 3, 8, 0}};
+    } rows[] = {{false, 0, 6, 4, 0},
+                {false, 2, 6, 4, 0},
+                {false, 1, 6, 0, 1},
+                {true, 0, 3, down::SsnLinkMgr::kMainServerWindow, 0}};
     for (const auto& row : rows) {
         RecordingTransport transport;
         down::SsnLinkMgr mgr(0, &task, &transport);
@@ -168,6 +178,35 @@ TEST_F(SsnLinkTest, bind_and_window) {
     mgr.on_packet(id, bind_ack(0));
     EXPECT_EQ(transport.count(kQueryIndexBlock), 2u);
     EXPECT_TRUE(task.failures.empty());
+}
+
+// While the task takes a run of answers, the requests they free are held and leave in sends of
+// several (a connection's own once it holds eight, the rest at the flush), in the order asked:
+// one system call and one wake-up of the server for many blocks instead of one for each.
+TEST_F(SsnLinkTest, requests_freed_by_a_run_of_answers_leave_together) {
+    down::SsnLinkMgr mgr(0, &task, &net);
+    mgr.open({{ip(10, 0, 0, 1), 900}}, 7, 3, 1, true);
+    const auto ids = connect_all(mgr);
+    ASSERT_EQ(ids.size(), 1u);
+    mgr.on_packet(ids[0], bind_ack(0));
+    const size_t window = net.count(kQueryBlock);
+    ASSERT_EQ(window, down::SsnLinkMgr::kMainServerWindow);
+    EXPECT_TRUE(net.batches.empty());  // the bind's own requests go at once
+    task.holding = true;
+    for (uint32_t block = 0; block < 20; ++block) mgr.on_packet(ids[0], block_ack(block));
+    EXPECT_EQ(net.batches, (std::vector<size_t>{8, 8}));
+    EXPECT_EQ(net.count(kQueryBlock), window + 16);
+    task.holding = false;
+    mgr.flush_asks();
+    EXPECT_EQ(net.batches, (std::vector<size_t>{8, 8, 4}));
+    ASSERT_EQ(net.count(kQueryBlock), window + 20);
+    for (size_t i = 0; i < net.sent.size() - 1; ++i) {
+        if (net.sent[i].cmd == kQueryBlock) {
+            EXPECT_EQ(net.sent[i + 1].value, net.sent[i].value + 1) << i;
+        }
+    }
+    mgr.flush_asks();  // nothing held: nothing sent
+    EXPECT_EQ(net.batches.size(), 3u);
 }
 
 // What a block answer's result does: ask one more, stop asking on this connection, or fail.
@@ -267,18 +306,20 @@ TEST_F(SsnLinkTest, a_server_linking_again_and_again_keeps_one_history_record) {
 
 // A local sync's links (as its task opens them: five per source, bind kind 3, 60 s of
 // silence): a source listed twice is one source with five links, each link of the first source
-// keeps 8 blocks in flight and of a later one 1; a source re-made after losing every link gets 1.
+// keeps kMainServerWindow blocks in flight and of a later one 1; a source re-made after losing
+// every link gets 1.
 TEST_F(SsnLinkTest, local_sync_links) {
+    constexpr size_t kWindow = down::SsnLinkMgr::kMainServerWindow;
     struct Row {
         std::vector<down::SsnSource> list;
         size_t sources;
         size_t links;
         size_t asked;  // blocks asked once every link has bound
     } rows[] = {
-        {{{ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
-        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
-        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 2), 9802}}, 2, 10, 5 * 8 + 5 * 1},
-        {{{down::SsnLinkMgr::kSkipAddress, 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * 8},
+        {{{ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * kWindow},
+        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * kWindow},
+        {{{ip(127, 0, 0, 1), 9802}, {ip(127, 0, 0, 2), 9802}}, 2, 10, 5 * kWindow + 5 * 1},
+        {{{down::SsnLinkMgr::kSkipAddress, 9802}, {ip(127, 0, 0, 1), 9802}}, 1, 5, 5 * kWindow},
     };
     for (const auto& row : rows) {
         RecordingTransport transport;

@@ -62,7 +62,9 @@ bool BaseDownFile::resolve_paths(const std::string& folder, const std::string& n
     temp_path_.clear();
     std::string reason;
     const std::string dir = base::strip_trailing_backslashes(folder);
-    if (!drives_->to_native(dir, &native_dir_, &reason)) {
+    if (!known_native_dir_.empty() && dir == base::strip_trailing_backslashes(known_package_dir_)) {
+        native_dir_ = known_native_dir_;
+    } else if (!drives_->to_native(dir, &native_dir_, &reason)) {
         USTD_LOG(ustd::log::kError, "Down file log: package folder refused: %s (%s)", platform::escaped_name(folder).c_str(),
                  reason.c_str());
         return false;
@@ -70,10 +72,11 @@ bool BaseDownFile::resolve_paths(const std::string& folder, const std::string& n
     // The index maker stores names with one leading backslash.
     std::string_view relative = name;
     if (!relative.empty() && (relative.front() == '\\' || relative.front() == '/')) relative.remove_prefix(1);
-    std::string confined, native;
-    if (!platform::confine_relative(dir, relative, &confined, &reason) ||
-        !drives_->to_native(confined, &native, &reason) ||
-        !platform::refuse_links_below(native_dir_, native, &reason)) {
+    std::string native;
+    // In a folder that held nothing no name on the way can be a link: the folders there are
+    // the ones this comparison made.
+    if (!platform::confine_native(native_dir_, relative, &native, &reason) ||
+        (!folder_was_empty_ && !platform::refuse_links_below(native_dir_, native, &reason))) {
         USTD_LOG(ustd::log::kError, "Down file log: item name refused: %s (%s)", platform::escaped_name(name).c_str(),
                  reason.c_str());
         return false;

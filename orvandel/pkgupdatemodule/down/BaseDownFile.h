@@ -74,9 +74,17 @@ public:
     // Set by the task for the files of its block phase: written blocks wait in the batch for a
     // sync shared with the other files instead of one of their own. Null: each flush syncs.
     void set_sync_batch(SyncBatch* batch) { batch_ = batch; }
-    // Before the comparison: the package folder held nothing when it began, so none of this
-    // item's files (target, data, map, temporary) can be there to look at.
+    // Before the comparison (and init_file_info): the package folder held nothing when it
+    // began, so none of this item's files (target, data, map, temporary) can be there to look
+    // at, nor a link on their way.
     void set_folder_was_empty(bool empty) { folder_was_empty_ = empty; }
+    // Before init_file_info: the task's package folder (Windows form) and its native path,
+    // turned once for all its files instead of once a file (each turn asks the disk for the
+    // drive's folder).
+    void set_native_folder(const std::string& package_dir, const std::string& native_dir) {
+        known_package_dir_ = package_dir;
+        known_native_dir_ = native_dir;
+    }
 
     // The batch's side. data_handle opens the data file when it is closed (-1 when it cannot).
     int data_handle();
@@ -217,6 +225,7 @@ protected:
     platform::DriveMap* drives_;
     bool path_ok_ = false;
     std::string native_dir_;  // the package folder on this machine
+    std::string known_package_dir_, known_native_dir_;  // set_native_folder
     std::string local_path_, data_path_, map_path_, temp_path_;
     SleepFunction sleep_;
     uint32_t scan_pause_ms_ = 200;

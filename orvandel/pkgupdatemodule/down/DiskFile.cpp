@@ -44,6 +44,7 @@ bool DiskFile::open(const std::string& path, Mode mode) {
         ::close(fd);
         return false;
     }
+    length_at_open_ = static_cast<uint64_t>(st.st_size);
     fd_ = fd;
     writable_ = mode != Mode::kRead && mode != Mode::kSharedRead;
     path_ = path;

@@ -68,6 +68,9 @@ public:
     // Writes every byte at the position and moves past them.
     void write(const void* data, size_t length);
     uint64_t length() const;
+    // The length the file had when open found it (0 for kCreateNew): no call of its own, for a
+    // caller that reads a file nobody writes.
+    uint64_t length_at_open() const { return length_at_open_; }
     void set_length(uint64_t length);
     // set_length for a file made empty by kCreateNew just now: one call where the file system
     // reserves space.
@@ -93,6 +96,7 @@ private:
     bool writable_ = false;
     std::string path_;
     uint64_t position_ = 0;
+    uint64_t length_at_open_ = 0;
     int last_error_ = 0;
     DiskWriteStep write_step_;
 };

@@ -163,6 +163,7 @@ void DownTask::post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet) 
 
 void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
     if (cancel_.load() || !packet) return;
+    ssn_waiting_.fetch_add(1);
     thread_.post(Task{2, link_id, nullptr, std::move(packet)});
 }
 
@@ -268,9 +269,15 @@ void DownTask::on_task(const Task& task) {
         case 1:
             on_sss_packet(task.sss);
             break;
-        case 2:
+        case 2: {
+            // The last of a run of answers sends what the run freed; the ones before it hold.
+            const bool more = ssn_waiting_.fetch_sub(1) > 1;
+            holding_asks_ = more;
             on_ssn_packet(task.link_id, task.ssn);
+            holding_asks_ = false;
+            if (!more) block_mgr_->flush_asks();
             break;
+        }
         case 3:
             on_udp_packet(task.link_id, task.ssn);
             break;

@@ -170,6 +170,7 @@ public:
     void task_failed(const std::string& message) override;
     uint32_t bind_mode() const override;
     bool p2p_enabled() const override { return p2p_.load(); }
+    bool holds_asks() const override { return holding_asks_; }
 
     // PeerLinkTask: task thread (cancelled_or_failed any thread).
     void on_recv_downing_block_data_pkt(uint32_t link_kind, const pkt::down::QueryDowningBlockAck& packet,
@@ -328,6 +329,11 @@ private:
     std::atomic<bool> pause_{false};
     std::atomic<bool> p2p_{false};
     std::atomic<uint32_t> downing_peer_limit_{64};
+    // Block-link packets posted and not handled yet: while more wait, the requests the handled
+    // ones free are held and go out together after the last (one send per link, not one per
+    // block).
+    std::atomic<uint32_t> ssn_waiting_{0};
+    bool holding_asks_ = false;  // task thread
     std::atomic<uint32_t> start_stamp_{0};
     std::atomic<char> compare_drive_{'\0'};  // the drive a comparison claims or waits for
     std::atomic<uint32_t> prepare_ms_{0};

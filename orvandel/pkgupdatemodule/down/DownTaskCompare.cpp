@@ -102,8 +102,9 @@ bool DownTask::process_prepare_down(std::string& message) {
         const CurrentFileSlot slot(*this, file.get());
         if (file_sleep_) file->set_sleep(file_sleep_);
         file->set_disk_busy([this] { return is_disk_busy(); });
-        file->init_file_info(entry, old, pkg_path_, predown_path_);
         file->set_folder_was_empty(!folder_has_entries);
+        file->set_native_folder(pkg_path_, folder);
+        file->init_file_info(entry, old, pkg_path_, predown_path_);
         std::vector<uint32_t> fetch;
         if (!file->calc_down(predown, new_index_.blocks, old_index_.blocks, fetch, bytes_to_fetch, bits_,
                              down_type_)) {

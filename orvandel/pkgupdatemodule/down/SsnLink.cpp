@@ -86,11 +86,29 @@ void SsnLink::ask_blocks(uint32_t link_id, uint32_t n) {
         } else {
             const uint32_t id = task_->get_left_query_block_id();
             if (id == kNoBlock) continue;
+            if (task_->holds_asks()) {
+                std::vector<uint32_t>& held = held_asks_[link_id];
+                held.push_back(id);
+                if (held.size() >= kHeldAsks) send_held(link_id, held);
+                continue;
+            }
             pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
             query.block_index = id;
             transport_->send(link_id, query);
         }
     }
+}
+
+void SsnLink::send_held(uint32_t link_id, std::vector<uint32_t>& blocks) {
+    if (blocks.empty()) return;
+    // A request that did not leave is asked again by the task's re-ask, as a lost one is.
+    (void)transport_->send_block_queries(link_id, blocks);
+    blocks.clear();
+}
+
+void SsnLink::flush_asks() {
+    for (auto& [link_id, blocks] : held_asks_) send_held(link_id, blocks);
+    held_asks_.clear();
 }
 
 bool SsnLink::on_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "down/SsnLinkTask.h"
 
@@ -41,6 +42,8 @@ public:
     void ensure_links();
     void send_bind(uint32_t link_id);
     void ask_blocks(uint32_t link_id, uint32_t n);
+    // Sends the block requests held while the task took several answers in a row. Task thread.
+    void flush_asks();
     // True when the packet is one of the three answers a block server gives.
     bool on_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     // Forgets a closed connection: bytes received on it and seconds since its bind come back.
@@ -70,6 +73,12 @@ private:
     const bool from_bs_;
     const uint32_t pkg_id_;
     const uint32_t version_;
+
+    // Block requests held for one send, by connection (task thread only). A connection sends
+    // its own once it holds kHeldAsks, so the server is never left without work for long.
+    static constexpr size_t kHeldAsks = 8;
+    std::map<uint32_t, std::vector<uint32_t>> held_asks_;
+    void send_held(uint32_t link_id, std::vector<uint32_t>& blocks);
 
     mutable std::mutex mutex_;
     std::list<uint32_t> links_;                  // guarded by mutex_

@@ -22,7 +22,7 @@ void SsnLinkMgr::open(const std::vector<SsnSource>& sources, uint32_t pkg_id, ui
             if (!slot) {
                 slot = std::make_shared<SsnLink>(mode_, task_, transport_, source.ip, source.port, want_links,
                                                  from_bs, pkg_id, version);
-                slot->set_window(first_link_ ? (from_bs ? 8 : 4) : 1);
+                slot->set_window(first_link_ ? (from_bs ? kMainServerWindow : 4) : 1);
                 slot->set_silence_seconds(silence_seconds_);
                 first_link_ = false;
                 created = true;
@@ -98,6 +98,15 @@ void SsnLinkMgr::check_links() {
         for (const auto& [id, link] : links_) links.insert(link);
     }
     for (const auto& link : links) link->check_links();
+}
+
+void SsnLinkMgr::flush_asks() {
+    std::vector<std::shared_ptr<SsnLink>> links;
+    {
+        std::lock_guard<std::mutex> guard(mutex_a_);
+        for (const auto& [key, link] : sources_) links.push_back(link);
+    }
+    for (const auto& link : links) link->flush_asks();
 }
 
 void SsnLinkMgr::close_all() {

@@ -1,8 +1,8 @@
 #pragma once
 // The block-server links of one download task: one SsnLink per server (map A, by port and
 // address) and the live connections (map B, by link id). Mode 1 fetches index blocks, mode 0
-// data blocks. The first server a manager ever opens gets the larger window (8 from the main
-// bar server, else 4); every later one gets 1.
+// data blocks. The first server a manager ever opens gets the larger window (kMainServerWindow
+// from the main bar server, else 4); every later one gets 1.
 //
 // Threads: open, on_packet and check_links on the task thread; on_connected on a completion
 // thread; on_closed on the download manager's thread. Maps A and B and the history each have
@@ -29,6 +29,11 @@ class SsnLinkMgr {
 public:
     // The address never linked to: 192.168.1.14.
     static constexpr uint32_t kSkipAddress = (192u << 24) | (168u << 16) | (1u << 8) | 14u;
+    // Requests each connection to the café's main server keeps in flight. Enough that its
+    // connections keep the server busy while this task's thread waits for a processor on a busy
+    // machine, and that the task finds answers waiting when it runs (one wake-up takes several);
+    // 8 left the sync stalling for every slow wake-up. The server queues up to 256 a link.
+    static constexpr uint32_t kMainServerWindow = 32;
 
     SsnLinkMgr(uint8_t mode, SsnLinkTask* task, LinkTransport* transport);
 
@@ -44,6 +49,9 @@ public:
     // Task thread (60 s timer).
     void check_links();
     void close_all();
+    // Sends what every server's connections hold of block requests (SsnLinkTask::holds_asks).
+    // Task thread.
+    void flush_asks();
     // Any thread.
     size_t get_link_count() const;
     size_t get_source_count() const;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "down/down_packet_io.h"
 
@@ -49,6 +50,10 @@ public:
     // The bind mode the task asks with now (6 at start), and whether P2P is on. Any thread.
     virtual uint32_t bind_mode() const = 0;
     virtual bool p2p_enabled() const = 0;
+    // True while the task handles answers that more answers wait behind: the block requests
+    // they free are held and sent together once the task flushes them (SsnLinkMgr::flush_asks).
+    // Task thread.
+    virtual bool holds_asks() const { return false; }
 };
 
 // The TCP side the links use: in the server the download linker and the download manager.
@@ -61,6 +66,17 @@ public:
     virtual void bind_link(uint32_t link_id, uint32_t pkg_id) = 0;
     virtual bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id) = 0;
     virtual bool send(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
+    // QueryBlock for each block, in this order; false when they could not all be sent. A
+    // transport that can puts them into one send (one system call here, one wake-up there).
+    virtual bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) {
+        bool ok = true;
+        for (uint32_t block : blocks) {
+            pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
+            query.block_index = block;
+            ok = send(link_id, query) && ok;
+        }
+        return ok;
+    }
     // Closes the connection; its closed event comes later.
     virtual void close(uint32_t link_id) = 0;
     // The task's package has block_count blocks: links to downing peers, made from now on, carry

@@ -119,6 +119,31 @@ void BasicLinker<N>::allow_block_set(uint32_t block_count) {
 }
 
 template <int N>
+bool BasicLinker<N>::send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) {
+    if (!Framework::has_mixer(link_id)) return false;
+    // Each request in its own frame, as send_packet frames it; the frames go out together.
+    thread_local std::vector<char> frames;
+    thread_local std::vector<char> body;
+    frames.clear();
+    for (uint32_t block : blocks) {
+        pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
+        query.block_index = block;
+        body.clear();
+        if (!pkt::down::PacketIo::write(query, body)) return false;
+        cy::net::NetHead head;
+        head.mark = cy::net::GeneralFramePolicy::kSendMark;
+        head.length = static_cast<uint32_t>(body.size());
+        head.checksum = head.length;
+        const size_t at = frames.size();
+        frames.resize(at + cy::net::kNetHeadSize);
+        cy::net::put_net_head(frames.data() + at, head);
+        frames.insert(frames.end(), body.begin(), body.end());
+    }
+    if (frames.empty()) return true;
+    return ustd::net::asio::tcp::TcpPool::instance().send(link_id, frames.data(), static_cast<uint32_t>(frames.size()));
+}
+
+template <int N>
 size_t BasicLinker<N>::context_count() const {
     std::lock_guard<std::mutex> guard(contexts_mutex_);
     return contexts_.size();

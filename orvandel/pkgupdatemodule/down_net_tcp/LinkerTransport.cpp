@@ -33,6 +33,10 @@ bool LinkerTransport::send(uint32_t link_id, const pkt::down::PacketHead& packet
     return linker().send_link(link_id, packet);
 }
 
+bool LinkerTransport::send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) {
+    return linker().send_block_queries(link_id, blocks);
+}
+
 void LinkerTransport::close(uint32_t link_id) { linker().close_link(link_id); }
 
 void LinkerTransport::allow_block_set(uint32_t block_count) {

@@ -44,6 +44,7 @@ public:
     void bind_link(uint32_t link_id, uint32_t pkg_id) override;
     bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id) override;
     bool send(uint32_t link_id, const pkt::down::PacketHead& packet) override;
+    bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override;
     void close(uint32_t link_id) override;
     void allow_block_set(uint32_t block_count) override;
 

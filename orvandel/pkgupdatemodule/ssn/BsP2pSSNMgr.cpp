@@ -443,9 +443,10 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     ack.block_index = query->block_index;
     uint32_t error = 0;
     // The bound version's own folder, over a session too: a predownloaded version is read where
-    // it was bound.
+    // it was bound. A local sync asks each block once: its blocks stay out of the block cache.
     CPkgDownCacheMgr::BlockBytes bytes;
-    if (cache_->read_block(task->pkg_id, task->pkg_ver, query->block_index, bytes, error, task->is_issue_version)) {
+    if (cache_->read_block(task->pkg_id, task->pkg_ver, query->block_index, bytes, error, task->is_issue_version,
+                           task->link_kind != kSyncLink)) {
         ack.result = 0;
         answer_block(link_id, over_udp, ack, bytes);
         return;

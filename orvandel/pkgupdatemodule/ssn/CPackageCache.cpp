@@ -161,8 +161,15 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
     std::string name = *place.name;
     while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.erase(name.begin());
     std::string confined, native, reason;
+    if (native_root_.empty() && !drives_->to_native(root, &native_root_, &reason)) {
+        native_root_.clear();
+        USTD_LOG(ustd::log::kError, "PkgDownCache [%d] package folder refused: %s (%s)", static_cast<int>(pkg_id_),
+                 root.c_str(), reason.c_str());
+        error = kErrFile;
+        return nullptr;
+    }
     if (!platform::confine_relative(root, name, &confined, &reason) ||
-        !drives_->to_native(confined, &native)) {
+        !platform::confine_native(native_root_, name, &native, &reason)) {
         USTD_LOG(ustd::log::kError, "PkgDownCache [%d] file name refused: %s (%s)", static_cast<int>(pkg_id_),
                  place.name->c_str(), reason.c_str());
         error = kErrFile;
@@ -177,13 +184,8 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
         error = kErrFile;
         return nullptr;
     }
-    uint64_t length = 0;
-    try {
-        length = file->length();
-    } catch (const down::FileError&) {
-        error = kErrFile;
-        return nullptr;
-    }
+    // The length the open found: a file read for serving is never written through this handle.
+    const uint64_t length = file->length_at_open();
     if (length != place.file_size) {
         USTD_LOG(ustd::log::kError,
                  "索引中的文件长度和实际文件长度不符(%s), idx_file_len =%llu, file_len=%llu",

@@ -80,6 +80,9 @@ private:
     platform::DriveMap* const drives_;
 
     mutable std::recursive_mutex mutex_;
+    // The folder the files are read from, turned into its native path by the first open (each
+    // turn asks the disk for the drive's folder); guarded by mutex_.
+    std::string native_root_;
     // Written by every block served: stored only when the second changed, so the links serving
     // one package at once do not all write one line of memory per block.
     std::atomic<uint32_t> last_access_{0};

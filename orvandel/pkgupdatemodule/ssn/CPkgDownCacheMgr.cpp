@@ -213,7 +213,7 @@ void CPkgDownCacheMgr::evict(uint32_t pkg_id) {
 }
 
 bool CPkgDownCacheMgr::read_block(uint32_t pkg_id, uint32_t version, uint32_t block_id, BlockBytes& data,
-                                  uint32_t& error, bool predown) {
+                                  uint32_t& error, bool predown, bool keep) {
     std::shared_ptr<CPackageCache> package;
     if (!LookupAndLoadPkg(pkg_id, version, package, predown)) {
         error = CPackageCache::kErrNoPackage;
@@ -232,7 +232,7 @@ bool CPkgDownCacheMgr::read_block(uint32_t pkg_id, uint32_t version, uint32_t bl
     if (get_cached_block(key, data, bytes)) return true;
     if (!bytes) bytes = std::make_shared<std::vector<char>>();
     if (!package->LoadBlock(block_id, *bytes, error)) return false;
-    put_cached_block(key, bytes);
+    if (keep) put_cached_block(key, bytes);
     data = std::move(bytes);
     return true;
 }

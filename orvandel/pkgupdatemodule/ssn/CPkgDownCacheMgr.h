@@ -70,9 +70,10 @@ public:
     bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);
     // The bytes of one block, shared by the block cache and the sends in flight; never changed.
     using BlockBytes = std::shared_ptr<const std::vector<char>>;
-    // The block server, on whichever thread serves the request.
+    // The block server, on whichever thread serves the request. keep false: a block read from
+    // the disk does not enter the block cache (a local sync asks each block once).
     bool read_block(uint32_t pkg_id, uint32_t version, uint32_t block_id, BlockBytes& data, uint32_t& error,
-                    bool predown);
+                    bool predown, bool keep = true);
     // As read_block, into a copy.
     bool read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id, std::vector<char>& data,
                          uint32_t& error, bool predown);

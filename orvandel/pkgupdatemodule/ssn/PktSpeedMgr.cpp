@@ -124,6 +124,7 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
             uint32_t kind = 0;
             if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
         }
+        if (queue == &sync_queue_ && serve_sync_on_arrival(item)) return;
         push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
         if (pass_answer_on_arrival(item)) return;
@@ -145,6 +146,18 @@ bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
     }
     recv_meter_.add_bytes(item.packet->total_length);
     pass_answer(item);
+    return true;
+}
+
+bool PktSpeedMgr::serve_sync_on_arrival(const QueuedPacket& item) {
+    if (stopped_.load()) return false;
+    const uint32_t limit = get_sync_limit();
+    if (limit > 0 && sync_meter_.get_speed() > limit) return false;
+    std::shared_lock<std::shared_mutex> passing(sync_passing_, std::try_to_lock);
+    if (!passing.owns_lock() || sync_.held.load() != 0) return false;
+    // Without a limit nothing reads the meter: the links served side by side share no lock.
+    if (limit > 0) sync_meter_.add_bytes(kRequestCharge);
+    serve_request(item);
     return true;
 }
 
@@ -217,6 +230,7 @@ void PktSpeedMgr::drain_sync() {
     const uint32_t limit = get_sync_limit();
     for (;;) {
         if (limit > 0 && sync_meter_.get_speed() > limit) return;
+        std::lock_guard<std::shared_mutex> passing(sync_passing_);
         QueuedPacket item;
         if (!pop(sync_, sync_queue_, item)) return;
         sync_meter_.add_bytes(kRequestCharge);
@@ -233,20 +247,11 @@ void PktSpeedMgr::serve_request(const QueuedPacket& item) {
     }
 }
 
-void PktSpeedMgr::set_down_limit(uint32_t kib) {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    down_limit_ = kib << 10;
-}
+void PktSpeedMgr::set_down_limit(uint32_t kib) { down_limit_.store(kib << 10); }
 
-void PktSpeedMgr::set_upload_limit(uint32_t kib) {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    upload_limit_ = kib << 10;
-}
+void PktSpeedMgr::set_upload_limit(uint32_t kib) { upload_limit_.store(kib << 10); }
 
-void PktSpeedMgr::set_sync_limit(uint32_t kib) {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    sync_limit_ = kib << 10;
-}
+void PktSpeedMgr::set_sync_limit(uint32_t kib) { sync_limit_.store(kib << 10); }
 
 void PktSpeedMgr::set_speed_param(uint32_t down_kib, uint32_t up_kib, uint32_t sync_kib) {
     set_down_limit(down_kib);
@@ -254,20 +259,11 @@ void PktSpeedMgr::set_speed_param(uint32_t down_kib, uint32_t up_kib, uint32_t s
     set_sync_limit(sync_kib);
 }
 
-uint32_t PktSpeedMgr::get_down_limit() const {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    return down_limit_;
-}
+uint32_t PktSpeedMgr::get_down_limit() const { return down_limit_.load(); }
 
-uint32_t PktSpeedMgr::get_upload_limit() const {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    return upload_limit_;
-}
+uint32_t PktSpeedMgr::get_upload_limit() const { return upload_limit_.load(); }
 
-uint32_t PktSpeedMgr::get_sync_limit() const {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    return sync_limit_;
-}
+uint32_t PktSpeedMgr::get_sync_limit() const { return sync_limit_.load(); }
 
 uint32_t PktSpeedMgr::get_max_upload_speed() const {
     std::lock_guard<std::mutex> guard(limit_mutex_);

@@ -12,9 +12,12 @@
 // this server's downloads goes further: finding its queue empty and the flow under its limit,
 // it is passed on to the task at once, on the network thread that read it (passing on is only
 // a post to the task's thread), and the worker passes on the queued ones itself; the answers
-// keep their order. Only what a limit holds back stays queued: then the worker's 20 ms tick is
-// armed and drains it, and the tick is dropped again once the queues are empty, so an idle
-// server's workers never wake.
+// keep their order. A block request of a local sync is served the same way, by the network
+// thread that read it, while the sync flow's queue is empty and under its limit: the links of
+// a sync are served side by side, with no hand-over to the one sync worker and its wake-up per
+// block (what grows with a busy machine's load). Only what a limit holds back stays queued: then
+// the worker's 20 ms tick is armed and drains it, and the tick is dropped again once the queues
+// are empty, so an idle server's workers never wake.
 //
 // The cloud's upload-speed report reads get_upload_limit, get_max_upload_speed and
 // get_upload_speed (cybs::bs::PktSpeedMgr::instance(), any thread).
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "down/CSpeedMeter.h"
@@ -133,6 +137,9 @@ private:
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
     // An answer passed on as it arrives; false when it must queue (a limit, or answers before it).
     bool pass_answer_on_arrival(const QueuedPacket& item);
+    // A local sync's block request served as it arrives; false when it must queue (a limit, or
+    // requests before it).
+    bool serve_sync_on_arrival(const QueuedPacket& item);
     void pass_answer(const QueuedPacket& item);
     bool pop(Flow& flow, Queue& queue, QueuedPacket& out);
     // Each drain serves its queues while its limit allows (what stays waits for the tick).
@@ -154,10 +161,14 @@ private:
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
     // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
     std::mutex answer_passing_;
+    // Shared by the sync requests served on arrival (side by side), held alone by the sync
+    // worker while it serves a queued one: an arrival never overtakes what waits in the queue.
+    std::shared_mutex sync_passing_;
     CSpeedMeter recv_meter_{kMeterWindowMs}, upload_meter_{kMeterWindowMs}, sync_meter_{kMeterWindowMs};
+    // Read per packet by several network threads: no lock.
+    std::atomic<uint32_t> down_limit_{0}, upload_limit_{0}, sync_limit_{0};
     mutable std::mutex limit_mutex_;
-    uint32_t down_limit_ = 0, upload_limit_ = 0, sync_limit_ = 0,
-             max_upload_speed_ = 0;  // guarded by limit_mutex_
+    uint32_t max_upload_speed_ = 0;  // guarded by limit_mutex_
     HookVersions<Hooks> hooks_;  // the last set in force
     std::atomic<uint64_t> dropped_{0};
     std::atomic<bool> stopped_{false};
