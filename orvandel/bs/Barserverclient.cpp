@@ -34,6 +34,12 @@ std::shared_ptr<s::Packet<Body, Id>> as(const std::shared_ptr<s::PacketHead>& p)
     return pkt::codec::packet_cast<s::Packet<Body, Id>>(p);
 }
 
+// The main server's server-to-server port (orvandel.ini Bslistenport, 8890 when not a port).
+uint16_t main_server_port() {
+    const int32_t port = cybs::config::Inicfghelper::instance().get_bs_listen_port();
+    return port <= 0 || port > 65535 ? 8890 : static_cast<uint16_t>(port);
+}
+
 }  // namespace
 
 Barserverclient& Barserverclient::instance() {
@@ -86,12 +92,15 @@ bool Barserverclient::change_main_server(const std::string& ip) {
         std::lock_guard<std::mutex> lock(main_lock_);
         main_server_ip_ = ip;
     }
+    // A new address starts afresh: its first failure is an outage of its own.
+    failed_links_.store(0);
     if (connector_.link() == 0) {
         // No link to close: the connect timer makes the next attempt at the new address.
         task_thread_.add_timer(kConnectTimer, kConnectMs, [this](unsigned int) { do_connect_main_server(); });
     } else {
+        // Closed on purpose: no outage.
         connector_.close_link();
-        on_link_closed();
+        relink();
     }
     return true;
 }
@@ -110,20 +119,36 @@ bool Barserverclient::has_timer(uint32_t id) { return task_thread_.timers().cont
 void Barserverclient::do_connect_main_server() {
     task_thread_.kill_timer(kConnectTimer);
     if (connector_.link() != 0) return;
-    int32_t port = cybs::config::Inicfghelper::instance().get_bs_listen_port();
-    if (port <= 0 || port > 65535) port = 8890;
     std::string ip;
     {
         std::lock_guard<std::mutex> lock(main_lock_);
         ip = main_server_ip_;
     }
-    if (!connector_.connect(ip, static_cast<uint16_t>(port), bind_address_)) {
+    if (!connector_.connect(ip, main_server_port(), bind_address_)) {
         // A link that could not even be made is tried again like one that closed.
         on_link_closed();
     }
 }
 
 void Barserverclient::on_link_closed() {
+    relink();
+    // Counted once the next attempt is armed: a caller that saw the count may move the clock.
+    // The first failure since the last answered log-in starts an outage: one line for it, the
+    // refused attempts after it are logged at Debug by the connector.
+    if (failed_links_++ != 0 || !started_.load()) return;
+    std::string ip;
+    {
+        std::lock_guard<std::mutex> lock(main_lock_);
+        ip = main_server_ip_;
+    }
+    USTD_LOG(ustd::log::kWarning,
+             "link to the main server's server-to-server listener at %s:%u lost or refused; linking again every "
+             "%u s (check that the main server runs, that this server reaches that port and that the main server "
+             "admits this server's address)",
+             ip.c_str(), static_cast<unsigned>(main_server_port()), static_cast<unsigned>(kConnectMs / 1000));
+}
+
+void Barserverclient::relink() {
     logged_in_.store(false);
     task_thread_.kill_timer(kKeepAliveTimer);
     task_thread_.kill_timer(kQueryPkgTimer);
@@ -184,6 +209,7 @@ void Barserverclient::on_packet_login_server_ack(const s::LoginAck& ack) {
         USTD_LOG(ustd::log::kError, "Barserverclient::on_packet_login_server_ack login failed: %u", ack.value);
         return;
     }
+    failed_links_.store(0);
     logged_in_.store(true);
     task_thread_.add_timer(kKeepAliveTimer, kKeepAliveMs, [this](unsigned int) { do_keep_alive(); });
     task_thread_.add_timer(kQueryPkgTimer, kQueryPkgMs, [this](unsigned int) { send_query(s::kPkgInfo); });

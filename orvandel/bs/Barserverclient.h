@@ -110,6 +110,8 @@ public:
     void stop();
     bool logged_in() const { return logged_in_.load(); }
     uint32_t keep_alive_count() const { return keep_alive_count_.load(); }
+    // Links to the main server closed or refused since the last answered log-in.
+    uint32_t failed_links() const { return failed_links_.load(); }
     bool has_timer(uint32_t id);
 
     // ---- senders (any thread) ----
@@ -140,7 +142,10 @@ public:
 private:
     void do_connect_main_server();
     void do_login_main_server();
+    // A link lost or refused: the next attempt armed, an outage's first failure logged.
     void on_link_closed();
+    // The log-in's timers stopped and the next attempt armed.
+    void relink();
     void on_packet(const std::shared_ptr<pkt::bs2bs::PacketHead>& packet);
     void on_packet_login_server_ack(const pkt::bs2bs::LoginAck& ack);
     void do_keep_alive();
@@ -197,6 +202,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> logged_in_{false};
     std::atomic<uint32_t> keep_alive_count_{0};
+    std::atomic<uint32_t> failed_links_{0};
     std::mutex switch_lock_;
     uint32_t pending_main_server_ip_ = 0;  // guarded by switch_lock_
 };

@@ -27,22 +27,24 @@ public:
     std::function<void()> on_closed_callback;
     std::function<void(const PacketPtr&)> on_packet_callback;
 
-    // Starts a connect from local_ip to ip:port; false (logged) when it cannot start.
+    // Starts a connect from local_ip to ip:port; false when it cannot start or failed at once.
+    // The caller retries and reports an outage once, so a refused or failed attempt is logged at
+    // Debug only.
     bool connect(const std::string& ip, uint16_t port, const std::string& local_ip) {
-        const uint32_t id = Base::connect(ip, port, local_ip, 0);
+        const uint32_t id = Base::connect(ip, port, local_ip, 0, ustd::net::asio::kLogDebug);
         if (id == 0) {
-            USTD_LOG(ustd::log::kError, "connect %s:%u failed (from %s)", ip.c_str(), static_cast<unsigned>(port),
+            USTD_LOG(ustd::log::kDebug, "connect %s:%u failed (from %s)", ip.c_str(), static_cast<unsigned>(port),
                      local_ip.c_str());
             return false;
         }
         // The outcome may have come back on a worker already: a link that connected has stored
-        // itself; one that closed before it was stored is reported here as a failure.
+        // itself; one that closed before it was stored is reported here as a failure, unless
+        // on_closed took it first (and reported it through on_closed_callback).
         uint32_t expected = 0;
         link_.compare_exchange_strong(expected, id);
         if (closed_.load() == id) {
             expected = id;
-            link_.compare_exchange_strong(expected, 0);
-            return false;
+            return !link_.compare_exchange_strong(expected, 0);
         }
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, ip.c_str(), static_cast<unsigned>(port));
         return true;
@@ -73,13 +75,14 @@ public:
         if (on_connected_callback) on_connected_callback();
     }
     void on_closed(uint32_t id) override {
-        USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
         closed_.store(id);
         // Only the close of the current link is reported: close_link's caller handles its own,
         // and connect reports a link that closed before it was stored.
         uint32_t expected = id;
         const bool current = link_.compare_exchange_strong(expected, 0);
-        if (current) connected_.store(false);
+        const bool was_connected = current && connected_.exchange(false);
+        // A refused attempt is no news (the caller reports the outage); a link that was up is.
+        USTD_LOG(was_connected ? ustd::log::kInfo : ustd::log::kDebug, "[TCP连接断开 ID=0x%08x]|", id);
         if (current && on_closed_callback) on_closed_callback();
     }
     void on_packet(uint32_t id, PacketPtr& packet) override {

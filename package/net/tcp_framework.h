@@ -136,8 +136,13 @@ public:
         return cb;
     }
     // A bound link carrying this instantiation's callbacks; 0 on failure. Any thread.
-    static uint32_t tcp_create(const std::string& host, uint16_t port) {
-        return ustd::net::asio::tcp_create(host, port, callbacks());
+    // connect_failure_level: the pool's level for a refused or unreachable connect; a caller that
+    // retries and reports an outage once itself passes kLogDebug.
+    static uint32_t tcp_create(const std::string& host, uint16_t port,
+                               int connect_failure_level = ustd::net::asio::kLogError) {
+        ustd::net::asio::TcpCallbacks cb = callbacks();
+        cb.connect_failure_level = connect_failure_level;
+        return ustd::net::asio::tcp_create(host, port, cb);
     }
     // A listening link on host:port (port 0: the system's choice, see local_port); 0 on
     // failure. Accepted links arrive through on_accepted. Any thread.
@@ -164,10 +169,11 @@ public:
         return id;
     }
     // An outgoing link; 0 when it could not be started (on_closed has then run). Success
-    // arrives as on_connected, failure as on_closed. Any thread.
+    // arrives as on_connected, failure as on_closed. connect_failure_level as for tcp_create.
+    // Any thread.
     static uint32_t connect(const std::string& host, uint16_t port, const std::string& local_host = "0.0.0.0",
-                            uint16_t local_port = 0) {
-        uint32_t id = tcp_create(local_host, local_port);
+                            uint16_t local_port = 0, int connect_failure_level = ustd::net::asio::kLogError) {
+        uint32_t id = tcp_create(local_host, local_port, connect_failure_level);
         if (id == 0) return 0;
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
             if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) ustd::net::asio::tcp::TcpPool::instance().close(id);

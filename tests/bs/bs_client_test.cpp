@@ -14,10 +14,12 @@
 #include "bs/BarServerList.h"
 #include "bs/Barserverclient.h"
 #include "dbcache/dbcache_pkg_fixture.h"
+#include "lumisk_core/log_capture.h"
 #include "peers/main_server_standin.h"
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -345,6 +347,28 @@ TEST_F(BsClient, refused_log_in_leaves_no_timers_and_the_link) {
     ASSERT_TRUE(main_.read_packet(p));
     EXPECT_EQ(SecondaryServerStandin::cmd_of(p), 0x0Bu);  // nothing was sent after the refusal
     EXPECT_TRUE(eventually([&] { return client_->logged_in(); }));
+}
+
+// The main server going away (its link closed, then a refused attempt every 2 s) is one Warning
+// that names it and says what to check; the refused attempts are no Error and no further line.
+TEST_F(BsClient, an_outage_of_the_main_server_is_one_warning_and_no_error) {
+    lumisk_test::LogCapture log;
+    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+    login();
+    main_.stop_listening();
+    ASSERT_TRUE(eventually([&] { return client_->failed_links() == 1u; }));
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
+        ASSERT_TRUE(eventually([&] { return client_->failed_links() > i; })) << "attempt " << i;
+    }
+    ustd::log::flush();
+    const std::string text = log.text();
+    EXPECT_EQ(lumisk_test::count_of(text, "[Warning]"), 1u) << text;
+    EXPECT_NE(text.find("main server's server-to-server listener at 127.0.0.1:" + std::to_string(main_.port())),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
+    ustd::net::asio::set_log_callback(nullptr);
 }
 
 TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {

@@ -11,9 +11,12 @@
 
 namespace peers {
 
-MainServerStandin::~MainServerStandin() {
+MainServerStandin::~MainServerStandin() { stop_listening(); }
+
+void MainServerStandin::stop_listening() {
   drop();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
 }
 
 bool MainServerStandin::listen() {

@@ -29,6 +29,8 @@ class MainServerStandin {
   bool read_until(uint32_t cmd_id, std::vector<char>& packet);
   bool wait_closed();
   void drop();
+  // Closes the link and the listener: links to the port are refused from then on.
+  void stop_listening();
 
  private:
   int listen_fd_ = -1;

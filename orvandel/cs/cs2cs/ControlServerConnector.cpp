@@ -48,9 +48,7 @@ void ControlServerConnector::connect_control_server(const std::string& ip, uint1
         if (link_id_ != 0 || stopped_) return;
         // A refused attempt (the main server restarting or down) is retried every 2000 ms: the
         // session says so once per outage, not the pool at every attempt.
-        ustd::net::asio::TcpCallbacks callbacks = Framework::callbacks();
-        callbacks.connect_failure_level = ustd::net::asio::kLogDebug;
-        id = ustd::net::asio::tcp_create("0.0.0.0", 0, callbacks);
+        id = Framework::tcp_create("0.0.0.0", 0, ustd::net::asio::kLogDebug);
         link_id_ = id;
         if (id == 0) closed = closed_callback_;
     }

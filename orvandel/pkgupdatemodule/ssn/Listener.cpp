@@ -113,7 +113,8 @@ void Listener::on_packet(uint32_t id, PacketPtr& packet) {
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = link_times_.find(id);
         if (it == link_times_.end()) {
-            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|linker not exists", id);
+            // Closed meanwhile (the idle check, its peer): the rest of its last receive is dropped.
+            USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|linker not exists", id);
             return;
         }
         it->second = now_seconds();
