@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -162,6 +165,98 @@ TEST_F(UdpFrameworkTest, pool_refuses_oversized_datagram) {
     std::vector<char> big(65537);
     EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 65537, "127.0.0.1", udp_port(id)));
     EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 1, "127.0.0.1", 0));
+}
+
+// A plain loopback UDP socket on a port of the system's choice.
+struct PlainSocket {
+    PlainSocket() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t len = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+        port = ntohs(at.sin_port);
+    }
+    ~PlainSocket() { ::close(fd); }
+    void send(uint16_t to_port, const std::vector<char>& d) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(to_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// A pool socket reports queued datagrams of every size whole and in their order, taken several
+// at a time; tied to one peer, it still reports that peer's datagrams and sends to it, while the
+// kernel refuses any other sender's (its sender learns the port is closed to it).
+TEST_F(UdpFrameworkTest, pool_socket_in_order_and_tied_to_one_peer) {
+    nettest::Waiter waiter;
+    std::vector<std::pair<uint16_t, std::vector<char>>> got;  // guarded by waiter.lock()
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t, const char* data, uint32_t n, const char*, uint16_t port) {
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            got.emplace_back(port, std::vector<char>(data, data + n));
+        }
+        waiter.notify();
+    };
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    const uint32_t id = pool.create(0x7F000001, 0, cb, 0);
+    ASSERT_NE(id, 0u);
+    PlainSocket a, b;
+    // Several batches' worth, one near the largest datagram, all within the socket's default
+    // receive buffer (so that none is dropped, however late the worker reads).
+    std::vector<std::vector<char>> sent;
+    for (int i = 0; i < 20; ++i) sent.emplace_back(i == 13 ? 60000 : 1 + i * 37, static_cast<char>(i));
+    for (const auto& d : sent) a.send(udp_port(id), d);
+    b.send(udp_port(id), {'b'});
+    ASSERT_TRUE(waiter.wait_for([&] { return got.size() == sent.size() + 1; }));
+    {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        std::vector<std::vector<char>> from_a;
+        for (const auto& [port, d] : got) {
+            if (port == a.port) from_a.push_back(d);
+        }
+        EXPECT_EQ(from_a, sent);
+        got.clear();
+    }
+
+    ASSERT_TRUE(pool.connect(id, 0x7F000001, a.port));
+    // The other sender: connected to the pool socket's port, so that the kernel's refusal comes
+    // back to it as an error.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(udp_port(id));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(b.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(b.fd, "x", 1, 0), 1);
+    pollfd p{b.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(b.fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    a.send(udp_port(id), {'a'});
+    ASSERT_TRUE(waiter.wait_for([&] { return !got.empty(); }));
+    {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, a.port);
+        EXPECT_EQ(got[0].second, std::vector<char>{'a'});
+    }
+    // Sent to the peer it is tied to.
+    ASSERT_TRUE(pool.send_to(id, "reply", 5, 0x7F000001, a.port));
+    char reply[8] = {};
+    pollfd q{a.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&q, 1, 60000), 1);
+    EXPECT_EQ(::recv(a.fd, reply, sizeof reply, 0), 5);
+    EXPECT_STREQ(reply, "reply");
+    EXPECT_FALSE(pool.connect(0xFFFFFFF0u, 0x7F000001, a.port)) << "an unknown socket";
+    pool.close(id);
 }
 
 }  // namespace
