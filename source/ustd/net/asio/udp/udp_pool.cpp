@@ -181,7 +181,7 @@ namespace {
 // without a second, empty receive. Allocated uninitialised: only the slots datagrams filled take
 // memory.
 struct ReceiveBatch {
-    static constexpr int kCount = 8;
+    static constexpr int kCount = 4;
     ReceiveBatch() : data(new char[size_t{kCount} * kMaxDatagram]) {}
     // Readies every slot for the next call (the kernel overwrites the lengths).
     void reset() {
