@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -192,9 +190,8 @@ struct PlainSocket {
 };
 
 // A pool socket reports queued datagrams of every size whole and in their order, taken several
-// at a time; tied to one peer, it still reports that peer's datagrams and sends to it, while the
-// kernel refuses any other sender's (its sender learns the port is closed to it).
-TEST_F(UdpFrameworkTest, pool_socket_in_order_and_tied_to_one_peer) {
+// at a time, each with its own sender.
+TEST_F(UdpFrameworkTest, pool_socket_reports_queued_datagrams_whole_and_in_order) {
     nettest::Waiter waiter;
     std::vector<std::pair<uint16_t, std::vector<char>>> got;  // guarded by waiter.lock()
     ustd::net::asio::UdpCallbacks cb;
@@ -218,44 +215,11 @@ TEST_F(UdpFrameworkTest, pool_socket_in_order_and_tied_to_one_peer) {
     ASSERT_TRUE(waiter.wait_for([&] { return got.size() == sent.size() + 1; }));
     {
         std::lock_guard<std::mutex> guard(waiter.lock());
-        std::vector<std::vector<char>> from_a;
-        for (const auto& [port, d] : got) {
-            if (port == a.port) from_a.push_back(d);
-        }
+        std::vector<std::vector<char>> from_a, from_b;
+        for (const auto& [port, d] : got) (port == a.port ? from_a : from_b).push_back(d);
         EXPECT_EQ(from_a, sent);
-        got.clear();
+        EXPECT_EQ(from_b, std::vector<std::vector<char>>{{'b'}});
     }
-
-    ASSERT_TRUE(pool.connect(id, 0x7F000001, a.port));
-    // The other sender: connected to the pool socket's port, so that the kernel's refusal comes
-    // back to it as an error.
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(udp_port(id));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(b.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    ASSERT_EQ(::send(b.fd, "x", 1, 0), 1);
-    pollfd p{b.fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1);
-    char byte = 0;
-    EXPECT_EQ(::recv(b.fd, &byte, 1, MSG_DONTWAIT), -1);
-    EXPECT_EQ(errno, ECONNREFUSED);
-    a.send(udp_port(id), {'a'});
-    ASSERT_TRUE(waiter.wait_for([&] { return !got.empty(); }));
-    {
-        std::lock_guard<std::mutex> guard(waiter.lock());
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].first, a.port);
-        EXPECT_EQ(got[0].second, std::vector<char>{'a'});
-    }
-    // Sent to the peer it is tied to.
-    ASSERT_TRUE(pool.send_to(id, "reply", 5, 0x7F000001, a.port));
-    char reply[8] = {};
-    pollfd q{a.fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&q, 1, 60000), 1);
-    EXPECT_EQ(::recv(a.fd, reply, sizeof reply, 0), 5);
-    EXPECT_STREQ(reply, "reply");
-    EXPECT_FALSE(pool.connect(0xFFFFFFF0u, 0x7F000001, a.port)) << "an unknown socket";
     pool.close(id);
 }
 

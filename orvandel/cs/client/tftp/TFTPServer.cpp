@@ -315,14 +315,6 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         drop(transfer);
         return;
     }
-    // Tied to its client before the first block tells anyone the port: the kernel then drops
-    // every other sender's datagram, and each block leaves on the socket's cached route. A
-    // client the socket cannot be tied to (the pool logged why) could not be sent to either.
-    if (!pool().connect(link, ip, port)) {
-        pool().close(link);
-        drop(transfer);
-        return;
-    }
     bool over = false;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);

@@ -5,8 +5,7 @@
 // socket per processor (the kernel keeps each client on one of them). Each request starts a
 // transfer of its own with a socket of its own on a port the kernel picks at random (the
 // transfer identifier of RFC 1350): every block leaves from there, and only datagrams that reach
-// that port from the client's address and port count for the transfer (the socket is connected
-// to the client: the kernel drops the others, and checked again here). A PC on the subnet can
+// that port from the client's address and port count for the transfer. A PC on the subnet can
 // forge any source, but cannot see the port of another PC's transfer: a forged request starts
 // one more transfer and never changes the file or the position of one in flight, and a forged
 // ACK at the server's port holds nothing. No option is negotiated and no ERROR is sent; write

@@ -2,8 +2,6 @@
 // The process-wide table of UDP sockets. Each socket is bound, armed on the UDP port and
 // reports every datagram with its sender through the received callback, on UDP workers, one
 // worker at a time for each socket. Datagrams are sent one system call each, without queueing.
-// A socket tied to one peer (connect) takes datagrams from that peer alone: the kernel drops
-// the others, and a send to the peer skips the route lookup.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,10 +51,6 @@ public:
     uint32_t create(uint32_t ip, uint16_t port, const UdpCallbacks& callbacks, uint32_t options);
     // Drops the socket; its closed callback runs. Any thread.
     void close(uint32_t id);
-    // Ties the socket to one peer (host order): from then on only that peer's datagrams reach
-    // it. Any thread, before the peer learns the socket's port (datagrams from others already
-    // queued stay there). False (logged) when the system refuses.
-    bool connect(uint32_t id, uint32_t ip, uint16_t port);
     // One datagram to the host-order address. Any thread.
     bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
     bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);

@@ -43,9 +43,7 @@ public:
     const UdpCallbacks callbacks;
     sockaddr_in local{};  // set before the socket enters the table, then read only
     std::atomic<bool> closed{false};
-    // The peer connect tied it to (kTied | ip << 16 | port); 0 while none.
-    std::atomic<uint64_t> peer{0};
-    static constexpr uint64_t kTied = uint64_t{1} << 48;
+
 };
 
 namespace {
@@ -69,7 +67,6 @@ const char* kCreate = "ustd::net::asio::udp::UdpPool::create";
 const char* kClose = "ustd::net::asio::udp::UdpPool::close";
 const char* kSendTo = "ustd::net::asio::udp::UdpPool::send_to";
 const char* kReceive = "ustd::net::asio::udp::UdpPool::on_receive";
-const char* kConnect = "ustd::net::asio::udp::UdpPool::connect";
 const char* kAddress = "ustd::net::asio::udp::UdpPool::get_local_address";
 
 detail::IoCompletionPort* port() { return detail::udp_port(); }
@@ -265,24 +262,6 @@ void UdpPool::close(uint32_t id) {
     if (socket->callbacks.closed) socket->callbacks.closed(id);
 }
 
-bool UdpPool::connect(uint32_t id, uint32_t ip, uint16_t port_number) {
-    auto socket = find(id);
-    if (!socket) {
-        ASIO_LOG(kLogError, kConnect, "%s, cannot find the linker", kConnect);
-        return false;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_number);
-    to.sin_addr.s_addr = htonl(ip);
-    if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ASIO_LOG(kLogError, kConnect, "%s, errno=%d", kConnect, errno);
-        return false;
-    }
-    socket->peer.store(UdpSocket::kTied | uint64_t{ip} << 16 | port_number);
-    return true;
-}
-
 bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port_number) {
     auto socket = find(id);
     if (!socket) {
@@ -298,11 +277,8 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
     to.sin_family = AF_INET;
     to.sin_port = htons(port_number);
     to.sin_addr.s_addr = htonl(ip);
-    // To the tied peer without an address: the socket's cached route serves.
-    const bool tied = socket->peer.load() == (UdpSocket::kTied | uint64_t{ip} << 16 | port_number);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = tied ? ::send(socket->fd, data, count, MSG_NOSIGNAL)
-                         : ::sendto(socket->fd, data, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ssize_t n = ::sendto(socket->fd, data, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (n == static_cast<ssize_t>(count)) return true;
         if (n < 0 && errno == EINTR) {
             --attempt;
