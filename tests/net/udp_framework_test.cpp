@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +163,64 @@ TEST_F(UdpFrameworkTest, pool_refuses_oversized_datagram) {
     std::vector<char> big(65537);
     EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 65537, "127.0.0.1", udp_port(id)));
     EXPECT_FALSE(ustd::net::asio::udp_send(id, big.data(), 1, "127.0.0.1", 0));
+}
+
+// A plain loopback UDP socket on a port of the system's choice.
+struct PlainSocket {
+    PlainSocket() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t len = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+        port = ntohs(at.sin_port);
+    }
+    ~PlainSocket() { ::close(fd); }
+    void send(uint16_t to_port, const std::vector<char>& d) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(to_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+// A pool socket reports queued datagrams of every size whole and in their order, taken several
+// at a time, each with its own sender.
+TEST_F(UdpFrameworkTest, pool_socket_reports_queued_datagrams_whole_and_in_order) {
+    nettest::Waiter waiter;
+    std::vector<std::pair<uint16_t, std::vector<char>>> got;  // guarded by waiter.lock()
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t, const char* data, uint32_t n, const char*, uint16_t port) {
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            got.emplace_back(port, std::vector<char>(data, data + n));
+        }
+        waiter.notify();
+    };
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    const uint32_t id = pool.create(0x7F000001, 0, cb, 0);
+    ASSERT_NE(id, 0u);
+    PlainSocket a, b;
+    // Several batches' worth, one near the largest datagram, all within the socket's default
+    // receive buffer (so that none is dropped, however late the worker reads).
+    std::vector<std::vector<char>> sent;
+    for (int i = 0; i < 20; ++i) sent.emplace_back(i == 13 ? 60000 : 1 + i * 37, static_cast<char>(i));
+    for (const auto& d : sent) a.send(udp_port(id), d);
+    b.send(udp_port(id), {'b'});
+    ASSERT_TRUE(waiter.wait_for([&] { return got.size() == sent.size() + 1; }));
+    {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        std::vector<std::vector<char>> from_a, from_b;
+        for (const auto& [port, d] : got) (port == a.port ? from_a : from_b).push_back(d);
+        EXPECT_EQ(from_a, sent);
+        EXPECT_EQ(from_b, std::vector<std::vector<char>>{{'b'}});
+    }
+    pool.close(id);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ void forward_error(int level, const char* file, int line, const char* function, 
 // Library log levels (the program's bit values).
 enum : int { kLogStartup = 1, kLogShutdown = 2, kLogInfo = 4, kLogWarning = 8, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
 
-// Worker threads per port when none is chosen: one per processor, at least 4.
+// TCP port's worker threads when none is chosen: one per processor, at least 4 (UDP: udp_worker_count).
 uint32_t worker_count();
-// Workers sharing one epoll instance unless chosen: the TCP port 1 (each with a standby for a
-// slow callback), the UDP port 2.
+// Workers sharing one epoll instance unless chosen: 1 on both ports, each with a standby for a
+// slow callback.
 uint32_t workers_per_shard(bool tcp);
 // Chooses the layout of ports started afterwards (0: the default). Start-up thread, before init.
 void set_port_layout(uint32_t workers, uint32_t per_shard);

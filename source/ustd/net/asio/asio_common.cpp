@@ -60,11 +60,23 @@ uint32_t worker_count() {
     return processors < 4 ? 4 : processors;
 }
 
+namespace detail {
+uint32_t udp_worker_count() {
+    if (uint32_t chosen = g_workers.load()) return chosen;
+    // A TFTP transfer's socket is a ping-pong that sleeps between its client's ACKs: a worker
+    // serving several of them in turn holds each one's next block back (measured in bench/tftp:
+    // at 32 clients 32 workers served 1.8 times the bytes of 8, at less CPU per MB).
+    return std::clamp<uint32_t>(std::thread::hardware_concurrency() * 4, 8, 32);
+}
+}  // namespace detail
+
 uint32_t workers_per_shard(bool tcp) {
     if (uint32_t chosen = g_per_shard.load()) return chosen;
-    // A TCP link stays on one thread (measured in bench/down: at 8 block links a fifth less
-    // CPU a block and half again the bytes a second); UDP sockets keep two workers each.
-    return tcp ? 1 : 2;
+    // A socket stays on one thread (measured in bench/down: at 8 block links a fifth less CPU a
+    // block and half again the bytes a second; in bench/tftp twice the bytes at 8 clients over
+    // two workers an epoll instance), each with a standby for a slow callback.
+    (void)tcp;
+    return 1;
 }
 
 void set_port_layout(uint32_t workers, uint32_t per_shard) {

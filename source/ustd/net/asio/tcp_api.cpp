@@ -29,7 +29,7 @@ bool start_port(std::atomic<IoCompletionPort*>& slot, const char* name, KeyFunct
         port = new IoCompletionPort(name, key);
         slot.store(port);
     }
-    return port->begin(workers == 0 ? worker_count() : workers, workers_per_shard(tcp));
+    return port->begin(workers != 0 ? workers : tcp ? worker_count() : udp_worker_count(), workers_per_shard(tcp));
 }
 
 void stop_port(std::atomic<IoCompletionPort*>& slot) {

@@ -96,6 +96,9 @@ private:
 // The two ports of the process (null while not started).
 IoCompletionPort* tcp_port();
 IoCompletionPort* udp_port();
+// The UDP port's worker threads when none is chosen (set_port_layout): four per processor, 8 to
+// 32.
+uint32_t udp_worker_count();
 
 // Link and socket ids: one counter for TCP and UDP, never 0 and never 0xFFFFFFFF.
 uint32_t next_link_id();

@@ -1,8 +1,7 @@
 #pragma once
 // The process-wide table of UDP sockets. Each socket is bound, armed on the UDP port and
-// reports every datagram with its sender through the received callback, on UDP workers;
-// several workers may report datagrams of one socket at the same time. Datagrams are sent
-// one system call each, without queueing.
+// reports every datagram with its sender through the received callback, on UDP workers, one
+// worker at a time for each socket. Datagrams are sent one system call each, without queueing.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ public:
     const UdpCallbacks callbacks;
     sockaddr_in local{};  // set before the socket enters the table, then read only
     std::atomic<bool> closed{false};
+
 };
 
 namespace {
@@ -168,40 +171,72 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     return id;
 }
 
+namespace {
+
+// A worker's receive area: kCount datagrams of the largest size each, taken by one recvmmsg. A
+// call that brings fewer found the queue empty, so a socket that got one datagram is armed again
+// without a second, empty receive. Allocated uninitialised: only the slots datagrams filled take
+// memory.
+struct ReceiveBatch {
+    static constexpr int kCount = 4;
+    ReceiveBatch() : data(new char[size_t{kCount} * kMaxDatagram]) {}
+    // Readies every slot for the next call (the kernel overwrites the lengths).
+    void reset() {
+        for (int i = 0; i < kCount; ++i) {
+            vectors[i] = iovec{data.get() + size_t{kMaxDatagram} * i, kMaxDatagram};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    std::unique_ptr<char[]> data;
+    iovec vectors[kCount];
+    sockaddr_in senders[kCount];
+    mmsghdr messages[kCount];
+};
+
+}  // namespace
+
 void UdpPool::on_event(uint32_t id, uint32_t events) {
     (void)events;
     auto socket = find(id);
     if (!socket) return;
-    thread_local std::vector<char> buffer(kMaxDatagram);
+    thread_local ReceiveBatch batch;
     // The socket is armed one-shot, so this worker alone reads it until the queue is empty:
     // one epoll_ctl per burst instead of one per datagram, and a peer's datagrams are handled
     // in the order they came. A burst is capped so that a flooded socket cannot hold a worker
     // for ever; the level-triggered arming wakes a worker again for what is left.
-    for (int taken = 0; taken < kBurst && !socket->closed.load(); ++taken) {
-        sockaddr_in sender{};
-        socklen_t len = sizeof sender;
-        ssize_t n;
-        do {
-            n = ::recvfrom(socket->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &len);
-        } while (n < 0 && errno == EINTR);
+    for (int taken = 0; taken < kBurst && !socket->closed.load();) {
+        batch.reset();
+        const int n = ::recvmmsg(socket->fd, batch.messages, ReceiveBatch::kCount, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             const int error = errno;
+            if (error == EINTR) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) break;
+            ++taken;
             // A port-unreachable report of an earlier send costs nothing; anything else is logged.
             if (error != ECONNREFUSED) ASIO_LOG(kLogError, kReceive, "%s, error=%u", kReceive, static_cast<unsigned>(error));
             continue;
         }
-        // A zero-length datagram costs nothing.
-        if (n == 0 || !socket->callbacks.received) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-        try {
-            socket->callbacks.received(id, buffer.data(), static_cast<uint32_t>(n), text, ntohs(sender.sin_port));
-        } catch (const std::exception& e) {
-            // Out of memory while handling one datagram: drop it; the socket serves on.
-            ASIO_LOG(kLogError, kReceive, "%s, datagram of %d bytes from %s dropped: %s", kReceive, static_cast<int>(n),
-                     text, e.what());
+        taken += n;
+        for (int i = 0; i < n && !socket->closed.load(); ++i) {
+            const uint32_t count = batch.messages[i].msg_len;
+            // A zero-length datagram costs nothing.
+            if (count == 0 || !socket->callbacks.received) continue;
+            const char* data = static_cast<const char*>(batch.vectors[i].iov_base);
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &batch.senders[i].sin_addr, text, sizeof text);
+            try {
+                socket->callbacks.received(id, data, count, text, ntohs(batch.senders[i].sin_port));
+            } catch (const std::exception& e) {
+                // Out of memory while handling one datagram: drop it; the socket serves on.
+                ASIO_LOG(kLogError, kReceive, "%s, datagram of %u bytes from %s dropped: %s", kReceive, count, text,
+                         e.what());
+            }
         }
+        if (n < ReceiveBatch::kCount) break;  // the queue was empty after these
     }
     if (!socket->closed.load() && port()) port()->rearm(socket->fd, id, EPOLLIN);
 }
