@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.link->on_packet(packet);
     world.link->on_timer(cybs::lsssbs::Lssservertcpmgr::kTimerKeepAlive);
     world.link->on_timer(cybs::lsssbs::Lssservertcpmgr::kTimerNatRetry);
-    world.link->do_report_pkg_down_status(10001, 1, 3);
+    static_cast<void>(world.link->do_report_pkg_down_status(10001, 1, 3));
     return 0;
 }

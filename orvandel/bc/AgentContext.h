@@ -37,9 +37,9 @@ pkt::bcbs::ClientPkgItem make_pkg_item(const cy::dbdatacache::PkgInfo& pkg, bool
 int64_t now_seconds();
 
 // Sends a packet on an agent link through the listener's transport; false when the link is gone.
-bool send_to_agent(uint32_t link, const pkt::bcbs::PacketHead& packet);
+[[nodiscard]] bool send_to_agent(uint32_t link, const pkt::bcbs::PacketHead& packet);
 // Queues an encoded frame on an agent link without copying it; false when the frame is null
 // or the link is gone.
-bool send_frame_to_agent(uint32_t link, const std::shared_ptr<const std::string>& frame);
+[[nodiscard]] bool send_frame_to_agent(uint32_t link, const std::shared_ptr<const std::string>& frame);
 
 }  // namespace cybs::client

@@ -26,7 +26,7 @@ template <class Ack>
 void send_stamp(AgentContext& ctx, uint32_t link, uint32_t kind) {
     Ack ack;
     ack.value = ctx.cache->get_data_time(kind);
-    send_to_agent(link, ack);
+    static_cast<void>(send_to_agent(link, ack));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void send_stamp(AgentContext& ctx, uint32_t link, uint32_t kind) {
 void BcClient::send_keep_alive_ack(uint32_t link) {
     Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
     ack.value = 0;
-    send_to_agent(link, ack);
+    static_cast<void>(send_to_agent(link, ack));
 }
 
 void BcClient::on_packet(AgentContext& ctx, const std::shared_ptr<PacketHead>& packet) {
@@ -69,17 +69,19 @@ void BcClient::on_packet_gong_ge_info(AgentContext& ctx) {
     const cs::SharedAnswer answer = (ctx.answers != nullptr ? *ctx.answers : answers).gong_ge_info(*ctx.cache);
     USTD_LOG(ustd::log::kDebug, "send gong ge info to bc:%s:%u", ip_text(client_ip).c_str(),
              static_cast<unsigned>(answer.items));
-    send_frame_to_agent(link_id, answer.frame);
+    static_cast<void>(send_frame_to_agent(link_id, answer.frame));
 }
 
 void BcClient::on_packet_menu_info(AgentContext& ctx) {
     AgentListAnswers answers;
-    send_frame_to_agent(link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_info(*ctx.cache).frame);
+    static_cast<void>(send_frame_to_agent(
+        link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_info(*ctx.cache).frame));
 }
 
 void BcClient::on_packet_menu_assoc(AgentContext& ctx) {
     AgentListAnswers answers;
-    send_frame_to_agent(link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_assoc(*ctx.cache).frame);
+    static_cast<void>(send_frame_to_agent(
+        link_id, (ctx.answers != nullptr ? *ctx.answers : answers).menu_assoc(*ctx.cache).frame));
 }
 
 void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
@@ -93,7 +95,7 @@ void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
         USTD_LOG(ustd::log::kDebug, "on_packet_pkg_info_list: ds_ip: %s", ds_ip.c_str());
         ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
                      static_cast<unsigned>(answer.items));
-        send_frame_to_agent(link_id, answer.frame);
+        static_cast<void>(send_frame_to_agent(link_id, answer.frame));
         return;
     }
     // Paths converted for this PC's game server: built for this request.
@@ -115,7 +117,7 @@ void BcClient::on_packet_pkg_info_list(AgentContext& ctx) {
     }
     ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkginfo to bc:%s:%u", ip_text(client_ip).c_str(),
                  static_cast<unsigned>(ack.packages.size()));
-    send_to_agent(link_id, ack);
+    static_cast<void>(send_to_agent(link_id, ack));
 }
 
 void BcClient::on_packet_pkg_clicked(AgentContext& ctx, const PacketHead& packet) {
@@ -141,7 +143,7 @@ void BcClient::on_packet_query_client_type(AgentContext& ctx, uint32_t link, uin
     ClientManager::ClientInfo record;
     Packet<QueryBarClientTypeAck, kQueryBarClientType | kAckBit> ack;
     ack.value = (ctx.registry->find_client_infor_by_ip(client_ip, record) && record.client_type == 0) ? 0 : 1;
-    send_to_agent(link, ack);
+    static_cast<void>(send_to_agent(link, ack));
 }
 
 Packet<QueryBarclientParamInfoAck, kQueryBarclientParamInfo | kAckBit> BcClient::build_bc_param_ack(AgentContext& ctx) {
@@ -152,7 +154,9 @@ Packet<QueryBarclientParamInfoAck, kQueryBarclientParamInfo | kAckBit> BcClient:
     return ack;
 }
 
-void BcClient::on_packet_query_bc_param(AgentContext& ctx, uint32_t link) { send_to_agent(link, build_bc_param_ack(ctx)); }
+void BcClient::on_packet_query_bc_param(AgentContext& ctx, uint32_t link) {
+    static_cast<void>(send_to_agent(link, build_bc_param_ack(ctx)));
+}
 
 void BcClient::on_packet_second_path(AgentContext& ctx) {
     (void)ctx;
@@ -165,7 +169,7 @@ void BcClient::on_packet_second_path(AgentContext& ctx) {
         ORV_LOG_LINK(link_id, ustd::log::kInfo, "send pkgsecondpathinfo to bc:%s:%u", ip_text(client_ip).c_str(),
                      static_cast<unsigned>(ack.paths.size()));
     }
-    send_to_agent(link_id, ack);
+    static_cast<void>(send_to_agent(link_id, ack));
 }
 
 }  // namespace cybs::client

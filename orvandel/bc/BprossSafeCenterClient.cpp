@@ -39,7 +39,7 @@ void BprossSafeCenterClient::on_packet(AgentContext& ctx, const std::shared_ptr<
     case kQueryProcessSafeInfo: {
         Packet<QueryProcessSafeItemInfoAck, kQueryProcessSafeInfo | kAckBit> ack;
         static_cast<QueryProcessSafeItemInfoAck&>(ack) = build_answer();
-        send_to_agent(link_id, ack);
+        static_cast<void>(send_to_agent(link_id, ack));
         break;
     }
     default:

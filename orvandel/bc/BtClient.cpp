@@ -78,7 +78,7 @@ void BtClient::answer_special_pkg(AgentContext& ctx, uint32_t link, uint32_t cli
         USTD_LOG(ustd::log::kError,
                  init_agent ? "BiClient::on_packet_query_specialc_pkg: %u:%s" : "on_packet_query_specialc_pkg: %u:%s",
                  special_type, ip_text(client_ip).c_str());
-        send_to_agent(link, ack);
+        static_cast<void>(send_to_agent(link, ack));
         return;
     }
     ack.result = 0;
@@ -106,7 +106,7 @@ void BtClient::answer_special_pkg(AgentContext& ctx, uint32_t link, uint32_t cli
         USTD_LOG(ustd::log::kError, "on_packet_query_special_pkg: ds_ip:%s, pkg_path: %s", ds_ip.c_str(),
                  pkg.pkg_down_path.c_str());
     }
-    send_to_agent(link, ack);
+    static_cast<void>(send_to_agent(link, ack));
 }
 
 void BtClient::on_packet_query_autorun_task_info(AgentContext& ctx) {
@@ -114,7 +114,7 @@ void BtClient::on_packet_query_autorun_task_info(AgentContext& ctx) {
     ClientManager::ClientInfo record;
     if (!ctx.registry->find_client_infor_by_ip(client_ip, record)) {
         USTD_LOG(ustd::log::kError, "BtClient::on_packet_query_autorun_task_info 获取客户机信息失败");
-        send_to_agent(link_id, ack);
+        static_cast<void>(send_to_agent(link_id, ack));
         return;
     }
     std::vector<cy::dbdatacache::AutoRunTaskInfo> tasks;
@@ -150,7 +150,7 @@ void BtClient::on_packet_query_autorun_task_info(AgentContext& ctx) {
         ack.tasks.push_back(std::move(e));
     }
     ack.reserved = 0;
-    send_to_agent(link_id, ack);
+    static_cast<void>(send_to_agent(link_id, ack));
 }
 
 void BtClient::on_packet_query_shortcut_info(AgentContext& ctx) {
@@ -158,7 +158,7 @@ void BtClient::on_packet_query_shortcut_info(AgentContext& ctx) {
     ack.result = 1;
     ClientManager::ClientInfo record;
     if (!ctx.registry->find_client_infor_by_ip(client_ip, record)) {
-        send_to_agent(link_id, ack);
+        static_cast<void>(send_to_agent(link_id, ack));
         return;
     }
     std::vector<cy::dbdatacache::DeskTopShortCutGroupInfo> rows;
@@ -204,7 +204,7 @@ void BtClient::on_packet_query_shortcut_info(AgentContext& ctx) {
         }
         ack.shortcuts.push_back(std::move(e));
     }
-    send_to_agent(link_id, ack);
+    static_cast<void>(send_to_agent(link_id, ack));
 }
 
 void BtClient::on_packet_report_net_card_speed(AgentContext& ctx, const PacketHead& packet) {
@@ -224,7 +224,7 @@ void BtClient::on_packet_query_server_time() {
     const auto now = static_cast<uint64_t>(now_seconds());
     ack.first = static_cast<uint32_t>(now);
     ack.second = static_cast<uint32_t>(now >> 32);
-    send_to_agent(link_id, ack);
+    static_cast<void>(send_to_agent(link_id, ack));
 }
 
 void BtClient::on_packet_report_cur_speed(const PacketHead& packet) {

@@ -185,7 +185,7 @@ void ClientMgr::send_login_ack(uint32_t link) {
     ack.reserved = 0;
     ack.result = 0;
     Listener::mark_logged_in(link);
-    send_to_agent(link, ack);
+    static_cast<void>(send_to_agent(link, ack));
 }
 
 void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
@@ -321,7 +321,7 @@ void ClientMgr::push_bc_param_info() {
     const std::vector<uint32_t> links = links_of(bc_);
     if (links.empty()) return;
     const cs::SharedFrame frame = cs::encode_shared_frame<PacketIo>(BcClient::build_bc_param_ack(ctx_));
-    for (uint32_t link : links) send_frame_to_agent(link, frame);
+    for (uint32_t link : links) static_cast<void>(send_frame_to_agent(link, frame));
 }
 
 void ClientMgr::push_process_safe_info() {
@@ -330,7 +330,7 @@ void ClientMgr::push_process_safe_info() {
     Packet<QueryProcessSafeItemInfoAck, kQueryProcessSafeInfo | kAckBit> ack;
     static_cast<QueryProcessSafeItemInfoAck&>(ack) = BprossSafeCenterClient::build_answer();
     const cs::SharedFrame frame = cs::encode_shared_frame<PacketIo>(ack);
-    for (uint32_t link : links) send_frame_to_agent(link, frame);
+    for (uint32_t link : links) static_cast<void>(send_frame_to_agent(link, frame));
 }
 
 void ClientMgr::process_client_cmd(const std::vector<ClientCmd>& cmds) {
@@ -367,8 +367,8 @@ void ClientMgr::send_client_cmd(const ClientCmd& cmd) {
     Packet<ClientCommd, kClientCommd> packet;
     packet.target = cmd.client_ip;
     packet.command = cmd.command;
-    if (bt_link != 0) send_to_agent(bt_link, packet);
-    if (bc_link != 0) send_to_agent(bc_link, packet);
+    if (bt_link != 0) static_cast<void>(send_to_agent(bt_link, packet));
+    if (bc_link != 0) static_cast<void>(send_to_agent(bc_link, packet));
 }
 
 void ClientMgr::process_wake_up_client_cmd(uint32_t client_ip) {
@@ -404,7 +404,7 @@ void ClientMgr::on_packet_udp_broadcast(uint32_t socket_id, const std::shared_pt
     }
     Packet<UdpLoginAck, kUdpLogin | kAckBit> ack;
     ack.port = client_listen_port_;
-    cyqnbs::nethelper::UdpHelper::instance().send(ack, ip, port);
+    static_cast<void>(cyqnbs::nethelper::UdpHelper::instance().send(ack, ip, port));
     USTD_LOG(ustd::log::kDebug, "on_packet_udp_broadcast:[%s:%u:%u]", ip.c_str(), port, client_listen_port_);
 }
 

@@ -35,7 +35,7 @@ public:
     // The socket's local port (0 without a socket).
     uint16_t local_port();
     // Sends one framed packet from the socket; true when handed over.
-    bool send(const pkt::bcbs::PacketHead& packet, const std::string& host, uint16_t port);
+    [[nodiscard]] bool send(const pkt::bcbs::PacketHead& packet, const std::string& host, uint16_t port);
 
     void on_closed(uint32_t id) override;
     void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) override;

@@ -29,7 +29,8 @@ public:
     static uint32_t directed_broadcast(uint32_t ip, uint32_t mask);
     // Opens a UDP socket bound to 0.0.0.0:0 with broadcasting on, sends once and closes it.
     // open_failed is set when no socket could be made (nothing is sent then).
-    static bool send(const std::vector<uint8_t>& packet, const std::string& host, uint16_t port, bool& open_failed);
+    [[nodiscard]] static bool send(const std::vector<uint8_t>& packet, const std::string& host, uint16_t port,
+                                   bool& open_failed);
 };
 
 }  // namespace cybs::client

@@ -48,7 +48,8 @@ public:
     // Closes the listener and every monitor link and ends the timer. Owner's thread.
     void stop();
 
-    bool query_session_info(uint32_t console_link, uint32_t client_ip, uint32_t request_word) override;
+    [[nodiscard]] bool query_session_info(uint32_t console_link, uint32_t client_ip,
+                                          uint32_t request_word) override;
 
     void set_client_link(uint32_t link, uint32_t address);
     bool find_client_link(uint32_t address, uint32_t& link);

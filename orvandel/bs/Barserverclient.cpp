@@ -164,7 +164,7 @@ void Barserverclient::do_login_main_server() {
     login.file_version = base::get_file_version(exe);
     login.product_version = base::get_product_version(exe);
     login.server_address = local_server_address();
-    connector_.send(login);
+    static_cast<void>(connector_.send(login));
 }
 
 void Barserverclient::on_packet(const std::shared_ptr<s::PacketHead>& packet) {
@@ -200,7 +200,7 @@ void Barserverclient::do_keep_alive() {
         on_link_closed();
         return;
     }
-    send_query(s::kKeepAlive);
+    static_cast<void>(send_query(s::kKeepAlive));
     ++keep_alive_count_;
 }
 
@@ -212,31 +212,33 @@ void Barserverclient::on_packet_login_server_ack(const s::LoginAck& ack) {
     failed_links_.store(0);
     logged_in_.store(true);
     task_thread_.add_timer(kKeepAliveTimer, kKeepAliveMs, [this](unsigned int) { do_keep_alive(); });
-    task_thread_.add_timer(kQueryPkgTimer, kQueryPkgMs, [this](unsigned int) { send_query(s::kPkgInfo); });
+    task_thread_.add_timer(kQueryPkgTimer, kQueryPkgMs,
+                           [this](unsigned int) { static_cast<void>(send_query(s::kPkgInfo)); });
     if (cybs::config::Inicfghelper::instance().get_type() == 1) {
         USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_login_server_ack login success: %u", 0u);
-        send_query(s::kPkgInfo);
+        static_cast<void>(send_query(s::kPkgInfo));
         do_keep_alive();
         report_pkg_second_path_info();
-        report_disk_type_info();
+        static_cast<void>(report_disk_type_info());
         return;
     }
-    report_local_server_info_now();
+    static_cast<void>(report_local_server_info_now());
     report_pkg_second_path_info();
-    report_disk_type_info();
-    send_query(s::kUserInfo);
-    send_query(s::kBarParamInfo);
-    send_query(s::kQuerySpeedSet);
-    send_query(s::kPkgInfo);
-    send_common_packet(s::Packet<s::QueryPkgDownAttributeInfo, s::kQueryPkgDownAttributeInfo>());
-    send_query(s::kMenuInfo);
-    send_query(s::kMenuAssocPkgIdInfo);
-    send_query(s::kMiniMenuInfo);
-    send_query(s::kQueryClientInfo);
-    send_query(s::kQueryGroupList);
+    static_cast<void>(report_disk_type_info());
+    static_cast<void>(send_query(s::kUserInfo));
+    static_cast<void>(send_query(s::kBarParamInfo));
+    static_cast<void>(send_query(s::kQuerySpeedSet));
+    static_cast<void>(send_query(s::kPkgInfo));
+    static_cast<void>(
+        send_common_packet(s::Packet<s::QueryPkgDownAttributeInfo, s::kQueryPkgDownAttributeInfo>()));
+    static_cast<void>(send_query(s::kMenuInfo));
+    static_cast<void>(send_query(s::kMenuAssocPkgIdInfo));
+    static_cast<void>(send_query(s::kMiniMenuInfo));
+    static_cast<void>(send_query(s::kQueryClientInfo));
+    static_cast<void>(send_query(s::kQueryGroupList));
     do_keep_alive();
-    send_query(s::kQueryAutoRunTaskInfo);
-    send_query(s::kQueryDeskTopShortCutInfo);
+    static_cast<void>(send_query(s::kQueryAutoRunTaskInfo));
+    static_cast<void>(send_query(s::kQueryDeskTopShortCutInfo));
 }
 
 void Barserverclient::on_task_recv_pkt(const Task& task) {
@@ -358,7 +360,7 @@ void Barserverclient::send_common_packet(uint32_t sub_type, uint32_t first, uint
     s::Packet<s::ResetCacheDataInfoAck, s::kResetCacheDataInfo | s::kAckBit> ack;
     ack.first = first;
     ack.second = second;
-    send_common_packet(ack);
+    static_cast<void>(send_common_packet(ack));
 }
 
 bool Barserverclient::report_local_server_info_now() {

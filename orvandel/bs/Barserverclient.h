@@ -116,21 +116,28 @@ public:
 
     // ---- senders (any thread) ----
     // Any packet to the main server (the package mover's notices); false while not linked.
-    bool send_packet(const pkt::bs2bs::PacketHead& packet);
-    bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
-    bool report_local_server_info_now();
-    bool report_pkg_second_path_info() override;
-    bool report_disk_type_info();
-    bool report_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg);
-    bool notify_pkg_info2bs_temp(const cy::dbdatacache::TempPkgInfo& temp, bool zero_local_version);
-    bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes, const std::string& text) override;
-    bool send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) override;
+    [[nodiscard]] bool send_packet(const pkt::bs2bs::PacketHead& packet);
+    [[nodiscard]] bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
+    [[nodiscard]] bool report_local_server_info_now();
+    [[nodiscard]] bool report_pkg_second_path_info() override;
+    [[nodiscard]] bool report_disk_type_info();
+    [[nodiscard]] bool report_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg);
+    [[nodiscard]] bool notify_pkg_info2bs_temp(const cy::dbdatacache::TempPkgInfo& temp,
+                                               bool zero_local_version);
+    [[nodiscard]] bool notify_pkg_update_info2bs(uint32_t pkg_id, uint32_t code, uint64_t bytes,
+                                                 const std::string& text) override;
+    [[nodiscard]] bool send_pkg_sync_progress(
+        const std::vector<pkt::bs2bs::PkgSyncParamItem>& tasks) override;
 
     // ---- BarserverclientService, BsReportService ----
-    void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) override { report_pkg_info2bs(pkg); }
-    void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo& pkg) override { notify_pkg_info2bs_temp(pkg, false); }
-    bool do_query_pkg_down_info(uint32_t pkg_id, uint32_t version, uint32_t third) override;
-    void report_local_server_info() override { report_local_server_info_now(); }
+    void notify_pkg_info2bs(const cy::dbdatacache::PkgInfo& pkg) override {
+        static_cast<void>(report_pkg_info2bs(pkg));
+    }
+    void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo& pkg) override {
+        static_cast<void>(notify_pkg_info2bs_temp(pkg, false));
+    }
+    [[nodiscard]] bool do_query_pkg_down_info(uint32_t pkg_id, uint32_t version, uint32_t third) override;
+    void report_local_server_info() override { static_cast<void>(report_local_server_info_now()); }
     void send_common_packet(uint32_t sub_type, uint32_t first, uint32_t second) override;
 
     // The packet handlers, as the task thread runs them (tests and the fuzz target call it).
@@ -149,7 +156,7 @@ private:
     void on_packet(const std::shared_ptr<pkt::bs2bs::PacketHead>& packet);
     void on_packet_login_server_ack(const pkt::bs2bs::LoginAck& ack);
     void do_keep_alive();
-    bool send_query(uint32_t cmd_id);
+    [[nodiscard]] bool send_query(uint32_t cmd_id);
 
     // Mirroring (BarserverclientMirror.cpp).
     void on_packet_recv_bar_base_info_ack(const pkt::bs2bs::UserInfoAck& body);

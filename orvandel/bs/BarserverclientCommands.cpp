@@ -92,7 +92,7 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
                 (option != 10 && !hooks_.start_update_pkg_from_other)) {
                 USTD_LOG(ustd::log::kWarning, "update of package %u not started: update queue not built", id);
             }
-            report_pkg_info2bs(pkg);
+            static_cast<void>(report_pkg_info2bs(pkg));
             return;
         case 4:
             if (!change([&](dc::PkgInfo& p) {
@@ -100,7 +100,7 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
                 })) {
                 return missing("");
             }
-            report_pkg_info2bs(pkg);
+            static_cast<void>(report_pkg_info2bs(pkg));
             return;
         case 5:
             if (!change([&](dc::PkgInfo& p) {
@@ -111,11 +111,11 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
                 })) {
                 return;
             }
-            report_pkg_info2bs(pkg);
+            static_cast<void>(report_pkg_info2bs(pkg));
             return;
         case 9:
             if (!change([](dc::PkgInfo& p) { p.pkg_down_status = 0; })) return missing("");
-            report_pkg_info2bs(pkg);
+            static_cast<void>(report_pkg_info2bs(pkg));
             return;
         default: return;
     }
@@ -181,7 +181,7 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
             } else {
                 start(option == 6);
             }
-            notify_pkg_info2bs_temp(temp, false);
+            static_cast<void>(notify_pkg_info2bs_temp(temp, false));
             return;
         case 4:
             if (!change([&](dc::TempPkgInfo& t) {
@@ -189,23 +189,23 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
                 })) {
                 return missing("get temp pkg info");
             }
-            notify_pkg_info2bs_temp(temp, false);
+            static_cast<void>(notify_pkg_info2bs_temp(temp, false));
             return;
         case 5:
             temp = dc::TempPkgInfo{id, 0, 1, path};
             cache_.set_temp_pkg_info(temp);
-            notify_pkg_info2bs_temp(temp, false);
+            static_cast<void>(notify_pkg_info2bs_temp(temp, false));
             return;
         case 7:
             if (!has_pkg) return missing("get pkg info");
             temp = dc::TempPkgInfo{id, 0, 1, path};
             cache_.set_temp_pkg_info(temp);
-            notify_pkg_info2bs_temp(temp, true);
+            static_cast<void>(notify_pkg_info2bs_temp(temp, true));
             start(false);
             return;
         case 8:
             if (!change([](dc::TempPkgInfo& t) { t.pkg_state = 0; })) return missing("get temp pkg info");
-            notify_pkg_info2bs_temp(temp, false);
+            static_cast<void>(notify_pkg_info2bs_temp(temp, false));
             return;
         default: return;
     }
@@ -226,7 +226,7 @@ void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body)
     pkg.pkg_down_path.clear();
     pkg.pkg_local_version = 0;
     if (hooks_.remove_task) hooks_.remove_task(pkg.pkg_id);
-    report_pkg_info2bs(pkg);
+    static_cast<void>(report_pkg_info2bs(pkg));
     if (pkg.pkg_resource_type == 1) {
         cache_.delete_pkg_item_info(pkg.pkg_id, false, false);
     } else {
@@ -254,7 +254,7 @@ void Barserverclient::process_delete_pkg_ex(const s::UpdatePkgSyncOptionInfo& bo
     temp.pkg_state = 4;
     temp.pkg_path.clear();
     if (hooks_.local_sync_remove) hooks_.local_sync_remove(temp.pkg_id);
-    notify_pkg_info2bs_temp(temp, false);
+    static_cast<void>(notify_pkg_info2bs_temp(temp, false));
 }
 
 void Barserverclient::on_packet_recv_notify_common_info(const s::CommonPacket& body) {
@@ -370,7 +370,7 @@ void Barserverclient::on_packet_recv_notify_local_server_info(const s::NotifyLoc
         hooks_.enable_dhcp_tftp();
     }
     if (hooks_.notify_diskless_config) hooks_.notify_diskless_config();
-    report_local_server_info_now();
+    static_cast<void>(report_local_server_info_now());
 }
 
 }  // namespace cybs::bs

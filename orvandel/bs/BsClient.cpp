@@ -188,7 +188,7 @@ void BsClient::on_packet(const PacketPtr& packet) {
 void BsClient::on_packet_keep_alive() {
     s::Packet<s::KeepAliveAck, s::kKeepAlive | s::kAckBit> ack;
     ack.value = 0;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BsClient::notify_bar_base_info_to_bs() {
@@ -201,7 +201,7 @@ void BsClient::notify_bar_base_info_to_bs() {
     p.province_id = b.bar_province_id;
     p.city_id = b.bar_city_id;
     p.league_id = b.bar_league_id;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_bar_param_info_to_bs() {
@@ -225,7 +225,7 @@ void BsClient::notify_bar_param_info_to_bs() {
     p.user_password = b.user_password;
     p.user_name = b.user_name;
     p.sync_enable = b.sync_enable;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_menu_info_to_bs() {
@@ -237,7 +237,7 @@ void BsClient::notify_menu_info_to_bs() {
                                             m.menu_image_type, m.menu_image, m.menu_opt_time});
     }
     p.trailing = 0;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_pkg_info_to_bs() {
@@ -268,7 +268,7 @@ void BsClient::notify_pkg_info_to_bs() {
     }
     p.packages.reserve(pkgs->size());
     for (const dc::PkgInfo& i : *pkgs) p.packages.push_back(to_wire_pkg_item(i));
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_menu_assoc_pkg_info_to_bs() {
@@ -281,7 +281,7 @@ void BsClient::notify_menu_assoc_pkg_info_to_bs() {
         for (const auto& e : entries) p.associations.push_back(s::MenuPkgPair{e.menu_id, e.pkg_id});
     }
     p.trailing = 0;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_mini_menu_info_to_bs() {
@@ -293,7 +293,7 @@ void BsClient::notify_mini_menu_info_to_bs() {
                                                 m.time});
     }
     p.data_stamp = ctx_.cache->get_data_time(6);
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_client_info_to_bs() {
@@ -336,13 +336,13 @@ void BsClient::notify_client_info_to_bs() {
         i.game_server_address = c.gs_server_ip;
         p.clients.push_back(std::move(i));
     }
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_group_info_to_bs() {
     s::Packet<s::QueryGroupListAck, s::kQueryGroupList | s::kAckBit> p;
     ctx_.cache->get_cs_group_info(p.groups);
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::on_packet_query_speed_set() {
@@ -356,7 +356,7 @@ void BsClient::on_packet_query_speed_set() {
         p.groups[r.type == 0 ? 0 : 1].speeds.push_back(s::SpeedPair{r.down_speed, r.up_speed});
     }
     p.trailing = 0;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_autotask_info_to_bs() {
@@ -399,7 +399,7 @@ void BsClient::notify_autotask_info_to_bs() {
         }
         p.tasks.push_back(std::move(i));
     }
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_desktop_shortcut_info_to_bs() {
@@ -407,7 +407,7 @@ void BsClient::notify_desktop_shortcut_info_to_bs() {
     std::vector<dc::DeskTopShortCutGroupInfo> groups;
     s::Packet<s::QueryDeskTopShortCutInfoAck, s::kQueryDeskTopShortCutInfo | s::kAckBit> p;
     if (!ctx_.cache->get_desktop_shutcut_info(shortcuts) || !ctx_.cache->get_desktop_shutcutandgroup_info(groups)) {
-        send(p);
+        static_cast<void>(send(p));
         return;
     }
     for (const dc::DeskTopShortCutInfo& sc : shortcuts) {
@@ -445,7 +445,7 @@ void BsClient::notify_desktop_shortcut_info_to_bs() {
         }
         p.shortcuts.push_back(std::move(i));
     }
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::on_packet_query_pkg_idx_info(const s::QueryPkgDownInfo& request) {
@@ -467,7 +467,7 @@ void BsClient::on_packet_query_pkg_idx_info(const s::QueryPkgDownInfo& request) 
         p.result = 1;
         p.index.package_id = request.pkg_id;
         USTD_LOG(ustd::log::kError, "BsClient::on_packet_query_pkg_idx_info: pkg is updating:%u", request.pkg_id);
-        send(p);
+        static_cast<void>(send(p));
         return;
     }
     const std::string idx_path = base::path_join(pkg.pkg_down_path, "cyqndspkg.idx");
@@ -479,12 +479,12 @@ void BsClient::on_packet_query_pkg_idx_info(const s::QueryPkgDownInfo& request) 
         p.index.package_id = request.pkg_id;
         USTD_LOG(ustd::log::kError, "BsClient::on_packet_query_pkg_idx_info: pkg idx file is not exsit:%u:%s",
                  request.pkg_id, idx_path.c_str());
-        send(p);
+        static_cast<void>(send(p));
         return;
     }
     p.index.package_id = request.pkg_id;
     USTD_LOG(ustd::log::kInfo, "BsClient::on_packet_query_pkg_idx_info: %u:%u", request.pkg_id, request.version);
-    send(p);
+    static_cast<void>(send(p));
 }
 
 // ---- path conversion -----------------------------------------------------------------------------
@@ -672,7 +672,7 @@ void BsClient::on_packet_query_pkg_down_attribute_info() {
     ctx_.cache->get_pkg_down_attribute_map(attributes);
     s::Packet<s::QueryPkgDownAttributeInfoAck, s::kQueryPkgDownAttributeInfo | s::kAckBit> p;
     for (const auto& [id, a] : attributes) p.attributes.push_back(pkt::codec::U32x3{a.pkg_id, a.pkg_down_type, a.pkg_level});
-    send_common_packet(p);
+    static_cast<void>(send_common_packet(p));
 }
 
 void BsClient::on_packet_notify_pkg_update_log_info(const s::NotifyPkgUpdateLogInfo& body) {
@@ -749,7 +749,7 @@ void BsClient::send_pkg_sync_option_info(const v::UpdatePkgSyncOptionInfo& reque
     p.value = request.value;
     p.operation = request.operation;
     p.path = request.path;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::send_pkg_move_info(const v::PkgMoveInfo& request) {
@@ -757,14 +757,14 @@ void BsClient::send_pkg_move_info(const v::PkgMoveInfo& request) {
     for (const auto& i : request.items) p.moves.push_back(s::PkgMoveItem{i.pkg_id, i.kind, i.folder});
     p.value1 = request.remote;
     p.value2 = request.server_ip;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::send_pkg_move_stop(const v::PkgMoveCancel& request) {
     s::Packet<s::PkgMoveStop, s::kPkgMoveStop> p;
     p.first = request.remote;
     p.second = request.server_ip;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::forward_bv_request(const v::PacketHead& request) {
@@ -793,20 +793,20 @@ void BsClient::send_update_disk_type_info(const v::UpdateDiskTypeInfo& request) 
         p.drives = chosen->values;
         p.text = chosen->text;
     }
-    send_common_packet(p);
+    static_cast<void>(send_common_packet(p));
 }
 
 void BsClient::send_pkg_down_attribute_info(const v::UpdatePkgDownAttributeInfo& request) {
     s::Packet<s::QueryPkgDownAttributeInfoAck, s::kQueryPkgDownAttributeInfo | s::kAckBit> p;
     for (const auto& i : request.items) p.attributes.push_back(pkt::codec::U32x3{i.pkg_id, i.pkg_down_type, i.pkg_level});
-    send_common_packet(p);
+    static_cast<void>(send_common_packet(p));
 }
 
 void BsClient::send_switch_main_server_info(const v::SwitchMainServerInfo& request) {
     s::Packet<s::SwitchMainServerInfo, s::kSwitchMainServerInfo> p;
     p.value = request.value;
     p.address = request.text;
-    send_common_packet(p);
+    static_cast<void>(send_common_packet(p));
 }
 
 void BsClient::send_reset_cache_data_info(const v::ResetCacheDataInfo& request) {
@@ -817,7 +817,7 @@ void BsClient::send_reset_cache_data_info(const v::ResetCacheDataInfo& request) 
     p.value1 = request.value1;
     p.value2 = request.value2;
     p.value3 = request.value3;
-    send_common_packet(p);
+    static_cast<void>(send_common_packet(p));
 }
 
 void BsClient::notify_local_server_info(uint32_t ip) {
@@ -836,7 +836,7 @@ void BsClient::notify_local_server_info(uint32_t ip) {
     p.enable_flag = r.enable_server;
     p.type = r.type;
     p.state = r.server_state;
-    send(p);
+    static_cast<void>(send(p));
 }
 
 void BsClient::notify_sync_pkg_info_to_bv() {

@@ -78,7 +78,7 @@ public:
     void send_reset_cache_data_info(const pkt::bsbv::ResetCacheDataInfo& request);
     void notify_local_server_info(uint32_t ip);
     void notify_sync_pkg_info_to_bv();
-    bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
+    [[nodiscard]] bool send_common_packet(const pkt::bs2bs::PacketHead& inner);
 
 private:
     std::atomic<bool> replaced_{false};
@@ -96,7 +96,7 @@ private:
     void on_packet_notify_pkg_update_log_info(const pkt::bs2bs::NotifyPkgUpdateLogInfo& body);
     void on_packet_reset_cache_data_info_ack(const pkt::bs2bs::ResetCacheDataInfoAck& body);
 
-    bool send(const pkt::bs2bs::PacketHead& packet);
+    [[nodiscard]] bool send(const pkt::bs2bs::PacketHead& packet);
     void relay(const pkt::bsbv::PacketHead& packet);
     void send_server_list_to_consoles();
     bool convert_path(const std::string& source, std::string& path);

@@ -49,7 +49,7 @@ public:
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, ip.c_str(), static_cast<unsigned>(port));
         return true;
     }
-    bool send(const pkt::bs2bs::PacketHead& packet) {
+    [[nodiscard]] bool send(const pkt::bs2bs::PacketHead& packet) {
         const uint32_t id = link_.load();
         USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet.cmd_id, packet.total_length);
         return id != 0 && send_packet(id, packet);

@@ -79,7 +79,7 @@ void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
         // The package source tells the cloud where peers reach this server's blocks.
         if (auto* source = cybs::lsssbs::LssservertcpmgrService::get()) source->set_block_port(req->port);
         ack.value = 0;
-        send(ack);
+        static_cast<void>(send(ack));
         // Only the switches change: the cloud account stored meanwhile stays.
         cache.update_bar_param_info([&](cy::dbdatacache::BarParamInfo& params) {
             params.p2p_enable = req->p2p_enable;
@@ -87,7 +87,7 @@ void BvClient::on_packet_notify_p2p_nat_test_ex(const PacketPtr& p) {
         });
     } else {
         ack.value = 1;
-        send(ack);
+        static_cast<void>(send(ack));
     }
 }
 
@@ -99,7 +99,7 @@ void BvClient::on_packet_query_ssn_port_info(const PacketPtr& p) {
     }
     b::Packet<b::QuerySsnPortInfoAck, b::kQuerySsnPortInfo | b::kAckBit> ack;
     ack.port = server->get_ssn_port();
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet(const PacketPtr& p) {
@@ -156,7 +156,7 @@ void BvClient::on_packet(const PacketPtr& p) {
             ack.client_ip = req->client_ip;
             ack.result = 1;
             ack.view_only = req->view_only;
-            send(ack);
+            static_cast<void>(send(ack));
             break;
         }
         case b::kClientCommd: {
@@ -171,7 +171,7 @@ void BvClient::on_packet(const PacketPtr& p) {
             }
             b::Packet<b::ClientCommdAck, b::kClientCommd | b::kAckBit> ack;
             ack.value = 0;
-            send(ack);
+            static_cast<void>(send(ack));
             break;
         }
         case b::kAddClientInfor: on_packet_client_infor(p); break;

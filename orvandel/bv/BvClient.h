@@ -31,7 +31,7 @@ public:
     bool restart_main_server();
 
 private:
-    bool send(const pkt::bsbv::PacketHead& packet);
+    [[nodiscard]] bool send(const pkt::bsbv::PacketHead& packet);
 
     // the server list and this server's drives (BvClientServers.cpp); true when handled
     bool on_packet_servers(const PacketPtr& p);

@@ -387,7 +387,7 @@ void BvClient::on_packet_update_group_info(const PacketPtr& p) {
         return;
     }
     b::Packet<b::NoBody, b::kUpdateGroupInfo | b::kAckBit> ack;
-    send(ack);
+    static_cast<void>(send(ack));
     if (auto* link = cybs::bs::BsClientMgrService::get()) {
         link->notify_all_group_info();
     } else {
@@ -427,7 +427,7 @@ void BvClient::on_packet_update_auto_run_task_info(const PacketPtr& p) {
         USTD_LOG(ustd::log::kError, "[ID=0x%08x] boot tasks not stored", link_);
         ack.value = 1;
     }
-    send(ack);
+    static_cast<void>(send(ack));
     if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_autotask_info();
 }
 
@@ -605,7 +605,7 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
     }
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
     ack.value = 0;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
@@ -656,7 +656,7 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
     // The same answer id as the plain import.
     b::Packet<b::UpdatePkgPathAck, b::kUpdatePkgPath | b::kAckBit> ack;
     ack.value = 0;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_client_infor(const PacketPtr& p) {

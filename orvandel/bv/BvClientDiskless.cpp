@@ -46,7 +46,7 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
     if (p->cmd_id == b::kQueryClientPnpInfo) {
         b::Packet<b::NotifyClientPnpInfo, b::kQueryClientPnpInfo | b::kAckBit> answer;
         pnp::PNPManager::instance().CollectLocalDevices(answer.items);
-        send(answer);
+        static_cast<void>(send(answer));
         return;
     }
     if (p->cmd_id == b::kReloadNetCardDriver) {
@@ -72,7 +72,8 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         case b::kSetClientAdminInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::SetClientAdminInfor, b::kSetClientAdminInfor>>(p);
             if (req && !ops->set_client_admin(req->client_ip, req->value, link_, Ops::kConsole)) {
-                send(failure_answer<b::AckErrorCode, b::kSetClientAdminInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::AckErrorCode, b::kSetClientAdminInfor | b::kAckBit>()));
             }
             return;
         }
@@ -81,14 +82,16 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             if (req && !ops->cancel_client_admin(req->client_ip, req->first_flag == 1 ? 1 : 0,
                                                  req->second_flag == 1 ? 1 : 0, req->description, link_,
                                                  Ops::kConsole)) {
-                send(failure_answer<b::AckErrorCode, b::kCancelClientAdminInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::AckErrorCode, b::kCancelClientAdminInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kImageBaseInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ImageBaseInfor, b::kImageBaseInfor>>(p);
             if (req && !ops->get_image_base_infor(req->value2, req->text, link_, Ops::kConsole)) {
-                send(failure_answer<b::ImageBaseInforAck, b::kImageBaseInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::ImageBaseInforAck, b::kImageBaseInfor | b::kAckBit>()));
             }
             return;
         }
@@ -102,7 +105,8 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             } else {
                 refused = !ops->delete_image(req->disk_id);
             }
-            send(failure_answer<b::AckErrorCode, b::kDeleteDiskInfor | b::kAckBit>(refused ? 1 : 0));
+            static_cast<void>(
+                send(failure_answer<b::AckErrorCode, b::kDeleteDiskInfor | b::kAckBit>(refused ? 1 : 0)));
             return;
         }
         case b::kDeleteSnapshotInfor: {
@@ -115,25 +119,26 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             } else {
                 refused = !ops->delete_snapshot(req->disk_id, req->snapshot_id);
             }
-            send(failure_answer<b::AckErrorCode, b::kDeleteSnapshotInfor | b::kAckBit>(refused ? 1 : 0));
+            static_cast<void>(
+                send(failure_answer<b::AckErrorCode, b::kDeleteSnapshotInfor | b::kAckBit>(refused ? 1 : 0)));
             return;
         }
         case b::kModifyDiskInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifyDiskInfor, b::kModifyDiskInfor>>(p);
             if (req) ops->modify_image(req->disk_id, req->name);
-            send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>(0));
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>(0)));
             return;
         }
         case b::kModifySnapshotInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifySnapshotInfor, b::kModifySnapshotInfor>>(p);
             if (req) ops->modify_snapshot(req->disk_id, req->snapshot_id, req->description);
-            send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>(0));
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>(0)));
             return;
         }
         case b::kDiskInfo: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DiskInfo, b::kDiskInfo>>(p);
             if (req && !ops->query_hard_disk_infor(req->server_ip)) {
-                send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>());
+                static_cast<void>(send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>()));
             }
             return;
         }
@@ -160,49 +165,53 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         case b::kMergeConfigNodeInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::MergeConfigNodeInfor, b::kMergeConfigNodeInfor>>(p);
             if (req && !ops->merge_config_node(req->disk_id, req->snapshot_id, link_)) {
-                send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>());
+                static_cast<void>(send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kMergeSnapshotInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::MergeSnapshotInfor, b::kMergeSnapshotInfor>>(p);
             if (req && !ops->merge_snapshot_node(req->disk_id, req->snapshot_id, link_)) {
-                send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>());
+                static_cast<void>(send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kMountDiskInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::MountDiskInfor, b::kMountDiskInfor>>(p);
             if (req && !ops->mount_disk(req->disk_id, req->value, link_)) {
-                send(failure_answer<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kCancelMountDiskInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::CancelMountDiskInfor, b::kCancelMountDiskInfor>>(p);
             if (req && !ops->cancel_mount_disk(req->first, req->second, req->text, link_)) {
-                send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kQueryHardwareMonitorInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryHardwareMonitorInfor>>(p);
             if (req && !ops->query_hardware_monitor(req->server_ip, link_)) {
-                send(failure_answer<b::HardwareMonitorInfor, b::kQueryHardwareMonitorInfor | b::kAckBit>());
+                static_cast<void>(send(
+                    failure_answer<b::HardwareMonitorInfor, b::kQueryHardwareMonitorInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kQueryNetCardInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryNetCardInfor>>(p);
             if (req && !ops->query_net_card_infor(req->server_ip, link_)) {
-                send(failure_answer<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit>()));
             }
             return;
         }
         case b::kQueryCacheInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DisklessServerIp, b::kQueryCacheInfor>>(p);
             if (req && !ops->query_cache_infor(req->server_ip, link_)) {
-                send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>());
+                static_cast<void>(send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>()));
             }
             return;
         }
@@ -210,7 +219,8 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
             auto req = pkt::codec::packet_cast<
                 b::Packet<b::ModifyCurrentSnapshotIDInfor, b::kModifyCurrentSnapshotIDInfor>>(p);
             if (req && !ops->modify_current_snapshot_id(req->first, req->second, req->third)) {
-                send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>());
+                static_cast<void>(
+                    send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>()));
             }
             return;
         }
@@ -239,16 +249,17 @@ void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
             } else {
                 not_available(p, kDiskless);
             }
-            send(failure_answer<b::AckErrorCode, b::kSetClientAdminInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kSetClientAdminInfor | b::kAckBit>()));
             return;
         }
         case b::kCancelClientAdminInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::AckErrorCode, b::kCancelClientAdminInfor | b::kAckBit>());
+            static_cast<void>(
+                send(failure_answer<b::AckErrorCode, b::kCancelClientAdminInfor | b::kAckBit>()));
             return;
         case b::kImageBaseInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::ImageBaseInforAck, b::kImageBaseInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::ImageBaseInforAck, b::kImageBaseInfor | b::kAckBit>()));
             return;
         case b::kDeleteDiskInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DeleteDiskInfor, b::kDeleteDiskInfor>>(p);
@@ -259,7 +270,7 @@ void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
             } else {
                 not_available(p, kDiskless);
             }
-            send(failure_answer<b::AckErrorCode, b::kDeleteDiskInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kDeleteDiskInfor | b::kAckBit>()));
             return;
         }
         case b::kDeleteSnapshotInfor: {
@@ -271,53 +282,55 @@ void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
             } else {
                 not_available(p, kDiskless);
             }
-            send(failure_answer<b::AckErrorCode, b::kDeleteSnapshotInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kDeleteSnapshotInfor | b::kAckBit>()));
             return;
         }
         // Changes that were not passed on are not answered as a success.
         case b::kModifyDiskInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>()));
             return;
         case b::kModifySnapshotInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>()));
             return;
         case b::kDiskInfo:
             not_available(p, kDiskless);
-            send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::DiskInfoAck, b::kDiskInfo | b::kAckBit>()));
             return;
         case b::kMergeSnapshotInfor:
             not_available(p, kDiskless);
-            send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>());
+            static_cast<void>(send(merge_refused<b::kMergeSnapshotInfor | b::kAckBit>()));
             return;
         case b::kMergeConfigNodeInfor:
             not_available(p, kDiskless);
-            send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>());
+            static_cast<void>(send(merge_refused<b::kMergeConfigNodeInfor | b::kAckBit>()));
             return;
         case b::kCancelMountDiskInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kCancelMountDiskInfor | b::kAckBit>()));
             return;
         case b::kMountDiskInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::MountDiskInforAck, b::kMountDiskInfor | b::kAckBit>()));
             return;
         case b::kQueryHardwareMonitorInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::HardwareMonitorInfor, b::kQueryHardwareMonitorInfor | b::kAckBit>());
+            static_cast<void>(
+                send(failure_answer<b::HardwareMonitorInfor, b::kQueryHardwareMonitorInfor | b::kAckBit>()));
             return;
         case b::kQueryNetCardInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::NetCardInfor, b::kQueryNetCardInfor | b::kAckBit>()));
             return;
         case b::kQueryCacheInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>());
+            static_cast<void>(send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>()));
             return;
         case b::kModifyCurrentSnapshotIDInfor:
             not_available(p, kDiskless);
-            send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>());
+            static_cast<void>(
+                send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>()));
             return;
         default:
             // No answer is promised (configuration nodes, disk lists, image import).

@@ -121,7 +121,7 @@ void BvClientMgr::send_frame_to_all(const cs::SharedFrame& frame) {
         links.reserve(sessions_.size());
         for (const auto& [link, session] : sessions_) links.push_back(link);
     }
-    for (uint32_t link : links) send_frame(link, frame);
+    for (uint32_t link : links) static_cast<void>(send_frame(link, frame));
 }
 
 cs::SharedFrame BvClientMgr::pkg_info_frame() {
@@ -506,14 +506,14 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
     if (!ok) {
         ack.result = kResultRefused;
         count_failed_login(peer_ip);  // counted before the answer: the peer's next try must see it
-        send_packet(link, ack);
+        static_cast<void>(send_packet(link, ack));
         login_refused(link);
         return;
     }
     add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->version));
     Listener::mark_logged_in(link);
     ack.result = kResultOk;
-    send_packet(link, ack);
+    static_cast<void>(send_packet(link, ack));
 }
 
 void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
@@ -528,14 +528,14 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
     ack.file_version = base::get_file_version(exe);
     if (cybs::config::Inicfghelper::instance().get_type() != 1) {
         ack.result = kResultNotMain;
-        send_packet(link, ack);
+        static_cast<void>(send_packet(link, ack));
         login_refused(link);
         return;
     }
     if (!login_allowed(peer_ip, link) || !check_password(local, req->password, link, peer_ip)) {
         ack.result = kResultRefused;
         count_failed_login(peer_ip);  // counted before the answer: the peer's next try must see it
-        send_packet(link, ack);
+        static_cast<void>(send_packet(link, ack));
         login_refused(link);
         return;
     }
@@ -543,7 +543,7 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
     add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->address));
     Listener::mark_logged_in(link);
     ack.result = kResultOk;
-    send_packet(link, ack);
+    static_cast<void>(send_packet(link, ack));
 }
 
 void BvClientMgr::on_timer_check_login(uint32_t) {

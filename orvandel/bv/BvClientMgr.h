@@ -95,12 +95,12 @@ public:
     void exit_process(int code);
 
     // One packet to one console link; false when it could not be queued. Any thread.
-    bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet);
+    [[nodiscard]] bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet);
     // One packet to every logged-in console, in link order: encoded once, sent after the session
     // lock is released; broadcasts reach every console in one order. Any thread.
     void send_packet_to_all(const pkt::bsbv::PacketHead& packet);
     // An encoded frame to one console or to every logged-in console, by reference. Any thread.
-    bool send_frame(uint32_t link, const cs::SharedFrame& frame);
+    [[nodiscard]] bool send_frame(uint32_t link, const cs::SharedFrame& frame);
     void send_frame_to_all(const cs::SharedFrame& frame);
 
     // The package, menu and menu-association lists as frames, encoded once per change of the
@@ -162,7 +162,7 @@ private:
     public:
         explicit Broadcaster(BvClientMgr& mgr) : mgr_(mgr) {}
         void send_packet_to_all(const pkt::bsbv::PacketHead& packet) override { mgr_.send_packet_to_all(packet); }
-        bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) override {
+        [[nodiscard]] bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) override {
             return mgr_.send_packet(link, packet);
         }
         void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info) override { mgr_.notify_all_user_info(info); }

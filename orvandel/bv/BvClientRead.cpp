@@ -107,7 +107,7 @@ std::vector<b::HardwareItem> to_hardware_items(const db::ClientHardwareInfo& cli
 void BvClient::on_packet_keep_alive(const PacketPtr&) {
     b::Packet<b::KeepAliveAck, b::kKeepAlive | b::kAckBit> ack;
     ack.value = 0;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_user_info(const PacketPtr&) {
@@ -117,7 +117,7 @@ void BvClient::on_packet_user_info(const PacketPtr&) {
     ack.bar_name = info.bar_name;
     ack.bar_alliance_name = info.bar_alliance_name;
     ack.bar_alliance_telenum = info.bar_alliance_telenum;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void build_bar_param_ack(db::DbDataCache& cache, b::BarParamInfoAck& ack) {
@@ -145,22 +145,22 @@ void build_bar_param_ack(db::DbDataCache& cache, b::BarParamInfoAck& ack) {
 void BvClient::on_packet_bar_param_info(const PacketPtr&) {
     b::Packet<b::BarParamInfoAck, b::kBarParamInfo | b::kAckBit> ack;
     build_bar_param_ack(mgr_.cache(), ack);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_pkg_info_index(const PacketPtr&) {
     b::Packet<b::PkgInfoIndexAck, b::kPkgInfoIndex | b::kAckBit> ack;
     ack.value = mgr_.cache().get_data_time(db::kDataPkgCatalogue);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_pkg_info(const PacketPtr&) {
-    mgr_.send_frame(link_, mgr_.pkg_info_frame());
+    static_cast<void>(mgr_.send_frame(link_, mgr_.pkg_info_frame()));
 }
 
 void BvClient::on_packet_query_pkg_down_load_param_info(const PacketPtr&) {
     b::Packet<b::QueryPkgDownLoadParamInfoAck, b::kQueryPkgDownLoadParamInfo | b::kAckBit> ack;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_idc_status_info(const PacketPtr&) {
@@ -168,51 +168,51 @@ void BvClient::on_packet_idc_status_info(const PacketPtr&) {
     b::Packet<b::IdcStatusInfoAck, b::kIdcStatusInfo | b::kAckBit> ack;
     ack.data_server_state = state.first;
     ack.package_source_state = state.second;
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_group_list(const PacketPtr&) {
     b::Packet<b::QueryGroupListAck, b::kQueryGroupList | b::kAckBit> ack;
     mgr_.cache().get_cs_group_info(ack.texts);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_speed_param_index(const PacketPtr&) {
     b::Packet<b::QuerySpeedParamIndexAck, b::kQuerySpeedParamIndex | b::kAckBit> ack;
     ack.value = mgr_.cache().get_data_time(db::kDataDownSpeed);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_speed_param_info(const PacketPtr&) {
     b::Packet<b::SpeedParamInfoAck, b::kQuerySpeedParamInfo | b::kAckBit> ack;
     list_items(mgr_.cache(), &db::DbDataCache::get_down_speed_list, ack.items, speed_item);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_barclient_param_info(const PacketPtr&) {
     b::Packet<b::QueryBarclientParamInfoAck, b::kQueryBarclientParamInfo | b::kAckBit> ack;
     list_items(mgr_.cache(), &db::DbDataCache::get_bc_param_list, ack.params, barclient_param_item);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_menu_info(const PacketPtr&) {
-    mgr_.send_frame(link_, mgr_.menu_info_frame());
+    static_cast<void>(mgr_.send_frame(link_, mgr_.menu_info_frame()));
 }
 
 void BvClient::on_packet_menu_assoc_pkg_id_info(const PacketPtr&) {
-    mgr_.send_frame(link_, mgr_.menu_assoc_frame());
+    static_cast<void>(mgr_.send_frame(link_, mgr_.menu_assoc_frame()));
 }
 
 void BvClient::on_packet_query_pkg_down_attribute_info(const PacketPtr&) {
     b::Packet<b::QueryPkgDownAttributeInfoAck, b::kQueryPkgDownAttributeInfo | b::kAckBit> ack;
     list_items(mgr_.cache(), &db::DbDataCache::get_pkg_down_attribute_map, ack.items, down_attribute_item);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_auto_run_task_info(const PacketPtr&) {
     b::Packet<b::QueryAutoRunTaskInfoAck, b::kQueryAutoRunTaskInfo | b::kAckBit> ack;
     list_items(mgr_.cache(), &db::DbDataCache::get_autorun_task_list, ack.tasks, auto_run_task_item);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void build_shortcut_ack(db::DbDataCache& cache, b::QueryDeskTopShortCutInfoAck& ack) {
@@ -246,7 +246,7 @@ void build_shortcut_ack(db::DbDataCache& cache, b::QueryDeskTopShortCutInfoAck& 
 void BvClient::on_packet_query_desk_top_short_cut_info(const PacketPtr&) {
     b::Packet<b::QueryDeskTopShortCutInfoAck, b::kQueryDeskTopShortCutInfo | b::kAckBit> ack;
     build_shortcut_ack(mgr_.cache(), ack);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_process_safe_info(const PacketPtr&) {
@@ -271,7 +271,7 @@ void BvClient::on_packet_query_process_safe_info(const PacketPtr&) {
 void BvClient::on_packet_query_client_hardware_info(const PacketPtr&) {
     b::Packet<b::QueryClientHardwareInfoAck, b::kQueryClientHardwareInfo | b::kAckBit> ack;
     list_items(mgr_.cache(), &db::DbDataCache::get_client_hardware_info, ack.clients, client_hardware_item);
-    send(ack);
+    static_cast<void>(send(ack));
 }
 
 void BvClient::on_packet_query_client_infor(const PacketPtr&) { mgr_.push_client_list(); }

@@ -28,7 +28,7 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             link->get_all_disk_type_info(all);
             b::Packet<b::QueryDiskTypeInfoAck, b::kQueryDiskTypeInfo | b::kAckBit> ack;
             for (const auto& [ip, types] : all) ack.items.push_back(b::DiskTypeItem{ip, types, std::string()});
-            send(ack);
+            static_cast<void>(send(ack));
             break;
         }
         case b::kUpdateDiskTypeInfo:

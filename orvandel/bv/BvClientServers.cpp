@@ -24,13 +24,13 @@ bool BvClient::on_packet_servers(const PacketPtr& p) {
             b::Packet<b::BarServerDiskInfoAck, b::kBarServerDiskInfo | b::kAckBit> ack;
             static_cast<b::BarServerDiskInfoAck&>(ack) =
                 cybs::bs::make_bar_server_disk_info_ack(cybs::bs::DiskMgr::instance());
-            send(ack);
+            static_cast<void>(send(ack));
             return true;
         }
         case b::kQueryDisklessServerInfo: {
             b::Packet<b::DisklessServerInfo, b::kQueryDisklessServerInfo | b::kAckBit> ack;
             static_cast<b::DisklessServerInfo&>(ack) = servers.diskless_server_info();
-            send(ack);
+            static_cast<void>(send(ack));
             return true;
         }
         case b::kDisklessServerInfoItem: {

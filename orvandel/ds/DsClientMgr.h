@@ -51,7 +51,7 @@ public:
     uint16_t port() const { return listener_.listening_port(); }
     void stop();
 
-    bool notify_diskless_config_to_all();
+    [[nodiscard]] bool notify_diskless_config_to_all();
     bool reset_cache_data_info(const pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo>& packet);
 
     // This server's settings as the disk server gets them.

@@ -198,7 +198,7 @@ void IbgMgr::on_index_ack(uint32_t index) {
         last_index_ = index;
     }
     add_timer(kListTimer);
-    do_query_lsvs_list_info();
+    static_cast<void>(do_query_lsvs_list_info());
 }
 
 void IbgMgr::on_list_ack(const PacketPtr& packet) {
@@ -222,8 +222,8 @@ void IbgMgr::on_list_ack(const PacketPtr& packet) {
 }
 
 void IbgMgr::on_timer(uint32_t id) {
-    if (id == kIndexTimer) do_query_lsvs_list_index();
-    if (id == kListTimer) do_query_lsvs_list_info();
+    if (id == kIndexTimer) static_cast<void>(do_query_lsvs_list_index());
+    if (id == kListTimer) static_cast<void>(do_query_lsvs_list_info());
 }
 
 std::string IbgMgr::gateway_address() {

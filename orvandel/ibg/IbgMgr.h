@@ -60,9 +60,9 @@ public:
 
     // Requery from the data-server link: forgets the index, empties the speed test and starts
     // its fallback, resolves again and asks at once. Any thread.
-    bool do_requery_lsvs_list_index();
-    bool do_query_lsvs_list_index();
-    bool do_query_lsvs_list_info();
+    [[nodiscard]] bool do_requery_lsvs_list_index();
+    [[nodiscard]] bool do_query_lsvs_list_index();
+    [[nodiscard]] bool do_query_lsvs_list_info();
     // The receive callback. UDP worker.
     void on_packet(uint32_t link, PacketPtr& packet, const std::string& from_ip, uint16_t from_port);
     void on_timer(uint32_t id);
@@ -75,7 +75,7 @@ public:
     uint32_t last_index();
 
 private:
-    bool send_packet(const pkt::bsgif::PacketHead& packet);
+    [[nodiscard]] bool send_packet(const pkt::bsgif::PacketHead& packet);
     std::string resolve(const std::string& host);
     bool unusable(const std::string& address);
     void on_index_ack(uint32_t index);

@@ -191,7 +191,9 @@ void Lssservertcpmgr::on_timer(uint32_t id) {
             thread_.kill_timer(kTimerLoginGuard);
             do_connect_server(address, port, true);
             break;
-        case kTimerNodeReport: do_report_node_type_info(); break;
+        case kTimerNodeReport:
+            static_cast<void>(do_report_node_type_info());
+            break;
         default: break;
     }
 }
@@ -293,7 +295,7 @@ void Lssservertcpmgr::on_test_p2p_node_info_ack(const PacketPtr& packet) {
         nat_type_ = nat;
     }
     if (node_type == 0 || nat_ready) {
-        do_report_node_type_info();
+        static_cast<void>(do_report_node_type_info());
     } else {
         add_timer(kTimerNatRetry, kNatPollPeriod);
     }
@@ -308,7 +310,7 @@ void Lssservertcpmgr::check_nat_type() {
     }
     thread_.kill_timer(kTimerNatPoll);
     thread_.kill_timer(kTimerNatRetry);
-    do_report_node_type_info();
+    static_cast<void>(do_report_node_type_info());
 }
 
 bool Lssservertcpmgr::do_report_node_type_info() {
@@ -348,7 +350,7 @@ void Lssservertcpmgr::on_report_node_type_info_ack() {
         std::lock_guard<std::mutex> guard(node_lock_);
         node_reported_ = true;
     }
-    do_report_pkg_down_status_from_local();
+    static_cast<void>(do_report_pkg_down_status_from_local());
 }
 
 bool Lssservertcpmgr::do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) {

@@ -87,14 +87,16 @@ public:
 
     // LssservertcpmgrService. Any thread.
     bool do_connect_server(const std::string& ip, uint16_t port, bool reconnect) override;
-    bool send_packet(const pkt::lsssbs::PacketHead& packet) override { return send_packet(packet, false); }
-    bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) override;
-    bool do_query_extern_addr_info() override;
+    [[nodiscard]] bool send_packet(const pkt::lsssbs::PacketHead& packet) override {
+        return send_packet(packet, false);
+    }
+    [[nodiscard]] bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) override;
+    [[nodiscard]] bool do_query_extern_addr_info() override;
     uint16_t get_block_port() override;
     void set_block_port(uint16_t port) override;
 
     // Sends one packet; refused (logged) while logged out unless forced. Any thread.
-    bool send_packet(const pkt::lsssbs::PacketHead& packet, bool force);
+    [[nodiscard]] bool send_packet(const pkt::lsssbs::PacketHead& packet, bool force);
 
     // Connector events and the dispatcher (public for tests and the fuzz target). TCP worker.
     void on_connected();
@@ -116,8 +118,8 @@ private:
     void do_keep_alive();
     void check_nat_type();
     bool do_test_p2p_node_info();
-    bool do_report_node_type_info();
-    bool do_report_pkg_down_status_from_local();
+    [[nodiscard]] bool do_report_node_type_info();
+    [[nodiscard]] bool do_report_pkg_down_status_from_local();
     void on_login_ack(const PacketPtr& packet);
     void on_query_extern_addr_ack(const PacketPtr& packet);
     void on_test_p2p_node_info_ack(const PacketPtr& packet);

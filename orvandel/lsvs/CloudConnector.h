@@ -67,7 +67,7 @@ public:
         Framework::close(id);
     }
 
-    bool send(const Head& packet) override {
+    [[nodiscard]] bool send(const Head& packet) override {
         const uint32_t id = link_id_.load();
         if (id == 0) return false;
         USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", id, packet.cmd_id,

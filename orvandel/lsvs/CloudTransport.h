@@ -36,7 +36,7 @@ public:
     // Closes the link; the closed callback runs before this returns. Any thread.
     virtual void close() = 0;
     // Encodes, frames and queues one packet; false when it could not be sent. Any thread.
-    virtual bool send(const Head& packet) = 0;
+    [[nodiscard]] virtual bool send(const Head& packet) = 0;
 };
 
 }  // namespace cybs::cloud

@@ -76,7 +76,7 @@ void Datareporthelper::report_bar_valid_info() {
     const std::vector<cs::ClientInfo> clients = sources_.clients ? sources_.clients() : std::vector<cs::ClientInfo>{};
     const auto [valid, recent] = count_clients(clients, static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000));
     const uint32_t record[3] = {0, valid, recent};
-    link_.report_bar_valid_info(record);
+    static_cast<void>(link_.report_bar_valid_info(record));
 }
 
 void Datareporthelper::report_bar_base_info() {
@@ -86,11 +86,11 @@ void Datareporthelper::report_bar_base_info() {
     info.file_version = base::get_file_version(self);
     info.reserved1.clear();
     info.reserved2.clear();
-    link_.do_report_bar_base_info(info);
+    static_cast<void>(link_.do_report_bar_base_info(info));
 }
 
 void Datareporthelper::on_alarm_info(std::vector<cybs::dbcache::ReportBarAlarmInfo>& records) {
-    for (const cybs::dbcache::ReportBarAlarmInfo& r : records) link_.report_alarm_info(r);
+    for (const cybs::dbcache::ReportBarAlarmInfo& r : records) static_cast<void>(link_.report_alarm_info(r));
 }
 
 }  // namespace cybs::lsvs

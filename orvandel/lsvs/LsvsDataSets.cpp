@@ -134,7 +134,7 @@ void LsvsDataSets::on_index_ack(uint32_t kind, uint32_t stamp, uint32_t& link_st
         std::lock_guard<std::mutex> guard(stamp_lock_);
         link_stamp = stamp;
     }
-    send(fetch);
+    static_cast<void>(send(fetch));
 }
 
 void LsvsDataSets::on_packet_query_menu_info_ack(const PacketPtr& packet) {
@@ -230,9 +230,9 @@ void LsvsDataSets::on_packet_query_pkg_info_detail_index_ack(const PacketPtr& pa
     }
     if (wanted.empty()) return;
     if (ex) {
-        do_query_pkg_info_ex(wanted);
+        static_cast<void>(do_query_pkg_info_ex(wanted));
     } else {
-        do_query_pkg_info(wanted);
+        static_cast<void>(do_query_pkg_info(wanted));
     }
 }
 
@@ -259,7 +259,7 @@ void LsvsDataSets::on_packet_query_pkg_info_ack(const std::vector<ls::LsvsPkgRec
                          [&] { return cache_.set_pkg_info_from_lsvs(items); });
     if (auto* c = consoles()) c->notify_all_pkg_info();
     if (auto* s = secondaries()) s->notify_all_pkg_info();
-    if (ask_play_counts) send(ls::Packet<ls::PkgLocalDpIndex, ls::kPkgLocalDpIndex>{});
+    if (ask_play_counts) static_cast<void>(send(ls::Packet<ls::PkgLocalDpIndex, ls::kPkgLocalDpIndex>{}));
 }
 
 void LsvsDataSets::on_packet_query_speed_param_info_ack(const PacketPtr& packet) {
@@ -286,7 +286,7 @@ void LsvsDataSets::on_packet_query_speed_param_info_ack(const PacketPtr& packet)
 void LsvsDataSets::on_packet_query_upload_param_info_index_ack(uint32_t stamp) {
     if (stamp != link_stamp(upload_param_stamp_)) {
         ls::Packet<ls::QueryP2PUploadParamInfo, ls::kQueryP2PUploadParamInfo> q;
-        send(q);
+        static_cast<void>(send(q));
     }
     USTD_LOG(ustd::log::kInfo, "recv lsvs type:%u:time:%u", ls::kP2pUploadParamInfoIndex | ls::kAckBit, stamp);
 }
@@ -314,7 +314,7 @@ void LsvsDataSets::on_packet_query_pkg_local_dp_index_ack(uint32_t stamp) {
     if (stamp == link_stamp(local_dp_stamp_)) return;
     ls::Packet<ls::QueryPkgLocalDpList, ls::kQueryPkgLocalDpList> q;
     q.bar_id = hooks_.bar_id ? hooks_.bar_id() : 0;
-    send(q);
+    static_cast<void>(send(q));
 }
 
 void LsvsDataSets::on_packet_query_pkg_local_dp_list_ack(const PacketPtr& packet) {

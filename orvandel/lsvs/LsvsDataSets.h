@@ -41,8 +41,8 @@ public:
     void on_packet(const PacketPtr& packet);
 
     // Sends the wanted (package id, version) pairs as PkgInfo (0x0b) or its Ex form (0x109). Any thread.
-    bool do_query_pkg_info(const std::vector<std::pair<uint32_t, uint32_t>>& packages);
-    bool do_query_pkg_info_ex(const std::vector<std::pair<uint32_t, uint32_t>>& packages);
+    [[nodiscard]] bool do_query_pkg_info(const std::vector<std::pair<uint32_t, uint32_t>>& packages);
+    [[nodiscard]] bool do_query_pkg_info_ex(const std::vector<std::pair<uint32_t, uint32_t>>& packages);
 
 private:
     // An index answer of a set kept in the cache: fetches when the cache stamp differs.
@@ -59,7 +59,7 @@ private:
     void on_packet_query_pkg_local_dp_list_ack(const PacketPtr& packet);
     void on_packet_recv_notify_game_option_info(const PacketPtr& packet);
     uint32_t link_stamp(const uint32_t& field);
-    bool send(const pkt::lsvsbsibs::PacketHead& packet);
+    [[nodiscard]] bool send(const pkt::lsvsbsibs::PacketHead& packet);
 
     cy::dbdatacache::DbDataCache& cache_;
     Hooks hooks_;

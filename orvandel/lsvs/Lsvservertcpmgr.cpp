@@ -137,7 +137,7 @@ void Lsvservertcpmgr::do_login_server(const std::string& name, const std::string
     ls::Packet<ls::Login, ls::kLogin> login;
     login.user_name = name;
     login.password = password;
-    send_packet(login);
+    static_cast<void>(send_packet(login));
     add_timer(kTimerLoginGuard, kLoginGuardPeriod);
 }
 
@@ -249,8 +249,8 @@ void Lsvservertcpmgr::on_login_ack(uint32_t code) {
         save_login_param();
         send_head_only<ls::UserInfo, ls::kUserInfo>(*this);
         send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this);
-        do_query_index_info();
-        do_report_local_game_option_time(0);
+        static_cast<void>(do_query_index_info());
+        static_cast<void>(do_report_local_game_option_time(0));
         add_timer(kTimerKeepAlive, kKeepAlivePeriod);
         add_timer(kTimerWatchdog, kWatchdogPeriod);
         add_timer(kTimerIndexQuery, kIndexQueryPeriod);
@@ -308,7 +308,9 @@ void Lsvservertcpmgr::on_timer(uint32_t id) {
         }
         case kTimerKeepAlive: send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this); break;
         case kTimerWatchdog: on_watchdog(); break;
-        case kTimerIndexQuery: do_query_index_info(); break;
+        case kTimerIndexQuery:
+            static_cast<void>(do_query_index_info());
+            break;
         case kTimerBarBaseReport:
             if (hooks_.report_bar_base) hooks_.report_bar_base();
             break;
@@ -316,7 +318,9 @@ void Lsvservertcpmgr::on_timer(uint32_t id) {
             thread_.kill_timer(kTimerLoginGuard);
             do_connect_server(true);
             break;
-        case kTimerGameOptionReport: do_report_local_game_option_time(0); break;
+        case kTimerGameOptionReport:
+            static_cast<void>(do_report_local_game_option_time(0));
+            break;
         default: break;
     }
 }
@@ -344,7 +348,7 @@ bool Lsvservertcpmgr::do_query_index_info() {
     ok = send_head_only<ls::PkgInfoIndex, ls::kPkgInfoIndex>(*this) && ok;
     ok = send_head_only<ls::QuerySpeedSetIndex, ls::kQuerySpeedSetIndex>(*this) && ok;
     ok = send_head_only<ls::P2pUploadParamInfoIndex, ls::kP2pUploadParamInfoIndex>(*this) && ok;
-    do_report_upload_speed_info();
+    static_cast<void>(do_report_upload_speed_info());
     return ok;
 }
 

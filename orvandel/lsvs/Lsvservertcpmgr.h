@@ -100,26 +100,27 @@ public:
     // Sends PkgInfoIndex (console RefreshPkgInfo). Any thread.
     void refresh_pkg_info() override;
     // Sends one packet on the link; false (logged) without a link or when sending failed. Any thread.
-    bool send_packet(const pkt::lsvsbsibs::PacketHead& packet);
+    [[nodiscard]] bool send_packet(const pkt::lsvsbsibs::PacketHead& packet);
     bool connected() const { return transport_->link_id() != 0; }
 
     // The index queries of the change stamps, then the upload speed report. Any thread.
-    bool do_query_index_info();
-    bool do_report_local_game_option_time(uint32_t flag);
+    [[nodiscard]] bool do_query_index_info();
+    [[nodiscard]] bool do_report_local_game_option_time(uint32_t flag);
     // A game-option notice was handled: records its stamp and reports it with flag 1. Any thread.
     bool on_game_option_notice(uint32_t stamp);
 
     // Reports to the cloud; each returns whether it was sent. Any thread.
-    bool do_report_bar_base_info(const BarBaseReportInfo& record);
-    bool report_pkg_down_info(const uint32_t (&record)[6]);
-    bool report_pkg_link_info(const std::vector<PkgLinkRecord>& links, uint32_t pkg_id, uint32_t version,
-                              uint32_t prepare_ms, uint32_t download_ms, uint32_t received_kib);
-    bool report_pkg_dp_info(const std::shared_ptr<CDPInfo>& record);
-    bool report_alarm_info(const cybs::dbcache::ReportBarAlarmInfo& record);
+    [[nodiscard]] bool do_report_bar_base_info(const BarBaseReportInfo& record);
+    [[nodiscard]] bool report_pkg_down_info(const uint32_t (&record)[6]);
+    [[nodiscard]] bool report_pkg_link_info(const std::vector<PkgLinkRecord>& links, uint32_t pkg_id,
+                                            uint32_t version, uint32_t prepare_ms, uint32_t download_ms,
+                                            uint32_t received_kib);
+    [[nodiscard]] bool report_pkg_dp_info(const std::shared_ptr<CDPInfo>& record);
+    [[nodiscard]] bool report_alarm_info(const cybs::dbcache::ReportBarAlarmInfo& record);
     // LsvservertcpmgrService: a diskless disk server's alarm, as the record {address, kind, time}.
     void report_alarm_info(uint32_t address, uint32_t kind, uint32_t time) override;
-    bool report_bar_valid_info(const uint32_t (&record)[3]);
-    bool do_report_upload_speed_info();
+    [[nodiscard]] bool report_bar_valid_info(const uint32_t (&record)[3]);
+    [[nodiscard]] bool do_report_upload_speed_info();
     // LsvservertcpmgrService: the client agent's click report. Any thread.
     void send_pkg_click(const PkgClickReport& report) override;
 

@@ -78,7 +78,7 @@ void Lsvservertcpmgr::report_alarm_info(uint32_t address, uint32_t kind, uint32_
     record.ip = address;
     record.word2 = kind;
     record.word3 = time;
-    report_alarm_info(record);
+    static_cast<void>(report_alarm_info(record));
 }
 
 bool Lsvservertcpmgr::report_bar_valid_info(const uint32_t (&record)[3]) {
@@ -125,7 +125,7 @@ void Lsvservertcpmgr::send_pkg_click(const PkgClickReport& report) {
     p.time = report.time;
     p.text1 = report.client_text;
     p.text2 = report.mac_text;
-    send_packet(p);
+    static_cast<void>(send_packet(p));
 }
 
 }  // namespace cybs::lsvs

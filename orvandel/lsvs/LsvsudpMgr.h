@@ -76,7 +76,7 @@ public:
     LsvsNodeInfo current_node();
 
 private:
-    bool send_probe(const LsvsNodeInfo& node);  // caller holds list_lock_
+    [[nodiscard]] bool send_probe(const LsvsNodeInfo& node);  // caller holds list_lock_
     void choose(const LsvsNode& trigger);        // caller holds list_lock_
 
     Hooks hooks_;

@@ -155,7 +155,7 @@ void Natp2pserverhelper::start_nat_test() {
         std::lock_guard<std::mutex> guard(host_mutex_);
         host = register_host_;
     }
-    do_send_nat_type_test(step, config_.register_port, host);
+    static_cast<void>(do_send_nat_type_test(step, config_.register_port, host));
     thread_.kill_timer(kTimerNatTest);
     arm(kTimerNatTest, P2pParam::instance().nat_step_ms);
 }
@@ -206,7 +206,7 @@ void Natp2pserverhelper::on_packet_nat_type_test_ack(const P2pPacketPtr& packet)
             first_port_ = mapped_port;
             guard.unlock();
             arm(kTimerNatTest, p.nat_step_ms);
-            do_send_nat_type_test(2, config_.register_port, reg);
+            static_cast<void>(do_send_nat_type_test(2, config_.register_port, reg));
             return;
         }
         case 2:
@@ -224,7 +224,7 @@ void Natp2pserverhelper::on_packet_nat_type_test_ack(const P2pPacketPtr& packet)
                 const uint16_t port = first_port_;
                 guard.unlock();
                 arm(kTimerNatTest, p.nat_step_ms);
-                do_send_nat_type_test(4, port, reg);
+                static_cast<void>(do_send_nat_type_test(4, port, reg));
                 return;
             }
             guard.unlock();
@@ -270,7 +270,7 @@ void Natp2pserverhelper::on_timer_nat_test() {
             step_pending_ = true;
             guard.unlock();
             arm(kTimerNatTest, P2pParam::instance().nat_step_ms);
-            do_send_nat_type_test(3, config_.session_port, ses);
+            static_cast<void>(do_send_nat_type_test(3, config_.session_port, ses));
             return;
         case 4:
             guard.unlock();

@@ -102,7 +102,7 @@ public:
     bool open_session(uint32_t peer_id, uint32_t& session_id);
     bool has_session(uint32_t session_id) const;
     void release_session(uint32_t session_id);
-    bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
+    [[nodiscard]] bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
     std::shared_ptr<Natp2ptask> find_session(uint32_t session_id) const;
     size_t session_count() const { return registry_.size(); }
     size_t notified_key_count() const;
@@ -117,7 +117,7 @@ public:
     uint32_t bar_id() const { return config_.bar_id; }
     std::string session_host() const;
     uint16_t session_port() const { return config_.session_port; }
-    bool do_send_request_session_id(uint32_t peer_id, uint32_t socket);
+    [[nodiscard]] bool do_send_request_session_id(uint32_t peer_id, uint32_t socket);
     void session_connected(uint32_t session, uint32_t peer_id, const std::string& ip, uint16_t port);
     void session_closed(const std::shared_ptr<Natp2ptask>& session);
     void forget_notified_key(const std::string& key);
@@ -131,7 +131,7 @@ public:
 private:
     void on_task(const Task& task);
     void arm(uint32_t id, uint32_t period);
-    bool do_send_nat_type_test(uint32_t step, uint16_t port, const std::string& host);
+    [[nodiscard]] bool do_send_nat_type_test(uint32_t step, uint16_t port, const std::string& host);
     void do_report_nat_type();
     void do_send_keep_alive();
     void on_timer_nat_test();
@@ -186,6 +186,6 @@ bool start(uint32_t bar_id, uint16_t register_port, uint16_t session_port, Sessi
            StreamDataFn stream_data, SessionClosedFn session_closed, const std::string& bind_address,
            const std::string& register_host, const std::string& session_host);
 // The session stream of the process-wide helper; false while the NAT type is unknown.
-bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
+[[nodiscard]] bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
 
 }  // namespace cybs::natp2p

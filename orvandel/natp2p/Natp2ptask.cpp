@@ -161,7 +161,8 @@ void Natp2ptask::do_punching() {
 void Natp2ptask::on_timer(uint32_t id) {
     switch (id) {
         case Natp2pserverhelper::kTimerSessionId:
-            if (state_ == kWaitKey && direction_ == 0) helper_.do_send_request_session_id(peer_id_, socket_);
+            if (state_ == kWaitKey && direction_ == 0)
+                static_cast<void>(helper_.do_send_request_session_id(peer_id_, socket_));
             return;
         case Natp2pserverhelper::kTimerRegCheck:
             on_timer_check_regsession();

@@ -50,7 +50,7 @@ public:
     void on_packet(P2pPacketPtr& packet, const std::string& from_ip, uint16_t from_port);
 
     // Stream: queues one record; false for an empty call or a full buffer.
-    bool send(const char* bytes, uint32_t length);
+    [[nodiscard]] bool send(const char* bytes, uint32_t length);
     void do_send_keep_alive(bool periodic);
 
     uint32_t state() const { return state_.load(); }

@@ -20,8 +20,8 @@ public:
     virtual ~P2pTransport() = default;
     // A new socket whose packets go to receive; 0 on failure.
     virtual uint32_t create(Receive receive) = 0;
-    virtual bool send(uint32_t socket, const pkt::net_p2p::PacketHead& packet, const std::string& host,
-                      uint16_t port) = 0;
+    [[nodiscard]] virtual bool send(uint32_t socket, const pkt::net_p2p::PacketHead& packet,
+                                    const std::string& host, uint16_t port) = 0;
     virtual void close(uint32_t socket) = 0;
     // The socket's local port; 0 when unknown.
     virtual uint16_t local_port(uint32_t socket) = 0;

@@ -23,21 +23,25 @@ public:
     virtual void notify_pkg_info2bs(const cy::dbdatacache::TempPkgInfo& pkg) = 0;
     // A secondary server's download asks the main server for a package's index and sources; the
     // answer reaches the download manager. False when not sent (also while not built).
-    virtual bool do_query_pkg_down_info(uint32_t /*pkg_id*/, uint32_t /*version*/, uint32_t /*third*/) {
+    [[nodiscard]] virtual bool do_query_pkg_down_info(uint32_t /*pkg_id*/, uint32_t /*version*/,
+                                                      uint32_t /*third*/) {
         return false;
     }
 
     // This server's whole second-path table to the main server (on the main server to itself),
     // which hands it to the PCs' agents. False when not sent.
-    virtual bool report_pkg_second_path_info() { return false; }
+    [[nodiscard]] virtual bool report_pkg_second_path_info() { return false; }
 
     // A secondary server's update-log line, sent to the main server with this server's address.
-    virtual bool notify_pkg_update_info2bs(uint32_t /*pkg_id*/, uint32_t /*code*/, uint64_t /*bytes*/,
-                                           const std::string& /*text*/) {
+    [[nodiscard]] virtual bool notify_pkg_update_info2bs(uint32_t /*pkg_id*/, uint32_t /*code*/,
+                                                         uint64_t /*bytes*/, const std::string& /*text*/) {
         return false;
     }
     // A secondary server's download progress, once a second (also an empty list).
-    virtual bool send_pkg_sync_progress(const std::vector<pkt::bs2bs::PkgSyncParamItem>& /*tasks*/) { return false; }
+    [[nodiscard]] virtual bool send_pkg_sync_progress(
+        const std::vector<pkt::bs2bs::PkgSyncParamItem>& /*tasks*/) {
+        return false;
+    }
 
     static BarserverclientService* get() { return cy::ServiceSlot<BarserverclientService>::get(); }
     static void set(BarserverclientService* s) { cy::ServiceSlot<BarserverclientService>::set(s); }

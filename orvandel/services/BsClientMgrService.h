@@ -51,7 +51,10 @@ public:
     virtual void notify_all_desktop_shortcut_info() {}
     virtual void notify_all_pkg_down_attribute_info(const pkt::bsbv::UpdatePkgDownAttributeInfo& /*request*/) {}
     // False when the named server is not in the server list (nothing is sent).
-    virtual bool notify_all_switch_main_server(const pkt::bsbv::SwitchMainServerInfo& /*request*/) { return false; }
+    [[nodiscard]] virtual bool notify_all_switch_main_server(
+        const pkt::bsbv::SwitchMainServerInfo& /*request*/) {
+        return false;
+    }
     virtual void notify_all_reset_cache_data(const pkt::bsbv::ResetCacheDataInfo& /*request*/) {}
 
     // A console's UpdatePkgSyncOptionInfo, PkgMoveInfo or PkgMoveCancel for the logged-in server
@@ -64,7 +67,7 @@ public:
     // The server list record of ip to that server, when it is logged in.
     virtual void notify_local_server_info(uint32_t /*ip*/) {}
     // The packages the server at ip reported, to the consoles; false when none is logged in there.
-    virtual bool notify_sync_pkg_info_to_bv(uint32_t /*ip*/) { return false; }
+    [[nodiscard]] virtual bool notify_sync_pkg_info_to_bv(uint32_t /*ip*/) { return false; }
 
     static BsClientMgrService* get() { return cy::ServiceSlot<BsClientMgrService>::get(); }
     static void set(BsClientMgrService* s) { cy::ServiceSlot<BsClientMgrService>::set(s); }

@@ -15,7 +15,7 @@ public:
     virtual ~BvClientMgrService() = default;
     virtual void send_packet_to_all(const pkt::bsbv::PacketHead& packet) = 0;
     // One packet to one console link; false when the link is not a console's or the send fails.
-    virtual bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) {
+    [[nodiscard]] virtual bool send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) {
         (void)link;
         (void)packet;
         return false;

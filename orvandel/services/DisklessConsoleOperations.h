@@ -31,7 +31,7 @@ public:
     virtual bool modify_image(uint32_t image_id, const std::string& text) = 0;
     virtual bool delete_snapshot(uint32_t image_id, uint32_t node_id) = 0;
     virtual bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) = 0;
-    virtual bool query_hard_disk_infor(uint32_t server_ip) = 0;
+    [[nodiscard]] virtual bool query_hard_disk_infor(uint32_t server_ip) = 0;
     virtual bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) = 0;
     virtual bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
     virtual bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
@@ -41,11 +41,11 @@ public:
     virtual bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;
     virtual bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;
     virtual bool cancel_mount_disk(uint32_t a, uint32_t b, const std::string& text, uint32_t link) = 0;
-    virtual bool query_hardware_monitor(uint32_t server_ip, uint32_t link) = 0;
-    virtual bool query_net_card_infor(uint32_t server_ip, uint32_t link) = 0;
-    virtual bool query_cache_infor(uint32_t server_ip, uint32_t link) = 0;
+    [[nodiscard]] virtual bool query_hardware_monitor(uint32_t server_ip, uint32_t link) = 0;
+    [[nodiscard]] virtual bool query_net_card_infor(uint32_t server_ip, uint32_t link) = 0;
+    [[nodiscard]] virtual bool query_cache_infor(uint32_t server_ip, uint32_t link) = 0;
     virtual bool modify_current_snapshot_id(uint32_t a, uint32_t b, uint32_t c) = 0;
-    virtual bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) = 0;
+    [[nodiscard]] virtual bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) = 0;
 
     static DisklessConsoleOperations* get() { return cy::ServiceSlot<DisklessConsoleOperations>::get(); }
     static void set(DisklessConsoleOperations* s) { cy::ServiceSlot<DisklessConsoleOperations>::set(s); }

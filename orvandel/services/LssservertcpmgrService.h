@@ -20,7 +20,8 @@ public:
     virtual ~LssservertcpmgrService() = default;
 
     // Hands the report to the link's bookkeeping and sends it while logged in; false when not sent.
-    virtual bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version, uint32_t status) = 0;
+    [[nodiscard]] virtual bool do_report_pkg_down_status(uint32_t pkg_id, uint32_t version,
+                                                         uint32_t status) = 0;
     // Connects the link to the package source node that the data server named.
     virtual bool do_connect_server(const std::string& ip, uint16_t port, bool flag) {
         (void)ip;
@@ -30,10 +31,10 @@ public:
     }
     // Sends a download's query (index of index, index block, down list, peer lists) while logged
     // in; false when not sent. The link that does not carry queries yet sends nothing.
-    virtual bool send_packet(const pkt::lsssbs::PacketHead& /*packet*/) { return false; }
+    [[nodiscard]] virtual bool send_packet(const pkt::lsssbs::PacketHead& /*packet*/) { return false; }
     // The console's NotifyP2pNatTest: asks the package source for this server's external address
     // (the node test follows the answer); false when the link is not built.
-    virtual bool do_query_extern_addr_info() { return false; }
+    [[nodiscard]] virtual bool do_query_extern_addr_info() { return false; }
     // The block server's TCP port that the node test and the node report name.
     virtual uint16_t get_block_port() { return 0; }
     virtual void set_block_port(uint16_t port) { (void)port; }

@@ -16,7 +16,8 @@ public:
 
     // Sends the query to the client's monitor; false when the client has no monitor link or the
     // send fails (the console service then answers the console itself).
-    virtual bool query_session_info(uint32_t console_link, uint32_t client_ip, uint32_t request_word) = 0;
+    [[nodiscard]] virtual bool query_session_info(uint32_t console_link, uint32_t client_ip,
+                                                  uint32_t request_word) = 0;
 
     static SessionQueryService* get() { return cy::ServiceSlot<SessionQueryService>::get(); }
     static void set(SessionQueryService* s) { cy::ServiceSlot<SessionQueryService>::set(s); }

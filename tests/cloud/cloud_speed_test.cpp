@@ -239,7 +239,7 @@ TEST_F(GatewayTest, index_then_list_then_speed_test) {
     EXPECT_EQ(speed_->nodes().size(), 2u);
     // The same index again asks for no list.
     const size_t before = sent_.size();
-    ibg_->do_query_lsvs_list_index();
+    static_cast<void>(ibg_->do_query_lsvs_list_index());
     index_ack(42);
     EXPECT_EQ(sent_.size(), before + 1);
     EXPECT_FALSE(armed(2));

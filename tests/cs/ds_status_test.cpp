@@ -62,7 +62,9 @@ protected:
         cybs::bs::BarServerList::instance().init_local_server_info(cybs::bs::LocalIdentity{"host", "", ""});
         cybs::bs::BsReportService::set(&main_);
         mgr_ = std::make_unique<cybs::ds::DsClientMgr>(cybs::bs::BarServerList::instance());
-        cs::service_entries().notify_diskless_config_to_all = [this] { mgr_->notify_diskless_config_to_all(); };
+        cs::service_entries().notify_diskless_config_to_all = [this] {
+            static_cast<void>(mgr_->notify_diskless_config_to_all());
+        };
         ASSERT_TRUE(mgr_->start("127.0.0.1", 0));
     }
     void TearDown() override {
@@ -217,7 +219,7 @@ TEST_F(DsStatus, calls_across_the_release_touch_no_freed_manager) {
         elsewhere.address = "192.0.2.77";
         while (calls_after.load() < 100) {
             mgr.reset_cache_data_info(elsewhere);
-            mgr.notify_diskless_config_to_all();
+            static_cast<void>(mgr.notify_diskless_config_to_all());
             if (released.load()) ++calls_after;
         }
     });

@@ -109,7 +109,7 @@ public:
     bool modify_image(uint32_t image_id, const std::string& text) override;
     bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
     bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
-    bool query_hard_disk_infor(uint32_t server_ip) override;
+    [[nodiscard]] bool query_hard_disk_infor(uint32_t server_ip) override;
     bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
     bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
     bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
@@ -118,11 +118,11 @@ public:
     bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool cancel_mount_disk(uint32_t a, uint32_t b, const std::string& text, uint32_t link) override;
-    bool query_hardware_monitor(uint32_t server_ip, uint32_t link) override;
-    bool query_net_card_infor(uint32_t server_ip, uint32_t link) override;
-    bool query_cache_infor(uint32_t server_ip, uint32_t link) override;
+    [[nodiscard]] bool query_hardware_monitor(uint32_t server_ip, uint32_t link) override;
+    [[nodiscard]] bool query_net_card_infor(uint32_t server_ip, uint32_t link) override;
+    [[nodiscard]] bool query_cache_infor(uint32_t server_ip, uint32_t link) override;
     bool modify_current_snapshot_id(uint32_t a, uint32_t b, uint32_t c) override;
-    bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) override;
+    [[nodiscard]] bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) override;
 
     // Link callbacks (public for tests and the fuzz target). TCP completion threads.
     void on_packet(uint32_t link, PacketPtr& packet);
@@ -172,7 +172,7 @@ private:
     // Sends one request to the server of that address under a wait; false (wait taken back) when
     // the server is not logged in or the send fails, unless the link's close answered it already.
     template <class P>
-    bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
+    [[nodiscard]] bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
     // Sends to every logged-in server (failures ignored).
     template <class P>
     void send_to_all(P& request);
@@ -182,7 +182,7 @@ private:
     // A query to the server of that address under a wait; true without sending when it is not
     // logged in.
     template <class P>
-    bool query_by_address(uint32_t server_ip, uint32_t link);
+    [[nodiscard]] bool query_by_address(uint32_t server_ip, uint32_t link);
     bool find_server(uint32_t address, Server& out);
     bool login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip);
     // The address a link logged in with; 0 when it has not.

@@ -48,7 +48,7 @@ SharedFrame encode_shared_frame(const Head& packet) {
 // Queues the frame on a link of Framework by reference; false when the frame is null or the
 // link is not (or no longer) one of Framework's.
 template <class Framework>
-bool send_shared_frame(uint32_t link, const SharedFrame& frame) {
+[[nodiscard]] bool send_shared_frame(uint32_t link, const SharedFrame& frame) {
     if (!frame || !Framework::get_mixer(link)) return false;
     return ustd::net::asio::tcp::TcpPool::instance().send_shared(link, frame);
 }

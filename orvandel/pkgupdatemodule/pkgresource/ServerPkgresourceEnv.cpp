@@ -195,14 +195,15 @@ void ServerPkgresourceEnv::report_source_status(uint32_t pkg_id, uint32_t versio
 
 void ServerPkgresourceEnv::report_down_info(const uint32_t (&record)[6]) {
     if (cybs::lsvs::LsvservertcpmgrService::get() != nullptr) {
-        cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_down_info(record);
+        static_cast<void>(cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_down_info(record));
     }
 }
 
 void ServerPkgresourceEnv::report_link_info(const std::vector<cybs::lsvs::PkgLinkRecord>& links, uint32_t pkg_id,
                                             uint32_t version, uint32_t prepare_ms, uint32_t down_ms, uint32_t kib) {
     if (cybs::lsvs::LsvservertcpmgrService::get() != nullptr) {
-        cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_link_info(links, pkg_id, version, prepare_ms, down_ms, kib);
+        static_cast<void>(cybs::lsvs::Lsvservertcpmgr::instance().report_pkg_link_info(
+            links, pkg_id, version, prepare_ms, down_ms, kib));
     }
 }
 

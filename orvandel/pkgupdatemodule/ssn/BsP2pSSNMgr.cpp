@@ -367,7 +367,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
     ack.result = result;
     ack.reason = result == 0 ? 0 : error;
-    answer(link_id, ack);
+    static_cast<void>(answer(link_id, ack));
 }
 
 std::shared_ptr<pkgssntask> BsP2pSSNMgr::make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
@@ -428,7 +428,7 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
     ack.result = result;
     ack.reason = result == 0 ? 0 : error;
-    answer_udp(session_id, ack);
+    static_cast<void>(answer_udp(session_id, ack));
 }
 
 void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
@@ -448,13 +448,13 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
     if (cache_->read_block(task->pkg_id, task->pkg_ver, query->block_index, bytes, error, task->is_issue_version,
                            task->link_kind != kSyncLink)) {
         ack.result = 0;
-        answer_block(link_id, over_udp, ack, bytes);
+        static_cast<void>(answer_block(link_id, over_udp, ack, bytes));
         return;
     }
     if (task->link_kind == 3 && !over_udp) {  // over a session no failure is answered
         ack.result = 1;
         ack.data.clear();
-        answer(link_id, ack);
+        static_cast<void>(answer(link_id, ack));
     }
     start_repair(*task, error);
 }

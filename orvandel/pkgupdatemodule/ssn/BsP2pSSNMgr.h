@@ -134,14 +134,15 @@ public:
     uint32_t get_accepted_count() const;
     uint32_t get_max_finish_links() const;
     // Sends a packet on a link of the listener (finish and downing links).
-    static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
+    [[nodiscard]] static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
     // How this server answers: send_packet, or the test's hook.
-    bool answer(uint32_t link_id, const pkt::down::PacketHead& packet) const;
+    [[nodiscard]] bool answer(uint32_t link_id, const pkt::down::PacketHead& packet) const;
     // A served block: the listener sends the shared bytes by reference; a test's hook and a
     // peer session get a packet that holds a copy.
-    bool answer_block(uint32_t link_id, bool over_udp,
-                      pkt::down::Packet<pkt::down::QueryBlockAck, pkt::down::kQueryBlock | pkt::down::kAckBit>& ack,
-                      const std::shared_ptr<const std::vector<char>>& bytes) const;
+    [[nodiscard]] bool answer_block(
+        uint32_t link_id, bool over_udp,
+        pkt::down::Packet<pkt::down::QueryBlockAck, pkt::down::kQueryBlock | pkt::down::kAckBit>& ack,
+        const std::shared_ptr<const std::vector<char>>& bytes) const;
     // The 60 s check; the timer runs it (tests: any thread).
     void on_timer_check_links(uint32_t timer_id);
     cybs::bsssn::Listener& listener() { return listener_; }
@@ -168,7 +169,7 @@ private:
     // The refusals a bind meets before the upload cache (kBound when none).
     uint32_t bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind, bool over_udp,
                           const std::string& peer_ip, cy::dbdatacache::PkgInfo& info) const;
-    bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
+    [[nodiscard]] bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
     void relisten_if_lost(const char* caller);

@@ -61,7 +61,7 @@ void add_disk_server_status_steps(std::vector<StartupStep>& t, ServerState& /*st
         n, "cybs::ds::DsClientMgr::start",
         [] {
             cs::service_entries().notify_diskless_config_to_all = [] {
-                cybs::ds::DsClientMgr::instance().notify_diskless_config_to_all();
+                static_cast<void>(cybs::ds::DsClientMgr::instance().notify_diskless_config_to_all());
             };
             return cybs::ds::DsClientMgr::instance().start();
         },

@@ -267,7 +267,7 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     ack.snapshot_id = boot.node_id;
     ack.control_server = server_entry(local_server_ip(), config.common_udp_port, config.common_udp_port);
     for (uint32_t s : servers) ack.disk_servers.push_back(server_entry(s, config.disk_server_port, config.disk_server_port2));
-    udp_.send_packet_to(link, ack, port, broadcast, address);
+    static_cast<void>(udp_.send_packet_to(link, ack, port, broadcast, address));
     USTD_LOG_PEER(from, ustd::log::kInfo, "discover1 alloc client ip:%s,server ip:%s", from,
                   base::format_ipv4(servers.front()).c_str());
 }
@@ -290,7 +290,7 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     if (!found) {
         USTD_LOG_PEER(from, ustd::log::kError, "find client infor failed.");
         answer_head(ack, *req, 1);
-        udp_.send_packet_to(link, ack, port, broadcast, address);
+        static_cast<void>(udp_.send_packet_to(link, ack, port, broadcast, address));
         return;
     }
     const Config& config = Config::instance();
@@ -322,7 +322,7 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     ack.snapshot_id = boot.node_id;
     ack.client_more_write = record.client_more_write;
     for (uint32_t s : servers) ack.disk_servers.push_back(server_entry(s, config.disk_server_port, config.disk_server_port2));
-    udp_.send_packet_to(link, ack, port, broadcast, address);
+    static_cast<void>(udp_.send_packet_to(link, ack, port, broadcast, address));
     USTD_LOG_PEER(from, ustd::log::kInfo, "discover2 alloc client ip:%s,server ip:%s,type:%u.", from,
                   base::format_ipv4(servers.front()).c_str(), ack.client_type);
 }
@@ -367,7 +367,7 @@ void ClientBootRequests::on_client_virtual_discover(uint32_t link, const PacketP
         e.value2 = static_cast<uint16_t>(first);
         ack.disk_servers.push_back(e);
     }
-    udp_.send_packet_to(link, ack, port, ip == 0, address);
+    static_cast<void>(udp_.send_packet_to(link, ack, port, ip == 0, address));
     USTD_LOG_PEER(from, ustd::log::kInfo, "virtual alloc client ip:%s,server ip:%s", from,
                   base::format_ipv4(list.front()).c_str());
 }
@@ -428,7 +428,7 @@ void ClientBootRequests::on_find_reg_client_infor(uint32_t link, const PacketPtr
             break;
         }
     }
-    udp_.send_packet_to(link, ack, port, true, address);
+    static_cast<void>(udp_.send_packet_to(link, ack, port, true, address));
 }
 
 void ClientBootRequests::on_client_reg_addr(uint32_t link, const PacketPtr& p, const std::string& address,
@@ -442,7 +442,7 @@ void ClientBootRequests::on_client_reg_addr(uint32_t link, const PacketPtr& p, c
     answer_head(ack, *req, result);
     std::memcpy(ack.mac, req->mac, sizeof ack.mac);
     ack.message = message;
-    udp_.send_packet_to(link, ack, port, true, address);
+    static_cast<void>(udp_.send_packet_to(link, ack, port, true, address));
     if (result != 0) return;
     // The screen gets the page of the next free slot.
     auto query = std::make_shared<Request<u::ClientAskConfigInfor, u::kClientAskConfigInfor>>();
@@ -461,7 +461,7 @@ void ClientBootRequests::on_error_client_infor(uint32_t link, const PacketPtr& p
     std::memcpy(ack.mac, req->code, sizeof ack.mac);
     const bool known = registry_.get_boot_message(reinterpret_cast<const uint8_t*>(req->code), ack.message);
     answer_head(ack, *req, known ? 0 : 1);
-    udp_.send_packet(link, ack, address, port);
+    static_cast<void>(udp_.send_packet(link, ack, address, port));
 }
 
 void ClientBootRequests::on_get_multiple_images(uint32_t link, const PacketPtr& p, const std::string& address,
@@ -476,7 +476,7 @@ void ClientBootRequests::on_get_multiple_images(uint32_t link, const PacketPtr& 
     ClientInfo record;
     if (!registry_.find_client_infor_by_ip(sender_ip(address), record)) {
         answer_head(ack, *p, 1);
-        udp_.send_packet(link, ack, address, port);
+        static_cast<void>(udp_.send_packet(link, ack, address, port));
         return;
     }
     answer_head(ack, *p, 0);
@@ -491,7 +491,7 @@ void ClientBootRequests::on_get_multiple_images(uint32_t link, const PacketPtr& 
         }
         ack.images.push_back(std::move(entry));
     }
-    udp_.send_packet(link, ack, address, port);
+    static_cast<void>(udp_.send_packet(link, ack, address, port));
 }
 
 void ClientBootRequests::on_set_select_image(uint32_t link, const PacketPtr& p, const std::string& address,
@@ -504,7 +504,7 @@ void ClientBootRequests::on_set_select_image(uint32_t link, const PacketPtr& p, 
     if (known) registry_.set_startup_system_id(ip, req->image_id);
     u::Packet<u::NoBody, u::kSetSelectImage | u::kAckBit> ack;
     answer_head(ack, *req, known ? 0 : 1);
-    udp_.send_packet(link, ack, address, port);
+    static_cast<void>(udp_.send_packet(link, ack, address, port));
 }
 
 void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr& p, const std::string& address,
@@ -518,7 +518,7 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
         // Only the café's PCs are answered: a forged source gets nothing sent anywhere.
         USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "driver request from an address without a client record");
         answer_head(ack, *req, 1);
-        udp_.send_packet(link, ack, address, port);
+        static_cast<void>(udp_.send_packet(link, ack, address, port));
         return;
     }
     pnp::PNPDevRequest dev;
@@ -538,7 +538,7 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
     push_devices_to_consoles(changed);
     if (found != 1) {
         answer_head(ack, *req, 1);
-        udp_.send_packet(link, ack, address, port);
+        static_cast<void>(udp_.send_packet(link, ack, address, port));
         return;
     }
     answer_head(ack, *req, 0);
@@ -551,7 +551,7 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
         e.texts = group.files;
         ack.drivers.push_back(std::move(e));
     }
-    udp_.send_packet(link, ack, address, port);
+    static_cast<void>(udp_.send_packet(link, ack, address, port));
 }
 
 void ClientBootRequests::push_devices_to_consoles(bool changed) {
@@ -612,7 +612,7 @@ void ClientBootRequests::on_get_file_infor(uint32_t link, const PacketPtr& p, co
         }
     }
     answer_head(ack, *req, result);
-    udp_.send_packet(link, ack, address, port);
+    static_cast<void>(udp_.send_packet(link, ack, address, port));
     USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "pnp get file infor:%s.", name.c_str());
 }
 
@@ -657,7 +657,7 @@ void ClientBootRequests::on_read_file_data(uint32_t link, const PacketPtr& p, co
         piece.length = static_cast<uint32_t>(n);
         piece.data.assign(data.begin() + static_cast<std::ptrdiff_t>(done),
                           data.begin() + static_cast<std::ptrdiff_t>(done + n));
-        udp_.send_packet(link, piece, address, port);
+        static_cast<void>(udp_.send_packet(link, piece, address, port));
     }
 }
 

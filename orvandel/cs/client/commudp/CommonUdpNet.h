@@ -39,11 +39,12 @@ public:
     bool running() const { return socket_id_.load() != 0; }
     uint32_t socket_id() const { return socket_id_.load(); }
 
-    bool send_packet(uint32_t link, const pkt::commudp::PacketHead& packet, const std::string& address, uint16_t port);
-    bool send_packet_to(uint32_t link, const pkt::commudp::PacketHead& packet, uint16_t port, bool broadcast,
-                        const std::string& address);
-    static bool reply_packet(uint32_t link, const pkt::commudp::PacketHead& packet, uint16_t port, bool broadcast,
-                             const std::string& address);
+    [[nodiscard]] bool send_packet(uint32_t link, const pkt::commudp::PacketHead& packet,
+                                   const std::string& address, uint16_t port);
+    [[nodiscard]] bool send_packet_to(uint32_t link, const pkt::commudp::PacketHead& packet, uint16_t port,
+                                      bool broadcast, const std::string& address);
+    [[nodiscard]] static bool reply_packet(uint32_t link, const pkt::commudp::PacketHead& packet,
+                                           uint16_t port, bool broadcast, const std::string& address);
     // The broadcast target (255.255.255.255; tests in a namespace may keep it, loopback tests
     // set their own). Start-up thread only.
     void set_broadcast_address(const std::string& address) { broadcast_address_ = address; }
