@@ -11,12 +11,14 @@
 
 #include "cloud/cloud_fakes.h"
 #include "ibg/IbgMgr.h"
+#include "lumisk_core/log_capture.h"
 #include "lsvs/Lsvsconnector.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -32,6 +34,17 @@ bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
         std::this_thread::sleep_for(5ms);
     }
     return done();
+}
+
+// Hooks of a link to the data server at the loopback port that count the gateway's requeries.
+cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, int& requeries) {
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
+    hooks.requery_gateway = [&requeries] {
+        ++requeries;
+        return true;
+    };
+    return hooks;
 }
 
 class CloudChain : public ::testing::Test {
@@ -131,12 +144,7 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     const uint16_t port = data_server.start();
     ASSERT_NE(port, 0);
     int requeries = 0;
-    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
-    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
-    hooks.requery_gateway = [&requeries] {
-        ++requeries;
-        return true;
-    };
+    const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
     auto store = std::make_unique<cloudtest::FakeStore>();
     cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(), std::move(store), hooks);
     ASSERT_TRUE(link.start("127.0.0.1"));
@@ -153,6 +161,33 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     EXPECT_EQ(link.close_count(), 5u);
     link.close_link();
     link.stop();
+}
+
+// The cloud's data server unreachable (nobody listens at the chosen address): one Warning that
+// names it and says what to check; the refused attempts every 5 s are no Error and no further
+// Warning, up to the gateway's requery.
+TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
+    lumisk_test::LogCapture log;
+    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+    peers::DataServerStandin closed;
+    const uint16_t port = closed.start();
+    ASSERT_NE(port, 0);
+    closed.stop();  // the port is now refused
+    int requeries = 0;
+    const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
+    cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
+                                     std::make_unique<cloudtest::FakeStore>(), hooks);
+    ASSERT_TRUE(link.start("127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return requeries == 1; }, cybs::lsvs::Lsvservertcpmgr::kReconnectPeriod));
+    EXPECT_EQ(link.close_count(), cybs::lsvs::Lsvservertcpmgr::kClosesBeforeRequery);
+    link.close_link();
+    link.stop();
+    ustd::log::flush();
+    const std::string text = log.text();
+    EXPECT_EQ(lumisk_test::count_of(text, "[Warning]"), 1u) << text;
+    EXPECT_NE(text.find("cloud's data server at 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
+    ustd::net::asio::set_log_callback(nullptr);
 }
 
 // A diskless disk server's alarm, handed to the link as the cloud-link service, reaches the data
