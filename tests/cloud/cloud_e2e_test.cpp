@@ -11,14 +11,12 @@
 
 #include "cloud/cloud_fakes.h"
 #include "ibg/IbgMgr.h"
-#include "lumisk_core/log_capture.h"
 #include "lsvs/Lsvsconnector.h"
 #include "lsvs/LsvsudpMgr.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
 #include "ustd/clock.h"
-#include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -167,12 +165,9 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
 // names it and says what to check; the refused attempts every 5 s are no Error and no further
 // Warning, up to the gateway's requery.
 TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
-    lumisk_test::LogCapture log;
-    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
-    peers::DataServerStandin closed;
-    const uint16_t port = closed.start();
+    const cloudtest::OutageLog log;
+    const uint16_t port = cloudtest::refused_loopback_port();
     ASSERT_NE(port, 0);
-    closed.stop();  // the port is now refused
     int requeries = 0;
     const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
     cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
@@ -182,12 +177,7 @@ TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
     EXPECT_EQ(link.close_count(), cybs::lsvs::Lsvservertcpmgr::kClosesBeforeRequery);
     link.close_link();
     link.stop();
-    ustd::log::flush();
-    const std::string text = log.text();
-    EXPECT_EQ(lumisk_test::count_of(text, "[Warning]"), 1u) << text;
-    EXPECT_NE(text.find("cloud's data server at 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
-    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
-    ustd::net::asio::set_log_callback(nullptr);
+    log.expect_one_warning("cloud's data server at 127.0.0.1:" + std::to_string(port));
 }
 
 // A diskless disk server's alarm, handed to the link as the cloud-link service, reaches the data
