@@ -8,7 +8,7 @@ namespace cybs::lsss {
 
 class Connector : public cybs::cloud::CloudConnector<pkt::lsssbs::PacketHead, pkt::lsssbs::PacketIo> {
 public:
-    Connector() : CloudConnector("cybs::lsss::Connector::close") {}
+    Connector() : CloudConnector("cybs::lsss::Connector::close", "package source server") {}
 };
 
 }  // namespace cybs::lsss

@@ -165,7 +165,10 @@ void Lssservertcpmgr::on_closed() {
 
 void Lssservertcpmgr::on_task(const Task& task) {
     switch (task.type) {
-        case 1: add_timer(kTimerReconnect, kReconnectPeriod); break;
+        case 1:
+            add_timer(kTimerReconnect, kReconnectPeriod);
+            ++reconnects_armed_;
+            break;
         case 2: do_query_extern_addr_info(); break;
         default: break;
     }

@@ -109,6 +109,8 @@ public:
     // Test views. Any thread.
     ustd::detail::TaskThreadImpl<Task>& task_thread() { return thread_; }
     bool logged_in();
+    // Reconnections armed after a lost or refused link (a caller that saw the count may move the clock).
+    uint32_t reconnects_armed() const { return reconnects_armed_.load(); }
     bool node_reported();
     uint32_t node_type();
     std::string external_address();
@@ -152,6 +154,7 @@ private:
     uint32_t nat_type_ = kNatUnknown;      // guarded by state_lock_
     bool stopping_ = false;                // guarded by state_lock_
     std::atomic<uint32_t> keep_alive_misses_{0};
+    std::atomic<uint32_t> reconnects_armed_{0};
 };
 
 }  // namespace cybs::lsssbs

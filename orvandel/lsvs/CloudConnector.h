@@ -2,12 +2,15 @@
 // A cloud link's TCP endpoint: one outgoing link at a time to a cloud server, speaking one packet
 // family. The link manager owns it and receives its connected, closed and packet events through
 // callbacks, on the TCP worker that delivers them. A failed connection is reported as a close,
-// so the manager's reconnection follows it like any other close.
+// so the manager's reconnection follows it like any other close. The manager retries on its
+// own, so an outage (the first link lost or attempt refused since the last link came up) is one
+// Warning naming the cloud server and what to check; the attempts after it are Debug.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "lsvs/CloudTransport.h"
 #include "net/tcp_framework.h"
@@ -23,8 +26,9 @@ public:
     using typename CloudTransport<Head>::Callbacks;
     using PacketPtr = typename CloudTransport<Head>::PacketPtr;
 
-    // close_name: the name the shut-down close logs with.
-    explicit CloudConnector(const char* close_name) : close_name_(close_name) {}
+    // close_name: the name the shut-down close logs with; peer_name: the cloud server the
+    // outage line names.
+    CloudConnector(const char* close_name, const char* peer_name) : close_name_(close_name), peer_name_(peer_name) {}
     ~CloudConnector() override { this->detach(); }
 
     void set_callbacks(Callbacks callbacks) override { callbacks_ = std::move(callbacks); }
@@ -40,7 +44,7 @@ public:
             port_ = port;
         }
         connecting_.store(true);
-        const uint32_t id = Framework::tcp_create(bind_address, 0);
+        const uint32_t id = Framework::tcp_create(bind_address, 0, ustd::net::asio::kLogDebug);
         if (id == 0) {
             connecting_.store(false);
             USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(), 0u, errno);
@@ -48,9 +52,9 @@ public:
         }
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
-            USTD_LOG(ustd::log::kError, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
+            USTD_LOG(ustd::log::kDebug, "connect %s:%u failed, errno=%d", host.c_str(), static_cast<unsigned>(port),
                      errno);
-            // The close reports the failed attempt to the manager like any other close.
+            // The close reports the failed attempt (and an outage's first) like any other close.
             if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) Framework::close(id);
             return false;
         }
@@ -64,6 +68,7 @@ public:
         const uint32_t id = link_id_.load();
         if (id == 0) return;
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|%s", id, close_name_);
+        planned_close_.store(true);  // closed on purpose: no outage
         Framework::close(id);
     }
 
@@ -77,15 +82,11 @@ public:
 
 protected:
     void on_connected(uint32_t id) override {
-        std::string host;
-        uint16_t port = 0;
-        {
-            std::lock_guard<std::mutex> guard(address_lock_);
-            host = host_;
-            port = port_;
-        }
+        const auto [host, port] = endpoint();
         link_id_.store(id);
         connecting_.store(false);
+        in_outage_.store(false);
+        planned_close_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
         if (callbacks_.connected) callbacks_.connected();
     }
@@ -95,7 +96,10 @@ protected:
         const bool was_link = link_id_.compare_exchange_strong(expected, 0);
         const bool was_attempt = !was_link && connecting_.exchange(false);
         if (!was_link && !was_attempt) return;  // a link this connector no longer follows
-        USTD_LOG(ustd::log::kInfo, "[TCP连接断开 ID=0x%08x]|", id);
+        // A refused attempt is no news by itself; a link that was up is.
+        USTD_LOG(was_link ? ustd::log::kInfo : ustd::log::kDebug, "[TCP连接断开 ID=0x%08x]|", id);
+        const bool planned = was_link && planned_close_.exchange(false);
+        if (!planned && !in_outage_.exchange(true)) report_outage();
         if (callbacks_.closed) callbacks_.closed();
     }
 
@@ -108,10 +112,26 @@ protected:
     // A refused frame is logged and the link closed by the template.
 
 private:
+    std::pair<std::string, uint16_t> endpoint() {
+        std::lock_guard<std::mutex> guard(address_lock_);
+        return {host_, port_};
+    }
+
+    void report_outage() {
+        const auto [host, port] = endpoint();
+        USTD_LOG(ustd::log::kWarning,
+                 "link to the cloud's %s at %s:%u lost or refused; linking again by itself (check the café's "
+                 "internet link and the configured cloud address)",
+                 peer_name_, host.c_str(), static_cast<unsigned>(port));
+    }
+
     const char* const close_name_;
+    const char* const peer_name_;
     Callbacks callbacks_;  // set before the first connect, read-only afterwards
     std::atomic<uint32_t> link_id_{0};
     std::atomic<bool> connecting_{false};
+    std::atomic<bool> planned_close_{false};  // close() ran on the current link
+    std::atomic<bool> in_outage_{false};      // reported; cleared when a link comes up
     std::mutex address_lock_;
     std::string host_;   // guarded by address_lock_
     uint16_t port_ = 0;  // guarded by address_lock_

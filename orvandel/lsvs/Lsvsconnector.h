@@ -8,7 +8,7 @@ namespace cybs::lsvs {
 
 class Lsvsconnector : public cybs::cloud::CloudConnector<pkt::lsvsbsibs::PacketHead, pkt::lsvsbsibs::PacketIo> {
 public:
-    Lsvsconnector() : CloudConnector("cybs::lsvs::Lsvsconnector::close") {}
+    Lsvsconnector() : CloudConnector("cybs::lsvs::Lsvsconnector::close", "data server") {}
 };
 
 }  // namespace cybs::lsvs

@@ -94,11 +94,15 @@ void Lsvservertcpmgr::kill_session_timers() {
 
 bool Lsvservertcpmgr::connect_to(const LsvsNodeInfo& node) {
     std::string bind;
+    uint32_t closes = 0;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
         bind = bind_address_;
+        closes = close_count_;
     }
-    USTD_LOG(ustd::log::kInfo, "connect lsvs server: %s:%u", node.address.c_str(), node.port);
+    // The retries of an outage the connector has reported are Debug.
+    USTD_LOG(closes == 0 ? ustd::log::kInfo : ustd::log::kDebug, "connect lsvs server: %s:%u", node.address.c_str(),
+             node.port);
     return transport_->connect(node.address, static_cast<uint16_t>(node.port & 0xFFFF), bind);
 }
 
@@ -194,7 +198,7 @@ void Lsvservertcpmgr::on_closed() {
         }
     }
     set_state_and_broadcast(cy::dbdatacache::kCloudLinkNotConnected);
-    USTD_LOG(ustd::log::kInfo, "lsvs server link is closed: connect count %u", count);
+    USTD_LOG(count == 1 ? ustd::log::kInfo : ustd::log::kDebug, "lsvs server link is closed: connect count %u", count);
 }
 
 void Lsvservertcpmgr::set_state_and_broadcast(uint32_t state) {

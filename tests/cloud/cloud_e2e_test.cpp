@@ -34,6 +34,17 @@ bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
     return done();
 }
 
+// Hooks of a link to the data server at the loopback port that count the gateway's requeries.
+cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, int& requeries) {
+    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
+    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
+    hooks.requery_gateway = [&requeries] {
+        ++requeries;
+        return true;
+    };
+    return hooks;
+}
+
 class CloudChain : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,12 +142,7 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     const uint16_t port = data_server.start();
     ASSERT_NE(port, 0);
     int requeries = 0;
-    cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
-    hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
-    hooks.requery_gateway = [&requeries] {
-        ++requeries;
-        return true;
-    };
+    const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
     auto store = std::make_unique<cloudtest::FakeStore>();
     cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(), std::move(store), hooks);
     ASSERT_TRUE(link.start("127.0.0.1"));
@@ -153,6 +159,25 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     EXPECT_EQ(link.close_count(), 5u);
     link.close_link();
     link.stop();
+}
+
+// The cloud's data server unreachable (nobody listens at the chosen address): one Warning that
+// names it and says what to check; the refused attempts every 5 s are no Error and no further
+// Warning, up to the gateway's requery.
+TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
+    const cloudtest::OutageLog log;
+    const uint16_t port = cloudtest::refused_loopback_port();
+    ASSERT_NE(port, 0);
+    int requeries = 0;
+    const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
+    cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
+                                     std::make_unique<cloudtest::FakeStore>(), hooks);
+    ASSERT_TRUE(link.start("127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return requeries == 1; }, cybs::lsvs::Lsvservertcpmgr::kReconnectPeriod));
+    EXPECT_EQ(link.close_count(), cybs::lsvs::Lsvservertcpmgr::kClosesBeforeRequery);
+    link.close_link();
+    link.stop();
+    log.expect_one_warning("cloud's data server at 127.0.0.1:" + std::to_string(port));
 }
 
 // A diskless disk server's alarm, handed to the link as the cloud-link service, reaches the data

@@ -1,6 +1,13 @@
 #pragma once
 // Fakes for the data-server link's tests: a transport that records every packet as its encoded
-// bytes, a store in memory and a console sink that records the broadcasts.
+// bytes, a store in memory and a console sink that records the broadcasts; a refused loopback
+// port and a log capture for the outage lines.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <mutex>
@@ -9,10 +16,13 @@
 #include <vector>
 
 #include "lsss_net/LsssStore.h"
+#include "lumisk_core/log_capture.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "lsvs/LsvsNode.h"
 #include "lsvs/LsvsTransport.h"
 #include "services/BvClientMgrService.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
 
 namespace cloudtest {
 
@@ -28,6 +38,40 @@ inline std::vector<char> hex(const std::string& text) {
     }
     return out;
 }
+
+// A loopback port that nobody listens at: links to it are refused.
+inline uint16_t refused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// The program's and the network library's log for the life of the object; expect_one_warning
+// checks that an outage was told once, naming `what`, and never as an Error.
+class OutageLog {
+public:
+    OutageLog() { ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback); }
+    ~OutageLog() { ustd::net::asio::set_log_callback(nullptr); }
+    void expect_one_warning(const std::string& what) const {
+        ustd::log::flush();
+        const std::string text = log_.text();
+        EXPECT_EQ(lumisk_test::count_of(text, "[Warning]"), 1u) << text;
+        EXPECT_NE(text.find(what), std::string::npos) << text;
+        EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
+    }
+
+private:
+    lumisk_test::LogCapture log_;
+};
 
 // The data server node at 127.0.0.1:port, as the speed test would choose it.
 inline cybs::lsvs::LsvsNodeInfo loopback_node(uint16_t port) {

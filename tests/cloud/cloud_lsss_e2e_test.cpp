@@ -95,6 +95,24 @@ protected:
     std::unique_ptr<Lssservertcpmgr> link_;
 };
 
+// The package source server unreachable (nobody listens at the address the data server named):
+// one Warning that names it and says what to check; the refused attempts every 10 s are no Error
+// and no further Warning.
+TEST_F(LsssE2E, an_unreachable_package_source_is_one_warning_and_no_error) {
+    const cloudtest::OutageLog log;
+    const uint16_t port = cloudtest::refused_loopback_port();
+    ASSERT_NE(port, 0);
+    BlockPort block;
+    ASSERT_TRUE(link_->start("127.0.0.1", block.port()));
+    link_->do_connect_server("127.0.0.1", port, false);
+    ASSERT_TRUE(eventually([&] { return link_->reconnects_armed() == 1u; }));
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ustd::Clock::advance(Lssservertcpmgr::kReconnectPeriod);
+        ASSERT_TRUE(eventually([&] { return link_->reconnects_armed() > i; })) << "attempt " << i;
+    }
+    log.expect_one_warning("cloud's package source server at 127.0.0.1:" + std::to_string(port));
+}
+
 TEST_F(LsssE2E, node_test_connects_back_and_node_report_matches_golden) {
     peers::PackageSourceStandin source;
     const uint16_t port = source.start();
