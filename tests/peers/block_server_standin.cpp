@@ -80,7 +80,7 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         h.length = oversized_;
         h.checksum = oversized_;
         cy::net::put_net_head(head, h);
-        ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head);
+        static_cast<void>(ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head));
         return;
     }
     if (auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet)) {
