@@ -66,7 +66,7 @@ void DowningPeerStandin::announce(size_t index, const std::vector<uint32_t>& blo
     }
     Packet<ReportRecvDowningBlockAck, kReportRecvDowningBlock | kAckBit> report;
     report.block_indexes = blocks;
-    for (uint32_t id : links) send_packet(id, report);
+    for (uint32_t id : links) static_cast<void>(send_packet(id, report));
 }
 
 void DowningPeerStandin::ask_now(size_t index, uint32_t block) {
@@ -77,7 +77,7 @@ void DowningPeerStandin::ask_now(size_t index, uint32_t block) {
     }
     Packet<QueryDowningBlock, kQueryDowningBlock> query;
     query.block_index = block;
-    for (uint32_t id : links) send_packet(id, query);
+    for (uint32_t id : links) static_cast<void>(send_packet(id, query));
 }
 
 std::vector<uint32_t> DowningPeerStandin::links_of_locked(size_t index) const {
