@@ -209,7 +209,9 @@ class EchoServer : public cy::net::TcpFramework<PacketHead, PacketIo, 7> {
 public:
     ~EchoServer() override { detach(); }
     void on_closed(uint32_t) override {}
-    void on_packet(uint32_t id, std::shared_ptr<PacketHead>& p) override { send_packet(id, *p); }
+    void on_packet(uint32_t id, std::shared_ptr<PacketHead>& p) override {
+        static_cast<void>(send_packet(id, *p));
+    }
 };
 
 void report(const char* name, const ClientResult& r, double base) {

@@ -102,7 +102,7 @@ Figures run_framework(size_t body, uint64_t frames) {
     for (uint64_t i = 0; i < frames; ++i) {
         while (i - g_received.load(std::memory_order_acquire) > window) std::this_thread::yield();
         if (detail && pool.queued_bytes(g_link) != 0) ++behind_queue;
-        client.send_packet(g_link, packet);
+        static_cast<void>(client.send_packet(g_link, packet));
     }
     double sent = now_seconds() - start;
     if (detail) {

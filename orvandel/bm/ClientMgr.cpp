@@ -118,7 +118,7 @@ void ClientMgr::on_packet_login(uint32_t link) {
     mark_logged_in(link);
     b::Packet<b::LoginAck, b::kLoginAck> ack;
     ack.result = 0;
-    send_packet(link, ack);
+    static_cast<void>(send_packet(link, ack));
 }
 
 void ClientMgr::on_packet_query_session_info_ack(uint32_t link, const PacketPtr& packet) {

@@ -282,8 +282,10 @@ void Barserverclient::on_packet_recv_notify_common_info(const s::CommonPacket& b
         case s::kResetCacheDataInfo:
             if (auto p = packet_cast<s::Packet<s::ResetCacheDataInfo, s::kResetCacheDataInfo>>(inner)) {
                 if (!hooks_.reset_cache_data || !hooks_.reset_cache_data(p->address, p->value1, p->value2, p->value3)) {
-                    USTD_LOG(ustd::log::kInfo, "cache reset for %s not sent: no disk server of that address",
-                             p->address.c_str());
+                    USTD_LOG(
+                        ustd::log::kInfo,
+                        "cache reset for %s not sent: no disk server of that address or its link refused it",
+                        p->address.c_str());
                 }
             }
             break;

@@ -277,7 +277,7 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
     }
     s::Packet<s::LoginAck, s::kLogin | s::kAckBit> ack;
     ack.value = 0;
-    Listener::send_packet(link, ack);
+    static_cast<void>(Listener::send_packet(link, ack));
 }
 
 std::shared_ptr<BsClient> BsClientMgr::get_client(uint32_t link) {

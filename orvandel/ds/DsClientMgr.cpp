@@ -136,7 +136,7 @@ void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
     }
     Listener::mark_logged_in(link);
     d::Packet<d::LoginAck, d::kLogin | d::kAckBit> ack;
-    Listener::send_packet(link, ack);
+    static_cast<void>(Listener::send_packet(link, ack));
 }
 
 void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
@@ -163,7 +163,9 @@ void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
             report_local_server_info();
             return;
         }
-        case d::kQueryDisklessConfig: Listener::send_packet(link, make_diskless_config()); return;
+        case d::kQueryDisklessConfig:
+            static_cast<void>(Listener::send_packet(link, make_diskless_config()));
+            return;
         case d::kResetCacheDataInfo | d::kAckBit: {
             auto ack = pkt::codec::packet_cast<d::Packet<d::ResetCacheDataInfoAck, d::kResetCacheDataInfo | d::kAckBit>>(
                 packet);
@@ -200,7 +202,7 @@ d::Packet<d::DisklessConfigInfor, d::kQueryDisklessConfig | d::kAckBit> DsClient
 bool DsClientMgr::notify_diskless_config_to_all() {
     const auto config = make_diskless_config();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [link, client] : clients_) Listener::send_packet(link, config);
+    for (const auto& [link, client] : clients_) static_cast<void>(Listener::send_packet(link, config));
     return true;
 }
 
@@ -209,8 +211,9 @@ bool DsClientMgr::reset_cache_data_info(const d::Packet<d::ResetCacheDataInfo, d
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [link, client] : clients_) {
         if (client->address() == address) {
-            Listener::send_packet(link, packet);
-            return true;
+            // True only when the request left: the main server's log tells a reset that reached
+            // its disk server from one that did not.
+            return Listener::send_packet(link, packet);
         }
     }
     return false;

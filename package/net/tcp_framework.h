@@ -185,11 +185,11 @@ public:
     // (not connected through this instantiation, or closed), when the packet does not
     // encode or is larger than this transport sends, or when the pool refuses (the link
     // is then closed). Any thread.
-    static bool send_packet(uint32_t id, const Head& packet) { return send_with_tail<false>(id, packet, nullptr); }
+    [[nodiscard]] static bool send_packet(uint32_t id, const Head& packet) { return send_with_tail<false>(id, packet, nullptr); }
     // As send_packet for a packet whose last field is a byte block left empty in `packet`:
     // `tail` goes on the wire as that field's bytes, exactly as if they stood in the packet,
     // and is sent by reference (a block read once is never copied on its way out). Any thread.
-    static bool send_packet_with_tail(uint32_t id, const Head& packet,
+    [[nodiscard]] static bool send_packet_with_tail(uint32_t id, const Head& packet,
                                       const std::shared_ptr<const std::vector<char>>& tail) {
         return tail ? send_with_tail<true>(id, packet, tail) : send_with_tail<false>(id, packet, nullptr);
     }
@@ -197,7 +197,7 @@ public:
     // to the empty vector it is given, for one too large to be built whole before it is
     // encoded (see PacketIo::write_with_list). Any thread.
     template <class Encode>
-    static bool send_encoded(uint32_t id, Encode&& encode) {
+    [[nodiscard]] static bool send_encoded(uint32_t id, Encode&& encode) {
         return send_encoding<false>(id, encode, nullptr);
     }
     // Closes a link (on_closed runs before this returns). Any thread.

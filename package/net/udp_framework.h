@@ -121,7 +121,7 @@ public:
         return ustd::net::asio::udp_create(host, port, callbacks(), Policy::kCreateOptions);
     }
     // Encodes (and frames) one packet and sends it as one datagram. Any thread.
-    static bool send_packet(uint32_t id, const Head& packet, const std::string& host, uint16_t port) {
+    [[nodiscard]] static bool send_packet(uint32_t id, const Head& packet, const std::string& host, uint16_t port) {
         std::vector<char> bytes;
         if (!detail::encode_datagram<Head, Io, Policy::kFramed>(packet, bytes)) return false;
         return ustd::net::asio::udp_send(id, bytes.data(), static_cast<uint32_t>(bytes.size()), host, port);

@@ -186,8 +186,8 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     cy::net::NetFrame frame;
     frame.body = body;
     cy::net::pack_frame(bytes, frame);
-    ustd::net::asio::udp_send(stranger, bytes.data(), static_cast<uint32_t>(bytes.size()), "127.0.0.1",
-                              local_port(*helper));
+    static_cast<void>(ustd::net::asio::udp_send(stranger, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                                "127.0.0.1", local_port(*helper)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(helper->step(), 1u);
     // The step times out; a late answer from the register server, and a report answer nobody

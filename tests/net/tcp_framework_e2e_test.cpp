@@ -124,7 +124,8 @@ TEST_P(TcpE2eTest, close_and_stop_under_traffic_then_restart) {
         auto client = std::make_unique<nettest::TestFramework<1>>();
         auto bounce = [&](auto* side, uint32_t id, PacketPtr& p) {
             ++bounced;
-            side->send_packet(id, *p);  // may fail once the link is closing: that is the point
+            // May fail once the link is closing: that is the point.
+            static_cast<void>(side->send_packet(id, *p));
             waiter.notify();
         };
         server->accepted = [&](uint32_t, uint32_t id) {
@@ -142,7 +143,7 @@ TEST_P(TcpE2eTest, close_and_stop_under_traffic_then_restart) {
                 PacketHead p;
                 p.cmd_id = seq + 1;
                 p.payload = make_payload(id, seq * 50);
-                c->send_packet(id, p);
+                static_cast<void>(c->send_packet(id, p));
             }
         };
         uint32_t listener = server->listen("127.0.0.1", 0);

@@ -143,7 +143,7 @@ TEST_F(TcpPoolTest, send_after_the_peer_reset_the_link_is_no_error) {
         ::close(peer_fd.exchange(-1));
         sent = TcpPool::instance().send(id, "answer", 6) ? 1 : 0;
         // A second send of the same service on the link it just lost.
-        TcpPool::instance().send(id, "again", 5);
+        static_cast<void>(TcpPool::instance().send(id, "again", 5));
         waiter.notify();
     };
     cb.closed = [&](uint32_t id) {

@@ -80,7 +80,7 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         h.length = oversized_;
         h.checksum = oversized_;
         cy::net::put_net_head(head, h);
-        ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head);
+        static_cast<void>(ustd::net::asio::tcp::TcpPool::instance().send(id, head, sizeof head));
         return;
     }
     if (auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet)) {
@@ -91,10 +91,10 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         Packet<BindQueryLinkAck, kBindQueryLink | kAckBit> ack;
         ack.result = refuse_binds_ ? 1 : 0;
         ack.reason = refuse_binds_ ? kBindBusy : 0;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
         if (send_keepalive_) {
             Packet<KeepAlive, kKeepAlive> alive;
-            send_packet(id, alive);
+            static_cast<void>(send_packet(id, alive));
         }
     } else if (packet->cmd_id == (kKeepAlive | kAckBit)) {
         ++keepalive_acks_;
@@ -122,10 +122,10 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             }
         }
         ++served_;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     } else if (packet->cmd_id == kKeepAlive) {
         Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     }
 }
 

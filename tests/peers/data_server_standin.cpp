@@ -18,7 +18,7 @@ void DataServerProbe::on_packet(uint32_t id, PacketPtr& packet, const char* ip, 
     ++probes_;
     ls::Packet<ls::UdpPacketTestAck, ls::kUdpPacketTest | ls::kAckBit> ack;
     ack.score = load_;
-    send_packet(id, ack, ip, port);
+    static_cast<void>(send_packet(id, ack, ip, port));
 }
 
 DataServerStandin::~DataServerStandin() {
@@ -111,14 +111,14 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             }
             ls::Packet<ls::LoginAck, ls::kLogin | ls::kAckBit> ack;
             ack.result = login_code_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kUserInfo: {
             ls::Packet<ls::UserInfoAck, ls::kUserInfo | ls::kAckBit> ack;
             ack.bar_id = bar_id_;
             ack.bar_name = "standin bar";
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kLsssNodeInfo: {
@@ -126,13 +126,13 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             std::lock_guard<std::mutex> g(lock_);
             ack.node.port = source_port_;
             ack.node.address = source_ip_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kMenuInfoIndex: {
             ls::Packet<ls::MenuInfoIndexAck, ls::kMenuInfoIndex | ls::kAckBit> ack;
             ack.value = menu_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kMenuInfo: {
@@ -142,7 +142,7 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             menu.menu_name = "games";
             menu.menu_order = 2;
             ack.menus.push_back(menu);
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kPkgInfoIndex: {
@@ -150,7 +150,7 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             std::lock_guard<std::mutex> g(lock_);
             if (pkg_stamp_ == 0) break;
             ack.value = pkg_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kPkgInfoDetailIndexEx: {
@@ -159,7 +159,7 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             for (const ls::LsvsPkgRecord& r : packages_)
                 ack.packages.push_back({r.pkg_id, r.version, r.cloud_time});
             ack.stamp = pkg_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kPkgInfoEx: {
@@ -172,27 +172,27 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
                     if (r.pkg_id == pkg_id && r.version == version) ack.packages.push_back(r);
                 }
             }
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kQuerySpeedSetIndex: {
             ls::Packet<ls::QuerySpeedSetIndexAck, ls::kQuerySpeedSetIndex | ls::kAckBit> ack;
             ack.value = speed_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kQuerySpeedSet: {
             ls::Packet<ls::QuerySpeedSetAck, ls::kQuerySpeedSet | ls::kAckBit> ack;
             ack.groups.push_back({2, {{100, 200}}});
             ack.stamp = speed_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kP2pUploadParamInfoIndex: {
             if (upload_stamp_ == 0) break;
             ls::Packet<ls::P2pUploadParamInfoIndexAck, ls::kP2pUploadParamInfoIndex | ls::kAckBit> ack;
             ack.value = upload_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kQueryP2PUploadParamInfo: {
@@ -200,7 +200,7 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             ls::Packet<ls::QueryP2PUploadParamInfoAck, ls::kQueryP2PUploadParamInfo | ls::kAckBit> ack;
             ack.flag2 = link_report_ ? 1 : 0;
             ack.stamp = upload_stamp_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kP2pUploadDowningInfo: {
@@ -213,7 +213,7 @@ void DataServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         }
         case ls::kKeepAlive: {
             ls::Packet<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit> ack;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         default: break;

@@ -66,7 +66,7 @@ void DowningPeerStandin::announce(size_t index, const std::vector<uint32_t>& blo
     }
     Packet<ReportRecvDowningBlockAck, kReportRecvDowningBlock | kAckBit> report;
     report.block_indexes = blocks;
-    for (uint32_t id : links) send_packet(id, report);
+    for (uint32_t id : links) static_cast<void>(send_packet(id, report));
 }
 
 void DowningPeerStandin::ask_now(size_t index, uint32_t block) {
@@ -77,7 +77,7 @@ void DowningPeerStandin::ask_now(size_t index, uint32_t block) {
     }
     Packet<QueryDowningBlock, kQueryDowningBlock> query;
     query.block_index = block;
-    for (uint32_t id : links) send_packet(id, query);
+    for (uint32_t id : links) static_cast<void>(send_packet(id, query));
 }
 
 std::vector<uint32_t> DowningPeerStandin::links_of_locked(size_t index) const {
@@ -107,7 +107,7 @@ void DowningPeerStandin::on_connected(uint32_t id) {
         bind.version = peers_[it->second].version;
     }
     bind.link_kind = kLinkFinishPeer;
-    send_packet(id, bind);
+    static_cast<void>(send_packet(id, bind));
 }
 
 void DowningPeerStandin::on_closed(uint32_t id) {
@@ -127,7 +127,7 @@ void DowningPeerStandin::send_set(uint32_t id, const Peer& peer) {
     for (uint32_t b : peer.behaviour.held) {
         if (b < set.block_count) set.block_set[b / 8] = static_cast<char>(set.block_set[b / 8] | (1 << (b % 8)));
     }
-    send_packet(id, set);
+    static_cast<void>(send_packet(id, set));
 }
 
 void DowningPeerStandin::ask(uint32_t id, Peer& peer, uint32_t block) {
@@ -135,7 +135,7 @@ void DowningPeerStandin::ask(uint32_t id, Peer& peer, uint32_t block) {
     ++peer.asked;
     Packet<QueryDowningBlock, kQueryDowningBlock> query;
     query.block_index = block;
-    send_packet(id, query);
+    static_cast<void>(send_packet(id, query));
 }
 
 void DowningPeerStandin::on_packet(uint32_t id, PacketPtr& packet) {
@@ -149,7 +149,7 @@ void DowningPeerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
         ack.result = 0;
         lock.unlock();
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     } else if (auto* ack = pkt::codec::packet_cast<Packet<BindDowningLinkAck, kBindDowningLink | kAckBit>>(*packet)) {
         peer.counters.bind_result = ack->result;
         if (ack->result != 0) return;
@@ -172,7 +172,7 @@ void DowningPeerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         Packet<QueryDowningBlockAck, kQueryDowningBlock | kAckBit> answer;
         answer.block_index = query->block_index;
         if (!source_.read_block(query->block_index, answer.data)) return;
-        send_packet(id, answer);
+        static_cast<void>(send_packet(id, answer));
     } else if (auto* block = pkt::codec::packet_cast<Packet<QueryDowningBlockAck, kQueryDowningBlock | kAckBit>>(
                    *packet)) {
         const auto& blocks = source_.index().blocks;

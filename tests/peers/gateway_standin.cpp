@@ -20,12 +20,12 @@ void GatewayStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip, u
         ++index_queries_;
         gw::Packet<gw::IndexAck, gw::kIndexAck> ack;
         ack.list_stamp = index_;
-        send_packet(id, ack, ip, port);
+        static_cast<void>(send_packet(id, ack, ip, port));
     } else if (packet->cmd_id == gw::kLsvsList) {
         ++list_queries_;
         gw::Packet<gw::LsvsListInfoAck, gw::kLsvsListInfoAck> ack;
         ack.servers = servers_;
-        send_packet(id, ack, ip, port);
+        static_cast<void>(send_packet(id, ack, ip, port));
     }
 }
 

@@ -64,7 +64,7 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             Packet<NatTypeTestAck, kNatTypeTest | kAckBit> ack;
             ack.observed_address = script.mapped_ip.value_or(ip);
             ack.observed_port = script.mapped_port.value_or(port);
-            send_packet(id, ack, ip, port);
+            static_cast<void>(send_packet(id, ack, ip, port));
             return;
         }
         case kNatReport: {
@@ -74,7 +74,7 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             bars_[report->node_id] = {ip, port};
             guard.unlock();
             Packet<NatReportAck, kNatReport | kAckBit> ack;
-            send_packet(id, ack, ip, port);
+            static_cast<void>(send_packet(id, ack, ip, port));
             return;
         }
         case kKeepAlive: {
@@ -83,7 +83,7 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             guard.unlock();
             if (!answer) return;
             Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;
-            send_packet(id, ack, ip, port);
+            static_cast<void>(send_packet(id, ack, ip, port));
             return;
         }
         case kRequestSessionId: {
@@ -95,7 +95,7 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             if (refuse_sessions_) {
                 ack.result = 1;
                 guard.unlock();
-                send_packet(id, ack, ip, port);
+                static_cast<void>(send_packet(id, ack, ip, port));
                 return;
             }
             // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in the inlined
@@ -108,12 +108,12 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             const bool known = peer != bars_.end();
             std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};
             guard.unlock();
-            send_packet(id, ack, ip, port);
+            static_cast<void>(send_packet(id, ack, ip, port));
             if (known) {
                 Packet<NotifySessionId, kNotifySessionId> notice;
                 notice.session_id = ack.session_id;
                 notice.value = request->node_id;
-                send_packet(id, notice, where.first, where.second);
+                static_cast<void>(send_packet(id, notice, where.first, where.second));
             }
             return;
         }

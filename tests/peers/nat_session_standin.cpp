@@ -45,7 +45,7 @@ void NatSessionStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip
             ack.observed_address = step3_ip_.value_or(ip);
             ack.observed_port = step3_port_.value_or(port);
             guard.unlock();
-            send_packet(id, ack, ip, port);
+            static_cast<void>(send_packet(id, ack, ip, port));
             return;
         }
         case kNotifySessionInfo | kAckBit:
@@ -76,7 +76,7 @@ void NatSessionStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip
                 info.first_port = me.port;
                 info.second_address.set_text(other.ip);
                 info.second_port = other.port;
-                send_packet(id, info, me.ip, me.port);
+                static_cast<void>(send_packet(id, info, me.ip, me.port));
             }
             return;
         }

@@ -123,13 +123,13 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
             }
             ls::Packet<ls::LoginAck, ls::kLogin | ls::kAckBit> ack;
             ack.record.v0 = login_code_;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kKeepAlive: {
             if (silent_) break;
             ls::Packet<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit> ack;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kQueryExternalAddr: {
@@ -138,7 +138,7 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
                 std::lock_guard<std::mutex> g(lock_);
                 ack.address = external_;
             }
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kTestP2pNodeInfo: {
@@ -146,7 +146,7 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
             if (!test) break;
             ls::Packet<ls::TestP2pNodeInfoAck, ls::kTestP2pNodeInfo | ls::kAckBit> ack;
             ack.value = test_node(test->address, test->port) ? 0 : 1;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kReportP2pNodeInfo: {
@@ -157,7 +157,7 @@ void PackageSourceStandin::on_packet(uint32_t id, PacketPtr& packet) {
                 node_reports_.push_back(std::move(bytes));
             }
             ls::Packet<ls::ReportP2pNodeInfoAck, ls::kReportP2pNodeInfo | ls::kAckBit> ack;
-            send_packet(id, ack);
+            static_cast<void>(send_packet(id, ack));
             break;
         }
         case ls::kReportPkgStatList: {
@@ -195,14 +195,14 @@ void PackageSourceStandin::answer_package_query(uint32_t id, const PacketPtr& pa
         }
         ack.index_of_index.word3 = static_cast<uint32_t>(ack.index_of_index.block_crcs.size());
         ack.nodes.push_back(node);
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     } else if (auto list = pkt::codec::packet_cast<ls::Packet<ls::QueryPkgDownList, ls::kQueryPkgDownList>>(packet)) {
         if (list->pkg_id != pkg_id_ || list->version != version_) return;
         ls::Packet<ls::QueryPkgDownListAck, ls::kQueryPkgDownList | ls::kAckBit> ack;
         ack.pkg_id = pkg_id_;
         ack.version = version_;
         ack.nodes.push_back(node);
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     } else if (auto block = pkt::codec::packet_cast<ls::Packet<ls::QueryIndexBlock, ls::kQueryIndexBlock>>(packet)) {
         const size_t at = size_t{block->third} * kIndexBlock;
         if (block->pkg_id != pkg_id_ || at >= index_bytes_.size()) return;
@@ -212,7 +212,7 @@ void PackageSourceStandin::answer_package_query(uint32_t id, const PacketPtr& pa
         ack.data.assign(index_bytes_.begin() + static_cast<long>(at),
                         index_bytes_.begin() + static_cast<long>(std::min(index_bytes_.size(), at + kIndexBlock)));
         ack.checksum = ustd::crc32(ack.data.data(), static_cast<int>(ack.data.size()));
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     }
 }
 
@@ -249,7 +249,7 @@ void PackageSourceStandin::answer_peer_query_locked(uint32_t id, const PacketPtr
         ack.pkg_id = pkg_id_;
         ack.version = version_;
         ack.peers = lists.finished;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     } else if (auto query2 = pkt::codec::packet_cast<ls::Packet<ls::QueryPkgP2pDowningList, ls::kQueryPkgP2pDowningList>>(
                    packet)) {
         ++downing_queries_;
@@ -258,7 +258,7 @@ void PackageSourceStandin::answer_peer_query_locked(uint32_t id, const PacketPtr
         ack.pkg_id = pkg_id_;
         ack.version = version_;
         ack.peers = lists.downing;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
     }
 }
 

@@ -34,7 +34,7 @@ class AgentListener : public Framework {
       ack.city_id = "21";
       ack.reserved = 0;
       ack.result = 0;
-      send_packet(id, ack);
+      static_cast<void>(send_packet(id, ack));
     }
     std::lock_guard<std::mutex> guard(lock_);
     packets_.push_back(packet);
@@ -160,7 +160,7 @@ class DiscoveryHelper : public cy::net::UdpFramework<PacketHead, PacketIo, 0> {
     if (packet->cmd_id != kUdpLogin) return;
     Packet<UdpLoginAck, kUdpLogin | kAckBit> ack;
     ack.port = 8805;
-    send_packet(id, ack, ip, port);
+    static_cast<void>(send_packet(id, ack, ip, port));
   }
 };
 

@@ -49,7 +49,7 @@ class BlockServer : public cy::net::TcpFrameworkForUpload<PacketHead, PacketIo, 
       const bool ok = bind->pkg_id == kPkgId && bind->version == kVersion;
       ack.result = ok ? 0 : 1;
       ack.reason = ok ? 0 : kBindNoVersion;
-      send_packet(id, ack);
+      static_cast<void>(send_packet(id, ack));
     } else if (auto q = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(packet)) {
       Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
       ack.block_index = q->block_index;
@@ -63,7 +63,7 @@ class BlockServer : public cy::net::TcpFrameworkForUpload<PacketHead, PacketIo, 
         in.read(ack.data.data(), length);
         if (!in) ack = {}, ack.result = 1, ack.block_index = q->block_index;
       }
-      send_packet(id, ack);
+      static_cast<void>(send_packet(id, ack));
     }
   }
 
@@ -85,7 +85,7 @@ class Downloader : public cy::net::TcpFramework<PacketHead, PacketIo, 0> {
     bind.version = version_;
     bind.link_kind = kLinkLocalSync;
     bind.attributes.push_back({kAttrU8, 1, 0, {}});
-    send_packet(id, bind);
+    static_cast<void>(send_packet(id, bind));
   }
   void on_closed(uint32_t) override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -106,7 +106,7 @@ class Downloader : public cy::net::TcpFramework<PacketHead, PacketIo, 0> {
       for (uint32_t b : wanted_) {
         Packet<QueryBlock, kQueryBlock> q;
         q.block_index = b;
-        send_packet(id, q);
+        static_cast<void>(send_packet(id, q));
       }
     } else if (auto data = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(packet)) {
       std::lock_guard<std::mutex> guard(lock_);

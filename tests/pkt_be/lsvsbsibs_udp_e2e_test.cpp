@@ -26,7 +26,7 @@ class DataServerStandin : public cy::net::UdpFramework<PacketHead, PacketIo, 1> 
     Packet<UdpPacketTestAck, kUdpPacketTest | kAckBit> ack;
     ack.time = 1234;
     ack.score = 17;
-    send_packet(id, ack, ip, port);
+    static_cast<void>(send_packet(id, ack, ip, port));
   }
 };
 

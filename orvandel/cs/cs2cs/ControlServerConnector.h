@@ -47,7 +47,7 @@ public:
     // Closes the current link; its close arrives as on_closed.
     void close();
     // Sends on the current link; false (logged) when the send fails, false quietly without a link.
-    bool send_packet(const pkt::cs2cs::PacketHead& packet);
+    [[nodiscard]] bool send_packet(const pkt::cs2cs::PacketHead& packet);
     // Ends the cycle: no further attempts; the link is closed without reporting the close.
     void stop();
 

@@ -39,12 +39,12 @@ void ControlServerManager::on_packet(uint32_t link, net::cs2cs::ControlServerLis
     if (!packet) return;
     if (packet->cmd_id == c::kKeepAlive) {
         c::Packet<c::NoBoby, c::kKeepAlive | c::kAckBit> answer;
-        net::cs2cs::ControlServerListener::send_packet(link, answer);
+        static_cast<void>(net::cs2cs::ControlServerListener::send_packet(link, answer));
     } else if (packet->cmd_id == c::kLogin) {
         USTD_LOG(ustd::log::kInfo, "cs login.");
         net::cs2cs::ControlServerListener::mark_logged_in(link);
         c::Packet<c::NoBody, c::kLogin | c::kAckBit> answer;
-        net::cs2cs::ControlServerListener::send_packet(link, answer);
+        static_cast<void>(net::cs2cs::ControlServerListener::send_packet(link, answer));
     }
 }
 

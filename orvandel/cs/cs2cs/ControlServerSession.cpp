@@ -68,7 +68,7 @@ void ControlServerSession::do_login() {
     }
     c::Packet<c::ServerInfor, c::kLogin> login;
     login.value = 0;
-    send_packet(login);
+    static_cast<void>(send_packet(login));
 }
 
 void ControlServerSession::on_session_packet(uint32_t, PacketPtr& packet) {
@@ -108,7 +108,7 @@ void ControlServerSession::do_keep_alive(unsigned int) {
         }
         if (logged_in) {
             c::Packet<c::NoBoby, c::kKeepAlive> keep_alive;
-            send_packet(keep_alive);
+            static_cast<void>(send_packet(keep_alive));
         }
         return;
     }

@@ -217,20 +217,28 @@ bool DisklessServerManager::is_logged_in_address(uint32_t address) {
 void DisklessServerManager::send_image_list_request(uint32_t link, uint32_t type) {
     d::Packet<d::NoBody, d::kGetImageInfor> request;
     request.word5 = type;
-    Net::send_packet(link, request);
+    static_cast<void>(Net::send_packet(link, request));
 }
 
 void DisklessServerManager::send_request(uint32_t link, uint32_t cmd_id) {
     switch (cmd_id) {
-        case d::kSyncClientAdmin: Net::send_packet(link, d::Packet<d::NoBody, d::kSyncClientAdmin>()); break;
-        case d::kQueryHardDiskInfors: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>()); break;
-        case d::kQueryCacheInfor: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryCacheInfor>()); break;
-        case d::kQueryNetCardInfor: Net::send_packet(link, d::Packet<d::NoBody, d::kQueryNetCardInfor>()); break;
+        case d::kSyncClientAdmin:
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kSyncClientAdmin>()));
+            break;
+        case d::kQueryHardDiskInfors:
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>()));
+            break;
+        case d::kQueryCacheInfor:
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryCacheInfor>()));
+            break;
+        case d::kQueryNetCardInfor:
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryNetCardInfor>()));
+            break;
         case d::kQueryHardwareMonitorInfor:
-            Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardwareMonitorInfor>());
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardwareMonitorInfor>()));
             break;
         case d::kQueryClientCurrentInfor:
-            Net::send_packet(link, d::Packet<d::NoBody, d::kQueryClientCurrentInfor>());
+            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryClientCurrentInfor>()));
             break;
         default: break;
     }
@@ -360,7 +368,7 @@ void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
         server_table_[address] = Server{address, link};
     }
-    Net::send_packet(link, d::Packet<d::NoBody, d::kDisklessServerLogin | d::kAckBit>());
+    static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kDisklessServerLogin | d::kAckBit>()));
 }
 
 void DisklessServerManager::on_diskless_server_closed(uint32_t link) {

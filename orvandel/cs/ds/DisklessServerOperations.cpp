@@ -23,7 +23,9 @@ using Net = net::ctr2dls::ControlDisklessNet;
 namespace {
 
 void send_to_console(uint32_t link, const b::PacketHead& packet) {
-    if (auto* consoles = cybs::bv::BvClientMgrService::get()) consoles->send_packet(link, packet);
+    if (auto* consoles = cybs::bv::BvClientMgrService::get()) {
+        static_cast<void>(consoles->send_packet(link, packet));
+    }
 }
 
 // AckErrorCode to the waiting console: the result with its text in the body, or (admin answers)
@@ -77,7 +79,7 @@ bool DisklessServerManager::send_with_wait(const Server& server, P& request, uin
 
 template <class P>
 void DisklessServerManager::send_to_all(P& request) {
-    for (const Server& s : servers_copy()) Net::send_packet(s.link, request);
+    for (const Server& s : servers_copy()) static_cast<void>(Net::send_packet(s.link, request));
 }
 
 // ---- operations ----
@@ -177,7 +179,8 @@ bool DisklessServerManager::create_config_node(uint32_t image_id, const std::str
         request.value = image_id;
         request.text = name;
         request.word5 = wait;
-        Net::send_packet(local.link, request);  // a failed send leaves the wait to the sweep
+        // A failed send leaves the wait to the sweep.
+        static_cast<void>(Net::send_packet(local.link, request));
     }
     return true;
 }
@@ -193,7 +196,7 @@ bool DisklessServerManager::copy_config_node(uint32_t image_id, uint32_t node_id
         request.second = node_id;
         request.text = name;
         request.word5 = wait;
-        Net::send_packet(local.link, request);
+        static_cast<void>(Net::send_packet(local.link, request));
     }
     return true;
 }
@@ -300,7 +303,7 @@ bool DisklessServerManager::send_disk_all_infor(const pkt::bsbv::DiskAllInfor& b
     if (get_local_diskless_server(local.address, local.link)) {
         d::Packet<d::DiskAllInfor, d::kDiskAllInfor> request;
         static_cast<pkt::bsbv::DiskAllInfor&>(request) = body;
-        Net::send_packet(local.link, request);
+        static_cast<void>(Net::send_packet(local.link, request));
     }
     return true;
 }

@@ -44,7 +44,7 @@ void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr
     }
     net::tool2bs::Listener::mark_logged_in(link);
     t::Packet<t::LoginAck, t::kLogin | t::kAckBit> ack;
-    net::tool2bs::Listener::send_packet(link, ack);
+    static_cast<void>(net::tool2bs::Listener::send_packet(link, ack));
 }
 
 void ToolManager::on_check_login(unsigned int) {

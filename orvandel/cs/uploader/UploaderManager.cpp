@@ -117,19 +117,19 @@ void UploaderManager::send_result(uint32_t link, uint32_t cmd_id, uint32_t resul
         case u::kSetAdmin | u::kAckBit: {
             u::Packet<u::NoBody, u::kSetAdmin | u::kAckBit> answer;
             answer.word4 = result;
-            Net::send_packet(link, answer);
+            static_cast<void>(Net::send_packet(link, answer));
             break;
         }
         case u::kCancelAdmin | u::kAckBit: {
             u::Packet<u::NoBody, u::kCancelAdmin | u::kAckBit> answer;
             answer.word4 = result;
-            Net::send_packet(link, answer);
+            static_cast<void>(Net::send_packet(link, answer));
             break;
         }
         case u::kImageInfor | u::kAckBit: {
             u::Packet<u::NoBody, u::kImageInfor | u::kAckBit> answer;
             answer.word4 = result;
-            Net::send_packet(link, answer);
+            static_cast<void>(Net::send_packet(link, answer));
             break;
         }
         default: break;
@@ -168,7 +168,7 @@ void UploaderManager::on_packet(uint32_t link, PacketPtr& packet) {
         case u::kSelectImg: {
             u::Packet<u::UploaderSelectImgAck, u::kSelectImg | u::kAckBit> answer;
             answer.word4 = known ? 0 : 1;
-            Net::send_packet(link, answer);
+            static_cast<void>(Net::send_packet(link, answer));
             break;
         }
         case u::kQueryImgInfors: on_query_img_infors(link); break;
@@ -271,7 +271,7 @@ void UploaderManager::on_query_disk_infor(uint32_t link) {
             }
         }
     }
-    Net::send_packet(link, answer);
+    static_cast<void>(Net::send_packet(link, answer));
 }
 
 void UploaderManager::on_query_img_infors(uint32_t link) {
@@ -292,7 +292,7 @@ void UploaderManager::on_query_img_infors(uint32_t link) {
             answer.images.push_back(r);
         }
     }
-    Net::send_packet(link, answer);
+    static_cast<void>(Net::send_packet(link, answer));
 }
 
 }  // namespace businiess::ctr2upd

@@ -44,7 +44,7 @@ void DowningLink::send_bind() {
     bind.pkg_id = pkg_id();
     bind.version = version();
     bind.link_kind = kBindType;
-    send(bind);
+    static_cast<void>(send(bind));
     mark_bind_sent();
 }
 
@@ -92,7 +92,7 @@ void DowningLink::send_block_set() {
     Packet<QueryDowningBlockSetInfoAck, kQueryDowningBlockSetInfo | kAckBit> set;
     set.block_count = mine.block_count();
     set.block_set.assign(mine.bytes().begin(), mine.bytes().end());
-    send(set);
+    static_cast<void>(send(set));
 }
 
 void DowningLink::on_block_set(const QueryDowningBlockSetInfoAck& set) {

@@ -37,7 +37,7 @@ public:
     // Sends this task's whole block set.
     void send_block_set();
     // ReportRecvDowningBlockAck with blocks this task received; only once the peer's set is known.
-    bool report(const std::vector<uint32_t>& blocks);
+    [[nodiscard]] bool report(const std::vector<uint32_t>& blocks);
 
     bool peer_set_known() const;
     int32_t credit() const;

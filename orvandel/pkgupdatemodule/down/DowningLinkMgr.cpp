@@ -163,9 +163,9 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     if (result != 0) {
         // The link stays the block server's (or the session its layer's).
         if (tcp) {
-            transport_->send_accepted(id, ack);
+            static_cast<void>(transport_->send_accepted(id, ack));
         } else {
-            transport_->send_session(id, ack);
+            static_cast<void>(transport_->send_session(id, ack));
         }
         return;
     }
@@ -227,7 +227,7 @@ void DowningLinkMgr::close_all() {
 
 void DowningLinkMgr::report_recv_blocks(const std::vector<uint32_t>& blocks) {
     if (blocks.empty() || via_ != PeerVia::kTcp) return;
-    for (const auto& [id, link] : table_.links_b()) link->report(blocks);
+    for (const auto& [id, link] : table_.links_b()) static_cast<void>(link->report(blocks));
 }
 
 }  // namespace down

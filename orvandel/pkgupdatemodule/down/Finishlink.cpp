@@ -18,7 +18,7 @@ void Finishlink::send_bind() {
     bind.pkg_id = pkg_id();
     bind.version = version();
     bind.link_kind = kBindMode;
-    send(bind);
+    static_cast<void>(send(bind));
     mark_bind_sent();
 }
 
@@ -58,7 +58,7 @@ void Finishlink::ask_blocks(uint32_t n) {
         if (id == kNoBlock) continue;
         pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
         query.block_index = id;
-        send(query);
+        static_cast<void>(send(query));
     }
 }
 

@@ -56,7 +56,7 @@ public:
     // Closes the TCP link (the linker's, or the listener's when accepted) or releases the session.
     void drop();
     // Sends on the link's own way; false when it did not go out.
-    bool send(const pkt::down::PacketHead& packet);
+    [[nodiscard]] bool send(const pkt::down::PacketHead& packet);
     // Seconds since the bind request, 0 when none was sent.
     uint32_t seconds_bound(uint32_t now) const;
 

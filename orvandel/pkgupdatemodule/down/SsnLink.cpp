@@ -68,7 +68,7 @@ void SsnLink::send_bind(uint32_t link_id) {
     option.type = pkt::down::kAttrU8;
     option.key = task_->p2p_enabled() ? 1 : 0;
     bind.attributes.push_back(option);
-    transport_->send(link_id, bind);
+    static_cast<void>(transport_->send(link_id, bind));
     std::lock_guard<std::mutex> guard(mutex_);
     bind_time_.emplace(link_id, now_seconds());
 }
@@ -82,7 +82,7 @@ void SsnLink::ask_blocks(uint32_t link_id, uint32_t n) {
             query.pkg_id = pkg_id_;
             query.version = version_;
             query.index_block = id;
-            transport_->send(link_id, query);
+            static_cast<void>(transport_->send(link_id, query));
         } else {
             const uint32_t id = task_->get_left_query_block_id();
             if (id == kNoBlock) continue;
@@ -94,7 +94,7 @@ void SsnLink::ask_blocks(uint32_t link_id, uint32_t n) {
             }
             pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
             query.block_index = id;
-            transport_->send(link_id, query);
+            static_cast<void>(transport_->send(link_id, query));
         }
     }
 }
@@ -102,7 +102,7 @@ void SsnLink::ask_blocks(uint32_t link_id, uint32_t n) {
 void SsnLink::send_held(uint32_t link_id, std::vector<uint32_t>& blocks) {
     if (blocks.empty()) return;
     // A request that did not leave is asked again by the task's re-ask, as a lost one is.
-    (void)transport_->send_block_queries(link_id, blocks);
+    static_cast<void>(transport_->send_block_queries(link_id, blocks));
     blocks.clear();
 }
 

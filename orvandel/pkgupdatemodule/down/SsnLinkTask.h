@@ -65,10 +65,10 @@ public:
     // Routes the link's events and packets to the task of the package.
     virtual void bind_link(uint32_t link_id, uint32_t pkg_id) = 0;
     virtual bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id) = 0;
-    virtual bool send(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
+    [[nodiscard]] virtual bool send(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
     // QueryBlock for each block, in this order; false when they could not all be sent. A
     // transport that can puts them into one send (one system call here, one wake-up there).
-    virtual bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) {
+    [[nodiscard]] virtual bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) {
         bool ok = true;
         for (uint32_t block : blocks) {
             pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock> query;
@@ -85,7 +85,7 @@ public:
 
     // Links a peer opened to this server's block server (peers that download the same package);
     // none unless the server installs them.
-    virtual bool send_accepted(uint32_t /*link_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
+    [[nodiscard]] virtual bool send_accepted(uint32_t /*link_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
     virtual void close_accepted(uint32_t /*link_id*/) {}
     virtual bool remote_address(uint32_t /*link_id*/, uint32_t& /*ip*/, uint16_t& /*port*/) { return false; }
     // This server's own address on an accepted link; false when unknown.
@@ -97,7 +97,7 @@ public:
     virtual bool start_session(uint32_t /*peer_id*/, uint32_t& /*session_id*/) { return false; }
     virtual void release_session(uint32_t /*session_id*/) {}
     virtual bool session_address(uint32_t /*session_id*/, uint32_t& /*ip*/, uint16_t& /*port*/) { return false; }
-    virtual bool send_session(uint32_t /*session_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
+    [[nodiscard]] virtual bool send_session(uint32_t /*session_id*/, const pkt::down::PacketHead& /*packet*/) { return false; }
     // Routes the session's packets and events to the task of the package.
     virtual void bind_session(uint32_t /*session_id*/, uint32_t /*pkg_id*/) {}
 };

@@ -183,7 +183,7 @@ template <int N>
 void BasicLinker<N>::on_packet(uint32_t id, PacketPtr& packet) {
     if (packet->cmd_id == pkt::down::kKeepAlive) {
         pkt::down::Packet<pkt::down::KeepAliveAck, pkt::down::kKeepAlive | pkt::down::kAckBit> ack;
-        send_packet(id, ack);
+        static_cast<void>(send_packet(id, ack));
         return;
     }
     std::shared_lock<std::shared_mutex> gate(calls_gate_);

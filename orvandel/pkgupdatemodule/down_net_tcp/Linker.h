@@ -55,9 +55,9 @@ public:
     // Connects a link made by create_link and already registered by the caller. Task threads.
     virtual bool connect_ex(const ConnectContext& context) = 0;
     // Sends on / closes one of this instance's links. Any thread.
-    virtual bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
+    [[nodiscard]] virtual bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) = 0;
     // QueryBlock for each block, all framed into one send. Any thread.
-    virtual bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) = 0;
+    [[nodiscard]] virtual bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) = 0;
     virtual void close_link(uint32_t link_id) = 0;
     virtual size_t context_count() const = 0;
     // A download whose package has block_count blocks raises the frame limit to carry a downing
@@ -91,10 +91,10 @@ public:
     // Opens a new connection; *link_id gets its id when a local link could be made. Task threads.
     bool connect(uint32_t ip, uint16_t port, uint32_t pkg_id, uint32_t* link_id);
     bool connect_ex(const ConnectContext& context) override;
-    bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) override {
+    [[nodiscard]] bool send_link(uint32_t link_id, const pkt::down::PacketHead& packet) override {
         return send_packet(link_id, packet);
     }
-    bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override;
+    [[nodiscard]] bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override;
     void close_link(uint32_t link_id) override { close(link_id); }
 
     size_t context_count() const override;

@@ -43,12 +43,12 @@ public:
     uint32_t create_link() override;
     void bind_link(uint32_t link_id, uint32_t pkg_id) override;
     bool connect(uint32_t link_id, uint32_t ip, uint16_t port, uint32_t pkg_id) override;
-    bool send(uint32_t link_id, const pkt::down::PacketHead& packet) override;
-    bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override;
+    [[nodiscard]] bool send(uint32_t link_id, const pkt::down::PacketHead& packet) override;
+    [[nodiscard]] bool send_block_queries(uint32_t link_id, const std::vector<uint32_t>& blocks) override;
     void close(uint32_t link_id) override;
     void allow_block_set(uint32_t block_count) override;
 
-    bool send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) override;
+    [[nodiscard]] bool send_accepted(uint32_t link_id, const pkt::down::PacketHead& packet) override;
     void close_accepted(uint32_t link_id) override;
     bool remote_address(uint32_t link_id, uint32_t& ip, uint16_t& port) override;
     bool local_address(uint32_t link_id, uint32_t& ip) override;
@@ -56,7 +56,7 @@ public:
     bool start_session(uint32_t peer_id, uint32_t& session_id) override;
     void release_session(uint32_t session_id) override;
     bool session_address(uint32_t session_id, uint32_t& ip, uint16_t& port) override;
-    bool send_session(uint32_t session_id, const pkt::down::PacketHead& packet) override;
+    [[nodiscard]] bool send_session(uint32_t session_id, const pkt::down::PacketHead& packet) override;
     void bind_session(uint32_t session_id, uint32_t pkg_id) override;
 
 private:

@@ -408,7 +408,7 @@ void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::
         task->post_ssn_packet(link_id, packet);
         return;
     }
-    transport_.send_accepted(link_id, downing_bind_refusal());
+    static_cast<void>(transport_.send_accepted(link_id, downing_bind_refusal()));
 }
 
 const pkt::down::PacketHead& TaskManager::downing_bind_refusal() {
@@ -427,7 +427,7 @@ void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::
     if (!task && packet->cmd_id == pkt::down::kBindDowningLink) {
         task = task_of_bind(*packet);
         if (!task) {
-            transport_.send_session(session_id, downing_bind_refusal());
+            static_cast<void>(transport_.send_session(session_id, downing_bind_refusal()));
             return;
         }
     }

@@ -40,7 +40,7 @@ public:
     virtual ~NatSessionLayer() = default;
     virtual bool start(const Endpoints& endpoints, DatagramCallback on_datagram, ConnectedCallback on_connected,
                        ClosedCallback on_closed) = 0;
-    virtual bool send(uint32_t session_id, const std::vector<char>& bytes) = 0;
+    [[nodiscard]] virtual bool send(uint32_t session_id, const std::vector<char>& bytes) = 0;
 };
 
 // Installs (or removes, with null) the NAT layer. Module start.
@@ -49,7 +49,7 @@ void set_layer(std::shared_ptr<NatSessionLayer> layer);
 bool start(const Endpoints& endpoints, PacketCallback on_packet, ConnectedCallback on_connected,
            ClosedCallback on_closed);
 // Encodes, frames and sends one packet; false when it does not encode or no layer is installed.
-bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet);
+[[nodiscard]] bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet);
 // The receive path the layer calls: every whole frame of the datagram is decoded and passed on;
 // a frame that does not decode is logged and the rest of the datagram dropped.
 void on_datagram(uint32_t session_id, const char* data, uint32_t length, const std::string& peer_ip,

@@ -66,7 +66,7 @@ bool tcp_get_remote_address(uint32_t id, std::string& ip, uint16_t& port);
 // New bound UDP socket with its receive armed; 0 on failure. Any thread.
 uint32_t udp_create(const std::string& host, uint16_t port, const UdpCallbacks& callbacks, uint32_t options);
 // One datagram; port 0 is refused. Any thread.
-bool udp_send(uint32_t id, const char* data, uint32_t count, const std::string& host, uint16_t port);
+[[nodiscard]] bool udp_send(uint32_t id, const char* data, uint32_t count, const std::string& host, uint16_t port);
 bool udp_get_local_address(uint32_t id, std::string& ip, uint16_t& port);
 
 }  // namespace ustd::net::asio

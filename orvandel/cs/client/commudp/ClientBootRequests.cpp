@@ -630,7 +630,7 @@ void ClientBootRequests::on_read_file_data(uint32_t link, const PacketPtr& p, co
         for (int i = 0; i < 6; ++i) {
             for (int b = 0; b < 4; ++b) head[i * 4 + b] = static_cast<char>((words[i] >> (8 * b)) & 0xFF);
         }
-        ustd::net::asio::udp_send(link, head, sizeof head, address, port);
+        static_cast<void>(ustd::net::asio::udp_send(link, head, sizeof head, address, port));
     };
     ClientInfo record;
     if (!registry_.find_client_infor_by_ip(ip, record)) {

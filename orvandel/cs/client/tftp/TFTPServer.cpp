@@ -438,8 +438,8 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     transfer.sent = std::max(transfer.sent, block);
     transfer.sent_ms = now;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
-    pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer), static_cast<uint32_t>(4 + n),
-                   transfer.client_ip, transfer.client_port);
+    static_cast<void>(pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer),
+                                     static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
 }
 
 void TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {

@@ -79,14 +79,14 @@ public:
     bool async_connect(uint32_t id, uint32_t ip, uint16_t port);
     // Queues a copy of the bytes (two parts sent back to back); false and the link closed
     // when the link is not connected. Any thread.
-    bool send(uint32_t id, const char* data, uint32_t count);
-    bool send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count);
+    [[nodiscard]] bool send(uint32_t id, const char* data, uint32_t count);
+    [[nodiscard]] bool send(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count);
     // Queues a reference to bytes that nobody changes any more (one encoded answer for many
     // links, no copy); otherwise as send. Any thread.
-    bool send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes);
+    [[nodiscard]] bool send_shared(uint32_t id, const std::shared_ptr<const std::string>& bytes);
     // Copies the head and sends the body by reference: the body's bytes must not change while
     // `keep` lives; what the socket does not take at once is queued as a reference. Any thread.
-    bool send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
+    [[nodiscard]] bool send_referenced(uint32_t id, const char* head, uint32_t head_count, std::shared_ptr<const void> keep,
                          const char* body, uint32_t body_count);
     // Gives the pool the owner of a body's bytes; the bytes must not change while it lives.
     using BodyHandOver = std::function<std::shared_ptr<const void>()>;
@@ -94,7 +94,7 @@ public:
     // does not take it whole and a large rest must wait, hand_over runs once, on the calling
     // thread and under the link's lock, and that rest is queued by reference (a null owner: it
     // is copied after all). When the socket takes everything, hand_over never runs. Any thread.
-    bool send_handing_over(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
+    [[nodiscard]] bool send_handing_over(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
                            const BodyHandOver& hand_over);
     // Ends the link; its closed callback runs before close returns (unless already closed). Any thread.
     void close(uint32_t id);

@@ -52,7 +52,7 @@ public:
     // Drops the socket; its closed callback runs. Any thread.
     void close(uint32_t id);
     // One datagram to the host-order address. Any thread.
-    bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
+    [[nodiscard]] bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
     bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
     size_t size();
     // The local address (host order) of every socket, sorted, each once. Any thread.
