@@ -437,9 +437,9 @@ TEST_F(BsLink, silent_links_close_on_the_driven_clock) {
 
     SecondaryServerStandin talker;  // logged in, a packet every 59 s
     login(talker);
-    SecondaryServerStandin silent;  // logged in, then silent
-    ASSERT_TRUE(silent.connect(mgr_->port(), "127.0.0.2"));
-    ASSERT_TRUE(silent.login(kSecondary));
+    SecondaryServerStandin silent;  // another server, logged in, then silent
+    ASSERT_TRUE(silent.connect(mgr_->port(), "127.0.0.3"));
+    ASSERT_TRUE(silent.login(0x7F000003));
     std::vector<char> ack;
     ASSERT_TRUE(silent.read_packet(ack));
     SecondaryServerStandin mute;  // never logs in
