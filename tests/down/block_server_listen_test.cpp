@@ -138,10 +138,20 @@ TEST_F(BlockServerListen, send_after_close_fails_and_logs) {
     }
     ASSERT_EQ(server_->get_accepted_count(), 0u);
 
-    lumisk_test::LogCapture log;
-    EXPECT_FALSE(cybs::bs::BsP2pSSNMgr::send_packet(link, bind_ack()));
-    ustd::log::flush();
-    EXPECT_NE(log.text().find(reinterpret_cast<const char*>(u8"分配mixer失败")), std::string::npos) << log.text();
+    // The server's close callback runs before the framework lets go of the link's buffer, so
+    // the count can read 0 a moment before that: wait for the send that finds no buffer.
+    const std::string no_buffer = reinterpret_cast<const char*>(u8"分配mixer失败");
+    bool logged = false;
+    std::string text;
+    while (!logged && std::chrono::steady_clock::now() < deadline) {
+        lumisk_test::LogCapture log;
+        EXPECT_FALSE(cybs::bs::BsP2pSSNMgr::send_packet(link, bind_ack()));
+        ustd::log::flush();
+        text = log.text();
+        logged = text.find(no_buffer) != std::string::npos;
+        if (!logged) std::this_thread::yield();
+    }
+    EXPECT_TRUE(logged) << text;
 }
 
 }  // namespace
