@@ -20,6 +20,11 @@ endif()
 if(ORV_SANITIZE)
   add_compile_options(-fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ORV_SANITIZE})
+  # ThreadSanitizer does not model a standalone fence (GCC warns at each): the warning stays in
+  # sight, but does not stop the build, so that the rest can be checked.
+  if(ORV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=tsan)
+  endif()
 endif()
 if(ORV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

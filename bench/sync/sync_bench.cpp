@@ -11,7 +11,8 @@
 // name, length and bytes, read and written in 1 MiB pieces) and is timed without and with the
 // sync of the target file system after it; so is rsync (its daemon in the secondary's namespace)
 // when it is installed. Each tree is compared with the main server's. Below each row: the CPU time
-// and minor page faults of each server during its sync.
+// and minor page faults of each server during its sync, and what TCP sent again and the
+// namespaces' interfaces dropped meanwhile.
 //
 // Two package shapes: many large files (default 2048 MiB in 256 files) and many small ones
 // (default 20,000 files of 1 to 31 KiB, about 328 MB). --small divides both by 8.
@@ -298,6 +299,48 @@ CopyTimes rsync_anchor(const std::string& ns_main, const std::string& ns_seconda
     return t;
 }
 
+// What TCP lost in a namespace so far: segments sent again, retransmission time-outs (each a
+// wait of at least 200 ms, doubled for every further loss of the same segment) and packets its
+// interfaces dropped. A run that waits with no CPU to show for it shows here whether it waited
+// on the network.
+struct NetLosses {
+    uint64_t retransmitted = 0;
+    uint64_t timeouts = 0;
+    uint64_t dropped = 0;
+};
+
+NetLosses net_losses(const std::string& ns) {
+    NetLosses losses;
+    // /proc/net/snmp and /proc/net/netstat: a line of names, then a line of values, same prefix.
+    std::istringstream stats(diskmgr_test::run_command("ip netns exec " + ns + " cat /proc/net/snmp /proc/net/netstat"));
+    std::string names, values;
+    while (std::getline(stats, names) && std::getline(stats, values)) {
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        n >> name;
+        v >> value;
+        while (n >> name && v >> value) {
+            if (name == "RetransSegs") losses.retransmitted = std::strtoull(value.c_str(), nullptr, 10);
+            if (name == "TCPTimeouts") losses.timeouts = std::strtoull(value.c_str(), nullptr, 10);
+        }
+    }
+    // /proc/net/dev: "name: rx bytes packets errs drop ... tx bytes packets errs drop ...".
+    std::istringstream dev(diskmgr_test::run_command("ip netns exec " + ns + " cat /proc/net/dev"));
+    for (std::string line; std::getline(dev, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream f(line.substr(colon + 1));
+        uint64_t field[16] = {};
+        for (uint64_t& x : field) f >> x;
+        losses.dropped += field[3] + field[11];
+    }
+    return losses;
+}
+
+NetLosses operator-(const NetLosses& a, const NetLosses& b) {
+    return {a.retransmitted - b.retransmitted, a.timeouts - b.timeouts, a.dropped - b.dropped};
+}
+
 // Seconds of the day of a log line's "[HH:MM:SS.mmm]" stamp; -1 when it has none.
 double stamp_of(const std::string& line) {
     int h = 0, m = 0, sec = 0, ms = 0;
@@ -314,6 +357,21 @@ double block_phase_seconds(const std::string& log, uint32_t pkg_id) {
     for (std::string line; std::getline(lines, line);) {
         if (line.find("[" + id + "]need down block count") != std::string::npos) begin = stamp_of(line);
         if (line.find("task finish [" + id + ":") != std::string::npos) end = stamp_of(line);
+    }
+    if (begin < 0 || end < 0) return -1;
+    return end >= begin ? end - begin : end + 86400 - begin;
+}
+
+// The preparation of a package's download in a server's output: from the task's start to the
+// planned block count (the index answer and the comparison); -1 when the lines are not there.
+double preparation_seconds(const std::string& log, uint32_t pkg_id) {
+    const std::string start = "on_down_bengin_prepare_option_function:[" + std::to_string(pkg_id) + ":";
+    const std::string planned = "[" + std::to_string(pkg_id) + ":" + std::to_string(kVersion) + "]need down block count";
+    double begin = -1, end = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (begin < 0 && line.find(start) != std::string::npos) begin = stamp_of(line);
+        if (line.find(planned) != std::string::npos) end = stamp_of(line);
     }
     if (begin < 0 || end < 0) return -1;
     return end >= begin ? end - begin : end + 86400 - begin;
@@ -433,6 +491,8 @@ public:
         const std::string target = secondary_.dir.file("drives/E/games/" + shape.name);
         const ProcessCost main_before = process_cost(main_.process.pid());
         const ProcessCost secondary_before = process_cost(secondary_.process.pid());
+        const NetLosses main_net_before = net_losses(ns_.server);
+        const NetLosses secondary_net_before = net_losses(ns_.client);
         const auto t0 = Clock::now();
         sent_at_ = seconds_of_day_now();
         console_.send_packet(bs_test::kSyncPkgOption, peers::ConsoleBody()
@@ -456,6 +516,8 @@ public:
                       main_after.cpu_seconds - main_before.cpu_seconds};
         secondary_cost_ = {secondary_after.minor_faults - secondary_before.minor_faults,
                            secondary_after.cpu_seconds - secondary_before.cpu_seconds};
+        main_net_ = net_losses(ns_.server) - main_net_before;
+        secondary_net_ = net_losses(ns_.client) - secondary_net_before;
         ok = ok && same_tree(served(shape), target);
         return took;
     }
@@ -478,6 +540,10 @@ public:
     // What each server cost during the last sync.
     ProcessCost main_cost() const { return main_cost_; }
     ProcessCost secondary_cost() const { return secondary_cost_; }
+    NetLosses main_net() const { return main_net_; }
+    NetLosses secondary_net() const { return secondary_net_; }
+
+    double preparation(const Shape& shape) const { return preparation_seconds(secondary_.log(), shape.pkg_id); }
 
     // The update queue's wait of the last sync (its 5-s timer picks the next update).
     double queue_wait(const Shape& shape) const {
@@ -529,6 +595,8 @@ private:
     double sent_at_ = 0;
     ProcessCost main_cost_;
     ProcessCost secondary_cost_;
+    NetLosses main_net_;
+    NetLosses secondary_net_;
     netns_test::NetnsPair ns_;
     orvtest::TestServer main_;
     orvtest::TestServer secondary_;
@@ -619,10 +687,15 @@ int main(int argc, char** argv) {
                     ok ? "" : "  (sync NOT equal)", anchor.ok ? "" : "  (copy failed)",
                     rsync.copy < 0 ? "  (no rsync)" : rsync.ok ? "" : "  (rsync failed)");
         // Page faults show memory that is handed back to the system and taken again per block.
+        std::printf("        preparation (index answer and comparison) %.2f s\n", bench.preparation(shape));
         std::printf("        during the sync: main %.2f CPU s, %" PRIu64 " page faults; secondary %.2f CPU s, %" PRIu64
                     " page faults\n",
                     bench.main_cost().cpu_seconds, bench.main_cost().minor_faults, bench.secondary_cost().cpu_seconds,
                     bench.secondary_cost().minor_faults);
+        std::printf("        TCP during the sync: main %" PRIu64 " segments sent again, %" PRIu64
+                    " time-outs; secondary %" PRIu64 ", %" PRIu64 "; packets dropped %" PRIu64 ", %" PRIu64 "\n",
+                    bench.main_net().retransmitted, bench.main_net().timeouts, bench.secondary_net().retransmitted,
+                    bench.secondary_net().timeouts, bench.main_net().dropped, bench.secondary_net().dropped);
         std::fflush(stdout);
         if (rest > 0) {
             const auto [main_end_kib, secondary_end_kib] = bench.resident();
