@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "down/DiskFile.h"
 #include "down/SyncBatch.h"
@@ -390,6 +394,111 @@ TEST_F(DownFileTest, a_sync_beside_the_writes_marks_and_switches_only_when_colle
     EXPECT_EQ(read_file(pkg_native + "/b.bin"), large);
     EXPECT_FALSE(fs::exists(b->map_path()));
     EXPECT_FALSE(fs::exists(b->data_path()));
+}
+
+// A sync step that waits until the test lets it go, as a sync waits for another program's writes
+// in the same file system's cache.
+struct HeldSyncStep {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> entered{0};
+    down::SyncBatch::SyncStep step() {
+        return [this](int fd, bool each) {
+            entered.fetch_add(1);
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [this] { return open; });
+            return each ? ::fsync(fd) : ::syncfs(fd);
+        };
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    // Polls with a deadline until `n` syncs have begun.
+    bool wait_entered(int n) {
+        for (int i = 0; i < 500 && entered.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return entered.load() >= n;
+    }
+};
+
+// Single-block files handed to a batch of small limits that syncs through a held step: the
+// first two go to a sync that does not end.
+struct HeldBatch {
+    static constexpr int kFiles = 24;
+    std::map<std::string, std::string> files;
+    Plan plan;
+    down::SyncBatch batch{down::SyncBatch::Limits{.files = 2, .bytes = 1ull << 40, .age_ms = 1u << 30,
+                                                  .fsync_each_up_to = 0}};
+    HeldSyncStep held;
+};
+
+// A sync that the disk holds up does not hold the writes back: the task hands in file after
+// file, many times the batch's limits, without waiting for it, and the finished files wait with
+// their data files closed; the final commit syncs what is held beside the running sync, not
+// after it. Once the syncs end, every file is in place.
+TEST_F(DownFileTest, a_slow_sync_holds_no_write_back) {
+    for (bool through_commit : {false, true}) {
+        SCOPED_TRACE(through_commit ? "commit" : "start");
+        HeldBatch t;
+        for (int i = 0; i < HeldBatch::kFiles; ++i) {
+            t.files["f" + std::to_string(i) + ".bin"] = random_bytes(100 + i, B / 2 + i);
+        }
+        fs::remove_all(pkg_native);
+        fs::create_directories(pkg_native);
+        PkgIdxHead index = source(t.files);
+        plan_download(*drives, pkg, index, PkgIdxHead{}, down::kDownNormal, t.plan);
+        ASSERT_TRUE(t.plan.ok);
+        ASSERT_EQ(t.plan.fetch.size(), static_cast<size_t>(HeldBatch::kFiles));
+        t.batch.set_sync_step(t.held.step());
+        for (auto& file : t.plan.files) file->set_sync_batch(&t.batch);
+        peers::LocalBlockSource from(src, index);
+        const auto receive = [&](size_t i) {
+            down::BlockPacket packet;
+            packet.block_id = t.plan.fetch[i];
+            if (!from.read_block(packet.block_id, packet.data)) return false;
+            int code = 0;
+            return owner_of(t.plan, packet.block_id)->recv_block_data(std::move(packet), code) &&
+                   owner_of(t.plan, packet.block_id)->flush_blocks(code, true);
+        };
+        ASSERT_TRUE(receive(0) && receive(1));
+        ASSERT_TRUE(t.batch.start());
+        ASSERT_TRUE(t.held.wait_entered(1));
+        // Ten times the limits handed in meanwhile, then a start (or the final commit).
+        bool received = true;
+        for (size_t i = 2; i < static_cast<size_t>(HeldBatch::kFiles); ++i) received = receive(i) && received;
+        EXPECT_TRUE(received);
+        size_t open_while_held = 0;
+        for (size_t i = 2; i < static_cast<size_t>(HeldBatch::kFiles); ++i) {
+            open_while_held += owner_of(t.plan, t.plan.fetch[i])->files_open();
+        }
+        EXPECT_EQ(open_while_held, 0u) << "finished files kept their data files open while they waited";
+        std::atomic<bool> returned{false};
+        bool call_ok = false;
+        std::thread caller([&] {
+            call_ok = through_commit ? t.batch.commit() : t.batch.start();
+            returned.store(true);
+        });
+        bool beside = true;
+        if (through_commit) {
+            // The commit's own sync begins while the first is still held.
+            beside = t.held.wait_entered(2);
+        } else {
+            for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            beside = returned.load();
+        }
+        t.held.release();
+        caller.join();
+        EXPECT_TRUE(beside) << (through_commit ? "the commit's sync waited for the running one"
+                                               : "the start waited for the held sync");
+        EXPECT_TRUE(call_ok);
+        ASSERT_TRUE(t.batch.commit());
+        EXPECT_TRUE(t.batch.empty());
+        for (const auto& [name, bytes] : t.files) EXPECT_EQ(read_file(pkg_native + "/" + name), bytes) << name;
+    }
 }
 
 // Names that would leave the package folder, or pass through a link, fail their file and touch

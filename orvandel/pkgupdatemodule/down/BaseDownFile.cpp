@@ -578,6 +578,8 @@ bool BaseDownFile::hand_to_batch(const std::vector<uint32_t>& written, uint64_t 
         data_file_.start_writeback(begin, end - begin);
     }
     batch_->add(this, written, bytes, complete, ustd::Clock::tick_count());
+    // Whole, it waits for the sync with no descriptor: a slow sync may hold thousands.
+    if (complete) close_files();
     return true;
 }
 

@@ -49,44 +49,41 @@ bool SyncBatch::due(uint32_t now) const {
 }
 
 bool SyncBatch::prepare(const std::vector<Entry>& entries, Job& job, std::string& error) {
-    std::vector<int> handles;
-    handles.reserve(entries.size());
-    for (const Entry& entry : entries) {
+    // A file's descriptor, opened again when the file waits closed.
+    const auto handle_of = [&error](const Entry& entry) {
         const int fd = entry.file->data_handle();
-        if (fd < 0) {
-            error = "open " + entry.file->data_path();
-            return false;
-        }
-        handles.push_back(fd);
-    }
+        if (fd < 0) error = "open " + entry.file->data_path();
+        return fd;
+    };
     std::vector<int> chosen;
-    job.each = handles.size() <= limits_.fsync_each_up_to;
+    job.each = entries.size() <= limits_.fsync_each_up_to;
+    job.step = sync_step_;
     if (job.each) {
         // fsync, not fdatasync: the write time of a finished file must be durable too.
-        chosen = handles;
+        for (const Entry& entry : entries) {
+            const int fd = handle_of(entry);
+            if (fd < 0) return false;
+            chosen.push_back(fd);
+        }
     } else {
         // One syncfs a file system writes the whole batch (data, lengths and times) in one go.
         // The data files of one folder are names made in it, so they share its file system:
-        // one fstat a folder finds them all.
+        // one file a folder is opened and looked at to find them all.
         std::set<dev_t> devices;
         std::unordered_map<std::string_view, dev_t> folders;
-        for (size_t i = 0; i < handles.size(); ++i) {
-            const std::string& path = entries[i].file->data_path();
+        for (const Entry& entry : entries) {
+            const std::string& path = entry.file->data_path();
             const std::string_view folder = std::string_view(path).substr(0, path.rfind('/') + 1);
-            auto known = folders.find(folder);
-            dev_t device = 0;
-            if (known != folders.end()) {
-                device = known->second;
-            } else {
-                struct stat st {};
-                if (::fstat(handles[i], &st) != 0) {
-                    error = std::string("fstat: ") + std::strerror(errno);
-                    return false;
-                }
-                device = st.st_dev;
-                folders.emplace(folder, device);
+            if (folders.count(folder) != 0) continue;
+            const int fd = handle_of(entry);
+            if (fd < 0) return false;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                error = std::string("fstat: ") + std::strerror(errno);
+                return false;
             }
-            if (devices.insert(device).second) chosen.push_back(handles[i]);
+            folders.emplace(folder, st.st_dev);
+            if (devices.insert(st.st_dev).second) chosen.push_back(fd);
         }
     }
     job.fds.clear();
@@ -106,7 +103,8 @@ bool SyncBatch::prepare(const std::vector<Entry>& entries, Job& job, std::string
 bool SyncBatch::run(Job& job, std::string& error) {
     bool ok = true;
     for (int fd : job.fds) {
-        if (ok && (job.each ? ::fsync(fd) : ::syncfs(fd)) != 0) {
+        const int done = !ok ? 0 : job.step ? job.step(fd, job.each) : job.each ? ::fsync(fd) : ::syncfs(fd);
+        if (done != 0) {
             error = std::string(job.each ? "fsync: " : "syncfs: ") + std::strerror(errno);
             ok = false;
         }
@@ -181,7 +179,7 @@ std::vector<SyncBatch::Entry> SyncBatch::take_held() {
 
 bool SyncBatch::start() {
     if (!running_.empty()) {
-        const bool over = entries_.size() >= 2 * limits_.files || bytes_ >= 2 * limits_.bytes;
+        const bool over = entries_.size() >= kWaitFactor * limits_.files || bytes_ >= kWaitFactor * limits_.bytes;
         if (!collect(over)) {
             // What is held now was never synced: it stays unmarked, as after a failed commit.
             take_held();
@@ -209,17 +207,23 @@ bool SyncBatch::start() {
 }
 
 bool SyncBatch::commit() {
-    bool ok = collect(true);
-    if (entries_.empty()) return ok;
+    // What is held is synced beside a sync still running, not after it: a file system that
+    // makes each sync wait for other programs' writes makes the task wait once, not twice. The
+    // running sync's files are still marked and switched in first.
     std::vector<Entry> entries = take_held();
-    if (!ok) return false;  // not synced: stays unmarked
     Job job;
     std::string error;
-    bool synced = prepare(entries, job, error);
-    if (synced) {
-        ++syncs_;
-        synced = run(job, error);
+    bool synced = true;
+    if (!entries.empty()) {
+        synced = prepare(entries, job, error);
+        if (synced) {
+            ++syncs_;
+            synced = run(job, error);
+        }
     }
+    const bool ok = collect(true);
+    if (entries.empty()) return ok;
+    if (!ok) return false;  // the earlier files failed: these stay unmarked
     return finish(entries, synced, error);
 }
 

@@ -11,8 +11,11 @@
 // goes on writing the next one; the task collects the finished sync (collect) and only then
 // marks and switches its files. One sync runs at a time: the next batch starts once the
 // running one is collected, and the task waits for it only when what it holds has grown to
-// twice the limits. The sync thread works on duplicates of the descriptors, so a file closed
-// meanwhile does not matter to it; it never touches a file object.
+// kWaitFactor times the limits. A sync of a file system also writes what other programs left
+// in its cache, and a busy neighbour can make each one take seconds: the task keeps writing
+// meanwhile, and a file handed in whole waits with its data file closed, so that many waiting
+// files hold no descriptors. The sync thread works on duplicates of the descriptors, so a file
+// closed meanwhile does not matter to it; it never touches a file object.
 //
 // Threads: the owning task's thread only; the sync thread is this object's own.
 #include <condition_variable>
@@ -37,6 +40,12 @@ public:
         uint32_t age_ms = 250;               // since the first write held
         size_t fsync_each_up_to = 4;         // this few files are synced one by one, more by syncfs
     };
+
+    // What is held when the task waits for the running sync, in multiples of the limits.
+    static constexpr size_t kWaitFactor = 16;
+    // The call that makes one file (each: fsync of its descriptor) or one file system (syncfs
+    // of a descriptor in it) durable; 0 or -1 with errno, as those calls.
+    using SyncStep = std::function<int(int fd, bool each)>;
 
     SyncBatch() = default;
     explicit SyncBatch(Limits limits) : limits_(limits) {}
@@ -68,6 +77,8 @@ public:
     void set_done_signal(std::function<void()> signal);
     // Syncs done so far (benchmarks and tests).
     uint64_t syncs() const { return syncs_; }
+    // Tests: a sync step of their own in place of fsync and syncfs. Before the first start.
+    void set_sync_step(SyncStep step) { sync_step_ = std::move(step); }
 
 private:
     struct Entry {
@@ -81,6 +92,7 @@ private:
     struct Job {
         std::vector<int> fds;
         bool each = false;  // fsync each; else syncfs each
+        SyncStep step;      // null: the system's calls
     };
     // On the task's thread: the job for entries; false with the reason in error.
     bool prepare(const std::vector<Entry>& entries, Job& job, std::string& error);
@@ -91,6 +103,7 @@ private:
     void sync_thread();
 
     Limits limits_;
+    SyncStep sync_step_;
     std::vector<Entry> entries_;
     std::unordered_map<const BaseDownFile*, size_t> index_;
     uint64_t bytes_ = 0;
