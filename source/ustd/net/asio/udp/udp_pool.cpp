@@ -220,7 +220,10 @@ void format_address(in_addr address, char (&text)[INET_ADDRSTRLEN]) {
 // it stopped at kBurst datagrams with more perhaps waiting.
 bool read_burst(UdpSocket& socket, int burst) {
     thread_local ReceiveBatch batch;
-    t_reading = &socket;
+    struct Reading {
+        explicit Reading(UdpSocket* s) { t_reading = s; }
+        ~Reading() { t_reading = nullptr; }  // also when a callback throws past this function
+    } reading(&socket);
     bool emptied = false;
     int taken = 0;
     while (!emptied && taken < burst && !socket.closed.load()) {
@@ -253,7 +256,6 @@ bool read_burst(UdpSocket& socket, int burst) {
             }
         }
     }
-    t_reading = nullptr;
     return emptied || taken < burst;
 }
 
