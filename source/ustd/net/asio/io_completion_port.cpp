@@ -217,9 +217,9 @@ void IoCompletionPort::watch() {
             }
             watcher_asleep_.store(false);
             // A round now and then that was over by the time this thread ran is let be; one
-            // in progress, or rounds coming within kMaxWatchMs of each other, are watched.
+            // in progress, or rounds coming within kWatchMs of each other, are watched.
             seen = rounds();
-            if (!any_busy() && now_us() - slept_at >= int64_t{kMaxWatchMs} * 1000) continue;
+            if (!any_busy() && now_us() - slept_at >= int64_t{kWatchMs} * 1000) continue;
             quiet = 0;
             period_ms = kWatchMs;
             continue;

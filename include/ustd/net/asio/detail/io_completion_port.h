@@ -14,7 +14,7 @@
 // a standby worker that a watcher sends in once the first has been held in one round of
 // callbacks for kStepInMs, and that steps back once the first is free. The watcher sleeps
 // while no worker is in a round: a worker entering one wakes it. A round already over when it
-// runs, after a sleep of kMaxWatchMs or more, lets it sleep again at once; else it looks every
+// runs, after a sleep of kWatchMs or more, lets it sleep again at once; else it looks every
 // kWatchMs until kQuietLooks looks in a row found every worker free and no round begun since
 // the last. While its looks find only short rounds (a datagram each, as a stream of TFTP
 // blocks brings), it looks half as often each time, down to every kMaxWatchMs: such a stream
@@ -74,7 +74,7 @@ public:
     static constexpr int kStepInMs = 2;
     static constexpr int kWatchMs = 2;
     static constexpr int kMaxWatchMs = 16;
-    static constexpr int kQuietLooks = 2;
+    static constexpr int kQuietLooks = 1;
 
 private:
     // A shard with one worker: when that worker began its current round of callbacks (0 while
