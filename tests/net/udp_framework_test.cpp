@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -220,6 +221,78 @@ TEST_F(UdpFrameworkTest, pool_socket_reports_queued_datagrams_whole_and_in_order
         EXPECT_EQ(from_a, sent);
         EXPECT_EQ(from_b, std::vector<std::vector<char>>{{'b'}});
     }
+    pool.close(id);
+}
+
+// A socket whose datagrams come one at a time, each read in a round of its own (a transfer's
+// ACKs), stays armed on the port: no system call arms it again after each.
+TEST_F(UdpFrameworkTest, pool_socket_stays_armed_between_datagrams) {
+    nettest::Waiter waiter;
+    std::atomic<int> got{0};
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t, const char*, uint32_t, const char*, uint16_t) {
+        ++got;
+        waiter.notify();
+    };
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    const uint32_t id = pool.create(0x7F000001, 0, cb, 0);
+    ASSERT_NE(id, 0u);
+    PlainSocket a;
+    const uint64_t before = pool.rearms();
+    constexpr int kDatagrams = 100;
+    for (int i = 0; i < kDatagrams; ++i) {
+        a.send(udp_port(id), {static_cast<char>(i)});
+        ASSERT_TRUE(waiter.wait_for([&] { return got.load() == i + 1; })) << "datagram " << i;
+    }
+    EXPECT_EQ(pool.rearms() - before, 0u) << "armed again after datagrams each read on its own";
+    pool.close(id);
+}
+
+// While the worker reading a socket is held in a callback, datagrams keep coming, more than one
+// worker takes in a burst: once it is free, every one is reported in order, by one worker at a
+// time (the held worker's standby, sent in meanwhile, never reads the same socket alongside).
+TEST_F(UdpFrameworkTest, pool_socket_held_reader_then_a_long_burst_in_order_one_reader_at_a_time) {
+    nettest::Waiter waiter;
+    std::atomic<bool> release{false};
+    std::atomic<int> inside{0}, most_inside{0};
+    std::vector<int> got;  // guarded by waiter.lock()
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t, const char* data, uint32_t n, const char*, uint16_t) {
+        const int now = ++inside;
+        for (int seen = most_inside.load(); now > seen && !most_inside.compare_exchange_weak(seen, now);) {
+        }
+        const int value = n == 2 ? static_cast<unsigned char>(data[0]) << 8 | static_cast<unsigned char>(data[1]) : -1;
+        if (value == 0) {
+            waiter.notify();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release.load() && std::chrono::steady_clock::now() < until) ::usleep(1000);
+        }
+        --inside;
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            got.push_back(value);
+        }
+        waiter.notify();
+    };
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    const uint32_t id = pool.create(0x7F000001, 0, cb, 0);
+    ASSERT_NE(id, 0u);
+    PlainSocket a;
+    // Two bursts' worth and more, all within the socket's default receive buffer.
+    constexpr int kDatagrams = 150;
+    const auto datagram = [](int i) { return std::vector<char>{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)}; };
+    a.send(udp_port(id), datagram(0));
+    ASSERT_TRUE(waiter.wait_for([&] { return inside.load() == 1; }));
+    for (int i = 1; i < kDatagrams; ++i) a.send(udp_port(id), datagram(i));
+    release = true;
+    ASSERT_TRUE(waiter.wait_for([&] { return got.size() == kDatagrams; }));
+    {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        std::vector<int> expected(kDatagrams);
+        for (int i = 0; i < kDatagrams; ++i) expected[i] = i;
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(most_inside.load(), 1);
     pool.close(id);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -144,6 +145,7 @@ void IoCompletionPort::wait_and_do(int ep, Watched* watched) {
         if (watched) {
             // Sequentially consistent with the watcher's going to sleep: either it sees this
             // round, or this worker sees it asleep and wakes it.
+            watched->rounds.store(watched->rounds.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             watched->busy_since_us.store(now_us());
             if (watcher_asleep_.load()) wake_watcher();
         }
@@ -194,50 +196,72 @@ void IoCompletionPort::watch() {
         }
         return false;
     };
+    const auto rounds = [&] {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < shards; ++i) sum += watched_[i].rounds.load(std::memory_order_relaxed);
+        return sum;
+    };
     std::unique_lock<std::mutex> guard(standby_lock_);
+    int quiet = kQuietLooks;  // looks in a row that found nothing going on
+    uint64_t seen = rounds();
+    int period_ms = kWatchMs;
     while (!stopping_) {
-        if (!any_busy()) {
+        if (quiet >= kQuietLooks && !any_busy()) {
             // Asleep until a worker enters a round; looked at again after announcing it, so that
             // a round that began meanwhile is not missed.
             watcher_asleep_.store(true);
+            const int64_t slept_at = now_us();
             if (!any_busy()) {
                 watch_wake_.wait(guard, [this] { return stopping_ || !watcher_asleep_.load(); });
                 watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
             }
             watcher_asleep_.store(false);
+            // A round now and then that was over by the time this thread ran is let be; one
+            // in progress, or rounds coming within kWatchMs of each other, are watched.
+            seen = rounds();
+            if (!any_busy() && now_us() - slept_at >= int64_t{kWatchMs} * 1000) continue;
+            quiet = 0;
+            period_ms = kWatchMs;
             continue;
         }
-        if (standby_wake_.wait_for(guard, std::chrono::milliseconds(kWatchMs), [this] { return stopping_; })) break;
+        if (standby_wake_.wait_for(guard, std::chrono::milliseconds(period_ms), [this] { return stopping_; })) break;
         watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
         const int64_t now = now_us();
         bool send = false;
+        bool long_round = false;  // a round in progress for half the step-in time or more
         for (size_t i = 0; i < shards; ++i) {
             const int64_t since = watched_[i].busy_since_us.load(std::memory_order_relaxed);
-            if (since != 0 && now - since >= int64_t{kStepInMs} * 1000 && !watched_[i].step_in.load()) {
+            if (since == 0) continue;
+            long_round = long_round || now - since >= int64_t{kStepInMs} * 500;
+            if (now - since >= int64_t{kStepInMs} * 1000 && !watched_[i].step_in.load()) {
                 watched_[i].step_in.store(true);
                 send = true;
             }
         }
         if (send) standby_wake_.notify_all();
+        const uint64_t now_rounds = rounds();
+        quiet = now_rounds == seen && !any_busy() ? quiet + 1 : 0;
+        seen = now_rounds;
+        // Short rounds only (a datagram each): the next look comes later, each time twice as late.
+        period_ms = long_round ? kWatchMs : std::min(period_ms * 2, kMaxWatchMs);
     }
 }
 
-bool IoCompletionPort::attach_to_iocp(int fd, uint64_t token, uint32_t events) {
-    int ep = shard_fd(token);
-    if (ep < 0 || fd < 0) return false;
-    epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
-    ev.data.u64 = token;
-    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+bool IoCompletionPort::attach_to_iocp(int fd, uint64_t token, uint32_t events, Arming arming) {
+    return control(EPOLL_CTL_ADD, fd, token, events, arming);
 }
 
-bool IoCompletionPort::rearm(int fd, uint64_t token, uint32_t events) {
+bool IoCompletionPort::rearm(int fd, uint64_t token, uint32_t events, Arming arming) {
+    return control(EPOLL_CTL_MOD, fd, token, events, arming);
+}
+
+bool IoCompletionPort::control(int operation, int fd, uint64_t token, uint32_t events, Arming arming) {
     int ep = shard_fd(token);
     if (ep < 0 || fd < 0) return false;
     epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
+    ev.events = events | (arming == Arming::kEdge ? EPOLLET : EPOLLONESHOT);
     ev.data.u64 = token;
-    return ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) == 0;
+    return ::epoll_ctl(ep, operation, fd, &ev) == 0;
 }
 
 void IoCompletionPort::detach(int fd, uint64_t token) {

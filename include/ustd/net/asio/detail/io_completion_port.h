@@ -1,8 +1,10 @@
 #pragma once
 // A "completion port": epoll drained by the port's own worker threads. Sockets are
 // attached with a 64-bit token (a link or socket id); every readiness event is handed,
-// with its token, to the key function of the pool that owns the port. Sockets are armed
-// one-shot, so an event is delivered to one worker and the pool re-arms it when done.
+// with its token, to the key function of the pool that owns the port. TCP sockets are armed
+// one-shot, so an event is delivered to one worker and the pool re-arms it when done; UDP
+// sockets edge-triggered and left armed (no system call per datagram to arm them again), the
+// pool letting one worker at a time read each.
 //
 // The port is split into shards, each with its own epoll instance; a socket lives in the
 // shard chosen by its token. Many workers on one epoll instance contend on its lock, and a
@@ -11,8 +13,14 @@
 // slow callback (a disk read) cannot hold the other links of its shard, each such shard has
 // a standby worker that a watcher sends in once the first has been held in one round of
 // callbacks for kStepInMs, and that steps back once the first is free. The watcher sleeps
-// while no worker is in a round: a worker entering one wakes it, and it looks every kWatchMs
-// until all are free again. Shards of several workers (per_shard above 1) have all of them
+// while no worker is in a round: a worker entering one wakes it. A round already over when it
+// runs, after a sleep of kWatchMs or more, lets it sleep again at once; else it looks every
+// kWatchMs until kQuietLooks looks in a row found every worker free and no round begun since
+// the last. While its looks find only short rounds (a datagram each, as a stream of TFTP
+// blocks brings), it looks half as often each time, down to every kMaxWatchMs: such a stream
+// wakes it some sixty times a second, not once a round (a wake-up costs tens of microseconds
+// on a virtual machine), and a worker held in one of them has its standby sent in within
+// kMaxWatchMs plus kStepInMs. Shards of several workers (per_shard above 1) have all of them
 // waiting, and no standby.
 #include <atomic>
 #include <condition_variable>
@@ -48,23 +56,33 @@ public:
     uint64_t watcher_wakes() const { return watcher_wakes_.load(); }
     uint32_t workers() const { return worker_count_.load(); }
 
-    // Adds fd with the given one-shot interest. Any thread.
-    bool attach_to_iocp(int fd, uint64_t token, uint32_t events);
-    // Re-arms fd (one-shot) with the given interest. Any thread.
-    bool rearm(int fd, uint64_t token, uint32_t events);
+    // How a descriptor is armed: one-shot (one event, then nothing until the pool arms it again)
+    // or edge-triggered and left armed (an event for every arrival, also while a worker reads it:
+    // the pool lets one worker read at a time, until the descriptor is empty).
+    enum class Arming { kOneShot, kEdge };
+    // Adds fd with the given interest. Any thread.
+    bool attach_to_iocp(int fd, uint64_t token, uint32_t events, Arming arming = Arming::kOneShot);
+    // Arms fd again with the given interest; edge-triggered, an event comes at once if it is
+    // readable now. Any thread.
+    bool rearm(int fd, uint64_t token, uint32_t events, Arming arming = Arming::kOneShot);
     // Removes fd from the port. Any thread.
     void detach(int fd, uint64_t token);
 
-    // How long a shard's one worker may be held before its standby steps in, and how often
-    // the watcher looks.
+    // How long a shard's one worker may be held before its standby steps in; how often the
+    // watcher looks while a worker is in a long round, and at least while rounds come; the looks
+    // in a row that find nothing going on before it sleeps.
     static constexpr int kStepInMs = 2;
     static constexpr int kWatchMs = 2;
+    static constexpr int kMaxWatchMs = 16;
+    static constexpr int kQuietLooks = 1;
 
 private:
     // A shard with one worker: when that worker began its current round of callbacks (0 while
     // it waits), and whether its standby has been sent in.
-    struct Watched {
+    // A cache line each: every worker writes its own at every round.
+    struct alignas(64) Watched {
         std::atomic<int64_t> busy_since_us{0};
+        std::atomic<uint64_t> rounds{0};  // rounds begun, written by the worker alone
         std::atomic<bool> step_in{false};
     };
     void wait_and_do(int epoll_fd, Watched* watched);
@@ -75,6 +93,8 @@ private:
     // A worker entered a round while the watcher sleeps: wakes it.
     void wake_watcher();
     int shard_fd(uint64_t token) const;
+    // epoll_ctl of fd in its shard (add or modify) with the arming's flags.
+    bool control(int operation, int fd, uint64_t token, uint32_t events, Arming arming);
 
     const std::string begin_name_;  // function names for the log texts
     const std::string wait_name_;

@@ -2,6 +2,7 @@
 // The process-wide table of UDP sockets. Each socket is bound, armed on the UDP port and
 // reports every datagram with its sender through the received callback, on UDP workers, one
 // worker at a time for each socket. Datagrams are sent one system call each, without queueing.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     size_t size();
     // The local address (host order) of every socket, sorted, each once. Any thread.
     std::vector<std::pair<uint32_t, uint16_t>> bound_addresses();
+    // Times a socket was armed again on the port after a worker read it (tests and diagnostics).
+    uint64_t rearms() const { return rearms_.load(); }
 
     // Worker only: one readiness event of a socket.
     void on_event(uint32_t id, uint32_t events);
@@ -77,6 +80,7 @@ private:
     void drop(uint32_t id);
 
     Bucket buckets_[kBuckets];
+    std::atomic<uint64_t> rearms_{0};
 };
 
 }  // namespace udp

@@ -43,6 +43,8 @@ public:
     const UdpCallbacks callbacks;
     sockaddr_in local{};  // set before the socket enters the table, then read only
     std::atomic<bool> closed{false};
+    // Events taken since a worker began reading the socket; 0 while none reads (UdpPool::on_event).
+    std::atomic<uint32_t> events{0};
 
 };
 
@@ -161,7 +163,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         std::lock_guard<std::mutex> guard(bucket.lock);
         bucket.sockets[id] = socket;
     }
-    if (!port() || !port()->attach_to_iocp(fd, id, EPOLLIN)) {
+    if (!port() || !port()->attach_to_iocp(fd, id, EPOLLIN, detail::IoCompletionPort::Arming::kEdge)) {
         ASIO_LOG(kLogError, kCreate, "%s, iocp_attach failed", kCreate);
         Bucket& bucket = buckets_[id % kBuckets];
         std::lock_guard<std::mutex> guard(bucket.lock);
@@ -174,7 +176,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
 namespace {
 
 // A worker's receive area: kCount datagrams of the largest size each, taken by one recvmmsg. A
-// call that brings fewer found the queue empty, so a socket that got one datagram is armed again
+// call that brings fewer found the queue empty, so a socket that got one datagram is left
 // without a second, empty receive. Allocated uninitialised: only the slots datagrams filled take
 // memory.
 struct ReceiveBatch {
@@ -197,20 +199,36 @@ struct ReceiveBatch {
     mmsghdr messages[kCount];
 };
 
-}  // namespace
+// The socket a worker is reading on this thread, while its callbacks run: a callback's send
+// through it needs no look-up.
+thread_local UdpSocket* t_reading = nullptr;
 
-void UdpPool::on_event(uint32_t id, uint32_t events) {
-    (void)events;
-    auto socket = find(id);
-    if (!socket) return;
+// Formats a network-order IPv4 address as inet_ntop does, without its printf.
+void format_address(in_addr address, char (&text)[INET_ADDRSTRLEN]) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        unsigned v = bytes[i];
+        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+        *out++ = static_cast<char>('0' + v % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
+}
+
+// Reads the socket until its queue is empty and hands each datagram to its callback; false when
+// it stopped at kBurst datagrams with more perhaps waiting.
+bool read_burst(UdpSocket& socket, int burst) {
     thread_local ReceiveBatch batch;
-    // The socket is armed one-shot, so this worker alone reads it until the queue is empty:
-    // one epoll_ctl per burst instead of one per datagram, and a peer's datagrams are handled
-    // in the order they came. A burst is capped so that a flooded socket cannot hold a worker
-    // for ever; the level-triggered arming wakes a worker again for what is left.
-    for (int taken = 0; taken < kBurst && !socket->closed.load();) {
+    struct Reading {
+        explicit Reading(UdpSocket* s) { t_reading = s; }
+        ~Reading() { t_reading = nullptr; }  // also when a callback throws past this function
+    } reading(&socket);
+    bool emptied = false;
+    int taken = 0;
+    while (!emptied && taken < burst && !socket.closed.load()) {
         batch.reset();
-        const int n = ::recvmmsg(socket->fd, batch.messages, ReceiveBatch::kCount, MSG_DONTWAIT, nullptr);
+        const int n = ::recvmmsg(socket.fd, batch.messages, ReceiveBatch::kCount, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             const int error = errno;
             if (error == EINTR) continue;
@@ -221,24 +239,54 @@ void UdpPool::on_event(uint32_t id, uint32_t events) {
             continue;
         }
         taken += n;
-        for (int i = 0; i < n && !socket->closed.load(); ++i) {
+        emptied = n < ReceiveBatch::kCount;  // the queue was empty after these
+        for (int i = 0; i < n && !socket.closed.load(); ++i) {
             const uint32_t count = batch.messages[i].msg_len;
             // A zero-length datagram costs nothing.
-            if (count == 0 || !socket->callbacks.received) continue;
+            if (count == 0 || !socket.callbacks.received) continue;
             const char* data = static_cast<const char*>(batch.vectors[i].iov_base);
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &batch.senders[i].sin_addr, text, sizeof text);
+            char text[INET_ADDRSTRLEN];
+            format_address(batch.senders[i].sin_addr, text);
             try {
-                socket->callbacks.received(id, data, count, text, ntohs(batch.senders[i].sin_port));
+                socket.callbacks.received(socket.id, data, count, text, ntohs(batch.senders[i].sin_port));
             } catch (const std::exception& e) {
                 // Out of memory while handling one datagram: drop it; the socket serves on.
                 ASIO_LOG(kLogError, kReceive, "%s, datagram of %u bytes from %s dropped: %s", kReceive, count, text,
                          e.what());
             }
         }
-        if (n < ReceiveBatch::kCount) break;  // the queue was empty after these
     }
-    if (!socket->closed.load() && port()) port()->rearm(socket->fd, id, EPOLLIN);
+    return emptied || taken < burst;
+}
+
+}  // namespace
+
+void UdpPool::on_event(uint32_t id, uint32_t events) {
+    (void)events;
+    auto socket = find(id);
+    if (!socket) return;
+    // Armed edge-triggered, the socket raises an event for every datagram that arrives, also
+    // while a worker reads it (a held worker's standby may take that one). One worker reads it
+    // at a time, so that a peer's datagrams are handled in the order they came: an event that
+    // finds another worker reading is only counted, and the reader reads again until no event
+    // came meanwhile. A socket that gets a datagram at a time costs no system call to arm it.
+    if (socket->events.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    for (uint32_t seen = 1;;) {
+        if (!read_burst(*socket, kBurst)) {
+            // A burst is capped so that a flooded socket cannot hold a worker for ever: armed
+            // again, it raises an event at once for what is left, which its shard's worker takes
+            // in turn with the others.
+            socket->events.store(0, std::memory_order_release);
+            if (!socket->closed.load() && port()) {
+                rearms_.fetch_add(1, std::memory_order_relaxed);
+                port()->rearm(socket->fd, id, EPOLLIN, detail::IoCompletionPort::Arming::kEdge);
+            }
+            return;
+        }
+        uint32_t expected = seen;
+        if (socket->events.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+        seen = expected;
+    }
 }
 
 void UdpPool::close(uint32_t id) {
@@ -263,7 +311,14 @@ void UdpPool::close(uint32_t id) {
 }
 
 bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port_number) {
-    auto socket = find(id);
+    // An answer from the callback of the socket it leaves through (a TFTP block) needs no look-up:
+    // the reading worker holds the socket.
+    std::shared_ptr<UdpSocket> found;
+    UdpSocket* socket = t_reading;
+    if (socket == nullptr || socket->id != id || socket->closed.load()) {
+        found = find(id);
+        socket = found.get();
+    }
     if (!socket) {
         ASIO_LOG(kLogError, kSendTo, "%s, cannot find the linker", kSendTo);
         return false;
