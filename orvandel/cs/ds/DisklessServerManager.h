@@ -110,8 +110,8 @@ public:
     bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
     bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
     [[nodiscard]] bool query_hard_disk_infor(uint32_t server_ip) override;
-    bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
-    bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
     bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
     bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
@@ -195,8 +195,14 @@ private:
     uint32_t local_address();
     cspublic::DiskMapPtr disk_map_of(uint32_t address);
     void send_image_list_request(uint32_t link, uint32_t type);
-    // Sends a head-only request with word 5 = 0.
-    void send_request(uint32_t link, uint32_t cmd_id);
+    // Sends a head-only request with word 5 = 0; whether it left.
+    template <uint32_t Id>
+    [[nodiscard]] static bool send_request(uint32_t link) {
+        return net::ctr2dls::ControlDisklessNet::send_packet(link, pkt::ctr2dls::Packet<pkt::ctr2dls::NoBody, Id>());
+    }
+    // The head-only requests Ids, each to every logged-in server in turn.
+    template <uint32_t... Ids>
+    void poll_all();
     void query_remote_img_infor(uint32_t address);
 
     TaskThreadPool& pool_;

@@ -42,6 +42,15 @@ void answer_console(uint32_t link, uint32_t result, bool code_in_body) {
     send_to_console(link, answer);
 }
 
+// A configuration-point request nobody will answer: code 1 without a text (the code's own text
+// names another cause; the console shows its failure text for the request).
+template <uint32_t Id>
+void answer_console_not_done(uint32_t link) {
+    b::Packet<b::AckErrorCode, Id> answer;
+    answer.code = 1;
+    send_to_console(link, answer);
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -167,38 +176,29 @@ bool DisklessServerManager::modify_snapshot(uint32_t image_id, uint32_t node_id,
 bool DisklessServerManager::query_hard_disk_infor(uint32_t server_ip) {
     Server server;
     if (!find_server(server_ip, server)) return false;
-    return Net::send_packet(server.link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>());
+    return send_request<d::kQueryHardDiskInfors>(server.link);
 }
 
 bool DisklessServerManager::create_config_node(uint32_t image_id, const std::string& name, uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "create config node,disk id:%u,name:%s.", image_id, name.c_str());
-    const uint32_t wait = add_wait(0, 0, link, 0, 0);
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::CreateConfigInfor, d::kCreateConfigInfor> request;
-        request.value = image_id;
-        request.text = name;
-        request.word5 = wait;
-        // A failed send leaves the wait to the sweep.
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::CreateConfigInfor, d::kCreateConfigInfor> request;
+    request.value = image_id;
+    request.text = name;
+    return send_with_wait(local, request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name,
                                              uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "copy config node,disk id:%u,config node id:%u.", image_id, node_id);
-    const uint32_t wait = add_wait(0, 0, link, 0, 0);
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::CopyConfigNodeInfor, d::kCopyConfigNodeInfor> request;
-        request.first = image_id;
-        request.second = node_id;
-        request.text = name;
-        request.word5 = wait;
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::CopyConfigNodeInfor, d::kCopyConfigNodeInfor> request;
+    request.first = image_id;
+    request.second = node_id;
+    request.text = name;
+    return send_with_wait(local, request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name,
@@ -338,6 +338,12 @@ void DisklessServerManager::fail_waits_of_link(uint32_t link) {
                 break;
             case d::kCancelMountDisk:
                 answer_console<b::kCancelMountDiskInfor | b::kAckBit>(wait.requester_link, 1, false);
+                break;
+            case d::kCreateConfigInfor:
+                answer_console_not_done<b::kCreateConfigInfor | b::kAckBit>(wait.requester_link);
+                break;
+            case d::kCopyConfigNodeInfor:
+                answer_console_not_done<b::kCopyConfigNodeInfor | b::kAckBit>(wait.requester_link);
                 break;
             default: break;  // queries and the uploader's image record: their answers carry no failure
         }
