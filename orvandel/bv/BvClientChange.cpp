@@ -2,6 +2,7 @@
 // database) or the safety-centre ini file, and push what changed to every logged-in console.
 #include <sys/stat.h>
 
+#include "base/net_util.h"
 #include "bs/BarServerList.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
@@ -550,7 +551,11 @@ void BvClient::relay_pkg_deletion(uint32_t pkg_id, uint32_t option) {
         relay.pkg_id = pkg_id;
         relay.value = 0;
         relay.operation = option;
-        link->forward_bv_request(server.ip, relay);  // a server that is not logged in: nothing
+        if (!link->forward_bv_request(server.ip, relay)) {
+            USTD_LOG(ustd::log::kInfo,
+                     "[ID=0x%08x] deletion of package %u not passed on to server %s: not logged in or its link closed",
+                     link_, pkg_id, base::format_ipv4(server.ip).c_str());
+        }
     }
 }
 
