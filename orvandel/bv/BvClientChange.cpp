@@ -348,7 +348,12 @@ void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
     }
     // The node test follows the answer; its result reaches every console as NotifyP2pNatTestAck.
     if (auto* link = cybs::lsssbs::LssservertcpmgrService::get()) {
-        link->do_query_extern_addr_info();
+        if (!link->do_query_extern_addr_info()) {
+            USTD_LOG(ustd::log::kWarning,
+                     "[ID=0x%08x] external address query not sent (no link to the package source); the node test "
+                     "follows the next log-in",
+                     link_);
+        }
     } else {
         not_available(p, "package source link (external address query)");
     }

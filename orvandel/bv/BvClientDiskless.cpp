@@ -239,7 +239,11 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         }
         case b::kDiskAllInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DiskAllInfor, b::kDiskAllInfor>>(p);
-            if (req) ops->send_disk_all_infor(*req);
+            // No answer is promised; the console's import stays its own to offer again.
+            if (req && !ops->send_disk_all_infor(*req)) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] image record not passed on: no local disk server took it",
+                         link_);
+            }
             return;
         }
         default:

@@ -300,12 +300,10 @@ bool DisklessServerManager::modify_current_snapshot_id(uint32_t a, uint32_t b, u
 
 bool DisklessServerManager::send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) {
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::DiskAllInfor, d::kDiskAllInfor> request;
-        static_cast<pkt::bsbv::DiskAllInfor&>(request) = body;
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::DiskAllInfor, d::kDiskAllInfor> request;
+    static_cast<pkt::bsbv::DiskAllInfor&>(request) = body;
+    return Net::send_packet(local.link, request);
 }
 
 // ---- acknowledgements ----
