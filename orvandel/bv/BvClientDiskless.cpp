@@ -39,7 +39,7 @@ b::Packet<b::AckErrorCode, Id> merge_refused() {
     return answer;
 }
 
-// A new or copied configuration point that could not go out: code 1 without a text, so that the
+// A configuration-point request that could not go out: code 1 without a text, so that the
 // console shows its own failure text for the request (code 1's text names another cause).
 template <uint32_t Id>
 b::Packet<b::AckErrorCode, Id> not_done() {
@@ -167,12 +167,16 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         }
         case b::kModifyConfigNode: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifyConfigNode, b::kModifyConfigNode>>(p);
-            if (req) ops->modify_config_node(req->disk_id, req->config_id, req->name, link_);
+            if (req && !ops->modify_config_node(req->disk_id, req->config_id, req->name, link_)) {
+                static_cast<void>(send(not_done<b::kModifyConfigNode | b::kAckBit>()));
+            }
             return;
         }
         case b::kDeleteConfigNode: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DeleteConfigNode, b::kDeleteConfigNode>>(p);
-            if (req) ops->delete_config_node(req->disk_id, req->config_id, link_);
+            if (req && !ops->delete_config_node(req->disk_id, req->config_id, link_)) {
+                static_cast<void>(send(not_done<b::kDeleteConfigNode | b::kAckBit>()));
+            }
             return;
         }
         case b::kMergeConfigNodeInfor: {

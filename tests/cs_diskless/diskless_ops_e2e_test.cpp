@@ -90,15 +90,15 @@ protected:
 
     // The configuration-point answers the console gets within a deadline (the server pushes
     // other packets meanwhile): whether each reports a failure (a non-zero code).
-    std::map<uint32_t, bool> failures() {
+    std::map<uint32_t, bool> failures(size_t expected = 2) {
         std::map<uint32_t, bool> out;
         std::vector<char> p;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         console_.set_timeout_ms(1000);
-        while (out.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
             if (!console_.read_packet(p)) continue;
             const uint32_t cmd = ConsoleStandin::cmd_of(p);
-            if (cmd == 0x80010022 || cmd == 0x80010023) out[cmd] = peers::ConsoleReader(p).u32() != 0;
+            if (cmd >= 0x80010022 && cmd <= 0x80010027) out[cmd] = peers::ConsoleReader(p).u32() != 0;
         }
         console_.set_timeout_ms(5000);
         return out;
@@ -240,9 +240,12 @@ TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
     }
     local_.disconnect();
     EXPECT_EQ(failures(), all_failed);
-    // No disk server now: refused at once.
+    // No disk server now: refused at once, and so are a change and a delete of a point.
     for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
-    EXPECT_EQ(failures(), all_failed);
+    ASSERT_TRUE(console_.send_packet(0x10024, ConsoleBody().u32(301).u32(10).text("renamed")));
+    ASSERT_TRUE(console_.send_packet(0x10027, ConsoleBody().u32(301).u32(10)));
+    EXPECT_EQ(failures(4), (std::map<uint32_t, bool>{
+                              {0x80010022, true}, {0x80010023, true}, {0x80010024, true}, {0x80010027, true}}));
 }
 
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an

@@ -112,8 +112,8 @@ public:
     [[nodiscard]] bool query_hard_disk_infor(uint32_t server_ip) override;
     [[nodiscard]] bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
     [[nodiscard]] bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
-    bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
-    bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    [[nodiscard]] bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
@@ -173,9 +173,13 @@ private:
     // the server is not logged in or the send fails, unless the link's close answered it already.
     template <class P>
     [[nodiscard]] bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
-    // Sends to every logged-in server (failures ignored).
+    // Sends to every logged-in server; whether at least one took it (changes of images and
+    // restore points are answered at once whoever took them, and ignore it).
     template <class P>
-    void send_to_all(P& request);
+    [[nodiscard]] bool send_to_all(P& request);
+    // The same under one wait, taken back when no server took the request.
+    template <class P>
+    [[nodiscard]] bool send_to_all_with_wait(P& request, uint32_t wait_id);
     // A merge to every server under one wait; false while the image is being synced.
     template <class P>
     bool merge_node(uint32_t image_id, uint32_t node_id, uint32_t link);

@@ -87,8 +87,19 @@ bool DisklessServerManager::send_with_wait(const Server& server, P& request, uin
 }
 
 template <class P>
-void DisklessServerManager::send_to_all(P& request) {
-    for (const Server& s : servers_copy()) static_cast<void>(Net::send_packet(s.link, request));
+bool DisklessServerManager::send_to_all(P& request) {
+    bool any = false;
+    for (const Server& s : servers_copy()) any = Net::send_packet(s.link, request) || any;
+    return any;
+}
+
+template <class P>
+bool DisklessServerManager::send_to_all_with_wait(P& request, uint32_t wait_id) {
+    request.word5 = wait_id;
+    if (send_to_all(request)) return true;
+    WaitAckTask dropped;
+    static_cast<void>(waits_.take_task(wait_id, dropped));
+    return false;
 }
 
 // ---- operations ----
@@ -144,7 +155,7 @@ bool DisklessServerManager::get_image_base_infor(uint32_t number, const std::str
 bool DisklessServerManager::delete_image(uint32_t image_id) {
     d::Packet<d::DeleteImageInfor, d::kDeleteImageInfor> request;
     request.value = image_id;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -152,7 +163,7 @@ bool DisklessServerManager::modify_image(uint32_t image_id, const std::string& t
     d::Packet<d::ModifyDiskInfor, d::kModifyDiskInfor> request;
     request.value = image_id;
     request.text = text;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -160,7 +171,7 @@ bool DisklessServerManager::delete_snapshot(uint32_t image_id, uint32_t node_id)
     d::Packet<d::DeleteSnapshotInfor, d::kDeleteSnapshotInfor> request;
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -169,7 +180,7 @@ bool DisklessServerManager::modify_snapshot(uint32_t image_id, uint32_t node_id,
     request.first = image_id;
     request.second = node_id;
     request.text = text;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -206,22 +217,18 @@ bool DisklessServerManager::modify_config_node(uint32_t image_id, uint32_t node_
     USTD_LOG(ustd::log::kInfo, "modify config node,disk id:%u,config node id:%u,name:%s.", image_id, node_id,
              name.c_str());
     d::Packet<d::ModifyConfigNode, d::kModifyConfigNode> request;
-    request.word5 = add_wait(0, 0, link, 0, 0);
     request.first = image_id;
     request.second = node_id;
     request.text = name;
-    send_to_all(request);
-    return true;
+    return send_to_all_with_wait(request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "delete config node,disk id:%u,config node id:%u.", image_id, node_id);
     d::Packet<d::DeleteConfigNode, d::kDeleteConfigNode> request;
-    request.word5 = add_wait(0, 0, link, 0, 0);
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
-    return true;
+    return send_to_all_with_wait(request, add_wait(0, 0, link, 0, 0));
 }
 
 template <class P>
@@ -235,7 +242,8 @@ bool DisklessServerManager::merge_node(uint32_t image_id, uint32_t node_id, uint
     request.word5 = wait;
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
+    // A merge no server took waits for the sweep, as a refused one does.
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -294,7 +302,7 @@ bool DisklessServerManager::modify_current_snapshot_id(uint32_t a, uint32_t b, u
     request.value1 = a;
     request.value2 = b;
     request.value3 = c;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
