@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "net/loopback_socket.h"
 #include "net/net_head.h"
 #include "net/tcp_framework.h"
 #include "net/test_codec.h"
@@ -136,14 +137,7 @@ ClientResult run_client(uint16_t port, int connections, size_t body, double seco
 class BareEcho {
 public:
     explicit BareEcho(int threads) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = nettest::bind_loopback(SOCK_STREAM, port_);
         ::listen(listener_, 1024);
         for (int i = 0; i < threads; ++i) {
             eps_.push_back(::epoll_create1(0));

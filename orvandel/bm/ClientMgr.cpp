@@ -71,15 +71,27 @@ size_t ClientMgr::pending_query_count() {
 bool ClientMgr::query_session_info(uint32_t console_link, uint32_t client_ip, uint32_t request_word) {
     uint32_t link = 0;
     if (!find_client_link(client_ip, link)) return false;
+    // Pending before the send, so that an answer that comes at once finds it; taken back when
+    // the query did not leave (by its own number: an equal entry may be another console's wait).
+    uint64_t number = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
-        pending_.push_back(Pending{console_link, client_ip, request_word});
+        number = ++last_number_;
+        pending_.push_back(Pending{console_link, client_ip, request_word, number});
         if (pending_.size() > kMaxPendingQueries) pending_.pop_front();
     }
     b::Packet<b::QuerySessionInfo, b::kQuerySessionInfo> q;
     q.console_link = console_link;
     q.request_value = request_word;
-    return send_packet(link, q);
+    if (send_packet(link, q)) return true;
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->number == number) {
+            pending_.erase(it);
+            break;
+        }
+    }
+    return false;
 }
 
 uint32_t ClientMgr::peer_address(uint32_t link, const char* fail_text) {

@@ -60,6 +60,7 @@ private:
         uint32_t console_link = 0;
         uint32_t client_ip = 0;
         uint32_t request_word = 0;
+        uint64_t number = 0;  // this query's own, in the order they were made
     };
 
     void handle_packet(uint32_t link, PacketPtr& packet);
@@ -72,6 +73,7 @@ private:
     std::mutex lock_;
     std::map<uint32_t, uint32_t> clients_;  // client address -> monitor link; guarded by lock_
     std::deque<Pending> pending_;           // guarded by lock_
+    uint64_t last_number_ = 0;              // guarded by lock_
     uint16_t port_ = 0;
     ustd::detail::TaskThreadImpl<Task> thread_;
     ConsoleSend console_send_;

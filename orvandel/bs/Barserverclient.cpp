@@ -218,12 +218,13 @@ void Barserverclient::on_packet_login_server_ack(const s::LoginAck& ack) {
         USTD_LOG(ustd::log::kInfo, "Barserverclient::on_packet_login_server_ack login success: %u", 0u);
         static_cast<void>(send_query(s::kPkgInfo));
         do_keep_alive();
-        report_pkg_second_path_info();
+        // Reports of a link that is closing: the next log-in reports again.
+        static_cast<void>(report_pkg_second_path_info());
         static_cast<void>(report_disk_type_info());
         return;
     }
     static_cast<void>(report_local_server_info_now());
-    report_pkg_second_path_info();
+    static_cast<void>(report_pkg_second_path_info());
     static_cast<void>(report_disk_type_info());
     static_cast<void>(send_query(s::kUserInfo));
     static_cast<void>(send_query(s::kBarParamInfo));

@@ -743,39 +743,38 @@ bool BsClient::send_common_packet(const s::PacketHead& inner) {
     return send(envelope);
 }
 
-void BsClient::send_pkg_sync_option_info(const v::UpdatePkgSyncOptionInfo& request) {
+bool BsClient::send_pkg_sync_option_info(const v::UpdatePkgSyncOptionInfo& request) {
     s::Packet<s::UpdatePkgSyncOptionInfo, s::kUpdatePkgSyncOptionInfo> p;
     p.pkg_id = request.pkg_id;
     p.value = request.value;
     p.operation = request.operation;
     p.path = request.path;
-    static_cast<void>(send(p));
+    return send(p);
 }
 
-void BsClient::send_pkg_move_info(const v::PkgMoveInfo& request) {
+bool BsClient::send_pkg_move_info(const v::PkgMoveInfo& request) {
     s::Packet<s::PkgMoveInfo, s::kPkgMoveInfo> p;
     for (const auto& i : request.items) p.moves.push_back(s::PkgMoveItem{i.pkg_id, i.kind, i.folder});
     p.value1 = request.remote;
     p.value2 = request.server_ip;
-    static_cast<void>(send(p));
+    return send(p);
 }
 
-void BsClient::send_pkg_move_stop(const v::PkgMoveCancel& request) {
+bool BsClient::send_pkg_move_stop(const v::PkgMoveCancel& request) {
     s::Packet<s::PkgMoveStop, s::kPkgMoveStop> p;
     p.first = request.remote;
     p.second = request.server_ip;
-    static_cast<void>(send(p));
+    return send(p);
 }
 
-void BsClient::forward_bv_request(const v::PacketHead& request) {
+bool BsClient::forward_bv_request(const v::PacketHead& request) {
     using pkt::codec::packet_cast;
     if (auto* r = packet_cast<v::Packet<v::UpdatePkgSyncOptionInfo, v::kUpdatePkgSyncOptionInfo>>(request)) {
-        send_pkg_sync_option_info(*r);
-    } else if (auto* m = packet_cast<v::Packet<v::PkgMoveInfo, v::kPkgMoveInfo>>(request)) {
-        send_pkg_move_info(*m);
-    } else if (auto* c = packet_cast<v::Packet<v::PkgMoveCancel, v::kPkgMoveCancel>>(request)) {
-        send_pkg_move_stop(*c);
+        return send_pkg_sync_option_info(*r);
     }
+    if (auto* m = packet_cast<v::Packet<v::PkgMoveInfo, v::kPkgMoveInfo>>(request)) return send_pkg_move_info(*m);
+    if (auto* c = packet_cast<v::Packet<v::PkgMoveCancel, v::kPkgMoveCancel>>(request)) return send_pkg_move_stop(*c);
+    return false;
 }
 
 void BsClient::send_update_disk_type_info(const v::UpdateDiskTypeInfo& request) {

@@ -65,12 +65,12 @@ public:
     void get_pkg_second_path_info(std::map<uint32_t, std::string>& out);
     std::vector<uint32_t> disk_types();
 
-    // ---- commands to this server (callers' threads) ----
-    void send_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& request);
-    void send_pkg_move_info(const pkt::bsbv::PkgMoveInfo& request);
-    void send_pkg_move_stop(const pkt::bsbv::PkgMoveCancel& request);
-    // One of the three above by the request's command id; other ids do nothing.
-    void forward_bv_request(const pkt::bsbv::PacketHead& request);
+    // ---- commands to this server (callers' threads); each returns whether it left ----
+    [[nodiscard]] bool send_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& request);
+    [[nodiscard]] bool send_pkg_move_info(const pkt::bsbv::PkgMoveInfo& request);
+    [[nodiscard]] bool send_pkg_move_stop(const pkt::bsbv::PkgMoveCancel& request);
+    // One of the three above by the request's command id; other ids send nothing (false).
+    [[nodiscard]] bool forward_bv_request(const pkt::bsbv::PacketHead& request);
     void send_update_disk_type_info(const pkt::bsbv::UpdateDiskTypeInfo& request);
     void send_pkg_down_attribute_info(const pkt::bsbv::UpdatePkgDownAttributeInfo& request);
     void send_switch_main_server_info(const pkt::bsbv::SwitchMainServerInfo& request);

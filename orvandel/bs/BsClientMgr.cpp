@@ -337,7 +337,9 @@ void BsClientMgr::send_pkg_sync_option_info_to_all(uint32_t pkg_id, uint32_t ver
     request.pkg_id = pkg_id;
     request.value = version;
     request.operation = option;
-    for_each_client([&request](BsClient& c) { c.send_pkg_sync_option_info(request); });
+    // A notice to whoever is logged in; a server that missed it reads the option at its next
+    // package query.
+    for_each_client([&request](BsClient& c) { static_cast<void>(c.send_pkg_sync_option_info(request)); });
 }
 void BsClientMgr::notify_all_bar_param_info() { for_each_client([](BsClient& c) { c.notify_bar_param_info_to_bs(); }); }
 void BsClientMgr::notify_all_menu_info() { for_each_client([](BsClient& c) { c.notify_menu_info_to_bs(); }); }
@@ -377,9 +379,7 @@ void BsClientMgr::notify_all_reset_cache_data(const v::ResetCacheDataInfo& reque
 
 bool BsClientMgr::forward_bv_request(uint32_t server_ip, const v::PacketHead& request) {
     std::shared_ptr<BsClient> client;
-    if (!find_client_by_ip(server_ip, client)) return false;
-    client->forward_bv_request(request);
-    return true;
+    return find_client_by_ip(server_ip, client) && client->forward_bv_request(request);
 }
 
 void BsClientMgr::send_update_disk_type_info(const v::UpdateDiskTypeInfo& request) {

@@ -89,7 +89,7 @@ public:
     void notify_all_pkg_down_attribute_info(const pkt::bsbv::UpdatePkgDownAttributeInfo& request) override;
     [[nodiscard]] bool notify_all_switch_main_server(const pkt::bsbv::SwitchMainServerInfo& request) override;
     void notify_all_reset_cache_data(const pkt::bsbv::ResetCacheDataInfo& request) override;
-    bool forward_bv_request(uint32_t server_ip, const pkt::bsbv::PacketHead& request) override;
+    [[nodiscard]] bool forward_bv_request(uint32_t server_ip, const pkt::bsbv::PacketHead& request) override;
     void send_update_disk_type_info(const pkt::bsbv::UpdateDiskTypeInfo& request) override;
     void get_all_disk_type_info(std::map<uint32_t, std::vector<uint32_t>>& out) override;
     void notify_local_server_info(uint32_t ip) override;

@@ -93,8 +93,12 @@ private:
 
     // A request whose service is not part of this server build: logged, no effect.
     void not_available(const PacketPtr& p, const char* what);
-    // A request for another server that is not logged in here: logged, not passed on.
+    // A request for another server that is not logged in here or whose link closed: logged, not
+    // passed on.
     void not_logged_in(const PacketPtr& p, uint32_t server_ip);
+    // Ends a move list that never reached its server as the server would end a failed one: each
+    // package's row says why, and the end counts them all as failed.
+    void move_not_passed_on(const pkt::bsbv::PkgMoveInfo& request);
     // Whether a download task runs for the package.
     static bool downloading(uint32_t pkg_id);
     // Queues the package's update of its cloud version (status 1, type 0).

@@ -2,6 +2,7 @@
 // database) or the safety-centre ini file, and push what changed to every logged-in console.
 #include <sys/stat.h>
 
+#include "base/net_util.h"
 #include "bs/BarServerList.h"
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
@@ -347,7 +348,12 @@ void BvClient::on_packet_notify_p2p_nat_test(const PacketPtr& p) {
     }
     // The node test follows the answer; its result reaches every console as NotifyP2pNatTestAck.
     if (auto* link = cybs::lsssbs::LssservertcpmgrService::get()) {
-        link->do_query_extern_addr_info();
+        if (!link->do_query_extern_addr_info()) {
+            USTD_LOG(ustd::log::kWarning,
+                     "[ID=0x%08x] external address query not sent (no link to the package source); the node test "
+                     "follows the next log-in",
+                     link_);
+        }
     } else {
         not_available(p, "package source link (external address query)");
     }
@@ -550,7 +556,11 @@ void BvClient::relay_pkg_deletion(uint32_t pkg_id, uint32_t option) {
         relay.pkg_id = pkg_id;
         relay.value = 0;
         relay.operation = option;
-        link->forward_bv_request(server.ip, relay);  // a server that is not logged in: nothing
+        if (!link->forward_bv_request(server.ip, relay)) {
+            USTD_LOG(ustd::log::kInfo,
+                     "[ID=0x%08x] deletion of package %u not passed on to server %s: not logged in or its link closed",
+                     link_, pkg_id, base::format_ipv4(server.ip).c_str());
+        }
     }
 }
 

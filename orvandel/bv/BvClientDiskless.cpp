@@ -39,6 +39,15 @@ b::Packet<b::AckErrorCode, Id> merge_refused() {
     return answer;
 }
 
+// A configuration-point request that could not go out: code 1 without a text, so that the
+// console shows its own failure text for the request (code 1's text names another cause).
+template <uint32_t Id>
+b::Packet<b::AckErrorCode, Id> not_done() {
+    b::Packet<b::AckErrorCode, Id> answer;
+    answer.code = 1;
+    return answer;
+}
+
 }  // namespace
 
 void BvClient::on_packet_diskless(const PacketPtr& p) {
@@ -144,22 +153,30 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         }
         case b::kCreateConfigInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::CreateConfigInfor, b::kCreateConfigInfor>>(p);
-            if (req) ops->create_config_node(req->disk_id, req->name, link_);
+            if (req && !ops->create_config_node(req->disk_id, req->name, link_)) {
+                static_cast<void>(send(not_done<b::kCreateConfigInfor | b::kAckBit>()));
+            }
             return;
         }
         case b::kCopyConfigNodeInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::CopyConfigNodeInfor, b::kCopyConfigNodeInfor>>(p);
-            if (req) ops->copy_config_node(req->disk_id, req->config_id, req->name, link_);
+            if (req && !ops->copy_config_node(req->disk_id, req->config_id, req->name, link_)) {
+                static_cast<void>(send(not_done<b::kCopyConfigNodeInfor | b::kAckBit>()));
+            }
             return;
         }
         case b::kModifyConfigNode: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifyConfigNode, b::kModifyConfigNode>>(p);
-            if (req) ops->modify_config_node(req->disk_id, req->config_id, req->name, link_);
+            if (req && !ops->modify_config_node(req->disk_id, req->config_id, req->name, link_)) {
+                static_cast<void>(send(not_done<b::kModifyConfigNode | b::kAckBit>()));
+            }
             return;
         }
         case b::kDeleteConfigNode: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DeleteConfigNode, b::kDeleteConfigNode>>(p);
-            if (req) ops->delete_config_node(req->disk_id, req->config_id, link_);
+            if (req && !ops->delete_config_node(req->disk_id, req->config_id, link_)) {
+                static_cast<void>(send(not_done<b::kDeleteConfigNode | b::kAckBit>()));
+            }
             return;
         }
         case b::kMergeConfigNodeInfor: {
@@ -226,7 +243,11 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         }
         case b::kDiskAllInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::DiskAllInfor, b::kDiskAllInfor>>(p);
-            if (req) ops->send_disk_all_infor(*req);
+            // No answer is promised; the console's import stays its own to offer again.
+            if (req && !ops->send_disk_all_infor(*req)) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] image record not passed on: no local disk server took it",
+                         link_);
+            }
             return;
         }
         default:
@@ -327,13 +348,22 @@ void BvClient::on_packet_diskless_not_running(const PacketPtr& p) {
             not_available(p, kDiskless);
             static_cast<void>(send(failure_answer<b::CacheInfor, b::kQueryCacheInfor | b::kAckBit>()));
             return;
+        case b::kCreateConfigInfor:
+            not_available(p, kDiskless);
+            static_cast<void>(send(not_done<b::kCreateConfigInfor | b::kAckBit>()));
+            return;
+        case b::kCopyConfigNodeInfor:
+            not_available(p, kDiskless);
+            static_cast<void>(send(not_done<b::kCopyConfigNodeInfor | b::kAckBit>()));
+            return;
         case b::kModifyCurrentSnapshotIDInfor:
             not_available(p, kDiskless);
             static_cast<void>(
                 send(failure_answer<b::NoBody, b::kModifyCurrentSnapshotIDInfor | b::kAckBit>()));
             return;
         default:
-            // No answer is promised (configuration nodes, disk lists, image import).
+            // No answer is promised (changes and deletes of configuration points, disk lists,
+            // image import).
             not_available(p, kDiskless);
             return;
     }

@@ -43,7 +43,7 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kSyncPkgInfo:
             if (auto req = packet_cast<b::Packet<b::SyncPkgInfo, b::kSyncPkgInfo>>(p)) {
-                link->notify_sync_pkg_info_to_bv(req->server_ip);
+                if (!link->notify_sync_pkg_info_to_bv(req->server_ip)) not_logged_in(p, req->server_ip);
             }
             break;
         case b::kUpdatePkgDownAttributeInfo:
@@ -53,7 +53,8 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kSwitchMainServerInfo:
             if (auto req = packet_cast<b::Packet<b::SwitchMainServerInfo, b::kSwitchMainServerInfo>>(p)) {
-                link->notify_all_switch_main_server(*req);
+                // A refused switch (a server outside the list) is logged by the listener.
+                static_cast<void>(link->notify_all_switch_main_server(*req));
             }
             break;
         case b::kResetCacheDataInfo:
@@ -63,7 +64,10 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
             break;
         case b::kPkgMoveInfo:
             if (auto req = packet_cast<b::Packet<b::PkgMoveInfo, b::kPkgMoveInfo>>(p)) {
-                if (!link->forward_bv_request(req->server_ip, *req)) not_logged_in(p, req->server_ip);
+                if (!link->forward_bv_request(req->server_ip, *req)) {
+                    not_logged_in(p, req->server_ip);
+                    move_not_passed_on(*req);
+                }
             }
             break;
         case b::kPkgMoveCancel:
@@ -76,8 +80,25 @@ void BvClient::on_packet_server_link(const PacketPtr& p) {
 }
 
 void BvClient::not_logged_in(const PacketPtr& p, uint32_t server_ip) {
-    USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] request 0x%08x names server %s, which is not logged in: not passed on",
+    USTD_LOG(ustd::log::kInfo,
+             "[ID=0x%08x] request 0x%08x names server %s, which is not logged in or whose link closed: not passed on",
              link_, p->cmd_id, base::format_ipv4(server_ip).c_str());
+}
+
+void BvClient::move_not_passed_on(const b::PkgMoveInfo& request) {
+    for (const b::PkgMoveItem& item : request.items) {
+        b::Packet<b::PkgMoveInfoAck, b::kPkgMoveInfo | b::kAckBit> row;
+        row.pkg_id = item.pkg_id;
+        row.remote = request.remote;
+        row.server_ip = request.server_ip;
+        row.error = item.kind == 0 ? "移动失败：服务器未连接" : "复制失败：服务器未连接";
+        if (!send(row)) return;  // this console's own link is gone too
+    }
+    b::Packet<b::PkgMoveOptionEnd, b::kPkgMoveOptionEnd> end;
+    end.failed = static_cast<uint32_t>(request.items.size());
+    end.remote = request.remote;
+    end.server_ip = request.server_ip;
+    static_cast<void>(send(end));
 }
 
 // A move or its cancel that names no other server (remote 0) is this server's own: its package

@@ -169,7 +169,8 @@ void Lssservertcpmgr::on_task(const Task& task) {
             add_timer(kTimerReconnect, kReconnectPeriod);
             ++reconnects_armed_;
             break;
-        case 2: do_query_extern_addr_info(); break;
+        // A query that did not leave is asked again at the next log-in.
+        case 2: static_cast<void>(do_query_extern_addr_info()); break;
         default: break;
     }
 }
@@ -239,7 +240,7 @@ void Lssservertcpmgr::on_login_ack(const PacketPtr& packet) {
     if (code == 0) {
         add_timer(kTimerKeepAlive, kKeepAlivePeriod);
         if (store_->get_bar_param_info().p2p_enable != 0) {
-            do_query_extern_addr_info();
+            static_cast<void>(do_query_extern_addr_info());  // logged; asked again at the next log-in
         } else {
             add_timer(kTimerNatPoll, kNatPollPeriod);
         }
@@ -251,7 +252,8 @@ void Lssservertcpmgr::on_login_ack(const PacketPtr& packet) {
 bool Lssservertcpmgr::do_query_extern_addr_info() {
     ls::Packet<ls::QueryExternalAddr, ls::kQueryExternalAddr> p;
     const bool sent = send_packet(p, false);
-    USTD_LOG(ustd::log::kInfo, "do_query_extern_addr_info: %u, %s", p.cmd_id, "true");
+    USTD_LOG(sent ? ustd::log::kInfo : ustd::log::kWarning, "do_query_extern_addr_info: %u, %s", p.cmd_id,
+             sent ? "true" : "false (not sent)");
     return sent;
 }
 

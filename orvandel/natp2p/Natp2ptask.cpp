@@ -9,6 +9,9 @@ namespace cybs::natp2p {
 
 using namespace pkt::net_p2p;
 
+// The session's datagrams are sent as UDP is: one that does not leave counts as lost, and the
+// registration, punching, keep-alive and send window repeat what is lost.
+
 Natp2ptask::Natp2ptask(Natp2pserverhelper& helper, uint32_t direction, uint32_t peer_id)
     : helper_(helper),
       direction_(direction),
@@ -75,7 +78,7 @@ bool Natp2ptask::close() {
     const std::string peer = peer_address(port);
     if (!peer.empty()) {
         Packet<P2pClose, kP2pClose> bye;
-        helper_.transport().send(socket_, bye, peer, port);
+        static_cast<void>(helper_.transport().send(socket_, bye, peer, port));
     }
     helper_.transport().close(socket_);
     {
@@ -126,7 +129,7 @@ void Natp2ptask::send_reg_session() {
     Packet<RegSession, kRegSession> packet;
     packet.session_id = key_;
     packet.registration = reg_sequence_;
-    helper_.transport().send(socket_, packet, session_host_, session_port_);
+    static_cast<void>(helper_.transport().send(socket_, packet, session_host_, session_port_));
 }
 
 void Natp2ptask::on_timer_check_regsession() {
@@ -150,7 +153,7 @@ void Natp2ptask::do_punching() {
         if (punching_sent_ < P2pParam::instance().punching_attempts) {
             Packet<P2pPunchingTest, kP2pPunchingTest> packet;
             packet.session_id = key_;
-            helper_.transport().send(socket_, packet, peer_ip_, peer_port_);
+            static_cast<void>(helper_.transport().send(socket_, packet, peer_ip_, peer_port_));
             ++punching_sent_;
             return;
         }
@@ -234,7 +237,7 @@ void Natp2ptask::on_notify_session_info(const P2pPacketPtr& packet, const std::s
     last_recv_tick_ = ustd::Clock::tick_count();
     Packet<NotifySessionInfoAck, kNotifySessionInfo | kAckBit> ack;
     ack.session_id = key_;
-    helper_.transport().send(socket_, ack, session_host_, session_port_);
+    static_cast<void>(helper_.transport().send(socket_, ack, session_host_, session_port_));
     if (state_ != kRegistered) return;  // the peer address is taken once
     {
         std::lock_guard<std::mutex> guard(peer_mutex_);
@@ -251,7 +254,7 @@ void Natp2ptask::on_punching_test(const P2pPacketPtr& packet, const std::string&
     Packet<P2pPunchingTestAck, kP2pPunchingTest | kAckBit> ack;
     ack.session_id = key_;
     ack.value = 0;
-    helper_.transport().send(socket_, ack, from_ip, from_port);
+    static_cast<void>(helper_.transport().send(socket_, ack, from_ip, from_port));
 }
 
 void Natp2ptask::on_punching_test_ack(const P2pPacketPtr& packet) {
@@ -287,7 +290,7 @@ void Natp2ptask::send_fragment(const FragmentPacket& fragment) {
     uint16_t port = 0;
     const std::string peer = peer_address(port);
     if (peer.empty()) return;  // not punched yet: the window resends later
-    helper_.transport().send(socket_, fragment, peer, port);
+    static_cast<void>(helper_.transport().send(socket_, fragment, peer, port));
 }
 
 void Natp2ptask::stamp_data() {
@@ -339,7 +342,7 @@ void Natp2ptask::do_send_keep_alive(bool periodic) {
         ka.acks = recv_.resend_list();
         uint16_t port = 0;
         const std::string peer = peer_address(port);
-        helper_.transport().send(socket_, ka, peer, port);
+        static_cast<void>(helper_.transport().send(socket_, ka, peer, port));
         last_ack_tick_ = now;
     }
     if (now - last_recv_tick_.load() > p.death_ms) close();

@@ -58,8 +58,8 @@ public:
     virtual void notify_all_reset_cache_data(const pkt::bsbv::ResetCacheDataInfo& /*request*/) {}
 
     // A console's UpdatePkgSyncOptionInfo, PkgMoveInfo or PkgMoveCancel for the logged-in server
-    // at server_ip; false when none is logged in there.
-    virtual bool forward_bv_request(uint32_t /*server_ip*/, const pkt::bsbv::PacketHead& /*request*/) { return false; }
+    // at server_ip; false when none is logged in there or the request did not leave.
+    [[nodiscard]] virtual bool forward_bv_request(uint32_t /*server_ip*/, const pkt::bsbv::PacketHead& /*request*/) { return false; }
     // The console's disk types for every logged-in server the request names.
     virtual void send_update_disk_type_info(const pkt::bsbv::UpdateDiskTypeInfo& /*request*/) {}
     // The disk types every logged-in server reported, by its address.

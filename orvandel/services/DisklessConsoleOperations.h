@@ -32,10 +32,10 @@ public:
     virtual bool delete_snapshot(uint32_t image_id, uint32_t node_id) = 0;
     virtual bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) = 0;
     [[nodiscard]] virtual bool query_hard_disk_infor(uint32_t server_ip) = 0;
-    virtual bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) = 0;
-    virtual bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
-    virtual bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
-    virtual bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;
+    [[nodiscard]] virtual bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) = 0;
+    [[nodiscard]] virtual bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
+    [[nodiscard]] virtual bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) = 0;
+    [[nodiscard]] virtual bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;
     // False while a sync job of the image is open.
     virtual bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;
     virtual bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) = 0;

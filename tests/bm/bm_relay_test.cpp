@@ -85,6 +85,31 @@ TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
     }
 }
 
+// The monitor's link closes between the look-up of the PC and the send of the query (the entry
+// is put back as the look-up found it): the console hears of the failure at once and nothing is
+// left pending, so no later answer can be taken for a query that never left.
+TEST_F(BmRelay, QueryThatDidNotLeaveLeavesNothingPending) {
+    uint32_t closed_link = 0;
+    {
+        auto m = monitor();
+        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
+        m->disconnect();
+        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
+        ASSERT_EQ(bm_->link_count(), 0u);
+    }
+    bm_->set_client_link(closed_link, kMonitorPc);
+    auto c = console();
+    ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(5)));
+    std::vector<char> p;
+    ASSERT_TRUE(c->wait_for(0x80000023, p));
+    ConsoleReader r(p);
+    EXPECT_EQ(r.text(), "");
+    r.u32();
+    EXPECT_EQ(r.u32(), kMonitorPc);
+    EXPECT_EQ(r.u32(), 1u);  // failed
+    EXPECT_EQ(bm_->pending_query_count(), 0u);
+}
+
 // An answer that no console asked for is dropped, even when it names a live console link.
 TEST_F(BmRelay, UnsolicitedAnswerIsDropped) {
     auto m = monitor();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,7 @@ protected:
             return downloading_.count(pkg_id) != 0;
         };
         ctx.to_consoles = [this](const v::PacketHead& packet) {
+            relay_gate_.pass();
             std::vector<char> bytes;
             ASSERT_TRUE(v::PacketIo::write(packet, bytes));
             std::shared_ptr<v::PacketHead> copy;
@@ -128,6 +130,7 @@ protected:
     }
 
     void TearDown() override {
+        relay_gate_.open();
         mgr_.reset();
         ustd::Clock::use_system();
         CacheFixture::TearDown();
@@ -169,6 +172,40 @@ protected:
 
     std::vector<std::vector<std::string>> rows(const std::string& sql) { return split_rows(query(sql)); }
 
+    // Once armed, holds the manager's worker inside its next relay to the consoles until opened,
+    // so that a link's close waits behind it while its session stays.
+    class RelayGate {
+    public:
+        void arm() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            armed_ = true;
+        }
+        void pass() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!armed_) return;
+            inside_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return opened_; });
+        }
+        bool wait_inside() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return inside_; });
+        }
+        void open() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            opened_ = true;
+            cv_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        bool armed_ = false;   // guarded by mutex_
+        bool inside_ = false;  // guarded by mutex_
+        bool opened_ = false;  // guarded by mutex_
+    };
+
+    RelayGate relay_gate_;
     cybs::bs::BarServerList servers_;
     ClientManager registry_;
     std::unique_ptr<platform::DriveMap> drives_;
@@ -679,6 +716,41 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     mgr_->send_pkg_sync_option_info_to_all(1002, 9, 5);
     ASSERT_TRUE(peer.read_until(0x14, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(1002).u32(9).u32(5).text("").bytes());
+}
+
+// The server's link closes after the console's command found its session and before the command
+// is sent (the session ends on the manager's worker, held here in a relay): the command is not
+// reported as passed on.
+TEST_F(BsLink, commands_to_a_server_whose_link_closed_are_not_reported_sent) {
+    auto peer = std::make_unique<SecondaryServerStandin>();
+    login(*peer);
+    relay_gate_.arm();
+    ASSERT_TRUE(peer->send_packet(0x80000011, Bs2bsBody().u32(1001).u32(0).u32(0).u32(50).u32(1).u32(kSecondary)
+                                                  .text("").text("")));
+    ASSERT_TRUE(relay_gate_.wait_inside());
+    peer.reset();  // closes its end
+    ASSERT_TRUE(eventually([&] { return mgr_->link_count() == 0; }));
+    ASSERT_TRUE(mgr_->has_client(kSecondary));
+
+    v::Packet<v::UpdatePkgSyncOptionInfo, v::kUpdatePkgSyncOptionInfo> sync;
+    sync.server_ip = kSecondary;
+    sync.pkg_id = 1001;
+    v::Packet<v::PkgMoveInfo, v::kPkgMoveInfo> move;
+    move.items.push_back(v::PkgMoveItem{1001, 0, "E:\\Games\\A"});
+    move.remote = 1;
+    move.server_ip = kSecondary;
+    v::Packet<v::PkgMoveCancel, v::kPkgMoveCancel> cancel;
+    cancel.remote = 1;
+    cancel.server_ip = kSecondary;
+    const v::PacketHead* requests[] = {&sync, &move, &cancel};
+    for (const v::PacketHead* request : requests) {
+        SCOPED_TRACE(request->cmd_id);
+        // The link is gone for the transport by now or a moment later; its session stays.
+        EXPECT_TRUE(eventually([&] { return !mgr_->forward_bv_request(kSecondary, *request); }));
+    }
+    EXPECT_TRUE(mgr_->has_client(kSecondary));
+    relay_gate_.open();
+    EXPECT_TRUE(eventually([&] { return !mgr_->has_client(kSecondary); }));
 }
 
 // Shut-down releases the server's manager while another thread is still broadcasting through

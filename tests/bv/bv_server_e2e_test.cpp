@@ -363,6 +363,50 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
     EXPECT_NE(log.find("client 127.0.0.9 is not registered"), std::string::npos) << log;
 }
 
+// A move list for a server that is not logged in never leaves: the console hears of it as of a
+// failed list, each package's row saying why and the end counting every package as failed.
+TEST_F(BvServerE2E, move_list_for_a_server_not_logged_in_ends_failed) {
+    ASSERT_NO_FATAL_FAILURE(start("move"));
+    ConsoleStandin a;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    a.set_timeout_ms(5000);
+    constexpr uint32_t kAbsent = 0x7F000009;
+    ConsoleBody move;
+    move.u32(2).u32(10001).u32(0).text("D:\\hot\\a").u32(10002).u32(1).text("D:\\hot\\b");
+    move.u32(1).u32(kAbsent);
+    ASSERT_TRUE(a.send_packet(0x10035, move));
+    // The console's packets until the end came, within a deadline (the server pushes others).
+    std::vector<std::vector<char>> rows;
+    std::vector<char> p;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    a.set_timeout_ms(1000);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (!a.read_packet(p)) continue;
+        if (ConsoleStandin::cmd_of(p) == 0x80010035) rows.push_back(p);
+        ended = ConsoleStandin::cmd_of(p) == 0x10037;
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(rows.size(), 2u);
+    size_t i = 0;
+    for (const auto& [pkg, text] : {std::pair<uint32_t, std::string>{10001, "移动失败：服务器未连接"},
+                                    std::pair<uint32_t, std::string>{10002, "复制失败：服务器未连接"}}) {
+        ConsoleReader row(rows[i++]);
+        EXPECT_EQ(row.u32(), pkg);
+        row.u32();
+        row.u32();
+        row.u32();
+        EXPECT_EQ(row.u32(), 1u);
+        EXPECT_EQ(row.u32(), kAbsent);
+        EXPECT_EQ(row.text(), text);
+    }
+    ConsoleReader end(p);
+    EXPECT_EQ(end.u32(), 2u);
+    EXPECT_EQ(end.u32(), 1u);
+    EXPECT_EQ(end.u32(), kAbsent);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // SIGTERM while a console sends a burst of 500 changes, three times: every start succeeds, the
 // cloud account stays, package ids stay unique and the file passes its integrity check.
 TEST_F(BvServerE2E, sigterm_during_a_burst_of_changes_keeps_the_database_sound) {

@@ -88,6 +88,22 @@ protected:
         return got;
     }
 
+    // The configuration-point answers the console gets within a deadline (the server pushes
+    // other packets meanwhile): whether each reports a failure (a non-zero code).
+    std::map<uint32_t, bool> failures(size_t expected = 2) {
+        std::map<uint32_t, bool> out;
+        std::vector<char> p;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        console_.set_timeout_ms(1000);
+        while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            if (!console_.read_packet(p)) continue;
+            const uint32_t cmd = ConsoleStandin::cmd_of(p);
+            if (cmd >= 0x80010022 && cmd <= 0x80010027) out[cmd] = peers::ConsoleReader(p).u32() != 0;
+        }
+        console_.set_timeout_ms(5000);
+        return out;
+    }
+
     uint16_t diskless_port_ = 0;
     ConsoleStandin console_;
     ControlDiskServerStandin local_;
@@ -201,6 +217,35 @@ TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     }
     console_.set_timeout_ms(5000);
     EXPECT_EQ(more, 0u);
+}
+
+// A new or copied configuration point: when the disk server's link drops while the request
+// waits, and when no disk server is there to take it, the console hears of the failure (a
+// non-zero code) instead of waiting for an answer that cannot come.
+TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
+    struct Case {
+        uint32_t console_cmd;
+        uint32_t disk_cmd;
+        ConsoleBody body;
+    };
+    const Case cases[] = {
+        {0x10022, 0x00030020, ConsoleBody().u32(301).text("new")},
+        {0x10023, 0x00030022, ConsoleBody().u32(301).u32(10).text("copy")},
+    };
+    std::vector<char> p;
+    const std::map<uint32_t, bool> all_failed = {{0x80010022, true}, {0x80010023, true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
+        ASSERT_NE(request(local_, c.disk_cmd, p), 0xEEEEEEEEu) << std::hex << c.disk_cmd;
+    }
+    local_.disconnect();
+    EXPECT_EQ(failures(), all_failed);
+    // No disk server now: refused at once, and so are a change and a delete of a point.
+    for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
+    ASSERT_TRUE(console_.send_packet(0x10024, ConsoleBody().u32(301).u32(10).text("renamed")));
+    ASSERT_TRUE(console_.send_packet(0x10027, ConsoleBody().u32(301).u32(10)));
+    EXPECT_EQ(failures(4), (std::map<uint32_t, bool>{
+                              {0x80010022, true}, {0x80010023, true}, {0x80010024, true}, {0x80010027, true}}));
 }
 
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diskless_net_framework/udp_framework.h"
+#include "loopback_socket.h"
 #include "net/udp_framework.h"
 #include "net_test_util.h"
 #include "test_codec.h"
@@ -168,16 +169,7 @@ TEST_F(UdpFrameworkTest, pool_refuses_oversized_datagram) {
 
 // A plain loopback UDP socket on a port of the system's choice.
 struct PlainSocket {
-    PlainSocket() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        socklen_t len = sizeof at;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-        port = ntohs(at.sin_port);
-    }
+    PlainSocket() { fd = nettest::bind_loopback(SOCK_DGRAM, port); }
     ~PlainSocket() { ::close(fd); }
     void send(uint16_t to_port, const std::vector<char>& d) const {
         sockaddr_in to{};

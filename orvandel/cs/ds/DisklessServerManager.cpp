@@ -220,28 +220,14 @@ void DisklessServerManager::send_image_list_request(uint32_t link, uint32_t type
     static_cast<void>(Net::send_packet(link, request));
 }
 
-void DisklessServerManager::send_request(uint32_t link, uint32_t cmd_id) {
-    switch (cmd_id) {
-        case d::kSyncClientAdmin:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kSyncClientAdmin>()));
-            break;
-        case d::kQueryHardDiskInfors:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>()));
-            break;
-        case d::kQueryCacheInfor:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryCacheInfor>()));
-            break;
-        case d::kQueryNetCardInfor:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryNetCardInfor>()));
-            break;
-        case d::kQueryHardwareMonitorInfor:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryHardwareMonitorInfor>()));
-            break;
-        case d::kQueryClientCurrentInfor:
-            static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kQueryClientCurrentInfor>()));
-            break;
-        default: break;
-    }
+template <uint32_t... Ids>
+void DisklessServerManager::poll_all() {
+    const std::vector<Server> servers = servers_copy();
+    // A poll that did not leave is asked again at the next period.
+    auto poll = [&servers](bool (*send)(uint32_t)) {
+        for (const Server& s : servers) static_cast<void>(send(s.link));
+    };
+    (poll(&DisklessServerManager::send_request<Ids>), ...);
 }
 
 void DisklessServerManager::query_remote_img_infor(uint32_t address) {
@@ -541,15 +527,14 @@ void DisklessServerManager::on_diskless_client_current_infor(PacketPtr& packet) 
 void DisklessServerManager::on_admin_check_timer() {
     uint32_t address = 0;
     uint32_t link = 0;
-    if (get_local_diskless_server(address, link)) send_request(link, d::kSyncClientAdmin);
+    // Asked again at the next check when it did not leave.
+    if (get_local_diskless_server(address, link)) static_cast<void>(send_request<d::kSyncClientAdmin>(link));
     net_.close_unidentified_links(kLoginLimitS, [this](uint32_t id) { return is_logged_in_link(id); }, "disk server");
 }
 
 void DisklessServerManager::on_state_poll_timer() {
-    for (uint32_t cmd : {d::kQueryHardDiskInfors, d::kQueryCacheInfor, d::kQueryNetCardInfor,
-                         d::kQueryHardwareMonitorInfor, d::kQueryClientCurrentInfor}) {
-        for (const Server& s : servers_copy()) send_request(s.link, cmd);
-    }
+    poll_all<d::kQueryHardDiskInfors, d::kQueryCacheInfor, d::kQueryNetCardInfor, d::kQueryHardwareMonitorInfor,
+             d::kQueryClientCurrentInfor>();
 }
 
 }  // namespace businiess::ctr2dls

@@ -110,10 +110,10 @@ public:
     bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
     bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
     [[nodiscard]] bool query_hard_disk_infor(uint32_t server_ip) override;
-    bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
-    bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
-    bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
-    bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    [[nodiscard]] bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
+    [[nodiscard]] bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
     bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
@@ -173,9 +173,13 @@ private:
     // the server is not logged in or the send fails, unless the link's close answered it already.
     template <class P>
     [[nodiscard]] bool send_with_wait(const Server& server, P& request, uint32_t wait_id);
-    // Sends to every logged-in server (failures ignored).
+    // Sends to every logged-in server; whether at least one took it (changes of images and
+    // restore points are answered at once whoever took them, and ignore it).
     template <class P>
-    void send_to_all(P& request);
+    [[nodiscard]] bool send_to_all(P& request);
+    // The same under one wait, taken back when no server took the request.
+    template <class P>
+    [[nodiscard]] bool send_to_all_with_wait(P& request, uint32_t wait_id);
     // A merge to every server under one wait; false while the image is being synced.
     template <class P>
     bool merge_node(uint32_t image_id, uint32_t node_id, uint32_t link);
@@ -195,8 +199,14 @@ private:
     uint32_t local_address();
     cspublic::DiskMapPtr disk_map_of(uint32_t address);
     void send_image_list_request(uint32_t link, uint32_t type);
-    // Sends a head-only request with word 5 = 0.
-    void send_request(uint32_t link, uint32_t cmd_id);
+    // Sends a head-only request with word 5 = 0; whether it left.
+    template <uint32_t Id>
+    [[nodiscard]] static bool send_request(uint32_t link) {
+        return net::ctr2dls::ControlDisklessNet::send_packet(link, pkt::ctr2dls::Packet<pkt::ctr2dls::NoBody, Id>());
+    }
+    // The head-only requests Ids, each to every logged-in server in turn.
+    template <uint32_t... Ids>
+    void poll_all();
     void query_remote_img_infor(uint32_t address);
 
     TaskThreadPool& pool_;

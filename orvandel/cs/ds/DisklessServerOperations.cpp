@@ -42,6 +42,15 @@ void answer_console(uint32_t link, uint32_t result, bool code_in_body) {
     send_to_console(link, answer);
 }
 
+// A configuration-point request nobody will answer: code 1 without a text (the code's own text
+// names another cause; the console shows its failure text for the request).
+template <uint32_t Id>
+void answer_console_not_done(uint32_t link) {
+    b::Packet<b::AckErrorCode, Id> answer;
+    answer.code = 1;
+    send_to_console(link, answer);
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -78,8 +87,19 @@ bool DisklessServerManager::send_with_wait(const Server& server, P& request, uin
 }
 
 template <class P>
-void DisklessServerManager::send_to_all(P& request) {
-    for (const Server& s : servers_copy()) static_cast<void>(Net::send_packet(s.link, request));
+bool DisklessServerManager::send_to_all(P& request) {
+    bool any = false;
+    for (const Server& s : servers_copy()) any = Net::send_packet(s.link, request) || any;
+    return any;
+}
+
+template <class P>
+bool DisklessServerManager::send_to_all_with_wait(P& request, uint32_t wait_id) {
+    request.word5 = wait_id;
+    if (send_to_all(request)) return true;
+    WaitAckTask dropped;
+    static_cast<void>(waits_.take_task(wait_id, dropped));
+    return false;
 }
 
 // ---- operations ----
@@ -135,7 +155,7 @@ bool DisklessServerManager::get_image_base_infor(uint32_t number, const std::str
 bool DisklessServerManager::delete_image(uint32_t image_id) {
     d::Packet<d::DeleteImageInfor, d::kDeleteImageInfor> request;
     request.value = image_id;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -143,7 +163,7 @@ bool DisklessServerManager::modify_image(uint32_t image_id, const std::string& t
     d::Packet<d::ModifyDiskInfor, d::kModifyDiskInfor> request;
     request.value = image_id;
     request.text = text;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -151,7 +171,7 @@ bool DisklessServerManager::delete_snapshot(uint32_t image_id, uint32_t node_id)
     d::Packet<d::DeleteSnapshotInfor, d::kDeleteSnapshotInfor> request;
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -160,45 +180,36 @@ bool DisklessServerManager::modify_snapshot(uint32_t image_id, uint32_t node_id,
     request.first = image_id;
     request.second = node_id;
     request.text = text;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
 bool DisklessServerManager::query_hard_disk_infor(uint32_t server_ip) {
     Server server;
     if (!find_server(server_ip, server)) return false;
-    return Net::send_packet(server.link, d::Packet<d::NoBody, d::kQueryHardDiskInfors>());
+    return send_request<d::kQueryHardDiskInfors>(server.link);
 }
 
 bool DisklessServerManager::create_config_node(uint32_t image_id, const std::string& name, uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "create config node,disk id:%u,name:%s.", image_id, name.c_str());
-    const uint32_t wait = add_wait(0, 0, link, 0, 0);
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::CreateConfigInfor, d::kCreateConfigInfor> request;
-        request.value = image_id;
-        request.text = name;
-        request.word5 = wait;
-        // A failed send leaves the wait to the sweep.
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::CreateConfigInfor, d::kCreateConfigInfor> request;
+    request.value = image_id;
+    request.text = name;
+    return send_with_wait(local, request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name,
                                              uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "copy config node,disk id:%u,config node id:%u.", image_id, node_id);
-    const uint32_t wait = add_wait(0, 0, link, 0, 0);
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::CopyConfigNodeInfor, d::kCopyConfigNodeInfor> request;
-        request.first = image_id;
-        request.second = node_id;
-        request.text = name;
-        request.word5 = wait;
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::CopyConfigNodeInfor, d::kCopyConfigNodeInfor> request;
+    request.first = image_id;
+    request.second = node_id;
+    request.text = name;
+    return send_with_wait(local, request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name,
@@ -206,22 +217,18 @@ bool DisklessServerManager::modify_config_node(uint32_t image_id, uint32_t node_
     USTD_LOG(ustd::log::kInfo, "modify config node,disk id:%u,config node id:%u,name:%s.", image_id, node_id,
              name.c_str());
     d::Packet<d::ModifyConfigNode, d::kModifyConfigNode> request;
-    request.word5 = add_wait(0, 0, link, 0, 0);
     request.first = image_id;
     request.second = node_id;
     request.text = name;
-    send_to_all(request);
-    return true;
+    return send_to_all_with_wait(request, add_wait(0, 0, link, 0, 0));
 }
 
 bool DisklessServerManager::delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) {
     USTD_LOG(ustd::log::kInfo, "delete config node,disk id:%u,config node id:%u.", image_id, node_id);
     d::Packet<d::DeleteConfigNode, d::kDeleteConfigNode> request;
-    request.word5 = add_wait(0, 0, link, 0, 0);
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
-    return true;
+    return send_to_all_with_wait(request, add_wait(0, 0, link, 0, 0));
 }
 
 template <class P>
@@ -235,7 +242,8 @@ bool DisklessServerManager::merge_node(uint32_t image_id, uint32_t node_id, uint
     request.word5 = wait;
     request.first = image_id;
     request.second = node_id;
-    send_to_all(request);
+    // A merge no server took waits for the sweep, as a refused one does.
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
@@ -294,18 +302,16 @@ bool DisklessServerManager::modify_current_snapshot_id(uint32_t a, uint32_t b, u
     request.value1 = a;
     request.value2 = b;
     request.value3 = c;
-    send_to_all(request);
+    static_cast<void>(send_to_all(request));
     return true;
 }
 
 bool DisklessServerManager::send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) {
     Server local;
-    if (get_local_diskless_server(local.address, local.link)) {
-        d::Packet<d::DiskAllInfor, d::kDiskAllInfor> request;
-        static_cast<pkt::bsbv::DiskAllInfor&>(request) = body;
-        static_cast<void>(Net::send_packet(local.link, request));
-    }
-    return true;
+    if (!get_local_diskless_server(local.address, local.link)) return false;
+    d::Packet<d::DiskAllInfor, d::kDiskAllInfor> request;
+    static_cast<pkt::bsbv::DiskAllInfor&>(request) = body;
+    return Net::send_packet(local.link, request);
 }
 
 // ---- acknowledgements ----
@@ -338,6 +344,12 @@ void DisklessServerManager::fail_waits_of_link(uint32_t link) {
                 break;
             case d::kCancelMountDisk:
                 answer_console<b::kCancelMountDiskInfor | b::kAckBit>(wait.requester_link, 1, false);
+                break;
+            case d::kCreateConfigInfor:
+                answer_console_not_done<b::kCreateConfigInfor | b::kAckBit>(wait.requester_link);
+                break;
+            case d::kCopyConfigNodeInfor:
+                answer_console_not_done<b::kCopyConfigNodeInfor | b::kAckBit>(wait.requester_link);
                 break;
             default: break;  // queries and the uploader's image record: their answers carry no failure
         }

@@ -190,7 +190,10 @@ void ServerPkgresourceEnv::set_speed_param(uint32_t down_kib, uint32_t up_kib, u
 }
 
 void ServerPkgresourceEnv::report_source_status(uint32_t pkg_id, uint32_t version, uint32_t status) {
-    if (auto* lsss = cybs::lsssbs::LssservertcpmgrService::get()) lsss->do_report_pkg_down_status(pkg_id, version, status);
+    // The link keeps the table of statuses and reports it again at its next log-in.
+    if (auto* lsss = cybs::lsssbs::LssservertcpmgrService::get()) {
+        static_cast<void>(lsss->do_report_pkg_down_status(pkg_id, version, status));
+    }
 }
 
 void ServerPkgresourceEnv::report_down_info(const uint32_t (&record)[6]) {
@@ -232,7 +235,7 @@ void ServerPkgresourceEnv::report_main_pkg(const db::PkgInfo& pkg) {
 
 void ServerPkgresourceEnv::notify_main_log(const PkgUpdateLogLine& line) {
     if (auto* client = cybs::bs::BarserverclientService::get()) {
-        client->notify_pkg_update_info2bs(line.pkg_id, line.code, line.bytes, line.text);
+        static_cast<void>(client->notify_pkg_update_info2bs(line.pkg_id, line.code, line.bytes, line.text));  // a log line
     }
 }
 
@@ -242,7 +245,7 @@ void ServerPkgresourceEnv::send_main_progress(const std::vector<PkgDownProgress>
     std::vector<pkt::bs2bs::PkgSyncParamItem> tasks;
     tasks.reserve(list.size());
     for (const PkgDownProgress& item : list) tasks.push_back(item.to_main_server());
-    client->send_pkg_sync_progress(tasks);
+    static_cast<void>(client->send_pkg_sync_progress(tasks));  // sent again within the second
 }
 
 }  // namespace down
