@@ -5,7 +5,8 @@
 //   than a table's worth of other addresses come in; every fetch is byte-exact;
 // - blind forgers that request and acknowledge from more pairs than the table holds keep no PC
 //   from booting; a request forged from a booting PC's own address and port neither splices
-//   another file into its transfer nor ends it; a flood of forged requests stalls no fetch;
+//   another file into its transfer nor ends it; a flood of forged requests stalls no fetch, nor
+//   keeps a PC out when it comes from thousands of addresses or in the PC's own name;
 // - a raw client sees every block of a transfer from the transfer's own port and nothing after
 //   its end, one empty last block only for a file whose size is a multiple of 512, and no
 //   answer to an ACK of no transfer;
