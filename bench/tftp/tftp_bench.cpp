@@ -11,6 +11,8 @@
 // PC forges read requests from free addresses at 0, 1,000 and 2,000 a second, nobody
 // acknowledging them (a raw socket: needs CAP_NET_RAW); each rate prints how many fetches came
 // whole and their times beside those without the flood (goal: 6 of 6, each within 3 times).
+// Last, three fetches each from the module and from in.tftpd while 2,000 requests a second are
+// forged in the fetching PC's own name (goal: 3 of 3).
 //
 // As root everything runs in a network namespace of its own (the server's fixed ports and the
 // flood stay there); otherwise on the machine's loopback with every port of the server free.
@@ -154,9 +156,11 @@ Run measure(uint16_t port, pid_t server, int clients, const std::string& folder)
 }
 
 // Fetches of one 16 MiB file, one after another, while forged read requests for it come in at
-// `rate` a second from addresses 127.2.0.1 onwards, each with a port of its own; the seconds
-// each fetch took, negative for one that failed.
-std::vector<double> fetch_under_flood(uint16_t port, int rate, int fetches, const std::string& folder) {
+// `rate` a second from addresses 127.2.0.1 onwards, or all in the fetching PC's own name
+// (127.0.0.1), each with a port of its own; the seconds each fetch took, negative for one that
+// failed.
+std::vector<double> fetch_under_flood(uint16_t port, int rate, int fetches, const std::string& folder,
+                                      bool in_pc_name = false) {
     orvtest::UdpForger forger;
     std::atomic<bool> stop{false};
     std::thread flood([&] {
@@ -166,7 +170,8 @@ std::vector<double> fetch_under_flood(uint16_t port, int rate, int fetches, cons
             const uint32_t n = static_cast<uint32_t>(k % 60000);
             // Source ports below the ephemeral range: every 127.x.y.z is this machine's own, so
             // an answer to a forged pair would reach the client, bound to the wildcard address.
-            forger.send(127u << 24 | 2u << 16 | (n / 250) << 8 | (n % 250 + 1), static_cast<uint16_t>(1024 + k % 30000),
+            forger.send(in_pc_name ? 0x7F000001u : 127u << 24 | 2u << 16 | (n / 250) << 8 | (n % 250 + 1),
+                        static_cast<uint16_t>(1024 + k % 30000),
                         0x7F000001u, port, std::string("\0\1cy0.com\0octet\0", 16));
             if (k % 10 == 9) std::this_thread::sleep_until(start + std::chrono::microseconds((k + 1) * 1000000 / rate));
         }
@@ -397,6 +402,25 @@ int main(int argc, char** argv) {
                         "%.1f x calm (goal %d of %d, each within 3 x), load %.1f\n",
                         rate, whole_fetches.size(), kFetches, list.c_str(), worst, calm > 0 ? worst / calm : 0.0,
                         kFetches, kFetches, bench::load_average());
+        }
+        // Forged in the fetching PC's own name: a blind forger can ask as the PC but never
+        // acknowledge; in.tftpd beside it.
+        constexpr int kNamed = 3;
+        for (const auto& [who, port] : {std::pair<const char*, uint16_t>{"the module", module_port},
+                                        std::pair<const char*, uint16_t>{"in.tftpd", their_port}}) {
+            if (port == 0) continue;
+            const std::vector<double> times = fetch_under_flood(port, 2000, kNamed, root, true);
+            const auto whole_fetches = std::count_if(times.begin(), times.end(), [](double t) { return t > 0; });
+            std::string list;
+            for (double t : times) {
+                char item[32];
+                std::snprintf(item, sizeof item, "%s%.2f%s", list.empty() ? "" : " ", t > 0 ? t : -t, t > 0 ? "" : "!");
+                list += item;
+            }
+            std::printf("16 MiB from %s under 2000 forged requests/s in the PC's own name: %ld of %d whole; s: %s "
+                        "(goal %d of %d), load %.1f\n",
+                        who, static_cast<long>(whole_fetches), kNamed, list.c_str(), kNamed, kNamed,
+                        bench::load_average());
         }
     }
     ::close(in[1]);  // the module stops

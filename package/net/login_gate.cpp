@@ -147,14 +147,21 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
         return Admission::kAddressFull;
     }
     if (!local && total_ >= now.total) {
-        // The newcomer takes the place of the oldest link of the address that holds the most.
+        // The newcomer takes the place of the oldest link of the address that holds the most; of
+        // addresses holding as many, the oldest link of them all (a hash order would take a link
+        // that has only just come as readily as one that had all its time to log in).
         uint32_t top_ip = 0;
         const Address* top = nullptr;
+        uint64_t top_order = 0;
         for (const auto& [other_ip, other] : addresses_) {
             if (is_loopback(other_ip) || other.waiting_ids.empty()) continue;
-            if (top == nullptr || other.waiting_ids.size() > top->waiting_ids.size()) {
+            const auto oldest = links_.find(other.waiting_ids.front());
+            const uint64_t order = oldest == links_.end() ? 0 : oldest->second.order;
+            if (top == nullptr || other.waiting_ids.size() > top->waiting_ids.size() ||
+                (other.waiting_ids.size() == top->waiting_ids.size() && order < top_order)) {
                 top = &other;
                 top_ip = other_ip;
+                top_order = order;
             }
         }
         if (id == 0 || top == nullptr) {
@@ -168,7 +175,7 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     ++fresh.waiting;
     if (id != 0) {
         fresh.waiting_ids.push_back(id);
-        links_[id] = Link{ip, false};
+        links_[id] = Link{ip, false, next_order_++};
     }
     ++all_;
     if (!local) ++total_;

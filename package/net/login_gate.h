@@ -8,7 +8,9 @@
 // of another out; a pool follows the process-wide defaults until limits of its own are set.
 // Links from 127.0.0.1 (the local operator) count only against their own address's share, never
 // against the total: strangers cannot lock the local operator out. When the total is reached, the
-// oldest link of the address that holds the most of it makes room for the newcomer.
+// oldest link of the address that holds the most of it makes room for the newcomer; among
+// addresses holding as many, the one whose oldest link came first. So a PC's link logging in is
+// the last to go however many addresses hold one link each: every older one goes before it.
 // A port whose log-in carries no credential keeps counting its logged-in links per address
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
@@ -181,8 +183,10 @@ private:
     struct Link {
         uint32_t ip = 0;
         bool logged_in = false;
+        uint64_t order = 0;  // its admission among all (older: smaller)
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
+    uint64_t next_order_ = 0;                         // the next admission's order
     struct Waiter {
         uint32_t id = 0;
         uint32_t ip = 0;

@@ -3,10 +3,15 @@
 // transfers take descriptors only within the reserve the TCP links obey (unacknowledged transfers
 // give way to newer ones). The local console, an agent's log-in and the block server are served
 // at every check while the flood goes on: at a limit of 1,024, and at 4,096 with the logged-in
-// agent links of 240 other addresses open besides.
+// agent links of 240 other addresses open besides. Links that never log in, from thousands of
+// addresses, give way before a PC's logged-in ones.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -171,6 +176,97 @@ TEST_F(TftpDescriptorE2E, agent_links_of_240_addresses_and_a_flood_leave_descrip
     flood.stop();
     close_all(links);
     stop();
+}
+
+// Links to the server's ports (taken in turn) from many addresses of one café PC that never log
+// in (each sends a byte, then nothing), opened again as soon as the server ends them, from
+// construction until destruction.
+class UnloggedLinks {
+public:
+    UnloggedLinks(std::vector<uint16_t> ports, size_t addresses, size_t per_address)
+        : fds_(addresses * per_address, -1) {
+        thread_ = std::thread([this, ports, per_address] {
+            while (!done_.load()) {
+                for (size_t k = 0; k < fds_.size() && !done_.load(); ++k) {
+                    int& fd = fds_[k];
+                    if (fd >= 0 && !server_closed(fd)) continue;
+                    if (fd >= 0) ::close(fd);
+                    const uint32_t a = static_cast<uint32_t>(k / per_address);
+                    fd = open_link(ports[k % ports.size()], 127u << 24 | 3u << 16 | (a / 250) << 8 | (a % 250 + 1));
+                    if (fd >= 0) {
+                        (void)!::send(fd, "\xF0", 1, MSG_NOSIGNAL);
+                        ++opened_;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~UnloggedLinks() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    UnloggedLinks(const UnloggedLinks&) = delete;
+    UnloggedLinks& operator=(const UnloggedLinks&) = delete;
+
+    size_t opened() const { return opened_.load(); }
+
+private:
+    std::vector<int> fds_;  // the attacking thread's own
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> opened_{0};
+    std::thread thread_;
+};
+
+// A café PC takes many addresses and holds links from each that never log in, at descriptor
+// limits of 1,024 and 4,096: four links from each of 1,000 addresses or one from each of 2,000 and
+// 4,000, to the agent port alone (its links not logged in fill their cap and give way oldest
+// first), and to the agent, console and block server ports in turn (then the descriptors run
+// short). A PC holding two logged-in agent links keeps both, and the console, a new agent's
+// log-in and the block server are served at every check: links that never logged in give way
+// first, the oldest of them first.
+TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_give_way_first) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);  // the attacking links are the test's own
+    struct Case {
+        rlim_t limit;
+        size_t addresses;
+        size_t per_address;
+        bool three_ports;  // else the agent port alone
+    };
+    for (const Case& c : {Case{1024, 1000, 4, false}, Case{4096, 4000, 1, false}, Case{1024, 1000, 4, true},
+                          Case{1024, 2000, 1, true}}) {
+        const std::string what = "limit " + std::to_string(c.limit) + ", " + std::to_string(c.addresses) +
+                                 " addresses x " + std::to_string(c.per_address) +
+                                 (c.three_ports ? " to three ports" : " to the agent port");
+        SCOPED_TRACE(what);
+        prepare_tftp();
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(start("unlogged"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, 127u << 24 | 7));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        {
+            std::vector<uint16_t> ports = {agent_port_};
+            if (c.three_ports) ports = {agent_port_, console_port_, config_.bsp2p_port};
+            UnloggedLinks links(ports, c.addresses, c.per_address);
+            // More links than the descriptors can hold have come.
+            ASSERT_TRUE(wait_for([&] { return links.opened() >= c.limit + c.addresses * c.per_address / 2; }, 120000))
+                << links.opened() << " opened";
+            for (int check = 0; check < 3; ++check) expect_served(check, links.opened());
+            std::printf("%s: %zu links opened that never log in; the PC's logged-in links: %zu of 2 open\n",
+                        what.c_str(), links.opened(), count_open(pc));
+            EXPECT_EQ(count_open(pc), 2u) << tail(log_text());
+        }
+        close_all(pc);
+        stop();
+    }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //   than a table's worth of other addresses come in; every fetch is byte-exact;
 // - blind forgers that request and acknowledge from more pairs than the table holds keep no PC
 //   from booting; a request forged from a booting PC's own address and port neither splices
-//   another file into its transfer nor ends it; a flood of forged requests stalls no fetch;
+//   another file into its transfer nor ends it; a flood of forged requests stalls no fetch, nor
+//   keeps a PC out when it comes from thousands of addresses or in the PC's own name;
 // - a raw client sees every block of a transfer from the transfer's own port and nothing after
 //   its end, one empty last block only for a file whose size is a multiple of 512, and no
 //   answer to an ACK of no transfer;
@@ -550,6 +551,77 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
                     ok ? "exit 0" : "failed", got.size(), file.size(), static_cast<long long>(ms), sent.load());
         EXPECT_TRUE(ok);
         EXPECT_TRUE(got == file) << "the fetched file differs";
+    }
+    server_.stop();
+}
+
+// A blind forger sends read requests from thousands of addresses of a /16, none of which
+// acknowledges (it reads no answer): at 2,000 and 5,000 a second, from 5,000 addresses drawn at
+// random (each asking again and again, some holding two places) and from a fresh address each
+// time, so that every place of the table is a transfer requested less than a second ago. A
+// booting PC's tftp-hpa fetch starts after the table is full and gets its 512 KiB file whole,
+// three times in each case: a request from an address holding nothing takes the place of the
+// oldest transfer nobody acknowledged, and its own client's ACK comes long before a thousand
+// more requests could push it out.
+TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booting) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    const std::string file = plain_file(512 * 1024, 61);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    ASSERT_NO_FATAL_FAILURE(start("blind"));
+    orvtest::UdpForger forger;  // in the server's network
+    ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
+
+    struct Case {
+        int rate;
+        size_t addresses;  // drawn at random from so many; 0: a fresh one each time
+        int in_pc_name;    // of every 4 requests, so many from the PC's own address (127.0.0.1)
+    };
+    const Case cases[] = {{5000, 5000, 0}, {5000, 0, 0}, {2000, 0, 4}, {5000, 5000, 2}, {5000, 0, 1}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.rate) + " a second from " +
+                                 (c.addresses == 0 ? "fresh addresses"s : std::to_string(c.addresses) + " addresses") +
+                                 ", " + std::to_string(c.in_pc_name) + " of 4 in the PC's name";
+        SCOPED_TRACE(what);
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> sent{0};
+        std::thread flood([&] {
+            std::mt19937 rng(static_cast<uint32_t>(c.rate + c.addresses));
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t k = 0; !stop.load(); ++k) {
+                const size_t n = c.addresses == 0 ? k % 60000 : rng() % c.addresses;
+                const uint32_t from = static_cast<int>(k % 4) < c.in_pc_name ? INADDR_LOOPBACK : forged_address(4, n);
+                forger.send(from, forged_port(k), INADDR_LOOPBACK, tftp_port_, read_request("cy0.com"));
+                ++sent;
+                // Paced in steps of 10 requests.
+                if (k % 10 == 9) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds((k + 1) * 1000000 / c.rate));
+                }
+            }
+        });
+        // The flood has filled the table before each fetch starts.
+        while (sent.load() < 2 * TFTPServer::kMaxTransfers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int whole = 0;
+        for (int fetch = 0; fetch < 3; ++fetch) {
+            const std::string name = "blind" + std::to_string(c.rate) + "_" + std::to_string(c.addresses) + "_" +
+                                     std::to_string(c.in_pc_name) + "_" + std::to_string(fetch);
+            bool ok = false;
+            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) +
+                                          " && tftp -m binary 127.0.0.1 " + std::to_string(tftp_port_) +
+                                          " -c get cy0.com " + name,
+                                      &ok);
+            whole += ok && dir_.read(name) == file;
+        }
+        stop = true;
+        flood.join();
+        std::printf("%s: %d of 3 fetches whole (%zu forged requests)\n", what.c_str(), whole, sent.load());
+        EXPECT_EQ(whole, 3);
     }
     server_.stop();
 }

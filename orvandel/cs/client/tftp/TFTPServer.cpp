@@ -423,7 +423,11 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     if (first_ack) {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        unacknowledged_.erase(transfer->order);
+        // Still in the table: a transfer let go counts nowhere.
+        if (transfers_.count(transfer.get()) != 0) {
+            unacknowledged_.erase(transfer->order);
+            count_acknowledged_locked(*transfer);
+        }
     }
 }
 
@@ -482,12 +486,15 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
     // Then, for an address below its fair part, one of the address holding the most, as long as
     // that one keeps at least as many as the newcomer then holds; else the oldest transfer not
     // acknowledged yet. An address holding its fair part takes no transfer that has just started.
-    const auto found = held_.find(ip);
-    const size_t mine = found == held_.end() ? 0 : found->second;
-    const size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
+    // What an address holds is what its clients acknowledged: anyone can forge requests in a PC's
+    // name, but only the PC reads the answers, so forged requests never put the PC past its part.
+    // Every address holding a place counts among those sharing the table.
+    const auto found = acknowledged_held_.find(ip);
+    const size_t mine = found == acknowledged_held_.end() ? 0 : found->second;
+    const size_t addresses = holders_.size() + (holders_.count(ip) == 0 ? 1 : 0);
     uint32_t most_ip = 0;
     size_t most = 0;
-    for (const auto& [address, count] : held_) {
+    for (const auto& [address, count] : acknowledged_held_) {
         if (count > most) {
             most = count;
             most_ip = address;
@@ -509,16 +516,34 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
 void TFTPServer::insert_locked(const TransferPtr& transfer) {
     transfer->order = next_order_++;
     transfers_.emplace(transfer.get(), transfer);
-    if (!transfer->acknowledged.load()) unacknowledged_.emplace(transfer->order, transfer);
-    ++held_[transfer->client_ip];
+    if (transfer->acknowledged.load()) {
+        count_acknowledged_locked(*transfer);
+    } else {
+        unacknowledged_.emplace(transfer->order, transfer);
+    }
+    ++holders_[transfer->client_ip];
     arm_tick_locked();
+}
+
+void TFTPServer::count_acknowledged_locked(Transfer& transfer) {
+    if (transfer.counted_acknowledged) return;
+    transfer.counted_acknowledged = true;
+    ++acknowledged_held_[transfer.client_ip];
+}
+
+void TFTPServer::uncount_locked(std::unordered_map<uint32_t, size_t>& counts, uint32_t ip) {
+    const auto held = counts.find(ip);
+    if (held != counts.end() && --held->second == 0) counts.erase(held);
 }
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer.get()) == 0) return false;
     unacknowledged_.erase(transfer->order);
-    const auto held = held_.find(transfer->client_ip);
-    if (held != held_.end() && --held->second == 0) held_.erase(held);
+    uncount_locked(holders_, transfer->client_ip);
+    if (transfer->counted_acknowledged) {
+        transfer->counted_acknowledged = false;
+        uncount_locked(acknowledged_held_, transfer->client_ip);
+    }
     return true;
 }
 
@@ -572,7 +597,8 @@ void TFTPServer::clear_transfers() {
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         transfers_.clear();
         unacknowledged_.clear();
-        held_.clear();
+        holders_.clear();
+        acknowledged_held_.clear();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);

@@ -27,8 +27,11 @@
 // and the address holding the most holds at least two more than it, that address's
 // longest-silent transfer; else, for an address below its fair part, the oldest transfer not
 // acknowledged yet; else the transfer acknowledged longest ago if that is more than kLiveAckMs
-// ago. So a PC fetching one or two files at a time is never refused because another address
-// holds many, and the place it took is not taken again before its ACK could come; while every
+// ago. What an address holds there is the transfers its clients acknowledged: a blind forger can
+// request in a PC's name but never acknowledge, so its requests never put the PC at its part.
+// So a PC fetching one or two files at a time is never refused because another address holds
+// many or a forger asks in its name, and the place it took is not taken again before its ACK
+// could come (the oldest unacknowledged transfer goes first); while every
 // address holds its fair part and every transfer is live, a new request gets no answer. The same
 // order gives way when no descriptor can be spared for a transfer's socket (the descriptor
 // budget of the network pools); with nothing to give way the request is refused, with one line
@@ -125,6 +128,7 @@ private:
         uint64_t order = 0;  // the request's place among all taken (older: smaller); table_mutex_
         std::atomic<int64_t> last_active_ms;  // wall time of the request or of the client's last ACK
         std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
+        bool counted_acknowledged = false;      // in acknowledged_held_; table_mutex_
 
         std::mutex lock;        // guards what follows
         uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
@@ -156,6 +160,10 @@ private:
     TransferPtr victim_locked(uint32_t ip, size_t places, int64_t now);
     // Enters a transfer into the table; table_mutex_ held.
     void insert_locked(const TransferPtr& transfer);
+    // Counts a transfer of the table as acknowledged under its client's address, once; table_mutex_ held.
+    void count_acknowledged_locked(Transfer& transfer);
+    // Takes one off an address's count, forgetting the address at 0.
+    static void uncount_locked(std::unordered_map<uint32_t, size_t>& counts, uint32_t ip);
     // Takes a transfer out of the table (false when it was not there); table_mutex_ held. Its
     // socket goes with finish().
     bool remove_locked(const TransferPtr& transfer);
@@ -186,7 +194,8 @@ private:
     std::mutex table_mutex_;
     std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
     std::map<uint64_t, TransferPtr> unacknowledged_;        // guarded by table_mutex_; by order
-    std::unordered_map<uint32_t, size_t> held_;             // guarded by table_mutex_; transfers by client
+    std::unordered_map<uint32_t, size_t> holders_;            // guarded by table_mutex_; transfers by client
+    std::unordered_map<uint32_t, size_t> acknowledged_held_;  // guarded by table_mutex_; the acknowledged ones
     uint64_t next_order_ = 0;                               // guarded by table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_

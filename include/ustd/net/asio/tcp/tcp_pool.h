@@ -12,9 +12,13 @@
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
-// it: the oldest accepted link of the address that holds the most links is closed, when that
-// address holds more than the allowance of one PC or at least two more than the newcomer's
-// address (which then holds no more than it keeps). 127.0.0.1 and the privileged peers (named by
+// it. Links that have not logged in yet (on a listener with a log-in deadline) give way first:
+// the oldest of them whose address holds at least as many links as the newcomer's, so that a PC's
+// logged-in links never go for links that may never log in, and a link logging in outlives every
+// older one however many addresses the links come from. Else the oldest accepted link of the
+// address that holds the most links is closed, when that address holds more than the allowance
+// of one PC or at least two more than the newcomer's address (which then holds no more than it
+// keeps). 127.0.0.1 and the privileged peers (named by
 // the program's hook) are never closed so and are always taken; when no address gives way the
 // newcomer is refused instead (closed before it is announced). So addresses share the
 // descriptors fairly, however many of them one PC takes. A limit at or below the reserve keeps a
@@ -159,7 +163,8 @@ private:
     std::shared_ptr<TcpLinker> find(uint32_t id);
     void insert(const std::shared_ptr<TcpLinker>& link);
     // Removes the link from the table, stops its I/O and runs its closed callback once.
-    void close_link(const std::shared_ptr<TcpLinker>& link, bool graceful);
+    // True when this call closed it (false: closed already, perhaps by another thread).
+    bool close_link(const std::shared_ptr<TcpLinker>& link, bool graceful);
     void handle_listener(const std::shared_ptr<TcpLinker>& link);
     void handle_state(const std::shared_ptr<TcpLinker>& link, int state, uint32_t events);
     void handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t events);
@@ -187,9 +192,15 @@ private:
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order):
-    // closes the oldest link of the address holding the most, when it gives way (see above);
-    // false when the newcomer must be refused instead.
+    // closes the oldest link not logged in that gives way, else the oldest link of the address
+    // holding the most, when it gives way (see above); false when the newcomer must be refused
+    // instead.
     bool make_room(uint32_t ip, int fd);
+    // Closes the oldest link not logged in whose address holds at least `mine` links (the
+    // newcomer's address's), not of 127.0.0.1 nor a privileged peer; its id and address, or 0.
+    // Each such link is taken by one caller only. No pool lock held.
+    uint32_t close_oldest_awaiting_login(size_t mine, const std::function<bool(uint32_t)>& is_privileged,
+                                         uint32_t& owner);
     // Counts an accepted link under its peer's address.
     void enter_address(const std::shared_ptr<TcpLinker>& link);
     // One line per period at most for calls naming a link that is gone (closed meanwhile, often
@@ -216,9 +227,12 @@ private:
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
-    std::mutex addresses_lock_;  // guards by_address_
+    std::mutex addresses_lock_;  // guards by_address_ and awaiting_login_
     // Accepted links by peer address (host order), oldest first by id.
     std::unordered_map<uint32_t, std::set<uint32_t>> by_address_;
+    // Accepted links of listeners with a log-in deadline that have not logged in yet: id to peer
+    // address, oldest first.
+    std::map<uint32_t, uint32_t> awaiting_login_;
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -61,6 +61,7 @@ public:
     std::atomic<uint32_t> silent_limit_ms{0};  // a listener: its links must send within this (0: no limit)
     std::atomic<uint32_t> login_deadline_ms{0};  // a listener: its links must log in within this (0: no limit)
     std::atomic<bool> logged_in{false};          // an accepted link whose owner let it in
+    std::atomic<bool> awaiting_login{false};     // an accepted link of a listener with a log-in deadline
     bool accepted = false;                       // counted under its peer's address by the pool
     size_t queued = 0;        // bytes in queue not yet sent
     // Outgoing bytes not yet taken by the system, in 64 KB chunks or shared pieces;

@@ -207,6 +207,8 @@ bool TcpPool::mark_logged_in(uint32_t id) {
     auto link = find(id);
     if (!link) return false;
     link->logged_in.store(true);
+    std::lock_guard<std::mutex> guard(addresses_lock_);
+    awaiting_login_.erase(id);
     return true;
 }
 
@@ -549,12 +551,12 @@ void TcpPool::close(uint32_t id) {
     close_link(link, true);
 }
 
-void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) {
+bool TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) {
     {
         Bucket& bucket = buckets_[link->id % kBuckets];
         std::lock_guard<std::mutex> guard(bucket.lock);
         auto it = bucket.links.find(link->id);
-        if (it == bucket.links.end() || it->second != link) return;  // already closed
+        if (it == bucket.links.end() || it->second != link) return false;  // already closed
         bucket.links.erase(it);
         detail::DescriptorBudget::count(-1);
     }
@@ -576,6 +578,7 @@ void TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
     // The descriptor itself is closed with the last reference (see TcpLinker).
     ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
     if (link->callbacks.closed) link->callbacks.closed(link->id);
+    return true;
 }
 
 bool TcpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
@@ -772,6 +775,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             link->state = TcpLinker::State::kConnected;
             link->accepted = true;
         }
+        link->awaiting_login.store(listener->login_deadline_ms.load() != 0);
         insert(link);
         enter_address(link);
         if (link->callbacks.accepted) link->callbacks.accepted(listener->id, link->id);
@@ -943,15 +947,26 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
         privileged = g_privileged;
     }
     const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
-    // The address holding the most gives way: beyond one PC's allowance always, within it only to
-    // a newcomer whose address then holds no more than it keeps (the descriptors are shared fairly
-    // among the addresses, however many of them a PC takes).
+    // A link that has not logged in gives way first: the oldest of those whose address holds at
+    // least as many as the newcomer's.
     const Candidate* victim = nullptr;
+    Candidate unlogged{};
+    uint32_t owner = 0;
+    if (const uint32_t id = close_oldest_awaiting_login(mine, is_privileged, owner); id != 0) {
+        const auto held =
+            std::find_if(candidates.begin(), candidates.end(), [owner](const Candidate& c) { return c.ip == owner; });
+        unlogged = {held == candidates.end() ? 0 : held->held, owner, id};
+        victim = &unlogged;
+    }
+    // Else the address holding the most gives way: beyond one PC's allowance always, within it
+    // only to a newcomer whose address then holds no more than it keeps (the descriptors are
+    // shared fairly among the addresses, however many of them a PC takes).
     for (const Candidate& c : candidates) {
+        if (victim != nullptr) break;
         if (is_privileged(c.ip) || (c.held <= allowance && (c.ip == ip || c.held < mine + 2))) continue;
+        // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
         auto link = find(c.oldest);
-        if (!link) continue;  // closed meanwhile: the room is there
-        close_link(link, false);
+        if (!link || !close_link(link, false)) continue;
         victim = &c;
         break;
     }
@@ -977,7 +992,16 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
     };
     char text[48] = {};
     char from[48] = {};
-    if (victim != nullptr) {
+    if (victim == &unlogged) {
+        ASIO_LOG(kLogWarning, kAccept,
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link not logged in "
+                 "of an address holding as many as the newcomer's, from %s (which holds %zu), closed ([ID=0x%08x]) "
+                 "for a link from %s, which held %zu; since the last report %llu closed to make room, %llu newcomers "
+                 "refused",
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
+                 dotted(victim->ip, text, sizeof text), victim->held, victim->oldest, dotted(ip, from, sizeof from),
+                 mine, static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
+    } else if (victim != nullptr) {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %s, which "
                  "holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s, which held %zu; "
@@ -998,6 +1022,41 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
     return !refused;
 }
 
+uint32_t TcpPool::close_oldest_awaiting_login(size_t mine, const std::function<bool(uint32_t)>& is_privileged,
+                                              uint32_t& owner) {
+    // Taken out of the list under the lock, so that two newcomers never count one link's room;
+    // the privileged hook runs with no pool lock held (a privileged peer's link goes back).
+    constexpr int kAttempts = 16;
+    std::set<uint32_t> spared;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        uint32_t id = 0;
+        {
+            std::lock_guard<std::mutex> guard(addresses_lock_);
+            for (const auto& [candidate, address] : awaiting_login_) {
+                if (address == kLocalOperator || spared.count(candidate) != 0) continue;
+                const auto held = by_address_.find(address);
+                if (held == by_address_.end() || held->second.size() < mine) continue;
+                id = candidate;
+                owner = address;
+                break;
+            }
+            if (id == 0) return 0;
+            awaiting_login_.erase(id);
+        }
+        auto link = find(id);
+        if (is_privileged(owner)) {
+            spared.insert(id);
+            // Back unless it logged in or closed meanwhile (both store their flag before they
+            // take the lock to leave the list).
+            std::lock_guard<std::mutex> guard(addresses_lock_);
+            if (link && !link->logged_in.load() && !link->closed.load()) awaiting_login_.emplace(id, owner);
+            continue;
+        }
+        if (link && close_link(link, false)) return id;
+    }
+    return 0;
+}
+
 void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link) {
     uint32_t ip = 0;
     uint16_t peer_port = 0;
@@ -1007,10 +1066,12 @@ void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link) {
     }
     std::lock_guard<std::mutex> guard(addresses_lock_);
     by_address_[ip].insert(link->id);
+    if (link->awaiting_login.load() && !link->logged_in.load()) awaiting_login_.emplace(link->id, ip);
     if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
         auto it = by_address_.find(ip);
         it->second.erase(link->id);
         if (it->second.empty()) by_address_.erase(it);
+        awaiting_login_.erase(link->id);
     }
 }
 
@@ -1020,6 +1081,7 @@ void TcpPool::leave_address(const TcpLinker& link) {
     uint16_t peer_port = 0;
     to_host(link.remote, ip, peer_port);
     std::lock_guard<std::mutex> guard(addresses_lock_);
+    awaiting_login_.erase(link.id);
     auto it = by_address_.find(ip);
     if (it == by_address_.end()) return;
     it->second.erase(link.id);
