@@ -3,6 +3,7 @@
 // queue order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -546,6 +547,56 @@ TEST(PktSpeedMgr, queue_bounded_per_link) {
     manager.on_block_request(0, 8, request(pkt::down::kQueryBlock, 0), "", 0);
     EXPECT_EQ(manager.dropped(), 10u);
     EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
+}
+
+// The upload queue is shared per peer address: one PC whose links fill it keeps no other PC's
+// request out or waiting behind its backlog. The newcomer takes the place of the oldest request
+// of the address holding the most, and the addresses take turns, one request each.
+TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waiting) {
+    using Manager = cybs::bs::PktSpeedMgr;
+    for (const uint32_t over_udp : {1u, 0u}) {
+        SCOPED_TRACE(over_udp != 0 ? "sessions" : "TCP links");
+        Manager manager;
+        std::vector<std::pair<uint32_t, uint32_t>> served;  // (link or session, block)
+        Manager::Hooks hooks;
+        hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
+            kind = 2;
+            return true;
+        };
+        hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
+            address = link < 200 ? 0x0A000002 : 0x0A000003;
+            return true;
+        };
+        hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
+            const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
+                *item.packet);
+            served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
+        };
+        manager.set_hooks(hooks);
+        // One PC (10.0.0.2) fills the queue from eight links, each within its link's share.
+        const uint32_t links =
+            static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
+        for (uint32_t link = 100; link < 100 + links; ++link) {
+            for (uint32_t i = 0; i < Manager::kItemsPerLink; ++i) {
+                manager.on_block_request(over_udp, link, request(pkt::down::kQueryBlock, i),
+                                         over_udp != 0 ? "10.0.0.2" : "", 7000);
+            }
+        }
+        ASSERT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        EXPECT_EQ(manager.dropped(), 0u);
+        // Another PC asks for one block: it is queued, the holder's oldest request gives way.
+        manager.on_block_request(over_udp, 200, request(pkt::down::kQueryBlock, 9), over_udp != 0 ? "10.0.0.3" : "",
+                                 7000);
+        EXPECT_EQ(manager.dropped(), 1u);
+        EXPECT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        manager.on_upload_timer(2);
+        ASSERT_EQ(served.size(), size_t{links} * Manager::kItemsPerLink);
+        // Served in the first turn, behind at most one of the holder's requests.
+        const auto other = std::find(served.begin(), served.end(), std::make_pair(200u, 9u));
+        ASSERT_NE(other, served.end());
+        EXPECT_LE(other - served.begin(), 1);
+        EXPECT_EQ(served.front(), std::make_pair(100u, 1u));  // the holder's first request gave way
+    }
 }
 
 // ---- block server ---------------------------------------------------------------------------
