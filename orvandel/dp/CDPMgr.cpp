@@ -55,7 +55,7 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
                 s->client_text = client_text;
                 s->client_mac = client_mac;
                 sessions_.emplace(key(client_ip, pkg_id), std::move(s));
-                ++per_client_[client_ip];
+                count_session(client_ip, +1);
             } else {
                 it->second->last_tick = now;
                 it->second->online_time += amount;
@@ -73,10 +73,19 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
 }
 
 void CDPMgr::erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it) {
-    const auto client_ip = static_cast<uint32_t>(it->first >> 32);
-    auto count = per_client_.find(client_ip);
-    if (count != per_client_.end() && --count->second == 0) per_client_.erase(count);
+    count_session(static_cast<uint32_t>(it->first >> 32), -1);
     sessions_.erase(it);
+}
+
+void CDPMgr::count_session(uint32_t client_ip, int change) {
+    size_t& count = per_client_[client_ip];
+    if (count != 0) by_count_.erase({count, client_ip});
+    count = static_cast<size_t>(static_cast<long>(count) + change);
+    if (count != 0) {
+        by_count_.insert({count, client_ip});
+    } else {
+        per_client_.erase(client_ip);
+    }
 }
 
 bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way) {
@@ -90,11 +99,12 @@ bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_p
             auto victim = session_to_give_way(of_client);
             if (victim != sessions_.end()) {
                 given_way = victim->second;
-                USTD_LOG(ustd::log::kInfo,
-                         "game-play session of %s for package %u ended early: its address holds the most sessions, "
-                         "%s is within its fair part",
-                         base::format_ipv4(static_cast<uint32_t>(victim->first >> 32)).c_str(), given_way->pkg_id,
-                         base::format_ipv4(client_ip).c_str());
+                const std::string newcomer = base::format_ipv4(client_ip);
+                USTD_LOG_PEER(newcomer.c_str(), ustd::log::kInfo,
+                              "game-play session of %s for package %u ended early: its address holds the most "
+                              "sessions, %s is within its fair part",
+                              base::format_ipv4(static_cast<uint32_t>(victim->first >> 32)).c_str(),
+                              given_way->pkg_id, newcomer.c_str());
                 erase_session(victim);
                 return true;
             }
@@ -107,19 +117,15 @@ bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_p
 }
 
 std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator CDPMgr::session_to_give_way(size_t held) {
-    size_t most = 0;
-    for (const auto& [ip, count] : per_client_) most = std::max(most, count);
+    if (by_count_.empty()) return sessions_.end();
+    const auto [most, holder] = *by_count_.rbegin();
     if (most < held + 2) return sessions_.end();
-    // Among the addresses holding the most, the session silent longest gives way.
+    // The holder's session silent longest gives way (its sessions are one range of the table).
     const uint32_t now = ustd::Clock::tick_count();
     auto victim = sessions_.end();
-    for (const auto& [ip, count] : per_client_) {
-        if (count != most) continue;
-        for (auto it = sessions_.lower_bound(key(ip, 0)); it != sessions_.end() && (it->first >> 32) == ip; ++it) {
-            if (victim == sessions_.end() ||
-                idle_ms(it->second->last_tick, now) > idle_ms(victim->second->last_tick, now)) {
-                victim = it;
-            }
+    for (auto it = sessions_.lower_bound(key(holder, 0)); it != sessions_.end() && (it->first >> 32) == holder; ++it) {
+        if (victim == sessions_.end() || idle_ms(it->second->last_tick, now) > idle_ms(victim->second->last_tick, now)) {
+            victim = it;
         }
     }
     return victim;

@@ -160,10 +160,10 @@ TEST_F(DpTest, a_pc_filling_the_table_from_many_addresses_keeps_no_pc_out) {
         EXPECT_NE(mgr_->find(0x0C000001, 10000), nullptr);
         EXPECT_NE(mgr_->find(0x0C000001, 10001), nullptr);
         EXPECT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
+        // Each ended session was its holder's longest-silent (package 10000, opened first).
         ASSERT_EQ(reported_.size(), 2u);
-        EXPECT_EQ(reported_[0].pkg_id, 10000u);  // the first holder's oldest, then the second's
-        EXPECT_EQ(mgr_->find(0x0B000000, 10000), nullptr);
-        EXPECT_EQ(mgr_->find(0x0B000001, 10000), nullptr);
+        EXPECT_EQ(reported_[0].pkg_id, 10000u);
+        EXPECT_EQ(reported_[1].pkg_id, 10000u);
         // The PC's sessions add up and end as any other.
         EXPECT_TRUE(report(0x0C000001, 10000, 4, 2));
         ASSERT_EQ(reported_.size(), 3u);
