@@ -683,6 +683,59 @@ TEST_F(BlockServerTest, bind_refusals_in_order) {
     EXPECT_EQ(server->get_tcp_task_count(), 2u);
 }
 
+// Peer sessions share the full link table per address: a session from an address below its fair
+// part takes the place of a link of the address holding the most (never a local sync), only
+// while that one holds at least two more; a session binding again keeps its place.
+TEST_F(BlockServerTest, sessions_share_a_full_table_per_address) {
+    std::vector<uint32_t> released;
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.udp_send = [this](uint32_t session, const pkt::down::PacketHead& packet) {
+        using namespace pkt::down;
+        if (auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(packet)) {
+            answers.push_back("bind@" + std::to_string(session) + ":" + std::to_string(ack->result) + "/" +
+                              std::to_string(ack->reason));
+        }
+        return true;
+    };
+    hooks.release_session = [&released](uint32_t session) { released.push_back(session); };
+    server->set_hooks(hooks);
+    const auto bind_session = [this](uint32_t session, uint32_t kind, const std::string& ip) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+        p->pkg_id = 21;
+        p->version = 4;
+        p->link_kind = kind;
+        answers.clear();
+        server->on_packet_task({1, session, p, ip});
+        return answers.empty() ? "none" : answers.back();
+    };
+    params.bs_peer_count = 4;
+    struct Case {
+        uint32_t session, kind;
+        const char* ip;
+        const char* answer;
+        std::vector<uint32_t> released;
+    };
+    const std::vector<Case> cases{
+        {1, 2, "10.0.0.2", "bind@1:0/0", {}},
+        {2, 2, "10.0.0.2", "bind@2:0/0", {}},
+        {3, 3, "10.0.0.3", "bind@3:0/0", {}},
+        {4, 2, "10.0.0.3", "bind@4:0/0", {}},
+        {5, 2, "10.0.0.4", "bind@5:0/0", {4}},  // of the two holding most, the later address; not its sync
+        {6, 2, "10.0.0.4", "bind@6:1/5", {}},   // 2/1/1: the most holds one more only
+        {5, 2, "10.0.0.4", "bind@5:0/0", {}},   // binding again keeps its place
+        {7, 2, "10.0.0.3", "bind@7:1/5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("session " + std::to_string(c.session) + " from " + c.ip);
+        released.clear();
+        EXPECT_EQ(bind_session(c.session, c.kind, c.ip), c.answer);
+        EXPECT_EQ(released, c.released);
+        EXPECT_EQ(server->get_udp_task_count(), std::min<uint32_t>(c.session, 4));
+    }
+    server->remove_udp_task(5);
+    EXPECT_EQ(bind_session(6, 2, "10.0.0.4"), "bind@6:0/0");
+}
+
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before
 // anything else and claims nothing: the peers' binds and blocks go on.
 TEST_F(BlockServerTest, local_sync_only_from_the_cafes_servers) {
