@@ -23,8 +23,8 @@
 //
 // Threads: the entries and getters any thread; the listener callbacks on TCP completion threads.
 // Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_), port lock (listen_port_),
-// repair lock; none
-// is held while another service is called.
+// repair lock, and the link shares' own lock (innermost: taken under the UDP lock); none is held
+// while another service is called.
 #include <atomic>
 #include <cstdint>
 #include <functional>
