@@ -2,7 +2,8 @@
 // The queue of a task thread: tasks wait in one queue per key (a link id; key 0 for the owner's
 // own work) and the keys take turns, one task each. A link that queues thousands of requests
 // thus delays another link's request by at most one of its own, while the tasks of one key keep
-// their order. Not locked: the task thread guards it with its task lock.
+// their order. A key may be any unsigned number (a link id, a peer address). Not locked: the
+// task thread guards it with its task lock.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,13 @@
 
 namespace ustd::detail {
 
-template <class Task>
+template <class Task, class Key = uint32_t>
 class FairTaskQueue {
 public:
-    static constexpr uint32_t kOwnKey = 0;  // tasks posted without a key
+    static constexpr Key kOwnKey = 0;  // tasks posted without a key
 
     // Appends a task; a key without waiting tasks joins the end of the turns.
-    void push(uint32_t key, Task task) {
+    void push(Key key, Task task) {
         auto [it, fresh] = queues_.try_emplace(key);
         it->second.push_back(std::move(task));
         ++size_;
@@ -30,9 +31,9 @@ public:
     // while it has more. With `exclusive` a key other than kOwnKey sits out until done(key):
     // workers that share the queue then run one link's tasks one at a time, in order, and the
     // owner's own tasks side by side. False when no key may run.
-    bool pop(Task& out, uint32_t* taken_key = nullptr, bool exclusive = false) {
+    bool pop(Task& out, Key* taken_key = nullptr, bool exclusive = false) {
         if (turns_.empty()) return false;
-        const uint32_t key = turns_.front();
+        const Key key = turns_.front();
         turns_.pop_front();
         auto it = queues_.find(key);
         out = std::move(it->second.front());
@@ -50,12 +51,12 @@ public:
     }
 
     // The task of an exclusive pop has run: the key takes its turns again when tasks wait.
-    void done(uint32_t key) {
+    void done(Key key) {
         if (running_.erase(key) != 0 && queues_.count(key) != 0) turns_.push_back(key);
     }
 
     // Drops every waiting task of the key (a link that closed); returns how many.
-    size_t drop(uint32_t key) {
+    size_t drop(Key key) {
         auto it = queues_.find(key);
         if (it == queues_.end()) return 0;
         const size_t n = it->second.size();
@@ -66,19 +67,45 @@ public:
         return n;
     }
 
+    // Takes the oldest waiting task of the key out of turn (a task that gives way to another
+    // key's); false when the key has none.
+    bool take_oldest(Key key, Task& out) {
+        auto it = queues_.find(key);
+        if (it == queues_.end()) return false;
+        out = std::move(it->second.front());
+        it->second.pop_front();
+        --size_;
+        if (it->second.empty()) drop(key);
+        return true;
+    }
+
+    // The key with the most waiting tasks (the first found among equals) and their number in
+    // `count` (0 when nothing waits).
+    Key largest(size_t& count) const {
+        Key key = kOwnKey;
+        count = 0;
+        for (const auto& [k, tasks] : queues_) {
+            if (tasks.size() > count) {
+                key = k;
+                count = tasks.size();
+            }
+        }
+        return key;
+    }
+
     bool empty() const { return size_ == 0; }
     // Whether a pop would yield a task (an exclusive key that runs does not count).
     bool ready() const { return !turns_.empty(); }
     size_t size() const { return size_; }
-    size_t waiting(uint32_t key) const {
+    size_t waiting(Key key) const {
         auto it = queues_.find(key);
         return it == queues_.end() ? 0 : it->second.size();
     }
 
 private:
-    std::unordered_map<uint32_t, std::deque<Task>> queues_;  // only keys with waiting tasks
-    std::deque<uint32_t> turns_;                             // keys that may run, in turn order, each once
-    std::unordered_set<uint32_t> running_;                   // keys taken by an exclusive pop
+    std::unordered_map<Key, std::deque<Task>> queues_;  // only keys with waiting tasks
+    std::deque<Key> turns_;                             // keys that may run, in turn order, each once
+    std::unordered_set<Key> running_;                   // keys taken by an exclusive pop
     size_t size_ = 0;
 };
 

@@ -11,8 +11,11 @@
 // buffer at exit and in the crash handler, so the lines that explain a failure are never lost.
 // Control bytes in a message (CR, LF, ESC, ...) are shown escaped, so a value from a peer cannot
 // forge a line. Lines a peer causes go through write_peer, which lets a few per second per peer
-// through (and a global budget for all peers) and summarises the rest once a second. A day's
-// file can be capped: past the cap one line says so and lines below Error wait for the next day.
+// through (and a global budget for all peers, shared per address: past it, an address that has
+// written nothing yet while another holds two lines or more still writes one from a reserve) and
+// summarises the rest once a second. A day's file can be capped: past the cap one line says so
+// and lines below Error wait for the next day; lines peers cause (their summaries included) fill
+// at most three quarters of the cap, so the server's own lines keep the rest.
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -42,6 +45,9 @@ public:
     // instead of written.
     static constexpr uint32_t kPeerLinesPerSecond = 5;
     static constexpr uint32_t kPeerLinesGlobalPerSecond = 100;
+    // Lines past the global budget, one each for addresses that have written none while others
+    // hold two or more.
+    static constexpr uint32_t kPeerLinesReservePerSecond = kPeerLinesGlobalPerSecond / 4;
     // Peers whose suppressed lines are summarised one by one each second; the rest share one line.
     static constexpr size_t kMaxPeerSummaries = 16;
     // Peers tracked within one second; further peers are counted together.
@@ -162,6 +168,7 @@ private:
     std::atomic<int> file_fd_{-1};     // written under lock_; read without it only after a crash
     uint64_t day_bytes_ = 0;           // guarded by lock_: bytes of the day's file, buffer included
     bool day_capped_ = false;          // guarded by lock_: the cap line of the day is written
+    bool day_peers_capped_ = false;    // guarded by lock_: the line that the peers' part is full is written
     char pending_[kFileBuffer];        // guarded by lock_: file bytes not written yet
     std::atomic<size_t> pending_length_{0};  // written under lock_
     bool console_dirty_ = false;       // guarded by lock_: console bytes not flushed yet
@@ -180,6 +187,8 @@ private:
     uint32_t peer_window_tick_ = 0;
     bool peer_window_open_ = false;
     uint32_t peer_global_written_ = 0;
+    uint32_t peer_reserve_written_ = 0;
+    uint32_t peer_most_written_ = 0;  // by one address
     std::map<std::string, PeerCount> peers_;
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
 };

@@ -1,5 +1,6 @@
 #include "dp/CDPMgr.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "base/net_util.h"
@@ -45,7 +46,7 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
         auto it = sessions_.find(key(client_ip, pkg_id));
         if (state == 1) {
             if (it == sessions_.end()) {
-                if (!may_open_session(client_ip, pkg_id)) return false;
+                if (!may_open_session(client_ip, pkg_id, ended)) return false;
                 auto s = std::make_shared<CDPInfo>();
                 s->pkg_id = pkg_id;
                 s->online_time = amount;
@@ -54,31 +55,80 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
                 s->client_text = client_text;
                 s->client_mac = client_mac;
                 sessions_.emplace(key(client_ip, pkg_id), std::move(s));
+                count_session(client_ip, +1);
             } else {
                 it->second->last_tick = now;
                 it->second->online_time += amount;
             }
-            return true;
+        } else {
+            if (it == sessions_.end()) return true;
+            ended = it->second;
+            erase_session(it);
+            ended->last_tick = now;
+            ended->online_time += amount;
         }
-        if (it == sessions_.end()) return true;
-        ended = std::move(it->second);
-        sessions_.erase(it);
-        ended->last_tick = now;
-        ended->online_time += amount;
     }
-    if (report_) report_(ended);
+    if (ended && report_) report_(ended);
     return true;
 }
 
-bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id) {
-    // The keys of one client are adjacent: its sessions are one range of the table.
-    const size_t of_client = static_cast<size_t>(
-        std::distance(sessions_.lower_bound(key(client_ip, 0)), sessions_.upper_bound(key(client_ip, 0xFFFFFFFFu))));
+void CDPMgr::erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it) {
+    count_session(static_cast<uint32_t>(it->first >> 32), -1);
+    sessions_.erase(it);
+}
+
+void CDPMgr::count_session(uint32_t client_ip, int change) {
+    size_t& count = per_client_[client_ip];
+    if (count != 0) by_count_.erase({count, client_ip});
+    count = static_cast<size_t>(static_cast<long>(count) + change);
+    if (count != 0) {
+        by_count_.insert({count, client_ip});
+    } else {
+        per_client_.erase(client_ip);
+    }
+}
+
+bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way) {
+    auto own = per_client_.find(client_ip);
+    const size_t of_client = own == per_client_.end() ? 0 : own->second;
     if (of_client < kMaxSessionsPerClient && sessions_.size() < kMaxSessions) return true;
+    if (of_client < kMaxSessionsPerClient) {
+        // The fair part: the table divided among the addresses holding sessions, this one counted.
+        const size_t holders = per_client_.size() + (of_client == 0 ? 1 : 0);
+        if (of_client * holders < kMaxSessions) {
+            auto victim = session_to_give_way(of_client);
+            if (victim != sessions_.end()) {
+                given_way = victim->second;
+                const std::string newcomer = base::format_ipv4(client_ip);
+                USTD_LOG_PEER(newcomer.c_str(), ustd::log::kInfo,
+                              "game-play session of %s for package %u ended early: its address holds the most "
+                              "sessions, %s is within its fair part",
+                              base::format_ipv4(static_cast<uint32_t>(victim->first >> 32)).c_str(),
+                              given_way->pkg_id, newcomer.c_str());
+                erase_session(victim);
+                return true;
+            }
+        }
+    }
     USTD_LOG_PEER(base::format_ipv4(client_ip).c_str(), ustd::log::kWarning,
                   "game-play report for package %u refused: %zu sessions of this client, %zu in all (limits %zu, %zu)",
                   pkg_id, of_client, sessions_.size(), kMaxSessionsPerClient, kMaxSessions);
     return false;
+}
+
+std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator CDPMgr::session_to_give_way(size_t held) {
+    if (by_count_.empty()) return sessions_.end();
+    const auto [most, holder] = *by_count_.rbegin();
+    if (most < held + 2) return sessions_.end();
+    // The holder's session silent longest gives way (its sessions are one range of the table).
+    const uint32_t now = ustd::Clock::tick_count();
+    auto victim = sessions_.end();
+    for (auto it = sessions_.lower_bound(key(holder, 0)); it != sessions_.end() && (it->first >> 32) == holder; ++it) {
+        if (victim == sessions_.end() || idle_ms(it->second->last_tick, now) > idle_ms(victim->second->last_tick, now)) {
+            victim = it;
+        }
+    }
+    return victim;
 }
 
 void CDPMgr::on_expire_timer() {
@@ -87,7 +137,7 @@ void CDPMgr::on_expire_timer() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (idle_ms(it->second->last_tick, now) > kIdleLimit) {
             if (report_) report_(it->second);
-            it = sessions_.erase(it);
+            erase_session(it++);
         } else {
             ++it;
         }

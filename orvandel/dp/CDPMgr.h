@@ -4,8 +4,13 @@
 // cloud through the data-server link. A session finishes when the agent ends it, or when no
 // report has come for it for more than 600000 ms (checked every 600000 ms).
 //
-// Sessions are bounded per client PC and in all: a report that would open one more is refused
-// with a log line (an agent that sends ever new package ids cannot fill the server's memory).
+// Sessions are bounded per client PC and in all (an agent that sends ever new package ids cannot
+// fill the server's memory), and the table is shared per client address: a PC that holds many
+// addresses (an agent logged in from each) cannot keep another PC's play from being counted.
+// When the table is full, an address holding less than its fair part (the table divided among
+// the addresses holding sessions, itself counted) ends the longest-silent session of the address
+// holding the most, which is reported with the time it has; otherwise the report is refused with
+// a log line. A blind forger opens none: reports come only over an agent's logged-in TCP link.
 //
 // Threads: reports arrive on the client agent service's thread (post_report) and the expiry runs
 // on the tracker's own task thread; both take table_lock_.
@@ -15,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "common/CDPInfo.h"
 #include "services/CDPMgrService.h"
@@ -64,11 +71,21 @@ public:
 
 private:
     static uint64_t key(uint32_t client_ip, uint32_t pkg_id) { return (uint64_t{client_ip} << 32) | pkg_id; }
-    // Whether one more session may open for the client; logs when not. Under table_lock_.
-    bool may_open_session(uint32_t client_ip, uint32_t pkg_id);
+    // Whether one more session may open for the client; logs when not. In a full table it may
+    // take the place of another address's session, which it moves into `given_way` (to be
+    // reported once the lock is let go). Under table_lock_.
+    bool may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way);
+    // The longest-silent session of an address holding the most, when it holds at least two
+    // more than `held` (what the newcomer holds); sessions_.end() when none. Under table_lock_.
+    std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator session_to_give_way(size_t held);
+    void erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it);
+    // Keeps per_client_ and by_count_ in step with one session more (+1) or less (-1).
+    void count_session(uint32_t client_ip, int change);
 
     Report report_;
     ustd::detail::TaskThreadImpl<Command> thread_;
     std::mutex table_lock_;
     std::map<uint64_t, std::shared_ptr<CDPInfo>> sessions_;  // guarded by table_lock_
+    std::unordered_map<uint32_t, size_t> per_client_;           // sessions of each address; table_lock_
+    std::set<std::pair<size_t, uint32_t>> by_count_;            // (sessions, address), the most last; table_lock_
 };

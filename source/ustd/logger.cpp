@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -405,9 +406,20 @@ bool Logger::admit_peer_line(const char* peer) {
         }
         it = peers_.emplace(key, PeerCount{}).first;
     }
-    if (it->second.written < kPeerLinesPerSecond && peer_global_written_ < kPeerLinesGlobalPerSecond) {
-        ++it->second.written;
+    PeerCount& count = it->second;
+    if (count.written < kPeerLinesPerSecond && peer_global_written_ < kPeerLinesGlobalPerSecond) {
+        ++count.written;
         ++peer_global_written_;
+        peer_most_written_ = std::max(peer_most_written_, count.written);
+        return true;
+    }
+    // Past the global budget the addresses holding the most give way: an address that has
+    // written nothing yet while another holds two lines or more still writes one, from a reserve
+    // (one line each, so it serves as many addresses as it can). A flood spread so that each
+    // address holds one line leaves a newcomer no less than any of them.
+    if (count.written == 0 && peer_most_written_ >= 2 && peer_reserve_written_ < kPeerLinesReservePerSecond) {
+        ++count.written;
+        ++peer_reserve_written_;
         return true;
     }
     ++it->second.suppressed;
@@ -436,8 +448,12 @@ void Logger::roll_peer_window() {
         peers_.clear();
         untracked_suppressed_ = 0;
         peer_global_written_ = 0;
+        peer_reserve_written_ = 0;
+        peer_most_written_ = 0;
         peer_window_open_ = false;
     }
+    // The summaries are lines the peers caused: they count in the peers' part of the day's cap.
+    ++t_peer_depth;
     for (const auto& [key, count] : summaries) {
         write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %s suppressed",
                   static_cast<unsigned long long>(count), key.c_str());
@@ -446,6 +462,7 @@ void Logger::roll_peer_window() {
         write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %zu other peers suppressed",
                   static_cast<unsigned long long>(others), other_peers);
     }
+    --t_peer_depth;
 }
 
 void Logger::write_hex(const char* file, int line, const char* function, const void* data, int length) {
@@ -525,6 +542,7 @@ void Logger::open_day_locked(const LocalTime& time, int64_t wall_ms) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     day_bytes_ = 0;
     day_capped_ = false;
+    day_peers_capped_ = false;
     if (fd >= 0) {
         struct stat st{};
         if (::fstat(fd, &st) == 0) {
@@ -546,7 +564,18 @@ void Logger::append_line_locked(uint32_t level, const char* text, size_t length,
     }
     const uint64_t cap = max_day_bytes();
     char note[kLineBuffer];
-    if (cap != 0 && (level != kError || t_peer_depth > 0) && day_bytes_ + length > cap) {
+    // Lines peers cause stop at three quarters of the cap: the server's own keep the rest.
+    if (cap != 0 && t_peer_depth > 0 && day_bytes_ + length > cap - cap / 4) {
+        if (day_peers_capped_ || day_capped_) {
+            return;
+        }
+        day_peers_capped_ = true;
+        size_t n = format_prefix(note, time, kWarning, __FILE__, __LINE__, __func__);
+        n = append(note, n, "lines peers cause reached three quarters of the log file's cap of %llu bytes today; "
+                            "they are dropped until tomorrow\n", static_cast<unsigned long long>(cap));
+        text = note;
+        length = n;
+    } else if (cap != 0 && (level != kError || t_peer_depth > 0) && day_bytes_ + length > cap) {
         if (day_capped_) {
             return;
         }

@@ -120,11 +120,55 @@ TEST_F(DpTest, sessions_are_bounded_per_client_and_in_all) {
         }
         ++client;
     }
-    EXPECT_FALSE(report(0x0C000001, 10000, 1, 1));
+    // A full table takes no further session of an address that holds its part.
+    EXPECT_FALSE(report(0x0B000000, 20000, 1, 1));
     EXPECT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
     // An ended session makes room again.
     EXPECT_TRUE(report(0x0A000001, 10000, 1, 2));
     EXPECT_TRUE(report(0x0C000001, 10000, 1, 1));
+}
+
+// Sessions are shared per address: a PC that holds many addresses (an agent logged in from each)
+// and fills the table keeps no other PC's play from being counted. A newcomer takes the place of
+// the longest-silent session of the address holding the most, which ends and is reported with
+// the time it has; an address holding its fair part takes nothing from the others.
+TEST_F(DpTest, a_pc_filling_the_table_from_many_addresses_keeps_no_pc_out) {
+    struct Case {
+        const char* what;
+        uint32_t per_address;  // sessions each holding address opens
+    };
+    for (const Case& c : {Case{"512 addresses x 32", 32}, Case{"1024 addresses x 16", 16}}) {
+        SCOPED_TRACE(c.what);
+        mgr_ = std::make_unique<CDPMgr>([this](const std::shared_ptr<CDPInfo>& s) {
+            reported_.push_back(*s);
+            return true;
+        });
+        reported_.clear();
+        const uint32_t holders = static_cast<uint32_t>(CDPMgr::kMaxSessions / c.per_address);
+        for (uint32_t a = 0; a < holders; ++a) {
+            for (uint32_t i = 0; i < c.per_address; ++i) {
+                ASSERT_TRUE(report(0x0B000000 + a, 10000 + i, 1, 1)) << a << " " << i;
+                ustd::Clock::advance(1);  // each session silent a little shorter than the one before
+            }
+        }
+        ASSERT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
+        // The holders' own further sessions are refused: each holds its fair part.
+        EXPECT_FALSE(report(0x0B000005, 20000, 1, 1));
+        // A real PC opens its sessions; each ends a holder's longest-silent one.
+        EXPECT_TRUE(report(0x0C000001, 10000, 3, 1));
+        EXPECT_TRUE(report(0x0C000001, 10001, 3, 1));
+        EXPECT_NE(mgr_->find(0x0C000001, 10000), nullptr);
+        EXPECT_NE(mgr_->find(0x0C000001, 10001), nullptr);
+        EXPECT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
+        // Each ended session was its holder's longest-silent (package 10000, opened first).
+        ASSERT_EQ(reported_.size(), 2u);
+        EXPECT_EQ(reported_[0].pkg_id, 10000u);
+        EXPECT_EQ(reported_[1].pkg_id, 10000u);
+        // The PC's sessions add up and end as any other.
+        EXPECT_TRUE(report(0x0C000001, 10000, 4, 2));
+        ASSERT_EQ(reported_.size(), 3u);
+        EXPECT_EQ(reported_.back().online_time, 7u);
+    }
 }
 
 TEST(DataReport, valid_and_recent_counts) {

@@ -3,6 +3,7 @@
 // queue order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -548,6 +549,56 @@ TEST(PktSpeedMgr, queue_bounded_per_link) {
     EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
 }
 
+// The upload queue is shared per peer address: one PC whose links fill it keeps no other PC's
+// request out or waiting behind its backlog. The newcomer takes the place of the oldest request
+// of the address holding the most, and the addresses take turns, one request each.
+TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waiting) {
+    using Manager = cybs::bs::PktSpeedMgr;
+    for (const uint32_t over_udp : {1u, 0u}) {
+        SCOPED_TRACE(over_udp != 0 ? "sessions" : "TCP links");
+        Manager manager;
+        std::vector<std::pair<uint32_t, uint32_t>> served;  // (link or session, block)
+        Manager::Hooks hooks;
+        hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
+            kind = 2;
+            return true;
+        };
+        hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
+            address = link < 200 ? 0x0A000002 : 0x0A000003;
+            return true;
+        };
+        hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
+            const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
+                *item.packet);
+            served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
+        };
+        manager.set_hooks(hooks);
+        // One PC (10.0.0.2) fills the queue from eight links, each within its link's share.
+        const uint32_t links =
+            static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
+        for (uint32_t link = 100; link < 100 + links; ++link) {
+            for (uint32_t i = 0; i < Manager::kItemsPerLink; ++i) {
+                manager.on_block_request(over_udp, link, request(pkt::down::kQueryBlock, i),
+                                         over_udp != 0 ? "10.0.0.2" : "", 7000);
+            }
+        }
+        ASSERT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        EXPECT_EQ(manager.dropped(), 0u);
+        // Another PC asks for one block: it is queued, the holder's oldest request gives way.
+        manager.on_block_request(over_udp, 200, request(pkt::down::kQueryBlock, 9), over_udp != 0 ? "10.0.0.3" : "",
+                                 7000);
+        EXPECT_EQ(manager.dropped(), 1u);
+        EXPECT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        manager.on_upload_timer(2);
+        ASSERT_EQ(served.size(), size_t{links} * Manager::kItemsPerLink);
+        // Served in the first turn, behind at most one of the holder's requests.
+        const auto other = std::find(served.begin(), served.end(), std::make_pair(200u, 9u));
+        ASSERT_NE(other, served.end());
+        EXPECT_LE(other - served.begin(), 1);
+        EXPECT_EQ(served.front(), std::make_pair(100u, 1u));  // the holder's first request gave way
+    }
+}
+
 // ---- block server ---------------------------------------------------------------------------
 
 // The block server without sockets: accepted links, binds and block requests through its job
@@ -630,6 +681,59 @@ TEST_F(BlockServerTest, bind_refusals_in_order) {
     EXPECT_EQ(bind(1, 21, 4, 2), "none");        // bound already
     EXPECT_EQ(bind(9, 21, 4, 2), "none");        // never accepted
     EXPECT_EQ(server->get_tcp_task_count(), 2u);
+}
+
+// Peer sessions share the full link table per address: a session from an address below its fair
+// part takes the place of a link of the address holding the most (never a local sync), only
+// while that one holds at least two more; a session binding again keeps its place.
+TEST_F(BlockServerTest, sessions_share_a_full_table_per_address) {
+    std::vector<uint32_t> released;
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.udp_send = [this](uint32_t session, const pkt::down::PacketHead& packet) {
+        using namespace pkt::down;
+        if (auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(packet)) {
+            answers.push_back("bind@" + std::to_string(session) + ":" + std::to_string(ack->result) + "/" +
+                              std::to_string(ack->reason));
+        }
+        return true;
+    };
+    hooks.release_session = [&released](uint32_t session) { released.push_back(session); };
+    server->set_hooks(hooks);
+    const auto bind_session = [this](uint32_t session, uint32_t kind, const std::string& ip) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+        p->pkg_id = 21;
+        p->version = 4;
+        p->link_kind = kind;
+        answers.clear();
+        server->on_packet_task({1, session, p, ip});
+        return answers.empty() ? "none" : answers.back();
+    };
+    params.bs_peer_count = 4;
+    struct Case {
+        uint32_t session, kind;
+        const char* ip;
+        const char* answer;
+        std::vector<uint32_t> released;
+    };
+    const std::vector<Case> cases{
+        {1, 2, "10.0.0.2", "bind@1:0/0", {}},
+        {2, 2, "10.0.0.2", "bind@2:0/0", {}},
+        {3, 3, "10.0.0.3", "bind@3:0/0", {}},
+        {4, 2, "10.0.0.3", "bind@4:0/0", {}},
+        {5, 2, "10.0.0.4", "bind@5:0/0", {4}},  // of the two holding most, the later address; not its sync
+        {6, 2, "10.0.0.4", "bind@6:1/5", {}},   // 2/1/1: the most holds one more only
+        {5, 2, "10.0.0.4", "bind@5:0/0", {}},   // binding again keeps its place
+        {7, 2, "10.0.0.3", "bind@7:1/5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("session " + std::to_string(c.session) + " from " + c.ip);
+        released.clear();
+        EXPECT_EQ(bind_session(c.session, c.kind, c.ip), c.answer);
+        EXPECT_EQ(released, c.released);
+        EXPECT_EQ(server->get_udp_task_count(), std::min<uint32_t>(c.session, 4));
+    }
+    server->remove_udp_task(5);
+    EXPECT_EQ(bind_session(6, 2, "10.0.0.4"), "bind@6:0/0");
 }
 
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before

@@ -34,6 +34,14 @@ class LinkLimits : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = LoginGate::instance().limits(); }
     void TearDown() override { LoginGate::instance().set_limits(saved_); }
+    // A budget gate of `total` bytes, `per_address` of them for one address, frames due in frame_ms.
+    static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_address, uint32_t frame_ms) {
+        LoginLimits limits;
+        limits.logged_in_bytes = total;
+        limits.logged_in_address_bytes = per_address;
+        limits.logged_in_frame_ms = frame_ms;
+        budget.set_limits(limits);
+    }
     LoginLimits saved_;
 };
 
@@ -285,11 +293,7 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
 // link holding a frame is given up once its frame deadline has passed.
 TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives_up_late_frames) {
     LoginGate budget(LoginGate::Kind::kBudget);
-    LoginLimits limits;
-    limits.logged_in_bytes = 1 << 20;
-    limits.logged_in_address_bytes = 256 * 1024;
-    limits.logged_in_frame_ms = 1000;
-    budget.set_limits(limits);
+    set_budget(budget, 1 << 20, 256 * 1024, 1000);
     const uint32_t full[] = {0x0A000001, 0x0A000002, 0x0A000003, 0x0A000004};
     for (uint32_t ip : full) budget.hold_share(ip, 256 * 1024 + 1);
     EXPECT_GT(budget.held(), uint64_t{1} << 20);
@@ -350,11 +354,7 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
 // frame has stalled. A link holding most of its frame is let finish it past the budget.
 TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_first) {
     LoginGate budget(LoginGate::Kind::kBudget);
-    LoginLimits limits;
-    limits.logged_in_bytes = 1 << 20;
-    limits.logged_in_address_bytes = 1 << 20;
-    limits.logged_in_frame_ms = 600000;
-    budget.set_limits(limits);
+    set_budget(budget, 1 << 20, 1 << 20, 600000);
     const uint32_t a = 0x0A000001, b = 0x0A000002, c = 0x0A000003, pc = 0x0A000004;
     const int64_t t0 = LoginGate::now_ms();
     struct Held {
@@ -384,6 +384,35 @@ TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_f
     for (uint32_t id : {3u, 4u, 10u}) budget.forget_waiting(id);
     budget.release_share(b, 340 * 1024);
     budget.release_share(c, 330 * 1024);
+    budget.release_share(pc, 16 * 1024);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// While a PC within its fair part waits for room, a link trickling a byte of its frame now and then
+// (within the 2 s that make a frame stalled) is not given up for it: it keeps its part until its
+// frame has been read for logged_in_frame_ms, and the PC waits as long.
+TEST_F(LinkLimits, a_trickling_frame_keeps_its_part_until_its_deadline) {
+    LoginGate budget(LoginGate::Kind::kBudget);
+    set_budget(budget, 1 << 20, 2 << 20, 10000);
+    const uint32_t holder = 0x0A000001, pc = 0x0A000003;
+    const uint64_t held = (1 << 20) + (1 << 18) + 1;  // the budget and its reserve
+    EXPECT_FALSE(budget.hold_share(holder, held));
+    EXPECT_FALSE(budget.hold_share(pc, 16 * 1024)) << "the reserve is full";
+    // Link 1 has trickled its frame for 9 s of read time.
+    const int64_t t0 = LoginGate::now_ms();
+    budget.note_frame(1, holder, held, 2 << 20, t0 - 9000);
+    std::vector<uint32_t> given_up;
+    ASSERT_TRUE(budget.wait_for_room(10, pc, given_up));
+    EXPECT_TRUE(given_up.empty());
+    EXPECT_TRUE(budget.overdue(t0 + 900).empty()) << "a byte 0.9 s ago: not stalled, within its deadline";
+    EXPECT_EQ(budget.waiting_links(), 1u) << "the PC still waits";
+    budget.note_frame(1, holder, held, 2 << 20, t0 - 9000);  // one more byte now
+    const int64_t t1 = LoginGate::now_ms();
+    EXPECT_EQ(budget.overdue(t1 + 1500), std::vector<uint32_t>{1}) << "its frame read for 10.5 s: past the deadline";
+    budget.forget_waiting(1);
+    budget.release_share(holder, held);
+    EXPECT_EQ(budget.waiting_links(), 0u) << "the PC was resumed";
+    budget.forget_waiting(10);
     budget.release_share(pc, 16 * 1024);
     EXPECT_EQ(budget.held(), 0u);
 }

@@ -193,6 +193,7 @@ TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_
                     "%zu of 24 holders open\n",
                     kind.name, served ? "answered" : "NOT answered", seconds_since(begun), count_open(holders));
         EXPECT_TRUE(served) << tail(log_text());
+        EXPECT_EQ(count_open(holders), holders.size()) << "no link holding 4 KiB or less is closed for the PC";
         ::close(pc);
         close_all(holders);
     }

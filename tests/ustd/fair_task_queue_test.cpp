@@ -96,6 +96,29 @@ TEST(FairTaskQueue, drop_removes_a_key_and_its_turn) {
     EXPECT_EQ(run[3], (Item{2, 2}));
 }
 
+// The key holding the most gives its oldest task way out of turn; a key emptied so loses its
+// turn. Keys may be wider than a link id (a peer address beside a session's tag).
+TEST(FairTaskQueue, the_key_holding_most_gives_its_oldest_task_way) {
+    FairTaskQueue<Item, uint64_t> queue;
+    const uint64_t wide = (uint64_t{1} << 32) | 1;
+    for (int i = 0; i < 3; ++i) queue.push(wide, Item{1, i});
+    queue.push(2, Item{2, 0});
+    size_t most = 0;
+    EXPECT_EQ(queue.largest(most), wide);
+    EXPECT_EQ(most, 3u);
+    Item gone{};
+    ASSERT_TRUE(queue.take_oldest(wide, gone));
+    EXPECT_EQ(gone, (Item{1, 0}));
+    ASSERT_TRUE(queue.take_oldest(2, gone));
+    EXPECT_FALSE(queue.take_oldest(2, gone));
+    EXPECT_EQ(queue.size(), 2u);
+    std::vector<Item> run;
+    for (Item item{}; queue.pop(item);) run.push_back(item);
+    EXPECT_EQ(run, (std::vector<Item>{Item{1, 1}, Item{1, 2}}));
+    EXPECT_EQ(queue.largest(most), 0u);
+    EXPECT_EQ(most, 0u);
+}
+
 // An exclusive pop holds the link's next task back until done; the owner's own tasks (key 0)
 // are never held back.
 TEST(FairTaskQueue, exclusive_key_sits_out_until_done) {

@@ -197,9 +197,70 @@ TEST_F(LogGuardTest, many_peers_share_a_global_budget) {
     Clock::advance(1000);
     logger_.tick();
     const std::string text = file_text();
-    EXPECT_EQ(count(text, "request before log-in"), Logger::kPeerLinesGlobalPerSecond);
+    EXPECT_EQ(count(text, "request before log-in"),
+              Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesReservePerSecond);
     EXPECT_LE(count(text, "suppressed"), Logger::kMaxPeerSummaries + 1);
     EXPECT_NE(text.find("other peers suppressed"), std::string::npos);
+}
+
+// The peers' budget of a second is shared per address: a PC that floods from 20 addresses (or
+// forges them) and spends the whole budget keeps no other PC's line out; an address that has
+// written nothing takes one line from a reserve while others hold two or more. A flood from more
+// addresses than the budget and the reserve serve (20 x 5 and 25 more, or spread so that every
+// address holds one line) leaves a newcomer's line summarised with the others'.
+TEST_F(LogGuardTest, peers_flooding_from_many_addresses_keep_no_other_pcs_line_out) {
+    struct Case {
+        const char* what;
+        int addresses;
+        int lines_each;
+        bool newcomer_written;
+    } cases[] = {
+        {"20 addresses x 5", 20, 5, true},
+        {"40 addresses x 5", 40, 5, true},
+        {"50 addresses x 5", 50, 5, false},
+        {"200 addresses x 1", 200, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Logger logger;
+        logger.set_directory(dir.path().c_str());
+        logger.set_name("n");
+        logger.set_outputs(ustd::log::kOutputFile);
+        logger.set_format(0);
+        for (int a = 0; a < c.addresses; ++a) {
+            const std::string address = "10.0." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+            for (int i = 0; i < c.lines_each; ++i) peer_line(logger, address.c_str(), ustd::log::kError, "flood");
+        }
+        peer_line(logger, "10.9.9.9", ustd::log::kWarning, "a real PC's refusal");
+        logger.write_fmt(ustd::log::kWarning, "x.cpp", 1, "f", "the server's own line");
+        Clock::advance(1000);
+        logger.tick();
+        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        EXPECT_EQ(count(text, "a real PC's refusal"), c.newcomer_written ? 1u : 0u) << text;
+        EXPECT_EQ(count(text, "the server's own line"), 1u);
+        EXPECT_LE(count(text, "flood"), Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesGlobalPerSecond / 4);
+    }
+}
+
+// Lines peers cause fill at most three quarters of the day's cap: the server's own lines below
+// Error still have room after a day of floods, and one line says that the peers' part is full.
+TEST_F(LogGuardTest, peers_filling_the_day_cap_leave_room_for_the_servers_own_lines) {
+    logger_.set_max_day_bytes(4000);
+    for (int second = 0; second < 100; ++second) {
+        for (int a = 0; a < 20; ++a) {
+            const std::string address = "10.0.0." + std::to_string(a + 1);
+            peer_line(logger_, address.c_str(), ustd::log::kError, "request before log-in");
+        }
+        Clock::advance(1000);
+        logger_.tick(false);
+    }
+    logger_.write_fmt(ustd::log::kWarning, "x.cpp", 1, "f", "disk nearly full");
+    logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "package 10001 updated");
+    const std::string text = file_text();
+    EXPECT_NE(text.find("disk nearly full"), std::string::npos) << text.size();
+    EXPECT_NE(text.find("package 10001 updated"), std::string::npos);
+    EXPECT_LE(text.size(), 4000u + Logger::kLineBuffer);  // the cap and its one note line
 }
 
 // Past the day's cap one line says so; lines below Error wait for the next day, Error lines go on.

@@ -181,8 +181,11 @@ bool BsP2pSSNMgr::get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>&
 }
 
 void BsP2pSSNMgr::remove_udp_task(uint32_t session_id) {
-    std::lock_guard<std::mutex> guard(udp_mutex_);
-    udp_tasks_.erase(session_id);
+    {
+        std::lock_guard<std::mutex> guard(udp_mutex_);
+        udp_tasks_.erase(session_id);
+    }
+    shares_.release(session_id, true);
 }
 
 uint32_t BsP2pSSNMgr::get_udp_task_count() const {
@@ -261,6 +264,7 @@ void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
         for (auto it = udp_tasks_.begin(); it != udp_tasks_.end();) {
             if (it->second->pkg_id == pkg_id) {
                 sessions.push_back(it->first);
+                shares_.release(it->first, true);
                 it = udp_tasks_.erase(it);
             } else {
                 ++it;
@@ -295,6 +299,7 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
         }
         accepted_links_.erase(link_id);
     }
+    shares_.release(link_id, false);
     if (!finish_link) hooks()->other_link_closed(link_id);
 }
 
@@ -348,8 +353,11 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         // A version equal to the issued local version is served from the predownload folder,
         // unless it is also the live version.
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
-        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink, predown)) {
-            auto task = make_task(pkg_id, version, link_kind, info, predown);
+        auto task = make_task(pkg_id, version, link_kind, info, predown);
+        if (!claim_place(link_id, false, peer_ip, task)) {
+            error = kRefused;
+        } else if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink,
+                                                               predown)) {
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
@@ -357,6 +365,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
                 result = 0;
             }
         }
+        if (result != 0) shares_.release(link_id, false);
         USTD_LOG(ustd::log::kDebug,
                  "upload pkg log: Type[tcp finish] id: %u; ver: %u; tcp_count=%u,udp=%u,accpect=%u, ack=%u",
                  pkg_id, version, get_tcp_task_count(), get_udp_task_count(), get_accepted_count(),
@@ -397,10 +406,34 @@ uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t ver
     if (!over_udp && h.is_moving(pkg_id)) return kMoving;
     if (!h.pkg_info(pkg_id, info)) return kNoRecord;
     if (version != info.pkg_local_version && version != info.pkg_issue_local_ver) return kBadVersion;
+    return kBound;
+}
+
+bool BsP2pSSNMgr::claim_place(uint32_t id, bool over_udp, const std::string& peer_ip,
+                              const std::shared_ptr<pkgssntask>& task) {
     // A local sync over TCP comes from the café's own servers: outside peers filling the link
     // limit must not make its copies fail. Over a session every kind counts.
-    if ((over_udp || link_kind != kSyncLink) && get_finish_link_count() >= get_max_finish_links()) return kRefused;
-    return kBound;
+    const bool exempt = !over_udp && task->link_kind == kSyncLink;
+    FinishLinkShares::GivenWay given;
+    const auto room = shares_.claim(id, over_udp, peer_ip, task, get_max_finish_links(), exempt, given);
+    if (room == FinishLinkShares::Room::kFull) return false;
+    if (room == FinishLinkShares::Room::kGivenWay) {
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
+                      "finish link 0x%08x of %s (package %u) closed: its address holds the most finish links, %s "
+                      "is within its fair part",
+                      given.id, given.ip.c_str(), given.pkg_id, peer_ip.c_str());
+        if (given.over_udp) {
+            {
+                std::lock_guard<std::mutex> guard(udp_mutex_);
+                udp_tasks_.erase(given.id);
+            }
+            const auto h = hooks();
+            if (h->release_session) h->release_session(given.id);
+        } else {
+            bsssn::Listener::close(given.id);
+        }
+    }
+    return true;
 }
 
 void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, const std::shared_ptr<PacketHead>& packet,
@@ -414,11 +447,20 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, true, peer_ip, info);
     if (error == kBound) {
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
-        if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink, predown)) {
-            auto task = make_task(pkg_id, version, link_kind, info, predown);
+        auto task = make_task(pkg_id, version, link_kind, info, predown);
+        std::shared_ptr<pkgssntask> bound_before;  // a session may bind again
+        const bool rebind = get_udp_task(session_id, bound_before);
+        if (!claim_place(session_id, true, peer_ip, task)) {
+            error = kRefused;
+        } else if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink,
+                                                               predown)) {
             std::lock_guard<std::mutex> guard(udp_mutex_);
             udp_tasks_[session_id] = task;  // a session may bind again
             result = 0;
+        } else if (rebind) {
+            static_cast<void>(claim_place(session_id, true, peer_ip, bound_before));  // keeps its place
+        } else {
+            shares_.release(session_id, true);
         }
     }
     USTD_LOG(ustd::log::kInfo,

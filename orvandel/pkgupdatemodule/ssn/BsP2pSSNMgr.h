@@ -13,7 +13,9 @@
 // being moved, 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
 // A local-sync bind over TCP (only the café's own servers make one) is held to neither the link
 // limit nor the upload cache's package limit; over a session every kind counts against the link
-// limit. A bound local-sync link makes the peers' binds and blocks wait.
+// limit. A bound local-sync link makes the peers' binds and blocks wait. The link limit is shared
+// per peer address (FinishLinkShares): in a full table a bind from an address below its fair
+// part closes the longest-idle link of the address holding the most, with a log line.
 //
 // A block that cannot be read starts one repair download of the package (read error 5 or 6 of
 // a version held complete; at most one per package in kRepairIntervalSeconds), never for a
@@ -21,8 +23,8 @@
 //
 // Threads: the entries and getters any thread; the listener callbacks on TCP completion threads.
 // Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_), port lock (listen_port_),
-// repair lock; none
-// is held while another service is called.
+// repair lock, and the link shares' own lock (innermost: taken under the UDP lock); none is held
+// while another service is called.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "common/db_data_cache_records.h"
 #include "config/XmlConfig.h"
 #include "services/BsP2pSSNMgrService.h"
+#include "ssn/FinishLinkShares.h"
 #include "ssn/Listener.h"
 #include "ssn/hook_versions.h"
 #include "ssn/pkgssntask.h"
@@ -169,6 +172,10 @@ private:
     // The refusals a bind meets before the upload cache (kBound when none).
     uint32_t bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t version, uint32_t link_kind, bool over_udp,
                           const std::string& peer_ip, cy::dbdatacache::PkgInfo& info) const;
+    // A place in the link limit for a bound task (refusal 5 when none); a link that gives way for
+    // it is closed here.
+    [[nodiscard]] bool claim_place(uint32_t id, bool over_udp, const std::string& peer_ip,
+                                   const std::shared_ptr<pkgssntask>& task);
     [[nodiscard]] bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
@@ -189,6 +196,8 @@ private:
     // Bound TCP links of kind 3 in tcp_tasks_, changed with it: every block asks, so no walk.
     std::atomic<uint32_t> sync_links_{0};
     std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
+
+    FinishLinkShares shares_;  // the bound links of both tables per address
 
     mutable std::mutex udp_mutex_;
     std::map<uint32_t, std::shared_ptr<pkgssntask>> udp_tasks_;  // session -> bound task; udp_mutex_

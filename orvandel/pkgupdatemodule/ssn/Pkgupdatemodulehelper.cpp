@@ -15,6 +15,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/PktSpeedMgr.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace down {
 
@@ -40,6 +41,10 @@ void Pkgupdatemodulehelper::connect_services() {
         if (!server.get_tcp_task(link_id, task)) return false;
         kind = task->link_kind;
         return true;
+    };
+    speed.tcp_peer = [](uint32_t link_id, uint32_t& address) {
+        uint16_t port = 0;
+        return ustd::net::asio::tcp::TcpPool::instance().get_remote_address(link_id, address, port);
     };
     speed.serve_query_block = [&server](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
         if (item.via_udp == 0) {

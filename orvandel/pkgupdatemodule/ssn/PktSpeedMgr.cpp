@@ -1,5 +1,6 @@
 #include "ssn/PktSpeedMgr.h"
 
+#include "base/net_util.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -63,10 +64,12 @@ bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t cha
     {
         std::lock_guard<std::mutex> guard(queue.mutex);
         uint32_t& of_link = queue.per_link[{item.via_udp, item.link_id}];
-        if (queue.bytes + charge <= kQueueBytes && of_link < kItemsPerLink) {
+        if (of_link < kItemsPerLink &&
+            (queue.bytes + charge <= kQueueBytes || make_room(flow, queue, item.turn_key, charge))) {
             ++of_link;
             queue.bytes += charge;
-            queue.items.push_back(std::move(item));
+            const uint64_t key = item.turn_key;
+            queue.items.push(key, std::move(item));
             queued = true;
             // Counted once the item is in, under the lock: a worker that finds the count above 0
             // finds the item too.
@@ -82,25 +85,54 @@ bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t cha
         flow.worker.post(std::move(wake));
     }
     if (queued) return true;
+    count_drop(command_id, link_id);
+    return false;
+}
+
+void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id) {
     // One line per thousand drops: a flood must not flood the log too.
     if (dropped_.fetch_add(1) % 1000 == 0) {
         USTD_LOG(ustd::log::kWarning,
                  "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
                  command_id, link_id, static_cast<unsigned long long>(dropped_.load()));
     }
-    return false;
+}
+
+bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, uint64_t key, uint32_t charge) {
+    const size_t own = queue.items.waiting(key);
+    while (queue.bytes + charge > kQueueBytes) {
+        size_t most = 0;
+        const uint64_t holder = queue.items.largest(most);
+        QueuedPacket gone;
+        if (most < own + 2 || !queue.items.take_oldest(holder, gone)) return false;
+        queue.bytes -= charge_of(gone);
+        auto it = queue.per_link.find({gone.via_udp, gone.link_id});
+        if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
+        flow.held.fetch_sub(1);
+        count_drop(gone.command_id, gone.link_id);
+    }
+    return true;
 }
 
 bool PktSpeedMgr::pop(Flow& flow, Queue& queue, QueuedPacket& out) {
     std::lock_guard<std::mutex> guard(queue.mutex);
-    if (queue.items.empty()) return false;
-    out = std::move(queue.items.front());
-    queue.items.pop_front();
+    if (!queue.items.pop(out)) return false;
     queue.bytes -= charge_of(out);
     auto it = queue.per_link.find({out.via_udp, out.link_id});
     if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
     flow.held.fetch_sub(1);
     return true;
+}
+
+uint64_t PktSpeedMgr::peer_turn_key(const QueuedPacket& item) const {
+    uint32_t address = 0;
+    if (item.via_udp) {
+        if (!item.peer_ip.empty() && base::parse_ipv4(item.peer_ip, &address)) return address;
+    } else {
+        const auto h = hooks();
+        if (h->tcp_peer && h->tcp_peer(item.link_id, address)) return address;
+    }
+    return link_turn_key(item);
 }
 
 void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
@@ -125,10 +157,14 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
             if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
         }
         if (queue == &sync_queue_ && serve_sync_on_arrival(item)) return;
+        // Local syncs come from the café's own servers: their links take turns. Peers' requests
+        // take turns per address.
+        item.turn_key = queue == &sync_queue_ ? link_turn_key(item) : peer_turn_key(item);
         push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
         if (pass_answer_on_arrival(item)) return;
         const uint32_t charge = item.packet->total_length;
+        item.turn_key = link_turn_key(item);
         push(recv_, answer_queue_, std::move(item), charge);
     }
 }

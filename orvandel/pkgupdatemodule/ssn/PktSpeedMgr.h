@@ -5,7 +5,11 @@
 // them while their meter stays within its limit (answers: download limit; peer requests,
 // downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
 // 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
-// counted (a peer asks again after its re-ask time).
+// counted (a peer asks again after its re-ask time). The peers' request queues are shared per
+// peer address: the addresses take turns, one request each, so one PC's backlog delays another
+// PC's request by one of its own; and a request that finds its queue full takes the place of the
+// oldest request of the address holding the most, when that one holds at least two more than the
+// newcomer's address. (The other queues take turns per link.)
 //
 // When a packet reaches a worker's empty queues the worker is woken and drains at once, so an
 // unlimited flow, or one under its limit, costs no tick on a round trip. An answer to one of
@@ -38,6 +42,7 @@
 #include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
 #include "ssn/hook_versions.h"
+#include "ustd/fair_task_queue.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -58,11 +63,14 @@ public:
         std::string peer_ip;
         uint16_t peer_port = 0;
         uint32_t command_id = 0;
+        uint64_t turn_key = 0;  // whose turn it waits for: the peer's address, else its link
     };
     // Where the paced packets go; set once by the download module's start.
     struct Hooks {
         // The link kind of the finish link bound to a TCP link; false when none is bound.
         std::function<bool(uint32_t link_id, uint32_t& link_kind)> tcp_link_kind;
+        // The peer address of a TCP link (host order); false when it is unknown.
+        std::function<bool(uint32_t link_id, uint32_t& address)> tcp_peer;
         // QueryBlock to the block server (TCP link, or UDP session with the peer's address).
         std::function<void(const QueuedPacket&)> serve_query_block;
         // Downing requests and every answer to the download task manager.
@@ -130,11 +138,22 @@ private:
     };
     struct Queue {
         mutable std::mutex mutex;
-        std::deque<QueuedPacket> items;                              // guarded by mutex
+        ustd::detail::FairTaskQueue<QueuedPacket, uint64_t> items;  // in turns; guarded by mutex
         uint64_t bytes = 0;                                          // guarded by mutex
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> per_link;  // (udp, link) -> items; guarded by mutex
     };
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
+    // Makes room for `charge` bytes of the key `key` in a full queue: the oldest requests of the
+    // address holding the most give way while it holds at least two more. False when no room is
+    // made. Under queue.mutex.
+    // Counts a dropped item (and logs one line per thousand).
+    void count_drop(uint32_t command_id, uint32_t link_id);
+    bool make_room(Flow& flow, Queue& queue, uint64_t key, uint32_t charge);
+    // The turn key of a peer's request: its address (a session's without one: the session).
+    uint64_t peer_turn_key(const QueuedPacket& item) const;
+    static uint64_t link_turn_key(const QueuedPacket& item) {
+        return (uint64_t{item.via_udp + 1u} << 32) | item.link_id;
+    }
     // An answer passed on as it arrives; false when it must queue (a limit, or answers before it).
     bool pass_answer_on_arrival(const QueuedPacket& item);
     // A local sync's block request served as it arrives; false when it must queue (a limit, or

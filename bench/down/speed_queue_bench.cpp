@@ -1,0 +1,105 @@
+// The speed manager's queue of peers' block requests: one request queued and served (push on
+// the network thread's path, pop by the upload worker's drain), with 1 and 64 peer addresses of 8
+// links each, beside the anchor of the same items through a bare deque under a mutex (what a
+// first-come queue costs at least). A full queue: a request that finds it full (dropped, or
+// taking the place of the oldest request of the address holding the most).
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "down/down_packet_io.h"
+#include "ssn/PktSpeedMgr.h"
+#include "ustd/logger.h"
+
+namespace {
+
+using Manager = cybs::bs::PktSpeedMgr;
+
+std::shared_ptr<pkt::down::PacketHead> block_request(uint32_t block) {
+    auto p = std::make_shared<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>();
+    p->block_index = block;
+    return p;
+}
+
+std::vector<std::string> addresses(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    return out;
+}
+
+// Fills 256 requests from the peers' links over sessions, then drains them: per request.
+void BM_speed_queue_push_and_serve(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    const auto peers = addresses(static_cast<int>(state.range(0)));
+    const auto packet = block_request(1);
+    Manager manager;
+    Manager::Hooks hooks;
+    size_t served = 0;
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { ++served; };
+    manager.set_hooks(hooks);
+    constexpr int kBatch = 256;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            const size_t peer = static_cast<size_t>(i) % peers.size();
+            manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer], 7000);
+        }
+        manager.on_upload_timer(2);
+    }
+    benchmark::DoNotOptimize(served);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_speed_queue_push_and_serve)->Arg(1)->Arg(64);
+
+// The anchor: the same items through a deque under a mutex.
+void BM_anchor_deque_push_and_pop(benchmark::State& state) {
+    const auto packet = block_request(1);
+    std::mutex mutex;
+    std::deque<Manager::QueuedPacket> queue;
+    size_t served = 0;
+    constexpr int kBatch = 256;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            Manager::QueuedPacket item;
+            item.packet = packet;
+            item.via_udp = 1;
+            item.link_id = static_cast<uint32_t>(i % 8 + 1);
+            item.command_id = pkt::down::kQueryBlock;
+            std::lock_guard<std::mutex> guard(mutex);
+            queue.push_back(std::move(item));
+        }
+        for (;;) {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (queue.empty()) break;
+            queue.pop_front();
+            ++served;
+        }
+    }
+    benchmark::DoNotOptimize(served);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_anchor_deque_push_and_pop);
+
+// A request that finds the queue full, filled by one address from 8 links, from another address.
+void BM_speed_queue_full(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    const auto packet = block_request(1);
+    Manager manager;
+    Manager::Hooks hooks;
+    manager.set_hooks(hooks);
+    for (uint32_t link = 1; link <= 8; ++link) {
+        for (uint32_t i = 0; i < Manager::kItemsPerLink; ++i) manager.on_block_request(1, link, packet, "10.0.0.2", 7000);
+    }
+    uint32_t link = 100;
+    for (auto _ : state) {
+        // A fresh link each time, so its link's share never refuses it first.
+        manager.on_block_request(1, link++, packet, "10.0.0.3", 7000);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_speed_queue_full);
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "ssn/FinishLinkShares.h"
+
+#include "ustd/clock.h"
+
+namespace cybs::bs {
+
+FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const std::string& ip,
+                                               std::shared_ptr<pkgssntask> task, uint32_t max, bool exempt,
+                                               GivenWay& given) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto own = links_.find(key(id, over_udp));
+    if (own != links_.end()) {
+        // A session binding again keeps its place.
+        own->second.task = std::move(task);
+        return Room::kFree;
+    }
+    Room room = Room::kFree;
+    if (!exempt && links_.size() >= max) {
+        auto it = held_.find(ip);
+        const size_t held = it == held_.end() ? 0 : it->second;
+        const size_t holders = held_.size() + (held == 0 ? 1 : 0);
+        auto victim = held * holders < max ? to_give_way(held) : links_.end();
+        if (victim == links_.end()) return Room::kFull;
+        given.id = static_cast<uint32_t>(victim->first);
+        given.over_udp = (victim->first >> 32) != 0;
+        given.ip = victim->second.ip;
+        given.pkg_id = victim->second.task->pkg_id;
+        count(victim->second.ip, -1);
+        links_.erase(victim);
+        room = Room::kGivenWay;
+    }
+    links_.emplace(key(id, over_udp), Link{ip, std::move(task)});
+    count(ip, +1);
+    return room;
+}
+
+void FinishLinkShares::release(uint32_t id, bool over_udp) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = links_.find(key(id, over_udp));
+    if (it == links_.end()) return;
+    count(it->second.ip, -1);
+    links_.erase(it);
+}
+
+size_t FinishLinkShares::size() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return links_.size();
+}
+
+size_t FinishLinkShares::held_by(const std::string& ip) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = held_.find(ip);
+    return it == held_.end() ? 0 : it->second;
+}
+
+void FinishLinkShares::count(const std::string& ip, int change) {
+    size_t& n = held_[ip];
+    if (n != 0) by_count_.erase({n, ip});
+    n = static_cast<size_t>(static_cast<long>(n) + change);
+    if (n != 0) {
+        by_count_.insert({n, ip});
+    } else {
+        held_.erase(ip);
+    }
+}
+
+std::map<uint64_t, FinishLinkShares::Link>::iterator FinishLinkShares::to_give_way(size_t held) {
+    if (by_count_.empty()) return links_.end();
+    const auto& [most, holder] = *by_count_.rbegin();
+    if (most < held + 2) return links_.end();
+    // The holder's links are spread over the table: a walk of it, done only when the table is full.
+    const uint32_t now = ustd::Clock::tick_count();
+    auto victim = links_.end();
+    uint32_t longest = 0;
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+        if (it->second.ip != holder || it->second.task->link_kind == 3) continue;
+        const uint32_t idle = now - it->second.task->last_active_tick.load();
+        if (victim == links_.end() || idle > longest) {
+            victim = it;
+            longest = idle;
+        }
+    }
+    return victim;
+}
+
+}  // namespace cybs::bs

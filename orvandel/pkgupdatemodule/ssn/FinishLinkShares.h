@@ -1,0 +1,60 @@
+#pragma once
+// The block server's finish links (TCP links and peer sessions) counted per peer address, so a
+// full table is shared: a bind from an address holding less than its fair part (the table
+// divided among the addresses holding links, itself counted) takes the place of the longest-idle
+// link of the address holding the most, when that address holds at least two more. A local-sync
+// link never gives way (a copy of the café's own servers would fail half done); a local sync over
+// TCP is counted but not held to the limit.
+//
+// Threads: any; one lock guards the tables.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "ssn/pkgssntask.h"
+
+namespace cybs::bs {
+
+class FinishLinkShares {
+public:
+    enum class Room { kFree, kGivenWay, kFull };
+    struct GivenWay {
+        uint32_t id = 0;  // a link id, or a session id (over_udp)
+        bool over_udp = false;
+        std::string ip;
+        uint32_t pkg_id = 0;
+    };
+
+    // Claims a place for a link of `ip` in a table of `max` links; exempt: not held to the limit.
+    // kGivenWay: `given` left the table for it (the caller closes it); kFull: nothing changed. A
+    // link or session already in the table keeps its place with its new task.
+    Room claim(uint32_t id, bool over_udp, const std::string& ip, std::shared_ptr<pkgssntask> task, uint32_t max,
+               bool exempt, GivenWay& given);
+    // The link left (closed, refused after its claim, its session ended). Unknown ids are ignored.
+    void release(uint32_t id, bool over_udp);
+    size_t size() const;
+    size_t held_by(const std::string& ip) const;
+
+private:
+    static uint64_t key(uint32_t id, bool over_udp) { return (uint64_t{over_udp} << 32) | id; }
+    struct Link {
+        std::string ip;
+        std::shared_ptr<pkgssntask> task;
+    };
+    // Keeps held_ and by_count_ in step with one link more (+1) or less (-1). Under mutex_.
+    void count(const std::string& ip, int change);
+    // The longest-idle link, not a local sync, of the address holding the most, when it holds
+    // at least two more than `held`; links_.end() when none. Under mutex_.
+    std::map<uint64_t, Link>::iterator to_give_way(size_t held);
+
+    mutable std::mutex mutex_;
+    std::map<uint64_t, Link> links_;                     // guarded by mutex_
+    std::unordered_map<std::string, size_t> held_;       // links of each address; mutex_
+    std::set<std::pair<size_t, std::string>> by_count_;  // (links, address), the most last; mutex_
+};
+
+}  // namespace cybs::bs

@@ -1,0 +1,144 @@
+// The block server's finish links are shared per peer address, through a real block server over
+// loopback sockets with stand-in peers: two addresses of one PC fill the table with their
+// share's worth of bound links each, and a third address (another bar server) still binds and
+// is served; the address holding the most gives way one link at a time, never below two more
+// than the newcomer, and an address holding its fair part already is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Inicfghelper.h"
+#include "config/XmlConfig.h"
+#include "down_test_kit.h"
+#include "lumisk_core/log_capture.h"
+#include "orvandel/server_net.h"
+#include "peers/block_peer_standin.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "platform/drive_map.h"
+#include "ssn/BsP2pSSNMgr.h"
+#include "ssn/CPkgDownCacheMgr.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using cy::dbdatacache::LsvsParamInfo;
+using cy::dbdatacache::PkgInfo;
+constexpr uint32_t kPkg = 31;
+constexpr uint32_t kVer = 2;
+
+class FinishLinkShares : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ustd::net::asio::tcp_init());
+        const std::string native = tmp_.path() + "/drives/D/games/p31";
+        down_test::write_file(native + "/f0.bin", down_test::random_bytes(31, 40000));
+        auto index = down_test::build_index(native);
+        index.package_id = kPkg;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
+        record_.pkg_id = kPkg;
+        record_.pkg_local_version = kVer;
+        record_.pkg_down_path = "D:\\games\\p31";
+        cache_ = std::make_unique<CPkgDownCacheMgr>(&drives_);
+        CPkgDownCacheMgr::Hooks cache_hooks;
+        cache_hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find(id, out); };
+        cache_hooks.upload_params = [] { return LsvsParamInfo{}; };  // 128 finish links
+        cache_hooks.has_sync_link = [] { return false; };
+        cache_->set_hooks(cache_hooks);
+        server_ = std::make_unique<cybs::bs::BsP2pSSNMgr>(cache_.get());
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find(id, out); };
+        hooks.upload_params = [] { return LsvsParamInfo{}; };
+        server_->set_hooks(hooks);
+        down_test::write_file(tmp_.path() + "/orvandel.ini", "[Main]\nType=1\n");
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/orvandel.ini");
+        cybs::config::XmlConfig cfg;
+        cfg.bsp2p_port = orvtest::free_loopback_port();
+        cfg.bs_listen_ip = "127.0.0.1";
+        ASSERT_TRUE(server_->start(cfg));
+        port_ = cfg.bsp2p_port;
+    }
+    void TearDown() override {
+        peers_.clear();
+        server_->stop();
+        server_.reset();
+        ustd::net::asio::tcp_release();
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/none.ini");
+    }
+    bool find(uint32_t id, PkgInfo& out) const {
+        if (id != kPkg) return false;
+        out = record_;
+        return true;
+    }
+    // A new link from `ip` binds a peer's finish link: its answer as "result/reason", "none".
+    std::string bind_from(const std::string& ip) {
+        auto peer = std::make_unique<peers::BlockPeerStandin>();
+        if (!peer->connect(port_, ip)) return "no link";
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        if (!peer->bind(kPkg, kVer, 2, result, reason)) return "none";
+        peers_.push_back(std::move(peer));
+        return std::to_string(result) + "/" + std::to_string(reason);
+    }
+    // Waits (with a deadline) until the server's bound TCP links number `count`.
+    bool tcp_links_become(uint32_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_->get_tcp_task_count() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return server_->get_tcp_task_count() == count;
+    }
+
+    down_test::TempDir tmp_;
+    platform::DriveMap drives_{tmp_.path(), tmp_.path() + "/orvandel.ini"};
+    PkgInfo record_;
+    std::unique_ptr<CPkgDownCacheMgr> cache_;
+    std::unique_ptr<cybs::bs::BsP2pSSNMgr> server_;
+    uint16_t port_ = 0;
+    std::vector<std::unique_ptr<peers::BlockPeerStandin>> peers_;
+};
+
+TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
+    // One PC's two addresses bind 64 links each: the table of 128 is full.
+    for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(bind_from(ip), "0/0") << ip << " link " << i;
+    }
+    ASSERT_EQ(server_->get_tcp_task_count(), 128u);
+
+    // Another bar server binds: a link of an address holding the most is closed, with a log line,
+    // and the newcomer is served.
+    {
+        lumisk_test::LogCapture log;
+        ASSERT_EQ(bind_from("127.0.0.4"), "0/0");
+        ustd::log::flush();
+        EXPECT_NE(log.text().find("its address holds the most finish links, 127.0.0.4 is within its fair part"),
+                  std::string::npos)
+            << log.text();
+    }
+    uint8_t result = 9;
+    std::vector<char> data;
+    ASSERT_TRUE(peers_.back()->query_block(0, result, data));
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(data.empty());
+    EXPECT_TRUE(tcp_links_become(128));
+
+    // An address holding its fair part already is refused (5), and takes nothing: 127.0.0.3 gave
+    // way (of two holding the most, the later address), so it may open one link more.
+    EXPECT_EQ(bind_from("127.0.0.3"), "1/5");
+    EXPECT_TRUE(tcp_links_become(128));
+
+    // The newcomer takes places while the address holding the most holds at least two more:
+    // 64/64/0 ends at 43/43/42, and its next bind is refused.
+    int bound = 1;
+    std::string answer;
+    while ((answer = bind_from("127.0.0.4")) == "0/0" && bound < 64) ++bound;
+    EXPECT_EQ(answer, "1/5");
+    EXPECT_EQ(bound, 42);
+    EXPECT_TRUE(tcp_links_become(128));
+}
+
+}  // namespace
