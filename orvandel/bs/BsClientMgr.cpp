@@ -145,7 +145,7 @@ void BsClientMgr::stop() {
 }
 
 void BsClientMgr::on_timer_check_keep_alive() {
-    listener_.close_idle_links(kIdleLimitS);
+    listener_.close_idle_links(idle_limit_s_.load());
     listener_.close_unidentified_links(
         kLoginLimitS,
         [this](uint32_t link) {

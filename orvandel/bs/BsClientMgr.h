@@ -6,13 +6,15 @@
 //
 // A link is kept only from an allowed peer (PeerAllowList), its Login must name the peer's own
 // address (a loopback peer may name this server's LocalServerIp), a link without Login is closed
-// after kLoginLimitS, an idle one after kIdleLimitS; a lost listening link is reopened by the
+// after kLoginLimitS, an idle one after the idle limit (kIdleLimitS unless config.xml's
+// <net><server_idle_s> says otherwise); a lost listening link is reopened by the
 // 5-second check. Login is answered on the TCP worker that decoded it; every other packet and
 // every close runs on the manager's worker, one at a time.
 //
 // Threads: start and stop on the start-up thread; the broadcasts and look-ups on any thread
 // (they hold clients_lock_ while the sessions send, so never call them holding a session's or
 // the data cache's lock).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +54,8 @@ public:
     BsClientMgr(const BsClientMgr&) = delete;
     BsClientMgr& operator=(const BsClientMgr&) = delete;
 
+    // Seconds of silence after which a link is closed (0: kIdleLimitS). Before start.
+    void set_idle_limit_s(uint32_t seconds) { idle_limit_s_.store(seconds > 0 ? seconds : kIdleLimitS); }
     // Decides whether a peer address may keep its link (default: every peer); before start.
     void set_peer_check(std::function<bool(const std::string&)> check);
 
@@ -116,6 +120,7 @@ private:
     Listener listener_;
     cy::net::LinkBacklog backlog_;  // requests of each link waiting on worker_
     ustd::detail::TaskThreadImpl<Task> worker_;
+    std::atomic<int64_t> idle_limit_s_{kIdleLimitS};
     std::mutex listen_lock_;
     std::string listen_host_;   // guarded by listen_lock_
     uint16_t listen_port_ = 0;  // guarded by listen_lock_; the asked port (0: any)

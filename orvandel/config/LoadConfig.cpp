@@ -131,6 +131,7 @@ void read_net(const tinyxml2::XMLElement* e, NetLimitsConfig& n) {
         {"logged_in_links_per_address", &n.logged_in_links_per_address},
         {"logged_in_idle_s", &n.logged_in_idle_s},
         {"agent_idle_s", &n.agent_idle_s},
+        {"server_idle_s", &n.server_idle_s},
         {"logged_in_frame_ms", &n.logged_in_frame_ms},
         {"descriptor_reserve", &n.descriptor_reserve},
         {"link_queued_requests", &n.link_queued_requests},

@@ -35,6 +35,7 @@ struct NetLimitsConfig {
     uint32_t logged_in_links_per_address = 16;   // logged-in agent or tool links of one address
     uint32_t logged_in_idle_s = 300;             // a logged-in tool link that receives nothing by then is closed
     uint32_t agent_idle_s = 60;                  // an agent link that receives nothing by then is closed
+    uint32_t server_idle_s = 60;                 // a secondary server's link (servers, control server) likewise
     uint32_t logged_in_frame_ms = 30000;         // while links wait for room, a link finishes its frame by then (read time) or is closed
     uint32_t descriptor_reserve = 256;           // descriptors kept for 127.0.0.1 and the privileged peers
     // Requests of one logged-in link waiting to be handled, and their bytes: past either the

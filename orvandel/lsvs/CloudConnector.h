@@ -5,6 +5,11 @@
 // so the manager's reconnection follows it like any other close. The manager retries on its
 // own, so an outage (the first link lost or attempt refused since the last link came up) is one
 // Warning naming the cloud server and what to check; the attempts after it are Debug.
+//
+// One link at a time: from a connect until the close of its attempt or link, a further connect
+// starts nothing, so two callers that both found no link (a timer and a console request) never
+// make two. The close is let go before the closed callback runs, so that the manager's close
+// handling (or a timer it arms) may start the next attempt at once.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -37,18 +42,25 @@ public:
         callbacks_ = {};
     }
 
+    // False when no attempt could be started; true when one was started, or when an attempt or
+    // a link is already followed (nothing is started then).
     bool connect(const std::string& host, uint16_t port, const std::string& bind_address) override {
         {
-            std::lock_guard<std::mutex> guard(address_lock_);
+            std::lock_guard<std::mutex> guard(state_lock_);
+            if (busy_) return true;
+            busy_ = true;
             host_ = host;
             port_ = port;
         }
-        connecting_.store(true);
         const uint32_t id = Framework::tcp_create(bind_address, 0, ustd::net::asio::kLogDebug);
         if (id == 0) {
-            connecting_.store(false);
+            release();
             USTD_LOG(ustd::log::kError, "create (%s:%u) failed, errno=%d", bind_address.c_str(), 0u, errno);
             return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(state_lock_);
+            attempt_ = id;  // before the connect, whose report may come on a worker at once
         }
         USTD_LOG(ustd::log::kTrace, "linker=0x%08x, connect %s:%u...", id, host.c_str(), static_cast<unsigned>(port));
         if (!ustd::net::asio::tcp_connect(id, host, port)) {
@@ -56,13 +68,24 @@ public:
                      errno);
             // The close reports the failed attempt (and an outage's first) like any other close.
             if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) Framework::close(id);
+            {
+                // Closed before it was followed: no report came, so the attempt is given up here.
+                std::lock_guard<std::mutex> guard(state_lock_);
+                if (attempt_ == id) {
+                    attempt_ = 0;
+                    busy_ = false;
+                }
+            }
             return false;
         }
         return true;
     }
 
     uint32_t link_id() const override { return link_id_.load(); }
-    bool connecting() const override { return connecting_.load(); }
+    bool connecting() const override {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        return busy_ && link_id_.load() == 0;
+    }
 
     void close() override {
         const uint32_t id = link_id_.load();
@@ -82,9 +105,20 @@ public:
 
 protected:
     void on_connected(uint32_t id) override {
+        bool ours = false;
+        {
+            std::lock_guard<std::mutex> guard(state_lock_);
+            ours = id != 0 && attempt_ == id;
+            if (ours) {
+                attempt_ = 0;
+                link_id_.store(id);
+            }
+        }
+        if (!ours) {
+            Framework::close(id);  // not the attempt this connector follows: it must not stay open unwatched
+            return;
+        }
         const auto [host, port] = endpoint();
-        link_id_.store(id);
-        connecting_.store(false);
         in_outage_.store(false);
         planned_close_.store(false);
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]| connect %s:%d success.", id, host.c_str(), static_cast<int>(port));
@@ -92,10 +126,20 @@ protected:
     }
 
     void on_closed(uint32_t id) override {
-        uint32_t expected = id;
-        const bool was_link = link_id_.compare_exchange_strong(expected, 0);
-        const bool was_attempt = !was_link && connecting_.exchange(false);
-        if (!was_link && !was_attempt) return;  // a link this connector no longer follows
+        bool was_link = false;
+        {
+            std::lock_guard<std::mutex> guard(state_lock_);
+            if (id == 0) return;
+            if (link_id_.load() == id) {
+                was_link = true;
+                link_id_.store(0);
+            } else if (attempt_ == id) {
+                attempt_ = 0;
+            } else {
+                return;  // a link this connector no longer follows
+            }
+            busy_ = false;
+        }
         // A refused attempt is no news by itself; a link that was up is.
         USTD_LOG(was_link ? ustd::log::kInfo : ustd::log::kDebug, "[TCP连接断开 ID=0x%08x]|", id);
         const bool planned = was_link && planned_close_.exchange(false);
@@ -113,8 +157,12 @@ protected:
 
 private:
     std::pair<std::string, uint16_t> endpoint() {
-        std::lock_guard<std::mutex> guard(address_lock_);
+        std::lock_guard<std::mutex> guard(state_lock_);
         return {host_, port_};
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        busy_ = false;
     }
 
     void report_outage() {
@@ -128,13 +176,14 @@ private:
     const char* const close_name_;
     const char* const peer_name_;
     Callbacks callbacks_;  // set before the first connect, read-only afterwards
-    std::atomic<uint32_t> link_id_{0};
-    std::atomic<bool> connecting_{false};
+    std::atomic<uint32_t> link_id_{0};        // the link that is up; written under state_lock_
     std::atomic<bool> planned_close_{false};  // close() ran on the current link
     std::atomic<bool> in_outage_{false};      // reported; cleared when a link comes up
-    std::mutex address_lock_;
-    std::string host_;   // guarded by address_lock_
-    uint16_t port_ = 0;  // guarded by address_lock_
+    mutable std::mutex state_lock_;
+    uint32_t attempt_ = 0;  // the attempt under way; guarded by state_lock_
+    bool busy_ = false;     // an attempt or a link is followed; guarded by state_lock_
+    std::string host_;      // guarded by state_lock_
+    uint16_t port_ = 0;     // guarded by state_lock_
 };
 
 }  // namespace cybs::cloud

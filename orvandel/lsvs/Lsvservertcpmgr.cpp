@@ -103,7 +103,18 @@ bool Lsvservertcpmgr::connect_to(const LsvsNodeInfo& node) {
     // The retries of an outage the connector has reported are Debug.
     USTD_LOG(closes == 0 ? ustd::log::kInfo : ustd::log::kDebug, "connect lsvs server: %s:%u", node.address.c_str(),
              node.port);
-    return transport_->connect(node.address, static_cast<uint16_t>(node.port & 0xFFFF), bind);
+    // No reconnection is armed while an attempt is under way: its close arms the one after it, so
+    // a timer coming due while that close is reported cannot start a second attempt for it.
+    thread_.kill_timer(kTimerReconnect);
+    const bool started = transport_->connect(node.address, static_cast<uint16_t>(node.port & 0xFFFF), bind);
+    bool retry = false;
+    if (!started) {
+        // A socket that could not even be made reports no close: try again later all the same.
+        std::lock_guard<std::mutex> guard(state_lock_);
+        retry = close_count_ == closes && !stopping_;
+    }
+    if (retry) add_timer(kTimerReconnect, kReconnectPeriod);
+    return started;
 }
 
 bool Lsvservertcpmgr::do_connect_server(bool close_first) {

@@ -18,6 +18,9 @@ namespace {
 
 constexpr unsigned kControlPort = 916;  // the main server's control-server link (ControlServer.ini default)
 constexpr unsigned kServersPort = 8890;  // its server-to-server listener (orvandel.ini default)
+// The main server's silence limit for a secondary's links, in place of the 60 s default: three
+// periods of the secondary's slowest keep-alive (5 s), so a live link is never dropped for it.
+constexpr unsigned kServerIdleS = 15;
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -60,6 +63,8 @@ int established_on(unsigned port, bool others_only) {
 class SecondaryReloginE2E : public bs_test::TwoServers {
 protected:
     void SetUp() override {
+        main_.options.config_sections =
+            "<net>\n<server_idle_s>" + std::to_string(kServerIdleS) + "</server_idle_s>\n</net>\n";
         configure("127.0.0.1", "127.0.0.2");
         secondary_.options.append_output = true;
     }
@@ -77,7 +82,7 @@ protected:
     }
 
     // Waits until the main server has closed the secondary's links on both ports (its checks
-    // close a link silent for a minute), at most 90 s.
+    // close a link silent for kServerIdleS), at most 90 s.
     static bool main_dropped_the_secondary() {
         for (int i = 0; i < 900; ++i) {
             // The control-server link comes from the secondary's any-address socket, so over

@@ -4,9 +4,16 @@
 // LsssNodeInfo and the package source node reaches its hook.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "cloud/cloud_fakes.h"
@@ -18,6 +25,7 @@
 #include "peers/gateway_standin.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace {
 
@@ -35,7 +43,7 @@ bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
 }
 
 // Hooks of a link to the data server at the loopback port that count the gateway's requeries.
-cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, int& requeries) {
+cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, std::atomic<int>& requeries) {
     cybs::lsvs::Lsvservertcpmgr::Hooks hooks;
     hooks.chosen_node = [port] { return cloudtest::loopback_node(port); };
     hooks.requery_gateway = [&requeries] {
@@ -44,6 +52,55 @@ cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, int& requeries)
     };
     return hooks;
 }
+
+// A loopback listener that never accepts: links to it come up in the kernel and stay, and the
+// pool holds no accepted link of its own. Closed with the object.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The data server's connector, with a step of the test's own run inside each close report,
+// before the link manager hears of it (as a timer of the manager's thread could come due then),
+// and a count of the connects asked of it.
+class CloseStepConnector : public cybs::lsvs::Lsvsconnector {
+public:
+    std::function<void()> during_close;
+    std::atomic<int> connects{0};
+
+    void set_callbacks(Callbacks callbacks) override {
+        auto closed = std::move(callbacks.closed);
+        callbacks.closed = [this, closed] {
+            if (during_close) during_close();
+            if (closed) closed();
+        };
+        Lsvsconnector::set_callbacks(std::move(callbacks));
+    }
+    bool connect(const std::string& host, uint16_t port, const std::string& bind_address) override {
+        ++connects;
+        return Lsvsconnector::connect(host, port, bind_address);
+    }
+};
 
 class CloudChain : public ::testing::Test {
 protected:
@@ -141,7 +198,7 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
     peers::DataServerStandin data_server;
     const uint16_t port = data_server.start();
     ASSERT_NE(port, 0);
-    int requeries = 0;
+    std::atomic<int> requeries{0};
     const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
     auto store = std::make_unique<cloudtest::FakeStore>();
     cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(), std::move(store), hooks);
@@ -168,18 +225,81 @@ TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
     const cloudtest::OutageLog log;
     const uint16_t port = cloudtest::refused_loopback_port();
     ASSERT_NE(port, 0);
-    int requeries = 0;
+    std::atomic<int> requeries{0};
     const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
     cybs::lsvs::Lsvservertcpmgr link(std::make_unique<cybs::lsvs::Lsvsconnector>(),
                                      std::make_unique<cloudtest::FakeStore>(), hooks);
     ASSERT_TRUE(link.start("127.0.0.1"));
-    // The driven clock races on while the test looks, so other timers may start an attempt of
-    // their own past the fifth: what counts here is that every one of them stays one outage.
-    ASSERT_TRUE(eventually([&] { return requeries >= 1; }, cybs::lsvs::Lsvservertcpmgr::kReconnectPeriod));
-    EXPECT_GE(link.close_count(), cybs::lsvs::Lsvservertcpmgr::kClosesBeforeRequery);
+    ASSERT_TRUE(eventually([&] { return requeries == 1; }, cybs::lsvs::Lsvservertcpmgr::kReconnectPeriod));
+    EXPECT_EQ(link.close_count(), cybs::lsvs::Lsvservertcpmgr::kClosesBeforeRequery);
     link.close_link();
     link.stop();
     log.expect_one_warning("cloud's data server at 127.0.0.1:" + std::to_string(port));
+}
+
+// One close, one attempt after it: while a refused attempt's close is being reported, the driven
+// clock passes a reconnection period and the link's timers that came due run; they start no
+// attempt of their own, so five refused attempts make exactly five closes and one requery of the
+// gateway, whoever runs first.
+TEST_F(CloudChain, a_timer_due_during_a_close_starts_no_second_attempt) {
+    using Mgr = cybs::lsvs::Lsvservertcpmgr;
+    const uint16_t port = cloudtest::refused_loopback_port();
+    ASSERT_NE(port, 0);
+    std::atomic<int> requeries{0};
+    auto connector = std::make_unique<CloseStepConnector>();
+    CloseStepConnector& transport = *connector;
+    Mgr link(std::move(connector), std::make_unique<cloudtest::FakeStore>(), counting_hooks(port, requeries));
+    std::atomic<int> closes{0};
+    std::atomic<int> started_during_close{0};
+    std::atomic<bool> barrier_missed{false};
+    transport.during_close = [&] {
+        ++closes;
+        const int before = transport.connects.load();
+        // A timer of the test's own, due with the reconnection period from now: once it has run,
+        // so has every timer of the link that came due by then.
+        // (A close reported on the link's own thread cannot wait for it; none is, here.)
+        if (link.task_thread().thread_id() == static_cast<uint32_t>(::gettid())) return;
+        constexpr uint32_t kBarrier = 99;
+        auto passed = std::make_shared<std::atomic<bool>>(false);
+        link.task_thread().add_timer(kBarrier, Mgr::kReconnectPeriod, [&link, passed](unsigned int) {
+            link.task_thread().kill_timer(kBarrier);
+            *passed = true;
+        });
+        ustd::Clock::advance(Mgr::kReconnectPeriod);
+        if (!eventually([&] { return passed->load(); })) barrier_missed = true;
+        started_during_close += transport.connects.load() - before;
+    };
+    ASSERT_TRUE(link.start("127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return requeries >= 1; }, Mgr::kReconnectPeriod));
+    EXPECT_FALSE(barrier_missed.load());
+    EXPECT_EQ(started_during_close.load(), 0);
+    EXPECT_EQ(closes.load(), static_cast<int>(Mgr::kClosesBeforeRequery));
+    EXPECT_EQ(link.close_count(), Mgr::kClosesBeforeRequery);
+    EXPECT_EQ(requeries.load(), 1);
+    link.close_link();
+    link.stop();
+}
+
+// The connector follows one link at a time: a connect while an attempt is under way, or while
+// the link is up, starts no second link (two callers that both found no link cannot make two).
+TEST_F(CloudChain, a_second_connect_while_one_is_under_way_or_up_starts_no_second_link) {
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    cybs::lsvs::Lsvsconnector connector;
+    std::atomic<int> connected{0};
+    connector.set_callbacks({[&] { ++connected; }, [] {}, [](cybs::lsvs::LsvsTransport::PacketPtr&) {}});
+    auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+    const size_t before = pool.size();
+    ASSERT_TRUE(connector.connect("127.0.0.1", listener.port(), "127.0.0.1"));
+    EXPECT_TRUE(connector.connect("127.0.0.1", listener.port(), "127.0.0.1"));  // under way
+    EXPECT_EQ(pool.size(), before + 1);
+    ASSERT_TRUE(eventually([&] { return connected.load() == 1; }));  // the connected callback has run
+    EXPECT_NE(connector.link_id(), 0u);
+    EXPECT_TRUE(connector.connect("127.0.0.1", listener.port(), "127.0.0.1"));  // up
+    EXPECT_EQ(pool.size(), before + 1);
+    connector.close();
+    EXPECT_EQ(pool.size(), before);
+    connector.release_callbacks();
 }
 
 // A diskless disk server's alarm, handed to the link as the cloud-link service, reaches the data

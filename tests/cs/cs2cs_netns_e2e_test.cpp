@@ -212,7 +212,10 @@ TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_han
     ASSERT_TRUE(secondary_->wait_for("change to temp main server.", 1, 40000)) << secondary_->out();
     EXPECT_TRUE(disk_server_told(kSecondaryAddress, 10000)) << ::testing::PrintToString(seen_mains_);
     // The boot file it lacks is one Info line that says what to do, and no Error: nothing went
-    // wrong on this server.
+    // wrong on this server. The line follows the switch's own line (and Info lines reach the
+    // output up to 0.2 s late): wait for it.
+    ASSERT_TRUE(secondary_->wait_for("TFTP serves without the boot files cy3.com missing", 1, 20000))
+        << secondary_->out();
     EXPECT_EQ(orvtest::log_level_of(secondary_->out(), "TFTP serves without the boot files cy3.com missing"), "Info")
         << secondary_->out();
     EXPECT_EQ(secondary_->out().find("[Error]|[tftp/"), std::string::npos) << secondary_->out();

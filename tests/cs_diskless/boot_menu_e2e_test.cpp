@@ -4,8 +4,10 @@
 // teaches the store a new device pushes the device list to a logged-in stand-in console.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bv/bv_server.h"
@@ -129,22 +131,23 @@ TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
     image.path = "E:\\img\\sys.vhd";
     image.groups = {{{10, 1, 3, 0, 11, "Win7", ""}, {11, 2, 3, 0, 0, "r11", ""}}};
     ASSERT_TRUE(local.send_images({image}, kLocalIp, 1));
-    // The list is taken when the console push after it goes out; a console sees it.
-    peers::ConsoleStandin console;
-    ASSERT_NO_FATAL_FAILURE(console_login(console));
-    std::vector<char> p;
-    ASSERT_TRUE(console.send_packet(0x0001000B));
-    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
-
-    a = ask(0x50004, "");
-    LeReader r(a.body);
-    EXPECT_EQ(r.u32(), kLocalIp);
-    r.raw(8);
-    ASSERT_EQ(r.u32(), 1u);
-    EXPECT_EQ(r.u32(), (301u << 16) + 11);
+    // The list is taken on the disk server's link, apart from everything the test could wait
+    // for: the menu is asked again until it draws something, at most about 10 s.
     // "系统[Win7]": the configuration's name is the one drawn for every node under it.
-    EXPECT_EQ(r.text(), hanzi_dots(0xCF, 0xB5) + hanzi_dots(0xCD, 0xB3) + ascii_dots("[Win7]"));
-    EXPECT_TRUE(r.ok() && r.at_end());
+    const std::string drawn = hanzi_dots(0xCF, 0xB5) + hanzi_dots(0xCD, 0xB3) + ascii_dots("[Win7]");
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        a = ask(0x50004, "");
+        LeReader r(a.body);
+        EXPECT_EQ(r.u32(), kLocalIp);
+        r.raw(8);
+        ASSERT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), (301u << 16) + 11);
+        text = r.text();
+        EXPECT_TRUE(r.ok() && r.at_end());
+    }
+    EXPECT_EQ(text, drawn) << dir_.read(out_);
 
     // The PC picks it (kept for the boot that follows); an address without a record is refused.
     EXPECT_EQ(ask(0x50005, LeBytes().u32((301u << 16) + 11).bytes()).words[4], 0u);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
@@ -69,9 +71,19 @@ protected:
         ASSERT_TRUE(console_.wait_for(0x80010001, p));
     }
 
-    // The client's column as the database holds it.
-    std::string column(const std::string& name, uint32_t ip) {
-        return sqlite("select " + name + " from cs_client_info where client_ip = " + std::to_string(ip) + ";");
+    // The client's column as the database holds it once it reads `expected`, or as it holds it
+    // after about 10 s: the registry stores a change after the console's answer has left (and
+    // after the next request to the disk server), so the answer is no sign that it is stored.
+    std::string column(const std::string& name, uint32_t ip, const std::string& expected) {
+        const std::string sql =
+            "select " + name + " from cs_client_info where client_ip = " + std::to_string(ip) + ";";
+        std::string got;
+        for (int i = 0; i < 200; ++i) {
+            got = sqlite(sql);
+            if (got == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return got;
     }
 
     // The disk server's next request with that id; its wait id (word 5).
@@ -124,7 +136,7 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
     ASSERT_TRUE(answer(0x80010008, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
-    EXPECT_EQ(column("client_type", kA), "1\n");
+    EXPECT_EQ(column("client_type", kA, "1\n"), "1\n");
 
     // A failed cancel: result 1 reaches the console, and the flag is cleared all the same.
     ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(0).u32(0).text("t")));
@@ -132,7 +144,7 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(0).u32(0).u32(0), 1, wait));
     ASSERT_TRUE(answer(0x80010009, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
-    EXPECT_EQ(column("client_type", kA), "0\n");
+    EXPECT_EQ(column("client_type", kA, "0\n"), "0\n");
 
     // Keep the changes: father 10's clients (a and b) move to node 15, c stays on 21.
     ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
@@ -151,10 +163,11 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     // Type 1: the local server is asked for its list again.
     EXPECT_EQ(request(local_, ControlDiskServerStandin::kGetImageInfor, p), 1u);
-    EXPECT_EQ(column("client_type", kA), "0\n");
-    EXPECT_EQ(column("disk_id", kA), std::to_string((301u << 16) + 15) + "\n");
-    EXPECT_EQ(column("disk_id", kB), std::to_string((301u << 16) + 15) + "\n");
-    EXPECT_EQ(column("disk_id", kC), std::to_string((301u << 16) + 21) + "\n");
+    EXPECT_EQ(column("client_type", kA, "0\n"), "0\n");
+    const auto disk_id = [](uint32_t node) { return std::to_string((301u << 16) + node) + "\n"; };
+    EXPECT_EQ(column("disk_id", kA, disk_id(15)), disk_id(15));
+    EXPECT_EQ(column("disk_id", kB, disk_id(15)), disk_id(15));
+    EXPECT_EQ(column("disk_id", kC, disk_id(21)), disk_id(21));
 
     // An unknown client: result 1 at once, nothing sent.
     ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(0x0A000063).u32(11)));

@@ -442,7 +442,9 @@ TEST_F(DownTaskTest, answer_arriving_after_a_cancel_never_finishes_the_task) {
     auto task = make_secondary_task(main_server, journal);
     ASSERT_TRUE(task->start());
     ASSERT_TRUE(eventually([&] { return main_server.queries.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop's own task closes the files after the answer's task: once they are closed, the
+    // answer has been handled (and dropped).
+    ASSERT_TRUE(task->wait_files_closed(20000));
     EXPECT_EQ(task->status(), down::kTaskCancelled);
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin"}));
     EXPECT_EQ(read_file(pkg + "/cyqndspkg.idx"), "an old index that shares no block");

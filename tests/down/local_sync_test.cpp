@@ -150,6 +150,9 @@ protected:
         }
         auto& linker = down::tcpex::LinkerEx::instance();
         EXPECT_TRUE(eventually([&] { return linker.context_count() == 0; }, std::chrono::seconds(10)));
+        // The server has handled every request of those links once it has seen them close (a
+        // link's requests come before its close): only then is its count of blocks served final.
+        EXPECT_TRUE(eventually([&] { return server->open_links() == 0; }, std::chrono::seconds(10)));
         return info;
     }
     bool copy_equal() {

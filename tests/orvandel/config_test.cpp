@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,27 @@ std::string replace(std::string text, const std::string& from, const std::string
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// The idle limits of <net>: each element stands alone; absent or 0 keeps its default.
+TEST(ConfigXml, net_idle_limits_are_read_each_alone) {
+    const struct {
+        const char* net;
+        uint32_t agent_idle_s;
+        uint32_t server_idle_s;
+    } cases[] = {
+        {"", 60, 60},
+        {"<net><server_idle_s>15</server_idle_s></net>", 60, 15},
+        {"<net><agent_idle_s>7</agent_idle_s><server_idle_s>0</server_idle_s></net>", 7, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.net);
+        orvtest::TempDir dir;
+        dir.write("config.xml", replace(kFull, "</config>", std::string(c.net) + "</config>"));
+        const XmlConfig cfg = load(dir);
+        EXPECT_EQ(cfg.net.agent_idle_s, c.agent_idle_s);
+        EXPECT_EQ(cfg.net.server_idle_s, c.server_idle_s);
+    }
 }
 
 // The first missing, empty or unparsable element ends its section; the rest take defaults.

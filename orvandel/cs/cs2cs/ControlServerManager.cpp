@@ -50,7 +50,7 @@ void ControlServerManager::on_packet(uint32_t link, net::cs2cs::ControlServerLis
 
 void ControlServerManager::on_timer_check_keep_alive(unsigned int timer_id) {
     if (timer_id != timer_id_) return;
-    listener_.close_idle_links(kIdleLimitS);
+    listener_.close_idle_links(idle_limit_s_.load());
 }
 
 }  // namespace businiess::cs2cs

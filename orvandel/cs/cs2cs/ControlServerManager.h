@@ -1,7 +1,7 @@
 #pragma once
 // The main server's side of the control-server link: it listens for secondary servers, answers
 // their log-ins and keep-alives (a keep-alive also without a log-in: no log-in state is kept)
-// and every 5000 ms drops links silent for more than 60 s. The link carries no data, so it is
+// and every 5000 ms drops links silent for more than 60 s (config.xml's <net><server_idle_s>). The link carries no data, so it is
 // taken from any address (one address keeps at most `logged_in_links_per_address` logged-in links,
 // 127.0.0.1 apart): refusing a real secondary would make it start a second DHCP server.
 //
@@ -55,6 +55,8 @@ public:
     ControlServerManager(const ControlServerManager&) = delete;
     ControlServerManager& operator=(const ControlServerManager&) = delete;
 
+    // Seconds of silence after which a link is closed (0: kIdleLimitS). Before init.
+    void set_idle_limit_s(uint32_t seconds) { idle_limit_s_.store(seconds > 0 ? seconds : kIdleLimitS); }
     // Listens on ip:port (0: a free port); false (logged) when it cannot.
     bool init(const std::string& ip, uint16_t port);
     uint16_t port() const { return listener_.listening_port(); }
@@ -67,6 +69,7 @@ public:
 private:
     TaskThreadPool& pool_;
     std::atomic<uint32_t> timer_id_{0};  // set by init, cleared by stop
+    std::atomic<int64_t> idle_limit_s_{kIdleLimitS};
     net::cs2cs::ControlServerListener listener_;
 };
 

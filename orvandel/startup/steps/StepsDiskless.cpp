@@ -21,7 +21,7 @@ namespace orvandel {
 
 namespace steps {
 
-void add_diskless_steps(std::vector<StartupStep>& t, ServerState& /*state*/) {
+void add_diskless_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
     // The diskless client registry is the first part of the diskless services' start: the client
     // agent and console services reach the café's PCs through it.
@@ -52,7 +52,13 @@ void add_diskless_steps(std::vector<StartupStep>& t, ServerState& /*state*/) {
             return registry->init();
         },
         "cs init failed.", true));
-    t.push_back(built(n, "cs::init", [] { return cs::init(); }, "cs init failed.", true));
+    t.push_back(built(
+        n, "cs::init",
+        [&state] {
+            businiess::cs2cs::ControlServerManager::instance().set_idle_limit_s(state.config.net.server_idle_s);
+            return cs::init();
+        },
+        "cs init failed.", true));
 }
 
 void add_disk_server_status_steps(std::vector<StartupStep>& t, ServerState& /*state*/) {

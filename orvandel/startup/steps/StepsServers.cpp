@@ -106,15 +106,16 @@ cybs::bs::Barserverclient& connect_main_server_client() {
 
 namespace steps {
 
-void add_server_listener_steps(std::vector<StartupStep>& t, ServerState& /*state*/) {
+void add_server_listener_steps(std::vector<StartupStep>& t, ServerState& state) {
     const Phase n = Phase::kNet;
     StartupStep listener = built(
         n, "cybs::bs::BsClientMgr::start",
-        [] {
+        [&state] {
             // Secondaries are told to fetch package blocks from this server's block server.
             cybs::bs::BsClientMgr::set_block_server_port(
                 [] { return cybs::bs::BsP2pSSNMgr::instance().get_ssn_port(); });
             cybs::bs::BsClientMgr& mgr = cybs::bs::BsClientMgr::instance();
+            mgr.set_idle_limit_s(state.config.net.server_idle_s);
             if (!mgr.start()) return false;
             cybs::bs::BsClientMgrService::set(&mgr);
             return true;
