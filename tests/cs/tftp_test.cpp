@@ -281,10 +281,11 @@ TEST_F(Tftp, idle_transfers_expire) {
     ustd::Clock::drive(1000, 1700000000000);
     struct Case {
         uint32_t idle_ms;
-        size_t next_answer_bytes;
+        bool goes_on;
     };
+    const std::string data2_head("\0\3\0\2", 4);
     uint8_t last = 2;
-    for (const Case& c : {Case{59000, 4 + 512}, Case{61000, 0}}) {
+    for (const Case& c : {Case{59000, true}, Case{61000, false}}) {
         SCOPED_TRACE(c.idle_ms);
         RawClient idle("127.0.0." + std::to_string(last++), 0), other("127.0.0." + std::to_string(last++), 0);
         ASSERT_TRUE(idle.bound() && other.bound());
@@ -292,7 +293,17 @@ TEST_F(Tftp, idle_transfers_expire) {
         const uint16_t transfer = idle.from_port();
         ustd::Clock::advance(c.idle_ms);
         EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
-        EXPECT_EQ(idle.ask(transfer, kAck1).size(), c.next_answer_bytes);
+        // The clock passed the server's retransmit time, so DATA 1 may have come again
+        // before the transfer was dropped: only DATA 2 tells that the transfer went on.
+        while (!idle.receive(0).empty()) {
+        }
+        const std::string answer = idle.ask(transfer, kAck1);
+        if (c.goes_on) {
+            EXPECT_EQ(answer.size(), 4u + 512u);
+            EXPECT_EQ(answer.substr(0, 4), data2_head);
+        } else {
+            EXPECT_NE(answer.substr(0, 4), data2_head) << answer.size() << " bytes";
+        }
     }
 }
 
