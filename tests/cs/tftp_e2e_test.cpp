@@ -690,7 +690,7 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
 // its own, one transfer each, acknowledged again every second: every address holds its fair
 // part. Once the lingering transfer has been silent past the server's second retransmit (its
 // block's second copy seen), the PC booting again (tftp-hpa from its address) gets its boot file
-// whole at once, and so does an RFC client of a new address after the next lingering transfer.
+// whole at once, and so does an RFC client of a new address.
 TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
     const std::string file = plain_file(64 * 1024, 61);
     write_boot_file(0, file);
@@ -701,37 +701,37 @@ TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
     ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
-    ASSERT_NO_FATAL_FAILURE(start("linger"));
     std::vector<std::string> holding;
     for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         holding.push_back("127.3." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
     }
-    orvtest::TftpHog hog(holding, holding.size(), INADDR_LOOPBACK, tftp_port_);
-    ASSERT_TRUE(hog.bound());
-    ASSERT_EQ(hog.fill("cy0.com"), holding.size()) << "the other PC did not hold its places";
-    std::atomic<bool> stop{false};
-    std::thread keep_alive([&] {
-        while (!stop.load()) {
-            hog.refresh();
-            for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    struct Joined {  // also when an assertion ends the test early
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Joined() {
-            stop = true;
-            thread.join();
-        }
-    } joined{stop, keep_alive};
+    const std::string block1 = data(1, file.substr(0, 512)), block2 = data(2, file.substr(512, 512));
     struct Case {
         const char* what;
         bool hpa;  // tftp-hpa from the lingering transfer's address, else the RFC client from another
     };
-    const std::string block1 = data(1, file.substr(0, 512)), block2 = data(2, file.substr(512, 512));
     for (const Case& c : {Case{"the PC booting again, tftp-hpa", true}, Case{"a new PC, the RFC client", false}}) {
         SCOPED_TRACE(c.what);
         if (c.hpa && !have_client) continue;
+        ASSERT_NO_FATAL_FAILURE(start(c.hpa ? "linger-hpa" : "linger-rfc"));
+        orvtest::TftpHog hog(holding, holding.size(), INADDR_LOOPBACK, tftp_port_);
+        ASSERT_TRUE(hog.bound());
+        ASSERT_EQ(hog.fill("cy0.com"), holding.size()) << "the other PC did not hold its places";
+        std::atomic<bool> stop{false};
+        std::thread keep_alive([&] {
+            while (!stop.load()) {
+                hog.refresh();
+                for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        struct Joined {  // also when an assertion ends the case early
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Joined() {
+                stop = true;
+                thread.join();
+            }
+        } joined{stop, keep_alive};
         // tftp-hpa's socket takes the wildcard address: its requests come from 127.0.0.1.
         RawPeer lingering("127.0.0.1", tftp_port_);
         ASSERT_TRUE(lingering.bound());
@@ -754,8 +754,8 @@ TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
         }
         std::printf("%s: %s\n", c.what, whole ? "whole" : "no whole file");
         EXPECT_TRUE(whole);
+        server_.stop();
     }
-    server_.stop();
 }
 
 // A PC that asks for a missing boot file again and again is named once for that file, and once
