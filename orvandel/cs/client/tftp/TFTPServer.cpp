@@ -285,7 +285,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
                  "tftp transfer table full (%zu): transfers no client acknowledged, then those of the address "
-                 "holding the most, give way to new requests",
+                 "holding the most, then those whose clients stopped acknowledging, give way to new requests",
                  kMaxTransfers);
     }
     if (!taken) {
