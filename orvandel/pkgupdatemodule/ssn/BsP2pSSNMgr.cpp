@@ -437,7 +437,9 @@ bool BsP2pSSNMgr::claim_place(uint32_t id, bool over_udp, const std::string& pee
 }
 
 CPkgDownCacheMgr::GiveWay BsP2pSSNMgr::package_share(const std::string& peer_ip) {
-    return [this, peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
+    // Used only within the bind's call (so peer_ip outlives it); two words, kept inside the
+    // std::function without an allocation per bind.
+    return [this, &peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
         if (!shares_.package_to_give_way(peer_ip, open, pkg_id)) return false;
         USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
                       "upload package %u closed: the addresses serving it hold the most packages, %s is within its "

@@ -177,7 +177,8 @@ private:
     // it is closed here.
     [[nodiscard]] bool claim_place(uint32_t id, bool over_udp, const std::string& peer_ip,
                                    const std::shared_ptr<pkgssntask>& task);
-    // The upload cache's place for a bind from peer_ip, by the link shares (logged).
+    // The upload cache's place for a bind from peer_ip, by the link shares (logged); it refers to
+    // peer_ip, so it serves within the caller's call only.
     CPkgDownCacheMgr::GiveWay package_share(const std::string& peer_ip);
     [[nodiscard]] bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
