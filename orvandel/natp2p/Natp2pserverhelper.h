@@ -6,7 +6,8 @@
 // Answers are taken only from the server that was asked while the question is pending (a NAT
 // test answer from the register or the session server while a step waits; the report's,
 // keep-alive's and session-id answers from the register server); NotifySessionId only from the
-// register server. Sessions and remembered session keys are capped.
+// register server. Sessions and remembered session keys are capped; a full session table is
+// shared (SessionRegistry::give_way).
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
@@ -105,6 +106,7 @@ public:
     [[nodiscard]] bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
     std::shared_ptr<Natp2ptask> find_session(uint32_t session_id) const;
     size_t session_count() const { return registry_.size(); }
+    std::vector<std::shared_ptr<Natp2ptask>> sessions() const { return registry_.snapshot(); }
     size_t notified_key_count() const;
     uint32_t socket_id() const { return socket_; }
 
@@ -172,6 +174,7 @@ private:
     mutable std::mutex keys_mutex_;
     std::set<std::string> notified_keys_;  // guarded by keys_mutex_
     std::atomic<uint32_t> refused_notices_{0};
+    std::atomic<uint32_t> given_way_{0};  // sessions closed for a new one
 
     SessionRegistry registry_;
     ustd::detail::TaskThreadImpl<Task> thread_;  // last: stopped first at destruction
