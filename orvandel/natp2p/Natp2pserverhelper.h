@@ -122,6 +122,8 @@ public:
     [[nodiscard]] bool do_send_request_session_id(uint32_t peer_id, uint32_t socket);
     void session_connected(uint32_t session, uint32_t peer_id, const std::string& ip, uint16_t port);
     void session_closed(const std::shared_ptr<Natp2ptask>& session);
+    // A session was given its peer's address: the full table's shares count it from now on.
+    void session_addressed(uint32_t session, const std::string& ip) { registry_.addressed(session, ip); }
     void forget_notified_key(const std::string& key);
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
         on_packet(socket, packet, ip, port);

@@ -1,8 +1,5 @@
 #include "natp2p/SessionRegistry.h"
 
-#include <string>
-#include <unordered_map>
-
 #include "natp2p/Natp2ptask.h"
 #include "ustd/clock.h"
 
@@ -11,7 +8,10 @@ namespace cybs::natp2p {
 bool SessionRegistry::add(uint32_t id, std::shared_ptr<Natp2ptask> session) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() >= cap_) return false;
-    return sessions_.emplace(id, Entry{++added_, std::move(session)}).second;
+    const uint64_t order = ++added_;
+    if (!sessions_.emplace(id, Entry{order, std::move(session), {}}).second) return false;
+    unaddressed_.insert({order, id});
+    return true;
 }
 
 std::shared_ptr<Natp2ptask> SessionRegistry::find(uint32_t id) const {
@@ -24,7 +24,38 @@ std::shared_ptr<Natp2ptask> SessionRegistry::remove(uint32_t id) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return nullptr;
-    std::shared_ptr<Natp2ptask> out = std::move(it->second.session);
+    return erase_locked(it);
+}
+
+void SessionRegistry::addressed(uint32_t id, const std::string& ip) {
+    if (ip.empty()) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || !it->second.ip.empty()) return;
+    unaddressed_.erase({it->second.order, id});
+    it->second.ip = ip;
+    auto& ids = of_address_[ip];
+    if (!ids.empty()) by_count_.erase({ids.size(), ip});
+    ids.insert(id);
+    by_count_.insert({ids.size(), ip});
+}
+
+std::shared_ptr<Natp2ptask> SessionRegistry::erase_locked(std::map<uint32_t, Entry>::iterator it) {
+    const uint32_t id = it->first;
+    Entry& entry = it->second;
+    if (entry.ip.empty()) {
+        unaddressed_.erase({entry.order, id});
+    } else {
+        auto ids = of_address_.find(entry.ip);
+        by_count_.erase({ids->second.size(), entry.ip});
+        ids->second.erase(id);
+        if (ids->second.empty()) {
+            of_address_.erase(ids);
+        } else {
+            by_count_.insert({ids->second.size(), entry.ip});
+        }
+    }
+    std::shared_ptr<Natp2ptask> out = std::move(entry.session);
     sessions_.erase(it);
     return out;
 }
@@ -32,38 +63,21 @@ std::shared_ptr<Natp2ptask> SessionRegistry::remove(uint32_t id) {
 std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() < cap_) return nullptr;
-    // The oldest without a peer address; meanwhile the sessions of each address.
-    auto unaddressed = sessions_.end();
-    std::unordered_map<std::string, std::vector<std::map<uint32_t, Entry>::iterator>> of_address;
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        uint16_t port = 0;
-        const std::string ip = it->second.session->peer_address(port);
-        if (ip.empty()) {
-            if (unaddressed == sessions_.end() || it->second.order < unaddressed->second.order) unaddressed = it;
-        } else if (unaddressed == sessions_.end()) {
-            of_address[ip].push_back(it);
+    if (!unaddressed_.empty()) return erase_locked(sessions_.find(unaddressed_.begin()->second));
+    if (by_count_.empty() || by_count_.rbegin()->first < 2) return nullptr;
+    // The longest idle of the address holding the most.
+    const uint32_t now = ustd::Clock::tick_count();
+    auto victim = sessions_.end();
+    uint32_t longest = 0;
+    for (uint32_t id : of_address_.at(by_count_.rbegin()->second)) {
+        auto it = sessions_.find(id);
+        const uint32_t idle = now - it->second.session->data_tick();
+        if (victim == sessions_.end() || idle > longest) {
+            victim = it;
+            longest = idle;
         }
     }
-    auto victim = unaddressed;
-    if (victim == sessions_.end()) {
-        const std::vector<std::map<uint32_t, Entry>::iterator>* most = nullptr;
-        for (const auto& [ip, held] : of_address) {
-            if (most == nullptr || held.size() > most->size()) most = &held;
-        }
-        if (most == nullptr || most->size() < 2) return nullptr;
-        const uint32_t now = ustd::Clock::tick_count();
-        uint32_t longest = 0;
-        for (auto it : *most) {
-            const uint32_t idle = now - it->second.session->data_tick();
-            if (victim == sessions_.end() || idle > longest) {
-                victim = it;
-                longest = idle;
-            }
-        }
-    }
-    std::shared_ptr<Natp2ptask> out = std::move(victim->second.session);
-    sessions_.erase(victim);
-    return out;
+    return erase_locked(victim);
 }
 
 std::vector<std::shared_ptr<Natp2ptask>> SessionRegistry::snapshot() const {

@@ -223,14 +223,16 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
     // 10,000 notices from a stranger make nothing.
     Packet<NotifySessionId, kNotifySessionId> notice;
     for (int i = 0; i < 10000; ++i) {
-        notice.session_id = "N" + std::to_string(i);
+        notice.session_id.assign(1, 'N');
+        notice.session_id += std::to_string(i);
         net.inject(b.helper->socket_id(), notice, "127.0.0.1", 7);
     }
     EXPECT_EQ(b.helper->session_count(), 1u);
     EXPECT_EQ(b.helper->notified_key_count(), 1u);
     // 10,000 from the register server (a compromised or broken one) stop at the caps.
     for (int i = 0; i < 10000; ++i) {
-        notice.session_id = "M" + std::to_string(i);
+        notice.session_id.assign(1, 'M');
+        notice.session_id += std::to_string(i);
         net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
     }
     EXPECT_EQ(b.helper->session_count(), p.max_sessions);
@@ -280,7 +282,8 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         Packet<NotifySessionId, kNotifySessionId> notice;
         notice.value = 99;
         for (uint32_t i = 0; i < p.max_sessions; ++i) {
-            notice.session_id = "M" + std::to_string(i);
+            notice.session_id.assign(1, 'M');
+            notice.session_id += std::to_string(i);
             net.inject(server.helper->socket_id(), notice, kCloud, kRegisterPort);
         }
         net.take_outside();
@@ -292,8 +295,8 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         size_t given = 0;
         for (const auto& session : server.helper->sessions()) {
             if (session->socket_id() == sb) continue;
-            const std::string ip =
-                c.one_address ? "127.0.0.7" : "127.1." + std::to_string(given / 250) + "." + std::to_string(given % 250 + 1);
+            std::string ip = c.one_address ? "127.0.0.7" : "127.1.";
+            if (!c.one_address) ip += std::to_string(given / 250) + '.' + std::to_string(given % 250 + 1);
             ++given;
             Packet<NotifySessionInfo, kNotifySessionInfo> info;
             info.session_id = session->key();
