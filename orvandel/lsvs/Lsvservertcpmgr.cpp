@@ -145,15 +145,28 @@ void Lsvservertcpmgr::do_login_server(const std::string& name, const std::string
         do_connect_server(false);
         return;
     }
-    if (name.empty() || password.empty()) {
+    log_in_on_link();
+}
+
+void Lsvservertcpmgr::log_in_on_link() {
+    ls::Packet<ls::Login, ls::kLogin> login;
+    {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        // Before on_connected, or beside an unanswered log-in, the kept account is sent later.
+        if (!link_up_ || login_unanswered_) return;
+        login.user_name = user_name_;
+        login.password = password_;
+        if (!login.user_name.empty() && !login.password.empty()) {
+            login_unanswered_ = true;
+            login_sent_name_ = login.user_name;
+            login_sent_password_ = login.password;
+        }
+    }
+    if (login.user_name.empty() || login.password.empty()) {
         USTD_LOG(ustd::log::kError, "login lsvs failed. name or password is invalid");
         return;
     }
-    ls::Packet<ls::Login, ls::kLogin> login;
-    login.user_name = name;
-    login.password = password;
-    static_cast<void>(send_packet(login));
-    add_timer(kTimerLoginGuard, kLoginGuardPeriod);
+    if (send_packet(login)) add_timer(kTimerLoginGuard, kLoginGuardPeriod);
 }
 
 void Lsvservertcpmgr::relogin_server(const std::string& name, const std::string& password) {
@@ -185,11 +198,12 @@ void Lsvservertcpmgr::on_connected() {
     {
         std::lock_guard<std::mutex> guard(state_lock_);
         close_count_ = 0;
+        link_up_ = true;
+        login_unanswered_ = false;
     }
     thread_.kill_timer(kTimerReconnect);
     set_state_and_broadcast(cy::dbdatacache::kCloudLinkConnected);
-    const auto [name, password] = account();
-    do_login_server(name, password);
+    log_in_on_link();
 }
 
 void Lsvservertcpmgr::on_closed() {
@@ -199,6 +213,8 @@ void Lsvservertcpmgr::on_closed() {
         std::lock_guard<std::mutex> guard(state_lock_);
         count = ++close_count_;
         stopping = stopping_;
+        link_up_ = false;
+        login_unanswered_ = false;
     }
     thread_.kill_timer(kTimerReconnect);
     if (!stopping) {
@@ -254,7 +270,19 @@ void Lsvservertcpmgr::on_packet(PacketPtr& packet) {
 }
 
 void Lsvservertcpmgr::on_login_ack(uint32_t code) {
+    bool superseded = false;
+    {
+        std::lock_guard<std::mutex> guard(state_lock_);
+        superseded = login_unanswered_ && (user_name_ != login_sent_name_ || password_ != login_sent_password_);
+        login_unanswered_ = false;
+    }
     kill_session_timers();
+    if (superseded) {
+        // A console asked for another account meanwhile: this answer is not its answer.
+        USTD_LOG(ustd::log::kInfo, "recv packet. login lsvs idc errocode: %u, logging in with the new account", code);
+        log_in_on_link();
+        return;
+    }
     if (code != 0) {
         auto [name, password] = store_->get_account();
         std::lock_guard<std::mutex> guard(state_lock_);

@@ -147,6 +147,7 @@ private:
     void broadcast_login_ack(uint32_t code);
     void add_timer(uint32_t id, uint32_t period);
     void kill_session_timers();
+    void log_in_on_link();
     bool connect_to(const LsvsNodeInfo& node);
 
     std::unique_ptr<LsvsTransport> transport_;
@@ -163,6 +164,13 @@ private:
     uint32_t silence_count_ = 0;            // watchdog checks in a row that found silence; guarded by state_lock_
     uint32_t game_option_stamp_ = 0;        // last game-option stamp received; guarded by state_lock_
     bool stopping_ = false;                 // guarded by state_lock_
+    // One log-in at a time on a link: none before on_connected handled the link (it logs in with
+    // the account kept by then), none beside an unanswered one (the answer sends the account
+    // asked for meanwhile, when it differs from the one sent). All guarded by state_lock_.
+    bool link_up_ = false;         // on_connected ran for the current link
+    bool login_unanswered_ = false;
+    std::string login_sent_name_;  // the account of the unanswered log-in
+    std::string login_sent_password_;
 };
 
 }  // namespace cybs::lsvs

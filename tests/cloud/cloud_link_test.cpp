@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/cloud_fakes.h"
 #include "lsvs/Lsvservertcpmgr.h"
@@ -115,8 +118,11 @@ TEST_F(LinkTest, refused_login_reports_code_and_arms_no_keep_alive) {
     transport_->come_up();
     mgr_->do_login_server("console-user", "61626364");
     EXPECT_TRUE(armed(7));
-    auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{7, 0});
-    mgr_->on_packet(p);
+    // The first answer is the link's own log-in's; the second the console's.
+    for (int answer = 0; answer < 2; ++answer) {
+        auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{7, 0});
+        mgr_->on_packet(p);
+    }
     for (uint32_t t : {3u, 4u, 5u, 6u, 7u, 8u}) EXPECT_FALSE(armed(t)) << t;
     EXPECT_EQ(consoles_.sent, (std::vector<std::string>{"status 101 100", "status 7 100", "login 7"}));
     EXPECT_EQ(mgr_->account(), (std::pair<std::string, std::string>{"bar001", "70617373"}));
@@ -129,11 +135,71 @@ TEST_F(LinkTest, accepted_console_account_is_saved) {
     ASSERT_TRUE(mgr_->start("0.0.0.0"));
     transport_->come_up();
     mgr_->do_login_server("Console-User", "61626364");
-    auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{0, 0});
-    mgr_->on_packet(p);
+    // The first answer is the link's own log-in's; the second the console's.
+    for (int answer = 0; answer < 2; ++answer) {
+        auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{0, 0});
+        mgr_->on_packet(p);
+    }
     EXPECT_EQ(store_->name, "Console-User");
     EXPECT_EQ(store_->password, "61626364");
     EXPECT_EQ(store_->account_writes, 1);
+}
+
+// The user names of the Login packets sent so far, in order.
+std::vector<std::string> login_names(cloudtest::FakeTransport& transport) {
+    std::lock_guard<std::mutex> g(transport.lock);
+    std::vector<std::string> names;
+    for (const auto& b : transport.sent) {
+        if (be32(b, 8) != ls::kLogin) continue;
+        const uint32_t length = be32(b, 16);
+        names.emplace_back(b.begin() + 20, b.begin() + 20 + length);
+    }
+    return names;
+}
+
+// A console's log-in that comes while the link is up but before the manager has handled the
+// link's coming up (the connector records the link, then reports it) joins the link's own
+// log-in: one Login, with the console's account, whose answer is the consoles' answer.
+TEST_F(LinkTest, console_login_before_the_link_reports_up_makes_one_login) {
+    ASSERT_TRUE(mgr_->start("0.0.0.0"));
+    transport_->link = 0x101;  // recorded by the connector, not yet reported
+    mgr_->do_login_server("console-user", "61626364");
+    transport_->come_up();
+    EXPECT_EQ(login_names(*transport_), (std::vector<std::string>{"console-user"}));
+    auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{0, 0});
+    mgr_->on_packet(p);
+    EXPECT_EQ(consoles_.sent, (std::vector<std::string>{"status 101 100", "status 0 100", "login 0"}));
+    EXPECT_EQ(store_->name, "console-user");
+    EXPECT_EQ(login_names(*transport_), (std::vector<std::string>{"console-user"}));
+}
+
+// A console's log-in while the link's own is unanswered sends nothing beside it: the same
+// account waits for that answer; another account is sent once that answer came, and only the
+// answer to the console's account reaches the consoles.
+TEST_F(LinkTest, console_login_while_a_login_is_unanswered_waits_for_its_answer) {
+    struct Case {
+        const char* name;
+        const char* password;
+        std::vector<std::string> logins;  // after the first answer
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"bar001", "70617373", {"bar001"}, {"status 101 100", "status 0 100", "login 0"}},
+        {"console-user", "61626364", {"bar001", "console-user"}, {"status 101 100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(mgr_->start("0.0.0.0"));
+        transport_->come_up();
+        mgr_->do_login_server(c.name, c.password);
+        EXPECT_EQ(login_names(*transport_), (std::vector<std::string>{"bar001"}));
+        auto p = incoming<ls::LoginAck, ls::kLogin | ls::kAckBit>(ls::LoginAck{0, 0});
+        mgr_->on_packet(p);
+        EXPECT_EQ(login_names(*transport_), c.logins);
+        EXPECT_EQ(consoles_.sent, c.answers);
+    }
 }
 
 // UserInfoAck stores the account data, tells the consoles and the secondary servers and asks for
