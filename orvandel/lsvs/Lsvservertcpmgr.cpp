@@ -270,11 +270,23 @@ void Lsvservertcpmgr::on_packet(PacketPtr& packet) {
 }
 
 void Lsvservertcpmgr::on_login_ack(uint32_t code) {
+    // A refusal puts the stored account back; read before the lock, which guards no store call.
+    std::pair<std::string, std::string> stored;
+    if (code != 0) stored = store_->get_account();
     bool superseded = false;
+    std::pair<std::string, std::string> answered;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
         superseded = login_unanswered_ && (user_name_ != login_sent_name_ || password_ != login_sent_password_);
+        // The account this answer is about: the one sent, or the kept one for an answer nobody asked.
+        answered = login_unanswered_ ? std::pair{login_sent_name_, login_sent_password_}
+                                     : std::pair{user_name_, password_};
         login_unanswered_ = false;
+        if (!superseded && code != 0) {
+            // Under the same lock as the answer, so that a console's account kept meanwhile stays.
+            user_name_ = std::move(stored.first);
+            password_ = std::move(stored.second);
+        }
     }
     kill_session_timers();
     if (superseded) {
@@ -283,13 +295,8 @@ void Lsvservertcpmgr::on_login_ack(uint32_t code) {
         log_in_on_link();
         return;
     }
-    if (code != 0) {
-        auto [name, password] = store_->get_account();
-        std::lock_guard<std::mutex> guard(state_lock_);
-        user_name_ = std::move(name);
-        password_ = std::move(password);
-    } else {
-        save_login_param();
+    if (code == 0) {
+        save_login_param(answered.first, answered.second);
         send_head_only<ls::UserInfo, ls::kUserInfo>(*this);
         send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this);
         static_cast<void>(do_query_index_info());
@@ -305,8 +312,7 @@ void Lsvservertcpmgr::on_login_ack(uint32_t code) {
     USTD_LOG(ustd::log::kInfo, "recv packet. login lsvs idc errocode: %u", code);
 }
 
-void Lsvservertcpmgr::save_login_param() {
-    const auto [name, password] = account();
+void Lsvservertcpmgr::save_login_param(const std::string& name, const std::string& password) {
     const auto [stored_name, stored_password] = store_->get_account();
     if (strcasecmp(name.c_str(), stored_name.c_str()) != 0 ||
         strcasecmp(password.c_str(), stored_password.c_str()) != 0) {

@@ -93,7 +93,8 @@ public:
 
     // Connects to the chosen node; with close_first an existing link is dropped. Any thread.
     bool do_connect_server(bool close_first);
-    // Logs in with this account: at once when connected, else after connecting. Any thread.
+    // Logs in with this account: at once when connected, else after connecting. It joins a log-in
+    // the link is about to make or has left unanswered (one Login at a time). Any thread.
     void do_login_server(const std::string& name, const std::string& password) override;
     // Drops the link so that it logs in again with this account; connects without a link. Any thread.
     void relogin_server(const std::string& name, const std::string& password) override;
@@ -141,7 +142,7 @@ private:
     void on_login_ack(uint32_t code);
     void on_user_info_ack(const PacketPtr& packet);
     void on_lsss_node_info_ack(const PacketPtr& packet);
-    void save_login_param();
+    void save_login_param(const std::string& name, const std::string& password);
     void on_watchdog();
     void set_state_and_broadcast(uint32_t state);
     void broadcast_login_ack(uint32_t code);
