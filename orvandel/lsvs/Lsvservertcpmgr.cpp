@@ -166,7 +166,13 @@ void Lsvservertcpmgr::log_in_on_link() {
         USTD_LOG(ustd::log::kError, "login lsvs failed. name or password is invalid");
         return;
     }
-    if (send_packet(login)) add_timer(kTimerLoginGuard, kLoginGuardPeriod);
+    if (send_packet(login)) {
+        add_timer(kTimerLoginGuard, kLoginGuardPeriod);
+        return;
+    }
+    // Not sent (a link going down, or a Login too large to encode): no answer will come.
+    std::lock_guard<std::mutex> guard(state_lock_);
+    login_unanswered_ = false;
 }
 
 void Lsvservertcpmgr::relogin_server(const std::string& name, const std::string& password) {

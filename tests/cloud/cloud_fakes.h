@@ -107,7 +107,7 @@ public:
     }
     bool send(const Head& p) override {
         std::vector<char> bytes;
-        if (!Io::write(p, bytes)) return false;
+        if (!send_result || !Io::write(p, bytes)) return false;
         std::lock_guard<std::mutex> g(lock);
         sent.push_back(std::move(bytes));
         return true;
@@ -132,6 +132,7 @@ public:
     uint32_t link = 0;
     bool pending = false;         // a connection attempt under way
     bool connect_result = true;   // false: the socket could not be made
+    bool send_result = true;      // false: packets are not sent (and not recorded)
     int closes = 0;
     std::mutex lock;
     std::vector<std::string> connects;   // guarded by lock

@@ -202,6 +202,17 @@ TEST_F(LinkTest, console_login_while_a_login_is_unanswered_waits_for_its_answer)
     }
 }
 
+// A Login that could not be sent waits for no answer: the console's log-in after it is sent.
+TEST_F(LinkTest, console_login_after_an_unsent_login_is_sent) {
+    ASSERT_TRUE(mgr_->start("0.0.0.0"));
+    transport_->send_result = false;
+    transport_->come_up();
+    transport_->send_result = true;
+    mgr_->do_login_server("console-user", "61626364");
+    EXPECT_EQ(login_names(*transport_), (std::vector<std::string>{"console-user"}));
+    EXPECT_TRUE(armed(7));
+}
+
 // UserInfoAck stores the account data, tells the consoles and the secondary servers and asks for
 // the package source node, whose answer goes to the package source link.
 TEST_F(LinkTest, account_data_leads_to_package_source_node) {
