@@ -184,8 +184,10 @@ public:
         return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
     }
 
-private:
+    // How long ask waits for an answer.
     static constexpr int kAnswerWaitMs = 300;
+
+private:
     int fd_ = -1;
     bool bound_ = false;
     uint16_t port_ = 0;
@@ -293,11 +295,12 @@ TEST_F(Tftp, idle_transfers_expire) {
         const uint16_t transfer = idle.from_port();
         ustd::Clock::advance(c.idle_ms);
         EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
-        // The clock passed the server's retransmit time, so DATA 1 may have come again
-        // before the transfer was dropped: only DATA 2 tells that the transfer went on.
+        // The clock passed the server's retransmit time, so DATA 1 may come again (before the
+        // transfer was dropped, also after this ACK left): only DATA 2 tells that it went on.
         while (!idle.receive(0).empty()) {
         }
-        const std::string answer = idle.ask(transfer, kAck1);
+        std::string answer = idle.ask(transfer, kAck1);
+        while (answer.substr(0, 4) == std::string("\0\3\0\1", 4)) answer = idle.receive(RawClient::kAnswerWaitMs);
         if (c.goes_on) {
             EXPECT_EQ(answer.size(), 4u + 512u);
             EXPECT_EQ(answer.substr(0, 4), data2_head);
