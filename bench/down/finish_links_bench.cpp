@@ -4,11 +4,10 @@
 // a mutex (what a table of bound links costs at least).
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "anchor_table.h"
 #include "down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
@@ -69,19 +68,7 @@ BENCHMARK(BM_bind_session_and_end);
 
 // The anchor: the bound task into a map of 127 and out again under a mutex.
 void BM_anchor_map_insert_and_erase(benchmark::State& state) {
-    std::mutex mutex;
-    std::map<uint32_t, std::shared_ptr<cybs::bs::pkgssntask>> table;
-    for (uint32_t s = 1; s <= 127; ++s) table[s] = std::make_shared<cybs::bs::pkgssntask>();
-    for (auto _ : state) {
-        auto task = std::make_shared<cybs::bs::pkgssntask>();
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            table[1000] = std::move(task);
-        }
-        std::lock_guard<std::mutex> guard(mutex);
-        table.erase(1000);
-    }
-    state.SetItemsProcessed(state.iterations());
+    bench_anchor::map_insert_and_erase<cybs::bs::pkgssntask>(state, 127);
 }
 BENCHMARK(BM_anchor_map_insert_and_erase);
 

@@ -1,7 +1,7 @@
 // The speed manager's queue of peers' block requests: one request queued and served (push on
 // the network thread's path, pop by the upload worker's drain), with 1 and 64 peer addresses of 8
-// links each, beside the anchor of the same items through a bare deque under a mutex (what a
-// first-come queue costs at least). A full queue: a request that finds it full (dropped, or
+// links each and one PC's 64 sessions with and without their address, beside the anchor of the
+// same items through a bare deque under a mutex (what a first-come queue costs at least). A full queue: a request that finds it full (dropped, or
 // taking the place of the oldest request of the address holding the most).
 #include <benchmark/benchmark.h>
 
@@ -53,6 +53,30 @@ void BM_speed_queue_push_and_serve(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_speed_queue_push_and_serve)->Arg(1)->Arg(64);
+
+// One PC's 64 sessions with 4 requests each, queued and served, as the session layer hands them
+// on: arg 0 without the session's peer address (each session its own turn), 1 with it (the
+// address's sessions one turn). Per request.
+void BM_speed_queue_sessions_of_one_pc(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    const std::string address = state.range(0) != 0 ? "10.0.0.2" : "";
+    const auto packet = block_request(1);
+    Manager manager;
+    Manager::Hooks hooks;
+    size_t served = 0;
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { ++served; };
+    manager.set_hooks(hooks);
+    constexpr int kSessions = 64, kBatch = 256;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            manager.on_block_request(1, static_cast<uint32_t>(i % kSessions + 1), packet, address, 7000);
+        }
+        manager.on_upload_timer(2);
+    }
+    benchmark::DoNotOptimize(served);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_speed_queue_sessions_of_one_pc)->Arg(0)->Arg(1);
 
 // The anchor: the same items through a deque under a mutex.
 void BM_anchor_deque_push_and_pop(benchmark::State& state) {

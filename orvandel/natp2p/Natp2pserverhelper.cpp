@@ -378,7 +378,18 @@ void Natp2pserverhelper::on_stream_data(uint32_t socket, const char* bytes, uint
 // --- sessions ---
 
 std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction, uint32_t peer_id) {
-    if (registry_.full()) return nullptr;
+    if (registry_.full()) {
+        std::shared_ptr<Natp2ptask> gone = registry_.give_way();
+        if (!gone) return nullptr;
+        // A forger's flood of notices makes one of these per notice: one line per thousand.
+        if (given_way_++ % 1000 == 0) {
+            uint16_t port = 0;
+            const std::string peer = gone->peer_address(port);
+            USTD_LOG(ustd::log::kInfo, "natp2p: session %u of %s closed for a new session (%u so far)",
+                     gone->socket_id(), peer.empty() ? "no peer address yet" : peer.c_str(), given_way_.load());
+        }
+        gone->close();
+    }
     auto session = std::make_shared<Natp2ptask>(*this, direction, peer_id);
     if (!session->init()) return nullptr;
     if (!registry_.add(session->socket_id(), session)) {
@@ -439,7 +450,7 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
     {
         std::lock_guard<std::mutex> guard(keys_mutex_);
         if (notified_keys_.count(notice->session_id) != 0) return;  // a repeated notice
-        if (notified_keys_.size() >= P2pParam::instance().max_notified_keys || registry_.full()) {
+        if (notified_keys_.size() >= P2pParam::instance().max_notified_keys) {
             if (refused_notices_++ % 1000 == 0) {
                 USTD_LOG(ustd::log::kWarning, "natp2p: session notices refused, %zu keys and %zu sessions held",
                          notified_keys_.size(), registry_.size());
@@ -451,6 +462,10 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
     std::shared_ptr<Natp2ptask> session = make_session(1, notice->value);
     if (!session) {
         forget_notified_key(notice->session_id);
+        if (refused_notices_++ % 1000 == 0) {
+            USTD_LOG(ustd::log::kWarning, "natp2p: session notices refused, %zu sessions held (one for each address)",
+                     registry_.size());
+        }
         return;
     }
     if (!session->process_notify_session_id(notice->session_id)) session->close();

@@ -6,7 +6,8 @@
 // Answers are taken only from the server that was asked while the question is pending (a NAT
 // test answer from the register or the session server while a step waits; the report's,
 // keep-alive's and session-id answers from the register server); NotifySessionId only from the
-// register server. Sessions and remembered session keys are capped.
+// register server. Sessions and remembered session keys are capped; a full session table is
+// shared (SessionRegistry::give_way).
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
@@ -105,6 +106,7 @@ public:
     [[nodiscard]] bool send_data(uint32_t session_id, const char* bytes, uint32_t length);
     std::shared_ptr<Natp2ptask> find_session(uint32_t session_id) const;
     size_t session_count() const { return registry_.size(); }
+    std::vector<std::shared_ptr<Natp2ptask>> sessions() const { return registry_.snapshot(); }
     size_t notified_key_count() const;
     uint32_t socket_id() const { return socket_; }
 
@@ -120,6 +122,8 @@ public:
     [[nodiscard]] bool do_send_request_session_id(uint32_t peer_id, uint32_t socket);
     void session_connected(uint32_t session, uint32_t peer_id, const std::string& ip, uint16_t port);
     void session_closed(const std::shared_ptr<Natp2ptask>& session);
+    // A session was given its peer's address: the full table's shares count it from now on.
+    void session_addressed(uint32_t session, const std::string& ip) { registry_.addressed(session, ip); }
     void forget_notified_key(const std::string& key);
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
         on_packet(socket, packet, ip, port);
@@ -172,6 +176,7 @@ private:
     mutable std::mutex keys_mutex_;
     std::set<std::string> notified_keys_;  // guarded by keys_mutex_
     std::atomic<uint32_t> refused_notices_{0};
+    std::atomic<uint32_t> given_way_{0};  // sessions closed for a new one
 
     SessionRegistry registry_;
     ustd::detail::TaskThreadImpl<Task> thread_;  // last: stopped first at destruction

@@ -244,6 +244,7 @@ void Natp2ptask::on_notify_session_info(const P2pPacketPtr& packet, const std::s
         peer_ip_ = info->second_address.get_text();
         peer_port_ = info->second_port;
     }
+    helper_.session_addressed(socket_, peer_ip_);
     state_ = kPunching;
     do_punching();
 }

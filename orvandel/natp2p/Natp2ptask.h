@@ -65,6 +65,8 @@ public:
     uint32_t punching_sent() const;
     uint32_t register_repeats() const;
     size_t assembler_holding() const;
+    // The tick of the session's last data movement (its start until then).
+    uint32_t data_tick() const;
 
 private:
     void on_notify_session_info(const P2pPacketPtr& packet, const std::string& from_ip, uint16_t from_port);
@@ -76,7 +78,6 @@ private:
     void send_reg_session();
     void send_fragment(const FragmentPacket& fragment);
     void stamp_data();
-    uint32_t data_tick() const;
     void connected_callback();
 
     Natp2pserverhelper& helper_;

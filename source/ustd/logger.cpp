@@ -564,25 +564,30 @@ void Logger::append_line_locked(uint32_t level, const char* text, size_t length,
     }
     const uint64_t cap = max_day_bytes();
     char note[kLineBuffer];
-    // Lines peers cause stop at three quarters of the cap: the server's own keep the rest.
+    // Lines peers cause stop at three quarters of the cap: the server's own keep the rest. The
+    // first line past a cap is replaced by the one note that says so.
+    bool* reached = nullptr;
     if (cap != 0 && t_peer_depth > 0 && day_bytes_ + length > cap - cap / 4) {
         if (day_peers_capped_ || day_capped_) {
             return;
         }
-        day_peers_capped_ = true;
-        size_t n = format_prefix(note, time, kWarning, __FILE__, __LINE__, __func__);
-        n = append(note, n, "lines peers cause reached three quarters of the log file's cap of %llu bytes today; "
-                            "they are dropped until tomorrow\n", static_cast<unsigned long long>(cap));
-        text = note;
-        length = n;
+        reached = &day_peers_capped_;
     } else if (cap != 0 && (level != kError || t_peer_depth > 0) && day_bytes_ + length > cap) {
         if (day_capped_) {
             return;
         }
-        day_capped_ = true;
+        reached = &day_capped_;
+    }
+    if (reached != nullptr) {
+        *reached = true;
         size_t n = format_prefix(note, time, kWarning, __FILE__, __LINE__, __func__);
-        n = append(note, n, "the log file reached its cap of %llu bytes today; lines below Error and lines "
-                            "peers cause are dropped until tomorrow\n", static_cast<unsigned long long>(cap));
+        n = append(note, n,
+                   reached == &day_peers_capped_
+                       ? "lines peers cause reached three quarters of the log file's cap of %llu bytes today; "
+                         "they are dropped until tomorrow\n"
+                       : "the log file reached its cap of %llu bytes today; lines below Error and lines "
+                         "peers cause are dropped until tomorrow\n",
+                   static_cast<unsigned long long>(cap));
         text = note;
         length = n;
     }

@@ -38,6 +38,18 @@ protected:
         EXPECT_EQ(MonitorStandin::body_u32(p, 0), 0u);
         return m;
     }
+    // Reads the console's answer to its query for the monitored PC: failed (status 1, no
+    // password), naming the query's tag.
+    static void expect_query_failed(ConsoleStandin& c, uint32_t tag) {
+        std::vector<char> p;
+        ASSERT_TRUE(c.wait_for(0x80000023, p));
+        ConsoleReader r(p);
+        EXPECT_EQ(r.text(), "");
+        r.u32();
+        EXPECT_EQ(r.u32(), kMonitorPc);
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_EQ(r.u32(), tag);
+    }
     std::unique_ptr<cybs::bm::ClientMgr> bm_;
     uint16_t bm_port_ = 0;
 };
@@ -46,14 +58,7 @@ protected:
 TEST_F(BmRelay, QueryWithoutMonitorFailsAtOnce) {
     auto c = console();
     ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(1)));
-    std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000023, p));
-    ConsoleReader r(p);
-    EXPECT_EQ(r.text(), "");
-    r.u32();
-    EXPECT_EQ(r.u32(), kMonitorPc);
-    EXPECT_EQ(r.u32(), 1u);
-    EXPECT_EQ(r.u32(), 1u);
+    expect_query_failed(*c, 1);
 }
 
 // The query reaches the PC's monitor, and its answer reaches the console that asked, once.
@@ -100,13 +105,7 @@ TEST_F(BmRelay, QueryThatDidNotLeaveLeavesNothingPending) {
     bm_->set_client_link(closed_link, kMonitorPc);
     auto c = console();
     ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(5)));
-    std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000023, p));
-    ConsoleReader r(p);
-    EXPECT_EQ(r.text(), "");
-    r.u32();
-    EXPECT_EQ(r.u32(), kMonitorPc);
-    EXPECT_EQ(r.u32(), 1u);  // failed
+    ASSERT_NO_FATAL_FAILURE(expect_query_failed(*c, 5));
     EXPECT_EQ(bm_->pending_query_count(), 0u);
 }
 

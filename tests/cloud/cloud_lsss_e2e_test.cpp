@@ -18,6 +18,7 @@
 #include "lsss_net/Lssservertcpmgr.h"
 #include "peers/package_source_standin.h"
 #include "ustd/clock.h"
+#include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -175,7 +176,9 @@ TEST_F(LsssE2E, eleven_silent_keep_alives_close_and_reconnect_10_s_later) {
     ASSERT_TRUE(eventually([&] { return !link_->logged_in() && source.links() == 0; }));
     ASSERT_TRUE(eventually([&] { return link_->task_thread().timers().contains(Lssservertcpmgr::kTimerReconnect); }));
     ustd::Clock::advance(Lssservertcpmgr::kReconnectPeriod - 1);
-    std::this_thread::sleep_for(50ms);
+    // Still armed once the task thread ran what fell due: the reconnection has not run.
+    ASSERT_TRUE(ustd_test::task_thread_settled(link_->task_thread()));
+    EXPECT_TRUE(link_->task_thread().timers().contains(Lssservertcpmgr::kTimerReconnect));
     EXPECT_EQ(source.accepted(), 1u);
     ustd::Clock::advance(1);
     ASSERT_TRUE(eventually([&] { return source.accepted() == 2 && source.logins().size() == 2; }));

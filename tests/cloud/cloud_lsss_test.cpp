@@ -9,6 +9,7 @@
 #include "cloud/cloud_fakes.h"
 #include "lsss_net/Lssservertcpmgr.h"
 #include "ustd/clock.h"
+#include "ustd/task_thread_probe.h"
 
 namespace {
 
@@ -86,17 +87,14 @@ protected:
     }
     bool armed(uint32_t id) { return mgr_->task_thread().timers().contains(id); }
     // Waits (briefly, in real time) until the task thread armed the reconnection, moves the
-    // driven clock and waits for the connection attempt; `patience` rounds of 1 ms.
-    bool connects_after(uint32_t ms, size_t count, int patience = 2000) {
+    // driven clock and lets the task thread run what fell due; whether `count` connections were
+    // attempted by then (the attempt is made on the task thread).
+    bool connects_after(uint32_t ms, size_t count) {
         for (int i = 0; i < 2000 && !armed(Lssservertcpmgr::kTimerReconnect); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ustd::Clock::advance(ms);
-        for (int i = 0; i < patience; ++i) {
-            if (transport_->connect_count() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return ustd_test::task_thread_settled(mgr_->task_thread()) && transport_->connect_count() >= count;
     }
 
     cloudtest::FakeConsoles consoles_;
@@ -241,7 +239,7 @@ TEST_F(LsssTest, eleven_silent_keep_alives_close_and_reconnect_10_s_later) {
     EXPECT_EQ(transport_->closes, 1);
     EXPECT_FALSE(mgr_->logged_in());
     EXPECT_EQ(consoles_.sent.back(), "status 101 100");
-    EXPECT_FALSE(connects_after(9999, 2, 100));
+    EXPECT_FALSE(connects_after(9999, 2));
     ASSERT_TRUE(connects_after(1, 2));
     EXPECT_EQ(transport_->connects.back(), "10.0.0.5:8900 from 0.0.0.0");
 }
@@ -278,7 +276,7 @@ TEST_F(LsssTest, shutdown_close_does_not_reconnect) {
     log_in(0);
     mgr_->close_link();
     ustd::Clock::advance(10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ustd_test::task_thread_settled(mgr_->task_thread()));
     EXPECT_FALSE(armed(Lssservertcpmgr::kTimerReconnect));
     EXPECT_EQ(transport_->connect_count(), 1u);
 }

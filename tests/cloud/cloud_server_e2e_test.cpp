@@ -119,6 +119,11 @@ TEST_F(CloudServerE2E, console_login_refused_then_relogin_with_new_account) {
         // The fresh database has no account: the link connects and waits for one.
         ASSERT_TRUE(eventually([&] { return data_server.accepted() == 1; })) << dir_.read(out_);
         EXPECT_GE(cloud.probe.probes(), 8u);
+        // The link has made its own log-in attempt on connecting (and found no account) before
+        // the console's: a LoginIdc handled in between would be sent besides it.
+        ASSERT_TRUE(eventually([&] {
+            return dir_.read(out_).find("login lsvs failed. name or password is invalid") != std::string::npos;
+        })) << dir_.read(out_);
 
         data_server.set_login_code(5);
         ASSERT_TRUE(console.send_packet(kLoginIdc, ConsoleBody().text("bar001").text("secret").u32(1)));

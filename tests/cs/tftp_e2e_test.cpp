@@ -11,7 +11,8 @@
 //   its end, one empty last block only for a file whose size is a multiple of 512, and no
 //   answer to an ACK of no transfer;
 // - a PC holding the whole table from one, four or sixteen of its own addresses, acknowledging
-//   every transfer at its own port, keeps neither an RFC client nor tftp-hpa from its file;
+//   every transfer at its own port, keeps neither an RFC client nor tftp-hpa from its file, nor
+//   does a PC's own transfer that stopped when the PC rebooted;
 // - DHCP offers of a boot file TFTP refused name the reason TFTP gave.
 #include <gtest/gtest.h>
 
@@ -680,6 +681,79 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
             EXPECT_TRUE(hpa_ok);
             EXPECT_TRUE(dir_.read(hpa) == file) << "tftp-hpa's file differs";
         }
+        server_.stop();
+    }
+}
+
+// A PC's transfer lingers in a full table: the PC acknowledged a block, then rebooted (its boot
+// ROM lost the transfer), while another café PC holds every other place from 1,023 addresses of
+// its own, one transfer each, acknowledged again every second: every address holds its fair
+// part. Once the lingering transfer has been silent past the server's second retransmit (its
+// block's second copy seen), the PC booting again (tftp-hpa from its address) gets its boot file
+// whole at once, and so does an RFC client of a new address.
+TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
+    const std::string file = plain_file(64 * 1024, 61);
+    write_boot_file(0, file);
+    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    std::vector<std::string> holding;
+    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+        holding.push_back("127.3." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
+    }
+    const std::string block1 = data(1, file.substr(0, 512)), block2 = data(2, file.substr(512, 512));
+    struct Case {
+        const char* what;
+        bool hpa;  // tftp-hpa from the lingering transfer's address, else the RFC client from another
+    };
+    for (const Case& c : {Case{"the PC booting again, tftp-hpa", true}, Case{"a new PC, the RFC client", false}}) {
+        SCOPED_TRACE(c.what);
+        if (c.hpa && !have_client) continue;
+        ASSERT_NO_FATAL_FAILURE(start(c.hpa ? "linger-hpa" : "linger-rfc"));
+        orvtest::TftpHog hog(holding, holding.size(), INADDR_LOOPBACK, tftp_port_);
+        ASSERT_TRUE(hog.bound());
+        ASSERT_EQ(hog.fill("cy0.com"), holding.size()) << "the other PC did not hold its places";
+        std::atomic<bool> stop{false};
+        std::thread keep_alive([&] {
+            while (!stop.load()) {
+                hog.refresh();
+                for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        struct Joined {  // also when an assertion ends the case early
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Joined() {
+                stop = true;
+                thread.join();
+            }
+        } joined{stop, keep_alive};
+        // tftp-hpa's socket takes the wildcard address: its requests come from 127.0.0.1.
+        RawPeer lingering("127.0.0.1", tftp_port_);
+        ASSERT_TRUE(lingering.bound());
+        ASSERT_EQ(seen(lingering.ask(read_request("cy0.com")), block1), seen(block1, block1));
+        ASSERT_EQ(seen(lingering.ask(ack(1)), block2), seen(block2, block2));
+        // The PC is gone: block 2 comes again after 1 s, then after 2 s more.
+        for (int copy = 1; copy <= 2; ++copy) {
+            ASSERT_EQ(seen(lingering.receive(), block2), seen(block2, block2)) << "copy " << copy;
+        }
+        bool whole = false;
+        if (c.hpa) {
+            bool ok = false;
+            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
+                                          std::to_string(tftp_port_) + " -c get cy0.com lingered",
+                                      &ok);
+            whole = ok && dir_.read("lingered") == file;
+        } else {
+            orvtest::TftpClient pc("127.0.0.61", tftp_port_);
+            whole = pc.bound() && pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == file;
+        }
+        std::printf("%s: %s\n", c.what, whole ? "whole" : "no whole file");
+        EXPECT_TRUE(whole);
         server_.stop();
     }
 }

@@ -430,6 +430,63 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
     }
 }
 
+// The next datagram that is not block `repeated` again (the server's own time-outs send it again
+// while the driven clock moves on), waited for up to ms each; block_of's name for it.
+std::string next_block_but(RawClient& client, uint32_t repeated, int ms) {
+    std::string got = block_of(client.receive(ms));
+    while (got == "DATA " + std::to_string(repeated)) got = block_of(client.receive(ms));
+    return got;
+}
+
+// A PC's acknowledged transfer lingers in a full table (the PC rebooted mid-fetch, or its boot ROM
+// lost the transfer) while every other place is held by an address of its own, one live transfer
+// each: every address holds its fair part. Once the PC's transfer has been silent past the
+// server's second retransmit (3 s), a request from the PC's address (the PC booting again) takes
+// its place at once, and so does one from a new address; the lingering transfer gets nothing
+// more. While it is live, or silent only past the first retransmit, a request in the PC's name (a
+// blind forger's) gets nothing and the PC's transfer goes on.
+TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
+    struct Case {
+        const char* what;
+        const char* from;
+        uint32_t silent_ms;
+        bool served;
+    };
+    const std::string pc_address = "127.0.0.5";
+    auto address = [](size_t k) { return "127.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
+    for (const Case& c : {Case{"the PC asks again, its transfer silent 4 s", "127.0.0.5", 4000, true},
+                          Case{"a new address, the PC's transfer silent 4 s", "127.0.0.6", 4000, true},
+                          Case{"the PC's name, its transfer silent 2 s", "127.0.0.5", 2000, false},
+                          Case{"the PC's name, its transfer live", "127.0.0.5", 0, false}}) {
+        SCOPED_TRACE(c.what);
+        serve({20000, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        RawClient pc(pc_address, 0);
+        ASSERT_TRUE(pc.bound());
+        ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1");
+        const uint16_t transfer = pc.from_port();
+        ASSERT_EQ(block_of(pc.ask_awaited(transfer, kAck1)), "DATA 2");
+        if (c.silent_ms > 0) ustd::Clock::advance(c.silent_ms);
+        // The other places, each address asking from the PC's port so that it can be found again.
+        for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+            RawClient other(address(k), pc.port());
+            ASSERT_TRUE(other.bound()) << address(k);
+            ASSERT_EQ(block_of(other.ask_awaited(port_, kReadCy0)), "DATA 1") << address(k);
+            ASSERT_EQ(block_of(other.ask_awaited(other.from_port(), kAck1)), "DATA 2") << address(k);
+        }
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+
+        RawClient asking(c.from, 0);
+        ASSERT_TRUE(asking.bound());
+        const std::string answer = c.served ? asking.ask_awaited(port_, kReadCy0) : asking.ask(port_, kReadCy0);
+        EXPECT_EQ(block_of(answer), c.served ? "DATA 1" : "nothing");
+        ASSERT_TRUE(pc.send(transfer, ack_of(2)));
+        EXPECT_EQ(next_block_but(pc, 2, c.served ? 300 : 10000), c.served ? "nothing" : "DATA 3")
+            << (c.served ? "the lingering transfer went on" : "the PC's transfer was ended");
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+    }
+}
+
 // One PC holds the whole table from one address, every transfer acknowledged just now; a booting
 // PC takes the place of one of them and has its first block. Before its ACK comes, another
 // request arrives: the holder's own gets nothing, one from an address holding nothing (a blind

@@ -169,11 +169,16 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     EXPECT_EQ(column("disk_id", kB, disk_id(15)), disk_id(15));
     EXPECT_EQ(column("disk_id", kC, disk_id(21)), disk_id(21));
 
-    // An unknown client: result 1 at once, nothing sent.
+    // An unknown client: result 1 at once, nothing sent: the disk server's next request is the
+    // one for the client asked next.
     ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(0x0A000063).u32(11)));
     ASSERT_TRUE(answer(0x80010008, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
-    EXPECT_FALSE(local_.wait_for(0x00030006, p, 500));
+    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kC).u32(21)));
+    wait = request(local_, 0x00030006, p);
+    EXPECT_EQ(peers::ConsoleReader(p).u32(), kC);
+    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(answer(0x80010008, p));
 }
 
 // A mount answers with the local disk server's address; its cancel is answered from its wait.

@@ -216,8 +216,18 @@ TEST_F(Uploader, requests_before_login) {
         ASSERT_TRUE(up.wait_for(c.answer, p));
         EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 1u);
     }
+    // None of them reached the disk server: its next request is the one for node 12, asked once
+    // logged in.
     std::vector<char> p;
-    EXPECT_FALSE(local_.wait_for(0x00030006, p, 300));
+    send_login(up, "579pw");
+    ASSERT_TRUE(up.wait_for(0x80030001, p));
+    ASSERT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
+    ASSERT_TRUE(up.send_packet(0x00030003, LeBody().u32(12)));
+    ASSERT_TRUE(local_.wait_for(0x00030006, p));
+    ConsoleReader admin(p);
+    admin.u32();
+    EXPECT_EQ(admin.u32(), 301u);
+    EXPECT_EQ(admin.u32(), 12u);
 }
 
 // The PC's image with the nodes of the group that names its node; another PC's image without.

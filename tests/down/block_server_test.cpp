@@ -19,6 +19,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/FinishLinkShares.h"
 #include "ssn/PktSpeedMgr.h"
 #include "ustd/clock.h"
 
@@ -734,6 +735,46 @@ TEST_F(BlockServerTest, sessions_share_a_full_table_per_address) {
     }
     server->remove_udp_task(5);
     EXPECT_EQ(bind_session(6, 2, "10.0.0.4"), "bind@6:0/0");
+}
+
+// Which open package gives way in a full upload cache, for a bind from each address: one no link
+// uses first; then one whose users all hold at least two packages more than the newcomer's
+// address, those holding the most first, then the fewest links; never one a local sync reads.
+TEST(FinishLinkShareRules, the_package_to_close_for_a_bind) {
+    cybs::bs::FinishLinkShares shares;
+    const auto link = [&shares](uint32_t id, const std::string& ip, uint32_t pkg, uint32_t kind = 2) {
+        auto task = std::make_shared<cybs::bs::pkgssntask>();
+        task->pkg_id = pkg;
+        task->link_kind = kind;
+        cybs::bs::FinishLinkShares::GivenWay given;
+        ASSERT_EQ(shares.claim(id, false, ip, task, 128, false, given), cybs::bs::FinishLinkShares::Room::kFree);
+    };
+    // 10.0.0.2 uses packages 1, 2 and 3 (two links to 2); 10.0.0.3 uses 3 and 4; 10.0.0.5 syncs 5.
+    link(1, "10.0.0.2", 1);
+    link(2, "10.0.0.2", 2);
+    link(3, "10.0.0.2", 2);
+    link(4, "10.0.0.2", 3);
+    link(5, "10.0.0.3", 3);
+    link(6, "10.0.0.3", 4);
+    link(7, "10.0.0.5", 5, 3);
+    struct Case {
+        const char* ip;
+        std::vector<uint32_t> open;
+        int expected;  // -1: none
+    };
+    const std::vector<Case> cases{
+        {"10.0.0.4", {1, 2, 3, 4, 5, 6}, 6},  // no link uses 6
+        {"10.0.0.4", {1, 2, 3, 4, 5}, 1},     // 10.0.0.2 holds the most; 1 has fewer links than 2
+        {"10.0.0.4", {3, 4, 5}, 4},           // of these, 10.0.0.2 holds only 3: 4 alone may go
+        {"10.0.0.3", {1, 2, 3, 4, 5}, -1},    // 10.0.0.2 holds one more only
+        {"10.0.0.4", {5}, -1},                // a local sync reads it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " with " + std::to_string(c.open.size()) + " open");
+        uint32_t pkg = 0;
+        const bool found = shares.package_to_give_way(c.ip, c.open, pkg);
+        EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
+    }
 }
 
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before

@@ -35,6 +35,7 @@
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "ustd/task_thread_probe.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -866,12 +867,13 @@ TEST_F(DownTaskTest, index_block_matching_only_its_own_crc_is_refused_and_asked_
     };
     // One index block: the first round asks it four times, every answer is refused.
     ASSERT_TRUE(eventually([&] { return index_asks() == 4; }));
-    // It is asked again 20 s later (nothing else names the index).
+    // It is asked again 20 s later (nothing else names the index). The ask leaves from the task's
+    // thread, so once that thread has run what each second made due, the count is the task's.
     int seconds = 0;
     while (seconds < 30 && index_asks() < 5) {
         ustd::Clock::advance(1000);
         ++seconds;
-        eventually([&] { return index_asks() >= 5; }, std::chrono::milliseconds(100));
+        ASSERT_TRUE(ustd_test::task_thread_settled(task->task_thread()));
     }
     EXPECT_GE(seconds, 20);
     EXPECT_LE(seconds, 22);

@@ -194,10 +194,16 @@ inline std::vector<std::string> wrong_marked_blocks(const std::string& source, c
                                                     size_t* marked = nullptr) {
     std::vector<std::string> wrong;
     size_t count = 0;
+    // A running download renames and removes its files meanwhile: an entry gone since the walk
+    // listed it is passed over, never an exception.
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(got, ec)) {
-        const std::string relative = fs::relative(entry.path(), got).string();
-        if (!entry.is_regular_file() || relative.size() <= 4 || relative.compare(relative.size() - 4, 4, ".nm#") != 0) {
+    for (auto it = fs::recursive_directory_iterator(got, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const std::string relative = entry.path().lexically_relative(got).string();
+        std::error_code type_ec;
+        if (!entry.is_regular_file(type_ec) || relative.size() <= 4 ||
+            relative.compare(relative.size() - 4, 4, ".nm#") != 0) {
             continue;
         }
         const std::string stem = relative.substr(0, relative.size() - 4);

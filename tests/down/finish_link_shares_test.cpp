@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,15 +36,7 @@ class FinishLinkShares : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ustd::net::asio::tcp_init());
-        const std::string native = tmp_.path() + "/drives/D/games/p31";
-        down_test::write_file(native + "/f0.bin", down_test::random_bytes(31, 40000));
-        auto index = down_test::build_index(native);
-        index.package_id = kPkg;
-        index.version = kVer;
-        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
-        record_.pkg_id = kPkg;
-        record_.pkg_local_version = kVer;
-        record_.pkg_down_path = "D:\\games\\p31";
+        ASSERT_NO_FATAL_FAILURE(add_package(kPkg));
         cache_ = std::make_unique<CPkgDownCacheMgr>(&drives_);
         CPkgDownCacheMgr::Hooks cache_hooks;
         cache_hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find(id, out); };
@@ -54,6 +48,10 @@ protected:
         hooks.pkg_info = [this](uint32_t id, PkgInfo& out) { return find(id, out); };
         hooks.upload_params = [] { return LsvsParamInfo{}; };
         server_->set_hooks(hooks);
+        // Closing a package closes the links serving it, as in the server.
+        CPkgDownCacheMgr::Hooks stop_hooks;
+        stop_hooks.stop_upload_pkg = [this](uint32_t pkg_id) { server_->stop_upload_pkg(pkg_id); };
+        cache_->set_hooks(stop_hooks);
         down_test::write_file(tmp_.path() + "/orvandel.ini", "[Main]\nType=1\n");
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/orvandel.ini");
         cybs::config::XmlConfig cfg;
@@ -69,18 +67,35 @@ protected:
         ustd::net::asio::tcp_release();
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/none.ini");
     }
+    // A package of one file at version kVer in D:\\games\\p<id>, with its record.
+    void add_package(uint32_t pkg_id) {
+        const std::string native = tmp_.path() + "/drives/D/games/p" + std::to_string(pkg_id);
+        down_test::write_file(native + "/f0.bin", down_test::random_bytes(pkg_id, 40000));
+        auto index = down_test::build_index(native);
+        index.package_id = pkg_id;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
+        PkgInfo record;
+        record.pkg_id = pkg_id;
+        record.pkg_local_version = kVer;
+        record.pkg_down_path = "D:\\games\\p" + std::to_string(pkg_id);
+        std::lock_guard<std::mutex> guard(records_mutex_);
+        records_[pkg_id] = record;
+    }
     bool find(uint32_t id, PkgInfo& out) const {
-        if (id != kPkg) return false;
-        out = record_;
+        std::lock_guard<std::mutex> guard(records_mutex_);
+        auto it = records_.find(id);
+        if (it == records_.end()) return false;
+        out = it->second;
         return true;
     }
     // A new link from `ip` binds a peer's finish link: its answer as "result/reason", "none".
-    std::string bind_from(const std::string& ip) {
+    std::string bind_from(const std::string& ip, uint32_t pkg_id = kPkg) {
         auto peer = std::make_unique<peers::BlockPeerStandin>();
         if (!peer->connect(port_, ip)) return "no link";
         uint8_t result = 9;
         uint32_t reason = 9;
-        if (!peer->bind(kPkg, kVer, 2, result, reason)) return "none";
+        if (!peer->bind(pkg_id, kVer, 2, result, reason)) return "none";
         peers_.push_back(std::move(peer));
         return std::to_string(result) + "/" + std::to_string(reason);
     }
@@ -95,7 +110,8 @@ protected:
 
     down_test::TempDir tmp_;
     platform::DriveMap drives_{tmp_.path(), tmp_.path() + "/orvandel.ini"};
-    PkgInfo record_;
+    mutable std::mutex records_mutex_;
+    std::map<uint32_t, PkgInfo> records_;  // guarded by records_mutex_ (bind workers read it)
     std::unique_ptr<CPkgDownCacheMgr> cache_;
     std::unique_ptr<cybs::bs::BsP2pSSNMgr> server_;
     uint16_t port_ = 0;
@@ -139,6 +155,41 @@ TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
     EXPECT_EQ(answer, "1/5");
     EXPECT_EQ(bound, 42);
     EXPECT_TRUE(tcp_links_become(128));
+}
+
+// The upload cache's package limit (5) is shared per address too: one PC's two addresses fill
+// both the link table and the cache with links to five packages; a bar server binding a sixth
+// package (no higher in the cloud's ranking, not in the upload list) takes a link's place, and
+// the package of the address holding the most packages that only its links use is closed for
+// it, so the newcomer is served. A package that no link serves any more gives way first.
+TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
+    constexpr uint32_t kPackages = 5;
+    for (uint32_t p = 1; p <= kPackages + 2; ++p) ASSERT_NO_FATAL_FAILURE(add_package(kPkg + p));
+    for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(bind_from(ip, kPkg + 1 + i % kPackages), "0/0") << ip << " link " << i;
+    }
+    ASSERT_EQ(server_->get_tcp_task_count(), 128u);
+    ASSERT_EQ(cache_->open_package_count(), kPackages);
+
+    {
+        lumisk_test::LogCapture log;
+        ASSERT_EQ(bind_from("127.0.0.6", kPkg + kPackages + 1), "0/0");
+        ustd::log::flush();
+        EXPECT_NE(log.text().find("is within its fair part"), std::string::npos) << log.text();
+    }
+    uint8_t result = 9;
+    std::vector<char> data;
+    ASSERT_TRUE(peers_.back()->query_block(0, result, data));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(data.size(), 40000u);
+    EXPECT_EQ(cache_->open_package_count(), kPackages);
+
+    // Once the PC's links are gone, the packages they left open give way to the next package.
+    peers_.erase(peers_.begin(), peers_.end() - 1);
+    ASSERT_TRUE(tcp_links_become(1));
+    EXPECT_EQ(bind_from("127.0.0.7", kPkg + kPackages + 2), "0/0");
+    ASSERT_TRUE(peers_.back()->query_block(0, result, data));
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ TEST_F(LocalSyncTest, a_stopped_copy_resumes_from_its_resume_files) {
     server->set_serve_limit(40);
     Journal journal;
     ASSERT_TRUE(manager->start_task(kPkg, option(journal, false)));
-    ASSERT_TRUE(eventually([&] { return server->blocks_served() >= 40; }, std::chrono::seconds(20)));
+    // Forty distinct blocks: the same block may be answered twice once all are out.
+    ASSERT_TRUE(eventually([&] { return server->distinct_blocks_served() >= 40; }, std::chrono::seconds(20)));
     down::DownTaskInfo info;
     // At least one batch of 32 blocks is on disk before the stop.
     ASSERT_TRUE(eventually([&] {

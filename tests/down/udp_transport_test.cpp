@@ -44,7 +44,10 @@ TEST(DownUdp, packets_round_trip_through_the_layer) {
     down::udp::Endpoints endpoints;
     endpoints.session_host = "127.0.0.1";
     endpoints.p2p_id = 42;
-    ASSERT_TRUE(down::udp::start(endpoints, [&](uint32_t session, down::udp::PacketPtr& p) {
+    std::vector<std::string> from;
+    ASSERT_TRUE(down::udp::start(endpoints, [&](uint32_t session, down::udp::PacketPtr& p, const std::string& ip,
+                                                uint16_t port) {
+        from.push_back(ip + ":" + std::to_string(port));
         if (auto* q = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*p)) got.emplace_back(session, q->block_index);
     }, {}, {}));
     EXPECT_EQ(layer->endpoints.p2p_id, 42u);
@@ -61,6 +64,7 @@ TEST(DownUdp, packets_round_trip_through_the_layer) {
     datagram.resize(datagram.size() - 1);
     layer->on_datagram(4, datagram.data(), static_cast<uint32_t>(datagram.size()), "127.0.0.9", 4000);
     EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 77}, {3, 77}, {4, 77}}));
+    EXPECT_EQ(from, std::vector<std::string>(3, "127.0.0.9:4000"));  // each with the session's peer
     down::udp::set_layer(nullptr);
 }
 
@@ -74,7 +78,7 @@ TEST(DownUdp, downing_bind_without_a_task_is_refused_on_both_transports) {
     auto layer = std::make_shared<FakeLayer>();
     down::udp::set_layer(layer);
     std::vector<std::pair<uint32_t, uint32_t>> udp_answers;  // (session, result)
-    ASSERT_TRUE(down::udp::start({}, [&](uint32_t session, down::udp::PacketPtr& p) {
+    ASSERT_TRUE(down::udp::start({}, [&](uint32_t session, down::udp::PacketPtr& p, const std::string&, uint16_t) {
         if (auto* a = pkt::codec::packet_cast<Packet<BindDowningLinkAck, kBindDowningLink | kAckBit>>(*p)) {
             udp_answers.emplace_back(session, a->result);
         }

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -35,21 +37,23 @@ constexpr uint32_t kPkg = 10001;
 constexpr uint32_t kVer = 3;
 constexpr uint32_t kPeerBar = 77;
 
-// The peer's end: a NAT helper of its own, pkt::down packets framed into the session's records.
+// The peer's end: a NAT helper of its own on `ip`, pkt::down packets framed into the records of
+// its sessions (one or many, all to the same server).
 class SessionPeer {
 public:
-    SessionPeer(uint16_t register_port, uint16_t session_port)
-        : helper_(cybs::natp2p::make_listener_transport("127.0.0.1")) {
+    SessionPeer(uint16_t register_port, uint16_t session_port, uint32_t bar = kPeerBar,
+                const std::string& ip = "127.0.0.1")
+        : helper_(cybs::natp2p::make_listener_transport(ip)) {
         cybs::natp2p::HelperConfig config;
-        config.bar_id = kPeerBar;
+        config.bar_id = bar;
         config.register_port = register_port;
         config.session_port = session_port;
         config.session_connected = [this](uint32_t s, uint32_t, uint32_t, uint32_t) {
             std::lock_guard<std::mutex> guard(mutex_);
-            connected_ = s;
+            connected_.push_back(s);
             changed_.notify_all();
         };
-        config.stream_data = [this](uint32_t, const char* p, uint32_t n, const std::string&, uint16_t) {
+        config.stream_data = [this](uint32_t s, const char* p, uint32_t n, const std::string&, uint16_t) {
             cy::net::NetFrame frame;
             uint32_t pos = 0;
             std::shared_ptr<PacketHead> packet;
@@ -58,114 +62,166 @@ public:
                 return;
             }
             std::lock_guard<std::mutex> guard(mutex_);
-            answers_.push_back(packet);
+            if (packet->cmd_id == (kQueryBlock | kAckBit)) ++blocks_;
+            answers_[s].push_back(packet);
             changed_.notify_all();
         };
         helper_.configure(config);
-        helper_.set_local_ips([](std::vector<std::string>& out) {
-            out = {"127.0.0.1"};
+        helper_.set_local_ips([ip](std::vector<std::string>& out) {
+            out = {ip};
             return true;
         });
     }
+    // One session more to peer_bar; the later sends and answers are this session's.
     bool open(uint32_t peer_bar) {
-        if (!helper_.open_socket()) return false;
-        helper_.start_nat_test();
-        for (int i = 0; i < 5000; ++i) {
-            int32_t type = 0;
-            if (helper_.get_nat_type(type)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!tested_) {
+            if (!helper_.open_socket()) return false;
+            helper_.start_nat_test();
+            for (int i = 0; i < 5000; ++i) {
+                int32_t type = 0;
+                if (helper_.get_nat_type(type)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            tested_ = true;
         }
         uint32_t session = 0;
         if (!helper_.open_session(peer_bar, session)) return false;
         std::unique_lock<std::mutex> guard(mutex_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return connected_ == session; });
+        if (!changed_.wait_for(guard, std::chrono::seconds(10), [&] {
+                return std::find(connected_.begin(), connected_.end(), session) != connected_.end();
+            })) {
+            return false;
+        }
+        current_ = session;
+        return true;
     }
-    bool send(const PacketHead& packet) {
+    bool send(const PacketHead& packet) { return send_on(current_, packet); }
+    bool send_on(uint32_t session, const PacketHead& packet) {
         cy::net::NetFrame frame;
         if (!PacketIo::write(packet, frame.body)) return false;
         std::vector<char> bytes;
         cy::net::pack_frame(bytes, frame);
-        return helper_.send_data(connected_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return helper_.send_data(session, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     std::shared_ptr<PacketHead> next_answer() {
         // A lost fragment comes back after two of the peer's periodic acknowledgements (seconds).
         std::unique_lock<std::mutex> guard(mutex_);
-        if (!changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !answers_.empty(); })) return nullptr;
-        auto packet = answers_.front();
-        answers_.pop_front();
+        auto& answers = answers_[current_];
+        if (!changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !answers.empty(); })) return nullptr;
+        auto packet = answers.front();
+        answers.pop_front();
         return packet;
     }
-    uint32_t session() const { return connected_; }
+    // Binds a finish link (link kind 2) to the package on the current session; the answer's result.
+    int bind(uint32_t pkg_id, uint32_t version) {
+        Packet<BindQueryLink, kBindQueryLink> bind;
+        bind.pkg_id = pkg_id;
+        bind.version = version;
+        bind.link_kind = 2;
+        if (!send(bind)) return -1;
+        auto answer = next_answer();
+        const auto* bound =
+            answer ? pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*answer) : nullptr;
+        return bound ? bound->result : -1;
+    }
+    // Block answers received on all sessions.
+    size_t blocks() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return blocks_;
+    }
+    bool wait_blocks(size_t count) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return blocks_ >= count; });
+    }
+    uint32_t session() const { return current_; }
+    std::vector<uint32_t> sessions() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return connected_;
+    }
     cybs::natp2p::Natp2pserverhelper& helper() { return helper_; }
 
 private:
     cybs::natp2p::Natp2pserverhelper helper_;
-    std::mutex mutex_;
+    bool tested_ = false;
+    uint32_t current_ = 0;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
-    uint32_t connected_ = 0;                          // guarded by mutex_
-    std::deque<std::shared_ptr<PacketHead>> answers_;  // guarded by mutex_
+    std::vector<uint32_t> connected_;                                   // guarded by mutex_
+    std::map<uint32_t, std::deque<std::shared_ptr<PacketHead>>> answers_;  // by session; mutex_
+    size_t blocks_ = 0;                                                 // guarded by mutex_
+};
+
+// The real server with stand-in register and session servers, and one package on its drive.
+class NatBlockServer {
+public:
+    void start(pkt::pkgidx::PkgIdxHead& index) {
+        ASSERT_TRUE(ustd::net::asio::udp_init());
+        // The server shares a network namespace of this test's own (the server's NAT test starts
+        // at once, so the stand-in servers must already listen where it sends); without the
+        // right to make one, the free loopback ports of the machine serve.
+        if (::unshare(CLONE_NEWNET) == 0) {
+            ASSERT_TRUE(orvtest::loopback_up());
+        }
+        orvtest::TempDir& dir = test_server.dir;
+        test_server.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + dir.file("drives/D") + "\n"};
+        test_server.options.own_network = false;
+        ASSERT_TRUE(test_server.prepare());
+        const orvtest::LoopbackConfig& config = test_server.config;
+        ASSERT_EQ(reg.start(config.register_port), config.register_port);
+        ASSERT_EQ(ses.start(config.session_port), config.session_port);
+        pkg = dir.file("drives/D/games/p1");
+        const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            write_file(pkg + "/d/f" + std::to_string(i) + ".bin",
+                       random_bytes(static_cast<uint32_t>(300 + i), sizes[i]));
+        }
+        index = build_index(pkg);
+        index.package_id = kPkg;
+        index.version = kVer;
+        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg + "/cyqndspkg.idx", index));
+        std::filesystem::create_directories(dir.file("data"));
+        dir.write("q.sql", one_package_sql() + "\n");
+        ASSERT_EQ(
+            std::system(("sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "'").c_str()),
+            0);
+        ASSERT_NO_FATAL_FAILURE(test_server.start());
+        // The server (bar id 0) runs its NAT test and reports; then a peer can reach it.
+        std::string ip;
+        uint16_t port = 0;
+        for (int i = 0; i < 10000 && !reg.bar_address(0, ip, port); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 10000 && reg.count(pkt::net_p2p::kNatReport) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(reg.count(pkt::net_p2p::kNatReport), 0u) << out();
+    }
+    void stop() {
+        test_server.process.signal(SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(test_server.process.wait_exit(orvtest::kServerStopTimeoutMs, status));
+        EXPECT_EQ(status, 0) << test_server.dir.read("server.out");
+    }
+    const orvtest::LoopbackConfig& config() const { return test_server.config; }
+    std::string out() { return test_server.dir.read("server.out"); }
+
+    orvtest::ServerNet net;
+    orvtest::TestServer test_server;
+    peers::NatRegisterStandin reg;
+    peers::NatSessionStandin ses;
+    std::string pkg;
 };
 
 TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
-    ASSERT_TRUE(ustd::net::asio::udp_init());
-    // The server shares a network namespace of this test's own (the server's NAT test starts at
-    // once, so the stand-in servers must already listen where it sends); without the right to
-    // make one, the free loopback ports of the machine serve.
-    orvtest::ServerNet net;
-    if (::unshare(CLONE_NEWNET) == 0) {
-        ASSERT_TRUE(orvtest::loopback_up());
-    }
-    orvtest::TestServer test_server;
-    orvtest::TempDir& dir = test_server.dir;
-    test_server.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + dir.file("drives/D") + "\n"};
-    test_server.options.own_network = false;
-    ASSERT_TRUE(test_server.prepare());
-    const orvtest::LoopbackConfig& config = test_server.config;
-    peers::NatRegisterStandin reg;
-    peers::NatSessionStandin ses;
-    ASSERT_EQ(reg.start(config.register_port), config.register_port);
-    ASSERT_EQ(ses.start(config.session_port), config.session_port);
-    const std::string pkg = dir.file("drives/D/games/p1");
-    const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        write_file(pkg + "/d/f" + std::to_string(i) + ".bin", random_bytes(static_cast<uint32_t>(300 + i), sizes[i]));
-    }
-    pkt::pkgidx::PkgIdxHead index = build_index(pkg);
-    index.package_id = kPkg;
-    index.version = kVer;
-    ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg + "/cyqndspkg.idx", index));
-    std::filesystem::create_directories(dir.file("data"));
-    dir.write("q.sql",
-              one_package_sql() + "\n");
-    ASSERT_EQ(std::system(("sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "'").c_str()),
-              0);
-
-    ASSERT_NO_FATAL_FAILURE(test_server.start());
-    orvtest::ServerProcess& server = test_server.process;
-    // The server (bar id 0) runs its NAT test and reports; then the peer can reach it.
-    std::string ip;
-    uint16_t port = 0;
-    for (int i = 0; i < 10000 && !reg.bar_address(0, ip, port); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < 10000 && reg.count(pkt::net_p2p::kNatReport) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GT(reg.count(pkt::net_p2p::kNatReport), 0u) << dir.read("server.out");
-
+    NatBlockServer server;
+    pkt::pkgidx::PkgIdxHead index;
+    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    const orvtest::LoopbackConfig& config = server.config();
+    const std::string& pkg = server.pkg;
     {
         SessionPeer peer(config.register_port, config.session_port);
-        ASSERT_TRUE(peer.open(0)) << dir.read("server.out");
-        Packet<BindQueryLink, kBindQueryLink> bind;
-        bind.pkg_id = kPkg;
-        bind.version = kVer;
-        bind.link_kind = 2;
-        ASSERT_TRUE(peer.send(bind));
-        auto answer = peer.next_answer();
-        ASSERT_TRUE(answer) << dir.read("server.out");
-        const auto* bound = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*answer);
-        ASSERT_NE(bound, nullptr);
-        ASSERT_EQ(bound->result, 0);
+        ASSERT_TRUE(peer.open(0)) << server.out();
+        ASSERT_EQ(peer.bind(kPkg, kVer), 0) << server.out();
         // One block at a time, as a downloading peer keeps its asks within what the session
         // buffers: the server's end refuses an answer while more than its send buffer's limit
         // (128 KiB, four blocks) waits for the peer's acknowledgements, and a peer that asked for
@@ -176,7 +232,7 @@ TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
             query.block_index = b;
             ASSERT_TRUE(peer.send(query));
             auto got = peer.next_answer();
-            ASSERT_TRUE(got) << "block " << b << dir.read("server.out");
+            ASSERT_TRUE(got) << "block " << b << server.out();
             const auto* block = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*got);
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(block->result, 0);
@@ -198,10 +254,53 @@ TEST(NatBlockE2E, real_server_serves_every_block_over_a_peer_session_only) {
         // The peer ends the session; the server's end closes with it.
         peer.helper().release_session(peer.session());
     }
-    server.signal(SIGTERM);
-    int status = -1;
-    EXPECT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status));
-    EXPECT_EQ(status, 0) << dir.read("server.out");
+    server.stop();
+}
+
+// One PC opens many sessions from its one address and keeps a backlog of block requests on each;
+// another bar server's request over its one session waits for one turn of that PC's, not for one
+// of each of its sessions: the server's sessions of one peer address take one turn.
+TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
+    NatBlockServer server;
+    pkt::pkgidx::PkgIdxHead index;
+    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    const orvtest::LoopbackConfig& config = server.config();
+    constexpr int kSessions = 32;
+    constexpr uint32_t kAsked = 3;  // per session: its answers fit the server's send buffer
+    SessionPeer pc(config.register_port, config.session_port, kPeerBar, "127.0.0.1");
+    SessionPeer other(config.register_port, config.session_port, kPeerBar + 1, "127.0.0.2");
+    ASSERT_TRUE(other.open(0)) << server.out();
+    ASSERT_EQ(other.bind(kPkg, kVer), 0) << server.out();
+    for (int i = 0; i < kSessions; ++i) {
+        ASSERT_TRUE(pc.open(0)) << "session " << i << server.out();
+        ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i;
+    }
+    // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in its first second.
+    const std::vector<uint32_t> sessions = pc.sessions();
+    for (uint32_t k = 0; k < kAsked; ++k) {
+        for (uint32_t session : sessions) {
+            Packet<QueryBlock, kQueryBlock> query;
+            query.block_index = k;
+            ASSERT_TRUE(pc.send_on(session, query));
+        }
+    }
+    // Past the first second's burst the backlog is served at the limit, one session or address
+    // a turn.
+    ASSERT_TRUE(pc.wait_blocks(40)) << pc.blocks();
+    const size_t before = pc.blocks();
+    Packet<QueryBlock, kQueryBlock> query;
+    query.block_index = 1;
+    ASSERT_TRUE(other.send(query));
+    auto answer = other.next_answer();
+    ASSERT_TRUE(answer) << server.out();
+    const size_t between = pc.blocks() - before;
+    const auto* block = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*answer);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->result, 0);
+    EXPECT_LT(before + between, size_t{kSessions} * kAsked) << "the PC's backlog ended first";
+    // One turn of the PC's (and the answers of it already on their way).
+    EXPECT_LE(between, size_t{kSessions} / 4) << "blocks of the PC's " << kSessions << " sessions served while the other waited";
+    server.stop();
 }
 
 }  // namespace

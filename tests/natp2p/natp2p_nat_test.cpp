@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "natp2p/Natp2pserverhelper.h"
 #include "natp2p/Natp2ptask.h"
+#include "natp2p/P2pTransport.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
 #include "ustd/net/asio/asio.h"
@@ -30,6 +33,56 @@ bool wait_for(const std::function<bool()>& done) {
     return done();
 }
 
+// The listener's transport, counting what the helper sent and the packets it has finished
+// handling (by command and sender), so that a test can tell that nothing followed a packet once
+// the helper is through with it: the helper's datagrams are handled on several UDP workers, in no
+// set order.
+class CountingTransport : public cybs::natp2p::P2pTransport {
+public:
+    uint32_t create(Receive receive) override {
+        // The counts outlive the transport: a callback may still be on its way out as the helper goes.
+        return inner_->create([counts = counts_, receive = std::move(receive)](
+                                  uint32_t socket, cybs::natp2p::P2pPacketPtr& packet, const std::string& ip,
+                                  uint16_t port) {
+            const uint32_t cmd_id = packet ? packet->cmd_id : 0;
+            receive(socket, packet, ip, port);
+            std::lock_guard<std::mutex> guard(counts->mutex);
+            ++counts->handled[{cmd_id, ip}];
+        });
+    }
+    bool send(uint32_t socket, const PacketHead& packet, const std::string& host, uint16_t port) override {
+        {
+            std::lock_guard<std::mutex> guard(counts_->mutex);
+            ++counts_->sent[packet.cmd_id];
+        }
+        return inner_->send(socket, packet, host, port);
+    }
+    void close(uint32_t socket) override { inner_->close(socket); }
+    uint16_t local_port(uint32_t socket) override { return inner_->local_port(socket); }
+
+    // Packets of this command from `ip` the helper has handled.
+    uint32_t handled(uint32_t cmd_id, const std::string& ip = "127.0.0.1") const {
+        std::lock_guard<std::mutex> guard(counts_->mutex);
+        auto it = counts_->handled.find({cmd_id, ip});
+        return it == counts_->handled.end() ? 0 : it->second;
+    }
+    // Packets of this command the helper sent.
+    uint32_t sent(uint32_t cmd_id) const {
+        std::lock_guard<std::mutex> guard(counts_->mutex);
+        auto it = counts_->sent.find(cmd_id);
+        return it == counts_->sent.end() ? 0 : it->second;
+    }
+
+private:
+    struct Counts {
+        std::mutex mutex;
+        std::map<std::pair<uint32_t, std::string>, uint32_t> handled;  // guarded by mutex
+        std::map<uint32_t, uint32_t> sent;                             // guarded by mutex
+    };
+    std::shared_ptr<P2pTransport> inner_ = cybs::natp2p::make_listener_transport("127.0.0.1");
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
 class NatTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +94,8 @@ protected:
     }
 
     std::unique_ptr<Natp2pserverhelper> make_helper(uint32_t bar_id, std::vector<std::string> local_ips) {
-        auto helper = std::make_unique<Natp2pserverhelper>(cybs::natp2p::make_listener_transport("127.0.0.1"));
+        transport = std::make_shared<CountingTransport>();
+        auto helper = std::make_unique<Natp2pserverhelper>(transport);
         cybs::natp2p::HelperConfig config;
         config.bar_id = bar_id;
         config.register_host = "127.0.0.1";
@@ -79,6 +133,7 @@ protected:
 
     peers::NatRegisterStandin reg;
     peers::NatSessionStandin ses;
+    std::shared_ptr<CountingTransport> transport;  // the last helper's
     uint16_t register_port = 0, session_port = 0;
     std::mutex mutex;
     std::vector<uint32_t> connected;
@@ -161,7 +216,9 @@ TEST_F(NatTest, every_branch_of_the_nat_test) {
             ASSERT_EQ(reports().size(), reports_before + 1);
             EXPECT_EQ(reports().back(), static_cast<uint32_t>(row.type));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The servers left the last question unanswered and the timer ran on this thread:
+            // a report would have left by now.
+            EXPECT_EQ(transport->sent(kNatReport), 0u);
             EXPECT_EQ(reports().size(), reports_before);
         }
         EXPECT_EQ(helper->nat_type(), row.type);
@@ -188,7 +245,7 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     cy::net::pack_frame(bytes, frame);
     static_cast<void>(ustd::net::asio::udp_send(stranger, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                                 "127.0.0.1", local_port(*helper)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_for([&] { return transport->handled(kNatTypeTest | kAckBit, "127.0.0.2") >= 1; }));
     EXPECT_EQ(helper->step(), 1u);
     // The step times out; a late answer from the register server, and a report answer nobody
     // asked for, change nothing.
@@ -196,7 +253,9 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     reg.send_to(ack, "127.0.0.1", local_port(*helper));
     Packet<NatReportAck, kNatReport | kAckBit> report_ack;
     reg.send_to(report_ack, "127.0.0.1", local_port(*helper));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_for([&] {
+        return transport->handled(kNatTypeTest | kAckBit) >= 1 && transport->handled(kNatReport | kAckBit) >= 1;
+    }));
     EXPECT_EQ(helper->step(), 1u);
     int32_t type = 0;
     EXPECT_FALSE(helper->get_nat_type(type));
@@ -216,8 +275,8 @@ TEST_F(NatTest, keep_alive_re_reports_after_more_than_four_misses) {
     ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 3; }));
     reg.set_answer_keep_alive(true);
     helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
-    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(wait_for([&] { return transport->handled(kKeepAlive | kAckBit) >= 1; }));
+    EXPECT_EQ(transport->sent(kNatReport), 1u);
     EXPECT_EQ(reports().size(), 1u);
     // Five misses, then an answer: the report goes again.
     reg.set_answer_keep_alive(false);

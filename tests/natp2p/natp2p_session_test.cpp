@@ -223,14 +223,16 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
     // 10,000 notices from a stranger make nothing.
     Packet<NotifySessionId, kNotifySessionId> notice;
     for (int i = 0; i < 10000; ++i) {
-        notice.session_id = "N" + std::to_string(i);
+        notice.session_id.assign(1, 'N');
+        notice.session_id += std::to_string(i);
         net.inject(b.helper->socket_id(), notice, "127.0.0.1", 7);
     }
     EXPECT_EQ(b.helper->session_count(), 1u);
     EXPECT_EQ(b.helper->notified_key_count(), 1u);
     // 10,000 from the register server (a compromised or broken one) stop at the caps.
     for (int i = 0; i < 10000; ++i) {
-        notice.session_id = "M" + std::to_string(i);
+        notice.session_id.assign(1, 'M');
+        notice.session_id += std::to_string(i);
         net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
     }
     EXPECT_EQ(b.helper->session_count(), p.max_sessions);
@@ -257,6 +259,69 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
     }
     EXPECT_LE(session->recv_window().held(), p.max_ahead);
     net.drain();
+}
+
+// A full session table is shared: sessions that never got their peer's address (what a forger
+// of the register server's notices makes: it never sees the sessions' ports, so no session server
+// answers for them) give way to a new session, the oldest first; then the sessions of the peer
+// address holding the most, while it holds two or more. When every address holds one, a
+// newcomer is refused and no session is closed.
+TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
+    const P2pParam& p = P2pParam::instance();
+    struct Case {
+        const char* name;
+        bool one_address;  // the notices' sessions all get 127.0.0.7, else one address each
+    };
+    uint32_t bar = 10;
+    for (const Case& c : {Case{"one address holds the rest", true}, Case{"one session an address", false}}) {
+        SCOPED_TRACE(c.name);
+        Node peer{net, bar++};
+        Node server{net, bar++};
+        make_nonat(net, peer);
+        make_nonat(net, server);
+        Packet<NotifySessionId, kNotifySessionId> notice;
+        notice.value = 99;
+        for (uint32_t i = 0; i < p.max_sessions; ++i) {
+            notice.session_id.assign(1, 'M');
+            notice.session_id += std::to_string(i);
+            net.inject(server.helper->socket_id(), notice, kCloud, kRegisterPort);
+        }
+        net.take_outside();
+        ASSERT_EQ(server.helper->session_count(), p.max_sessions);
+        uint32_t sa = 0, sb = 0;
+        ASSERT_TRUE(connect_pair(net, peer, server, sa, sb, "P1"));
+        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        // The session servers' answers give the rest their peer's address.
+        size_t given = 0;
+        for (const auto& session : server.helper->sessions()) {
+            if (session->socket_id() == sb) continue;
+            std::string ip = c.one_address ? "127.0.0.7" : "127.1.";
+            if (!c.one_address) ip += std::to_string(given / 250) + '.' + std::to_string(given % 250 + 1);
+            ++given;
+            Packet<NotifySessionInfo, kNotifySessionInfo> info;
+            info.session_id = session->key();
+            info.first_address.set_text(ip);
+            info.second_address.set_text(ip);
+            info.second_port = 4000;
+            net.inject(session->socket_id(), info, kCloud, kSessionPort);
+        }
+        net.take_outside();
+        ASSERT_EQ(given, p.max_sessions - 1);
+        uint32_t sa2 = 0, sb2 = 0;
+        EXPECT_EQ(connect_pair(net, peer, server, sa2, sb2, "P2"), c.one_address);
+        EXPECT_TRUE(server.helper->has_session(sb));
+        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        size_t of_seven = 0, addressed = 0;
+        for (const auto& session : server.helper->sessions()) {
+            uint16_t port = 0;
+            const std::string ip = session->peer_address(port);
+            of_seven += ip == "127.0.0.7" ? 1 : 0;
+            addressed += ip.empty() ? 0 : 1;
+        }
+        EXPECT_EQ(of_seven, c.one_address ? p.max_sessions - 2 : 0);
+        EXPECT_EQ(addressed, p.max_sessions);
+        net.drain();
+    }
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ size_t BlockServerStandin::open_links() const {
     return links_.size();
 }
 
+size_t BlockServerStandin::distinct_blocks_served() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return distinct_.size();
+}
+
 void BlockServerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {
     std::lock_guard<std::mutex> guard(mutex_);
     links_.insert(new_id);
@@ -102,9 +107,13 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             asked_.push_back(query->block_index);
+            // A server that hangs: past its limit it reads requests and answers none. The limit
+            // counts distinct blocks, as a download asks its outstanding blocks again on other
+            // links once all are out and may have the same block answered twice.
+            const int64_t limit = serve_limit_.load();
+            if (limit >= 0 && static_cast<int64_t>(distinct_.size()) >= limit) return;
+            distinct_.insert(query->block_index);
         }
-        // A server that hangs: past its limit it reads requests and answers none.
-        if (serve_limit_.load() >= 0 && static_cast<int64_t>(served_.load()) >= serve_limit_.load()) return;
         Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
         ack.block_index = query->block_index;
         bool refused = false;

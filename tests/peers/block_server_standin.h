@@ -30,8 +30,11 @@ public:
     void corrupt_block(uint32_t block);
     // Blocks answered with result 1 (not served) and no data.
     void refuse_block(uint32_t block);
+    // Answers sent, the same block asked twice counted twice.
     uint32_t blocks_served() const { return served_; }
-    // Answers no block request past this many blocks served (-1: no limit).
+    // Distinct blocks answered.
+    size_t distinct_blocks_served() const;
+    // Answers no block request once this many distinct blocks were answered (-1: no limit).
     void set_serve_limit(int64_t blocks) { serve_limit_ = blocks; }
     // Sends a KeepAlive after each bind answer and counts the answers.
     void set_send_keepalive(bool on) { send_keepalive_ = on; }
@@ -64,6 +67,7 @@ private:
     std::set<uint32_t> links_;           // guarded by mutex_
     std::set<uint32_t> corrupt_;         // guarded by mutex_
     std::set<uint32_t> refused_;         // guarded by mutex_
+    std::set<uint32_t> distinct_;        // blocks answered; guarded by mutex_
     std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_
 };
 

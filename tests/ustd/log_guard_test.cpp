@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_logger.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/exception_dump.h"
@@ -20,25 +21,14 @@ namespace {
 
 using ustd::Clock;
 using ustd::log::Logger;
-using ustd_test::read_file;
-using ustd_test::TempDir;
-using ustd_test::utc_ms;
+using namespace ustd_test;  // the log tests' folders, files and loggers
 
 class LogGuardTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251));
-        logger_.set_directory(dir_.path().c_str());
-        logger_.set_name("orvandel");
-        logger_.set_outputs(ustd::log::kOutputFile);
-        logger_.set_format(0);
-    }
+    void SetUp() override { Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251)); }
     void TearDown() override { Clock::use_system(); }
 
-    std::string file_text() {
-        logger_.flush();
-        return read_file(dir_.prefix() + "orvandel20260309.log");
-    }
+    std::string file_text() { return log_.flushed(); }
     static void peer_line(Logger& logger, const char* peer, uint32_t level, const char* format, ...)
         __attribute__((format(printf, 4, 5))) {
         va_list args;
@@ -52,8 +42,9 @@ protected:
         return n;
     }
 
-    TempDir dir_;
-    Logger logger_;
+    FileLogger log_{"orvandel"};
+    TempDir& dir_ = log_.dir;
+    Logger& logger_ = log_.logger;
 };
 
 // A value from a peer cannot start a line of its own or drive the terminal: every control byte
@@ -74,15 +65,10 @@ TEST_F(LogGuardTest, control_bytes_in_values_are_escaped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        Logger logger;
-        logger.set_directory(dir.path().c_str());
-        logger.set_name("n");
-        logger.set_outputs(ustd::log::kOutputFile);
-        logger.set_format(0);
+        FileLogger log;
+        Logger& logger = log.logger;
         logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "user %s", c.value);
-        logger.flush();
-        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        const std::string text = log.flushed();
         if (std::string(c.what) == "GBK stays" && ustd::log::literals_are_gbk()) {
             EXPECT_EQ(text, "[Info]|user \xe6\x88\x90\n");
         } else {
@@ -153,12 +139,8 @@ TEST_F(LogGuardTest, flooding_peer_is_summarised_and_other_peer_keeps_its_lines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        Logger logger;
-        logger.set_directory(dir.path().c_str());
-        logger.set_name("n");
-        logger.set_outputs(ustd::log::kOutputFile);
-        logger.set_format(0);
+        FileLogger log;
+        Logger& logger = log.logger;
         for (int i = 0; i < c.flood; ++i) {
             peer_line(logger, "127.0.0.2", ustd::log::kError, "request before log-in (pkt=0x%08x)", 0x100 + i);
             if (i == c.flood / 2) {
@@ -169,7 +151,7 @@ TEST_F(LogGuardTest, flooding_peer_is_summarised_and_other_peer_keeps_its_lines)
         }
         Clock::advance(1000);
         logger.tick();
-        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        const std::string text = log.file();
         EXPECT_LT(text.size(), 4096u);
         EXPECT_EQ(count(text, "request before log-in"), c.flood_lines_written);
         EXPECT_EQ(count(text, "console logged in"), 1u);
@@ -182,7 +164,7 @@ TEST_F(LogGuardTest, flooding_peer_is_summarised_and_other_peer_keeps_its_lines)
         // The next second has a fresh budget.
         peer_line(logger, "127.0.0.2", ustd::log::kError, "request before log-in (again)");
         logger.flush();
-        EXPECT_EQ(count(read_file(dir.prefix() + "n20260309.log"), "(again)"), 1u);
+        EXPECT_EQ(count(log.file(), "(again)"), 1u);
     }
 }
 
@@ -222,12 +204,8 @@ TEST_F(LogGuardTest, peers_flooding_from_many_addresses_keep_no_other_pcs_line_o
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        Logger logger;
-        logger.set_directory(dir.path().c_str());
-        logger.set_name("n");
-        logger.set_outputs(ustd::log::kOutputFile);
-        logger.set_format(0);
+        FileLogger log;
+        Logger& logger = log.logger;
         for (int a = 0; a < c.addresses; ++a) {
             const std::string address = "10.0." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
             for (int i = 0; i < c.lines_each; ++i) peer_line(logger, address.c_str(), ustd::log::kError, "flood");
@@ -236,7 +214,7 @@ TEST_F(LogGuardTest, peers_flooding_from_many_addresses_keep_no_other_pcs_line_o
         logger.write_fmt(ustd::log::kWarning, "x.cpp", 1, "f", "the server's own line");
         Clock::advance(1000);
         logger.tick();
-        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        const std::string text = log.file();
         EXPECT_EQ(count(text, "a real PC's refusal"), c.newcomer_written ? 1u : 0u) << text;
         EXPECT_EQ(count(text, "the server's own line"), 1u);
         EXPECT_LE(count(text, "flood"), Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesGlobalPerSecond / 4);
@@ -365,21 +343,17 @@ TEST_F(LogGuardTest, warning_writes_the_buffer_at_once) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Logger::level_name(c.level));
-        TempDir dir;
-        Logger logger;
-        logger.set_directory(dir.path().c_str());
-        logger.set_name("n");
-        logger.set_outputs(ustd::log::kOutputFile);
-        logger.set_format(0);
+        FileLogger log;
+        Logger& logger = log.logger;
         logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "before");
         logger.write_fmt(c.level, "x.cpp", 1, "f", "this");
-        const std::string text = read_file(dir.prefix() + "n20260309.log");
+        const std::string text = log.file();
         if (c.written_at_once) {
             EXPECT_NE(text.find("before"), std::string::npos);
             EXPECT_NE(text.find("this"), std::string::npos);
         }
         logger.flush();
-        EXPECT_EQ(count(read_file(dir.prefix() + "n20260309.log"), "this"), 1u);
+        EXPECT_EQ(count(log.file(), "this"), 1u);
     }
 }
 

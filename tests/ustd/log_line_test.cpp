@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_logger.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -14,9 +15,7 @@ namespace {
 
 using ustd::Clock;
 using ustd::log::Logger;
-using ustd_test::read_file;
-using ustd_test::TempDir;
-using ustd_test::utc_ms;
+using namespace ustd_test;  // the log tests' folders, files and loggers
 
 std::string thread_part() {
     char buf[32];
@@ -26,21 +25,14 @@ std::string thread_part() {
 
 class LogLineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251));
-        logger_.set_directory(dir_.path().c_str());
-        logger_.set_name("orvandel");
-        logger_.set_outputs(ustd::log::kOutputFile);
-    }
+    void SetUp() override { Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251)); }
     void TearDown() override { Clock::use_system(); }
 
-    std::string file_text() {
-        logger_.flush();
-        return read_file(dir_.prefix() + "orvandel20260309.log");
-    }
+    std::string file_text() { return log_.flushed(); }
 
-    TempDir dir_;
-    Logger logger_;
+    FileLogger log_{"orvandel", std::nullopt};
+    TempDir& dir_ = log_.dir;
+    Logger& logger_ = log_.logger;
 };
 
 struct LineCase {
@@ -69,20 +61,15 @@ TEST_F(LogLineTest, line_has_the_parts_its_format_bits_ask_for) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
-        Logger logger;
-        logger.set_directory(dir.path().c_str());
-        logger.set_name("n");
-        logger.set_outputs(ustd::log::kOutputFile);
-        logger.set_format(c.format);
+        FileLogger log("n", c.format);
+        Logger& logger = log.logger;
         logger.set_mask(c.mask);
         logger.write_fmt(c.level, c.file, 12, "ns::fn", "hello %d", 7);
         std::string expected;
         if (c.has_time) expected += "[14:03:07.251]|";
         if (c.has_thread) expected += thread_part();
         expected += c.expected_after_thread;
-        logger.flush();
-        EXPECT_EQ(read_file(dir.prefix() + "n20260309.log"), expected);
+        EXPECT_EQ(log.flushed(), expected);
     }
 }
 

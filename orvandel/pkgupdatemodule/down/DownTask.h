@@ -186,6 +186,8 @@ public:
     const CPkgBlockBitSet& block_bits() const override { return bits_; }
     bool cancelled_or_failed() const override;
 
+    ustd::detail::TaskThreadImpl<Task>& task_thread() { return thread_; }
+
 private:
     void on_task(const Task& task);
     void task_begin();

@@ -77,7 +77,7 @@ void on_datagram(uint32_t session_id, const char* data, uint32_t length, const s
             return;
         }
         pos += frame.length;  // unpack_frame leaves pos after the head
-        if (callback) callback(session_id, packet);
+        if (callback) callback(session_id, packet, peer_ip, peer_port);
     }
 }
 

@@ -18,7 +18,9 @@
 namespace down::udp {
 
 using PacketPtr = std::shared_ptr<pkt::down::PacketHead>;
-using PacketCallback = std::function<void(uint32_t session_id, PacketPtr& packet)>;
+// A packet of a session with the session's peer, so that what peers can fill is shared per address.
+using PacketCallback =
+    std::function<void(uint32_t session_id, PacketPtr& packet, const std::string& peer_ip, uint16_t peer_port)>;
 using ConnectedCallback = std::function<void(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id)>;
 using ClosedCallback = std::function<void(uint32_t session_id, uint32_t peer_id)>;
 
@@ -34,7 +36,8 @@ struct Endpoints {
 // What the download needs of the NAT traversal layer.
 class NatSessionLayer {
 public:
-    // The datagram's sender (the session's peer) comes with it for the log lines it may cause.
+    // The datagram's sender (the session's peer) comes with it: the log lines it may cause and
+    // the turns and places its requests take are its address's.
     using DatagramCallback = std::function<void(uint32_t session_id, const char* data, uint32_t length,
                                                 const std::string& peer_ip, uint16_t peer_port)>;
     virtual ~NatSessionLayer() = default;

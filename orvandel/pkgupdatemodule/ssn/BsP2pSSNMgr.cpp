@@ -357,7 +357,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
         if (!claim_place(link_id, false, peer_ip, task)) {
             error = kRefused;
         } else if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink,
-                                                               predown)) {
+                                                               predown, package_share(peer_ip))) {
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
@@ -436,6 +436,19 @@ bool BsP2pSSNMgr::claim_place(uint32_t id, bool over_udp, const std::string& pee
     return true;
 }
 
+CPkgDownCacheMgr::GiveWay BsP2pSSNMgr::package_share(const std::string& peer_ip) {
+    // Used only within the bind's call (so peer_ip outlives it); two words, kept inside the
+    // std::function without an allocation per bind.
+    return [this, &peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
+        if (!shares_.package_to_give_way(peer_ip, open, pkg_id)) return false;
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
+                      "upload package %u closed: the addresses serving it hold the most packages, %s is within its "
+                      "fair part",
+                      pkg_id, peer_ip.c_str());
+        return true;
+    };
+}
+
 void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, const std::shared_ptr<PacketHead>& packet,
                                                          const std::string& peer_ip) {
     const auto* bind = pkt::codec::packet_cast<Packet<BindQueryLink, kBindQueryLink>>(*packet);
@@ -453,7 +466,7 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
         if (!claim_place(session_id, true, peer_ip, task)) {
             error = kRefused;
         } else if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink,
-                                                               predown)) {
+                                                               predown, package_share(peer_ip))) {
             std::lock_guard<std::mutex> guard(udp_mutex_);
             udp_tasks_[session_id] = task;  // a session may bind again
             result = 0;

@@ -15,7 +15,9 @@
 // limit nor the upload cache's package limit; over a session every kind counts against the link
 // limit. A bound local-sync link makes the peers' binds and blocks wait. The link limit is shared
 // per peer address (FinishLinkShares): in a full table a bind from an address below its fair
-// part closes the longest-idle link of the address holding the most, with a log line.
+// part closes the longest-idle link of the address holding the most, with a log line; and when
+// its package finds the upload cache full, a package of the addresses holding the most packages
+// is closed for it (FinishLinkShares::package_to_give_way).
 //
 // A block that cannot be read starts one repair download of the package (read error 5 or 6 of
 // a version held complete; at most one per package in kRepairIntervalSeconds), never for a
@@ -36,14 +38,13 @@
 #include "common/db_data_cache_records.h"
 #include "config/XmlConfig.h"
 #include "services/BsP2pSSNMgrService.h"
+#include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
 #include "ssn/Listener.h"
 #include "ssn/hook_versions.h"
 #include "ssn/pkgssntask.h"
 #include "ustd/task_multi_thread_impl.h"
 #include "ustd/task_thread_impl.h"
-
-class CPkgDownCacheMgr;
 
 namespace cybs::bs {
 
@@ -176,6 +177,9 @@ private:
     // it is closed here.
     [[nodiscard]] bool claim_place(uint32_t id, bool over_udp, const std::string& peer_ip,
                                    const std::shared_ptr<pkgssntask>& task);
+    // The upload cache's place for a bind from peer_ip, by the link shares (logged); it refers to
+    // peer_ip, so it serves within the caller's call only.
+    CPkgDownCacheMgr::GiveWay package_share(const std::string& peer_ip);
     [[nodiscard]] bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).

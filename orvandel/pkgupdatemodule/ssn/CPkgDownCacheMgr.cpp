@@ -120,7 +120,8 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
 }
 
 bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
-                                                           bool yield_to_sync, bool predown) {
+                                                           bool yield_to_sync, bool predown,
+                                                           const GiveWay& give_way) {
     if (yield_to_sync && hooks()->has_sync_link()) {
         error = kBindRefused;
         USTD_LOG(ustd::log::kError,
@@ -136,7 +137,7 @@ bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint
         std::lock_guard<std::mutex> guard(pkg_mutex_);
         need_room = pkg_cache_.count({pkg_id, version}) == 0 && pkg_cache_.size() >= limit;
     }
-    if (need_room && !out_pkg_from_upload(pkg_id, version)) {
+    if (need_room && !out_pkg_from_upload(pkg_id, version) && !out_pkg_given_way(pkg_id, version, give_way)) {
         error = kBindRefused;
         return false;
     }
@@ -204,6 +205,22 @@ bool CPkgDownCacheMgr::out_pkg_from_upload(uint32_t pkg_id, uint32_t version) {
     evict(listed_candidates.front().pkg_id);
     USTD_LOG(ustd::log::kInfo, "CPkgDownCacheMgr::out_pkg_from_upload: cancel upload pkg by cfg:%u",
              listed_candidates.front().pkg_id);
+    return true;
+}
+
+bool CPkgDownCacheMgr::out_pkg_given_way(uint32_t pkg_id, uint32_t version, const GiveWay& give_way) {
+    if (!give_way) return false;
+    std::vector<uint32_t> open;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        if (pkg_cache_.count({pkg_id, version}) != 0) return true;
+        for (const auto& [key, package] : pkg_cache_) {
+            if (open.empty() || open.back() != key.first) open.push_back(key.first);
+        }
+    }
+    uint32_t victim = 0;
+    if (!give_way(open, victim)) return false;
+    evict(victim);  // give_way logged it
     return true;
 }
 

@@ -61,10 +61,13 @@ public:
     bool init();
     void stop();
 
+    // Of the open packages (ids), the one to close for a bind; false when none may go.
+    using GiveWay = std::function<bool(const std::vector<uint32_t>& open, uint32_t& pkg_id)>;
     // Block server's bind workers. yield_to_sync (a peer's bind): refused while a local-sync link
-    // is bound, and held to the package limit; a local-sync bind (false) is held to neither.
+    // is bound, and held to the package limit; a local-sync bind (false) is held to neither. When
+    // the limit is reached and the ranking frees no place, give_way may name a package to close.
     bool process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,
-                                             bool yield_to_sync, bool predown);
+                                             bool yield_to_sync, bool predown, const GiveWay& give_way = {});
     bool LookupAndLoadPkg(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
                           bool predown);
     bool out_pkg_from_upload(uint32_t pkg_id, uint32_t version);
@@ -104,6 +107,8 @@ private:
     bool get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare);
     void put_cached_block(const BlockKey& key, const OwnBytes& data);
     void evict(uint32_t pkg_id);
+    // A place for the package in a full cache by give_way; false when it names none.
+    bool out_pkg_given_way(uint32_t pkg_id, uint32_t version, const GiveWay& give_way);
     // The hooks in force: a version that set_hooks replaces, cheap to take per packet.
     const Hooks* hooks() const { return hook_versions_.get(); }
 

@@ -1,5 +1,9 @@
 #include "ssn/FinishLinkShares.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
 #include "ustd/clock.h"
 
 namespace cybs::bs {
@@ -40,6 +44,46 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     if (it == links_.end()) return;
     count(it->second.ip, -1);
     links_.erase(it);
+}
+
+bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open,
+                                           uint32_t& pkg_id) const {
+    struct Use {
+        std::set<std::string> ips;
+        size_t links = 0;
+        bool sync = false;
+    };
+    std::map<uint32_t, Use> uses;
+    for (uint32_t pkg : open) uses[pkg];
+    std::unordered_map<std::string, std::set<uint32_t>> packages;  // open packages of each address
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, link] : links_) {
+        auto use = uses.find(link.task->pkg_id);
+        if (use == uses.end()) continue;
+        use->second.ips.insert(link.ip);
+        ++use->second.links;
+        use->second.sync = use->second.sync || link.task->link_kind == 3;
+        packages[link.ip].insert(link.task->pkg_id);
+    }
+    auto own_it = packages.find(ip);
+    const size_t own = own_it == packages.end() ? 0 : own_it->second.size();
+    // (has links, its users' fewest packages, taken negative, links): the smallest goes.
+    bool found = false;
+    std::tuple<bool, long, size_t> best{};
+    for (const auto& [pkg, use] : uses) {
+        if (use.sync) continue;
+        size_t fewest = SIZE_MAX;
+        for (const std::string& user : use.ips) fewest = std::min(fewest, packages[user].size());
+        if (use.links != 0 && fewest < own + 2) continue;
+        const std::tuple<bool, long, size_t> rank{use.links != 0, use.links == 0 ? 0 : -static_cast<long>(fewest),
+                                                  use.links};
+        if (!found || rank < best) {
+            found = true;
+            best = rank;
+            pkg_id = pkg;
+        }
+    }
+    return found;
 }
 
 size_t FinishLinkShares::size() const {

@@ -6,6 +6,11 @@
 // link never gives way (a copy of the café's own servers would fail half done); a local sync over
 // TCP is counted but not held to the limit.
 //
+// The upload cache's open packages are shared the same way: for a bind whose package finds the
+// cache full, a package gives way when every address whose links use it holds at least two more
+// packages than the newcomer's address; one no link uses first, then the one whose users hold
+// the most, then the one with the fewest links. A package a local sync reads never gives way.
+//
 // Threads: any; one lock guards the tables.
 #include <cstdint>
 #include <map>
@@ -14,6 +19,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ssn/pkgssntask.h"
 
@@ -36,6 +42,8 @@ public:
                bool exempt, GivenWay& given);
     // The link left (closed, refused after its claim, its session ended). Unknown ids are ignored.
     void release(uint32_t id, bool over_udp);
+    // Of the open packages, the one to close for a bind from `ip`; false when none may go.
+    bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id) const;
     size_t size() const;
     size_t held_by(const std::string& ip) const;
 

@@ -154,7 +154,9 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
     udp::set_layer(cybs::natp2p::make_nat_session_layer());
     return udp::start(
         endpoints,
-        [this](uint32_t session, udp::PacketPtr& packet) { on_recv_udp_packet(session, packet); },
+        [this](uint32_t session, udp::PacketPtr& packet, const std::string& peer_ip, uint16_t peer_port) {
+            on_recv_udp_packet(session, packet, peer_ip, peer_port);
+        },
         [](uint32_t session, uint32_t ip, uint16_t port, uint32_t peer_id) {
             TaskManager::instance().on_udp_connected(session, ip, port, peer_id);
         },
@@ -165,14 +167,16 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
         });
 }
 
-void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_ptr<PacketHead>& packet) {
+void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_ptr<PacketHead>& packet,
+                                               const std::string& peer_ip, uint16_t peer_port) {
     if (!packet) return;
     switch (route_of(packet->cmd_id, true)) {
         case Route::kBlockServer:
-            cybs::bs::BsP2pSSNMgr::instance().post_udp_bind_finish_link(session_id, packet, {}, 0);
+            cybs::bs::BsP2pSSNMgr::instance().post_udp_bind_finish_link(session_id, packet, peer_ip, peer_port);
             break;
         case Route::kSpeedManager:
-            cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, {}, 0);
+            // Sessions of one peer address take one turn, as its TCP links do.
+            cybs::bs::PktSpeedMgr::instance().on_block_request(1, session_id, packet, peer_ip, peer_port);
             break;
         case Route::kTaskManager:
         case Route::kDowningBind:

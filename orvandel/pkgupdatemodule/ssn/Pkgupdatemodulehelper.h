@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "config/XmlConfig.h"
 #include "down/down_packet_io.h"
@@ -24,8 +25,10 @@ public:
     bool start_tcp_linker();
     bool start_udp(const cybs::config::XmlConfig& config);
     void on_recv_tcp_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead>& packet);
-    // The entry of packets that arrive inside peer sessions (NAT layer threads).
-    void on_recv_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet);
+    // The entry of packets that arrive inside peer sessions (NAT layer threads), with the session's
+    // peer: its address shares the block server's turns and places with the peer's other links.
+    void on_recv_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead>& packet,
+                            const std::string& peer_ip, uint16_t peer_port);
 
     // KiB/s of the bar parameters down_load_speed, up_load_speed, sync_speed.
     void set_speed_param(const uint32_t* down_kib, const uint32_t* up_kib, const uint32_t* sync_kib);

@@ -287,7 +287,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
                  "tftp transfer table full (%zu): transfers no client acknowledged, then those of the address "
-                 "holding the most, give way to new requests",
+                 "holding the most, then those whose clients stopped acknowledging, give way to new requests",
                  kMaxTransfers);
     }
     if (!taken) {
@@ -403,7 +403,11 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
-    bool first_ack = false;
+    // The first ACK counts for its address before the next block leaves, so that whoever has seen
+    // that block finds the transfer counted. A transfer's datagrams come one at a time, and the
+    // table's lock is always taken before a transfer's.
+    std::unique_lock<std::mutex> table;
+    if (!transfer->acknowledged.load()) table = std::unique_lock<std::mutex>(table_mutex_);
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
         if (transfer->link == 0) return;  // over
@@ -415,22 +419,16 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         const int64_t now = now_ms();
         transfer->last_active_ms = now;
         if (p.block < transfer->sent) return;
-        // Marked before the next block leaves: its time-out counts it acknowledged.
-        first_ack = !transfer->acknowledged.exchange(true);
-        if (next <= transfer->last_block) SendData(*transfer, next, now);
-    }
-    if (next > transfer->last_block) {
-        drop(transfer);
-        return;
-    }
-    if (first_ack) {
-        std::lock_guard<std::mutex> lock(table_mutex_);
-        // Still in the table: a transfer let go counts nowhere.
-        if (transfers_.count(transfer.get()) != 0) {
+        // Marked before the next block leaves: its time-out counts it acknowledged. Still in the
+        // table: a transfer let go counts nowhere.
+        if (!transfer->acknowledged.exchange(true) && transfers_.count(transfer.get()) != 0) {
             unacknowledged_.erase(transfer->order);
             count_acknowledged_locked(*transfer);
         }
+        if (next <= transfer->last_block) SendData(*transfer, next, now);
     }
+    if (table.owns_lock()) table.unlock();
+    if (next > transfer->last_block) drop(transfer);
 }
 
 void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
@@ -505,14 +503,35 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
     const bool below_fair_part = mine * addresses < places;
     const bool fair_claim = below_fair_part && most_ip != ip && most >= mine + 2;
     if (!fair_claim && below_fair_part && oldest != unacknowledged_.end()) return oldest->second;
-    // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
-    TransferPtr victim;
+    // The longest-silent transfer of the address holding the most, of the asking address, and of
+    // all, in one look at the table.
+    TransferPtr of_most, own, longest;
+    int64_t of_most_ms = 0, own_ms = 0, longest_ms = 0;
     for (const auto& [key, transfer] : transfers_) {
         const int64_t active = transfer->last_active_ms.load();
-        const bool candidate = fair_claim ? transfer->client_ip == most_ip : now - active > kLiveAckMs;
-        if (candidate && (!victim || active < victim->last_active_ms.load())) victim = transfer;
+        if (fair_claim && transfer->client_ip == most_ip && (!of_most || active < of_most_ms)) {
+            of_most = transfer;
+            of_most_ms = active;
+        }
+        if (transfer->client_ip == ip && (!own || active < own_ms)) {
+            own = transfer;
+            own_ms = active;
+        }
+        if (!longest || active < longest_ms) {
+            longest = transfer;
+            longest_ms = active;
+        }
     }
-    return victim;
+    if (fair_claim) return of_most;
+    // A transfer that stopped acknowledging (its client silent past the second copy of its block)
+    // gives way to its own address's request, the PC booting again, and to an address below its
+    // fair part. A live client answers the first copy of a lost block, so a request forged in its
+    // name ends none of its transfers.
+    if (own && now - own_ms >= kStoppedMs) return own;
+    if (below_fair_part && longest && now - longest_ms >= kStoppedMs) return longest;
+    // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
+    if (longest && now - longest_ms > kLiveAckMs) return longest;
+    return nullptr;
 }
 
 void TFTPServer::insert_locked(const TransferPtr& transfer) {

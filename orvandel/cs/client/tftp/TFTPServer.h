@@ -26,9 +26,13 @@
 // less than its fair part (the table's size over the addresses holding transfers, itself counted)
 // and the address holding the most holds at least two more than it, that address's
 // longest-silent transfer; else, for an address below its fair part, the oldest transfer not
-// acknowledged yet; else the transfer acknowledged longest ago if that is more than kLiveAckMs
-// ago. What an address holds there is the transfers its clients acknowledged: a blind forger can
-// request in a PC's name but never acknowledge, so its requests never put the PC at its part.
+// acknowledged yet; else the requesting address's own longest-silent transfer once it has stopped
+// acknowledging (silent kStoppedMs: the PC booting again finds its old transfer in the way), or,
+// for an address below its fair part, the table's longest-silent one that stopped so; else the
+// transfer acknowledged longest ago if that is more than kLiveAckMs ago. What an address holds
+// there is the transfers its clients acknowledged: a blind forger can request in a PC's name but
+// never acknowledge, so its requests never put the PC at its part, and end only transfers whose
+// clients stopped acknowledging.
 // So a PC fetching one or two files at a time is never refused because another address holds
 // many or a forger asks in its name, and the place it took is not taken again before its ACK
 // could come (the oldest unacknowledged transfer goes first); while every
@@ -43,8 +47,9 @@
 // the UDP pool's threads, one at a time for each socket and several sockets at once; the
 // time-outs on the server's own timer thread (its clock is ustd::Clock). mutex_ guards the
 // port's sockets and the files, table_mutex_ the table, a transfer's own lock its position and
-// its socket (a block is never sent through a socket its transfer has let go). A transfer holds
-// its file, so a stop never pulls the bytes from under a block being sent.
+// its socket (a block is never sent through a socket its transfer has let go); table_mutex_ is
+// taken before a transfer's lock, never while one is held. A transfer holds its file, so a stop
+// never pulls the bytes from under a block being sent.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -85,6 +90,9 @@ public:
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
     static constexpr int64_t kRetransmitMs = 1000;
     static constexpr uint32_t kMaxRetransmits = 5;
+    // A transfer whose client has been silent this long, past the second copy of its block
+    // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
+    static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
     // The period of the timer that looks for blocks due again and idle transfers.
     static constexpr uint32_t kTickMs = 200;
     static constexpr size_t kMinSockets = 4;

@@ -1,0 +1,78 @@
+// A register server's notice of a new session at a full table of 1,024 sessions, on the
+// in-process network: the table held by sessions without a peer address (a forger's notices:
+// the oldest gives way), or by sessions of one address each (the notice is refused after the
+// look for one to give way). Beside the anchor of a bare map's insert and erase of a session
+// pointer under a mutex (what a table of sessions costs at least).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "anchor_table.h"
+#include "natp2p/fake_net.h"
+#include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
+#include "natp2p/P2pParam.h"
+#include "ustd/logger.h"
+
+namespace {
+
+using namespace pkt::net_p2p;
+const std::string kCloud = "127.0.0.9";
+constexpr uint16_t kRegisterPort = 9014, kSessionPort = 9003;
+
+// A notice of the session key <prefix><n>.
+void notify(natp2p_test::FakeNet& net, cybs::natp2p::Natp2pserverhelper& helper, char prefix, uint64_t n) {
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.value = 99;
+    notice.session_id.assign(1, prefix);
+    notice.session_id += std::to_string(n);
+    net.inject(helper.socket_id(), notice, kCloud, kRegisterPort);
+}
+
+// Arg 0: sessions without an address; 1: one address each.
+void BM_notice_at_a_full_session_table(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    natp2p_test::FakeNet net;
+    cybs::natp2p::Natp2pserverhelper helper(std::make_shared<natp2p_test::FakeTransport>(net));
+    cybs::natp2p::HelperConfig config;
+    config.register_host = kCloud;
+    config.register_port = kRegisterPort;
+    config.session_host = kCloud;
+    config.session_port = kSessionPort;
+    helper.configure(config);
+    if (!helper.open_socket()) state.SkipWithError("no socket");
+    const uint32_t cap = cybs::natp2p::P2pParam::instance().max_sessions;
+    for (uint32_t i = 0; i < cap; ++i) notify(net, helper, 'F', i);
+    if (state.range(0) != 0) {
+        uint32_t n = 0;
+        for (const auto& session : helper.sessions()) {
+            Packet<NotifySessionInfo, kNotifySessionInfo> info;
+            info.session_id = session->key();
+            std::string ip = "127.1.";
+            ip += std::to_string(n / 250);
+            ip += '.';
+            ip += std::to_string(n % 250 + 1);
+            ++n;
+            info.first_address.set_text(ip);
+            info.second_address.set_text(ip);
+            info.second_port = 4000;
+            net.inject(session->socket_id(), info, kCloud, kSessionPort);
+        }
+    }
+    net.take_outside();
+    if (helper.session_count() != cap) state.SkipWithError("table not full");
+    uint64_t n = 0;
+    for (auto _ : state) {
+        notify(net, helper, 'B', n++);
+        if (n % 256 == 0) net.take_outside();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1);
+
+// The anchor: a session's pointer into a map of 1,024 and out again under a mutex.
+void BM_anchor_map_insert_and_erase(benchmark::State& state) { bench_anchor::map_insert_and_erase<int>(state, 1024); }
+BENCHMARK(BM_anchor_map_insert_and_erase);
+
+}  // namespace

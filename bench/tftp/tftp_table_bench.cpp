@@ -1,0 +1,170 @@
+// A read request's way through the TFTP module's transfer table, in process (the request handed
+// to the server as its port's socket would, timed to its first block's send): into a table with
+// room (the anchor: the socket, the send and the table's bookkeeping, nothing to choose), into a
+// full table of 1,024 addresses each holding one acknowledged transfer whose client has gone
+// silent (each request from one of those addresses: the table is searched for the transfer that
+// gives way, one goes, the request is served), into a full table of transfers nobody
+// acknowledged (a blind flood's: the oldest goes), and into a full table of live transfers, where
+// the search finds none and the request is refused. The clock is the driven one: the silence is
+// the clock moved on, nothing sleeps.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/client/tftp/TFTPServer.h"
+#include "cs/public/ScrambleBootFileData.h"
+#include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
+
+namespace {
+
+using cs::TFTPServer;
+
+const std::string kRead("\0\1cy0.com\0octet\0", 16);
+constexpr uint16_t kClientPort = 41069;
+
+std::string address(size_t k) { return "127.4." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); }
+
+// The server on a loopback port of its own, serving one 20,000-byte boot file; the clock driven.
+class Served {
+public:
+    Served() {
+        ustd::log::set_mask(0);
+        ustd::net::asio::udp_init();
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/orv-tftp-table-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        boot_ = pattern;
+        std::vector<uint8_t> plain(20000), scrambled(plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
+        cs::ScrambleBootFileData(plain.data(), scrambled.data(), plain.size());
+        std::ofstream(boot_ + "/cy0.com", std::ios::binary)
+            .write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
+        ustd::Clock::drive(1000, 1700000000000);
+    }
+    ~Served() {
+        TFTPServer::instance().uninit();
+        ustd::Clock::use_system();
+        std::filesystem::remove_all(boot_);
+    }
+    // An empty table; false when the server did not start.
+    bool restart() {
+        TFTPServer::instance().uninit();
+        return TFTPServer::instance().init("127.0.0.1", 0, boot_) && TFTPServer::instance().port() != 0;
+    }
+    // Every place taken by an address of its own, each transfer acknowledged at its own port.
+    bool fill() {
+        if (!restart()) return false;
+        const uint16_t server = TFTPServer::instance().port();
+        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+            if (!acknowledged_transfer(address(k), server)) return false;
+        }
+        return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
+    }
+    // The request as the server's port hands it over.
+    static void request(size_t k) {
+        TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), address(k),
+                                           kClientPort);
+    }
+
+private:
+    // A client at address:kClientPort asks, has block 1 and acknowledges it.
+    static bool acknowledged_transfer(const std::string& from, uint16_t server) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(kClientPort);
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(server);
+        ok = ok && ::sendto(fd, kRead.data(), kRead.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+        char buffer[600];
+        socklen_t len = sizeof to;
+        pollfd p{fd, POLLIN, 0};
+        ok = ok && ::poll(&p, 1, 10000) == 1 &&
+             ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&to), &len) > 4;
+        const char ack[4] = {0, 4, 0, 1};
+        ok = ok && ::sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+        ok = ok && ::poll(&p, 1, 10000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 4;  // block 2: counted
+        ::close(fd);
+        return ok;
+    }
+
+    std::string boot_;
+};
+
+// Anchor: a request into a table with room, emptied (untimed) before it fills.
+void rrq_table_with_room(benchmark::State& state) {
+    Served served;
+    if (!served.restart()) state.SkipWithError("the server did not start");
+    size_t k = 0;
+    for (auto _ : state) {
+        if (k == TFTPServer::kMaxTransfers - 1) {
+            state.PauseTiming();
+            served.restart();
+            k = 0;
+            state.ResumeTiming();
+        }
+        Served::request(k++);
+    }
+}
+BENCHMARK(rrq_table_with_room);
+
+// A request from an address whose own acknowledged transfer has been silent for 31 s, in a full
+// table where every address holds one such transfer: one gives way, the request is served.
+void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
+    Served served;
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) {
+        if (k == TFTPServer::kMaxTransfers) {
+            state.PauseTiming();
+            if (!served.fill()) state.SkipWithError("the table was not filled");
+            ustd::Clock::advance(31000);
+            // The server's timer sends every transfer's block again at this move of the clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            k = 0;
+            state.ResumeTiming();
+        }
+        Served::request(k++);
+    }
+}
+BENCHMARK(rrq_full_table_silent_transfer_gives_way);
+
+// A request from a new address in a full table of transfers requested just now that nobody
+// acknowledged (a blind flood's): the oldest of them gives way, the request is served.
+void rrq_full_table_of_unacknowledged(benchmark::State& state) {
+    Served served;
+    if (!served.restart()) state.SkipWithError("the server did not start");
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) Served::request(k++ % 60000);
+    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not full");
+}
+BENCHMARK(rrq_full_table_of_unacknowledged);
+
+// A request from a new address in a full table of live transfers: refused.
+void rrq_full_table_refused(benchmark::State& state) {
+    Served served;
+    if (!served.fill()) state.SkipWithError("the table was not filled");
+    for (auto _ : state) Served::request(TFTPServer::kMaxTransfers + 1);
+    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not refused");
+}
+BENCHMARK(rrq_full_table_refused);
+
+}  // namespace
