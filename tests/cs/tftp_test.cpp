@@ -545,8 +545,13 @@ TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
             ASSERT_TRUE(client.send(transfer, ack_of(block - 1)));  // an older one, late
         }
     }
-    EXPECT_EQ(block_of(client.receive(300)), "nothing") << "a block came again";
+    // The transfer's datagrams are handled one at a time in order: once the ACK of the last block
+    // has ended it, every block its ACKs brought has left, before the test looks.
+    for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+    EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
 }
 
 // A block whose ACK does not come is sent again on the server's own time-out, the wait doubling,
