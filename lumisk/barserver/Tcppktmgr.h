@@ -35,7 +35,7 @@ using BsbvProxy = cy::tcphelper::CNetConnectProxy<pkt::bsbv::PacketHead, pkt::bs
 class BsbvProxySink : public RequestSink {
 public:
     explicit BsbvProxySink(BsbvProxy& proxy) : proxy_(proxy) {}
-    bool send(const pkt::bsbv::PacketHead& packet) override { return proxy_.send(packet); }
+    [[nodiscard]] bool send(const pkt::bsbv::PacketHead& packet) override { return proxy_.send(packet); }
 
 private:
     BsbvProxy& proxy_;

@@ -70,6 +70,8 @@ public:
 
     PdsProxy& get_proxy() { return proxy_; }
     UdpPersionDiskpktmgr& get_udp() { return udp_; }
+    // The command thread, which also runs the timers (tests wait on it to know a tick was handled).
+    ustd::detail::TaskThreadImpl<CCommand>& command_thread() { return commands_; }
 
 private:
     void on_command(CCommand command);

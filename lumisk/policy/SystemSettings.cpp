@@ -30,7 +30,7 @@ const char* flag(bool on) { return on ? "1" : "0"; }
 
 // Sends the stored option list with these keys set (as DataMgr::set_barclient_param sets them)
 // and stores the keys only once the list has left.
-bool send_options(cy::bv::DataMgr& model, PolicyRequests& requests,
+[[nodiscard]] bool send_options(cy::bv::DataMgr& model, PolicyRequests& requests,
                   const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<pkt::bsbv::BarclientParamItem> options;
     model.get_barclient_params(options);

@@ -134,14 +134,18 @@ void BvClient::on_packet_diskless(const PacketPtr& p) {
         }
         case b::kModifyDiskInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifyDiskInfor, b::kModifyDiskInfor>>(p);
-            if (req) ops->modify_image(req->disk_id, req->name);
-            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>(0)));
+            if (!req) return;
+            // Answered at once: failed when no disk server took it.
+            const bool sent = ops->modify_image(req->disk_id, req->name);
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifyDiskInfor | b::kAckBit>(sent ? 0 : 1)));
             return;
         }
         case b::kModifySnapshotInfor: {
             auto req = pkt::codec::packet_cast<b::Packet<b::ModifySnapshotInfor, b::kModifySnapshotInfor>>(p);
-            if (req) ops->modify_snapshot(req->disk_id, req->snapshot_id, req->description);
-            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>(0)));
+            if (!req) return;
+            // Answered at once: failed when no disk server took it.
+            const bool sent = ops->modify_snapshot(req->disk_id, req->snapshot_id, req->description);
+            static_cast<void>(send(failure_answer<b::AckErrorCode, b::kModifySnapshotInfor | b::kAckBit>(sent ? 0 : 1)));
             return;
         }
         case b::kDiskInfo: {

@@ -14,7 +14,7 @@ namespace ls = pkt::lsvsbsibs;
 namespace {
 
 template <class Body, uint32_t Id>
-bool send_head_only(Lsvservertcpmgr& mgr) {
+[[nodiscard]] bool send_head_only(Lsvservertcpmgr& mgr) {
     ls::Packet<Body, Id> p;
     return mgr.send_packet(p);
 }
@@ -303,8 +303,9 @@ void Lsvservertcpmgr::on_login_ack(uint32_t code) {
     }
     if (code == 0) {
         save_login_param(answered.first, answered.second);
-        send_head_only<ls::UserInfo, ls::kUserInfo>(*this);
-        send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this);
+        // A link that takes no packet is closing: its reconnect logs in again and asks again.
+        static_cast<void>(send_head_only<ls::UserInfo, ls::kUserInfo>(*this));
+        static_cast<void>(send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this));
         static_cast<void>(do_query_index_info());
         static_cast<void>(do_report_local_game_option_time(0));
         add_timer(kTimerKeepAlive, kKeepAlivePeriod);
@@ -342,7 +343,8 @@ void Lsvservertcpmgr::on_user_info_ack(const PacketPtr& packet) {
     store_->set_bar_base_info(info, static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000));
     if (auto* consoles = cybs::bv::BvClientMgrService::get()) consoles->notify_all_user_info(info);
     USTD_LOG(ustd::log::kInfo, "bar user info:barid:%u", info.bar_id);
-    send_head_only<ls::LsssNodeInfo, ls::kLsssNodeInfo>(*this);
+    // Asked again after the log-in of the reconnect when the link is closing.
+    static_cast<void>(send_head_only<ls::LsssNodeInfo, ls::kLsssNodeInfo>(*this));
     if (hooks_.notify_secondaries) hooks_.notify_secondaries();
 }
 
@@ -361,7 +363,9 @@ void Lsvservertcpmgr::on_timer(uint32_t id) {
             relogin_server(name, password);
             break;
         }
-        case kTimerKeepAlive: send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this); break;
+        case kTimerKeepAlive:  // one not sent: the watchdog ends a link that stays silent
+            static_cast<void>(send_head_only<ls::KeepAlive, ls::kKeepAlive>(*this));
+            break;
         case kTimerWatchdog: on_watchdog(); break;
         case kTimerIndexQuery:
             static_cast<void>(do_query_index_info());
@@ -407,7 +411,10 @@ bool Lsvservertcpmgr::do_query_index_info() {
     return ok;
 }
 
-void Lsvservertcpmgr::refresh_pkg_info() { send_head_only<ls::PkgInfoIndex, ls::kPkgInfoIndex>(*this); }
+// One not sent is asked again with the next index query.
+void Lsvservertcpmgr::refresh_pkg_info() {
+    static_cast<void>(send_head_only<ls::PkgInfoIndex, ls::kPkgInfoIndex>(*this));
+}
 
 uint32_t Lsvservertcpmgr::close_count() {
     std::lock_guard<std::mutex> guard(state_lock_);

@@ -17,8 +17,8 @@ public:
                 receive(socket, packet, ip, port);
             });
     }
-    bool send(uint32_t socket, const pkt::net_p2p::PacketHead& packet, const std::string& host,
-              uint16_t port) override {
+    [[nodiscard]] bool send(uint32_t socket, const pkt::net_p2p::PacketHead& packet, const std::string& host,
+                            uint16_t port) override {
         if (host.empty()) return false;
         return net_p2p_client::Listener::send_packet(socket, packet, host, port);
     }

@@ -23,7 +23,7 @@ public:
             },
             endpoints.local_host, endpoints.register_host, endpoints.session_host);
     }
-    bool send(uint32_t session_id, const std::vector<char>& bytes) override {
+    [[nodiscard]] bool send(uint32_t session_id, const std::vector<char>& bytes) override {
         return send_data(session_id, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 };

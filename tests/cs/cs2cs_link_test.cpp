@@ -18,6 +18,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/task_thread_probe.h"
 
 namespace {
 
@@ -33,6 +34,20 @@ bool eventually(const std::function<bool()>& cond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return cond();
+}
+
+// True once the pool's timer thread has run every timer the last clock step made due: what a
+// keep-alive run or a sweep would send or close at that step has been sent or closed (a send on
+// an idle link and a close are made by the calling thread).
+bool tick_handled(businiess::TaskThreadPool& pool) { return ustd_test::task_thread_settled(pool.timer_thread()); }
+
+// The session's side ends the link: every packet it sent before is read before the end, so the
+// end coming next proves that nothing was sent beyond what the test has read.
+void expect_end_without_packet(ControlServerLink& link) {
+    std::vector<char> packet;
+    EXPECT_FALSE(link.read_packet(packet)) << "a packet the test did not expect: 0x" << std::hex
+                                           << ControlServerLink::cmd_of(packet);
+    EXPECT_TRUE(link.wait_closed());
 }
 
 class Cs2csSession : public ::testing::Test {
@@ -184,17 +199,22 @@ TEST_F(Cs2csSession, keep_alives_every_two_seconds_only_after_the_login_answer) 
     ControlServerLink link = accept_login();
     for (int i = 0; i < 3; ++i) {
         ustd::Clock::advance(2000);
-        EXPECT_TRUE(link.quiet_for(50)) << "keep-alive before the log-in answer";
+        ASSERT_TRUE(tick_handled(pool_));
+        EXPECT_TRUE(link.quiet_for(0)) << "keep-alive before the log-in answer";
     }
     ASSERT_NO_FATAL_FAILURE(answer_login(link));
-    EXPECT_TRUE(link.quiet_for(50));
+    EXPECT_TRUE(link.quiet_for(0));
     for (int i = 0; i < 4; ++i) {
         ustd::Clock::advance(1999);
-        EXPECT_TRUE(link.quiet_for(20)) << "keep-alive early";
+        ASSERT_TRUE(tick_handled(pool_));
+        EXPECT_TRUE(link.quiet_for(0)) << "keep-alive early";
         ustd::Clock::advance(1);
         EXPECT_EQ(link.read_cmd(2000), ControlServerLink::kKeepAlive);
         ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAliveAck));
     }
+    ASSERT_TRUE(tick_handled(pool_));
+    session_->stop();
+    expect_end_without_packet(link);
 }
 
 // The link is closed at the first keep-alive tick at which the last answer is 41 s or more old;
@@ -237,11 +257,13 @@ TEST_F(Cs2csSession, unanswered_login_closed_after_40_seconds) {
     start_session();
     ControlServerLink link = accept_login();
     advance_s(40);
-    EXPECT_TRUE(link.quiet_for(50));
+    ASSERT_TRUE(tick_handled(pool_));
+    EXPECT_TRUE(link.quiet_for(0));
     EXPECT_EQ(session_->close_count(), 0);
     ustd::Clock::advance(2000);
     ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; }));
-    EXPECT_TRUE(link.wait_closed());
+    // No keep-alive came before the close.
+    expect_end_without_packet(link);
     // The next attempt follows 2 s later.
     ControlServerLink again = accept_login();
     EXPECT_TRUE(again.is_open());
@@ -310,8 +332,11 @@ TEST_F(Cs2csSession, second_login_answer_replaces_the_keep_alive_timer) {
     for (int i = 0; i < 3; ++i) {
         ustd::Clock::advance(2000);
         EXPECT_EQ(link.read_cmd(2000), ControlServerLink::kKeepAlive);
-        EXPECT_TRUE(link.quiet_for(50)) << "a second keep-alive in one tick";
+        ASSERT_TRUE(tick_handled(pool_));
+        EXPECT_TRUE(link.quiet_for(0)) << "a second keep-alive in one tick";
     }
+    session_->stop();
+    expect_end_without_packet(link);
 }
 
 class Cs2csManager : public ::testing::Test {
@@ -360,11 +385,16 @@ TEST_F(Cs2csManager, silent_link_dropped_61_to_66_seconds_after_its_last_packet)
     ASSERT_TRUE(talking.send_packet(ControlServerLink::kKeepAlive));  // at 30 s
     EXPECT_EQ(talking.read_cmd(5000), ControlServerLink::kKeepAliveAck);
     for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);  // 60 s: not yet
-    EXPECT_TRUE(silent.quiet_for(100));
+    // The sweep closes on its own thread: once that thread has run the 60 s check, a close it
+    // made is counted.
+    ASSERT_TRUE(tick_handled(pool_));
+    EXPECT_EQ(manager_->link_count(), 2u);
+    EXPECT_TRUE(silent.quiet_for(0));
     ustd::Clock::advance(5000);  // 65 s
     EXPECT_TRUE(silent.wait_closed());
-    ASSERT_TRUE(eventually([&] { return manager_->link_count() == 1; }));
-    EXPECT_TRUE(talking.quiet_for(50));
+    ASSERT_TRUE(tick_handled(pool_));
+    EXPECT_EQ(manager_->link_count(), 1u);
+    EXPECT_TRUE(talking.quiet_for(0));
     for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);  // 95 s: 65 s after its packet
     EXPECT_TRUE(talking.wait_closed());
 }

@@ -147,6 +147,21 @@ protected:
         dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
     }
 
+    // cy0.com holds this file; the other boot files hold a small file each.
+    void write_boot_files(const std::string& first) {
+        write_boot_file(0, first);
+        for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    }
+
+    // Raises this process's descriptor limit to its hard limit, so that the server started after
+    // has a socket for each of the table's places.
+    static void raise_descriptor_limit() {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
     // Starts the server and joins its network.
     void start(const std::string& name) {
         ASSERT_NO_FATAL_FAILURE(server_.start(name));
@@ -270,8 +285,7 @@ TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
     if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
     const std::string client = program.substr(0, program.find('\n'));
     const std::string file = plain_file(512 * 1024, 7);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(start("flood"));
 
     const size_t flood = TFTPServer::kMaxTransfers + 100;
@@ -408,8 +422,7 @@ uint16_t forged_port(size_t k) { return static_cast<uint16_t>(1024 + k % 18000);
 // RFC client and tftp-hpa both fetch their boot file whole.
 TEST_F(TftpE2E, blind_forged_requests_and_acks_hold_no_room) {
     const std::string file = plain_file(64 * 1024, 11);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(start("hold"));
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
@@ -513,8 +526,7 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
     diskmgr_test::run_command("command -v tftp", &have_client);
     if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
     const std::string file = plain_file(16 << 20, 31);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
+    write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(start("flood2"));
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
@@ -569,12 +581,8 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
     diskmgr_test::run_command("command -v tftp", &have_client);
     if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
     const std::string file = plain_file(512 * 1024, 61);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    write_boot_files(file);
+    ASSERT_NO_FATAL_FAILURE(raise_descriptor_limit());
     ASSERT_NO_FATAL_FAILURE(start("blind"));
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
@@ -634,12 +642,8 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
 // holder's longest-silent transfer.
 TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
     const std::string file = plain_file(64 * 1024, 51);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    write_boot_files(file);
+    ASSERT_NO_FATAL_FAILURE(raise_descriptor_limit());
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
 
@@ -693,12 +697,8 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
 // whole at once, and so does an RFC client of a new address.
 TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
     const std::string file = plain_file(64 * 1024, 61);
-    write_boot_file(0, file);
-    for (int i = 1; i < 4; ++i) write_boot_file(i, plain_file(600, static_cast<uint32_t>(i)));
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // a socket for each of the table's places
+    write_boot_files(file);
+    ASSERT_NO_FATAL_FAILURE(raise_descriptor_limit());
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
     std::vector<std::string> holding;

@@ -27,6 +27,7 @@
 #include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/task_thread_probe.h"
 
 namespace {
 
@@ -184,8 +185,10 @@ public:
         return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
     }
 
-private:
+    // How long ask waits for an answer.
     static constexpr int kAnswerWaitMs = 300;
+
+private:
     int fd_ = -1;
     bool bound_ = false;
     uint16_t port_ = 0;
@@ -292,12 +295,15 @@ TEST_F(Tftp, idle_transfers_expire) {
         EXPECT_EQ(idle.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
         const uint16_t transfer = idle.from_port();
         ustd::Clock::advance(c.idle_ms);
+        // The time-outs have looked at the transfer (dropped it, or sent DATA 1 again).
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
         EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
-        // The clock passed the server's retransmit time, so DATA 1 may have come again
-        // before the transfer was dropped: only DATA 2 tells that the transfer went on.
-        while (!idle.receive(0).empty()) {
-        }
-        const std::string answer = idle.ask(transfer, kAck1);
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), c.goes_on ? 2u : 1u);
+        // DATA 1 may have come again before the ACK: only DATA 2 tells that the transfer went on.
+        ASSERT_TRUE(idle.send(transfer, kAck1));
+        const std::string data1_head("\0\3\0\1", 4);
+        std::string answer = idle.receive(c.goes_on ? 10000 : 300);
+        while (answer.substr(0, 4) == data1_head) answer = idle.receive(c.goes_on ? 10000 : 300);
         if (c.goes_on) {
             EXPECT_EQ(answer.size(), 4u + 512u);
             EXPECT_EQ(answer.substr(0, 4), data2_head);
@@ -541,8 +547,13 @@ TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
             ASSERT_TRUE(client.send(transfer, ack_of(block - 1)));  // an older one, late
         }
     }
-    EXPECT_EQ(block_of(client.receive(300)), "nothing") << "a block came again";
+    // The transfer's datagrams are handled one at a time in order: once the ACK of the last block
+    // has ended it, every block its ACKs brought has left, before the test looks.
+    for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+    EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
 }
 
 // A block whose ACK does not come is sent again on the server's own time-out, the wait doubling,
@@ -568,9 +579,15 @@ TEST_F(Tftp, a_lost_block_comes_again_on_the_servers_own_time) {
     ASSERT_EQ(block_of(silent.ask_awaited(port_, kReadCy0)), "DATA 1");
     ustd::Clock::advance(1000);
     EXPECT_EQ(block_of(silent.receive(10000)), "DATA 1") << "block 1 again, once";
+    const uint16_t silent_transfer = silent.from_port();
     ustd::Clock::advance(2000);
+    ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
     ustd::Clock::advance(4000);
-    EXPECT_EQ(block_of(silent.receive(300)), "nothing") << "block 1 of an unacknowledged transfer only once more";
+    ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+    // A block the time-outs sent has left from the transfer's port before the answer to an ACK
+    // sent now: that answer must be the next datagram.
+    EXPECT_EQ(block_of(silent.ask_awaited(silent_transfer, kAck1)), "DATA 2")
+        << "block 1 of an unacknowledged transfer only once more";
 }
 
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.

@@ -16,6 +16,7 @@
 #include "peers/control_disk_server_standin.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/task_thread_probe.h"
 
 namespace {
 
@@ -80,11 +81,12 @@ protected:
         return false;
     }
 
-    // Advances the driven clock in steps of ms and gives the pool's workers time to run.
-    static void advance(uint32_t ms, int steps = 1) {
+    // Advances the driven clock in steps of ms; each step waits until the pool's timer thread has
+    // run what the step made due (what a step sends leaves before the next step).
+    void advance(uint32_t ms, int steps = 1) {
         for (int i = 0; i < steps; ++i) {
             ustd::Clock::advance(ms);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(ustd_test::task_thread_settled(pool_.timer_thread()));
         }
     }
 
@@ -356,7 +358,10 @@ TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
     std::vector<char> p;
     ASSERT_TRUE(other.wait_for(ControlDiskServerStandin::kGetImageInfor, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 2u);
-    EXPECT_TRUE(local.quiet_for(100));
+    // The local server is not asked: its next request is the admin check the clock makes due.
+    ASSERT_NO_FATAL_FAILURE(advance(1000, 2));
+    ASSERT_TRUE(local.read_packet(p));
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x00030008u);
     std::vector<StandinImage> theirs = fixture_images();
     theirs.pop_back();  // lacks 301
     ASSERT_TRUE(other.send_images(theirs, ip2, 2));
@@ -434,7 +439,11 @@ TEST_F(DisklessManager, polls_on_the_driven_clock) {
         EXPECT_EQ(got, polls);
         EXPECT_EQ(admin, ds == &local ? 2 : 0);
     }
-    EXPECT_TRUE(other.quiet_for(100));
+    // Nothing more until the next round: the other server's next request is that round's first.
+    ASSERT_NO_FATAL_FAILURE(advance(1000, 5));
+    std::vector<char> p;
+    ASSERT_TRUE(other.read_packet(p));
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x00030010u);
 }
 
 // The answers of the polls and the network-card notice reach the consoles.

@@ -266,6 +266,48 @@ TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
                               {0x80010022, true}, {0x80010023, true}, {0x80010024, true}, {0x80010027, true}}));
 }
 
+// Image and restore-point edits, and the choice of the current restore point, go to every disk
+// server and are answered at once: done (0) when a disk server took them, failed (1) when none
+// is there, never "done" for a request that reached nobody.
+TEST_F(DisklessOpsE2E, image_edits_reaching_no_disk_server_fail) {
+    struct Case {
+        uint32_t console_cmd;
+        ConsoleBody body;
+    };
+    const Case cases[] = {
+        {0x1000D, ConsoleBody().u32(302)},                        // delete an image no client uses
+        {0x1000E, ConsoleBody().u32(302).text("xp2")},            // rename an image
+        {0x1000F, ConsoleBody().u32(302).u32(1)},                 // delete a restore point
+        {0x10010, ConsoleBody().u32(302).u32(1).text("patched")},  // describe a restore point
+    };
+    // The console's answers to these, within a deadline (the server pushes other packets meanwhile).
+    auto results = [this](size_t expected) {
+        std::map<uint32_t, uint32_t> out;
+        std::vector<char> p;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        console_.set_timeout_ms(1000);
+        while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            if (!console_.read_packet(p)) continue;
+            const uint32_t cmd = ConsoleStandin::cmd_of(p);
+            if ((cmd >= 0x8001000D && cmd <= 0x80010010) || cmd == 0x80010033) out[cmd] = ConsoleStandin::word4_of(p);
+        }
+        console_.set_timeout_ms(5000);
+        return out;
+    };
+    ASSERT_TRUE(console_.send_packet(0x1000E, cases[1].body));
+    EXPECT_EQ(results(1), (std::map<uint32_t, uint32_t>{{0x8001000E, 0}}));
+    // The disk server goes; a waiting request's failure tells that the server saw it go.
+    std::vector<char> p;
+    ASSERT_TRUE(console_.send_packet(0x10022, ConsoleBody().u32(301).text("new")));
+    ASSERT_NE(request(local_, 0x00030020, p), 0xEEEEEEEEu);
+    local_.disconnect();
+    ASSERT_EQ(failures(1), (std::map<uint32_t, bool>{{0x80010022, true}}));
+    for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
+    ASSERT_TRUE(console_.send_packet(0x10033, ConsoleBody().u32(302).u32(1).u32(1)));  // answered only on failure
+    EXPECT_EQ(results(5), (std::map<uint32_t, uint32_t>{
+                              {0x8001000D, 1}, {0x8001000E, 1}, {0x8001000F, 1}, {0x80010010, 1}, {0x80010033, 1}}));
+}
+
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an
 // unknown or zero wait id answers nobody.
 TEST_F(DisklessOpsE2E, one_wait_for_every_server) {

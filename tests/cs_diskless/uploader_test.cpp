@@ -313,7 +313,11 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     ASSERT_TRUE(up.send_packet(0x00030003, LeBody().u32(12)));
     ASSERT_TRUE(local_.wait_for(0x00030006, p));
     const uint32_t wait = ControlDiskServerStandin::word(p, 5);
-    EXPECT_TRUE(up.quiet_for(200));
+    // Not answered yet: the uploader's next answer is the one to the image list it asks next,
+    // which the server answers at once on the same link.
+    ASSERT_TRUE(up.send_packet(0x00030006));
+    ASSERT_TRUE(up.read_packet(p));
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x80030006u);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
     ASSERT_TRUE(up.wait_for(0x80030003, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);

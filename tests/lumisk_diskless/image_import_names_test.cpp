@@ -20,6 +20,7 @@
 #include "lumisk_gui/gui_wait.h"
 #include "platform/drive_map.h"
 #include "platform/test_temp_dir.h"
+#include "lumisk_diskless/stub_image_requests.h"
 
 namespace lumisk::diskless {
 namespace {
@@ -35,26 +36,6 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 using orv_test::read_bytes;
 
-struct RecordedAnnouncements : ImageRequests {
-    std::vector<pkt::bsbv::DiskAllInfor> announced;
-    bool modify_image(uint32_t, const std::string&) override { return true; }
-    bool delete_image(uint32_t) override { return true; }
-    bool create_config(uint32_t, const std::string&) override { return true; }
-    bool modify_config(uint32_t, uint32_t, const std::string&) override { return true; }
-    bool copy_config(uint32_t, uint32_t, const std::string&) override { return true; }
-    bool merge_config(uint32_t, uint32_t) override { return true; }
-    bool delete_config(uint32_t, uint32_t) override { return true; }
-    bool make_snapshot_current(uint32_t, uint32_t, uint32_t) override { return true; }
-    bool modify_snapshot(uint32_t, uint32_t, const std::string&) override { return true; }
-    bool delete_snapshot(uint32_t, uint32_t) override { return true; }
-    bool merge_snapshot(uint32_t, uint32_t) override { return true; }
-    uint32_t mount(uint32_t, uint32_t) override { return 1; }
-    bool cancel_mount(uint32_t, uint32_t, const std::string&) override { return true; }
-    bool announce_image(const pkt::bsbv::DiskAllInfor& body) override {
-        announced.push_back(body);
-        return true;
-    }
-};
 
 // The versions file names the files in GBK; the export folder holds them under UTF-8 names.
 std::string versions_xml() {
@@ -98,7 +79,7 @@ protected:
     std::string root_, source_;
     std::unique_ptr<platform::DriveMap> drives_;
     cy::bv::DataMgr model_;
-    RecordedAnnouncements requests_;
+    lumisk_test::StubImageRequests requests_;
     ImageContext context_;
     std::vector<std::string> boxes_;
 };

@@ -9,6 +9,7 @@
 
 #include "pds_link_fixture.h"
 #include "persiondiskserver/CDlgPersionDiskModel.h"
+#include "ustd/task_thread_probe.h"
 
 using namespace pds_test;
 using peers::PdsStandin;
@@ -57,6 +58,9 @@ protected:
         return o;
     }
     bool logged_in() { return core->model.get_pds_link_state() == 3; }
+    // True once the link's thread has run what the last clock step made due: a packet it sent
+    // then is on the link ahead of any sent after.
+    bool tick_handled() { return ustd_test::task_thread_settled(core->link->command_thread()); }
     std::unique_ptr<PdsLink> core = std::make_unique<PdsLink>();
 };
 
@@ -128,8 +132,12 @@ TEST_F(PdsLinkTest, refused_login_gives_state_2_and_nothing_more) {
     ASSERT_TRUE(eventually([&] { return core->model.get_pds_link_state() == 2; }));
     ustd::Clock::advance(5000);
     ustd::Clock::advance(5000);
-    EXPECT_FALSE(s.wait_for([](PdsStandin& x) { return x.received().size() > 1; }, 300));
-    EXPECT_EQ(s.received_types(), std::vector<uint32_t>{kBvLogin});
+    // Nothing after the log-in: once the link's thread has run what the clock made due, the next
+    // packet on the link is the query asked after.
+    ASSERT_TRUE(tick_handled());
+    ASSERT_TRUE(core->link->query_user_info());
+    ASSERT_TRUE(s.wait_for([](PdsStandin& x) { return count_of(x, kQueryUser) == 1; }));
+    EXPECT_EQ(s.received_types(), (std::vector<uint32_t>{kBvLogin, kQueryUser}));
     EXPECT_EQ(s.datagrams().size(), 1u);  // no new discovery: the link stays open
 }
 
@@ -165,7 +173,10 @@ TEST_F(PdsLinkTest, accepted_login_keep_alive_then_queries_and_data_in_the_model
     EXPECT_EQ(users["k1"].value2, 0xC0A80105u);
     // Keep-alives every 5000 ms.
     ustd::Clock::advance(4999);
-    EXPECT_FALSE(s.wait_for([](PdsStandin& x) { return count_of(x, kKeepAlive) > 1; }, 200));
+    ASSERT_TRUE(tick_handled());
+    ASSERT_TRUE(core->link->query_user_info());
+    ASSERT_TRUE(s.wait_for([](PdsStandin& x) { return count_of(x, kQueryUser) == 2; }));
+    EXPECT_EQ(count_of(s, kKeepAlive), 1u) << "keep-alive early";
     ustd::Clock::advance(1);
     ASSERT_TRUE(s.wait_for([](PdsStandin& x) { return count_of(x, kKeepAlive) == 2; }));
     ustd::Clock::advance(5000);

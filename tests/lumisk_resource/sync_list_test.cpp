@@ -159,6 +159,37 @@ TEST_F(SyncCommands, PathNotSentIsNotLogged) {
     EXPECT_EQ(logged().size(), 1u);
 }
 
+// With the link down no command changes a mark, the sync log or the console's list, and the
+// page is told that nothing left (no row to drop or to move).
+TEST_F(SyncCommands, NothingChangesForWhatDidNotLeave) {
+    C commands(model_, progress_, requests_, bus_, ui_);
+    requests_.link_up = false;
+    const struct {
+        int command;
+        uint32_t id;
+    } cases[] = {{C::kCmdStart, 20002}, {C::kCmdNow, 20002}, {C::kCmdRepair, 20002}, {C::kCmdPause, 20002},
+                 {C::kCmdRemove, 123},  {C::kCmdRemoveFiles, 123}, {C::kCmdTop, 20002}, {C::kCmdBottom, 123}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        commands.set_mark(kSecond, 20002, C::Mark::kTop);
+        commands.set_mark(kSecond, 123, C::Mark::kBottom);
+        std::vector<uint32_t> left{1};
+        EXPECT_TRUE(commands.run(c.command, kSecond, {c.id}, &left).empty());
+        EXPECT_TRUE(left.empty());
+        EXPECT_EQ(commands.mark(kSecond, 20002), C::Mark::kTop);
+        EXPECT_EQ(commands.mark(kSecond, 123), C::Mark::kBottom);
+        pkt::bsbv::PkgInfoItem kept;
+        EXPECT_TRUE(model_.get_sync_pkg(kSecond, 123, kept));
+    }
+    EXPECT_TRUE(requests_.sent.empty());
+    EXPECT_EQ(logged(), std::vector<std::string>{});
+    // Up again: what leaves is told to the page.
+    requests_.link_up = true;
+    std::vector<uint32_t> left;
+    commands.run(C::kCmdTop, kSecond, {20002, 20001}, &left);
+    EXPECT_EQ(left, (std::vector<uint32_t>{20002, 20001}));
+}
+
 TEST_F(SyncCommands, RequestPlansPerServer) {
     C commands(model_, progress_, requests_, bus_, ui_);
     commands.run(C::kCmdStart, kBare, {20002});

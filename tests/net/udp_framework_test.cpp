@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "diskless_net_framework/udp_framework.h"
@@ -216,18 +217,23 @@ TEST_F(UdpFrameworkTest, pool_socket_reports_queued_datagrams_whole_and_in_order
     pool.close(id);
 }
 
+// Callbacks that count the datagrams a socket reports and wake the waiter at each.
+ustd::net::asio::UdpCallbacks counting(std::atomic<int>& got, nettest::Waiter& waiter) {
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&got, &waiter](uint32_t, const char*, uint32_t, const char*, uint16_t) {
+        ++got;
+        waiter.notify();
+    };
+    return cb;
+}
+
 // A socket whose datagrams come one at a time, each read in a round of its own (a transfer's
 // ACKs), stays armed on the port: no system call arms it again after each.
 TEST_F(UdpFrameworkTest, pool_socket_stays_armed_between_datagrams) {
     nettest::Waiter waiter;
     std::atomic<int> got{0};
-    ustd::net::asio::UdpCallbacks cb;
-    cb.received = [&](uint32_t, const char*, uint32_t, const char*, uint16_t) {
-        ++got;
-        waiter.notify();
-    };
     auto& pool = ustd::net::asio::udp::UdpPool::instance();
-    const uint32_t id = pool.create(0x7F000001, 0, cb, 0);
+    const uint32_t id = pool.create(0x7F000001, 0, counting(got, waiter), 0);
     ASSERT_NE(id, 0u);
     PlainSocket a;
     const uint64_t before = pool.rearms();
@@ -286,6 +292,89 @@ TEST_F(UdpFrameworkTest, pool_socket_held_reader_then_a_long_burst_in_order_one_
     }
     EXPECT_EQ(most_inside.load(), 1);
     pool.close(id);
+}
+
+// Sockets whose peers answer each datagram at once (TFTP transfers: a block, its ACK, the next
+// block), read by workers that look for the answer before they sleep: every datagram is
+// reported once and in order, by one worker at a time, while an ordinary socket beside them is
+// served all along; closing one while its peer still answers ends its reports.
+TEST_F(UdpFrameworkTest, ping_pong_sockets_report_every_answer_in_order_beside_an_ordinary_socket) {
+    using ustd::net::asio::udp::kPingPong;
+    constexpr int kRounds = 3000;
+    struct Party {
+        nettest::Waiter waiter;
+        std::vector<int> got;  // guarded by waiter.lock()
+        std::atomic<int> inside{0}, most_inside{0};
+        uint32_t id = 0;
+    };
+    const auto value = [](const char* data, uint32_t n) {
+        return n == 2 ? static_cast<unsigned char>(data[0]) << 8 | static_cast<unsigned char>(data[1]) : -1;
+    };
+    const auto bytes = [](int i) { return std::vector<char>{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)}; };
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    // Each party's socket sends the next number back to whoever sent one, up to kRounds.
+    Party parties[2];
+    for (Party& party : parties) {
+        ustd::net::asio::UdpCallbacks cb;
+        cb.received = [&party, &pool, value, bytes](uint32_t id, const char* data, uint32_t n, const char*,
+                                                   uint16_t port) {
+            const int now = ++party.inside;
+            int seen = party.most_inside.load();
+            while (now > seen && !party.most_inside.compare_exchange_weak(seen, now)) {
+            }
+            const int v = value(data, n);
+            if (v >= 0 && v < kRounds) {
+                const std::vector<char> next = bytes(v + 1);
+                EXPECT_TRUE(pool.send_to(id, next.data(), 2, 0x7F000001, port));
+            }
+            --party.inside;
+            {
+                std::lock_guard<std::mutex> guard(party.waiter.lock());
+                party.got.push_back(v);
+            }
+            party.waiter.notify();
+        };
+        party.id = pool.create(0x7F000001, 0, cb, kPingPong);
+        ASSERT_NE(party.id, 0u);
+    }
+    nettest::Waiter plain_waiter;
+    std::atomic<int> plain_got{0};
+    const uint32_t plain = pool.create(0x7F000001, 0, counting(plain_got, plain_waiter), 0);
+    ASSERT_NE(plain, 0u);
+    // Each peer echoes what it gets at once, until kRounds or a second without anything.
+    std::vector<std::thread> peers;
+    for (Party& party : parties) {
+        const uint16_t to = udp_port(party.id);
+        peers.emplace_back([to, value] {
+            PlainSocket peer;
+            timeval wait{1, 0};
+            ::setsockopt(peer.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            peer.send(to, {0, 0});
+            char data[16];
+            for (;;) {
+                const ssize_t n = ::recv(peer.fd, data, sizeof data, 0);
+                if (n <= 0) return;
+                peer.send(to, std::vector<char>(data, data + n));
+                if (value(data, static_cast<uint32_t>(n)) >= kRounds) return;
+            }
+        });
+    }
+    PlainSocket other;
+    constexpr int kPlain = 50;
+    for (int i = 0; i < kPlain; ++i) other.send(udp_port(plain), {static_cast<char>(i)});
+    EXPECT_TRUE(plain_waiter.wait_for([&] { return plain_got.load() == kPlain; }));
+    std::vector<int> expected(kRounds + 1);
+    for (int i = 0; i <= kRounds; ++i) expected[i] = i;
+    for (Party& party : parties) {
+        ASSERT_TRUE(party.waiter.wait_for([&] { return party.got.size() >= expected.size(); }));
+        std::lock_guard<std::mutex> guard(party.waiter.lock());
+        EXPECT_EQ(party.got, expected);
+        EXPECT_EQ(party.most_inside.load(), 1);
+    }
+    pool.close(parties[0].id);
+    for (std::thread& peer : peers) peer.join();
+    pool.close(parties[1].id);
+    pool.close(plain);
 }
 
 }  // namespace

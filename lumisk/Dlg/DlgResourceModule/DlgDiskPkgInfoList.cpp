@@ -406,21 +406,22 @@ QMenu* DlgDiskPkgInfoList::contextMenu() {
 
 void DlgDiskPkgInfoList::onCommand(int command) {
     const std::vector<uint32_t> ids = selectedIds();
-    const std::vector<uint32_t> dropped = commands_.run(command, server_, ids);
+    std::vector<uint32_t> left;
+    const std::vector<uint32_t> dropped = commands_.run(command, server_, ids, &left);
     for (uint32_t id : dropped) {
         const int row = rowOf(id);
         if (row >= 0) sync_list_->items().DeleteItem(row);
     }
-    if (command == C::kCmdTop || command == C::kCmdBottom) moveRows(command == C::kCmdTop);
+    if (command == C::kCmdTop || command == C::kCmdBottom) moveRows(left, command == C::kCmdTop);
 }
 
-void DlgDiskPkgInfoList::moveRows(bool top) {
+void DlgDiskPkgInfoList::moveRows(const std::vector<uint32_t>& ids, bool top) {
     auto& rows = sync_list_->items();
     const int running_slots = static_cast<int>(context_.model->get_bar_param_info().sync_task_count);
     if (top && running_slots >= rows.GetItemCount()) return;
     int insert_at = running_slots;
     sync_list_->setUpdatesEnabled(false);
-    for (uint32_t id : selectedIds()) {
+    for (uint32_t id : ids) {
         cy::bv::PkgProgressInfo record;
         if (!context_.progress->get_sync_progress(server_, id, record)) continue;
         rows.DeleteItem(rowOf(id));

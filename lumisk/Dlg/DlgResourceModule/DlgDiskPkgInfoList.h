@@ -77,7 +77,8 @@ private:
     void startSearch();
     void applySearch(const std::vector<controls::MergeRow>& kept);
     void showWholeList();
-    void moveRows(bool top);
+    // Moves the rows of these packages (in this order) to the top or the bottom, and marks them.
+    void moveRows(const std::vector<uint32_t>& ids, bool top);
     void loadLog();
     void addLogLine(uint32_t pkg_id, const std::string& message, uint32_t error, size_t limit);
     // Writes a line to a server's sync log, and shows it on top when that server is shown.

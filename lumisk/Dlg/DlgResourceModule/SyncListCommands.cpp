@@ -129,9 +129,18 @@ void SyncListCommands::log_action(uint32_t server, uint32_t pkg_id, const std::s
     bus_.notify(kNotifyUserAction, 0, 0, cy::msg::make_payload(UserActionLogItem{pkg_id, server, kSyncLogKind, text}));
 }
 
-std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const std::vector<uint32_t>& ids) {
+std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const std::vector<uint32_t>& ids,
+                                            std::vector<uint32_t>* left) {
+    // Marks, the sync log and the console's list change only for what left; the first request
+    // that does not leave (no link) ends the command, and the unsent box tells the operator.
     std::vector<uint32_t> dropped;
+    if (left) left->clear();
     if (server == 0) return dropped;
+    auto sent = [&](uint32_t id, uint32_t option, uint32_t version = 0, const std::string& path = {}) {
+        if (!send(server, id, option, version, path)) return false;
+        if (left) left->push_back(id);
+        return true;
+    };
     switch (command) {
     case kCmdStart:
     case kCmdNow:
@@ -141,8 +150,8 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         for (uint32_t id : ids) {
             pkt::bsbv::PkgInfoItem record;
             if (!sync_record(server, id, record)) continue;
+            if (!sent(id, option, record.pkg_local_version, record.pkg_down_path)) break;
             set_mark(server, id, Mark::kNone);
-            send(server, id, option, record.pkg_local_version, record.pkg_down_path);
             if (command == kCmdNow) log_action(server, id, "用户已触发立即同步");
             if (command == kCmdRepair) log_action(server, id, "用户已触发强制修复");
         }
@@ -150,8 +159,8 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
     }
     case kCmdPause:
         for (uint32_t id : ids) {
+            if (!sent(id, 2)) break;
             set_mark(server, id, Mark::kNone);
-            send(server, id, 2);
             log_action(server, id, "用户已触发暂停同步");
         }
         break;
@@ -160,9 +169,9 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         for (uint32_t id : ids) {
             uint32_t state = 0;
             if (progress_.get_sync_state(server, id, state) && !finished_state(state)) continue;  // still syncing
+            if (!sent(id, command == kCmdRemove ? 1 : 13)) break;
             set_mark(server, id, Mark::kNone);
             if (id < kFirstCentrePkgId) dropped.push_back(id);
-            send(server, id, command == kCmdRemove ? 1 : 13);
             log_action(server, id,
                        command == kCmdRemove ? "用户已触发删除游戏(仅从列表中删除)" : "用户已触发删除游戏(并删除磁盘文件)");
         }
@@ -172,8 +181,9 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         if (ids.empty() || !ui_.edit_game_path || !require_game_disk(server)) break;
         pkt::bsbv::PkgInfoItem record;
         if (!sync_record(server, ids[0], record)) record = {};
-        ui_.edit_game_path(record.pkg_down_path, [this, server, id = ids[0]](const std::string& path) {
+        ui_.edit_game_path(record.pkg_down_path, [this, server, id = ids[0], left](const std::string& path) {
             if (!send(server, id, 4, 0, path)) return false;
+            if (left) left->push_back(id);
             log_action(server, id, "用户已触发修改游戏路径:" + path);
             return true;
         });
@@ -185,7 +195,9 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         break;
     case kCmdTop:
     case kCmdBottom:
-        for (uint32_t id : ids) send(server, id, command == kCmdTop ? 11 : 12);
+        for (uint32_t id : ids) {
+            if (!sent(id, command == kCmdTop ? 11 : 12)) break;
+        }
         break;
     default: break;
     }

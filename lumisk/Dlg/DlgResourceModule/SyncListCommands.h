@@ -49,7 +49,10 @@ public:
 
     // Runs a menu command on the selected packages of `server`, in row order. Returns the ids
     // whose rows the page deletes at once (the café's own packages removed from the list).
-    std::vector<uint32_t> run(int command, uint32_t server, const std::vector<uint32_t>& ids);
+    // `left`, when given, gets the ids whose request left, in order (the page moves only those
+    // rows to the top or the bottom).
+    std::vector<uint32_t> run(int command, uint32_t server, const std::vector<uint32_t>& ids,
+                              std::vector<uint32_t>* left = nullptr);
 
     Mark mark(uint32_t server, uint32_t pkg_id) const;
     void set_mark(uint32_t server, uint32_t pkg_id, Mark mark);
@@ -58,7 +61,7 @@ public:
 
 private:
     // false: the request did not leave (no link).
-    bool send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version = 0, const std::string& path = {});
+    [[nodiscard]] bool send(uint32_t server, uint32_t pkg_id, uint32_t option, uint32_t version = 0, const std::string& path = {});
     void log_action(uint32_t server, uint32_t pkg_id, const std::string& text);
     bool sync_record(uint32_t server, uint32_t pkg_id, pkt::bsbv::PkgInfoItem& out);
     // A running sync: progress state 0 (unless waiting does not count) to 4 or 8 to 10.

@@ -101,27 +101,27 @@ public:
 
     // cs::DisklessConsoleOperations: the console session's task thread, the uploader's threads,
     // the admin check's timer.
-    bool set_client_admin(uint32_t client_ip, uint32_t node_id, uint32_t link, uint32_t requester) override;
-    bool cancel_client_admin(uint32_t client_ip, uint8_t flag_a, uint8_t flag_b, const std::string& text, uint32_t link,
-                             uint32_t requester) override;
-    bool get_image_base_infor(uint32_t number, const std::string& text, uint32_t link, uint32_t requester) override;
-    bool delete_image(uint32_t image_id) override;
-    bool modify_image(uint32_t image_id, const std::string& text) override;
-    bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
-    bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
+    [[nodiscard]] bool set_client_admin(uint32_t client_ip, uint32_t node_id, uint32_t link, uint32_t requester) override;
+    [[nodiscard]] bool cancel_client_admin(uint32_t client_ip, uint8_t flag_a, uint8_t flag_b, const std::string& text,
+                                           uint32_t link, uint32_t requester) override;
+    [[nodiscard]] bool get_image_base_infor(uint32_t number, const std::string& text, uint32_t link, uint32_t requester) override;
+    [[nodiscard]] bool delete_image(uint32_t image_id) override;
+    [[nodiscard]] bool modify_image(uint32_t image_id, const std::string& text) override;
+    [[nodiscard]] bool delete_snapshot(uint32_t image_id, uint32_t node_id) override;
+    [[nodiscard]] bool modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) override;
     [[nodiscard]] bool query_hard_disk_infor(uint32_t server_ip) override;
     [[nodiscard]] bool create_config_node(uint32_t image_id, const std::string& name, uint32_t link) override;
     [[nodiscard]] bool copy_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
     [[nodiscard]] bool modify_config_node(uint32_t image_id, uint32_t node_id, const std::string& name, uint32_t link) override;
     [[nodiscard]] bool delete_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
-    bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
-    bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
-    bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
-    bool cancel_mount_disk(uint32_t a, uint32_t b, const std::string& text, uint32_t link) override;
+    [[nodiscard]] bool merge_config_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    [[nodiscard]] bool merge_snapshot_node(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    [[nodiscard]] bool mount_disk(uint32_t image_id, uint32_t node_id, uint32_t link) override;
+    [[nodiscard]] bool cancel_mount_disk(uint32_t a, uint32_t b, const std::string& text, uint32_t link) override;
     [[nodiscard]] bool query_hardware_monitor(uint32_t server_ip, uint32_t link) override;
     [[nodiscard]] bool query_net_card_infor(uint32_t server_ip, uint32_t link) override;
     [[nodiscard]] bool query_cache_infor(uint32_t server_ip, uint32_t link) override;
-    bool modify_current_snapshot_id(uint32_t a, uint32_t b, uint32_t c) override;
+    [[nodiscard]] bool modify_current_snapshot_id(uint32_t a, uint32_t b, uint32_t c) override;
     [[nodiscard]] bool send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) override;
 
     // Link callbacks (public for tests and the fuzz target). TCP completion threads.
@@ -182,7 +182,7 @@ private:
     [[nodiscard]] bool send_to_all_with_wait(P& request, uint32_t wait_id);
     // A merge to every server under one wait; false while the image is being synced.
     template <class P>
-    bool merge_node(uint32_t image_id, uint32_t node_id, uint32_t link);
+    [[nodiscard]] bool merge_node(uint32_t image_id, uint32_t node_id, uint32_t link);
     // A query to the server of that address under a wait; true without sending when it is not
     // logged in.
     template <class P>

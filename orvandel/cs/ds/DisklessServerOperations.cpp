@@ -155,24 +155,21 @@ bool DisklessServerManager::get_image_base_infor(uint32_t number, const std::str
 bool DisklessServerManager::delete_image(uint32_t image_id) {
     d::Packet<d::DeleteImageInfor, d::kDeleteImageInfor> request;
     request.value = image_id;
-    static_cast<void>(send_to_all(request));
-    return true;
+    return send_to_all(request);
 }
 
 bool DisklessServerManager::modify_image(uint32_t image_id, const std::string& text) {
     d::Packet<d::ModifyDiskInfor, d::kModifyDiskInfor> request;
     request.value = image_id;
     request.text = text;
-    static_cast<void>(send_to_all(request));
-    return true;
+    return send_to_all(request);
 }
 
 bool DisklessServerManager::delete_snapshot(uint32_t image_id, uint32_t node_id) {
     d::Packet<d::DeleteSnapshotInfor, d::kDeleteSnapshotInfor> request;
     request.first = image_id;
     request.second = node_id;
-    static_cast<void>(send_to_all(request));
-    return true;
+    return send_to_all(request);
 }
 
 bool DisklessServerManager::modify_snapshot(uint32_t image_id, uint32_t node_id, const std::string& text) {
@@ -180,8 +177,7 @@ bool DisklessServerManager::modify_snapshot(uint32_t image_id, uint32_t node_id,
     request.first = image_id;
     request.second = node_id;
     request.text = text;
-    static_cast<void>(send_to_all(request));
-    return true;
+    return send_to_all(request);
 }
 
 bool DisklessServerManager::query_hard_disk_infor(uint32_t server_ip) {
@@ -302,8 +298,7 @@ bool DisklessServerManager::modify_current_snapshot_id(uint32_t a, uint32_t b, u
     request.value1 = a;
     request.value2 = b;
     request.value3 = c;
-    static_cast<void>(send_to_all(request));
-    return true;
+    return send_to_all(request);
 }
 
 bool DisklessServerManager::send_disk_all_infor(const pkt::bsbv::DiskAllInfor& body) {
@@ -408,7 +403,9 @@ void DisklessServerManager::on_diskless_sync_client_admin_ack(PacketPtr& packet)
         if (clients_->registry().find_client_infor_by_ip(entry.first, client) && client.client_type == 1) continue;
         USTD_LOG(ustd::log::kInfo, "client admin infor is different,client ip:%s.",
                  base::format_ipv4(entry.first).c_str());
-        cancel_client_admin(entry.first, 0, 0, std::string(), 0, kConsole);
+        // Nothing is stored before its answer; one that did not leave is asked again after the
+        // next admin check's report.
+        static_cast<void>(cancel_client_admin(entry.first, 0, 0, std::string(), 0, kConsole));
     }
 }
 

@@ -44,6 +44,9 @@ public:
     // A handler for one task type; none is registered by the server itself.
     void set_handler(uint32_t type, std::function<void(const Task&)> handler);
 
+    // The thread that runs the timers (tests wait on it to know a tick has been handled).
+    ustd::detail::TaskThreadImpl<Task>& timer_thread() { return timers_; }
+
 private:
     void on_task(const Task& task);
 

@@ -298,7 +298,7 @@ private:
     // Asks the package source about this package version (the list and index queries carry
     // nothing more); false when it could not be sent.
     template <class Body, uint32_t Id>
-    bool ask_source() const;
+    [[nodiscard]] bool ask_source() const;
     // True, logged with `step`, once the task is cancelled: it asks and takes nothing more.
     bool cancelled_at(const char* step) const;
     // Status 4 or 10: the comparison has planned the blocks and they are being fetched.

@@ -12,7 +12,7 @@ namespace down {
 constexpr uint32_t kSyncLinksPerSource = 5;
 
 template <class Body, uint32_t Id>
-bool send_to_source(const Body& body) {
+[[nodiscard]] bool send_to_source(const Body& body) {
     pkt::lsssbs::Packet<Body, Id> packet;
     static_cast<Body&>(packet) = body;
     auto* source = cybs::lsssbs::LssservertcpmgrService::get();

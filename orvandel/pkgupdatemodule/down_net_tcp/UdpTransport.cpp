@@ -43,7 +43,7 @@ bool start(const Endpoints& endpoints, PacketCallback on_packet, ConnectedCallba
     return true;
 }
 
-bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet) {
+[[nodiscard]] bool send_packet(uint32_t session_id, const pkt::down::PacketHead& packet) {
     std::vector<char> body;
     if (!pkt::down::PacketIo::write(packet, body)) return false;
     cy::net::NetFrame frame;

@@ -27,6 +27,8 @@ constexpr uint16_t kUnknownTransfer = 5;
 // One line for all requests refused for want of descriptors in this period.
 constexpr int64_t kShortLogMs = 10000;
 constexpr uint32_t kTickTimer = 1;
+// A transfer's socket: taken within the descriptor reserve; its client answers each block at once.
+constexpr uint32_t kTransferSocket = ustd::net::asio::udp::kWithinReserve | ustd::net::asio::udp::kPingPong;
 
 int64_t now_ms() { return ustd::Clock::wall_ms(); }
 
@@ -305,7 +307,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         }
     };
     callbacks.closed = [](uint32_t) {};
-    uint32_t link = pool().create(local_ip, 0, callbacks, ustd::net::asio::udp::kWithinReserve);
+    uint32_t link = pool().create(local_ip, 0, callbacks, kTransferSocket);
     if (link == 0 && errno == EMFILE) link = socket_giving_way(transfer, callbacks, local_ip);
     if (link == 0) {
         if (errno != EMFILE) {
@@ -356,7 +358,7 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
     uint32_t link = 0;
     if (victim) {
         finish(victim);
-        link = pool().create(local_ip, 0, callbacks, ustd::net::asio::udp::kWithinReserve);
+        link = pool().create(local_ip, 0, callbacks, kTransferSocket);
     }
     if (report) {
         USTD_LOG(ustd::log::kWarning,

@@ -115,6 +115,8 @@ public:
     uint16_t port();
     // Transfers in the table, each with a socket of its own.
     size_t transfer_count();
+    // The thread that runs the time-outs (tests wait on it to know a clock step was handled).
+    auto& ticker() { return ticker_; }
 
     // A datagram at the server's port.
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);

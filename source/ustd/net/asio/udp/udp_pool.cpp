@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -24,6 +25,20 @@
 
 namespace ustd::net::asio::udp {
 
+namespace {
+
+// Ping-pong sockets open, and the workers looking for an answer on one now.
+std::atomic<uint32_t> g_ping_pong{0};
+std::atomic<uint32_t> g_lingering{0};
+
+int64_t mono_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
 // One UDP socket. Held by std::shared_ptr so that its descriptor is closed only when no
 // worker can still be reading from it.
 class UdpSocket {
@@ -33,6 +48,7 @@ public:
     }
     ~UdpSocket() {
         if (fd >= 0) ::close(fd);
+        if (ping_pong) g_ping_pong.fetch_sub(1);
         detail::DescriptorBudget::count(-1);
     }
     UdpSocket(const UdpSocket&) = delete;
@@ -45,7 +61,11 @@ public:
     std::atomic<bool> closed{false};
     // Events taken since a worker began reading the socket; 0 while none reads (UdpPool::on_event).
     std::atomic<uint32_t> events{0};
-
+    bool ping_pong = false;  // set before the socket enters the table
+    // The reading worker's (UdpPool::on_event): rounds left before it looks for an answer again,
+    // and how many it lets pass after the next look that finds none.
+    uint32_t linger_skip = 0;
+    uint32_t linger_backoff = 1;
 };
 
 namespace {
@@ -158,6 +178,10 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     }
     auto socket = std::make_shared<UdpSocket>(id, fd, callbacks);
     socket->local = local;
+    if (options & kPingPong) {
+        socket->ping_pong = true;
+        g_ping_pong.fetch_add(1);
+    }
     {
         Bucket& bucket = buckets_[id % kBuckets];
         std::lock_guard<std::mutex> guard(bucket.lock);
@@ -199,6 +223,18 @@ struct ReceiveBatch {
     mmsghdr messages[kCount];
 };
 
+// At most this many ping-pong sockets open for a worker to look for answers, and as many looking
+// at once.
+constexpr uint32_t kMaxLingering = 2;
+// The longest a worker looks for answers in one round: well within the time after which a held
+// worker's standby steps in for the other sockets of its shard.
+constexpr int64_t kLingerSessionUs = 500;
+// How long a worker looks for an answer after the last datagram it read (measured in bench/tftp
+// with one tftp-hpa client: 20 microseconds raised the bytes a second by half or more at no more
+// CPU per MB; 50 and more raised the CPU per MB by a fifth and more, 8 found too few answers).
+constexpr int64_t kLingerUs = 20;
+constexpr uint32_t kMaxLingerBackoff = 64;
+
 // The socket a worker is reading on this thread, while its callbacks run: a callback's send
 // through it needs no look-up.
 thread_local UdpSocket* t_reading = nullptr;
@@ -218,7 +254,7 @@ void format_address(in_addr address, char (&text)[INET_ADDRSTRLEN]) {
 
 // Reads the socket until its queue is empty and hands each datagram to its callback; false when
 // it stopped at kBurst datagrams with more perhaps waiting.
-bool read_burst(UdpSocket& socket, int burst) {
+bool read_burst(UdpSocket& socket, int burst, int* got = nullptr) {
     thread_local ReceiveBatch batch;
     struct Reading {
         explicit Reading(UdpSocket* s) { t_reading = s; }
@@ -256,7 +292,51 @@ bool read_burst(UdpSocket& socket, int burst) {
             }
         }
     }
+    if (got != nullptr) *got = taken;
     return emptied || taken < burst;
+}
+
+// Looks for the answer to what the callbacks just sent through a ping-pong socket for a short
+// while, so that the worker takes it without going to sleep and being woken again: a wake-up
+// costs the worker about as much as the wait for a peer that runs on another processor. Only
+// while few such sockets are open (else the looking would take processors others need), and
+// never longer than kLingerSessionUs in one round (the socket's shard has other sockets). A look
+// that finds no answer in time (a peer on this worker's own processor cannot answer while it
+// looks; a slow one) makes the socket's worker let the next rounds pass without looking, twice
+// as many each time, up to kMaxLingerBackoff. False when a burst was cut short (more may wait).
+bool linger(UdpSocket& socket, int burst) {
+    if (!socket.ping_pong || g_ping_pong.load(std::memory_order_relaxed) > kMaxLingering) return true;
+    if (socket.linger_skip > 0) {
+        --socket.linger_skip;
+        return true;
+    }
+    if (g_lingering.fetch_add(1) >= kMaxLingering) {
+        g_lingering.fetch_sub(1);
+        return true;
+    }
+    bool emptied = true;
+    bool answered = true;
+    const int64_t start = mono_us();
+    for (int64_t deadline = start + kLingerUs, now = start; !socket.closed.load() && now - start < kLingerSessionUs;) {
+        int got = 0;
+        emptied = read_burst(socket, burst, &got);
+        if (!emptied) break;
+        now = mono_us();
+        if (got > 0) {
+            deadline = now + kLingerUs;
+        } else if (now >= deadline) {
+            answered = false;
+            break;
+        }
+    }
+    g_lingering.fetch_sub(1);
+    if (answered) {
+        socket.linger_backoff = 1;
+    } else {
+        socket.linger_skip = socket.linger_backoff;
+        socket.linger_backoff = std::min(socket.linger_backoff * 2, kMaxLingerBackoff);
+    }
+    return emptied;
 }
 
 }  // namespace
@@ -270,9 +350,10 @@ void UdpPool::on_event(uint32_t id, uint32_t events) {
     // at a time, so that a peer's datagrams are handled in the order they came: an event that
     // finds another worker reading is only counted, and the reader reads again until no event
     // came meanwhile. A socket that gets a datagram at a time costs no system call to arm it.
+    // The reader of a ping-pong socket looks for the next datagram a short while (linger).
     if (socket->events.fetch_add(1, std::memory_order_acq_rel) != 0) return;
     for (uint32_t seen = 1;;) {
-        if (!read_burst(*socket, kBurst)) {
+        if (!read_burst(*socket, kBurst) || !linger(*socket, kBurst)) {
             // A burst is capped so that a flooded socket cannot hold a worker for ever: armed
             // again, it raises an event at once for what is left, which its shard's worker takes
             // in turn with the others.
