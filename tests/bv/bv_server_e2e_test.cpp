@@ -310,8 +310,8 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
 
 // Every request that promises an answer which this server cannot obtain (no disk server is
 // logged in) gets it at once: the answer id, head word 4 and the exact body. Deleting an image or
-// a restore point a registered client uses is refused as in use; other deletes are answered as
-// done.
+// a restore point a registered client uses is refused as in use; other deletes, which no disk
+// server takes here, are answered as failed.
 TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) {
     ASSERT_NO_FATAL_FAILURE(start("failures"));
     ConsoleStandin a;
@@ -341,10 +341,10 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
          zeros8},
         {"ImageBaseInfor", 0x1000c, ConsoleBody().u32(0).text("img").u32(3), 0x8001000c, 1, std::string(20, '\0')},
         {"DeleteDiskInfor, in use", 0x1000d, ConsoleBody().u32(1), 0x8001000d, 1, zeros8},
-        // Passed to every logged-in disk server (none here) and answered at once.
-        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 0, zeros8},
+        // Passed to every logged-in disk server: none here took it.
+        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 1, zeros8},
         {"DeleteSnapshotInfor, in use", 0x1000f, ConsoleBody().u32(1).u32(2), 0x8001000f, 1, zeros8},
-        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 0, zeros8},
+        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 1, zeros8},
         {"DiskInfo", 0x10012, ConsoleBody().u32(0x7F000001), 0x80010012, 1, zeros8},
         {"CancelMountDiskInfor", 0x10028, ConsoleBody().u32(1).u32(2).text("m"), 0x80010028, 1, zeros8},
         {"MountDiskInfor", 0x10029, ConsoleBody().u32(1).u32(2), 0x80010029, 1, std::string(4, '\0')},

@@ -34,6 +34,8 @@ protected:
         ASSERT_NE(dhcp_port_, 0);
         diskless_port_ = orvtest::free_loopback_port();
         ASSERT_NE(diskless_port_, 0);
+        uploader_port_ = orvtest::free_loopback_port();
+        ASSERT_NE(uploader_port_, 0);
         cs_port_ = orvtest::free_loopback_port();
         ASSERT_NE(cs_port_, 0);
     }
@@ -49,7 +51,7 @@ protected:
                                             "\nTftpPort=" + std::to_string(tftp_port_) + "\nDhcpPort=" +
                                             std::to_string(dhcp_port_) + "\nDhcpBroadcast=127.0.0.1\nDisklessPort=" +
                                             std::to_string(diskless_port_) + "\nUploaderPort=" +
-                                            std::to_string(diskless_port_ + 1) + "\nCsPort=" +
+                                            std::to_string(uploader_port_) + "\nCsPort=" +
                                             std::to_string(cs_port_) + "\n");
     }
 
@@ -125,6 +127,7 @@ protected:
     uint16_t tftp_port_ = 0;
     uint16_t dhcp_port_ = 0;
     uint16_t diskless_port_ = 0;
+    uint16_t uploader_port_ = 0;
     uint16_t cs_port_ = 0;
 };
 
@@ -134,7 +137,7 @@ TEST_F(CsServerE2E, main_server_runs_its_variant) {
     ASSERT_TRUE(start("main", &status)) << status << dir_.read(out_);
     expect_in_order({"common ip:", "tool net init,ip:127.0.0.1,port:" + std::to_string(tool_port_),
                      "common ip:127.0.0.1,port:900.",
-                     "control uploader net init ip:127.0.0.1,port:" + std::to_string(diskless_port_ + 1),
+                     "control uploader net init ip:127.0.0.1,port:" + std::to_string(uploader_port_),
                      "control diskless net init ip:127.0.0.1,port:" + std::to_string(diskless_port_),
                      "main cs listen:ip:127.0.0.1,port:" + std::to_string(cs_port_) + "."});
     expect_tool_answered();
