@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -64,6 +66,11 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             if (packet->cmd_id == (kQueryBlock | kAckBit)) ++blocks_;
             answers_[s].push_back(packet);
+            changed_.notify_all();
+        };
+        config.session_closed = [this](uint32_t s, uint32_t) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            closed_.insert(s);
             changed_.notify_all();
         };
         helper_.configure(config);
@@ -138,17 +145,25 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return connected_;
     }
+    // True when the session layer closed this session (its own time-outs, on a machine stalled for
+    // seconds, or the server's close).
+    bool closed(uint32_t session) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return closed_.count(session) != 0;
+    }
     cybs::natp2p::Natp2pserverhelper& helper() { return helper_; }
 
 private:
-    cybs::natp2p::Natp2pserverhelper helper_;
     bool tested_ = false;
     uint32_t current_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<uint32_t> connected_;                                   // guarded by mutex_
+    std::set<uint32_t> closed_;                                         // guarded by mutex_
     std::map<uint32_t, std::deque<std::shared_ptr<PacketHead>>> answers_;  // by session; mutex_
     size_t blocks_ = 0;                                                 // guarded by mutex_
+    // Last, so that it goes first: its end closes the sessions, whose callbacks use the above.
+    cybs::natp2p::Natp2pserverhelper helper_;
 };
 
 // The real server with stand-in register and session servers, and one package on its drive.
@@ -276,14 +291,23 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
         ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i;
     }
     // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in its first second.
+    // A session the session layer closed meanwhile (its time-outs run out while a loaded machine
+    // stalls the handshake of the next ones for seconds) takes no request; the others must.
     const std::vector<uint32_t> sessions = pc.sessions();
+    size_t asked = 0;
     for (uint32_t k = 0; k < kAsked; ++k) {
         for (uint32_t session : sessions) {
             Packet<QueryBlock, kQueryBlock> query;
             query.block_index = k;
-            ASSERT_TRUE(pc.send_on(session, query));
+            if (pc.send_on(session, query)) {
+                ++asked;
+                continue;
+            }
+            ASSERT_TRUE(pc.closed(session)) << "a send on open session " << session << " refused";
+            std::printf("session %u closed by the session layer before its request %u\n", session, k);
         }
     }
+    ASSERT_GE(asked, size_t{kSessions} * kAsked / 2) << "most of the PC's sessions closed";
     // Past the first second's burst the backlog is served at the limit, one session or address
     // a turn.
     ASSERT_TRUE(pc.wait_blocks(40)) << pc.blocks();
@@ -297,7 +321,7 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
     const auto* block = pkt::codec::packet_cast<Packet<QueryBlockAck, kQueryBlock | kAckBit>>(*answer);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->result, 0);
-    EXPECT_LT(before + between, size_t{kSessions} * kAsked) << "the PC's backlog ended first";
+    EXPECT_LT(before + between, asked) << "the PC's backlog ended first";
     // One turn of the PC's (and the answers of it already on their way).
     EXPECT_LE(between, size_t{kSessions} / 4) << "blocks of the PC's " << kSessions << " sessions served while the other waited";
     server.stop();
