@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "down/down_packet_io.h"
@@ -31,10 +32,11 @@ std::vector<std::string> addresses(int count) {
     return out;
 }
 
-// Fills 256 requests from the peers' links over sessions, then drains them: per request.
-void BM_speed_queue_push_and_serve(benchmark::State& state) {
+// Queues 256 requests a round, each from the link and address `from(i)` names, then drains them
+// with the upload worker's timer: per request.
+template <class From>
+void queue_and_serve(benchmark::State& state, From from) {
     ustd::log::Logger::instance().set_outputs(0);
-    const auto peers = addresses(static_cast<int>(state.range(0)));
     const auto packet = block_request(1);
     Manager manager;
     Manager::Hooks hooks;
@@ -44,37 +46,34 @@ void BM_speed_queue_push_and_serve(benchmark::State& state) {
     constexpr int kBatch = 256;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            const size_t peer = static_cast<size_t>(i) % peers.size();
-            manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer], 7000);
+            const auto [link, address] = from(i);
+            manager.on_block_request(1, link, packet, address, 7000);
         }
         manager.on_upload_timer(2);
     }
     benchmark::DoNotOptimize(served);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+// The peers' links over sessions, 8 to an address.
+void BM_speed_queue_push_and_serve(benchmark::State& state) {
+    const auto peers = addresses(static_cast<int>(state.range(0)));
+    queue_and_serve(state, [&peers](int i) {
+        const size_t peer = static_cast<size_t>(i) % peers.size();
+        return std::pair<uint32_t, const std::string&>(static_cast<uint32_t>(peer * 8 + i % 8 + 1), peers[peer]);
+    });
+}
 BENCHMARK(BM_speed_queue_push_and_serve)->Arg(1)->Arg(64);
 
-// One PC's 64 sessions with 4 requests each, queued and served, as the session layer hands them
-// on: arg 0 without the session's peer address (each session its own turn), 1 with it (the
-// address's sessions one turn). Per request.
+// One PC's 64 sessions with 4 requests each, as the session layer hands them on: arg 0 without
+// the session's peer address (each session its own turn), 1 with it (the address's sessions one
+// turn).
 void BM_speed_queue_sessions_of_one_pc(benchmark::State& state) {
-    ustd::log::Logger::instance().set_outputs(0);
     const std::string address = state.range(0) != 0 ? "10.0.0.2" : "";
-    const auto packet = block_request(1);
-    Manager manager;
-    Manager::Hooks hooks;
-    size_t served = 0;
-    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { ++served; };
-    manager.set_hooks(hooks);
-    constexpr int kSessions = 64, kBatch = 256;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            manager.on_block_request(1, static_cast<uint32_t>(i % kSessions + 1), packet, address, 7000);
-        }
-        manager.on_upload_timer(2);
-    }
-    benchmark::DoNotOptimize(served);
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    constexpr int kSessions = 64;
+    queue_and_serve(state, [&address](int i) {
+        return std::pair<uint32_t, const std::string&>(static_cast<uint32_t>(i % kSessions + 1), address);
+    });
 }
 BENCHMARK(BM_speed_queue_sessions_of_one_pc)->Arg(0)->Arg(1);
 

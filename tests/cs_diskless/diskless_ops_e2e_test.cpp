@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -100,20 +101,29 @@ protected:
         return got;
     }
 
-    // The configuration-point answers the console gets within a deadline (the server pushes
-    // other packets meanwhile): whether each reports a failure (a non-zero code).
-    std::map<uint32_t, bool> failures(size_t expected = 2) {
-        std::map<uint32_t, bool> out;
+    // The answers the console gets within a deadline (the server pushes other packets meanwhile),
+    // by command: of each packet `wanted` takes, what `value` reads.
+    template <class Value>
+    std::map<uint32_t, Value> console_answers(size_t expected, const std::function<bool(uint32_t)>& wanted,
+                                              const std::function<Value(const std::vector<char>&)>& value) {
+        std::map<uint32_t, Value> out;
         std::vector<char> p;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         console_.set_timeout_ms(1000);
         while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
             if (!console_.read_packet(p)) continue;
             const uint32_t cmd = ConsoleStandin::cmd_of(p);
-            if (cmd >= 0x80010022 && cmd <= 0x80010027) out[cmd] = peers::ConsoleReader(p).u32() != 0;
+            if (wanted(cmd)) out[cmd] = value(p);
         }
         console_.set_timeout_ms(5000);
         return out;
+    }
+
+    // The configuration-point answers: whether each reports a failure (a non-zero code).
+    std::map<uint32_t, bool> failures(size_t expected = 2) {
+        return console_answers<bool>(
+            expected, [](uint32_t cmd) { return cmd >= 0x80010022 && cmd <= 0x80010027; },
+            [](const std::vector<char>& p) { return peers::ConsoleReader(p).u32() != 0; });
     }
 
     uint16_t diskless_port_ = 0;
@@ -280,19 +290,11 @@ TEST_F(DisklessOpsE2E, image_edits_reaching_no_disk_server_fail) {
         {0x1000F, ConsoleBody().u32(302).u32(1)},                 // delete a restore point
         {0x10010, ConsoleBody().u32(302).u32(1).text("patched")},  // describe a restore point
     };
-    // The console's answers to these, within a deadline (the server pushes other packets meanwhile).
+    // The console's answers to these: the code in each head.
     auto results = [this](size_t expected) {
-        std::map<uint32_t, uint32_t> out;
-        std::vector<char> p;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        console_.set_timeout_ms(1000);
-        while (out.size() < expected && std::chrono::steady_clock::now() < deadline) {
-            if (!console_.read_packet(p)) continue;
-            const uint32_t cmd = ConsoleStandin::cmd_of(p);
-            if ((cmd >= 0x8001000D && cmd <= 0x80010010) || cmd == 0x80010033) out[cmd] = ConsoleStandin::word4_of(p);
-        }
-        console_.set_timeout_ms(5000);
-        return out;
+        return console_answers<uint32_t>(
+            expected, [](uint32_t cmd) { return (cmd >= 0x8001000D && cmd <= 0x80010010) || cmd == 0x80010033; },
+            [](const std::vector<char>& p) { return ConsoleStandin::word4_of(p); });
     };
     ASSERT_TRUE(console_.send_packet(0x1000E, cases[1].body));
     EXPECT_EQ(results(1), (std::map<uint32_t, uint32_t>{{0x8001000E, 0}}));
