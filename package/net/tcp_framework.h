@@ -346,13 +346,15 @@ private:
     // Encodes and frames one packet (with the bytes of its last field by reference, when
     // kWithTail) and hands it to the pool.
     template <bool kWithTail>
-    static bool send_with_tail(uint32_t id, const Head& packet, const std::shared_ptr<const std::vector<char>>& tail) {
+    [[nodiscard]] static bool send_with_tail(uint32_t id, const Head& packet,
+                                             const std::shared_ptr<const std::vector<char>>& tail) {
         return send_encoding<kWithTail>(
             id, [&packet](std::vector<char>& out) { return Io::write(packet, out); }, tail);
     }
     // The same with the packet's encoding written by `encode`.
     template <bool kWithTail, class Encode>
-    static bool send_encoding(uint32_t id, Encode&& encode, const std::shared_ptr<const std::vector<char>>& tail) {
+    [[nodiscard]] static bool send_encoding(uint32_t id, Encode&& encode,
+                                            const std::shared_ptr<const std::vector<char>>& tail) {
         if (!has_mixer(id)) {
             // No link (never made, or closed): the caller has the result and knows what it means.
             if constexpr (Policy::kMissingMixerWithId) {

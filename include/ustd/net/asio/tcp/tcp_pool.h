@@ -171,8 +171,8 @@ private:
     // Returns false when the link must be closed.
     bool handle_readable(const std::shared_ptr<TcpLinker>& link);
     bool flush_locked(TcpLinker& link);
-    bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body, uint32_t body_count,
-                    const BodyHandOver* hand_over);
+    [[nodiscard]] bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body,
+                                  uint32_t body_count, const BodyHandOver* hand_over);
     // kClosed: closed by another thread meanwhile; kPeerGone: the peer reset or left the link;
     // kFailed: another error of the system, in `error`.
     enum class QueueResult { kQueued, kNotConnected, kClosed, kPeerGone, kFailed, kOverLimit };
