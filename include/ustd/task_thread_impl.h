@@ -77,7 +77,7 @@ public:
     }
     // Queues a task of the key unless `limit` of its tasks wait already (a bounded backlog per
     // key); false, and nothing queued, then. Any thread.
-    bool post_within(uint32_t key, Task task, size_t limit) {
+    [[nodiscard]] bool post_within(uint32_t key, Task task, size_t limit) {
         {
             std::lock_guard<std::mutex> guard(task_lock_);
             if (tasks_.waiting(key) >= limit) {

@@ -50,7 +50,7 @@ public:
     bool ListVolumes(std::vector<ListedVolume>& out, std::vector<char>* unreadable = nullptr);
     // Creates the volume of an acknowledged mount, announces it and attaches its context. When
     // the announcement or the context fails, the volume is removed again.
-    bool NotifyMountDiskInfor(const VolumeContext& record, uint32_t server);
+    [[nodiscard]] bool NotifyMountDiskInfor(const VolumeContext& record, uint32_t server);
     bool RemoveVolume(char letter);
     // True when the drive of a created volume can be opened. Mount worker.
     bool drive_present(char letter);

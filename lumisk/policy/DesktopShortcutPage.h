@@ -59,7 +59,7 @@ public:
     // The link is up again while edits whose last send did not leave are kept: a list from the
     // server (the log-in's) was kept aside for them, or the super-administrator flag differs
     // from the stored one. The operator is offered to send them now.
-    bool SendOffer();
+    [[nodiscard]] bool SendOffer();
     // The page is left without sending: the store becomes the server's list again.
     void DropEdits();
     bool superadmin_show() const { return superadmin_show_; }

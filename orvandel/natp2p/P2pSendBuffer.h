@@ -19,7 +19,7 @@ public:
     // Queues one record around the payload. Refused when the buffer already holds more than
     // the limit (checked before the record is added, so one record may cross it). was_empty:
     // no byte was pending before.
-    bool push_record(const char* payload, uint32_t n, bool& was_empty);
+    [[nodiscard]] bool push_record(const char* payload, uint32_t n, bool& was_empty);
     // Moves up to max pending bytes from the front into out (replacing its content).
     uint32_t take(uint32_t max, std::vector<char>& out);
     uint64_t pending() const;
