@@ -18,10 +18,25 @@ template <class Address>
 class AddressTally {
 public:
     // One place more held by `address`.
-    void add(const Address& address) { change(address, +1); }
+    void add(const Address& address) {
+        const auto [it, fresh] = held_.try_emplace(address, 0);
+        if (fresh) {
+            it->second = 1;
+            by_count_.emplace(size_t{1}, address);
+        } else {
+            recount(it, it->second + 1);
+        }
+    }
     // One place less; an address holding none is ignored.
     void remove(const Address& address) {
-        if (held_.count(address) != 0) change(address, -1);
+        const auto it = held_.find(address);
+        if (it == held_.end()) return;
+        if (it->second == 1) {
+            by_count_.erase({size_t{1}, address});
+            held_.erase(it);
+        } else {
+            recount(it, it->second - 1);
+        }
     }
     void clear() {
         held_.clear();
@@ -56,15 +71,12 @@ public:
     }
 
 private:
-    void change(const Address& address, int by) {
-        size_t& n = held_[address];
-        if (n != 0) by_count_.erase({n, address});
-        n = by > 0 ? n + 1 : n - 1;
-        if (n != 0) {
-            by_count_.insert({n, address});
-        } else {
-            held_.erase(address);
-        }
+    // Moves a held address to its new count; its node in the order is reused, not made again.
+    void recount(typename std::unordered_map<Address, size_t>::iterator it, size_t n) {
+        auto node = by_count_.extract({it->second, it->first});
+        node.value().first = n;
+        by_count_.insert(std::move(node));
+        it->second = n;
     }
 
     std::unordered_map<Address, size_t> held_;        // places of each address holding any
