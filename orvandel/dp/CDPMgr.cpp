@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "base/net_util.h"
 #include "lsvs/Lsvservertcpmgr.h"
@@ -55,7 +56,7 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
                 s->client_text = client_text;
                 s->client_mac = client_mac;
                 sessions_.emplace(key(client_ip, pkg_id), std::move(s));
-                count_session(client_ip, +1);
+                per_client_.add(client_ip);
             } else {
                 it->second->last_tick = now;
                 it->second->online_time += amount;
@@ -73,29 +74,15 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
 }
 
 void CDPMgr::erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it) {
-    count_session(static_cast<uint32_t>(it->first >> 32), -1);
+    per_client_.remove(static_cast<uint32_t>(it->first >> 32));
     sessions_.erase(it);
 }
 
-void CDPMgr::count_session(uint32_t client_ip, int change) {
-    size_t& count = per_client_[client_ip];
-    if (count != 0) by_count_.erase({count, client_ip});
-    count = static_cast<size_t>(static_cast<long>(count) + change);
-    if (count != 0) {
-        by_count_.insert({count, client_ip});
-    } else {
-        per_client_.erase(client_ip);
-    }
-}
-
 bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way) {
-    auto own = per_client_.find(client_ip);
-    const size_t of_client = own == per_client_.end() ? 0 : own->second;
+    const size_t of_client = per_client_.count(client_ip);
     if (of_client < kMaxSessionsPerClient && sessions_.size() < kMaxSessions) return true;
     if (of_client < kMaxSessionsPerClient) {
-        // The fair part: the table divided among the addresses holding sessions, this one counted.
-        const size_t holders = per_client_.size() + (of_client == 0 ? 1 : 0);
-        if (of_client * holders < kMaxSessions) {
+        if (per_client_.below_fair_part(client_ip, kMaxSessions)) {
             auto victim = session_to_give_way(of_client);
             if (victim != sessions_.end()) {
                 given_way = victim->second;
@@ -117,9 +104,9 @@ bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_p
 }
 
 std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator CDPMgr::session_to_give_way(size_t held) {
-    if (by_count_.empty()) return sessions_.end();
-    const auto [most, holder] = *by_count_.rbegin();
-    if (most < held + 2) return sessions_.end();
+    const std::optional<uint32_t> most = per_client_.giving_way(held);
+    if (!most) return sessions_.end();
+    const uint32_t holder = *most;
     // The holder's session silent longest gives way (its sessions are one range of the table).
     const uint32_t now = ustd::Clock::tick_count();
     auto victim = sessions_.end();

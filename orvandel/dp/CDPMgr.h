@@ -20,12 +20,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "common/CDPInfo.h"
 #include "services/CDPMgrService.h"
+#include "ustd/address_tally.h"
 #include "ustd/task_thread_impl.h"
 
 class CDPMgr : public CDPMgrService {
@@ -79,13 +78,10 @@ private:
     // more than `held` (what the newcomer holds); sessions_.end() when none. Under table_lock_.
     std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator session_to_give_way(size_t held);
     void erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it);
-    // Keeps per_client_ and by_count_ in step with one session more (+1) or less (-1).
-    void count_session(uint32_t client_ip, int change);
 
     Report report_;
     ustd::detail::TaskThreadImpl<Command> thread_;
     std::mutex table_lock_;
     std::map<uint64_t, std::shared_ptr<CDPInfo>> sessions_;  // guarded by table_lock_
-    std::unordered_map<uint32_t, size_t> per_client_;           // sessions of each address; table_lock_
-    std::set<std::pair<size_t, uint32_t>> by_count_;            // (sessions, address), the most last; table_lock_
+    ustd::AddressTally<uint32_t> per_client_;                   // sessions of each address; table_lock_
 };

@@ -1,5 +1,7 @@
 #include "natp2p/SessionRegistry.h"
 
+#include <optional>
+
 #include "natp2p/Natp2ptask.h"
 #include "ustd/clock.h"
 
@@ -34,10 +36,8 @@ void SessionRegistry::addressed(uint32_t id, const std::string& ip) {
     if (it == sessions_.end() || !it->second.ip.empty()) return;
     unaddressed_.erase({it->second.order, id});
     it->second.ip = ip;
-    auto& ids = of_address_[ip];
-    if (!ids.empty()) by_count_.erase({ids.size(), ip});
-    ids.insert(id);
-    by_count_.insert({ids.size(), ip});
+    addressed_.insert({ip, id});
+    of_address_.add(ip);
 }
 
 std::shared_ptr<Natp2ptask> SessionRegistry::erase_locked(std::map<uint32_t, Entry>::iterator it) {
@@ -46,14 +46,8 @@ std::shared_ptr<Natp2ptask> SessionRegistry::erase_locked(std::map<uint32_t, Ent
     if (entry.ip.empty()) {
         unaddressed_.erase({entry.order, id});
     } else {
-        auto ids = of_address_.find(entry.ip);
-        by_count_.erase({ids->second.size(), entry.ip});
-        ids->second.erase(id);
-        if (ids->second.empty()) {
-            of_address_.erase(ids);
-        } else {
-            by_count_.insert({ids->second.size(), entry.ip});
-        }
+        addressed_.erase({entry.ip, id});
+        of_address_.remove(entry.ip);
     }
     std::shared_ptr<Natp2ptask> out = std::move(entry.session);
     sessions_.erase(it);
@@ -64,13 +58,15 @@ std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() < cap_) return nullptr;
     if (!unaddressed_.empty()) return erase_locked(sessions_.find(unaddressed_.begin()->second));
-    if (by_count_.empty() || by_count_.rbegin()->first < 2) return nullptr;
-    // The longest idle of the address holding the most.
+    // A new session holds nothing yet: the address holding the most gives way while it holds two.
+    const std::optional<std::string> most = of_address_.giving_way(0);
+    if (!most) return nullptr;
+    // The longest idle of the address holding the most (its sessions are one range of addressed_).
     const uint32_t now = ustd::Clock::tick_count();
     auto victim = sessions_.end();
     uint32_t longest = 0;
-    for (uint32_t id : of_address_.at(by_count_.rbegin()->second)) {
-        auto it = sessions_.find(id);
+    for (auto of = addressed_.lower_bound({*most, 0}); of != addressed_.end() && of->first == *most; ++of) {
+        auto it = sessions_.find(of->second);
         const uint32_t idle = now - it->second.session->data_tick();
         if (victim == sessions_.end() || idle > longest) {
             victim = it;

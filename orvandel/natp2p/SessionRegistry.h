@@ -13,8 +13,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "ustd/address_tally.h"
 
 namespace cybs::natp2p {
 
@@ -50,8 +51,8 @@ private:
     std::map<uint32_t, Entry> sessions_;                                  // guarded by mutex_
     uint64_t added_ = 0;                                                  // guarded by mutex_
     std::set<std::pair<uint64_t, uint32_t>> unaddressed_;                 // (order, id); mutex_
-    std::unordered_map<std::string, std::set<uint32_t>> of_address_;     // ip -> ids; mutex_
-    std::set<std::pair<size_t, std::string>> by_count_;                   // (sessions, ip); mutex_
+    std::set<std::pair<std::string, uint32_t>> addressed_;                // (ip, id); mutex_
+    ustd::AddressTally<std::string> of_address_;                          // sessions of each ip; mutex_
 };
 
 }  // namespace cybs::natp2p

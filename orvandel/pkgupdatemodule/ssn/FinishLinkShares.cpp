@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "ustd/clock.h"
 
@@ -20,21 +23,18 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
     }
     Room room = Room::kFree;
     if (!exempt && links_.size() >= max) {
-        auto it = held_.find(ip);
-        const size_t held = it == held_.end() ? 0 : it->second;
-        const size_t holders = held_.size() + (held == 0 ? 1 : 0);
-        auto victim = held * holders < max ? to_give_way(held) : links_.end();
+        auto victim = held_.below_fair_part(ip, max) ? to_give_way(held_.count(ip)) : links_.end();
         if (victim == links_.end()) return Room::kFull;
         given.id = static_cast<uint32_t>(victim->first);
         given.over_udp = (victim->first >> 32) != 0;
         given.ip = victim->second.ip;
         given.pkg_id = victim->second.task->pkg_id;
-        count(victim->second.ip, -1);
+        held_.remove(victim->second.ip);
         links_.erase(victim);
         room = Room::kGivenWay;
     }
     links_.emplace(key(id, over_udp), Link{ip, std::move(task)});
-    count(ip, +1);
+    held_.add(ip);
     return room;
 }
 
@@ -42,7 +42,7 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = links_.find(key(id, over_udp));
     if (it == links_.end()) return;
-    count(it->second.ip, -1);
+    held_.remove(it->second.ip);
     links_.erase(it);
 }
 
@@ -93,25 +93,13 @@ size_t FinishLinkShares::size() const {
 
 size_t FinishLinkShares::held_by(const std::string& ip) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = held_.find(ip);
-    return it == held_.end() ? 0 : it->second;
-}
-
-void FinishLinkShares::count(const std::string& ip, int change) {
-    size_t& n = held_[ip];
-    if (n != 0) by_count_.erase({n, ip});
-    n = static_cast<size_t>(static_cast<long>(n) + change);
-    if (n != 0) {
-        by_count_.insert({n, ip});
-    } else {
-        held_.erase(ip);
-    }
+    return held_.count(ip);
 }
 
 std::map<uint64_t, FinishLinkShares::Link>::iterator FinishLinkShares::to_give_way(size_t held) {
-    if (by_count_.empty()) return links_.end();
-    const auto& [most, holder] = *by_count_.rbegin();
-    if (most < held + 2) return links_.end();
+    const std::optional<std::string> most = held_.giving_way(held);
+    if (!most) return links_.end();
+    const std::string& holder = *most;
     // The holder's links are spread over the table: a walk of it, done only when the table is full.
     const uint32_t now = ustd::Clock::tick_count();
     auto victim = links_.end();

@@ -16,12 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ssn/pkgssntask.h"
+#include "ustd/address_tally.h"
 
 namespace cybs::bs {
 
@@ -53,16 +52,13 @@ private:
         std::string ip;
         std::shared_ptr<pkgssntask> task;
     };
-    // Keeps held_ and by_count_ in step with one link more (+1) or less (-1). Under mutex_.
-    void count(const std::string& ip, int change);
     // The longest-idle link, not a local sync, of the address holding the most, when it holds
     // at least two more than `held`; links_.end() when none. Under mutex_.
     std::map<uint64_t, Link>::iterator to_give_way(size_t held);
 
     mutable std::mutex mutex_;
     std::map<uint64_t, Link> links_;                     // guarded by mutex_
-    std::unordered_map<std::string, size_t> held_;       // links of each address; mutex_
-    std::set<std::pair<size_t, std::string>> by_count_;  // (links, address), the most last; mutex_
+    ustd::AddressTally<std::string> held_;               // links of each address; mutex_
 };
 
 }  // namespace cybs::bs

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/net_util.h"
@@ -489,19 +490,11 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
     // What an address holds is what its clients acknowledged: anyone can forge requests in a PC's
     // name, but only the PC reads the answers, so forged requests never put the PC past its part.
     // Every address holding a place counts among those sharing the table.
-    const auto found = acknowledged_held_.find(ip);
-    const size_t mine = found == acknowledged_held_.end() ? 0 : found->second;
-    const size_t addresses = holders_.size() + (holders_.count(ip) == 0 ? 1 : 0);
-    uint32_t most_ip = 0;
-    size_t most = 0;
-    for (const auto& [address, count] : acknowledged_held_) {
-        if (count > most) {
-            most = count;
-            most_ip = address;
-        }
-    }
-    const bool below_fair_part = mine * addresses < places;
-    const bool fair_claim = below_fair_part && most_ip != ip && most >= mine + 2;
+    const size_t mine = acknowledged_held_.count(ip);
+    const bool below_fair_part = holders_.below_fair_part(ip, mine, places);
+    const std::optional<uint32_t> most = below_fair_part ? acknowledged_held_.giving_way(mine) : std::nullopt;
+    const bool fair_claim = most.has_value();
+    const uint32_t most_ip = most.value_or(0);
     if (!fair_claim && below_fair_part && oldest != unacknowledged_.end()) return oldest->second;
     // The longest-silent transfer of the address holding the most, of the asking address, and of
     // all, in one look at the table.
@@ -542,28 +535,23 @@ void TFTPServer::insert_locked(const TransferPtr& transfer) {
     } else {
         unacknowledged_.emplace(transfer->order, transfer);
     }
-    ++holders_[transfer->client_ip];
+    holders_.add(transfer->client_ip);
     arm_tick_locked();
 }
 
 void TFTPServer::count_acknowledged_locked(Transfer& transfer) {
     if (transfer.counted_acknowledged) return;
     transfer.counted_acknowledged = true;
-    ++acknowledged_held_[transfer.client_ip];
-}
-
-void TFTPServer::uncount_locked(std::unordered_map<uint32_t, size_t>& counts, uint32_t ip) {
-    const auto held = counts.find(ip);
-    if (held != counts.end() && --held->second == 0) counts.erase(held);
+    acknowledged_held_.add(transfer.client_ip);
 }
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer.get()) == 0) return false;
     unacknowledged_.erase(transfer->order);
-    uncount_locked(holders_, transfer->client_ip);
+    holders_.remove(transfer->client_ip);
     if (transfer->counted_acknowledged) {
         transfer->counted_acknowledged = false;
-        uncount_locked(acknowledged_held_, transfer->client_ip);
+        acknowledged_held_.remove(transfer->client_ip);
     }
     return true;
 }

@@ -61,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include "ustd/address_tally.h"
 #include "ustd/net/asio/udp/udp_pool.h"
 #include "ustd/task_thread_impl.h"
 
@@ -172,8 +173,6 @@ private:
     void insert_locked(const TransferPtr& transfer);
     // Counts a transfer of the table as acknowledged under its client's address, once; table_mutex_ held.
     void count_acknowledged_locked(Transfer& transfer);
-    // Takes one off an address's count, forgetting the address at 0.
-    static void uncount_locked(std::unordered_map<uint32_t, size_t>& counts, uint32_t ip);
     // Takes a transfer out of the table (false when it was not there); table_mutex_ held. Its
     // socket goes with finish().
     bool remove_locked(const TransferPtr& transfer);
@@ -204,8 +203,8 @@ private:
     std::mutex table_mutex_;
     std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
     std::map<uint64_t, TransferPtr> unacknowledged_;        // guarded by table_mutex_; by order
-    std::unordered_map<uint32_t, size_t> holders_;            // guarded by table_mutex_; transfers by client
-    std::unordered_map<uint32_t, size_t> acknowledged_held_;  // guarded by table_mutex_; the acknowledged ones
+    ustd::AddressTally<uint32_t> holders_;            // guarded by table_mutex_; transfers by client
+    ustd::AddressTally<uint32_t> acknowledged_held_;  // guarded by table_mutex_; the acknowledged ones
     uint64_t next_order_ = 0;                               // guarded by table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_

@@ -1,0 +1,86 @@
+#pragma once
+// What each client address holds of a shared table, the address holding the most first: the
+// bookkeeping of the fair shares (a full table gives a newcomer room from the address holding
+// the most, when the newcomer holds less than its fair part). Counts and the order by count are
+// kept in step, so every answer costs a look-up, never a walk of the table. Only addresses
+// holding at least one place are known. Among addresses holding as many, the greatest by
+// `Address`'s order counts as holding the most, so the choice does not depend on a hash.
+// Not locked: the owner guards it with the table's lock.
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace ustd {
+
+template <class Address>
+class AddressTally {
+public:
+    // One place more held by `address`.
+    void add(const Address& address) {
+        const auto [it, fresh] = held_.try_emplace(address, 0);
+        if (fresh) {
+            it->second = 1;
+            by_count_.emplace(size_t{1}, address);
+        } else {
+            recount(it, it->second + 1);
+        }
+    }
+    // One place less; an address holding none is ignored.
+    void remove(const Address& address) {
+        const auto it = held_.find(address);
+        if (it == held_.end()) return;
+        if (it->second == 1) {
+            by_count_.erase({size_t{1}, address});
+            held_.erase(it);
+        } else {
+            recount(it, it->second - 1);
+        }
+    }
+    void clear() {
+        held_.clear();
+        by_count_.clear();
+    }
+    size_t count(const Address& address) const {
+        const auto it = held_.find(address);
+        return it == held_.end() ? 0 : it->second;
+    }
+    // Addresses holding at least one place.
+    size_t addresses() const { return held_.size(); }
+    bool empty() const { return held_.empty(); }
+    // The address holding the most with its count; nullptr when none holds any.
+    const std::pair<size_t, Address>* most() const { return by_count_.empty() ? nullptr : &*by_count_.rbegin(); }
+    // The address holding the most when it holds at least two more than `held` (so that it
+    // still holds as many as the newcomer after giving one place up); none otherwise.
+    std::optional<Address> giving_way(size_t held) const {
+        const auto* top = most();
+        if (top == nullptr || top->first < held + 2) return std::nullopt;
+        return top->second;
+    }
+    // Whether `address` holds less than its fair part of `places`: the places divided among the
+    // addresses holding any, itself counted.
+    bool below_fair_part(const Address& address, size_t places) const {
+        return below_fair_part(address, count(address), places);
+    }
+    // The same with `held` counted for it (what it holds by another count), the addresses
+    // sharing the places being those of this tally.
+    bool below_fair_part(const Address& address, size_t held, size_t places) const {
+        const size_t sharing = held_.size() + (held_.count(address) == 0 ? 1 : 0);
+        return held * sharing < places;
+    }
+
+private:
+    // Moves a held address to its new count; its node in the order is reused, not made again.
+    void recount(typename std::unordered_map<Address, size_t>::iterator it, size_t n) {
+        auto node = by_count_.extract({it->second, it->first});
+        node.value().first = n;
+        by_count_.insert(std::move(node));
+        it->second = n;
+    }
+
+    std::unordered_map<Address, size_t> held_;        // places of each address holding any
+    std::set<std::pair<size_t, Address>> by_count_;  // (places, address), the most last
+};
+
+}  // namespace ustd
