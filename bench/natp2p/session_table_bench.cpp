@@ -1,7 +1,9 @@
 // A register server's notice of a new session at a full table of 1,024 sessions, on the
-// in-process network: the table held by sessions without a peer address (a forger's notices:
-// the oldest gives way), or by sessions of one address each (the notice is refused after the
-// look for one to give way). Beside the anchor of a bare map's insert and erase of a session
+// in-process network with a driven clock: the table held by sessions without a peer address
+// that have waited an answer's time (a forger's notices: the oldest gives way), by sessions of
+// one address each (the notice is refused after the look for one to give way), or by sessions
+// without a peer address notified within an answer's time (a forger's flood faster than the
+// table turns over: refused). Beside the anchor of a bare map's insert and erase of a session
 // pointer under a mutex (what a table of sessions costs at least).
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "natp2p/Natp2pserverhelper.h"
 #include "natp2p/Natp2ptask.h"
 #include "natp2p/P2pParam.h"
+#include "ustd/clock.h"
 #include "ustd/logger.h"
 
 namespace {
@@ -30,9 +33,12 @@ void notify(natp2p_test::FakeNet& net, cybs::natp2p::Natp2pserverhelper& helper,
     net.inject(helper.socket_id(), notice, kCloud, kRegisterPort);
 }
 
-// Arg 0: sessions without an address; 1: one address each.
+// Arg 0: sessions without an address that waited an answer's time; 1: one address each; 2:
+// sessions without an address notified just now.
 void BM_notice_at_a_full_session_table(benchmark::State& state) {
     ustd::log::Logger::instance().set_outputs(0);
+    ustd::Clock::drive(1000, 1700000000000LL);
+    const uint32_t wait = cybs::natp2p::P2pParam::instance().answer_wait_ms;
     natp2p_test::FakeNet net;
     cybs::natp2p::Natp2pserverhelper helper(std::make_shared<natp2p_test::FakeTransport>(net));
     cybs::natp2p::HelperConfig config;
@@ -44,7 +50,7 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
     if (!helper.open_socket()) state.SkipWithError("no socket");
     const uint32_t cap = cybs::natp2p::P2pParam::instance().max_sessions;
     for (uint32_t i = 0; i < cap; ++i) notify(net, helper, 'F', i);
-    if (state.range(0) != 0) {
+    if (state.range(0) == 1) {
         uint32_t n = 0;
         for (const auto& session : helper.sessions()) {
             Packet<NotifySessionInfo, kNotifySessionInfo> info;
@@ -62,14 +68,21 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
     }
     net.take_outside();
     if (helper.session_count() != cap) state.SkipWithError("table not full");
+    // The sessions made in the loop wait an answer's time by the time they are the oldest.
+    const bool waited = state.range(0) == 0;
+    if (waited) ustd::Clock::advance(wait);
     uint64_t n = 0;
     for (auto _ : state) {
         notify(net, helper, 'B', n++);
-        if (n % 256 == 0) net.take_outside();
+        if (n % 256 == 0) {
+            net.take_outside();
+            if (waited) ustd::Clock::advance(wait);
+        }
     }
     state.SetItemsProcessed(state.iterations());
+    ustd::Clock::use_system();
 }
-BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1);
+BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1)->Arg(2);
 
 // The anchor: a session's pointer into a map of 1,024 and out again under a mutex.
 void BM_anchor_map_insert_and_erase(benchmark::State& state) { bench_anchor::map_insert_and_erase<int>(state, 1024); }

@@ -33,7 +33,7 @@ Natp2pserverhelper::Natp2pserverhelper(std::shared_ptr<P2pTransport> transport)
     : gate_(std::make_shared<ReceiveGate>()),
       transport_(std::move(transport)),
       local_ips_([](std::vector<std::string>& out) { return base::get_local_ips(out); }),
-      registry_(P2pParam::instance().max_sessions) {
+      registry_(P2pParam::instance().max_sessions, P2pParam::instance().answer_wait_ms) {
     gate_->helper = this;
 }
 
@@ -463,8 +463,10 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
     if (!session) {
         forget_notified_key(notice->session_id);
         if (refused_notices_++ % 1000 == 0) {
-            USTD_LOG(ustd::log::kWarning, "natp2p: session notices refused, %zu sessions held (one for each address)",
-                     registry_.size());
+            USTD_LOG(ustd::log::kWarning,
+                     "natp2p: session notices refused, %zu sessions held (one for each address, or awaiting "
+                     "their answers for less than %u ms)",
+                     registry_.size(), P2pParam::instance().answer_wait_ms);
         }
         return;
     }

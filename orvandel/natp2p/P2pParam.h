@@ -31,6 +31,9 @@ struct P2pParam {
     // Caps of this server.
     uint32_t max_sessions = 1024;      // open sessions, requested and notified together
     uint32_t max_notified_keys = 4096; // session keys remembered against repeated notices
+    // At a full table, a session awaiting its session server's answer gives way to a new one only
+    // after this long: 2.5 of the slowest cloud round trips (200 ms) that answer takes.
+    uint32_t answer_wait_ms = 500;
     uint32_t max_ahead = 256;          // fragments held past the first gap
     uint32_t max_record = 65536;       // largest stream record payload (a framed pkt::down packet)
 };

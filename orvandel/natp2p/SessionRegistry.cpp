@@ -11,7 +11,7 @@ bool SessionRegistry::add(uint32_t id, std::shared_ptr<Natp2ptask> session) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() >= cap_) return false;
     const uint64_t order = ++added_;
-    if (!sessions_.emplace(id, Entry{order, std::move(session), {}}).second) return false;
+    if (!sessions_.emplace(id, Entry{order, ustd::Clock::tick_count(), std::move(session), {}}).second) return false;
     unaddressed_.insert({order, id});
     return true;
 }
@@ -57,12 +57,17 @@ std::shared_ptr<Natp2ptask> SessionRegistry::erase_locked(std::map<uint32_t, Ent
 std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() < cap_) return nullptr;
-    if (!unaddressed_.empty()) return erase_locked(sessions_.find(unaddressed_.begin()->second));
+    const uint32_t now = ustd::Clock::tick_count();
+    if (!unaddressed_.empty()) {
+        // Added in tick order, so the oldest has waited the longest.
+        auto oldest = sessions_.find(unaddressed_.begin()->second);
+        if (now - oldest->second.added_tick < answer_wait_ms_) return nullptr;
+        return erase_locked(oldest);
+    }
     // A new session holds nothing yet: the address holding the most gives way while it holds two.
     const std::optional<std::string> most = of_address_.giving_way(0);
     if (!most) return nullptr;
     // The longest idle of the address holding the most (its sessions are one range of addressed_).
-    const uint32_t now = ustd::Clock::tick_count();
     auto victim = sessions_.end();
     uint32_t longest = 0;
     for (auto of = addressed_.lower_bound({*most, 0}); of != addressed_.end() && of->first == *most; ++of) {

@@ -5,8 +5,12 @@
 //
 // A full registry is shared: a new session takes the place of the oldest session that has no
 // peer address yet (what a notice forged in the register server's name makes: the forger never
-// sees the session's port, so no session server's answer ever gives it one), else of the
-// longest-idle session of the peer address holding the most, while that address holds two or more.
+// sees the session's port, so no session server's answer ever gives it one) once that session
+// has waited answer_wait_ms for its answer; while the oldest has waited less, none gives way, so
+// that a flood of notices faster than the table turns over in one answer's time is refused rather
+// than push out a handshake still in flight. Without sessions awaiting an address, the
+// longest-idle session of the peer address holding the most gives way, while that address holds
+// two or more.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,7 +27,7 @@ class Natp2ptask;
 
 class SessionRegistry {
 public:
-    explicit SessionRegistry(size_t cap) : cap_(cap) {}
+    SessionRegistry(size_t cap, uint32_t answer_wait_ms) : cap_(cap), answer_wait_ms_(answer_wait_ms) {}
     // False when the id is taken or the registry is full.
     bool add(uint32_t id, std::shared_ptr<Natp2ptask> session);
     std::shared_ptr<Natp2ptask> find(uint32_t id) const;
@@ -40,6 +44,7 @@ public:
 private:
     struct Entry {
         uint64_t order = 0;  // when it was added
+        uint32_t added_tick = 0;
         std::shared_ptr<Natp2ptask> session;
         std::string ip;  // empty until addressed
     };
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<Natp2ptask> erase_locked(std::map<uint32_t, Entry>::iterator it);
 
     const size_t cap_;
+    const uint32_t answer_wait_ms_;
     mutable std::mutex mutex_;
     std::map<uint32_t, Entry> sessions_;                                  // guarded by mutex_
     uint64_t added_ = 0;                                                  // guarded by mutex_

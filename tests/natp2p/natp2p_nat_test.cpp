@@ -14,9 +14,11 @@
 
 #include "natp2p/Natp2pserverhelper.h"
 #include "natp2p/Natp2ptask.h"
+#include "natp2p/P2pParam.h"
 #include "natp2p/P2pTransport.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
+#include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -25,8 +27,8 @@ using namespace pkt::net_p2p;
 using cybs::natp2p::Natp2pserverhelper;
 
 // Up to 20 s: a loaded machine (the whole suite under AddressSanitizer) can be slow to answer.
-bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 20000; ++i) {
+bool wait_for(const std::function<bool()>& done, int seconds = 20) {
+    for (int i = 0; i < seconds * 1000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -324,6 +326,82 @@ TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_record
     EXPECT_EQ(from_b[0].second, "answer");
     a->release_session(sa);
     ASSERT_TRUE(wait_for([&] { return !b->has_session(sb); }));
+}
+
+// A forger sends notices in the register server's name (sent here from the register server's own
+// socket: what a forged source address makes arrive) with keys of its own, more than the session
+// table holds, while a peer's handshake awaits the session server's answer. The forger never sees
+// the ports of the sessions its notices make, so no answer ever comes for them. The clock stands
+// still, so the whole flood falls within one answer's time: the handshake's session stays, opens
+// and carries a block-sized record to the peer and the peer's answer back. Once answers had time
+// to come, the flood's sessions give way to a new handshake.
+TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) {
+    ustd::Clock::drive(1000, 1700000000000LL);
+    struct SystemClock {
+        ~SystemClock() { ustd::Clock::use_system(); }
+    } restore;
+    const cybs::natp2p::P2pParam& p = cybs::natp2p::P2pParam::instance();
+    auto server = make_helper(21, {"127.0.0.1"});
+    auto peer = make_helper(22, {"127.0.0.1"});
+    for (auto* h : {server.get(), peer.get()}) {
+        ASSERT_TRUE(h->open_socket());
+        h->start_nat_test();
+        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return h->get_nat_type(t); }));
+    }
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(reg.bar_address(21, ip, port));
+    ses.hold_answers(true);
+    uint32_t sp = 0;
+    ASSERT_TRUE(peer->open_session(21, sp));
+    // Both sides registered the key, and the server acknowledged its notice.
+    ASSERT_TRUE(wait_for([&] { return ses.paired() == 1 && reg.count(kNotifySessionId | kAckBit) == 1; }));
+    // Twice the table's notices, at most 64 on their way at a time so that the socket's buffer
+    // loses none; each is through once its acknowledgement reached the register server.
+    const uint32_t flood = 2 * p.max_sessions;
+    uint32_t sent = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const uint32_t through = reg.count(kNotifySessionId | kAckBit) - 1;
+            while (sent < flood && sent - through < 64) {
+                Packet<NotifySessionId, kNotifySessionId> notice;
+                notice.session_id = "F";
+                notice.session_id += std::to_string(sent);
+                notice.value = 99;
+                if (!reg.send_to(notice, ip, port)) return false;
+                ++sent;
+            }
+            return through == flood;
+        },
+        120))
+        << sent << " sent";
+    // The notices filled the table (the last of their sessions may still be in the making).
+    ASSERT_TRUE(wait_for([&] { return server->session_count() == p.max_sessions; }));
+    ses.hold_answers(false);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return connected.size() == 2;
+    })) << "the handshake's session was pushed out by the forged notices";
+    const uint32_t ss = connected[0] == sp ? connected[1] : connected[0];
+    ASSERT_TRUE(server->has_session(ss));
+    std::string block(32768, 'b');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13);
+    ASSERT_TRUE(server->send_data(ss, block.data(), static_cast<uint32_t>(block.size())));
+    ASSERT_TRUE(peer->send_data(sp, "next", 4));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == 2;
+    }));
+    for (const auto& [session, bytes] : received) EXPECT_EQ(bytes, session == sp ? block : "next");
+
+    ustd::Clock::advance(p.answer_wait_ms);
+    uint32_t sp2 = 0;
+    ASSERT_TRUE(peer->open_session(21, sp2));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return connected.size() == 4;
+    }));
+    EXPECT_EQ(server->session_count(), p.max_sessions);
 }
 
 }  // namespace

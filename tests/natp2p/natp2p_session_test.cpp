@@ -263,7 +263,8 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
 
 // A full session table is shared: sessions that never got their peer's address (what a forger
 // of the register server's notices makes: it never sees the sessions' ports, so no session server
-// answers for them) give way to a new session, the oldest first; then the sessions of the peer
+// answers for them) give way to a new session, the oldest first, once an answer had time to come
+// (before that the newcomer is refused and no session is closed); then the sessions of the peer
 // address holding the most, while it holds two or more. When every address holds one, a
 // newcomer is refused and no session is closed.
 TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
@@ -289,6 +290,10 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         net.take_outside();
         ASSERT_EQ(server.helper->session_count(), p.max_sessions);
         uint32_t sa = 0, sb = 0;
+        EXPECT_FALSE(connect_pair(net, peer, server, sa, sb, "P0"));
+        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        EXPECT_TRUE(server.closed.empty());
+        ustd::Clock::advance(p.answer_wait_ms);
         ASSERT_TRUE(connect_pair(net, peer, server, sa, sb, "P1"));
         EXPECT_EQ(server.helper->session_count(), p.max_sessions);
         // The session servers' answers give the rest their peer's address.

@@ -1,5 +1,7 @@
 #include "peers/nat_session_standin.h"
 
+#include <algorithm>
+
 namespace peers {
 
 using namespace pkt::net_p2p;
@@ -20,6 +22,46 @@ void NatSessionStandin::rewrite_peer(const std::string& side_ip, uint16_t side_p
                                      uint16_t port) {
     std::lock_guard<std::mutex> guard(mutex_);
     rewrites_[{side_ip, side_port}] = Side{ip, port};
+}
+
+void NatSessionStandin::hold_answers(bool on) {
+    std::vector<Pairing> due;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hold_ = on;
+        if (on) return;
+        for (const std::string& key : held_) due.push_back(pairing_locked(key, sessions_[key]));
+        held_.clear();
+    }
+    for (const Pairing& pairing : due) tell(pairing);
+}
+
+uint32_t NatSessionStandin::paired() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uint32_t n = 0;
+    for (const auto& [key, sides] : sessions_) n += sides.size() == 2 ? 1 : 0;
+    return n;
+}
+
+NatSessionStandin::Pairing NatSessionStandin::pairing_locked(const std::string& key,
+                                                             const std::vector<Side>& sides) const {
+    auto shown = [&](const Side& s) {
+        auto it = rewrites_.find({s.ip, s.port});
+        return it == rewrites_.end() ? s : it->second;
+    };
+    return Pairing{key, {sides[0], sides[1]}, {shown(sides[1]), shown(sides[0])}};
+}
+
+void NatSessionStandin::tell(const Pairing& pairing) {
+    for (int i = 0; i < 2; ++i) {
+        Packet<NotifySessionInfo, kNotifySessionInfo> info;
+        info.session_id = pairing.key;
+        info.first_address.set_text(pairing.to[i].ip);
+        info.first_port = pairing.to[i].port;
+        info.second_address.set_text(pairing.shown[i].ip);
+        info.second_port = pairing.shown[i].port;
+        static_cast<void>(send_packet(link_, info, pairing.to[i].ip, pairing.to[i].port));
+    }
 }
 
 uint32_t NatSessionStandin::reg_sessions() const {
@@ -59,25 +101,15 @@ void NatSessionStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip
             for (const Side& s : sides) known = known || (s.ip == ip && s.port == port);
             if (!known && sides.size() < 2) sides.push_back(Side{ip, port});
             if (sides.size() != 2) return;
-            std::vector<Side> both = sides;
-            auto shown = [&](const Side& s) {
-                auto it = rewrites_.find({s.ip, s.port});
-                return it == rewrites_.end() ? s : it->second;
-            };
-            const Side a_as_seen = shown(both[0]);
-            const Side b_as_seen = shown(both[1]);
-            guard.unlock();
-            for (int i = 0; i < 2; ++i) {
-                const Side& me = both[i];
-                const Side& other = i == 0 ? b_as_seen : a_as_seen;
-                Packet<NotifySessionInfo, kNotifySessionInfo> info;
-                info.session_id = reg->session_id;
-                info.first_address.set_text(me.ip);
-                info.first_port = me.port;
-                info.second_address.set_text(other.ip);
-                info.second_port = other.port;
-                static_cast<void>(send_packet(id, info, me.ip, me.port));
+            if (hold_) {
+                if (std::find(held_.begin(), held_.end(), reg->session_id) == held_.end()) {
+                    held_.push_back(reg->session_id);
+                }
+                return;
             }
+            const Pairing pairing = pairing_locked(reg->session_id, sides);
+            guard.unlock();
+            tell(pairing);
             return;
         }
         default:

@@ -25,6 +25,11 @@ public:
     void script_step3(bool answer, std::optional<std::string> ip = {}, std::optional<uint16_t> port = {});
     // Address B handed out in place of the other side's (a peer reached elsewhere, e.g. a relay).
     void rewrite_peer(const std::string& key_side_ip, uint16_t key_side_port, const std::string& ip, uint16_t port);
+    // While held, the two sides of a key are paired but told nothing; the end of the hold tells
+    // every pair made meanwhile (a session server slower than the notices a forger sends).
+    void hold_answers(bool on);
+    // Keys whose two sides have registered.
+    uint32_t paired() const;
     uint32_t reg_sessions() const;
     uint32_t info_acks() const;
     uint32_t step3_tests() const;
@@ -38,9 +43,19 @@ private:
         std::string ip;
         uint16_t port = 0;
     };
+    // Where each side's NotifySessionInfo goes, and the other side's address it names.
+    struct Pairing {
+        std::string key;
+        Side to[2];
+        Side shown[2];
+    };
+    Pairing pairing_locked(const std::string& key, const std::vector<Side>& sides) const;
+    void tell(const Pairing& pairing);
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Side>> sessions_;  // key -> registered sides; mutex_
     std::map<std::pair<std::string, uint16_t>, Side> rewrites_;  // guarded by mutex_
+    bool hold_ = false;                                   // guarded by mutex_
+    std::vector<std::string> held_;                       // paired keys not told yet; mutex_
     bool answer_step3_ = true;                            // guarded by mutex_
     std::optional<std::string> step3_ip_;                 // guarded by mutex_
     std::optional<uint16_t> step3_port_;                  // guarded by mutex_
