@@ -47,7 +47,8 @@ public:
         kErrNoDescriptor = 7,  // no descriptor to spare for the block's file
     };
     // Closes a least recently used open file of the packages to give its descriptor to another;
-    // false when none could be closed. Called without the package's lock held by any other.
+    // false when none could be closed. Called under the asking package's lock: it may take only
+    // the package table's lock and the packages' file-cache locks.
     using RoomMaker = std::function<bool()>;
     static constexpr uint32_t kMaxOpenFiles = 64;
 
