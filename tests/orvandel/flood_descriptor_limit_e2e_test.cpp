@@ -3,7 +3,8 @@
 // every request a new TFTP transfer, each wanting a socket of its own, more than the limit holds.
 // The server must live through it, still take a TCP connection on its console port, end at
 // SIGTERM with status 0, and its output (a sanitizer build's reports go there) must hold no
-// sanitizer line.
+// sanitizer line. One case sends SIGTERM in the middle of the flood, with agent links opening as
+// well: the shut-down tears its services down while the pools' threads still take requests.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -87,11 +89,12 @@ struct FloodCase {
     rlim_t limit;        // the server's descriptor limit, soft and hard
     bool from_start;     // the flood begins with the program, not once it is ready
     size_t after_ready;  // forged requests after the server said it is ready
+    bool stop_in_flood;  // SIGTERM while requests and agent links keep coming, until the end
 };
 
 void PrintTo(const FloodCase& c, std::ostream* out) {
     *out << "limit " << c.limit << (c.from_start ? ", from the start and " : ", ") << c.after_ready
-         << " requests after READY";
+         << " requests after READY" << (c.stop_in_flood ? ", SIGTERM in the flood" : "");
 }
 
 class FloodDescriptorLimitE2E : public ::testing::TestWithParam<FloodCase> {
@@ -122,16 +125,47 @@ protected:
     // One batch of read requests, each from an address and port of its own (127.1.x.y, 1,000
     // addresses), then the wait until the server has read them all; the number that left.
     size_t flood(orvtest::UdpForger& forger) {
+        const size_t sent = send_batch(forger);
+        for (int i = 0; i < 2000 && queued(tftp_port_) > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return sent;
+    }
+
+    size_t send_batch(orvtest::UdpForger& forger) {
         size_t sent = 0;
         for (size_t i = 0; i < kBatch; ++i, ++next_source_) {
             const uint32_t from = 0x7F010000u | static_cast<uint32_t>(next_source_ % 1000 + 1);
             const auto from_port = static_cast<uint16_t>(1024 + next_source_ / 1000 % 60000);
             sent += forger.send(from, from_port, kLoopback, tftp_port_, "\0\1cy1.com\0octet\0"s);
         }
-        for (int i = 0; i < 2000 && queued(tftp_port_) > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         return sent;
+    }
+
+    // SIGTERM, then read requests and agent links (opened, left unanswered and held) until the
+    // program ends; its exit status, -1 when it did not end within the stop time.
+    int stop_in_flood(orvtest::UdpForger& forger) {
+        std::vector<int> links;
+        server_.process.signal(SIGTERM);
+        int status = -1;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            send_batch(forger);
+            for (int i = 0; i < 8 && links.size() < 4096; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(kLoopback);
+                to.sin_port = htons(server_.config.agent_port);
+                (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                links.push_back(fd);
+            }
+            ended = server_.process.wait_exit(5, status);
+        }
+        for (const int fd : links) ::close(fd);
+        return ended ? status : -1;
     }
 
     orvtest::TestServer server_;
@@ -185,7 +219,12 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
         static_cast<unsigned long long>(c.limit), before_ready, sent, most_held);
 
     EXPECT_TRUE(connects(server_.config.console_port)) << server_.log();
-    ASSERT_TRUE(server_.stop(&status)) << server_.log();
+    if (c.stop_in_flood) {
+        status = stop_in_flood(forger);
+        ASSERT_NE(status, -1) << "still running a minute after SIGTERM\n" << server_.log();
+    } else {
+        ASSERT_TRUE(server_.stop(&status)) << server_.log();
+    }
     const std::string out = server_.log();
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
@@ -193,9 +232,11 @@ TEST_P(FloodDescriptorLimitE2E, the_server_lives_serves_and_ends_cleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FloodDescriptorLimitE2E,
-                         ::testing::Values(FloodCase{1024, true, 8 * 1024}, FloodCase{256, false, 4 * 1024}),
+                         ::testing::Values(FloodCase{1024, true, 8 * 1024, false}, FloodCase{256, false, 4 * 1024, false},
+                                           FloodCase{1024, true, 2 * 1024, true}, FloodCase{256, false, 1024, true}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) {
-                             return "limit_" + std::to_string(info.param.limit);
+                             return "limit_" + std::to_string(info.param.limit) +
+                                    (info.param.stop_in_flood ? "_stopped_in_flood" : "");
                          });
 
 }  // namespace

@@ -39,6 +39,14 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         remove_locked(key);
     }
+    // Drops the least recently used entry; false when the cache is empty.
+    bool RemoveOldest() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (ages_.empty()) return false;
+        entries_.erase(ages_.front());
+        ages_.pop_front();
+        return true;
+    }
     void ClearCache() {
         std::lock_guard<std::mutex> guard(mutex_);
         entries_.clear();

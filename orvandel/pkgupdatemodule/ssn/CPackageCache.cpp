@@ -1,6 +1,8 @@
 #include "ssn/CPackageCache.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <cstdio>
 
 #include "down/DiskFile.h"
@@ -10,6 +12,7 @@
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/net/asio/asio.h"
 
 namespace {
 
@@ -175,9 +178,13 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
         error = kErrFile;
         return nullptr;
     }
-    file = std::make_shared<down::DiskFile>();
-    if (!file->open(native, down::DiskFile::Mode::kSharedRead)) {
-        const int err = file->last_error();
+    int err = 0;
+    file = open_counted(native, err);
+    if (!file && (err == EMFILE || err == ENFILE)) {
+        error = kErrNoDescriptor;  // open_counted logged it
+        return nullptr;
+    }
+    if (!file) {
         USTD_LOG(ustd::log::kError,
                  err == ENOENT ? "文件打开失败：文件不存在(%s)" : "文件打开失败：访问权限错误(%s)",
                  confined.c_str());
@@ -196,6 +203,30 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
     }
     handles_.AddToCache(place.first_block, file);
     return file;
+}
+
+std::shared_ptr<down::DiskFile> CPackageCache::open_counted(const std::string& native, int& error_number) {
+    // Another try after a file of the packages gave way, with the descriptor it freed; a few, as
+    // the tally's estimate of the program's other descriptors may stand a little high after a
+    // passing one (a journal, an index read).
+    constexpr int kTries = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        auto file = std::make_unique<down::DiskFile>();
+        const bool opened = file->open(native, down::DiskFile::Mode::kSharedRead);
+        error_number = opened ? 0 : file->last_error();
+        if (!opened && error_number != EMFILE && error_number != ENFILE) return nullptr;
+        if (opened && ustd::net::asio::keep_served_descriptor(file->handle())) {
+            return std::shared_ptr<down::DiskFile>(file.release(), [](down::DiskFile* counted) {
+                delete counted;
+                ustd::net::asio::release_served_descriptor();
+            });
+        }
+        file.reset();
+        if (attempt + 1 == kTries || !(room_maker_ ? room_maker_() : close_oldest_file())) break;
+    }
+    ustd::net::asio::refuse_served_descriptor("block server, package file");
+    error_number = EMFILE;
+    return nullptr;
 }
 
 bool CPackageCache::LoadBlock(uint32_t block_id, std::vector<char>& data, uint32_t& error) {

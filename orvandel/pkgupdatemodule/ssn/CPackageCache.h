@@ -7,10 +7,16 @@
 // Paths: the package folder is Windows-form (the data cache's pkg_down_path) and goes through
 // the drive map; each file name of the index is confined to the folder.
 //
+// An open file is counted with the network pools' descriptors and kept only while a peer's link
+// could be (ustd::net::asio::keep_served_descriptor): near the limit the packages' open files give
+// way (RoomMaker, the package holding the most its least recently used file first), and a block
+// whose file finds no descriptor is refused with kErrNoDescriptor, which starts no repair.
+//
 // Threads: any; opening a file is serialised by the package's own lock, the access time is
 // atomic, the reads and checks of blocks run side by side (positional reads of shared open files).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +44,12 @@ public:
         kErrNoFileRecord = 4,
         kErrFile = 5,
         kErrChecksum = 6,
+        kErrNoDescriptor = 7,  // no descriptor to spare for the block's file
     };
+    // Closes a least recently used open file of the packages to give its descriptor to another;
+    // false when none could be closed. Called under the asking package's lock: it may take only
+    // the package table's lock and the packages' file-cache locks.
+    using RoomMaker = std::function<bool()>;
     static constexpr uint32_t kMaxOpenFiles = 64;
 
     // drives null: the process-wide map. now_seconds: the wall clock in seconds (the service clock).
@@ -58,6 +69,11 @@ public:
     uint32_t version() const { return version_; }
     bool is_predown() const { return is_predown_; }
     size_t open_files() const { return handles_.size(); }
+    // Before the first block. Unset: only this package's own files give way.
+    void set_room_maker(RoomMaker maker) { room_maker_ = std::move(maker); }
+    // Closes the least recently used open file (its descriptor goes when its last reader lets
+    // it go); false when none is open.
+    bool close_oldest_file() { return handles_.RemoveOldest(); }
 
 private:
     struct Place {
@@ -71,6 +87,9 @@ private:
     };
     bool locate(uint32_t block_id, Place& place, uint32_t& error) const;
     std::shared_ptr<down::DiskFile> open_file(const Place& place, uint32_t& error);
+    // The file opened for serving and counted as a held descriptor; null (errno-like reason in
+    // `error_number`) when it cannot be opened or kept.
+    std::shared_ptr<down::DiskFile> open_counted(const std::string& native, int& error_number);
 
     const std::string pkg_path_;
     std::string predown_path_;  // Windows form, set by LoadIdx for a predownload
@@ -78,6 +97,7 @@ private:
     const uint32_t version_;
     const bool is_predown_;
     platform::DriveMap* const drives_;
+    RoomMaker room_maker_;
 
     mutable std::recursive_mutex mutex_;
     // The folder the files are read from, turned into its native path by the first open (each

@@ -105,6 +105,7 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
     if (find_open_locked(pkg_id, version, out, refused)) return true;  // opened meanwhile
     if (refused) return false;
     auto package = std::make_shared<CPackageCache>(path, pkg_id, version, predown, drives_);
+    package->set_room_maker([this] { return close_file_for_room(); });
     if (!package->LoadIdx()) {
         USTD_LOG(ustd::log::kError,
                  "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d  version=%d, PkgPath=%s Failed.",
@@ -117,6 +118,19 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
              static_cast<int>(pkg_id), static_cast<int>(version), path.c_str(),
              static_cast<int>(pkg_cache_.size()));
     return true;
+}
+
+bool CPkgDownCacheMgr::close_file_for_room() {
+    std::vector<std::shared_ptr<CPackageCache>> open;
+    {
+        std::lock_guard<std::mutex> guard(pkg_mutex_);
+        for (const auto& [key, package] : pkg_cache_) open.push_back(package);
+    }
+    // Counted outside the lock: a package's file cache has a lock of its own.
+    const auto most = std::max_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+        return a->open_files() < b->open_files();
+    });
+    return most != open.end() && (*most)->close_oldest_file();
 }
 
 bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint32_t version, uint32_t& error,

@@ -99,6 +99,9 @@ private:
     // GetPkgPath; path null: only whether the record lets the package be served.
     bool get_pkg_path(uint32_t pkg_id, std::string* path) const;
     // An open package, or the refusal of a package in the refuse list (logged); under pkg_mutex_.
+    // Near the descriptor limit: the least recently used open file of the package holding the
+    // most open files is closed; false when no package holds one. Takes the package lock.
+    bool close_file_for_room();
     bool find_open_locked(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
                           bool& refused) const;
     using OwnBytes = std::shared_ptr<std::vector<char>>;

@@ -37,6 +37,18 @@ void set_port_layout(uint32_t workers, uint32_t per_shard);
 // kernel hands out there is closed at once (logged at most once per 10 s, with the count).
 uint32_t descriptor_floor(uint64_t limit);
 
+// A descriptor a peer's request makes the program keep open beside the pools' sockets (a file it
+// serves blocks from): counted with them and held to the rule of a link from a peer, so that it
+// never takes the descriptors kept in reserve for the local console and the café's own servers.
+// False when it may not be kept (nothing counted; the caller closes it, may make room and try
+// again). Any thread.
+[[nodiscard]] bool keep_served_descriptor(int fd);
+// The caller gives up a descriptor keep_served_descriptor refused, or an open that failed with
+// EMFILE or ENFILE: a line naming `who`, at most once per 10 s with the count. Any thread.
+void refuse_served_descriptor(const char* who);
+// A descriptor keep_served_descriptor kept is closed. Any thread.
+void release_served_descriptor();
+
 // Create the TCP link pool and start the TCP port (start-up thread only). A second call
 // while the port runs logs and returns true.
 bool tcp_init();

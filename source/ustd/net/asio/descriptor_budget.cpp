@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "ustd/net/asio/asio.h"
@@ -17,6 +18,24 @@ std::atomic<int64_t> g_held{0};    // descriptors of the pools' sockets
 std::atomic<int64_t> g_others{0};  // other descriptors of the process, the most seen at a check
 std::mutex g_low_lock;             // guards g_low_logged
 rlim_t g_low_logged = 0;           // the last limit at or below the reserve that was logged
+
+constexpr auto kServedLogPeriod = std::chrono::seconds(10);  // one line about served descriptors per period
+std::mutex g_served_lock;                                     // guards the two below
+uint64_t g_served_refused = 0;                                // refused since the last line
+std::chrono::steady_clock::time_point g_served_logged{};
+
+// One more descriptor a peer's request could not have; the count to report when a line is due
+// (0: none due).
+uint64_t served_refused() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(g_served_lock);
+    ++g_served_refused;
+    if (g_served_logged != std::chrono::steady_clock::time_point{} && now - g_served_logged < kServedLogPeriod) return 0;
+    g_served_logged = now;
+    const uint64_t refused = g_served_refused;
+    g_served_refused = 0;
+    return refused;
+}
 
 }  // namespace
 
@@ -61,3 +80,30 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
 }
 
 }  // namespace ustd::net::asio::detail
+
+namespace ustd::net::asio {
+
+bool keep_served_descriptor(int fd) {
+    using detail::DescriptorBudget;
+    if (fd < 0 || DescriptorBudget::check(fd, DescriptorBudget::Kind::kLink, "served descriptor").short_of_room) {
+        return false;
+    }
+    DescriptorBudget::count(1);
+    return true;
+}
+
+void refuse_served_descriptor(const char* who) {
+    const uint64_t refused = detail::served_refused();
+    if (refused == 0) return;
+    rlimit limit{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    ASIO_LOG(kLogWarning, who,
+             "%s, descriptors near the limit (about %lld in use of %llu): a file a peer asked for not opened, %llu "
+             "so since the last report",
+             who, static_cast<long long>(detail::g_held.load() + detail::g_others.load()),
+             known ? static_cast<unsigned long long>(limit.rlim_cur) : 0ULL, static_cast<unsigned long long>(refused));
+}
+
+void release_served_descriptor() { detail::DescriptorBudget::count(-1); }
+
+}  // namespace ustd::net::asio

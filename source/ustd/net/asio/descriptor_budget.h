@@ -1,8 +1,9 @@
 #pragma once
-// The process's descriptors as the network pools share them. TCP links and UDP sockets count in
-// one tally, so that each pool sees what the other holds: near the soft descriptor limit a pool
-// takes a descriptor only when its rules make room for it, and a flood of one kind of socket
-// cannot take the descriptors that the other kind's rules keep.
+// The process's descriptors as the network pools share them. TCP links, UDP sockets and the files
+// peers make the program keep open (keep_served_descriptor) count in one tally, so that each
+// sees what the others hold: near the soft descriptor limit a pool takes a descriptor only when
+// its rules make room for it, and a flood of one kind cannot take the descriptors that the other
+// kinds' rules keep. A served file is held to a link's rule.
 //
 // Within `reserve` descriptors of the limit, a TCP link is taken only for 127.0.0.1, the
 // privileged peers, or when room is made for it (tcp_pool.h). A socket that anyone's datagram can
