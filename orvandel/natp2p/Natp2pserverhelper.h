@@ -8,8 +8,8 @@
 // keep-alive's and session-id answers from the register server); NotifySessionId only from the
 // register server. A session-id answer is taken only with the key of a session's question: a
 // random one per session (its repeated questions carry it too), so one forging the register
-// server's address cannot guess it as it could a socket id. Sessions and remembered session keys are capped; a full session table is
-// shared (SessionRegistry::give_way).
+// server's address cannot guess it as it could a socket id. Sessions and remembered session keys
+// are capped; a full session table is shared (SessionRegistry::give_way).
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
