@@ -1,6 +1,9 @@
 #include "natp2p/Natp2pserverhelper.h"
 
 #include <strings.h>
+#include <sys/random.h>
+
+#include <random>
 
 #include "base/net_util.h"
 #include "natp2p/Natp2ptask.h"
@@ -19,6 +22,13 @@ std::string g_builtin_register = "127.0.0.1";  // guarded by g_instance_mutex
 std::string g_builtin_session = "127.0.0.1";   // guarded by g_instance_mutex
 
 const char* yes_no(bool ok) { return ok ? "true" : "false"; }
+
+// From the kernel's random source: nothing seen on the wire tells the next one.
+uint32_t unguessable_u32() {
+    uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+    return std::random_device{}();
+}
 
 }  // namespace
 
@@ -409,15 +419,28 @@ bool Natp2pserverhelper::open_session(uint32_t peer_id, uint32_t& session_id) {
         return false;
     }
     session_id = session->socket_id();
-    return do_send_request_session_id(peer_id, session_id);
+    return do_send_request_session_id(peer_id, session->request_key());
 }
 
-bool Natp2pserverhelper::do_send_request_session_id(uint32_t peer_id, uint32_t socket) {
+uint32_t Natp2pserverhelper::reserve_request_key(uint32_t socket) {
+    std::lock_guard<std::mutex> guard(request_mutex_);
+    uint32_t key = 0;
+    while (key == 0 || request_keys_.count(key) != 0) key = unguessable_u32();
+    request_keys_[key] = socket;
+    return key;
+}
+
+void Natp2pserverhelper::forget_request_key(uint32_t key) {
+    std::lock_guard<std::mutex> guard(request_mutex_);
+    request_keys_.erase(key);
+}
+
+bool Natp2pserverhelper::do_send_request_session_id(uint32_t peer_id, uint32_t key) {
     Packet<RequestSessionId, kRequestSessionId> packet;
     packet.word0 = next_sequence();
     packet.node_id = config_.bar_id;
     packet.peer = peer_id;
-    packet.key = socket;
+    packet.key = key;
     std::string reg;
     {
         std::lock_guard<std::mutex> guard(host_mutex_);
@@ -431,11 +454,25 @@ bool Natp2pserverhelper::do_send_request_session_id(uint32_t peer_id, uint32_t s
 void Natp2pserverhelper::on_packet_request_session_id_ack(const P2pPacketPtr& packet) {
     const auto* ack = pkt::codec::packet_cast<Packet<RequestSessionIdAck, kRequestSessionId | kAckBit>>(*packet);
     if (!ack) return;
+    uint32_t socket = 0;
+    {
+        std::lock_guard<std::mutex> guard(request_mutex_);
+        auto it = request_keys_.find(ack->key);
+        if (it != request_keys_.end()) socket = it->second;
+    }
+    std::shared_ptr<Natp2ptask> session = socket != 0 ? registry_.find(socket) : nullptr;
+    if (!session) {
+        // Late for a session gone, or forged in the register server's name: one line per thousand.
+        if (stray_answers_++ % 1000 == 0) {
+            USTD_LOG(ustd::log::kWarning, "natp2p: session-id answer with key %u for no session dropped (%u so far)",
+                     ack->key, stray_answers_.load());
+        }
+        return;
+    }
     USTD_LOG(ustd::log::kInfo, "recv request session id ack: type: %u, err: %u, result: %s", packet->cmd_id,
              ack->error, yes_no(ack->result == 0));
     if (ack->result == 1) return;
-    std::shared_ptr<Natp2ptask> session = registry_.find(ack->key);
-    if (session && session->direction() == 0) session->on_session_key(ack->session_id);
+    session->on_session_key(ack->session_id);
 }
 
 void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet, const std::string& ip,

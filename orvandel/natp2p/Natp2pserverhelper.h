@@ -6,8 +6,10 @@
 // Answers are taken only from the server that was asked while the question is pending (a NAT
 // test answer from the register or the session server while a step waits; the report's,
 // keep-alive's and session-id answers from the register server); NotifySessionId only from the
-// register server. Sessions and remembered session keys are capped; a full session table is
-// shared (SessionRegistry::give_way).
+// register server. A session-id answer is taken only with the key of a session's question: a
+// random one per session (its repeated questions carry it too), so one forging the register
+// server's address cannot guess it as it could a socket id. Sessions and remembered session keys
+// are capped; a full session table is shared (SessionRegistry::give_way).
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
@@ -20,6 +22,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "natp2p/P2pParam.h"
@@ -119,7 +122,12 @@ public:
     uint32_t bar_id() const { return config_.bar_id; }
     std::string session_host() const;
     uint16_t session_port() const { return config_.session_port; }
-    [[nodiscard]] bool do_send_request_session_id(uint32_t peer_id, uint32_t socket);
+    // The question for a session key; `key` is the session's, echoed by the answer.
+    [[nodiscard]] bool do_send_request_session_id(uint32_t peer_id, uint32_t key);
+    // A fresh random key (never 0, none held twice) for the answers to a session's questions,
+    // and its release when the session goes.
+    uint32_t reserve_request_key(uint32_t socket);
+    void forget_request_key(uint32_t key);
     void session_connected(uint32_t session, uint32_t peer_id, const std::string& ip, uint16_t port);
     void session_closed(const std::shared_ptr<Natp2ptask>& session);
     // A session was given its peer's address: the full table's shares count it from now on.
@@ -177,6 +185,9 @@ private:
     std::set<std::string> notified_keys_;  // guarded by keys_mutex_
     std::atomic<uint32_t> refused_notices_{0};
     std::atomic<uint32_t> given_way_{0};  // sessions closed for a new one
+    mutable std::mutex request_mutex_;
+    std::unordered_map<uint32_t, uint32_t> request_keys_;  // answer key -> session socket; request_mutex_
+    std::atomic<uint32_t> stray_answers_{0};  // session-id answers with no question's key
 
     SessionRegistry registry_;
     ustd::detail::TaskThreadImpl<Task> thread_;  // last: stopped first at destruction

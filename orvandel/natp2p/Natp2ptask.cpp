@@ -36,10 +36,12 @@ Natp2ptask::~Natp2ptask() {
         key = key_;
     }
     if (direction_ == 1 && !key.empty()) helper_.forget_notified_key(key);
+    if (request_key_ != 0) helper_.forget_request_key(request_key_);
 }
 
 bool Natp2ptask::init() {
     socket_ = helper_.transport().create(helper_.receiver());
+    if (socket_ != 0 && direction_ == 0) request_key_ = helper_.reserve_request_key(socket_);
     return socket_ != 0;
 }
 
@@ -165,7 +167,7 @@ void Natp2ptask::on_timer(uint32_t id) {
     switch (id) {
         case Natp2pserverhelper::kTimerSessionId:
             if (state_ == kWaitKey && direction_ == 0)
-                static_cast<void>(helper_.do_send_request_session_id(peer_id_, socket_));
+                static_cast<void>(helper_.do_send_request_session_id(peer_id_, request_key_));
             return;
         case Natp2pserverhelper::kTimerRegCheck:
             on_timer_check_regsession();

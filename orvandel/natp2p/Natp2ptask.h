@@ -37,7 +37,8 @@ public:
     Natp2ptask(const Natp2ptask&) = delete;
     Natp2ptask& operator=(const Natp2ptask&) = delete;
 
-    // Makes the session's socket; false without one.
+    // Makes the session's socket (and, asking for its key, the key its answers carry); false
+    // without a socket.
     bool init();
     // Closes once: P2pClose to the peer, socket closed, closed callback, out of the registry.
     bool close();
@@ -57,6 +58,8 @@ public:
     uint32_t socket_id() const { return socket_; }
     uint32_t peer_id() const { return peer_id_; }
     uint32_t direction() const { return direction_; }
+    // The key the register server's answers to this session's questions carry (0: none asked).
+    uint32_t request_key() const { return request_key_; }
     std::string key() const;
     std::string peer_address(uint16_t& port) const;
     P2pSendWindow& send_window() { return window_; }
@@ -86,6 +89,7 @@ private:
     const std::string session_host_;
     const uint16_t session_port_;
     uint32_t socket_ = 0;  // set by init, before the session is shared
+    uint32_t request_key_ = 0;  // set by init, before the session is shared
     std::atomic<uint32_t> state_{kWaitKey};
 
     mutable std::recursive_mutex dispatch_;  // one packet or timer at a time

@@ -119,6 +119,12 @@ protected:
         });
         return helper;
     }
+    // The helper's socket and NAT test, until the register server acknowledged its report.
+    void ready(Natp2pserverhelper& helper) {
+        ASSERT_TRUE(helper.open_socket());
+        helper.start_nat_test();
+        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper.get_nat_type(t); }));
+    }
     uint16_t local_port(const Natp2pserverhelper& helper) {
         std::string ip;
         uint16_t port = 0;
@@ -293,11 +299,7 @@ TEST_F(NatTest, keep_alive_re_reports_after_more_than_four_misses) {
 TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_records) {
     auto a = make_helper(11, {"127.0.0.1"});
     auto b = make_helper(12, {"127.0.0.1"});
-    for (auto* h : {a.get(), b.get()}) {
-        ASSERT_TRUE(h->open_socket());
-        h->start_nat_test();
-        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return h->get_nat_type(t); }));
-    }
+    for (auto* h : {a.get(), b.get()}) ASSERT_NO_FATAL_FAILURE(ready(*h));
     uint32_t sa = 0;
     ASSERT_TRUE(a->open_session(12, sa));
     ASSERT_TRUE(wait_for([&] {
@@ -343,11 +345,7 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
     const cybs::natp2p::P2pParam& p = cybs::natp2p::P2pParam::instance();
     auto server = make_helper(21, {"127.0.0.1"});
     auto peer = make_helper(22, {"127.0.0.1"});
-    for (auto* h : {server.get(), peer.get()}) {
-        ASSERT_TRUE(h->open_socket());
-        h->start_nat_test();
-        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return h->get_nat_type(t); }));
-    }
+    for (auto* h : {server.get(), peer.get()}) ASSERT_NO_FATAL_FAILURE(ready(*h));
     std::string ip;
     uint16_t port = 0;
     ASSERT_TRUE(reg.bar_address(21, ip, port));
@@ -402,6 +400,70 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
         return connected.size() == 4;
     }));
     EXPECT_EQ(server->session_count(), p.max_sessions);
+}
+
+// A forger answers this server's question for a session key in the register server's name (sent
+// here from the register server's own socket: what a forged source address makes arrive), one
+// answer with a key of its own for each socket id handed out so far and a thousand more (socket
+// ids are counted up from 1 in a process), while the register server's answers are still on
+// their way and the session has asked a second time. No forged answer is taken: the session still
+// waits for its key, then takes the register server's, connects and carries a record both ways.
+TEST_F(NatTest, forged_session_id_answers_do_not_take_over_a_session_asking_for_its_key) {
+    auto peer = make_helper(32, {"127.0.0.1"});
+    auto server = make_helper(31, {"127.0.0.1"});  // last: `transport` is the server's
+    for (auto* h : {server.get(), peer.get()}) ASSERT_NO_FATAL_FAILURE(ready(*h));
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(reg.bar_address(31, ip, port));
+    reg.hold_session_answers(true);
+    uint32_t ss = 0;
+    ASSERT_TRUE(server->open_session(32, ss));
+    server->on_timer(Natp2pserverhelper::kTimerSessionId);  // no key yet: asked again
+    ASSERT_TRUE(wait_for([&] { return reg.count(kRequestSessionId) == 2; }));
+    // At most 64 forged answers on their way at a time, so that the socket's buffer loses none.
+    const uint32_t guesses = ss + 1024;
+    uint32_t sent = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const uint32_t through = transport->handled(kRequestSessionId | kAckBit);
+            while (sent < guesses && sent - through < 64) {
+                Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> forged;
+                forged.key = sent;
+                forged.session_id = "F";
+                forged.session_id += std::to_string(sent);
+                if (!reg.send_to(forged, ip, port)) return false;
+                ++sent;
+            }
+            return through == guesses;
+        },
+        120))
+        << sent << " sent";
+    std::shared_ptr<cybs::natp2p::Natp2ptask> session = server->find_session(ss);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->state(), cybs::natp2p::Natp2ptask::kWaitKey)
+        << "a forged answer gave the session the key " << session->key();
+    reg.hold_session_answers(false);
+    // Both ends connected (the second answer may report the server's end once more).
+    uint32_t sp = 0;
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool mine = false;
+        for (uint32_t s : connected) {
+            if (s == ss) {
+                mine = true;
+            } else {
+                sp = s;
+            }
+        }
+        return mine && sp != 0;
+    })) << "the session did not connect with the register server's key";
+    ASSERT_TRUE(server->send_data(ss, "block", 5));
+    ASSERT_TRUE(peer->send_data(sp, "next", 4));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received.size() == 2;
+    }));
+    for (const auto& [s, bytes] : received) EXPECT_EQ(bytes, s == sp ? "block" : "next");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ inline void make_nonat(FakeNet& net, Node& node) {
 inline void give_key(FakeNet& net, Node& node, uint32_t session, const std::string& key) {
     Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
     ack.session_id = key;
-    ack.key = session;
+    const std::shared_ptr<cybs::natp2p::Natp2ptask> asking = node.helper->find_session(session);
+    ack.key = asking ? asking->request_key() : 0;
     net.inject(node.helper->socket_id(), ack, kCloud, kRegisterPort);
 }
 

@@ -24,6 +24,16 @@ void NatRegisterStandin::set_refuse_sessions(bool on) {
     refuse_sessions_ = on;
 }
 
+void NatRegisterStandin::hold_session_answers(bool on) {
+    std::vector<Held> held;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hold_sessions_ = on;
+        if (!on) held.swap(held_);
+    }
+    for (const Held& h : held) answer_session_request(h.id, h.packet, h.ip, h.port);
+}
+
 std::vector<NatRegisterStandin::Seen> NatRegisterStandin::seen() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return seen_;
@@ -90,36 +100,48 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             const auto* request = pkt::codec::packet_cast<Packet<RequestSessionId, kRequestSessionId>>(*packet);
             seen.value = request->peer;
             seen_.push_back(seen);
-            Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
-            ack.key = request->key;
-            if (refuse_sessions_) {
-                ack.result = 1;
-                guard.unlock();
-                static_cast<void>(send_packet(id, ack, ip, port));
+            if (hold_sessions_) {
+                held_.push_back(Held{id, packet, ip, port});
                 return;
             }
-            // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in the inlined
-            // char_traits copy of `"K" + std::to_string(...)`.
-            ack.session_id = "K";
-            ack.session_id += std::to_string(next_key_++);
-            ack.session_id += '-';
-            ack.session_id += std::to_string(request->node_id);
-            auto peer = bars_.find(request->peer);
-            const bool known = peer != bars_.end();
-            std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};
             guard.unlock();
-            static_cast<void>(send_packet(id, ack, ip, port));
-            if (known) {
-                Packet<NotifySessionId, kNotifySessionId> notice;
-                notice.session_id = ack.session_id;
-                notice.value = request->node_id;
-                static_cast<void>(send_packet(id, notice, where.first, where.second));
-            }
+            answer_session_request(id, packet, ip, port);
             return;
         }
         default:
             seen_.push_back(seen);
             return;
+    }
+}
+
+void NatRegisterStandin::answer_session_request(uint32_t id, const PacketPtr& packet, const std::string& ip,
+                                                uint16_t port) {
+    const auto* request = pkt::codec::packet_cast<Packet<RequestSessionId, kRequestSessionId>>(*packet);
+    Packet<RequestSessionIdAck, kRequestSessionId | kAckBit> ack;
+    ack.key = request->key;
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (refuse_sessions_) {
+        ack.result = 1;
+        guard.unlock();
+        static_cast<void>(send_packet(id, ack, ip, port));
+        return;
+    }
+    // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in the inlined
+    // char_traits copy of `"K" + std::to_string(...)`.
+    ack.session_id = "K";
+    ack.session_id += std::to_string(next_key_++);
+    ack.session_id += '-';
+    ack.session_id += std::to_string(request->node_id);
+    auto peer = bars_.find(request->peer);
+    const bool known = peer != bars_.end();
+    std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};
+    guard.unlock();
+    static_cast<void>(send_packet(id, ack, ip, port));
+    if (known) {
+        Packet<NotifySessionId, kNotifySessionId> notice;
+        notice.session_id = ack.session_id;
+        notice.value = request->node_id;
+        static_cast<void>(send_packet(id, notice, where.first, where.second));
     }
 }
 

@@ -38,6 +38,9 @@ public:
     void script_step(uint8_t step, StepScript script);
     void set_answer_keep_alive(bool on);
     void set_refuse_sessions(bool on);
+    // While held, RequestSessionId is seen but answered (with its notice to the peer) only when
+    // the hold ends: a cloud slower than the answers a forger sends.
+    void hold_session_answers(bool on);
     std::vector<Seen> seen() const;
     uint32_t count(uint32_t cmd_id) const;
     // Sends from the server's socket (tests play the server's other roles).
@@ -50,12 +53,21 @@ protected:
     void on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) override;
 
 private:
+    void answer_session_request(uint32_t id, const PacketPtr& packet, const std::string& ip, uint16_t port);
     mutable std::mutex mutex_;
     std::map<uint8_t, StepScript> steps_;                               // guarded by mutex_
     std::map<uint32_t, std::pair<std::string, uint16_t>> bars_;        // guarded by mutex_
     std::vector<Seen> seen_;                                            // guarded by mutex_
     bool answer_keep_alive_ = true;                                     // guarded by mutex_
     bool refuse_sessions_ = false;                                      // guarded by mutex_
+    bool hold_sessions_ = false;                                        // guarded by mutex_
+    struct Held {
+        uint32_t id = 0;
+        PacketPtr packet;
+        std::string ip;
+        uint16_t port = 0;
+    };
+    std::vector<Held> held_;                                            // guarded by mutex_
     uint32_t next_key_ = 1;                                             // guarded by mutex_
 };
 
