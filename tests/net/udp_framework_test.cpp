@@ -19,6 +19,7 @@
 #include "net_test_util.h"
 #include "test_codec.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/detail/io_completion_port.h"
 #include "ustd/net/asio/udp/udp_pool.h"
 
 namespace {
@@ -375,6 +376,52 @@ TEST_F(UdpFrameworkTest, ping_pong_sockets_report_every_answer_in_order_beside_a
     for (std::thread& peer : peers) peer.join();
     pool.close(parties[1].id);
     pool.close(plain);
+}
+
+// A worker waits for a ping-pong socket's next answer only while no other ping-pong socket shares
+// its shard (another one's answer would wait behind it), so each goes to a shard of its own while
+// one is free, whatever id the counter would hand out next; a socket closed frees its shard.
+TEST_F(UdpFrameworkTest, ping_pong_sockets_take_shards_of_their_own_while_one_is_free) {
+    using ustd::net::asio::udp::kPingPong;
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    ustd::net::asio::detail::IoCompletionPort* port = ustd::net::asio::detail::udp_port();
+    ASSERT_NE(port, nullptr);
+    const size_t shards = port->shard_count();
+    ASSERT_GE(shards, 2u);
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [](uint32_t, const char*, uint32_t, const char*, uint16_t) {};
+    std::vector<uint32_t> ids;
+    ids.push_back(pool.create(0x7F000001, 0, cb, kPingPong));
+    ASSERT_NE(ids[0], 0u);
+    const uint32_t first = ids[0];
+    // Every next id the counter hands out leads to the first socket's shard.
+    const auto aim_at_first = [&](size_t round) {
+        ustd::net::asio::detail::set_link_id_counter(static_cast<uint32_t>(first + shards * round - 1));
+    };
+    std::vector<bool> taken(shards, false);
+    taken[first % shards] = true;
+    for (size_t i = 1; i < shards; ++i) {
+        aim_at_first(i * shards);
+        const uint32_t id = pool.create(0x7F000001, 0, cb, kPingPong);
+        ASSERT_NE(id, 0u);
+        EXPECT_FALSE(taken[id % shards]) << "ping-pong socket " << i << " put into a shard that holds one";
+        taken[id % shards] = true;
+        ids.push_back(id);
+    }
+    // An ordinary socket takes the id it is given.
+    aim_at_first(shards * shards);
+    const uint32_t plain = pool.create(0x7F000001, 0, cb, 0);
+    EXPECT_EQ(plain % shards, first % shards);
+    pool.close(plain);
+    // Closed, a ping-pong socket's shard is the one free for the next.
+    const uint32_t gone = ids[shards / 2];
+    pool.close(gone);
+    aim_at_first(shards * shards + shards);
+    const uint32_t again = pool.create(0x7F000001, 0, cb, kPingPong);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(again % shards, gone % shards);
+    ids[shards / 2] = again;
+    for (uint32_t id : ids) pool.close(id);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ public:
     // the workers while one is in a round (tests and diagnostics).
     uint64_t watcher_wakes() const { return watcher_wakes_.load(); }
     uint32_t workers() const { return worker_count_.load(); }
+    // The epoll instances a descriptor may be attached to (by its token modulo this); 0 while
+    // stopped. Fixed while started.
+    size_t shard_count() const { return epoll_fd_.load() < 0 ? 0 : shards_.size(); }
 
     // How a descriptor is armed: one-shot (one event, then nothing until the pool arms it again)
     // or edge-triggered and left armed (an event for every arrival, also while a worker reads it:

@@ -40,8 +40,9 @@ constexpr uint32_t kReusePort = 0x80;
 // and logs nothing: the caller gives way or says so, once for many.
 constexpr uint32_t kWithinReserve = 0x100;
 // Option bit: a ping-pong socket (a TFTP transfer's), whose peer answers each datagram sent at
-// once: while few such sockets are open, the worker that read one looks for the answer a short
-// while before it goes back to sleep (see UdpPool::on_event).
+// once: it goes to a shard of the port that holds no other while one is free, and while it is
+// the only one of its shard the worker that read it waits for the answer in a receive on it a
+// short while before it goes back to epoll (see UdpPool::on_event).
 constexpr uint32_t kPingPong = 0x200;
 // Largest datagram the pool sends.
 constexpr uint32_t kMaxDatagram = 65536;

@@ -27,9 +27,14 @@ namespace ustd::net::asio::udp {
 
 namespace {
 
-// Ping-pong sockets open, and the workers looking for an answer on one now.
-std::atomic<uint32_t> g_ping_pong{0};
-std::atomic<uint32_t> g_lingering{0};
+// Ping-pong sockets open in each shard of the UDP port (a shard's index modulo kShardSlots): a
+// worker waits for the next answer on one only while it is the only one of its shard.
+constexpr size_t kShardSlots = 64;
+std::atomic<uint32_t> g_shard_ping_pong[kShardSlots];
+// The longest a worker waits for one answer on a ping-pong socket: its receive time-out, which
+// the kernel counts in clock ticks, so a wait ends at the latest at the next tick (within 4 ms at
+// 250 Hz); an answer that comes first ends it at once.
+constexpr int64_t kLookUs = 1000;
 
 int64_t mono_us() {
     timespec ts{};
@@ -48,7 +53,7 @@ public:
     }
     ~UdpSocket() {
         if (fd >= 0) ::close(fd);
-        if (ping_pong) g_ping_pong.fetch_sub(1);
+        if (shard_ping_pong != nullptr) shard_ping_pong->fetch_sub(1);
         detail::DescriptorBudget::count(-1);
     }
     UdpSocket(const UdpSocket&) = delete;
@@ -61,7 +66,9 @@ public:
     std::atomic<bool> closed{false};
     // Events taken since a worker began reading the socket; 0 while none reads (UdpPool::on_event).
     std::atomic<uint32_t> events{0};
-    bool ping_pong = false;  // set before the socket enters the table
+    // A ping-pong socket's count in its shard; null for other sockets. Set before the socket
+    // enters the table.
+    std::atomic<uint32_t>* shard_ping_pong = nullptr;
     // The reading worker's (UdpPool::on_event): rounds left before it looks for an answer again,
     // and how many it lets pass after the next look that finds none.
     uint32_t linger_skip = 0;
@@ -129,7 +136,19 @@ std::vector<std::pair<uint32_t, uint16_t>> UdpPool::bound_addresses() {
 
 uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& callbacks, uint32_t options) {
     uint32_t id = detail::next_link_id();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    const bool ping_pong = (options & kPingPong) != 0;
+    const size_t shards = ping_pong && port() ? port()->shard_count() : 0;
+    if (shards > 0) {
+        // A ping-pong socket goes to a shard that holds none yet where one of the next ids leads
+        // there, so that its worker may wait on it alone.
+        const auto held = [&] { return g_shard_ping_pong[id % shards % kShardSlots].load() != 0; };
+        for (size_t tried = 1; tried < std::min(shards, kShardSlots) && held(); ++tried) {
+            id = detail::next_link_id();
+        }
+    }
+    // A ping-pong socket blocks in the look's receive only, for a tick at most; every other call
+    // on it says MSG_DONTWAIT.
+    int fd = ::socket(AF_INET, SOCK_DGRAM | (ping_pong ? 0 : SOCK_NONBLOCK) | SOCK_CLOEXEC, IPPROTO_UDP);
     const bool within_reserve = (options & kWithinReserve) != 0;
     if (fd < 0) {
         if (within_reserve && (errno == EMFILE || errno == ENFILE)) return 0;
@@ -145,6 +164,14 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ::close(fd);
         errno = EMFILE;
         return 0;
+    }
+    if (ping_pong) {
+        const timeval wait{0, static_cast<suseconds_t>(kLookUs)};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+            ASIO_LOG(kLogError, kCreate, "%s, set receive time-out failed (errno %d)", kCreate, errno);
+            ::close(fd);
+            return 0;
+        }
     }
     int one = 1;
     // Only for a port of its own choice: with SO_REUSEADDR the kernel may hand a socket asking
@@ -178,9 +205,9 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     }
     auto socket = std::make_shared<UdpSocket>(id, fd, callbacks);
     socket->local = local;
-    if (options & kPingPong) {
-        socket->ping_pong = true;
-        g_ping_pong.fetch_add(1);
+    if (shards > 0) {
+        socket->shard_ping_pong = &g_shard_ping_pong[id % shards % kShardSlots];
+        socket->shard_ping_pong->fetch_add(1);
     }
     {
         Bucket& bucket = buckets_[id % kBuckets];
@@ -223,17 +250,12 @@ struct ReceiveBatch {
     mmsghdr messages[kCount];
 };
 
-// At most this many ping-pong sockets open for a worker to look for answers, and as many looking
-// at once.
-constexpr uint32_t kMaxLingering = 2;
-// The longest a worker looks for answers in one round: well within the time after which a held
-// worker's standby steps in for the other sockets of its shard.
-constexpr int64_t kLingerSessionUs = 500;
-// How long a worker looks for an answer after the last datagram it read (measured in bench/tftp
-// with one tftp-hpa client: 20 microseconds raised the bytes a second by half or more at no more
-// CPU per MB; 50 and more raised the CPU per MB by a fifth and more, 8 found too few answers).
-constexpr int64_t kLingerUs = 20;
+// The most rounds a ping-pong socket's worker lets pass without looking after a look that found
+// no answer.
 constexpr uint32_t kMaxLingerBackoff = 64;
+// The longest a worker waits for answers on a ping-pong socket in one round: well within the
+// time after which a held worker's standby steps in for the other sockets of its shard.
+constexpr int64_t kLookRoundUs = 500;
 
 // The socket a worker is reading on this thread, while its callbacks run: a callback's send
 // through it needs no look-up.
@@ -254,7 +276,8 @@ void format_address(in_addr address, char (&text)[INET_ADDRSTRLEN]) {
 
 // Reads the socket until its queue is empty and hands each datagram to its callback; false when
 // it stopped at kBurst datagrams with more perhaps waiting.
-bool read_burst(UdpSocket& socket, int burst, int* got = nullptr) {
+// With wait_first, the first receive waits for a datagram (the socket's time-out bounds it).
+bool read_burst(UdpSocket& socket, int burst, int* got = nullptr, bool wait_first = false) {
     thread_local ReceiveBatch batch;
     struct Reading {
         explicit Reading(UdpSocket* s) { t_reading = s; }
@@ -264,7 +287,9 @@ bool read_burst(UdpSocket& socket, int burst, int* got = nullptr) {
     int taken = 0;
     while (!emptied && taken < burst && !socket.closed.load()) {
         batch.reset();
-        const int n = ::recvmmsg(socket.fd, batch.messages, ReceiveBatch::kCount, MSG_DONTWAIT, nullptr);
+        const int n = ::recvmmsg(socket.fd, batch.messages, ReceiveBatch::kCount,
+                                 wait_first ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+        wait_first = false;
         if (n < 0) {
             const int error = errno;
             if (error == EINTR) continue;
@@ -296,40 +321,39 @@ bool read_burst(UdpSocket& socket, int burst, int* got = nullptr) {
     return emptied || taken < burst;
 }
 
-// Looks for the answer to what the callbacks just sent through a ping-pong socket for a short
-// while, so that the worker takes it without going to sleep and being woken again: a wake-up
-// costs the worker about as much as the wait for a peer that runs on another processor. Only
-// while few such sockets are open (else the looking would take processors others need), and
-// never longer than kLingerSessionUs in one round (the socket's shard has other sockets). A look
-// that finds no answer in time (a peer on this worker's own processor cannot answer while it
-// looks; a slow one) makes the socket's worker let the next rounds pass without looking, twice
-// as many each time, up to kMaxLingerBackoff. False when a burst was cut short (more may wait).
-bool linger(UdpSocket& socket, int burst) {
-    if (!socket.ping_pong || g_ping_pong.load(std::memory_order_relaxed) > kMaxLingering) return true;
+// Waits for the answer to what the callbacks just sent through a ping-pong socket in a blocking
+// receive on that socket: the answer's arrival wakes the worker from the socket's own wait queue,
+// and the receive that slept takes it, without epoll's ready list, epoll_wait and a look-up (a
+// block costs a send and a receive, against epoll_wait, a receive and a send). Only while the
+// socket is the only ping-pong socket of its shard (another one's answer would wait behind this
+// one's), and only until round_end, kLookRoundUs after the round's first look, however often the
+// round goes on (the shard's other sockets wait meanwhile, and a standby sent in would otherwise
+// keep the round going by counting every answer). A wait ends at the socket's time-out (kLookUs):
+// one that ends without an answer makes the socket's worker let the next rounds pass without
+// looking, twice as many each time, up to kMaxLingerBackoff. False when a burst was cut short
+// (more may wait).
+bool linger(UdpSocket& socket, int burst, int64_t& round_end) {
+    if (socket.shard_ping_pong == nullptr || socket.shard_ping_pong->load(std::memory_order_relaxed) > 1) {
+        return true;
+    }
     if (socket.linger_skip > 0) {
         --socket.linger_skip;
         return true;
     }
-    if (g_lingering.fetch_add(1) >= kMaxLingering) {
-        g_lingering.fetch_sub(1);
-        return true;
-    }
+    int64_t now = mono_us();
+    if (round_end == 0) round_end = now + kLookRoundUs;
     bool emptied = true;
     bool answered = true;
-    const int64_t start = mono_us();
-    for (int64_t deadline = start + kLingerUs, now = start; !socket.closed.load() && now - start < kLingerSessionUs;) {
+    while (!socket.closed.load() && now < round_end) {
         int got = 0;
-        emptied = read_burst(socket, burst, &got);
+        emptied = read_burst(socket, burst, &got, true);
         if (!emptied) break;
-        now = mono_us();
-        if (got > 0) {
-            deadline = now + kLingerUs;
-        } else if (now >= deadline) {
+        if (got == 0) {
             answered = false;
             break;
         }
+        now = mono_us();
     }
-    g_lingering.fetch_sub(1);
     if (answered) {
         socket.linger_backoff = 1;
     } else {
@@ -350,10 +374,11 @@ void UdpPool::on_event(uint32_t id, uint32_t events) {
     // at a time, so that a peer's datagrams are handled in the order they came: an event that
     // finds another worker reading is only counted, and the reader reads again until no event
     // came meanwhile. A socket that gets a datagram at a time costs no system call to arm it.
-    // The reader of a ping-pong socket looks for the next datagram a short while (linger).
+    // The reader of a ping-pong socket waits for the next datagram a short while (linger).
     if (socket->events.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    int64_t round_end = 0;
     for (uint32_t seen = 1;;) {
-        if (!read_burst(*socket, kBurst) || !linger(*socket, kBurst)) {
+        if (!read_burst(*socket, kBurst) || !linger(*socket, kBurst, round_end)) {
             // A burst is capped so that a flooded socket cannot hold a worker for ever: armed
             // again, it raises an event at once for what is left, which its shard's worker takes
             // in turn with the others.
@@ -414,7 +439,8 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
     to.sin_port = htons(port_number);
     to.sin_addr.s_addr = htonl(ip);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = ::sendto(socket->fd, data, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ssize_t n = ::sendto(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (n == static_cast<ssize_t>(count)) return true;
         if (n < 0 && errno == EINTR) {
             --attempt;
