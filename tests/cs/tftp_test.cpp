@@ -622,8 +622,11 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     port_ = server.port();
     RawClient client("127.0.0.2", 0);
     using namespace std::string_literals;
-    EXPECT_EQ(client.ask(port_, "\0\1cy1.com\0octet\0"s), "");
+    // The port's datagrams are handled in order: once the later request is answered, the refused
+    // one was handled, and one transfer stands.
+    ASSERT_TRUE(client.send(port_, "\0\1cy1.com\0octet\0"s));
     EXPECT_EQ(client.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(server.transfer_count(), 1u);
     server.uninit();
 
     std::filesystem::remove(boot + "/cy2.com");
@@ -632,8 +635,9 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     EXPECT_EQ(server.refused_reasons(), (Reasons{{"cy1.com", "too large"}, {"cy2.com", "missing"}}));
     port_ = server.port();
     RawClient other("127.0.0.3", 0);
-    EXPECT_EQ(other.ask(port_, "\0\1cy2.com\0octet\0"s), "");
+    ASSERT_TRUE(other.send(port_, "\0\1cy2.com\0octet\0"s));
     EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(server.transfer_count(), 1u);
     server.uninit();
 
     for (const char* name : {"cy0.com", "cy1.com", "cy3.com"}) std::filesystem::remove(boot + "/" + name);
