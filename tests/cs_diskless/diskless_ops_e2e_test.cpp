@@ -358,8 +358,18 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     const uint32_t wait = request(local_, 0x00030025, p);
     EXPECT_EQ(request(second, 0x00030025, p), wait);
 
+    // The console's requests are handled in order, and a merge of the syncing image is refused at
+    // once: its answer shows the query before it was handled, and came without an answer.
     ASSERT_TRUE(console_.send_packet(0x10032, ConsoleBody().u32(0x7F000009)));
-    EXPECT_FALSE(answer(0x80010032, p, 500));
+    ASSERT_TRUE(console_.send_packet(0x10026, ConsoleBody().u32(301).u32(10)));
+    for (;;) {
+        ASSERT_TRUE(console_.read_packet(p)) << "no answer to the merge";
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        EXPECT_NE(cmd, 0x80010032u) << "an answer for a server not logged in";
+        if (cmd == 0x80010026) break;
+    }
+    peers::ConsoleReader again(p);
+    EXPECT_EQ(again.u32(), 4u);
 }
 
 }  // namespace
