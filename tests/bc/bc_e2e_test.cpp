@@ -29,6 +29,7 @@
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
 #include "peers/agent_standin.h"
+#include "peers/socket_io.h"
 #include "sqlite/db_api.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -41,18 +42,11 @@ using peers::AgentStandin;
 // A UDP log-in sent from `local_ip`, its answer looked for later without waiting.
 class PendingUdpLogin {
 public:
-    PendingUdpLogin(uint16_t port, const char* local_ip) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    PendingUdpLogin(uint16_t port, const char* local_ip) : fd_(peers::udp_socket_from(local_ip)) {
+        const sockaddr_in to = peers::loopback_address(port);
         const std::vector<char> datagram = AgentStandin::frame(AgentStandin::empty_request(0x00010001));
-        sent_ = fd_ >= 0 && ::inet_pton(AF_INET, local_ip, &local.sin_addr) == 1 &&
-                ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                    static_cast<ssize_t>(datagram.size());
+        sent_ = fd_ >= 0 && ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                     sizeof to) == static_cast<ssize_t>(datagram.size());
     }
     ~PendingUdpLogin() {
         if (fd_ >= 0) ::close(fd_);
