@@ -109,20 +109,28 @@ private:
     std::string boot_;
 };
 
-// Anchor: a request into a table with room, emptied (untimed) before it fills.
-void rrq_table_with_room(benchmark::State& state) {
-    Served served;
-    if (!served.restart()) state.SkipWithError("the server did not start");
-    size_t k = 0;
+// Timed requests from addresses 0, 1, ...; before each run of `batch` of them, `prepare` (untimed)
+// sets the table up again.
+template <class Prepare>
+void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare) {
+    size_t k = batch;
     for (auto _ : state) {
-        if (k == TFTPServer::kMaxTransfers - 1) {
+        if (k == batch) {
             state.PauseTiming();
-            served.restart();
+            prepare();
             k = 0;
             state.ResumeTiming();
         }
         Served::request(k++);
     }
+}
+
+// Anchor: a request into a table with room, emptied (untimed) before it fills.
+void rrq_table_with_room(benchmark::State& state) {
+    Served served;
+    requests_in_batches(state, TFTPServer::kMaxTransfers - 1, [&] {
+        if (!served.restart()) state.SkipWithError("the server did not start");
+    });
 }
 BENCHMARK(rrq_table_with_room);
 
@@ -130,19 +138,12 @@ BENCHMARK(rrq_table_with_room);
 // table where every address holds one such transfer: one gives way, the request is served.
 void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
     Served served;
-    size_t k = TFTPServer::kMaxTransfers;
-    for (auto _ : state) {
-        if (k == TFTPServer::kMaxTransfers) {
-            state.PauseTiming();
-            if (!served.fill()) state.SkipWithError("the table was not filled");
-            ustd::Clock::advance(31000);
-            // The server's timer sends every transfer's block again at this move of the clock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            k = 0;
-            state.ResumeTiming();
-        }
-        Served::request(k++);
-    }
+    requests_in_batches(state, TFTPServer::kMaxTransfers, [&] {
+        if (!served.fill()) state.SkipWithError("the table was not filled");
+        ustd::Clock::advance(31000);
+        // The server's timer sends every transfer's block again at this move of the clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
 }
 BENCHMARK(rrq_full_table_silent_transfer_gives_way);
 

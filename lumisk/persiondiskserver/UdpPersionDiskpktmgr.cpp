@@ -35,7 +35,8 @@ bool UdpPersionDiskpktmgr::send_login() {
     errno = 0;
     const bool sent = link != 0 && PdsUdpHelper::send_packet(link, packet, target, port);
     log_send(sent, target, port, link == 0 ? -1 : errno);
-    return true;
+    if (sent) logins_sent_.fetch_add(1);
+    return sent;
 }
 
 void UdpPersionDiskpktmgr::log_send(bool sent, const std::string& target, uint16_t port, int error) {
@@ -63,6 +64,7 @@ void UdpPersionDiskpktmgr::on_packet(const std::shared_ptr<PacketHead>& packet, 
         return;
     }
     if (on_answer_) on_answer_(*answer, address);
+    answers_handled_.fetch_add(1);
 }
 
 }  // namespace cy::bv

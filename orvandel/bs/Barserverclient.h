@@ -113,6 +113,8 @@ public:
     // Links to the main server closed or refused since the last answered log-in.
     uint32_t failed_links() const { return failed_links_.load(); }
     bool has_timer(uint32_t id);
+    // The thread that runs the packets and timers (tests wait on it to know a clock step was handled).
+    auto& task_thread() { return task_thread_; }
 
     // ---- senders (any thread) ----
     // Any packet to the main server (the package mover's notices); false while not linked.

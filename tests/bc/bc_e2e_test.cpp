@@ -26,8 +26,10 @@
 #include "services/ClientNoticeService.h"
 #include "cs/client/client_manager.h"
 #include "dbcache/db_data_cache.h"
+#include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
 #include "peers/agent_standin.h"
+#include "peers/socket_io.h"
 #include "sqlite/db_api.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -36,6 +38,32 @@
 namespace {
 
 using peers::AgentStandin;
+
+// A UDP log-in sent from `local_ip`, its answer looked for later without waiting.
+class PendingUdpLogin {
+public:
+    PendingUdpLogin(uint16_t port, const char* local_ip) : fd_(peers::udp_socket_from(local_ip)) {
+        const sockaddr_in to = peers::loopback_address(port);
+        const std::vector<char> datagram = AgentStandin::frame(AgentStandin::empty_request(0x00010001));
+        sent_ = fd_ >= 0 && ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                     sizeof to) == static_cast<ssize_t>(datagram.size());
+    }
+    ~PendingUdpLogin() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PendingUdpLogin(const PendingUdpLogin&) = delete;
+    PendingUdpLogin& operator=(const PendingUdpLogin&) = delete;
+    bool sent() const { return sent_; }
+    // Whether any datagram came back by now.
+    bool answered() {
+        char buf[2048];
+        return ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0;
+    }
+
+private:
+    int fd_;
+    bool sent_ = false;
+};
 
 // The registry's store in memory.
 class MemoryStore : public cs::ClientStore {
@@ -491,10 +519,26 @@ TEST_F(ClientAgentServiceTest, udp_login_answered_for_known_enabled_pcs) {
     EXPECT_EQ(cmd, 0x80010001u);
     EXPECT_EQ((static_cast<uint8_t>(answer[16]) << 8) | static_cast<uint8_t>(answer[17]), port_);
 
-    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.2", 300));  // unknown PC
-    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.3", 300));  // disabled PC
+    // The server reads its socket's datagrams one at a time, in order: the known PC's answer
+    // comes after the two asked before were handled.
+    PendingUdpLogin unknown(mgr_->udp_port(), "127.0.0.2"), disabled(mgr_->udp_port(), "127.0.0.3");
+    ASSERT_TRUE(unknown.sent() && disabled.sent());
+    ASSERT_TRUE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.1", 30000));
+    EXPECT_FALSE(unknown.answered()) << "unknown PC";
+    EXPECT_FALSE(disabled.answered()) << "disabled PC";
+    // A secondary server answers no log-in, so no later answer can follow: the line it logs when
+    // it turns the request away (and returns) shows the request was handled.
     set_type(0);
-    EXPECT_FALSE(AgentStandin::udp_login(mgr_->udp_port(), answer, "127.0.0.1", 300));
+    lumisk_test::LogCapture log;
+    PendingUdpLogin secondary(mgr_->udp_port(), "127.0.0.1");
+    ASSERT_TRUE(secondary.sent());
+    bool refused = false;
+    for (int i = 0; i < 10000 && !refused; ++i) {
+        refused = log.text().find("[IP:127.0.0.1]") != std::string::npos;
+        if (!refused) ::usleep(1000);
+    }
+    ASSERT_TRUE(refused) << log.text();
+    EXPECT_FALSE(secondary.answered()) << "secondary server";
 }
 
 // "Wakeup" sends the 102-byte magic packet of the PC's MAC to the configured address; the same

@@ -21,6 +21,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/task_thread_probe.h"
 
 namespace {
 
@@ -94,6 +95,14 @@ protected:
         }));
     }
 
+    // No link before the clock moves: once the client's thread has run what is due now, an
+    // attempt made would wait in the stand-in's queue (a loopback connect is queued by the call).
+    void expect_no_attempt() {
+        ASSERT_TRUE(ustd_test::task_thread_settled(client_->task_thread()));
+        EXPECT_FALSE(main_.accept(0));
+        EXPECT_EQ(client_->failed_links(), 0u);
+    }
+
     void TearDown() override {
         client_.reset();
         ustd::Clock::use_system();
@@ -104,7 +113,7 @@ protected:
     // reads its Login.
     void connect() {
         ASSERT_TRUE(client_->start("127.0.0.1"));
-        EXPECT_FALSE(main_.accept(100));
+        ASSERT_NO_FATAL_FAILURE(expect_no_attempt());
         ustd::Clock::advance(2000);
         ASSERT_TRUE(main_.accept());
         std::vector<char> login;
@@ -171,7 +180,7 @@ TEST_F(BsClient, main_server_sends_four_packets_after_log_in) {
 // still closes the link, and the client connects again 2 s later.
 TEST_F(BsClient, change_main_server_starts_and_reconnects) {
     ASSERT_TRUE(client_->change_main_server("127.0.0.1"));
-    EXPECT_FALSE(main_.accept(100));
+    ASSERT_NO_FATAL_FAILURE(expect_no_attempt());
     ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
     ASSERT_TRUE(main_.accept());
     std::vector<char> p;

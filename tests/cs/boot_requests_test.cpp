@@ -22,6 +22,7 @@
 #include "peers/boot_loader_standin.h"
 #include "services/DisklessServerView.h"
 #include "ustd/clock.h"
+#include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -475,6 +476,7 @@ TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(pushed, 1u);
     ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs - 1);
+    ASSERT_TRUE(ustd_test::task_thread_settled(requests_->flush_thread()));  // the step was handled
     EXPECT_EQ(pushes, 1);
     ustd::Clock::advance(1);
     for (int i = 0; i < 2000 && pushes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,6 +19,7 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/task_thread_probe.h"
+#include "ustd/timer.h"
 
 namespace {
 
@@ -313,11 +314,15 @@ TEST_F(Cs2csSession, stop_closes_the_link_without_counting_it) {
     ControlServerLink link = accept_login();
     session_->stop();
     EXPECT_TRUE(link.wait_closed());
+    ASSERT_TRUE(eventually([&] { return session_->link_id() == 0; }));  // the close was handled
     EXPECT_EQ(session_->close_count(), 9);
     EXPECT_EQ(cs_temp_main_.load(), 0);
-    // No further attempt.
+    // No further attempt: once the shared timer thread has run what the step made due, an attempt
+    // would hold a link (the stand-in never closes it) and wait in the listener's queue.
     next_attempt();
-    EXPECT_FALSE(main_.accept(200).is_open());
+    ASSERT_TRUE(ustd_test::task_thread_settled(bs::timer::Timer::instance()->thread()));
+    EXPECT_EQ(session_->link_id(), 0u);
+    EXPECT_FALSE(main_.accept(0).is_open());
 }
 
 TEST_F(Cs2csSession, second_login_answer_replaces_the_keep_alive_timer) {

@@ -195,37 +195,56 @@ private:
     uint16_t from_port_ = 0;
 };
 
-// Requests that get no answer, over a raw socket of the test.
+const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
+const std::string kAck1("\0\4\0\1", 4);
+
+// Requests that get no answer, over a raw socket of the test. The server handles the datagrams
+// of each of its sockets one at a time, in order: an answer that does come after a refused
+// request shows that the request was handled, and nothing came back for it.
 TEST_F(Tftp, refusals_get_no_answer) {
     serve({600, 1, 2, 3});
     RawClient client("127.0.0.1", 0);
     ASSERT_TRUE(client.bound());
     using namespace std::string_literals;
-    auto ask = [&](const std::string& packet) { return client.ask(port_, packet); };
-    EXPECT_EQ(ask("\0\1CY0.COM\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1cy0.com\0netascii\0"s), "");
-    EXPECT_EQ(ask("\0\2cy0.com\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1nothere\0octet\0"s), "");
-    EXPECT_EQ(ask("\0\1cy0.com\0octet\0tsize\0"s), "");  // option without its value
-    EXPECT_EQ(ask("\1"s), "");
-    // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK.
+    for (const std::string& refused : {"\0\1CY0.COM\0octet\0"s, "\0\1cy0.com\0netascii\0"s, "\0\2cy0.com\0octet\0"s,
+                                       "\0\1nothere\0octet\0"s,
+                                       "\0\1cy0.com\0octet\0tsize\0"s,  // option without its value
+                                       "\1"s}) {
+        ASSERT_TRUE(client.send(port_, refused));
+    }
+    // Mode in capitals and an unknown option: served, 512 bytes in block 1, no OACK; the first
+    // datagram back.
     const std::string first = client.ask_awaited(port_, "\0\1cy0.com\0OCTET\0color\0blue\0blksize\0" "1024\0"s);
     ASSERT_EQ(first.size(), 4u + 512u);
     EXPECT_EQ(first.substr(0, 4), "\0\3\0\1"s);
     const uint16_t transfer = client.from_port();
-    EXPECT_EQ(ask("\0\4\0\1"s), "") << "an ACK at the server's port belongs to no transfer";
+    // An ACK at the server's port belongs to no transfer: another client's request after it is
+    // answered, and this client got nothing.
+    ASSERT_TRUE(client.send(port_, "\0\4\0\1"s));
+    RawClient later("127.0.0.1", 0);
+    ASSERT_TRUE(later.bound());
+    ASSERT_EQ(later.ask_awaited(port_, kReadCy0).substr(0, 4), "\0\3\0\1"s);
+    const uint16_t later_transfer = later.from_port();
+    EXPECT_EQ(client.receive(0), "") << "an answer to an ACK at the server's port";
     const std::string second = client.ask_awaited(transfer, "\0\4\0\1"s);
     ASSERT_EQ(second.size(), 4u + 88u);
+    ASSERT_EQ(later.ask_awaited(later_transfer, "\0\4\0\1"s).size(), 4u + 88u);
+    ASSERT_TRUE(later.send(later_transfer, "\0\4\0\2"s));
     // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
-    // transfer without an answer, and so does a late copy.
-    EXPECT_EQ(client.ask(transfer, "\0\4\0\3"s), "");
-    EXPECT_EQ(client.ask(transfer, "\0\4\0\2"s), "");
-    EXPECT_EQ(client.ask(transfer, "\0\4\0\2"s), "");
+    // transfer without an answer (both handled once the transfer is gone), and a late copy
+    // finds no transfer.
+    ASSERT_TRUE(client.send(transfer, "\0\4\0\3"s));
+    ASSERT_TRUE(client.send(transfer, "\0\4\0\2"s));
+    for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+    EXPECT_EQ(client.receive(0), "") << "an answer to the ACK of a block not sent or of the last block";
+    EXPECT_EQ(later.receive(0), "");
+    ASSERT_TRUE(client.send(transfer, "\0\4\0\2"s));
     EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
 }
 
-const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
-const std::string kAck1("\0\4\0\1", 4);
 
 // Each transfer answers from a port of its own, neither the server's nor another transfer's,
 // however many run at once; every ACK to that port is answered with the next block.
@@ -238,7 +257,7 @@ TEST_F(Tftp, each_transfer_answers_from_a_port_of_its_own) {
         ASSERT_TRUE(clients.back()->bound());
     }
     for (auto& c : clients) {
-        ASSERT_EQ(c->ask(port_, kReadCy0).size(), 4u + 512u);
+        ASSERT_EQ(c->ask_awaited(port_, kReadCy0).size(), 4u + 512u);
         EXPECT_NE(c->from_port(), port_);
         ports.insert(c->from_port());
     }
@@ -249,7 +268,7 @@ TEST_F(Tftp, each_transfer_answers_from_a_port_of_its_own) {
         for (auto& c : clients) {
             const uint16_t transfer = c->from_port();
             const std::string ack = "\0\4\0"s + static_cast<char>(block);
-            const std::string data = c->ask(transfer, ack);
+            const std::string data = c->ask_awaited(transfer, ack);
             ASSERT_EQ(data.size(), 4u + (block < 9 ? 512u : 5000u - 9 * 512u)) << int(block);
             EXPECT_EQ(data.substr(0, 4), "\0\3\0"s + static_cast<char>(block + 1));
             EXPECT_EQ(c->from_port(), transfer);
@@ -603,8 +622,11 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     port_ = server.port();
     RawClient client("127.0.0.2", 0);
     using namespace std::string_literals;
-    EXPECT_EQ(client.ask(port_, "\0\1cy1.com\0octet\0"s), "");
+    // The port's datagrams are handled in order: once the later request is answered, the refused
+    // one was handled, and one transfer stands.
+    ASSERT_TRUE(client.send(port_, "\0\1cy1.com\0octet\0"s));
     EXPECT_EQ(client.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(server.transfer_count(), 1u);
     server.uninit();
 
     std::filesystem::remove(boot + "/cy2.com");
@@ -613,8 +635,9 @@ TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
     EXPECT_EQ(server.refused_reasons(), (Reasons{{"cy1.com", "too large"}, {"cy2.com", "missing"}}));
     port_ = server.port();
     RawClient other("127.0.0.3", 0);
-    EXPECT_EQ(other.ask(port_, "\0\1cy2.com\0octet\0"s), "");
+    ASSERT_TRUE(other.send(port_, "\0\1cy2.com\0octet\0"s));
     EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
+    EXPECT_EQ(server.transfer_count(), 1u);
     server.uninit();
 
     for (const char* name : {"cy0.com", "cy1.com", "cy3.com"}) std::filesystem::remove(boot + "/" + name);

@@ -94,12 +94,7 @@ protected:
     }
 
     // The first console answer with that id, or none within the time-out.
-    bool answer(uint32_t cmd, std::vector<char>& p, int timeout_ms = 5000) {
-        console_.set_timeout_ms(timeout_ms);
-        const bool got = console_.wait_for(cmd, p);
-        console_.set_timeout_ms(5000);
-        return got;
-    }
+    bool answer(uint32_t cmd, std::vector<char>& p) { return console_.wait_for(cmd, p); }
 
     // The answers the console gets within a deadline (the server pushes other packets meanwhile),
     // by command: of each packet `wanted` takes, what `value` reads.
@@ -236,15 +231,15 @@ TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(302).u32(1)));
     ASSERT_TRUE(answer(0x80010029, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
-    // Nothing more within a short look: one answer per request.
-    size_t more = 0;
-    const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    console_.set_timeout_ms(100);
-    while (std::chrono::steady_clock::now() < look) {
-        if (console_.read_packet(p) && ConsoleStandin::cmd_of(p) == 0x80010029) ++more;
+    // One answer per request: the console's requests are handled in order, and the next one is
+    // answered at once as well (no disk server), so nothing more came before its answer.
+    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(302).u32(0).text("")));
+    for (;;) {
+        ASSERT_TRUE(console_.read_packet(p)) << "no answer to the next request";
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        EXPECT_NE(cmd, 0x80010029u) << "a second answer to one request";
+        if (cmd == 0x80010028) break;
     }
-    console_.set_timeout_ms(5000);
-    EXPECT_EQ(more, 0u);
 }
 
 // A new or copied configuration point: when the disk server's link drops while the request
@@ -331,7 +326,22 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     peers::ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 0u);
     EXPECT_EQ(r.text(), "成功");
-    EXPECT_FALSE(answer(0x80010024, p, 500));
+    // One server's acknowledgements are handled in order, each answering the console as it is
+    // handled: when each server has acknowledged a later request of its own and the three answers
+    // came, nothing the acknowledgements above caused can still come.
+    ControlDiskServerStandin* servers[] = {&third, &second, &local_};
+    std::vector<uint32_t> later;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(console_.send_packet(0x10025, ConsoleBody().u32(305).u32(3)));
+        later.push_back(request(local_, 0x00030025, p));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(servers[i]->send_packet(0x80030025, LeBody(), 0, later[i]));
+    for (int answers = 0; answers < 3;) {
+        ASSERT_TRUE(console_.read_packet(p)) << "answers to the later requests: " << answers;
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        EXPECT_NE(cmd, 0x80010024u) << "a second answer to the rename";
+        answers += cmd == 0x80010025;
+    }
 }
 
 // A merge while a sync job of the image is open is refused at once with code 4; a merge of
@@ -358,8 +368,18 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     const uint32_t wait = request(local_, 0x00030025, p);
     EXPECT_EQ(request(second, 0x00030025, p), wait);
 
+    // The console's requests are handled in order, and a merge of the syncing image is refused at
+    // once: its answer shows the query before it was handled, and came without an answer.
     ASSERT_TRUE(console_.send_packet(0x10032, ConsoleBody().u32(0x7F000009)));
-    EXPECT_FALSE(answer(0x80010032, p, 500));
+    ASSERT_TRUE(console_.send_packet(0x10026, ConsoleBody().u32(301).u32(10)));
+    for (;;) {
+        ASSERT_TRUE(console_.read_packet(p)) << "no answer to the merge";
+        const uint32_t cmd = ConsoleStandin::cmd_of(p);
+        EXPECT_NE(cmd, 0x80010032u) << "an answer for a server not logged in";
+        if (cmd == 0x80010026) break;
+    }
+    peers::ConsoleReader again(p);
+    EXPECT_EQ(again.u32(), 4u);
 }
 
 }  // namespace

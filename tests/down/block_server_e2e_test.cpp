@@ -40,19 +40,11 @@ protected:
         // of its own, several blocks.
         pkg_ = dir_.file("drives/D/games/p1");
         const std::vector<size_t> sizes{32768, 32768 + 10921, 32768 + 10922, 3 * 32768 + 100, 5000, 0};
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            write_file(pkg_ + "/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin",
-                       random_bytes(static_cast<uint32_t>(100 + i), sizes[i]));
-        }
-        index_ = build_index(pkg_);
-        index_.package_id = kPkg;
-        index_.version = kVer;
-        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg_ + "/cyqndspkg.idx", index_));
+        const auto folder = [](size_t i) { return "d" + std::to_string(i % 2); };
+        ASSERT_TRUE(write_package(pkg_, kPkg, kVer, numbered_files(sizes, 100, folder), index_));
         // The package record, in the data cache's own table.
         std::filesystem::create_directories(dir_.file("data"));
-        ASSERT_EQ(
-            sqlite(one_package_sql()),
-            "");
+        ASSERT_EQ(sqlite(one_package_sql()), "");
     }
     void TearDown() override { server_.stop_cleanly(); }
     void start() {

@@ -43,14 +43,8 @@ protected:
                      uint32_t globaldp = 0) {
         const std::string folder = "games/p" + std::to_string(pkg_id);
         const std::string native = tmp.path() + "/drives/D/" + folder;
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            write_file(native + "/f" + std::to_string(i) + ".bin",
-                       random_bytes(static_cast<uint32_t>(pkg_id + i), sizes[i]));
-        }
-        auto index = build_index(native);
-        index.package_id = pkg_id;
-        index.version = version;
-        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
+        pkt::pkgidx::PkgIdxHead index;
+        ASSERT_TRUE(write_package(native, pkg_id, version, numbered_files(sizes, pkg_id), index));
         PkgInfo info;
         info.pkg_id = pkg_id;
         info.pkg_local_version = version;

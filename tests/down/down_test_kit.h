@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +27,7 @@
 #include "peers/local_block_source.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_builder.h"
+#include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 
 namespace down_test {
@@ -85,6 +87,37 @@ inline pkt::pkgidx::PkgIdxHead build_index(const std::string& root) {
         }
     }
     return head;
+}
+
+// One file of a package that write_package makes: its path below the package's folder ('/'
+// between names), its size and the seed of its bytes.
+struct PackageFile {
+    std::string path;
+    size_t size = 0;
+    uint32_t seed = 0;
+};
+
+// Files f<i>.bin of the given sizes, file i of bytes from seed first_seed + i, in the sub-folder
+// that folder(i) names (without it, in the package's own folder).
+inline std::vector<PackageFile> numbered_files(const std::vector<size_t>& sizes, uint32_t first_seed,
+                                               const std::function<std::string(size_t)>& folder = nullptr) {
+    std::vector<PackageFile> files;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string sub = folder ? folder(i) + "/" : std::string();
+        files.push_back({sub + "f" + std::to_string(i) + ".bin", sizes[i], first_seed + static_cast<uint32_t>(i)});
+    }
+    return files;
+}
+
+// A package as a server holds it: the files in `folder`, then their index with the package's id
+// and version saved as the folder's cyqndspkg.idx. False when the index could not be saved.
+inline bool write_package(const std::string& folder, uint32_t pkg_id, uint32_t version,
+                          const std::vector<PackageFile>& files, pkt::pkgidx::PkgIdxHead& index) {
+    for (const PackageFile& f : files) write_file(folder + "/" + f.path, random_bytes(f.seed, f.size));
+    index = build_index(folder);
+    index.package_id = pkg_id;
+    index.version = version;
+    return pkt::pkgidx::save_pkg_idx(folder + "/cyqndspkg.idx", index);
 }
 
 // The task's side of one download, reduced to what the file objects need.

@@ -70,11 +70,8 @@ protected:
     // A package of one file at version kVer in D:\\games\\p<id>, with its record.
     void add_package(uint32_t pkg_id) {
         const std::string native = tmp_.path() + "/drives/D/games/p" + std::to_string(pkg_id);
-        down_test::write_file(native + "/f0.bin", down_test::random_bytes(pkg_id, 40000));
-        auto index = down_test::build_index(native);
-        index.package_id = pkg_id;
-        index.version = kVer;
-        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index));
+        pkt::pkgidx::PkgIdxHead index;
+        ASSERT_TRUE(down_test::write_package(native, pkg_id, kVer, down_test::numbered_files({40000}, pkg_id), index));
         PkgInfo record;
         record.pkg_id = pkg_id;
         record.pkg_local_version = kVer;

@@ -61,6 +61,15 @@ protected:
     // True once the link's thread has run what the last clock step made due: a packet it sent
     // then is on the link ahead of any sent after.
     bool tick_handled() { return ustd_test::task_thread_settled(core->link->command_thread()); }
+    // No discovery beyond `expected`: once the link's thread has run what the clock made due,
+    // every datagram it sent is counted, and the stand-in has received exactly those.
+    void expect_discoveries(PdsStandin& s, uint64_t expected) {
+        ASSERT_TRUE(tick_handled());
+        const uint64_t sent = core->link->get_udp().logins_sent();
+        EXPECT_EQ(sent, expected) << "discovery datagrams sent";
+        EXPECT_TRUE(s.wait_for([sent](PdsStandin& x) { return x.datagrams().size() >= sent; }));
+        EXPECT_EQ(s.datagrams().size(), sent) << "datagrams the stand-in received";
+    }
     std::unique_ptr<PdsLink> core = std::make_unique<PdsLink>();
 };
 
@@ -76,7 +85,7 @@ TEST_F(PdsLinkTest, no_server_one_broadcast_at_start_then_every_3000_ms) {
     EXPECT_EQ(first.token, "vlk_trenoqu");
     EXPECT_EQ(first.kind, 2u);
     ustd::Clock::advance(2999);
-    EXPECT_FALSE(quiet.wait_for([](PdsStandin& s) { return s.datagrams().size() > 1; }, 200));
+    ASSERT_NO_FATAL_FAILURE(expect_discoveries(quiet, 1));
     ustd::Clock::advance(1);
     ASSERT_TRUE(quiet.wait_for([](PdsStandin& s) { return s.datagrams().size() == 2; }));
     ustd::Clock::advance(3000);
@@ -98,14 +107,17 @@ TEST_F(PdsLinkTest, two_answers_of_one_cycle_give_exactly_one_connect) {
     second.answer_to(d.from_ip, d.from_port);
     ASSERT_TRUE(eventually([&] { return logged_in(); }));
     ASSERT_TRUE(first.wait_for([](PdsStandin& s) { return count_of(s, kQueryUser) == 1; }));
-    EXPECT_FALSE(second.wait_for([](PdsStandin& s) { return s.accepted() > 0; }, 200));
-    EXPECT_EQ(first.accepted() + second.accepted(), 1);
-    EXPECT_EQ(first.accepted(), 1);
+    // Both answers handled: a taken second answer would have set its port, and the connect it
+    // posts has run once the link's thread caught up.
+    ASSERT_TRUE(eventually([&] { return core->link->get_udp().answers_handled() == 2; }));
     EXPECT_EQ(core->endpoint.get_pds_ip(), "127.0.0.1");
     EXPECT_EQ(core->endpoint.pds_port(), first.tcp_port());
+    ASSERT_TRUE(tick_handled());
+    EXPECT_EQ(first.accepted() + second.accepted(), 1);
+    EXPECT_EQ(first.accepted(), 1);
     // The answer stops the broadcast: no datagram after the clock moves on.
     ustd::Clock::advance(6000);
-    EXPECT_FALSE(first.wait_for([](PdsStandin& s) { return s.datagrams().size() > 1; }, 200));
+    ASSERT_NO_FATAL_FAILURE(expect_discoveries(first, 1));
 }
 
 TEST_F(PdsLinkTest, announced_port_0_connects_to_8819) {
@@ -273,11 +285,10 @@ TEST_F(PdsLinkTest, server_killed_with_sigkill_is_found_again) {
     o.udp_port = p[0];
     PdsStandin next(o);
     ASSERT_EQ(next.start(), "");
-    // The broadcast sent at the close may have gone before the new server bound its port.
-    for (int i = 0; i < 5 && next.accepted() == 0; ++i) {
-        if (next.wait_for([](PdsStandin& x) { return x.accepted() == 1; }, 1000)) break;
-        ustd::Clock::advance(3000);
-    }
+    // The broadcast the close started may have gone before the new server bound its port; its
+    // timer was armed before it left, so one period later a broadcast reaches the new server
+    // (unless an answer stopped the search first).
+    ustd::Clock::advance(cy::bv::TcpPersionDiskpktmgr::kDiscoveryPeriodMs);
     ASSERT_TRUE(next.wait_for([](PdsStandin& x) { return count_of(x, kQueryUser) == 1; }));
     EXPECT_EQ(count_of(next, kBvLogin), 1u);
     ASSERT_TRUE(eventually([&] { return logged_in(); }));

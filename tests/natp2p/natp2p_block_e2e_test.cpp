@@ -186,19 +186,9 @@ public:
         ASSERT_EQ(ses.start(config.session_port), config.session_port);
         pkg = dir.file("drives/D/games/p1");
         const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            write_file(pkg + "/d/f" + std::to_string(i) + ".bin",
-                       random_bytes(static_cast<uint32_t>(300 + i), sizes[i]));
-        }
-        index = build_index(pkg);
-        index.package_id = kPkg;
-        index.version = kVer;
-        ASSERT_TRUE(pkt::pkgidx::save_pkg_idx(pkg + "/cyqndspkg.idx", index));
+        ASSERT_TRUE(write_package(pkg, kPkg, kVer, numbered_files(sizes, 300, [](size_t) { return "d"; }), index));
         std::filesystem::create_directories(dir.file("data"));
-        dir.write("q.sql", one_package_sql() + "\n");
-        ASSERT_EQ(
-            std::system(("sqlite3 -batch '" + dir.file("data/data.db") + "' < '" + dir.file("q.sql") + "'").c_str()),
-            0);
+        ASSERT_EQ(test_server.sqlite(one_package_sql()), "");
         ASSERT_NO_FATAL_FAILURE(test_server.start());
         // The server (bar id 0) runs its NAT test and reports; then a peer can reach it.
         std::string ip;

@@ -50,6 +50,30 @@ inline int connect_loopback_from(const std::string& source_ip, uint16_t port) {
   return fd;
 }
 
+// 127.0.0.1:port as a socket address.
+inline sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A UDP socket bound to source_ip (any 127.0.0.0/8 address) on a port of the kernel's choice; -1
+// on failure.
+inline int udp_socket_from(const std::string& source_ip) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Little-endian u32 into a byte vector, and out of one at an offset.
 inline void put_u32_le(std::vector<char>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

@@ -51,6 +51,8 @@ public:
     // The push of the driver store's device list to every console (0x8001001C): at most one per
     // kConsolePushMs; a change within that time goes when the interval ends.
     void set_console_push(ConsolePush push) { console_push_ = std::move(push); }
+    // The thread of the held-back push (tests wait on it to know a clock step was handled).
+    auto& flush_thread() { return flusher_; }
     // The control server's own address in the discover and boot-menu answers (LocalServerIp);
     // unset: read from the server ini per request.
     void set_local_server_ip(uint32_t ip) { local_server_ip_ = ip; }
