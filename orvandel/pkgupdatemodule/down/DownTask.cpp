@@ -167,6 +167,18 @@ void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::Pack
     thread_.post(Task{2, link_id, nullptr, std::move(packet)});
 }
 
+void DownTask::post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+    if (cancel_.load() || !packet) return;
+    backlog_.add(link_id, packet->total_length);
+    ssn_waiting_.fetch_add(1);
+    thread_.post(Task{9, link_id, nullptr, std::move(packet)});
+}
+
+void DownTask::forget_link(uint32_t link_id) {
+    backlog_.closed(link_id);
+    thread_.post(Task{10, link_id, nullptr, nullptr});
+}
+
 void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet) {
     if (cancel_.load() || !packet) return;
     thread_.post(Task{3, session_id, nullptr, std::move(packet)});
@@ -228,6 +240,7 @@ void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
 }
 
 void DownTask::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port) {
+    forget_link(link_id);
     if (!from_main_server_) {
         if (index_mgr_->on_closed(link_id, port, ip) || block_mgr_->on_closed(link_id, port, ip) ||
             tcp_finish_->on_closed(link_id, port, ip) || tcp_downing_->on_closed(link_id, port, ip)) {
@@ -269,15 +282,22 @@ void DownTask::on_task(const Task& task) {
         case 1:
             on_sss_packet(task.sss);
             break;
-        case 2: {
+        case 2:
+        case 9: {
             // The last of a run of answers sends what the run freed; the ones before it hold.
             const bool more = ssn_waiting_.fetch_sub(1) > 1;
-            holding_asks_ = more;
-            on_ssn_packet(task.link_id, task.ssn);
-            holding_asks_ = false;
+            // A counted packet of a link that closed meanwhile is dropped.
+            if (task.kind == 2 || backlog_.take(task.link_id, task.ssn->total_length)) {
+                holding_asks_ = more;
+                on_ssn_packet(task.link_id, task.ssn);
+                holding_asks_ = false;
+            }
             if (!more) block_mgr_->flush_asks();
             break;
         }
+        case 10:
+            backlog_.forget(task.link_id);
+            break;
         case 3:
             on_udp_packet(task.link_id, task.ssn);
             break;

@@ -37,6 +37,7 @@
 #include "down/SyncBatch.h"
 #include "lsssbs/lsssbs_packet_io.h"
 #include "pkgidx/pkg_idx_head.h"
+#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace platform {
@@ -70,7 +71,8 @@ public:
     struct Task {
         uint32_t kind =
             0;  // 0 begin, 1 package-source packet, 2 block-link packet, 3 session packet, 5 index ready,
-                // 6 close files, 7 no links left, 8 a shared sync ended
+                // 6 close files, 7 no links left, 8 a shared sync ended, 9 block-link packet counted in
+                // the link's backlog, 10 a link's backlog forgotten (behind its last packet)
         uint32_t link_id = 0;
         std::shared_ptr<pkt::lsssbs::PacketHead> sss;
         std::shared_ptr<pkt::down::PacketHead> ssn;
@@ -124,6 +126,13 @@ public:
     bool thread_running() const { return thread_.running(); }
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A packet read off a link of the pool (the manager's entries): it waits in the link's
+    // backlog, and a link whose backlog is full is not read until it drains. Completion thread.
+    void post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A link of the pool closed that may have posted packets here: its backlog is dropped. Any thread.
+    void forget_link(uint32_t link_id);
+    // Block-link packets posted and not handled yet (tests and diagnostics). Any thread.
+    uint32_t ssn_waiting() const { return ssn_waiting_.load(); }
     // A packet on a peer session (NAT layer's threads).
     void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet);
     // A copy made under the status lock. Any thread.
@@ -335,6 +344,7 @@ private:
     // ones free are held and go out together after the last (one send per link, not one per
     // block).
     std::atomic<uint32_t> ssn_waiting_{0};
+    cy::net::LinkBacklog backlog_;  // the links' packets of post_link_packet waiting for the task thread
     bool holding_asks_ = false;  // task thread
     std::atomic<uint32_t> start_stamp_{0};
     std::atomic<char> compare_drive_{'\0'};  // the drive a comparison claims or waits for

@@ -405,7 +405,7 @@ std::shared_ptr<DownTask> TaskManager::task_of_bind(const pkt::down::PacketHead&
 void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
     if (!packet || packet->cmd_id != pkt::down::kBindDowningLink) return;
     if (auto task = task_of_bind(*packet)) {
-        task->post_ssn_packet(link_id, packet);
+        task->post_link_packet(link_id, packet);
         return;
     }
     static_cast<void>(transport_.send_accepted(link_id, downing_bind_refusal()));
@@ -468,7 +468,7 @@ bool TaskManager::on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::dow
     if (!has_task(pkg_id)) return false;
     auto task = task_of_link(link_id);
     if (!task) return false;
-    task->post_ssn_packet(link_id, packet);
+    task->post_link_packet(link_id, packet);
     return true;
 }
 
@@ -491,14 +491,21 @@ void TaskManager::on_task(const Task& task) {
         link_pkgs_.erase(task.link_id);
     }
     std::shared_ptr<DownTask> owner;
+    std::vector<std::shared_ptr<DownTask>> others;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
         auto it = link_tasks_.find(task.link_id);
-        if (it == link_tasks_.end()) return;
-        owner = it->second;
-        link_tasks_.erase(it);
+        if (it != link_tasks_.end()) {
+            owner = it->second;
+            link_tasks_.erase(it);
+        } else {
+            // A link no task took (a downing bind refused or not yet adopted) may have posted
+            // binds to any of them.
+            for (const auto& [pkg, t] : tasks_) others.push_back(t);
+        }
     }
-    owner->on_link_closed(task.link_id, task.ip, task.port);
+    for (const auto& other : others) other->forget_link(task.link_id);
+    if (owner) owner->on_link_closed(task.link_id, task.ip, task.port);
 }
 
 }  // namespace down
