@@ -413,6 +413,9 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_pause_their_link) {
     WiredBlockServer block_server(drives.get(), manager);
     std::shared_ptr<down::DownTask> task;
     ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
+    // The comparison stamps its start on the task's thread right before it waits for the drive:
+    // whatever is posted from then on waits for the drive too.
+    ASSERT_TRUE(eventually([&] { return task->start_stamp() != 0; }, std::chrono::seconds(20)));
 
     pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
     bind.pkg_id = kPkg;
