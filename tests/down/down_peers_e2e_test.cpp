@@ -398,9 +398,10 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
 
 // A peer pipelines BindDowningLink on a link of the block server while the task's thread waits for
 // the drive (another comparison holds it): the link is no longer read once a backlog of them waits
-// for the task (its log line). Once the drive is free the link is read again, every bind of it is
-// handled, and another peer's bind is answered.
-TEST_F(DownPeersE2E, pipelined_downing_binds_pause_their_link) {
+// for the task (its log line); over sessions of one address, they are held to one backlog. Once
+// the drive is free the link is read again, every bind of it is handled, and another peer's bind is
+// answered.
+TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     constexpr uint32_t kLimit = 16, kFlood = 400;
     const auto saved = cy::net::LinkBacklog::limits();
     cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
@@ -438,9 +439,24 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_pause_their_link) {
     ustd::log::flush();
     EXPECT_NE(log.text().find(pause_line), std::string::npos);
 
+    // The same binds over many sessions of one peer address share one backlog; past it they are
+    // dropped with a line naming the address, and another address's still wait their turn.
+    auto session_bind = std::make_shared<pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink>>();
+    session_bind->pkg_id = kPkg;
+    session_bind->version = kVer + 1;
+    for (uint32_t session = 1; session <= 300; ++session) manager.on_udp_packet(session, session_bind, "10.0.0.9");
+    manager.on_udp_packet(9001, session_bind, "10.0.0.8");
+    EXPECT_LE(task->udp_waiting("10.0.0.9"), size_t{kLimit});
+    // The task's own key holds the link's backlog and a few tasks of its own, no session packet.
+    EXPECT_LE(task->task_thread().waiting(0), size_t{kLimit} + 8);
+    EXPECT_EQ(task->udp_waiting("10.0.0.8"), 1u);
+    ustd::log::flush();
+    EXPECT_NE(log.text().find("10.0.0.9"), std::string::npos);
+
     io.unlock('D');
     ASSERT_TRUE(eventually([&] {
-        return block_server.downing_binds.load() == kFlood && task->ssn_waiting() == 0;
+        return block_server.downing_binds.load() == kFlood && task->ssn_waiting() == 0 &&
+               task->udp_waiting("10.0.0.9") == 0 && task->udp_waiting("10.0.0.8") == 0;
     }, std::chrono::seconds(20))) << "binds read: " << block_server.downing_binds;
     peers::DowningPeerStandin::Behaviour asker;
     ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_server.port, kPkg, kVer + 1, asker, "127.0.0.6"));

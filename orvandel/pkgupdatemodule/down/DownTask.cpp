@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/net_util.h"
 #include "down/DownTaskSource.h"
 #include "down/IoLock.h"
 #include "platform/drive_map.h"
@@ -179,9 +180,21 @@ void DownTask::forget_link(uint32_t link_id) {
     thread_.post(Task{10, link_id, nullptr, nullptr});
 }
 
-void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+uint32_t DownTask::udp_key(uint32_t session_id, const std::string& peer_ip) {
+    uint32_t address = 0;
+    return base::parse_ipv4(peer_ip, &address) && address != 0 ? address : session_id;
+}
+
+void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                               const std::string& peer_ip) {
     if (cancel_.load() || !packet) return;
-    thread_.post(Task{3, session_id, nullptr, std::move(packet)});
+    const uint32_t limit = cy::net::LinkBacklog::limits().requests;
+    const uint32_t command = packet->cmd_id;
+    if (!thread_.post_within(udp_key(session_id, peer_ip), Task{3, session_id, nullptr, std::move(packet)}, limit)) {
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "session 0x%08x of %s: packet 0x%08x dropped, %u of this address's packets wait already",
+                      session_id, peer_ip.c_str(), command, limit);
+    }
 }
 
 DownTaskInfo DownTask::get_down_info() const {

@@ -133,8 +133,13 @@ public:
     void forget_link(uint32_t link_id);
     // Block-link packets posted and not handled yet (tests and diagnostics). Any thread.
     uint32_t ssn_waiting() const { return ssn_waiting_.load(); }
-    // A packet on a peer session (NAT layer's threads).
-    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A packet on a peer session (NAT layer's threads). The sessions of one peer address share one
+    // backlog of the links' request limit (a session without an address has its own); a packet past
+    // it is dropped with a line naming the address.
+    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                         const std::string& peer_ip = {});
+    // Session packets of the peer address waiting (tests and diagnostics). Any thread.
+    size_t udp_waiting(const std::string& peer_ip) { return thread_.waiting(udp_key(0, peer_ip)); }
     // A copy made under the status lock. Any thread.
     DownTaskInfo get_down_info() const;
     uint32_t get_link_count() const;
@@ -344,6 +349,8 @@ private:
     // ones free are held and go out together after the last (one send per link, not one per
     // block).
     std::atomic<uint32_t> ssn_waiting_{0};
+    // The task-thread key of a session's packets: its peer address, else the session.
+    static uint32_t udp_key(uint32_t session_id, const std::string& peer_ip);
     cy::net::LinkBacklog backlog_;  // the links' packets of post_link_packet waiting for the task thread
     bool holding_asks_ = false;  // task thread
     std::atomic<uint32_t> start_stamp_{0};

@@ -421,7 +421,8 @@ const pkt::down::PacketHead& TaskManager::downing_bind_refusal() {
     return ack;
 }
 
-void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet,
+                                const std::string& peer_ip) {
     if (!packet) return;
     auto task = task_of_session(session_id);
     if (!task && packet->cmd_id == pkt::down::kBindDowningLink) {
@@ -431,7 +432,7 @@ void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::
             return;
         }
     }
-    if (task) task->post_udp_packet(session_id, packet);
+    if (task) task->post_udp_packet(session_id, packet, peer_ip);
 }
 
 void TaskManager::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id) {
