@@ -32,12 +32,12 @@
 #include "down/FinishLinkMgr.h"
 #include "down/FolderSync.h"
 #include "down/HeapTrim.h"
+#include "down/PeerLinkBacklog.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
 #include "down/SyncBatch.h"
 #include "lsssbs/lsssbs_packet_io.h"
 #include "pkgidx/pkg_idx_head.h"
-#include "net/link_backlog.h"
 #include "ustd/task_thread_impl.h"
 
 namespace platform {
@@ -351,7 +351,8 @@ private:
     std::atomic<uint32_t> ssn_waiting_{0};
     // The task-thread key of a session's packets: its peer address, else the session.
     static uint32_t udp_key(uint32_t session_id, const std::string& peer_ip);
-    cy::net::LinkBacklog backlog_;  // the links' packets of post_link_packet waiting for the task thread
+    // The links' packets of post_link_packet waiting, with their other requests of the module.
+    cy::net::LinkBacklog& backlog_ = peer_link_backlog();
     bool holding_asks_ = false;  // task thread
     std::atomic<uint32_t> start_stamp_{0};
     std::atomic<char> compare_drive_{'\0'};  // the drive a comparison claims or waits for

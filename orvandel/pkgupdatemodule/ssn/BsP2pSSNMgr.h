@@ -38,7 +38,7 @@
 
 #include "common/db_data_cache_records.h"
 #include "config/XmlConfig.h"
-#include "net/link_backlog.h"
+#include "down/PeerLinkBacklog.h"
 #include "services/BsP2pSSNMgrService.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
@@ -226,7 +226,8 @@ private:
     // Keyed by link id, or by a session's peer address above 2^32 (1: the address, 2: the session
     // where the address cannot be read).
     ustd::detail::TaskMultiThreadImpl<PacketTask, uint64_t> bind_pool_;
-    cy::net::LinkBacklog backlog_;  // the links' binds waiting for the workers
+    // The links' binds waiting for the workers, with their other requests of the module.
+    cy::net::LinkBacklog& backlog_ = down::peer_link_backlog();
 };
 
 }  // namespace cybs::bs
