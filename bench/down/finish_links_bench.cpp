@@ -1,19 +1,27 @@
 // The block server's bind path for a peer session (checks, link table, upload cache look-up of a
 // package already open, answer to a hook): one bind and the session's end, with 127 of 128 places
 // held by two addresses, beside the anchor of a bare map's insert and erase of the same task under
-// a mutex (what a table of bound links costs at least).
+// a mutex (what a table of bound links costs at least). The posted binds go the way of a peer's:
+// through the bind workers' queue (sessions of eight addresses), or over a loopback link.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "anchor_table.h"
+#include "config/Inicfghelper.h"
+#include "config/XmlConfig.h"
 #include "down_test_kit.h"
+#include "orvandel/server_net.h"
+#include "peers/block_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/logger.h"
+#include "ustd/net/asio/asio.h"
 
 namespace {
 
@@ -65,6 +73,89 @@ void BM_bind_session_and_end(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_bind_session_and_end);
+
+// A block server on loopback alone, started on a free port, that refuses every bind for want of
+// a record (the cheapest answer, so that the figure is the way there) and counts the answers to
+// sessions.
+class RefusingServer {
+public:
+    RefusingServer() {
+        ustd::log::Logger::instance().set_outputs(0);
+        network_ = ustd::net::asio::tcp_init();
+        down_test::write_file(tmp_.path() + "/orvandel.ini", "[Main]\nType=1\n[Peers]\nBindAddress=127.0.0.1\n");
+        cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/orvandel.ini");
+        server_ = std::make_unique<cybs::bs::BsP2pSSNMgr>(&cache_);
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = [](uint32_t, PkgInfo&) { return false; };
+        hooks.other_link_closed = [](uint32_t) {};
+        hooks.udp_send = [this](uint32_t, const pkt::down::PacketHead&) {
+            answers_.fetch_add(1);
+            return true;
+        };
+        server_->set_hooks(hooks);
+        cybs::config::XmlConfig cfg;
+        cfg.bsp2p_port = orvtest::free_loopback_port();
+        port_ = cfg.bsp2p_port;
+        started_ = network_ && server_->start(cfg);
+    }
+    ~RefusingServer() {
+        server_->stop();
+        server_.reset();
+        if (network_) ustd::net::asio::tcp_release();
+    }
+    bool started() const { return started_; }
+    uint16_t port() const { return port_; }
+    cybs::bs::BsP2pSSNMgr& server() { return *server_; }
+    uint32_t answers() const { return answers_.load(); }
+
+private:
+    down_test::TempDir tmp_;
+    CPkgDownCacheMgr cache_;
+    std::unique_ptr<cybs::bs::BsP2pSSNMgr> server_;
+    std::atomic<uint32_t> answers_{0};
+    bool network_ = false, started_ = false;
+    uint16_t port_ = 0;
+};
+
+// 64 binds from sessions of eight addresses posted, then every answer awaited.
+void BM_bind_posted_sessions(benchmark::State& state) {
+    RefusingServer refusing;
+    if (!refusing.started()) state.SkipWithError("not started");
+    auto bind = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+    bind->pkg_id = 21;
+    bind->version = 4;
+    bind->link_kind = 2;
+    constexpr uint32_t kBatch = 64;
+    const std::string addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
+                                     "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"};
+    uint32_t expected = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kBatch; ++i) {
+            refusing.server().post_udp_bind_finish_link(i + 1, bind, addresses[i % 8], 5000);
+        }
+        expected += kBatch;
+        while (refusing.answers() < expected) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_bind_posted_sessions)->UseRealTime();
+
+// One bind over a loopback link and its answer read, one after the other.
+void BM_bind_round_trip_link(benchmark::State& state) {
+    RefusingServer refusing;
+    peers::BlockPeerStandin peer;
+    if (!refusing.started() || !peer.connect(refusing.port(), "127.0.0.1")) state.SkipWithError("no link");
+    for (auto _ : state) {
+        uint8_t result = 0;
+        uint32_t reason = 0;
+        if (!peer.bind(21, 4, 2, result, reason)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_bind_round_trip_link)->UseRealTime();
 
 // The anchor: the bound task into a map of 127 and out again under a mutex.
 void BM_anchor_map_insert_and_erase(benchmark::State& state) {

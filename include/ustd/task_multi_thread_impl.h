@@ -2,7 +2,8 @@
 // Several workers that share one task queue and one timer table. Tasks run in parallel on
 // different workers; the owner's handler must be safe for that. Tasks posted with a key (the
 // link they came from) take turns with the other keys' tasks, and one key's tasks run one at a
-// time, in order (FairTaskQueue); tasks posted without one run side by side.
+// time, in order (FairTaskQueue); tasks posted without one run side by side. Key: the key's type
+// (a wider one lets an owner key links and peer addresses apart).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@
 
 namespace ustd::detail {
 
-template <class Task>
+template <class Task, class Key = uint32_t>
 class TaskMultiThreadImpl {
 public:
     using TaskHandler = std::function<void(const Task&)>;
@@ -83,10 +84,10 @@ public:
     }
 
     // Queues a task; an idle worker takes it. Any thread.
-    void post(Task task) { post(FairTaskQueue<Task>::kOwnKey, std::move(task)); }
+    void post(Task task) { post(FairTaskQueue<Task, Key>::kOwnKey, std::move(task)); }
     // Queues a task of one key (a link): it runs after the key's earlier tasks have run, taking
     // turns with the other keys. Any thread.
-    void post(uint32_t key, Task task) {
+    void post(Key key, Task task) {
         {
             std::lock_guard<std::mutex> guard(task_lock_);
             tasks_.push(key, std::move(task));
@@ -94,10 +95,33 @@ public:
         std::lock_guard<std::mutex> guard(event_lock_);
         events_.set(kTaskEvent);
     }
+    // Queues a task of the key unless `limit` of its tasks wait already (a bounded backlog per
+    // key); false, and nothing queued, then. Any thread.
+    bool post_within(Key key, Task task, size_t limit) {
+        {
+            std::lock_guard<std::mutex> guard(task_lock_);
+            if (tasks_.waiting(key) >= limit) {
+                return false;
+            }
+            tasks_.push(key, std::move(task));
+        }
+        std::lock_guard<std::mutex> guard(event_lock_);
+        events_.set(kTaskEvent);
+        return true;
+    }
     // Drops the key's waiting tasks (one already taken still runs); returns how many. Any thread.
-    size_t drop(uint32_t key) {
+    size_t drop(Key key) {
         std::lock_guard<std::mutex> guard(task_lock_);
         return tasks_.drop(key);
+    }
+    // Tasks of the key waiting now, and of every key (tests and diagnostics). Any thread.
+    size_t waiting(Key key) {
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.waiting(key);
+    }
+    size_t waiting() {
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.size();
     }
 
     // Adds (or replaces, by id) a timer whose first run is `period` ms from now. Any thread.
@@ -162,7 +186,7 @@ private:
             bool ran_task = false;
             if (woke == static_cast<int>(kTaskEvent)) {
                 Task task;
-                uint32_t key = 0;
+                Key key = 0;
                 bool have = false;
                 {
                     std::lock_guard<std::mutex> guard(task_lock_);
@@ -226,7 +250,7 @@ private:
     mutable std::mutex workers_lock_;
     std::vector<Worker> workers_;  // guarded by workers_lock_
     std::mutex task_lock_;
-    FairTaskQueue<Task> tasks_;  // guarded by task_lock_
+    FairTaskQueue<Task, Key> tasks_;  // guarded by task_lock_
     TimerQueue timers_;
     WaitSet events_{WaitSet::Reset::kManual, WaitSet::Reset::kManual};
 };

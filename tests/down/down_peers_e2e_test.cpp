@@ -15,13 +15,18 @@
 #include <numeric>
 
 #include "down/DiskFile.h"
+#include "down/IoLock.h"
+#include "down/down_packet_io.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManager.h"
 #include "down_net_tcp/UdpTransport.h"
+#include "lumisk_core/log_capture.h"
+#include "net/link_backlog.h"
 #include "net/net_head.h"
 #include "down_test_kit.h"
 #include "fake_package_source.h"
 #include "services/LssservertcpmgrService.h"
+#include "peers/block_peer_standin.h"
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "base/crc32.h"
@@ -72,6 +77,7 @@ struct WiredBlockServer {
         hooks.other_link_closed = [&manager](uint32_t id) { manager.on_link_closed(id, 0, 0, 0); };
         hooks.packet_entry = [this, &manager](uint32_t id, std::shared_ptr<pkt::down::PacketHead>& packet) {
             if (packet->cmd_id == pkt::down::kBindDowningLink) {
+                downing_binds.fetch_add(1);
                 manager.on_accepted_bind(id, packet);
             } else if (packet->cmd_id == pkt::down::kBindQueryLink || packet->cmd_id == pkt::down::kQueryBlock) {
                 server.post_bind_finish_link(id, packet);
@@ -97,6 +103,7 @@ struct WiredBlockServer {
     CPkgDownCacheMgr cache;
     cybs::bs::BsP2pSSNMgr server;
     uint16_t port = 0;
+    std::atomic<uint32_t> downing_binds{0};  // read off the listener's links
 };
 
 class DownPeersE2E : public ::testing::Test {
@@ -387,6 +394,81 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
     task.reset();
     source.manager = nullptr;
     detach_linker();
+}
+
+// A peer pipelines BindDowningLink on a link of the block server while the task's thread waits for
+// the drive (another comparison holds it): the link is no longer read once a backlog of them waits
+// for the task (its log line); over sessions of one address, they are held to one backlog. Once
+// the drive is free the link is read again, every bind of it is handled, and another peer's bind is
+// answered.
+TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
+    constexpr uint32_t kLimit = 16, kFlood = 400;
+    const auto saved = cy::net::LinkBacklog::limits();
+    cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
+    source.port = dead_port();
+    auto& io = bs::io::IoLock::instance();
+    io.lock('D');  // another comparison on drive D: the task waits at its own
+    lumisk_test::LogCapture log;
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    WiredBlockServer block_server(drives.get(), manager);
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_NO_FATAL_FAILURE(start_download(manager, block_server, journal, task));
+    // The comparison stamps its start on the task's thread right before it waits for the drive:
+    // whatever is posted from then on waits for the drive too.
+    ASSERT_TRUE(eventually([&] { return task->start_stamp() != 0; }, std::chrono::seconds(20)));
+
+    pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
+    bind.pkg_id = kPkg;
+    bind.version = kVer + 1;  // refused, the link kept
+    cy::net::NetFrame frame;
+    ASSERT_TRUE(pkt::down::PacketIo::write(bind, frame.body));
+    std::vector<char> one, all;
+    ASSERT_TRUE(cy::net::pack_frame(one, frame));
+    for (uint32_t i = 0; i < kFlood; ++i) all.insert(all.end(), one.begin(), one.end());
+    peers::BlockPeerStandin flood;
+    ASSERT_TRUE(flood.connect(block_server.port, "127.0.0.7"));
+    ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all
+
+    const std::string pause_line = "waiting: not read until half are done";
+    ASSERT_TRUE(eventually([&] {
+        ustd::log::flush();
+        return block_server.downing_binds.load() == kFlood || log.text().find(pause_line) != std::string::npos;
+    }, std::chrono::seconds(20)));
+    EXPECT_LE(task->ssn_waiting(), kLimit) << "binds read: " << block_server.downing_binds;
+    ustd::log::flush();
+    EXPECT_NE(log.text().find(pause_line), std::string::npos);
+
+    // The same binds over many sessions of one peer address share one backlog; past it they are
+    // dropped with a line naming the address, and another address's still wait their turn.
+    auto session_bind = std::make_shared<pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink>>();
+    session_bind->pkg_id = kPkg;
+    session_bind->version = kVer + 1;
+    for (uint32_t session = 1; session <= 300; ++session) manager.on_udp_packet(session, session_bind, "10.0.0.9");
+    manager.on_udp_packet(9001, session_bind, "10.0.0.8");
+    EXPECT_LE(task->udp_waiting("10.0.0.9"), size_t{kLimit});
+    // The task's own key holds the link's backlog and a few tasks of its own, no session packet.
+    EXPECT_LE(task->task_thread().waiting(0), size_t{kLimit} + 8);
+    EXPECT_EQ(task->udp_waiting("10.0.0.8"), 1u);
+    ustd::log::flush();
+    EXPECT_NE(log.text().find("10.0.0.9"), std::string::npos);
+
+    io.unlock('D');
+    ASSERT_TRUE(eventually([&] {
+        return block_server.downing_binds.load() == kFlood && task->ssn_waiting() == 0 &&
+               task->udp_waiting("10.0.0.9") == 0 && task->udp_waiting("10.0.0.8") == 0;
+    }, std::chrono::seconds(20))) << "binds read: " << block_server.downing_binds;
+    peers::DowningPeerStandin::Behaviour asker;
+    ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_server.port, kPkg, kVer + 1, asker, "127.0.0.6"));
+    EXPECT_TRUE(eventually([&] { return downing->counters(0).bind_result == 1; }, std::chrono::seconds(20)));
+
+    flood.close();
+    block_server.server.stop();
+    manager.pause_task(kPkg);
+    task.reset();
+    source.manager = nullptr;
+    detach_linker();
+    cy::net::LinkBacklog::set_limits(saved);
 }
 
 // A NAT session layer standing in for the traversal layer: every frame sent on session 9001 is

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -101,6 +102,39 @@ TEST_F(TaskMultiThreadTest, every_task_runs_once) {
         EXPECT_EQ(sum.load(), 3L * 300 * 301 / 2);
         EXPECT_EQ(done.size(), 900u);
     }
+}
+
+// A bounded backlog per key, with keys wider than 32 bits: a key's task past the limit is refused
+// while its tasks wait (its first held by the worker), another key's is taken, and the key takes
+// tasks again once its backlog has run.
+TEST(TaskMultiThreadBacklog, post_within_bounds_each_key) {
+    constexpr uint64_t kFlood = (uint64_t{1} << 32) | 9, kOther = 9;  // equal in their low 32 bits
+    Gate gate;
+    Recorder<uint64_t> ran;
+    TaskMultiThreadImpl<uint64_t, uint64_t> pool;
+    ASSERT_TRUE(pool.begin(
+        [&](const uint64_t& key) {
+            if (key == kFlood) gate.pass();
+            ran.add(key);
+        },
+        2));
+    ASSERT_TRUE(pool.post_within(kFlood, kFlood, 3));
+    // The worker holds the first: nothing of the key waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pool.waiting(kFlood) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(pool.waiting(kFlood), 0u);
+    size_t taken = 0;
+    for (int i = 0; i < 10; ++i) taken += pool.post_within(kFlood, kFlood, 3) ? 1 : 0;
+    EXPECT_EQ(taken, 3u);
+    EXPECT_EQ(pool.waiting(kFlood), 3u);
+    EXPECT_TRUE(pool.post_within(kOther, kOther, 3));
+    ASSERT_TRUE(ran.wait_for_count(1));
+    EXPECT_EQ(ran.values(), std::vector<uint64_t>{kOther});
+    gate.open();
+    ASSERT_TRUE(ran.wait_for_count(5));
+    EXPECT_EQ(pool.waiting(), 0u);
+    EXPECT_TRUE(pool.post_within(kFlood, kFlood, 3));
+    pool.stop();
 }
 
 // Timers of the pool run on the driven clock, in id order when due together.

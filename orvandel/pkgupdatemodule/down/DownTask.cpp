@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/net_util.h"
 #include "down/DownTaskSource.h"
 #include "down/IoLock.h"
 #include "platform/drive_map.h"
@@ -167,9 +168,33 @@ void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::Pack
     thread_.post(Task{2, link_id, nullptr, std::move(packet)});
 }
 
-void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+void DownTask::post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
     if (cancel_.load() || !packet) return;
-    thread_.post(Task{3, session_id, nullptr, std::move(packet)});
+    backlog_.add(link_id, packet->total_length);
+    ssn_waiting_.fetch_add(1);
+    thread_.post(Task{9, link_id, nullptr, std::move(packet)});
+}
+
+void DownTask::forget_link(uint32_t link_id) {
+    backlog_.closed(link_id);
+    thread_.post(Task{10, link_id, nullptr, nullptr});
+}
+
+uint32_t DownTask::udp_key(uint32_t session_id, const std::string& peer_ip) {
+    uint32_t address = 0;
+    return base::parse_ipv4(peer_ip, &address) && address != 0 ? address : session_id;
+}
+
+void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                               const std::string& peer_ip) {
+    if (cancel_.load() || !packet) return;
+    const uint32_t limit = cy::net::LinkBacklog::limits().requests;
+    const uint32_t command = packet->cmd_id;
+    if (!thread_.post_within(udp_key(session_id, peer_ip), Task{3, session_id, nullptr, std::move(packet)}, limit)) {
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "session 0x%08x of %s: packet 0x%08x dropped, %u of this address's packets wait already",
+                      session_id, peer_ip.c_str(), command, limit);
+    }
 }
 
 DownTaskInfo DownTask::get_down_info() const {
@@ -228,6 +253,7 @@ void DownTask::on_ssn_connected(uint32_t link_id, uint32_t ip, uint16_t port) {
 }
 
 void DownTask::on_link_closed(uint32_t link_id, uint32_t ip, uint16_t port) {
+    forget_link(link_id);
     if (!from_main_server_) {
         if (index_mgr_->on_closed(link_id, port, ip) || block_mgr_->on_closed(link_id, port, ip) ||
             tcp_finish_->on_closed(link_id, port, ip) || tcp_downing_->on_closed(link_id, port, ip)) {
@@ -269,15 +295,22 @@ void DownTask::on_task(const Task& task) {
         case 1:
             on_sss_packet(task.sss);
             break;
-        case 2: {
+        case 2:
+        case 9: {
             // The last of a run of answers sends what the run freed; the ones before it hold.
             const bool more = ssn_waiting_.fetch_sub(1) > 1;
-            holding_asks_ = more;
-            on_ssn_packet(task.link_id, task.ssn);
-            holding_asks_ = false;
+            // A counted packet of a link that closed meanwhile is dropped.
+            if (task.kind == 2 || backlog_.take(task.link_id, task.ssn->total_length)) {
+                holding_asks_ = more;
+                on_ssn_packet(task.link_id, task.ssn);
+                holding_asks_ = false;
+            }
             if (!more) block_mgr_->flush_asks();
             break;
         }
+        case 10:
+            backlog_.forget(task.link_id);
+            break;
         case 3:
             on_udp_packet(task.link_id, task.ssn);
             break;

@@ -32,6 +32,7 @@
 #include "down/FinishLinkMgr.h"
 #include "down/FolderSync.h"
 #include "down/HeapTrim.h"
+#include "down/PeerLinkBacklog.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
 #include "down/SyncBatch.h"
@@ -70,7 +71,8 @@ public:
     struct Task {
         uint32_t kind =
             0;  // 0 begin, 1 package-source packet, 2 block-link packet, 3 session packet, 5 index ready,
-                // 6 close files, 7 no links left, 8 a shared sync ended
+                // 6 close files, 7 no links left, 8 a shared sync ended, 9 block-link packet counted in
+                // the link's backlog, 10 a link's backlog forgotten (behind its last packet)
         uint32_t link_id = 0;
         std::shared_ptr<pkt::lsssbs::PacketHead> sss;
         std::shared_ptr<pkt::down::PacketHead> ssn;
@@ -124,8 +126,20 @@ public:
     bool thread_running() const { return thread_.running(); }
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
-    // A packet on a peer session (NAT layer's threads).
-    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A packet read off a link of the pool (the manager's entries): it waits in the link's
+    // backlog, and a link whose backlog is full is not read until it drains. Completion thread.
+    void post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // A link of the pool closed that may have posted packets here: its backlog is dropped. Any thread.
+    void forget_link(uint32_t link_id);
+    // Block-link packets posted and not handled yet (tests and diagnostics). Any thread.
+    uint32_t ssn_waiting() const { return ssn_waiting_.load(); }
+    // A packet on a peer session (NAT layer's threads). The sessions of one peer address share one
+    // backlog of the links' request limit (a session without an address has its own); a packet past
+    // it is dropped with a line naming the address.
+    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                         const std::string& peer_ip = {});
+    // Session packets of the peer address waiting (tests and diagnostics). Any thread.
+    size_t udp_waiting(const std::string& peer_ip) { return thread_.waiting(udp_key(0, peer_ip)); }
     // A copy made under the status lock. Any thread.
     DownTaskInfo get_down_info() const;
     uint32_t get_link_count() const;
@@ -335,6 +349,10 @@ private:
     // ones free are held and go out together after the last (one send per link, not one per
     // block).
     std::atomic<uint32_t> ssn_waiting_{0};
+    // The task-thread key of a session's packets: its peer address, else the session.
+    static uint32_t udp_key(uint32_t session_id, const std::string& peer_ip);
+    // The links' packets of post_link_packet waiting, with their other requests of the module.
+    cy::net::LinkBacklog& backlog_ = peer_link_backlog();
     bool holding_asks_ = false;  // task thread
     std::atomic<uint32_t> start_stamp_{0};
     std::atomic<char> compare_drive_{'\0'};  // the drive a comparison claims or waits for

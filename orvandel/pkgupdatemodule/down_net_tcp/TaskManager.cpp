@@ -405,7 +405,7 @@ std::shared_ptr<DownTask> TaskManager::task_of_bind(const pkt::down::PacketHead&
 void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
     if (!packet || packet->cmd_id != pkt::down::kBindDowningLink) return;
     if (auto task = task_of_bind(*packet)) {
-        task->post_ssn_packet(link_id, packet);
+        task->post_link_packet(link_id, packet);
         return;
     }
     static_cast<void>(transport_.send_accepted(link_id, downing_bind_refusal()));
@@ -421,7 +421,8 @@ const pkt::down::PacketHead& TaskManager::downing_bind_refusal() {
     return ack;
 }
 
-void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
+void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet,
+                                const std::string& peer_ip) {
     if (!packet) return;
     auto task = task_of_session(session_id);
     if (!task && packet->cmd_id == pkt::down::kBindDowningLink) {
@@ -431,7 +432,7 @@ void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::
             return;
         }
     }
-    if (task) task->post_udp_packet(session_id, packet);
+    if (task) task->post_udp_packet(session_id, packet, peer_ip);
 }
 
 void TaskManager::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id) {
@@ -468,7 +469,7 @@ bool TaskManager::on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::dow
     if (!has_task(pkg_id)) return false;
     auto task = task_of_link(link_id);
     if (!task) return false;
-    task->post_ssn_packet(link_id, packet);
+    task->post_link_packet(link_id, packet);
     return true;
 }
 
@@ -491,14 +492,21 @@ void TaskManager::on_task(const Task& task) {
         link_pkgs_.erase(task.link_id);
     }
     std::shared_ptr<DownTask> owner;
+    std::vector<std::shared_ptr<DownTask>> others;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
         auto it = link_tasks_.find(task.link_id);
-        if (it == link_tasks_.end()) return;
-        owner = it->second;
-        link_tasks_.erase(it);
+        if (it != link_tasks_.end()) {
+            owner = it->second;
+            link_tasks_.erase(it);
+        } else {
+            // A link no task took (a downing bind refused or not yet adopted) may have posted
+            // binds to any of them.
+            for (const auto& [pkg, t] : tasks_) others.push_back(t);
+        }
     }
-    owner->on_link_closed(task.link_id, task.ip, task.port);
+    for (const auto& other : others) other->forget_link(task.link_id);
+    if (owner) owner->on_link_closed(task.link_id, task.ip, task.port);
 }
 
 }  // namespace down

@@ -112,7 +112,8 @@ public:
     void on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     // The peer sessions (the NAT layer's threads); a BindDowningLink for a package without a
     // running download is refused at once, as on TCP.
-    void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet,
+                       const std::string& peer_ip = {});
     void on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id);
     void on_udp_closed(uint32_t session_id, uint32_t peer_id);
     // Completion threads.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/net_util.h"
 #include "codec/packet.h"
 #include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
@@ -85,7 +86,7 @@ bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
     }
     bool ok = listener_.listen(listen_ip_, port);
     ok = ok && packet_thread_.begin([this](const PacketTask& task) { on_packet_task(task); }, "block-packets");
-    ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_packet_task(task); }, kBindWorkers, "block-binds");
+    ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_bind_task(task); }, kBindWorkers, "block-binds");
     packet_thread_.add_timer(kTimerCheckLinks, kCheckLinksMs,
                              [this](unsigned id) { on_timer_check_links(id); });
     serving_ = ok;
@@ -153,17 +154,48 @@ uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<Pa
 
 void BsP2pSSNMgr::post(PacketTask task) {
     if (!task.packet) return;
-    // A TCP link's requests take turns with the other links'; those of peer sessions run as
-    // the server's own work (their ids are not link ids).
-    const uint32_t key = task.via_udp == 0 ? task.link_id : 0;
     if (task.packet->cmd_id == kBindQueryLink) {
-        bind_pool_.post(key, std::move(task));
+        post_bind(std::move(task));
         return;
     }
     // A block is served where its request arrives: a link's requests come one at a time and in
     // their order (a TCP link's from the pool, a speed manager queue's from its one worker), so
     // its answers keep that order without a hand-over to another thread and its wake-up.
     if (serving_.load()) on_packet_task(task);
+}
+
+void BsP2pSSNMgr::post_bind(PacketTask task) {
+    // A link's binds wait in its backlog: past the limit the link is no longer read.
+    if (task.via_udp == 0) {
+        const uint32_t link = task.link_id;
+        const uint64_t bytes = task.packet->total_length;
+        cy::net::post_request(backlog_, bind_pool_, link, bytes, std::move(task));
+        return;
+    }
+    // The sessions of one peer address share one backlog (a session is not paused: past the limit
+    // its bind is refused), keyed apart from the links.
+    uint32_t address = 0;
+    const bool addressed = base::parse_ipv4(task.peer_ip, &address);
+    const uint64_t key = (uint64_t{addressed ? 1u : 2u} << 32) | (addressed ? address : task.link_id);
+    const uint32_t limit = cy::net::LinkBacklog::limits().requests;
+    const uint32_t session = task.link_id;
+    const std::string peer_ip = task.peer_ip;
+    if (!bind_pool_.post_within(key, std::move(task), limit)) {
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                      "bind of session 0x%08x from %s dropped: %u binds of this address wait already", session,
+                      peer_ip.c_str(), limit);
+    }
+}
+
+void BsP2pSSNMgr::on_bind_task(const PacketTask& task) {
+    if (task.via_udp == 0) {
+        if (!task.packet) {
+            backlog_.forget(task.link_id);  // the close task, behind the link's last bind
+            return;
+        }
+        if (!backlog_.take(task.link_id, task.packet->total_length)) return;  // the link closed
+    }
+    on_packet_task(task);
 }
 
 uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
@@ -286,7 +318,7 @@ void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
 void BsP2pSSNMgr::on_closed(uint32_t link_id) {
     // Nobody reads the answers of a link that has gone.
     packet_thread_.drop(link_id);
-    bind_pool_.drop(link_id);
+    cy::net::post_closed(backlog_, bind_pool_, link_id, PacketTask{0, link_id, nullptr, {}});
     relisten_if_lost("BsP2pSSNMgr::on_closed");
     bool finish_link = false;
     {

@@ -3,7 +3,8 @@
 // A peer binds a finish link to one version of one package with BindQueryLink (link kind 2, a
 // peer bar server; 3, a secondary server's local sync), then asks blocks with QueryBlock; each
 // block is read through the upload cache, checked against the index and answered with
-// QueryBlockAck. Binds run on four workers; a block is served on the thread that hands its
+// QueryBlockAck. Binds run on four workers, from a bounded backlog per link (the link is not read
+// while it is full) and one per session peer address (a bind past it is dropped, logged); a block is served on the thread that hands its
 // request in (the speed manager's worker, or a TCP thread where no speed manager sits in
 // front), so each link's answers keep the order of its requests; the packet thread runs the
 // 60 s check (idle links, unbound links, a lost listener).
@@ -37,6 +38,7 @@
 
 #include "common/db_data_cache_records.h"
 #include "config/XmlConfig.h"
+#include "down/PeerLinkBacklog.h"
 #include "services/BsP2pSSNMgrService.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
@@ -137,6 +139,8 @@ public:
     uint32_t get_finish_link_count() const { return get_tcp_task_count() + get_udp_task_count(); }
     uint32_t get_accepted_count() const;
     uint32_t get_max_finish_links() const;
+    // Binds waiting for the bind workers (tests and diagnostics). Any thread.
+    size_t waiting_binds() { return bind_pool_.waiting(); }
     // Sends a packet on a link of the listener (finish and downing links).
     [[nodiscard]] static bool send_packet(uint32_t link_id, const pkt::down::PacketHead& packet);
     // How this server answers: send_packet, or the test's hook.
@@ -168,6 +172,10 @@ private:
                                                 const std::string& peer_ip);
     // A bind to the bind workers, anything else served here.
     void post(PacketTask task);
+    // A bind into the backlog of its link, or of its session's peer address.
+    void post_bind(PacketTask task);
+    // The bind workers' job: a link's bind taken from its backlog, or its close task.
+    void on_bind_task(const PacketTask& task);
     static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
                                                  const cy::dbdatacache::PkgInfo& info, bool predown);
     // The refusals a bind meets before the upload cache (kBound when none).
@@ -215,7 +223,11 @@ private:
 
     std::atomic<bool> serving_{false};  // between start and stop
     ustd::detail::TaskThreadImpl<PacketTask> packet_thread_;
-    ustd::detail::TaskMultiThreadImpl<PacketTask> bind_pool_;
+    // Keyed by link id, or by a session's peer address above 2^32 (1: the address, 2: the session
+    // where the address cannot be read).
+    ustd::detail::TaskMultiThreadImpl<PacketTask, uint64_t> bind_pool_;
+    // The links' binds waiting for the workers, with their other requests of the module.
+    cy::net::LinkBacklog& backlog_ = down::peer_link_backlog();
 };
 
 }  // namespace cybs::bs

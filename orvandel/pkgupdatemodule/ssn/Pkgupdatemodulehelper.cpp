@@ -58,7 +58,7 @@ void Pkgupdatemodulehelper::connect_services() {
             tasks.on_tcp_packet(item.link_id, item.packet);
             return;
         }
-        tasks.on_udp_packet(item.link_id, item.packet);
+        tasks.on_udp_packet(item.link_id, item.packet, item.peer_ip);
     };
     cybs::bs::PktSpeedMgr::instance().set_hooks(std::move(speed));
 
@@ -180,7 +180,7 @@ void Pkgupdatemodulehelper::on_recv_udp_packet(uint32_t session_id, std::shared_
             break;
         case Route::kTaskManager:
         case Route::kDowningBind:
-            TaskManager::instance().on_udp_packet(session_id, packet);
+            TaskManager::instance().on_udp_packet(session_id, packet, peer_ip);
             break;
         case Route::kNone:
             break;
