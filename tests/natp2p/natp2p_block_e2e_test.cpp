@@ -288,7 +288,7 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
     ASSERT_EQ(other.bind(kPkg, kVer), 0) << server.out();
     for (int i = 0; i < kSessions; ++i) {
         ASSERT_TRUE(pc.open(0)) << "session " << i << server.out();
-        ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i;
+        ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i << server.out();
     }
     // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in its first second.
     // A session the session layer closed meanwhile (its time-outs run out while a loaded machine
