@@ -3,6 +3,7 @@
 #include "natp2p/Natp2pserverhelper.h"
 #include "net/net_head.h"
 #include "ustd/clock.h"
+#include "ustd/tick_span.h"
 #include "ustd/log.h"
 
 namespace cybs::natp2p {
@@ -180,7 +181,8 @@ void Natp2ptask::on_timer(uint32_t id) {
             do_send_keep_alive(true);
             return;
         case Natp2pserverhelper::kTimerIdle:
-            if (state_ != kClosed && ustd::Clock::tick_count() - data_tick() > P2pParam::instance().idle_close_ms) {
+            if (state_ != kClosed &&
+                ustd::ms_since(data_tick(), ustd::Clock::tick_count()) > P2pParam::instance().idle_close_ms) {
                 close();
             }
             return;
@@ -346,7 +348,7 @@ void Natp2ptask::do_send_keep_alive(bool periodic) {
     if (state_ != kConnected) return;
     const P2pParam& p = P2pParam::instance();
     const uint32_t now = ustd::Clock::tick_count();
-    if (!periodic || now - last_ack_tick_.load() > p.ack_spacing_ms) {
+    if (!periodic || ustd::ms_since(last_ack_tick_.load(), now) > p.ack_spacing_ms) {
         Packet<P2pKeepAlive, kP2pKeepAlive> ka;
         {
             std::lock_guard<std::recursive_mutex> guard(dispatch_);
@@ -359,7 +361,8 @@ void Natp2ptask::do_send_keep_alive(bool periodic) {
         static_cast<void>(helper_.transport().send(socket_, ka, peer, port));
         last_ack_tick_ = now;
     }
-    if (now - last_recv_tick_.load() > p.death_ms) close();
+    // A packet the workers stamped after `now` was read is no silence (ms_since gives 0).
+    if (ustd::ms_since(last_recv_tick_.load(), now) > p.death_ms) close();
 }
 
 }  // namespace cybs::natp2p

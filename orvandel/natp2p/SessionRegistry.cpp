@@ -2,6 +2,7 @@
 
 #include "natp2p/Natp2ptask.h"
 #include "ustd/clock.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
 
@@ -71,7 +72,7 @@ std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
     uint32_t longest = 0;
     for (uint32_t id : of_address_.at(by_count_.rbegin()->second)) {
         auto it = sessions_.find(id);
-        const uint32_t idle = now - it->second.session->data_tick();
+        const uint32_t idle = ustd::ms_since(it->second.session->data_tick(), now);
         if (victim == sessions_.end() || idle > longest) {
             victim = it;
             longest = idle;

@@ -180,6 +180,31 @@ TEST_F(NatSession, the_end_told_first_connects_only_when_the_other_takes_its_rec
     net.take_outside();
 }
 
+// A worker stamps a session's last packet or data while the session timer runs: the stamp may be
+// later than the timer's reading of the clock. That is no silence at all, not 2^32 ms of it: the
+// session stays open (the timer's reading is modelled by setting the driven clock back).
+TEST_F(NatSession, a_stamp_later_than_the_timers_reading_of_the_clock_is_no_silence) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "W1"));
+    for (const uint32_t timer : {Natp2pserverhelper::kTimerStream, Natp2pserverhelper::kTimerIdle}) {
+        SCOPED_TRACE(timer);
+        const uint32_t reading = ustd::Clock::tick_count();
+        ustd::Clock::advance(5);
+        Packet<P2pKeepAlive, kP2pKeepAlive> heard;  // stamps the last packet
+        heard.session_id = "W1";
+        net.inject(sa, heard, "127.0.0.1", FakeNet::port_of(sb));
+        ASSERT_TRUE(a.helper->send_data(sa, "x", 1));  // stamps the last data movement
+        ustd::Clock::drive(reading, 1700000000000LL);
+        a.helper->on_timer(timer);
+        EXPECT_TRUE(a.helper->has_session(sa)) << "a session was closed as silent";
+        net.pump();
+        ustd::Clock::advance(10);
+    }
+    EXPECT_TRUE(a.closed.empty());
+}
+
 TEST_F(NatSession, packets_from_strangers_or_with_other_keys_change_nothing) {
     make_nonat(net, a);
     make_nonat(net, b);
