@@ -3,8 +3,8 @@
 #include "natp2p/Natp2pserverhelper.h"
 #include "net/net_head.h"
 #include "ustd/clock.h"
-#include "ustd/tick_span.h"
 #include "ustd/log.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
 

@@ -8,8 +8,8 @@
 #include "down_net_tcp/UdpTransport.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/clock.h"
-#include "ustd/tick_span.h"
 #include "ustd/log.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::bs {
 
