@@ -4,6 +4,7 @@
 #include "net/net_head.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
 
@@ -152,15 +153,18 @@ void Natp2ptask::do_punching() {
     {
         std::lock_guard<std::recursive_mutex> guard(dispatch_);
         if (state_ != kPunching) return;
-        if (punching_sent_ < P2pParam::instance().punching_attempts) {
-            Packet<P2pPunchingTest, kP2pPunchingTest> packet;
-            packet.session_id = key_;
-            static_cast<void>(helper_.transport().send(socket_, packet, peer_ip_, peer_port_));
-            ++punching_sent_;
-            return;
-        }
+        if (send_punching_test()) return;
     }
     close();
+}
+
+bool Natp2ptask::send_punching_test() {
+    if (punching_sent_ >= P2pParam::instance().punching_attempts) return false;
+    Packet<P2pPunchingTest, kP2pPunchingTest> packet;
+    packet.session_id = key_;
+    static_cast<void>(helper_.transport().send(socket_, packet, peer_ip_, peer_port_));
+    ++punching_sent_;
+    return true;
 }
 
 void Natp2ptask::on_timer(uint32_t id) {
@@ -179,7 +183,8 @@ void Natp2ptask::on_timer(uint32_t id) {
             do_send_keep_alive(true);
             return;
         case Natp2pserverhelper::kTimerIdle:
-            if (state_ != kClosed && ustd::Clock::tick_count() - data_tick() > P2pParam::instance().idle_close_ms) {
+            if (state_ != kClosed &&
+                ustd::ms_since(data_tick(), ustd::Clock::tick_count()) > P2pParam::instance().idle_close_ms) {
                 close();
             }
             return;
@@ -254,10 +259,20 @@ void Natp2ptask::on_notify_session_info(const P2pPacketPtr& packet, const std::s
 void Natp2ptask::on_punching_test(const P2pPacketPtr& packet, const std::string& from_ip, uint16_t from_port) {
     const auto* test = pkt::codec::packet_cast<Packet<P2pPunchingTest, kP2pPunchingTest>>(*packet);
     if (!test || key_.empty() || test->session_id != key_) return;
+    // The ack tells the peer that its records are taken; before the session server named the
+    // peer they are not (a fragment counts only from the peer's address), so no ack then: the
+    // peer, told first, would send its first records into the void and wait seconds for the
+    // periodic acknowledgements to bring them back. The peer's test is answered once this end
+    // punches.
+    if (state_ != kPunching && state_ != kConnected) return;
     Packet<P2pPunchingTestAck, kP2pPunchingTest | kAckBit> ack;
     ack.session_id = key_;
     ack.value = 0;
     static_cast<void>(helper_.transport().send(socket_, ack, from_ip, from_port));
+    // A test from the peer while this end still punches: the peer knows this end and takes its
+    // records now, so this end's test goes again at once instead of at the next punching period.
+    // Counted among the attempts, so that tests crossing each other stop; the timer closes.
+    if (state_ == kPunching && from_peer(from_ip, from_port)) static_cast<void>(send_punching_test());
 }
 
 void Natp2ptask::on_punching_test_ack(const P2pPacketPtr& packet) {
@@ -335,7 +350,7 @@ void Natp2ptask::do_send_keep_alive(bool periodic) {
     if (state_ != kConnected) return;
     const P2pParam& p = P2pParam::instance();
     const uint32_t now = ustd::Clock::tick_count();
-    if (!periodic || now - last_ack_tick_.load() > p.ack_spacing_ms) {
+    if (!periodic || ustd::ms_since(last_ack_tick_.load(), now) > p.ack_spacing_ms) {
         Packet<P2pKeepAlive, kP2pKeepAlive> ka;
         {
             std::lock_guard<std::recursive_mutex> guard(dispatch_);
@@ -348,7 +363,8 @@ void Natp2ptask::do_send_keep_alive(bool periodic) {
         static_cast<void>(helper_.transport().send(socket_, ka, peer, port));
         last_ack_tick_ = now;
     }
-    if (now - last_recv_tick_.load() > p.death_ms) close();
+    // A packet the workers stamped after `now` was read is no silence (ms_since gives 0).
+    if (ustd::ms_since(last_recv_tick_.load(), now) > p.death_ms) close();
 }
 
 }  // namespace cybs::natp2p

@@ -6,7 +6,8 @@
 // States: 2 waiting for the key, 3 RegSession sent, 4 punching, 6 connected, 7 closed.
 // Packets are taken only from whom they may come: NotifySessionInfo from the session server;
 // Fragment, P2pKeepAlive and P2pClose from the peer address recorded for the session; punching
-// packets need the session key.
+// packets need the session key, and a punching test is answered only once the session server
+// named the peer (before that the peer's records would not be taken).
 //
 // Threads: on_packet on UDP workers (one at a time per session, under the dispatch lock);
 // on_timer on the helper's task thread; send, close and the getters on any thread.
@@ -79,6 +80,8 @@ private:
     void on_fragment(const P2pPacketPtr& packet, const std::string& from_ip, uint16_t from_port);
     bool from_peer(const std::string& ip, uint16_t port) const;
     void send_reg_session();
+    // One more punching test while attempts are left; false when none is. dispatch_ held.
+    bool send_punching_test();
     void send_fragment(const FragmentPacket& fragment);
     void stamp_data();
     void connected_callback();

@@ -4,6 +4,7 @@
 
 #include "natp2p/Natp2ptask.h"
 #include "ustd/clock.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
 
@@ -72,7 +73,7 @@ std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
     uint32_t longest = 0;
     for (auto of = addressed_.lower_bound({*most, 0}); of != addressed_.end() && of->first == *most; ++of) {
         auto it = sessions_.find(of->second);
-        const uint32_t idle = now - it->second.session->data_tick();
+        const uint32_t idle = ustd::ms_since(it->second.session->data_tick(), now);
         if (victim == sessions_.end() || idle > longest) {
             victim = it;
             longest = idle;

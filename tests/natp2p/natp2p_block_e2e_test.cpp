@@ -278,26 +278,24 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
     ASSERT_EQ(other.bind(kPkg, kVer), 0) << server.out();
     for (int i = 0; i < kSessions; ++i) {
         ASSERT_TRUE(pc.open(0)) << "session " << i << server.out();
-        ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i;
+        ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i << server.out();
     }
     // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in its first second.
-    // A session the session layer closed meanwhile (its time-outs run out while a loaded machine
-    // stalls the handshake of the next ones for seconds) takes no request; the others must.
+    // Every session takes its requests: neither end closes one within the test (their time-outs
+    // are 200 s of silence and 600 s without data), however long a loaded machine stalls.
     const std::vector<uint32_t> sessions = pc.sessions();
+    ASSERT_EQ(sessions.size(), size_t{kSessions});
     size_t asked = 0;
     for (uint32_t k = 0; k < kAsked; ++k) {
         for (uint32_t session : sessions) {
             Packet<QueryBlock, kQueryBlock> query;
             query.block_index = k;
-            if (pc.send_on(session, query)) {
-                ++asked;
-                continue;
-            }
-            ASSERT_TRUE(pc.closed(session)) << "a send on open session " << session << " refused";
-            std::printf("session %u closed by the session layer before its request %u\n", session, k);
+            ASSERT_TRUE(pc.send_on(session, query))
+                << "request " << k << " on session " << session
+                << (pc.closed(session) ? ": the session was closed" : ": refused on an open session") << server.out();
+            ++asked;
         }
     }
-    ASSERT_GE(asked, size_t{kSessions} * kAsked / 2) << "most of the PC's sessions closed";
     // Past the first second's burst the backlog is served at the limit, one session or address
     // a turn.
     ASSERT_TRUE(pc.wait_blocks(40)) << pc.blocks();

@@ -140,6 +140,71 @@ TEST_F(NatSession, connected_session_dies_after_200000_ms_of_silence) {
     EXPECT_EQ(b.closed.size(), 1u);
 }
 
+// The session server's two notices reach the ends in either order: the end told first punches
+// while the other does not know its peer yet. It reports the session connected only when the other
+// end takes its records, so the first record it sends then arrives at once, not after the
+// periodic acknowledgements bring it back seconds later. No timer runs here.
+TEST_F(NatSession, the_end_told_first_connects_only_when_the_other_takes_its_records) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0;
+    ASSERT_TRUE(a.helper->open_session(b.bar_id, sa));
+    give_key(net, a, sa, "O1");
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.session_id = "O1";
+    notice.value = a.bar_id;
+    net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    const uint32_t sb = newest_session(b);
+    ASSERT_NE(sb, 0u);
+    Packet<NotifySessionInfo, kNotifySessionInfo> to_a;
+    static_cast<NotifySessionInfo&>(to_a) = info_for("O1", sb);
+    net.inject(sa, to_a, kCloud, kSessionPort);
+    // A's user sends its first record as soon as A reports the session connected.
+    bool sent = false;
+    auto send_once_connected = [&] {
+        if (sent || a.connected.empty()) return;
+        sent = a.helper->send_data(sa, "first", 5);
+        net.pump();
+    };
+    net.pump();  // A's punching test reaches B, which has no peer address yet
+    send_once_connected();
+    Packet<NotifySessionInfo, kNotifySessionInfo> to_b;
+    static_cast<NotifySessionInfo&>(to_b) = info_for("O1", sa);
+    net.inject(sb, to_b, kCloud, kSessionPort);
+    net.pump();
+    ASSERT_EQ(a.connected, std::vector<uint32_t>{sa});
+    ASSERT_EQ(b.connected, std::vector<uint32_t>{sb});
+    send_once_connected();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(b.records, std::vector<std::string>{"first"}) << "a record sent once A was connected was lost";
+    net.take_outside();
+}
+
+// A worker stamps a session's last packet or data while the session timer runs: the stamp may be
+// later than the timer's reading of the clock. That is no silence at all, not 2^32 ms of it: the
+// session stays open (the timer's reading is modelled by setting the driven clock back).
+TEST_F(NatSession, a_stamp_later_than_the_timers_reading_of_the_clock_is_no_silence) {
+    make_nonat(net, a);
+    make_nonat(net, b);
+    uint32_t sa = 0, sb = 0;
+    ASSERT_TRUE(connect_pair(net, a, b, sa, sb, "W1"));
+    for (const uint32_t timer : {Natp2pserverhelper::kTimerStream, Natp2pserverhelper::kTimerIdle}) {
+        SCOPED_TRACE(timer);
+        const uint32_t reading = ustd::Clock::tick_count();
+        ustd::Clock::advance(5);
+        Packet<P2pKeepAlive, kP2pKeepAlive> heard;  // stamps the last packet
+        heard.session_id = "W1";
+        net.inject(sa, heard, "127.0.0.1", FakeNet::port_of(sb));
+        ASSERT_TRUE(a.helper->send_data(sa, "x", 1));  // stamps the last data movement
+        ustd::Clock::drive(reading, 1700000000000LL);
+        a.helper->on_timer(timer);
+        EXPECT_TRUE(a.helper->has_session(sa)) << "a session was closed as silent";
+        net.pump();
+        ustd::Clock::advance(10);
+    }
+    EXPECT_TRUE(a.closed.empty());
+}
+
 TEST_F(NatSession, packets_from_strangers_or_with_other_keys_change_nothing) {
     make_nonat(net, a);
     make_nonat(net, b);

@@ -360,9 +360,12 @@ TEST_F(LoginCapsE2E, partial_frames_reserve_about_what_was_sent) {
     std::printf("[figures] %d agents sent %ld KiB of partial frames: resident +%ld KiB, address space +%ld KiB "
                 "(new threads' stacks not counted: %ld); resident after the close +%ld KiB\n",
                 kLinks, sent_kib, rss - idle_rss, size - idle_size, new_threads, after - idle_rss);
-    // A buffer may hold an eighth more than its bytes (a step of growth), and the process's own
-    // growth beside it is a few MiB; buffers grown by plain appends double and reach 1280 KiB for
-    // 680 KiB, almost twice what was sent.
+    // A buffer holds at most a step of growth more than its bytes (an eighth, 64 KiB at least:
+    // 765 KiB for 680, 1.13 times what was sent, and a page of the allocator's); beside them each
+    // receiving worker keeps its 128 KiB read buffer and the process grows by a few MiB of its
+    // own. Buffers grown by plain appends double and reach 1280 KiB for 680 KiB, 1.88 times. The
+    // bound lies between. Freed buffers count only while a quarantine of the memory checker
+    // keeps them, which the fixture turns off (shared and per thread).
     EXPECT_LT(size - idle_size, sent_kib * 3 / 2) << "buffers reserve far more than was sent";
     stop();
 }

@@ -134,10 +134,14 @@ inline std::vector<char> agent_head(uint32_t length) {
 class NetServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The memory checker's quarantine would keep freed blocks and hide what the server holds.
+        // The memory checker's quarantine would keep freed blocks and hide what the server holds:
+        // the shared one and each thread's own (up to 1 MiB a thread by default, even with the
+        // shared one off, so the figures would grow with the number of workers that freed a
+        // grown buffer, more of them on a loaded machine as standbys step in).
         const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(asan != nullptr ? asan : "") +
-                                    ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=50";
+        const std::string options =
+            std::string(asan != nullptr ? asan : "") +
+            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=50";
         ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         // Many links from one process.
         rlimit limit{};

@@ -10,6 +10,7 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::bs {
 
@@ -589,7 +590,8 @@ void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
     {
         std::lock_guard<std::mutex> guard(udp_mutex_);
         for (const auto& [session, task] : udp_tasks_) {
-            const uint32_t quiet = tick - task->last_active_tick.load();
+            // A request stamped after `tick` was read is no quiet (ms_since gives 0).
+            const uint32_t quiet = ustd::ms_since(task->last_active_tick.load(), tick);
             if ((task->link_kind == 2 && quiet > kPeerTimeoutMs) || (task->link_kind == 3 && quiet > kSyncTimeoutMs)) {
                 idle.push_back(session);
             }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ustd/clock.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::bs {
 
@@ -106,7 +107,7 @@ std::map<uint64_t, FinishLinkShares::Link>::iterator FinishLinkShares::to_give_w
     uint32_t longest = 0;
     for (auto it = links_.begin(); it != links_.end(); ++it) {
         if (it->second.ip != holder || it->second.task->link_kind == 3) continue;
-        const uint32_t idle = now - it->second.task->last_active_tick.load();
+        const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
         if (victim == links_.end() || idle > longest) {
             victim = it;
             longest = idle;
