@@ -6,6 +6,7 @@
 #include "services/BvClientMgrService.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::lsvs {
 
@@ -386,8 +387,11 @@ void Lsvservertcpmgr::on_timer(uint32_t id) {
 
 void Lsvservertcpmgr::on_watchdog() {
     bool close = false;
+    // The server's bytes waiting unread in the socket: it spoke, this side has not read it yet.
+    const bool unread = ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(transport_->link_id());
     {
         std::lock_guard<std::mutex> guard(state_lock_);
+        if (unread) last_recv_ms_ = ustd::Clock::wall_ms();
         if (ustd::Clock::wall_ms() - last_recv_ms_ < kSilenceLimitMs) {
             silence_count_ = 0;
         } else if (++silence_count_ >= kSilentChecksToClose) {

@@ -21,6 +21,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 template <class Head, class Io, int N, class Transport = cy::net::TcpFramework<Head, Io, N>>
 class Listener : public Transport {
@@ -125,7 +126,9 @@ public:
         return out;
     }
 
-    // Closes every link whose last packet (or accept) lies more than limit_s seconds back.
+    // Closes every link whose last packet (or accept) lies more than limit_s seconds back, unless
+    // its peer's bytes wait unread in the socket: the server paused its receive or has not come to
+    // it, and a peer is not closed for the server's own delay; such a link counts as heard now.
     void close_idle_links(int64_t limit_s) {
         const int64_t now = now_s();
         std::vector<uint32_t> idle;
@@ -136,6 +139,10 @@ public:
             }
         }
         for (uint32_t id : idle) {
+            if (ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(id)) {
+                touch(id);
+                continue;
+            }
             USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]close timeout link...", id);
             Framework::close(id);
         }

@@ -35,6 +35,9 @@ public:
     uint16_t port() const { return listener_.listening_port(); }
     void stop();
 
+    // The listener itself (tests find the server side of their links through it).
+    net::tool2bs::Listener& listener() { return listener_; }
+
     void on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet);
     // Closes the links that have not logged in within the limit.
     void on_check_login(unsigned int timer_id);

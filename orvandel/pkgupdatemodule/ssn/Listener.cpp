@@ -5,6 +5,7 @@
 
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::bsssn {
 
@@ -143,6 +144,13 @@ void Listener::on_timer_check_keep_alive(uint32_t) {
         }
     }
     for (uint32_t id : idle) {
+        // Bytes waiting unread: the peer spoke, the server has not read it yet.
+        if (ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(id)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto it = link_times_.find(id);
+            if (it != link_times_.end()) it->second = now;
+            continue;
+        }
         USTD_LOG(ustd::log::kTrace, "[ID=0x%08x]close timeout link...", id);
         close(id);
     }

@@ -126,6 +126,10 @@ public:
     bool pause_receive(uint32_t id, bool paused);
     // Whether receiving on the link is paused (false when the link is unknown). Any thread.
     bool receive_paused(uint32_t id);
+    // Whether the peer's bytes wait unread in the link's socket (the server paused its receive or
+    // has not come to it yet): such a link is not idle, whatever its owner last saw. False when the
+    // link is closed or unknown. Any thread.
+    [[nodiscard]] bool has_unread_bytes(uint32_t id);
     // Links this listener accepts from now on are closed when they have sent nothing within ms
     // (0: never): an idle link must not hold a place that a peer with something to say needs.
     // False when the listener is unknown. Any thread.

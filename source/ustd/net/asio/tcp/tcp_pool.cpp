@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -187,6 +188,15 @@ bool TcpPool::receive_paused(uint32_t id) {
     if (t_handling != nullptr && t_handling->id == id) return t_handling->receive_paused.load();
     auto link = find(id);
     return link && link->receive_paused.load();
+}
+
+bool TcpPool::has_unread_bytes(uint32_t id) {
+    auto link = find(id);
+    if (!link) return false;
+    std::lock_guard<std::mutex> guard(link->lock);
+    if (link->state != TcpLinker::State::kConnected || link->closed.load()) return false;
+    int unread = 0;
+    return ::ioctl(link->fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 bool TcpPool::set_silent_limit(uint32_t listening_id, uint32_t ms) {
