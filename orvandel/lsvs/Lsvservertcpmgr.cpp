@@ -387,16 +387,21 @@ void Lsvservertcpmgr::on_timer(uint32_t id) {
 
 void Lsvservertcpmgr::on_watchdog() {
     bool close = false;
-    // The server's bytes waiting unread in the socket: it spoke, this side has not read it yet.
-    const bool unread = ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(transport_->link_id());
     {
         std::lock_guard<std::mutex> guard(state_lock_);
-        if (unread) last_recv_ms_ = ustd::Clock::wall_ms();
         if (ustd::Clock::wall_ms() - last_recv_ms_ < kSilenceLimitMs) {
             silence_count_ = 0;
         } else if (++silence_count_ >= kSilentChecksToClose) {
             close = true;
         }
+    }
+    const uint32_t link = transport_->link_id();
+    if (close && link != 0 && ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(link)) {
+        // The server's bytes wait unread in the socket: it spoke, this side has not read them yet.
+        std::lock_guard<std::mutex> guard(state_lock_);
+        last_recv_ms_ = ustd::Clock::wall_ms();
+        silence_count_ = 0;
+        close = false;
     }
     if (close) {
         USTD_LOG(ustd::log::kWarning, "lsvs server silent for %u checks, link closed", kSilentChecksToClose);

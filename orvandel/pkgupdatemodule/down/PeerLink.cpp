@@ -1,8 +1,17 @@
 #include "down/PeerLink.h"
 
 #include "ustd/clock.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace down {
+
+namespace {
+
+bool unread_bytes(uint32_t link) {
+    return link != 0 && ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(link);
+}
+
+}  // namespace
 
 PeerLink::PeerLink(PeerVia via, LinkTransport* transport, uint32_t ip, uint16_t port, uint32_t peer_id,
                    uint32_t pkg_id, uint32_t version, bool accepted)
@@ -19,6 +28,11 @@ void PeerLink::check(uint32_t now) {
     const auto silent = static_cast<uint32_t>(d);
     if (bound()) {
         if (silent > kBoundSilence) {
+            // The peer's bytes waiting unread in the socket: it spoke, this side has not read them yet.
+            if (via_ == PeerVia::kTcp && unread_bytes(id())) {
+                touch();
+                return;
+            }
             drop();
         } else if (silent > kNudgeSilence) {
             ask_blocks(kNudgeBlocks);
