@@ -53,31 +53,10 @@ protected:
         }
     }
 
-    // The local console logs in, an agent from 127.0.0.5 logs in and is answered, and the block
-    // server answers a bind from 127.0.0.6.
     void expect_served(int check, size_t forged) {
         SCOPED_TRACE("check " + std::to_string(check));
-        peers::ConsoleStandin console;
-        const bool console_in = console.connect(console_port_, "127.0.0.1") && console.login("") == 0;
-        peers::AgentStandin agent;
-        std::vector<char> answer;
-        const bool agent_in =
-            agent.connect(agent_port_, "127.0.0.5") &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
-            agent.read_packet(answer) &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))) &&
-            agent.read_packet(answer);
-        peers::BlockPeerStandin block;
-        uint8_t result = 0;
-        uint32_t reason = 0;
-        const bool block_in = block.connect(config_.bsp2p_port, "127.0.0.6") && block.bind(1, 1, 2, result, reason);
-        std::printf("check %d, %zu forged requests so far: console %s, agent %s, block server %s; the server holds "
-                    "%d descriptors\n",
-                    check, forged, console_in ? "served" : "NOT served", agent_in ? "served" : "NOT served",
-                    block_in ? "answered" : "NOT answered", ProcFigures::open_descriptors(pid_));
-        EXPECT_TRUE(console_in) << tail(log_text());
-        EXPECT_TRUE(agent_in) << tail(log_text());
-        EXPECT_TRUE(block_in) << tail(log_text());
+        expect_console_agent_and_block_server_served(
+            "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1);
     }
 
     uint16_t tftp_port_ = 0;

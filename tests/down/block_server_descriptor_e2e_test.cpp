@@ -34,15 +34,7 @@ protected:
     // kPackages packages on drive D, each of kFilesPerPackage one-block files, and their records.
     void prepare_packages() {
         dir_.write("orvandel.ini", orvtest::ServerIni{.sections = "[Drives]\nD=" + dir_.file("drives/D") + "\n"}.text());
-        std::string sql =
-            "create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, "
-            "pkg_type bigint, pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe "
-            "varchar(255), pkg_run_param varchar(255), pkg_idc_version bigint, pkg_local_version "
-            "bigint, pkg_issuever bigint, pkg_issue_time bigint, pkg_option_time bigint, pkg_size "
-            "bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, pkg_source "
-            "varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
-            "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, "
-            "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);";
+        std::string sql = down_test::pkg_info_table_sql();
         for (int p = 0; p < kPackages; ++p) {
             const uint32_t id = kFirstPkg + static_cast<uint32_t>(p);
             const std::string folder = dir_.file("drives/D/games/p" + std::to_string(p));
@@ -61,31 +53,6 @@ protected:
         }
         std::filesystem::create_directories(dir_.file("data"));
         ASSERT_EQ(test_server_.sqlite(sql), "");
-    }
-
-    // The local console logs in, an agent from 127.0.0.5 logs in and is answered, and the block
-    // server answers a bind from 127.0.0.6.
-    void expect_served() {
-        peers::ConsoleStandin console;
-        const bool console_in = console.connect(console_port_, "127.0.0.1") && console.login("") == 0;
-        peers::AgentStandin agent;
-        std::vector<char> answer;
-        const bool agent_in =
-            agent.connect(agent_port_, "127.0.0.5") &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
-            agent.read_packet(answer) &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))) &&
-            agent.read_packet(answer);
-        peers::BlockPeerStandin block;
-        uint8_t result = 9;
-        uint32_t reason = 9;
-        const bool block_in = block.connect(config_.bsp2p_port, "127.0.0.6") && block.bind(kFirstPkg, kVer, 2, result, reason);
-        std::printf("console %s, agent %s, block server %s; the server holds %d descriptors\n",
-                    console_in ? "served" : "NOT served", agent_in ? "served" : "NOT served",
-                    block_in ? "answered" : "NOT answered", ProcFigures::open_descriptors(pid_));
-        EXPECT_TRUE(console_in) << tail(log_text());
-        EXPECT_TRUE(agent_in) << tail(log_text());
-        EXPECT_TRUE(block_in) << tail(log_text());
     }
 
     uint32_t blocks_[kPackages] = {};
@@ -130,7 +97,7 @@ TEST_F(BlockServerDescriptorE2E, package_files_a_peer_opens_leave_the_reserve_fr
     // The packages' files give way to each other: every block is served.
     EXPECT_EQ(answered, asked) << tail(log_text());
     EXPECT_LE(most_held, static_cast<int>(kLimit - kReserve)) << "package files ate into the reserve";
-    expect_served();
+    expect_console_agent_and_block_server_served("after the blocks", kFirstPkg, kVer);
     EXPECT_TRUE(alive()) << tail(test_server_.log());
     stop();
 }

@@ -130,9 +130,8 @@ struct Plan {
     bool ok = true;
 };
 
-// The data cache's package table with one package, 10001 'p1' at version 3 in D:\games\p1, as
-// SQL for the sqlite3 program (a server then starts with that record).
-inline std::string one_package_sql() {
+// The data cache's package table, as SQL for the sqlite3 program.
+inline std::string pkg_info_table_sql() {
     return "create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, "
            "pkg_type bigint, pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe "
            "varchar(255), pkg_run_param varchar(255), pkg_idc_version bigint, pkg_local_version "
@@ -140,7 +139,13 @@ inline std::string one_package_sql() {
            "bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, pkg_source "
            "varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
            "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, "
-           "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);"
+           "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);";
+}
+
+// The data cache's package table with one package, 10001 'p1' at version 3 in D:\games\p1, as
+// SQL for the sqlite3 program (a server then starts with that record).
+inline std::string one_package_sql() {
+    return pkg_info_table_sql() +
            "insert into pkg_info values (10001, 'p1', 0, 1, 1, '', '', '', 3, 3, 0, 0, 0, 0, 0, 5, "
            "0, '', '', '', 0, 0, 0, 1, 'D:\\games\\p1', 0);";
 }

@@ -23,6 +23,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/agent_standin.h"
+#include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
 
 namespace netserver {
@@ -233,6 +234,33 @@ protected:
             if (!answered) ::usleep(100 * 1000);
         }
         EXPECT_TRUE(answered) << tail(log_text());
+    }
+
+    // The local console logs in, an agent from 127.0.0.5 logs in and is answered, and the block
+    // server answers a bind of (package, version) from 127.0.0.6: the peers a flood must leave
+    // served. Prints the three after `what`, with the descriptors the server holds.
+    void expect_console_agent_and_block_server_served(const std::string& what, uint32_t package, uint32_t version) {
+        peers::ConsoleStandin console;
+        const bool console_in = console.connect(console_port_, "127.0.0.1") && console.login("") == 0;
+        peers::AgentStandin agent;
+        std::vector<char> answer;
+        const bool agent_in =
+            agent.connect(agent_port_, "127.0.0.5") &&
+            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
+            agent.read_packet(answer) &&
+            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))) &&
+            agent.read_packet(answer);
+        peers::BlockPeerStandin block;
+        uint8_t result = 0;
+        uint32_t reason = 0;
+        const bool block_in =
+            block.connect(config_.bsp2p_port, "127.0.0.6") && block.bind(package, version, 2, result, reason);
+        std::printf("%s: console %s, agent %s, block server %s; the server holds %d descriptors\n", what.c_str(),
+                    console_in ? "served" : "NOT served", agent_in ? "served" : "NOT served",
+                    block_in ? "answered" : "NOT answered", ProcFigures::open_descriptors(pid_));
+        EXPECT_TRUE(console_in) << tail(log_text());
+        EXPECT_TRUE(agent_in) << tail(log_text());
+        EXPECT_TRUE(block_in) << tail(log_text());
     }
 
     orvtest::TestServer test_server_;

@@ -147,14 +147,7 @@ protected:
         // The cloud package, not here yet.
         std::filesystem::create_directories(dir_.file("data"));
         ASSERT_EQ(
-            sqlite("create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, "
-                   "pkg_type bigint, pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe "
-                   "varchar(255), pkg_run_param varchar(255), pkg_idc_version bigint, pkg_local_version "
-                   "bigint, pkg_issuever bigint, pkg_issue_time bigint, pkg_option_time bigint, pkg_size "
-                   "bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, pkg_source "
-                   "varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
-                   "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, "
-                   "pkg_down_path varchar(255), pkg_issue_local_ver bigint default 0);"
+            sqlite(down_test::pkg_info_table_sql() +
                    "insert into pkg_info values (" +
                    std::to_string(kPkg) + ", 'road', 0, 1, 1, '', '', '', " + std::to_string(kVer) +
                    ", 0, 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 0, '', 0);"),
