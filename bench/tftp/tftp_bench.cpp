@@ -20,7 +20,11 @@
 // installed by the scripts: it would start a TFTP daemon on port 69 of a developer's machine);
 // without in.tftpd the anchor is skipped with a line saying so and only our figures are printed.
 //
-//   bench_tftp [repetitions]     (default 3)
+// With --before, a second whole server runs from the given program (an earlier build of
+// orvandel) in the same repetitions, printed as "before": a change's figures beside the code
+// before it under the same load.
+//
+//   bench_tftp [repetitions] [--before PROGRAM]     (repetitions: default 3)
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -38,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,8 +225,13 @@ struct WholeServer {
     bool prepare() {
         server.options.own_network = false;  // this bench's network: the clients and in.tftpd are here
         server.options.free_control_ports = true;
-        server.options.ini = orvtest::ServerIni{
-            .enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1", .own_ds_port = true};
+        // A free server-to-server port too: an earlier build's server (--before) runs beside it.
+        server.options.ini = orvtest::ServerIni{.enable_server = 1,
+                                                .local_ip = "127.0.0.1",
+                                                .main_ip = "127.0.0.1",
+                                                .own_ds_port = true,
+                                                .sections = "Bslistenport=" +
+                                                            std::to_string(orvtest::free_loopback_port()) + "\n"};
         if (!server.prepare()) return false;
         const std::string ports = server.dir.read("ControlServer.ini");
         const size_t at = ports.find("TftpPort=");
@@ -231,6 +241,13 @@ struct WholeServer {
         std::error_code ec;
         std::filesystem::create_directories(boot(), ec);
         return tftp_port != 0 && !ec;
+    }
+    // Runs `program` (an earlier build) instead of the built one; after prepare.
+    bool use_program(const std::string& program) {
+        const std::string installed = server.dir.file("orvandel");
+        std::error_code ec;
+        std::filesystem::remove(installed, ec);  // a hard link to the build: never written through
+        return std::filesystem::copy_file(program, installed, ec) && !ec;
     }
     std::string boot() const { return server.dir.file("pnp/boot"); }
     bool start() { return server.launch() && server.wait_ready(); }
@@ -252,7 +269,15 @@ void print_series(const char* name, const Series& s, bool anchor) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--serve") return serve(argv[2]);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int repetitions = 3;
+    std::string before_program;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--before" && i + 1 < argc) {
+            before_program = argv[++i];
+        } else {
+            repetitions = std::max(1, std::atoi(argv[i]));
+        }
+    }
     if (::access(kClient, X_OK) != 0) {
         std::printf("tftp-hpa's client %s is missing: nothing measured\n", kClient);
         return 0;
@@ -276,6 +301,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the server's folder could not be prepared\n");
         return 1;
     }
+    std::unique_ptr<WholeServer> before;
+    if (!before_program.empty()) {
+        before = std::make_unique<WholeServer>();
+        if (!before->prepare() || !before->use_program(before_program)) {
+            std::fprintf(stderr, "the earlier server's folder could not be prepared from %s\n", before_program.c_str());
+            return 1;
+        }
+    }
     for (int i = 0; i < 4; ++i) {
         std::vector<uint8_t> plain(kFileBytes), scrambled(kFileBytes);
         uint32_t x = 0x9E3779B9u * (i + 1);
@@ -287,6 +320,10 @@ int main(int argc, char** argv) {
         const std::string name = "/cy" + std::to_string(i) + ".com";
         std::ofstream(root + "/plain" + name, std::ios::binary).write(reinterpret_cast<char*>(plain.data()), kFileBytes);
         std::ofstream(whole.boot() + name, std::ios::binary).write(reinterpret_cast<char*>(scrambled.data()), kFileBytes);
+        if (before) {
+            std::ofstream(before->boot() + name, std::ios::binary)
+                .write(reinterpret_cast<char*>(scrambled.data()), kFileBytes);
+        }
         ::chmod((root + "/plain" + name).c_str(), 0644);
     }
     ::chmod((root + "/plain").c_str(), 0755);
@@ -308,6 +345,10 @@ int main(int argc, char** argv) {
     }
     if (!whole.start()) {
         std::fprintf(stderr, "the server program did not start:\n%s\n", whole.server.log().c_str());
+        return 1;
+    }
+    if (before && !before->start()) {
+        std::fprintf(stderr, "the earlier server program did not start:\n%s\n", before->server.log().c_str());
         return 1;
     }
 
@@ -348,25 +389,30 @@ int main(int argc, char** argv) {
     };
     const bool module_ok = exact(module_port, "check-module");
     const bool whole_ok = exact(whole.tftp_port, "check-server");
+    const bool before_ok = !before || exact(before->tftp_port, "check-before");
     std::printf("16 MiB boot file fetched by tftp-hpa: module %s, server %s", module_ok ? "byte-exact" : "WRONG",
                 whole_ok ? "byte-exact" : "WRONG");
     if (their_port != 0) {
         std::printf(", in.tftpd %s", same_file(root + "/check-theirs", root + "/plain/cy0.com") ? "byte-exact" : "WRONG");
     }
+    if (before) std::printf(", before %s", before_ok ? "byte-exact" : "WRONG");
     std::printf(" (%d processors, %s, median of %d interleaved runs)\n",
                 static_cast<int>(std::thread::hardware_concurrency()),
                 own_network ? "a network namespace of its own" : "the machine's loopback", repetitions);
 
     for (const int clients : {1, 8, 32}) {
-        Series mod, server, anchor;
+        Series mod, server, earlier, anchor;
         std::vector<double> load;
         int failures = 0;
         for (int r = 0; r < repetitions; ++r) {
             const Run x = measure(module_port, module, clients, root);
             const Run w = measure(whole.tftp_port, whole.pid(), clients, root);
+            Run b;
+            if (before) b = measure(before->tftp_port, before->pid(), clients, root);
             Run y;
             if (their_port != 0) y = measure(their_port, theirs, clients, root);
-            for (const auto& [series, run] : {std::pair{&mod, x}, std::pair{&server, w}, std::pair{&anchor, y}}) {
+            for (const auto& [series, run] :
+                 {std::pair{&mod, x}, std::pair{&server, w}, std::pair{&earlier, b}, std::pair{&anchor, y}}) {
                 series->mb_per_s.push_back(run.mb_per_s);
                 series->cpu_ms_per_mb.push_back(run.cpu_ms_per_mb);
                 series->ratio.push_back(y.mb_per_s > 0 ? run.mb_per_s / y.mb_per_s : 0.0);
@@ -378,6 +424,7 @@ int main(int argc, char** argv) {
         std::printf("%2d clients (load %.1f):\n", clients, median(load));
         print_series("module", mod, their_port != 0);
         print_series("server", server, their_port != 0);
+        if (before) print_series("before", earlier, their_port != 0);
         if (their_port != 0) print_series("in.tftpd", anchor, false);
         if (failures > 0) std::printf("  (%d fetches failed)\n", failures);
     }
@@ -428,10 +475,11 @@ int main(int argc, char** argv) {
     int status = -1;
     const bool stopped = whole.server.stop(&status);
     if (!stopped || status != 0) std::printf("the server program did not stop cleanly (status %d)\n", status);
+    if (before) before->server.stop(&status);
     if (theirs > 0) {
         ::kill(theirs, SIGTERM);
         ::waitpid(theirs, nullptr, 0);
     }
     std::filesystem::remove_all(root);
-    return module_ok && whole_ok ? 0 : 1;
+    return module_ok && whole_ok && before_ok ? 0 : 1;
 }

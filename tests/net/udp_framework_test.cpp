@@ -424,4 +424,57 @@ TEST_F(UdpFrameworkTest, ping_pong_sockets_take_shards_of_their_own_while_one_is
     for (uint32_t id : ids) pool.close(id);
 }
 
+// Reads one datagram from a plain socket, waiting up to 5 s; empty when none came.
+std::vector<char> receive_one(const PlainSocket& s) {
+    timeval wait{5, 0};
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<char> d(2048);
+    const ssize_t n = ::recv(s.fd, d.data(), d.size(), 0);
+    d.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return d;
+}
+
+// A ping-pong socket tied to its peer hears that peer only (a datagram from anyone else, sent
+// before the peer's next, is never reported), answers it, and can still send elsewhere.
+TEST_F(UdpFrameworkTest, a_socket_tied_to_its_peer_hears_that_peer_alone) {
+    nettest::Waiter waiter;
+    std::vector<std::pair<uint16_t, char>> got;  // guarded by waiter.lock()
+    auto& pool = ustd::net::asio::udp::UdpPool::instance();
+    PlainSocket peer, stranger;
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [&](uint32_t id, const char* data, uint32_t, const char*, uint16_t from) {
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            got.emplace_back(from, data[0]);
+        }
+        // The answer leaves from the callback, as a TFTP block does.
+        if (from == peer.port) {
+            EXPECT_TRUE(pool.send_to(id, data, 1, 0x7F000001, peer.port));
+        }
+        waiter.notify();
+    };
+    const uint32_t id = pool.create(0x7F000001, 0, cb, ustd::net::asio::udp::kPingPong);
+    ASSERT_NE(id, 0u);
+    peer.send(udp_port(id), {'1'});
+    ASSERT_TRUE(waiter.wait_for([&] { return got.size() == 1; }));
+    EXPECT_EQ(receive_one(peer), std::vector<char>{'1'});
+    ASSERT_TRUE(pool.tie_to_peer(id, 0x7F000001, peer.port));
+    for (char c : {'2', '3', '4'}) {
+        stranger.send(udp_port(id), {'x'});
+        peer.send(udp_port(id), {c});
+        ASSERT_TRUE(waiter.wait_for([&] { return got.size() == static_cast<size_t>(c - '0'); })) << c;
+        EXPECT_EQ(receive_one(peer), std::vector<char>{c}) << "the answer to the tied peer";
+    }
+    {
+        std::lock_guard<std::mutex> guard(waiter.lock());
+        const std::vector<std::pair<uint16_t, char>> expected = {
+            {peer.port, '1'}, {peer.port, '2'}, {peer.port, '3'}, {peer.port, '4'}};
+        EXPECT_EQ(got, expected) << "a stranger's datagram reached the tied socket";
+    }
+    EXPECT_TRUE(pool.send_to(id, "s", 1, 0x7F000001, stranger.port));
+    EXPECT_EQ(receive_one(stranger), std::vector<char>{'s'});
+    pool.close(id);
+    EXPECT_FALSE(pool.tie_to_peer(id, 0x7F000001, peer.port)) << "a closed socket tied";
+}
+
 }  // namespace

@@ -425,6 +425,9 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         if (!transfer->acknowledged.exchange(true) && transfers_.count(transfer.get()) != 0) {
             unacknowledged_.erase(transfer->order);
             count_acknowledged_locked(*transfer);
+            // The client has shown it holds its address and port: the socket is tied to it, so
+            // that each block leaves by a route found once and nobody else's datagram wakes it.
+            static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
         }
         if (next <= transfer->last_block) SendData(*transfer, next, now);
     }

@@ -59,6 +59,12 @@ public:
     void close(uint32_t id);
     // One datagram to the host-order address. Any thread.
     [[nodiscard]] bool send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port);
+    // Ties the socket to one peer (host order): from then on only that peer's datagrams reach it,
+    // and a send to it takes the route found here instead of looking it up each time. For a
+    // socket whose peer has shown it is there (a TFTP transfer's client once it acknowledged):
+    // a tied socket hears port-unreachable reports, which a forged source would bring. False
+    // when it could not be tied (it serves on untied). Any thread.
+    bool tie_to_peer(uint32_t id, uint32_t ip, uint16_t port);
     bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
     size_t size();
     // The local address (host order) of every socket, sorted, each once. Any thread.

@@ -36,6 +36,9 @@ std::atomic<uint32_t> g_shard_ping_pong[kShardSlots];
 // 250 Hz); an answer that comes first ends it at once.
 constexpr int64_t kLookUs = 1000;
 
+// A peer's host-order address and port as one value, never 0.
+uint64_t peer_key(uint32_t ip, uint16_t port) { return uint64_t{1} << 48 | uint64_t{ip} << 16 | port; }
+
 int64_t mono_us() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -69,6 +72,8 @@ public:
     // A ping-pong socket's count in its shard; null for other sockets. Set before the socket
     // enters the table.
     std::atomic<uint32_t>* shard_ping_pong = nullptr;
+    // The peer the socket is tied to (UdpPool::tie_to_peer), as peer_key gives it; 0 while untied.
+    std::atomic<uint64_t> tied_peer{0};
     // The reading worker's (UdpPool::on_event): rounds left before it looks for an answer again,
     // and how many it lets pass after the next look that finds none.
     uint32_t linger_skip = 0;
@@ -97,6 +102,7 @@ const char* kClose = "ustd::net::asio::udp::UdpPool::close";
 const char* kSendTo = "ustd::net::asio::udp::UdpPool::send_to";
 const char* kReceive = "ustd::net::asio::udp::UdpPool::on_receive";
 const char* kAddress = "ustd::net::asio::udp::UdpPool::get_local_address";
+const char* kTie = "ustd::net::asio::udp::UdpPool::tie_to_peer";
 
 detail::IoCompletionPort* port() { return detail::udp_port(); }
 
@@ -438,9 +444,13 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
     to.sin_family = AF_INET;
     to.sin_port = htons(port_number);
     to.sin_addr.s_addr = htonl(ip);
+    // To the peer a socket is tied to, without an address: the kernel takes the route it keeps
+    // for the tie instead of looking one up (and numbers the datagram from the socket's own count).
+    const bool tied = socket->tied_peer.load(std::memory_order_relaxed) == peer_key(ip, port_number);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = ::sendto(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ssize_t n = tied ? ::send(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                         : ::sendto(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (n == static_cast<ssize_t>(count)) return true;
         if (n < 0 && errno == EINTR) {
             --attempt;
@@ -455,6 +465,26 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
         return false;
     }
     return false;
+}
+
+bool UdpPool::tie_to_peer(uint32_t id, uint32_t ip, uint16_t port_number) {
+    UdpSocket* socket = t_reading != nullptr && t_reading->id == id ? t_reading : nullptr;
+    std::shared_ptr<UdpSocket> found;
+    if (socket == nullptr) {
+        found = find(id);
+        socket = found.get();
+    }
+    if (socket == nullptr || socket->closed.load()) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_number);
+    to.sin_addr.s_addr = htonl(ip);
+    if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ASIO_LOG(kLogWarning, kTie, "%s(0x%08x), connect failed (errno %d)", kTie, id, errno);
+        return false;
+    }
+    socket->tied_peer.store(peer_key(ip, port_number), std::memory_order_relaxed);
+    return true;
 }
 
 bool UdpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
