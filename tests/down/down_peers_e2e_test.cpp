@@ -487,7 +487,6 @@ TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_l
     const auto saved = cy::net::LinkBacklog::limits();
     cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
     source.port = dead_port();
-    lumisk_test::LogCapture log;
     Journal journal;
     down::TaskManager manager(drives.get());
     WiredBlockServer block_server(drives.get(), manager);
@@ -523,12 +522,10 @@ TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_l
     peers::BlockPeerStandin flood;
     ASSERT_TRUE(flood.connect(block_server.port, "127.0.0.7"));
     ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all
-    const std::string pause_line = "waiting: not read until half are done";
-    ASSERT_TRUE(eventually([&] {
-        ustd::log::flush();
-        return log.text().find(pause_line) != std::string::npos;
-    }, std::chrono::seconds(20))) << "binds read: " << block_server.downing_binds;
-    EXPECT_LE(task->ssn_waiting(), kLimit);
+    // The bind that fills the backlog pauses the link before it is queued.
+    ASSERT_TRUE(eventually([&] { return task->ssn_waiting() >= kLimit; }, std::chrono::seconds(20)))
+        << "binds read: " << block_server.downing_binds;
+    EXPECT_EQ(task->ssn_waiting(), kLimit);
 
     peers::BlockPeerStandin legit;
     ASSERT_TRUE(legit.connect(block_server.port, "127.0.0.2"));
