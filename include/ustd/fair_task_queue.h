@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace ustd::detail {
 
@@ -77,6 +78,20 @@ public:
         --size_;
         if (it->second.empty()) drop(key);
         return true;
+    }
+
+    // Takes every waiting task out, each key's in their order (what a stopped worker will never
+    // run); a key taken by an exclusive pop stays running until done(key).
+    std::vector<Task> take_all() {
+        std::vector<Task> out;
+        out.reserve(size_);
+        for (auto& [key, tasks] : queues_) {
+            for (Task& task : tasks) out.push_back(std::move(task));
+        }
+        queues_.clear();
+        turns_.clear();
+        size_ = 0;
+        return out;
     }
 
     // The key with the most waiting tasks (the first found among equals) and their number in

@@ -53,6 +53,7 @@ public:
             return false;
         }
         handler_ = std::move(handler);
+        stopping_.store(false, std::memory_order_release);
         events_.reset(kStopEvent);
         const uint32_t count = resolve_worker_count(worker_count, std::thread::hardware_concurrency());
         // Every worker is created first and their ids collected afterwards, so the workers are
@@ -114,6 +115,19 @@ public:
         std::lock_guard<std::mutex> guard(task_lock_);
         return tasks_.drop(key);
     }
+    // Whether the workers were told to stop: they take no further task. Any thread.
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    // The tasks stopped workers will not run, taken out of the queue so that their owner gives
+    // back what they hold (nothing while the workers run). A post that races the stop may queue
+    // one more afterwards: a poster that finds stopping() true after its post takes them again.
+    // Any thread.
+    std::vector<Task> take_unrun() {
+        if (!stopping()) {
+            return {};
+        }
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.take_all();
+    }
     // Tasks of the key waiting now, and of every key (tests and diagnostics). Any thread.
     size_t waiting(Key key) {
         std::lock_guard<std::mutex> guard(task_lock_);
@@ -165,6 +179,7 @@ private:
     };
 
     void stop_locked() {
+        stopping_.store(true, std::memory_order_release);
         events_.set(kStopEvent);
         for (Worker& w : workers_) {
             if (w.thread.joinable()) {
@@ -253,6 +268,7 @@ private:
     FairTaskQueue<Task, Key> tasks_;  // guarded by task_lock_
     TimerQueue timers_;
     WaitSet events_{WaitSet::Reset::kManual, WaitSet::Reset::kManual};
+    std::atomic<bool> stopping_{false};  // set by stop, cleared by begin
 };
 
 }  // namespace ustd::detail

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ustd/clock.h"
 #include "ustd/fair_task_queue.h"
@@ -94,6 +95,17 @@ public:
         std::lock_guard<std::mutex> guard(task_lock_);
         return tasks_.drop(key);
     }
+    // The tasks a stopped worker will not run, taken out of the queue so that their owner gives
+    // back what they hold (nothing while the worker runs). A post that races the stop may queue
+    // one more afterwards: a poster that finds stopping() true after its post takes them again.
+    // Any thread.
+    std::vector<Task> take_unrun() {
+        if (!stopping()) {
+            return {};
+        }
+        std::lock_guard<std::mutex> guard(task_lock_);
+        return tasks_.take_all();
+    }
     // Tasks of the key waiting now (tests and diagnostics). Any thread.
     size_t waiting(uint32_t key) {
         std::lock_guard<std::mutex> guard(task_lock_);
@@ -136,6 +148,8 @@ public:
         return started_->get();
     }
     bool running() const { return thread_.joinable(); }
+    // Whether the worker was told to stop: it takes no further task. Any thread.
+    bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
 private:
     void run() {

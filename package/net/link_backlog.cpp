@@ -74,7 +74,9 @@ uint32_t LinkBacklog::pause_log_due(uint32_t link) {
 bool LinkBacklog::take(uint32_t link, uint64_t bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = links_.find(link);
-    if (it == links_.end()) return true;  // added before this backlog counted it
+    // Every request is added before it is taken, so a link without an entry closed (its count
+    // cleared and then emptied, or forgotten while another owner still held its requests).
+    if (it == links_.end()) return ustd::net::asio::tcp::TcpPool::instance().contains(link);
     Entry& entry = it->second;
     if (entry.requests > 0) --entry.requests;
     entry.bytes = entry.bytes > bytes ? entry.bytes - bytes : 0;

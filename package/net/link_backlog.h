@@ -5,7 +5,9 @@
 // to half of both limits (the pause is the backlog's own: see ReceivePause); each pause logs one line naming the link, within the peer's log budget
 // and at most one per link in kPauseLogPeriodMs (with the pauses since). The requests of a link
 // that closed are dropped: post_closed drops those still queued at once, and one the task thread
-// had already taken is not handled. One peer that pipelines requests faster than they are handled
+// had already taken is not handled. An owner that drops requests it added for another reason (its
+// thread ended before it came to them) takes each of them all the same, so that the link is read
+// again once they are gone. One peer that pipelines requests faster than they are handled
 // thus holds at most one limit of them, and the links' requests take turns on the task thread.
 //
 // Threads: add on the link's completion thread, take and forget on the task thread, closed on
@@ -31,8 +33,8 @@ public:
 
     // One more request of `link`, of `bytes` bytes, is about to be posted. Completion thread.
     void add(uint32_t link, uint64_t bytes);
-    // The task thread takes a request of `link` added before: false when the link has closed
-    // meanwhile (the request is to be dropped).
+    // The task thread takes a request of `link` added before (or its owner drops it): false when
+    // the link has closed meanwhile (the request is to be dropped).
     bool take(uint32_t link, uint64_t bytes);
     // The link closed: its requests still waiting are not to be handled (the owner drops them
     // from its queue). Any thread.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <numeric>
 
@@ -470,6 +471,119 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     detach_linker();
     cy::net::LinkBacklog::set_limits(saved);
 }
+
+// How a download ends while binds for it wait on its thread.
+enum class DownloadEnd { kStopped, kPaused, kModuleStopped };
+
+class DownPeersEnd : public DownPeersE2E, public ::testing::WithParamInterface<DownloadEnd> {};
+
+// A hostile peer pipelines BindDowningLink for a running download on one link of the block server
+// until the link is no longer read, and the download ends before its thread came to them (it is
+// held in its begin callback until told to stop). The binds it never handled are refused and the
+// link is read again: every bind of the flood is answered at once, not left to the block server's
+// idle check (its clock does not move here). A legitimate peer's bind is answered throughout.
+TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_link_read_again) {
+    constexpr uint32_t kLimit = 16, kFlood = 200;
+    const auto saved = cy::net::LinkBacklog::limits();
+    cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
+    source.port = dead_port();
+    Journal journal;
+    down::TaskManager manager(drives.get());
+    WiredBlockServer block_server(drives.get(), manager);
+    ASSERT_TRUE(start_manager(manager, source));
+    ASSERT_TRUE(block_server.start());
+    std::atomic<down::DownTask*> running{nullptr};
+    auto option = option_for(journal, false, true, kPkg, kVer);
+    option.on_down_bengin_prepare_option_function = [&journal, &running](uint32_t*, uint32_t*, std::string*,
+                                                                          std::string*, uint32_t*) {
+        journal.add("held");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            down::DownTask* task = running.load();
+            if (task != nullptr && task->task_thread().stopping()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    ASSERT_TRUE(manager.start_task(kPkg, option));
+    std::shared_ptr<down::DownTask> task;
+    ASSERT_TRUE(manager.find_task(kPkg, task));
+    running = task.get();
+    ASSERT_TRUE(eventually([&] { return !journal.snapshot().empty(); }, std::chrono::seconds(20)));
+
+    pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
+    bind.pkg_id = kPkg;
+    bind.version = kVer;
+    cy::net::NetFrame frame;
+    ASSERT_TRUE(pkt::down::PacketIo::write(bind, frame.body));
+    std::vector<char> one, all;
+    ASSERT_TRUE(cy::net::pack_frame(one, frame));
+    for (uint32_t i = 0; i < kFlood; ++i) all.insert(all.end(), one.begin(), one.end());
+    peers::BlockPeerStandin flood;
+    ASSERT_TRUE(flood.connect(block_server.port, "127.0.0.7"));
+    ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all
+    // The bind that fills the backlog pauses the link before it is queued.
+    ASSERT_TRUE(eventually([&] { return task->ssn_waiting() >= kLimit; }, std::chrono::seconds(20)))
+        << "binds read: " << block_server.downing_binds;
+    EXPECT_EQ(task->ssn_waiting(), kLimit);
+
+    peers::BlockPeerStandin legit;
+    ASSERT_TRUE(legit.connect(block_server.port, "127.0.0.2"));
+    uint8_t result = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(legit.bind(kPkg + 1, 1, 2, result, reason));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(reason, 2u);  // no record here: an answer all the same
+
+    switch (GetParam()) {
+        case DownloadEnd::kStopped:
+            manager.stop_task(kPkg);
+            task.reset();
+            break;
+        case DownloadEnd::kPaused:
+            manager.pause_task(kPkg);
+            task.reset();
+            break;
+        case DownloadEnd::kModuleStopped:
+            manager.stop();
+            break;
+    }
+    uint32_t refused = 0, other = 0;
+    for (uint32_t i = 0; i < kFlood; ++i) {
+        uint32_t command = 0, code = 0;
+        if (!flood.read_answer(command, code)) break;
+        if (command == (pkt::down::kBindDowningLink | pkt::down::kAckBit) && code == 1) {
+            ++refused;
+        } else {
+            ++other;
+        }
+    }
+    EXPECT_EQ(refused, kFlood) << "binds read: " << block_server.downing_binds << ", other answers: " << other;
+    ASSERT_TRUE(legit.bind(kPkg + 1, 1, 2, result, reason));
+    EXPECT_EQ(result, 1);
+
+    flood.close();
+    legit.close();
+    block_server.server.stop();
+    task.reset();
+    manager.stop();
+    source.manager = nullptr;
+    detach_linker();
+    cy::net::LinkBacklog::set_limits(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DownPeersEnd,
+                         ::testing::Values(DownloadEnd::kStopped, DownloadEnd::kPaused, DownloadEnd::kModuleStopped),
+                         [](const ::testing::TestParamInfo<DownloadEnd>& info) {
+                             switch (info.param) {
+                                 case DownloadEnd::kStopped:
+                                     return std::string("stopped");
+                                 case DownloadEnd::kPaused:
+                                     return std::string("paused");
+                                 default:
+                                     return std::string("module_stopped");
+                             }
+                         });
 
 // A NAT session layer standing in for the traversal layer: every frame sent on session 9001 is
 // decoded and answered as a finished peer would (bind accepted, blocks from the package).

@@ -78,6 +78,23 @@ bool BlockPeerStandin::bind(uint32_t pkg_id, uint32_t version, uint32_t link_kin
     return true;
 }
 
+bool BlockPeerStandin::read_answer(uint32_t& cmd_id, uint32_t& result) {
+    std::vector<char> answer;
+    std::shared_ptr<PacketHead> packet;
+    if (!read_packet(answer) || !PacketIo::read(answer.data(), static_cast<uint32_t>(answer.size()), packet)) {
+        return false;
+    }
+    cmd_id = packet->cmd_id;
+    result = 0;
+    if (const auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*packet)) {
+        result = ack->result;
+    } else if (const auto* downing =
+                   pkt::codec::packet_cast<Packet<BindDowningLinkAck, kBindDowningLink | kAckBit>>(*packet)) {
+        result = downing->result;
+    }
+    return true;
+}
+
 bool BlockPeerStandin::query_block(uint32_t block, uint8_t& result, std::vector<char>& data) {
     Packet<QueryBlock, kQueryBlock> query;
     query.block_index = block;

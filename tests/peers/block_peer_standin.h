@@ -35,6 +35,9 @@ public:
     bool query_blocks(const std::vector<uint32_t>& blocks, std::vector<Answer>& answers);
     // Raw bytes on the link.
     bool send_raw(const std::vector<char>& bytes);
+    // The next answer on the link (of requests sent raw): its command id and, for a bind's
+    // answer (BindQueryLinkAck, BindDowningLinkAck), its result; false when none came.
+    bool read_answer(uint32_t& cmd_id, uint32_t& result);
     // True when the server closed the link within the time-out.
     bool closed_by_server();
 

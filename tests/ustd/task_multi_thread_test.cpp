@@ -137,6 +137,31 @@ TEST(TaskMultiThreadBacklog, post_within_bounds_each_key) {
     pool.stop();
 }
 
+// The tasks waiting when the workers stop do not run: take_unrun hands each out once (nothing
+// while the workers run), the waiting tasks of a key whose task is running too.
+TEST_F(TaskMultiThreadTest, tasks_stopped_workers_never_ran_are_taken_out_once) {
+    Recorder<int> ran;
+    Gate started;
+    ASSERT_TRUE(pool_.begin(
+        [&](const int& task) {
+            ran.add(task);
+            if (task != 0) return;
+            started.open();
+            while (!pool_.stopping()) std::this_thread::yield();  // held until the stop
+        },
+        1));
+    pool_.post(7, 0);
+    started.pass();
+    for (int task = 1; task <= 4; ++task) pool_.post(static_cast<uint32_t>(task % 2 + 7), task);
+    EXPECT_TRUE(pool_.take_unrun().empty());
+    pool_.stop();
+    std::vector<int> unrun = pool_.take_unrun();
+    std::sort(unrun.begin(), unrun.end());
+    EXPECT_EQ(unrun, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(ran.values(), std::vector<int>{0});
+    EXPECT_TRUE(pool_.take_unrun().empty());
+}
+
 // Timers of the pool run on the driven clock, in id order when due together.
 TEST_F(TaskMultiThreadTest, timers_run_on_the_driven_clock) {
     Clock::drive(1000, 0);

@@ -2,6 +2,7 @@
 // ordering by id, replacement and removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -181,6 +182,31 @@ TEST_F(TaskThreadTest, callbacks_may_use_the_thread_without_deadlock) {
 }
 
 // stop ends the worker; a second stop and the destructor do nothing more.
+// The tasks waiting when the worker stops do not run: take_unrun hands each out once (nothing
+// while the worker runs), also one posted after the stop.
+TEST_F(TaskThreadTest, tasks_a_stopped_worker_never_ran_are_taken_out_once) {
+    Recorder<int> ran;
+    Gate started;
+    ASSERT_TRUE(worker_.begin([&](const int& task) {
+        ran.add(task);
+        if (task != 0) return;
+        started.open();
+        while (!worker_.stopping()) std::this_thread::yield();  // held until the stop
+    }));
+    worker_.post(0);
+    started.pass();
+    for (int task = 1; task <= 4; ++task) worker_.post(static_cast<uint32_t>(task % 2 + 7), task);
+    EXPECT_TRUE(worker_.take_unrun().empty());
+    worker_.stop();
+    std::vector<int> unrun = worker_.take_unrun();
+    std::sort(unrun.begin(), unrun.end());
+    EXPECT_EQ(unrun, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(ran.values(), std::vector<int>{0});
+    EXPECT_TRUE(worker_.take_unrun().empty());
+    worker_.post(5);
+    EXPECT_EQ(worker_.take_unrun(), std::vector<int>{5});
+}
+
 TEST_F(TaskThreadTest, stop_ends_worker) {
     ASSERT_TRUE(worker_.begin([](const int&) {}));
     EXPECT_TRUE(worker_.running());

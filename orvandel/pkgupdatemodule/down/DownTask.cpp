@@ -10,6 +10,7 @@
 
 #include "base/net_util.h"
 #include "down/DownTaskSource.h"
+#include "down/DowningBindRefusal.h"
 #include "down/IoLock.h"
 #include "platform/drive_map.h"
 #include "ustd/clock.h"
@@ -91,7 +92,7 @@ void DownTask::close_all_links() {
 DownTask::~DownTask() {
     sync_batch_.set_done_signal(nullptr);
     stop();
-    thread_.stop();
+    end_thread();
     close_files();  // the thread has ended: nothing else touches the files
     const DownTaskInfo info = get_down_info();
     USTD_LOG(ustd::log::kInfo, "down file log: downtask[%u:%u:%u:%u:%u] is over.", pkg_id_, version_,
@@ -168,16 +169,45 @@ void DownTask::post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::Pack
     thread_.post(Task{2, link_id, nullptr, std::move(packet)});
 }
 
-void DownTask::post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
-    if (cancel_.load() || !packet) return;
+void DownTask::end_thread() {
+    thread_.stop();
+    give_back_unrun();
+}
+
+bool DownTask::post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet) {
+    if (!packet) return true;
+    if (cancel_.load()) return false;
     backlog_.add(link_id, packet->total_length);
     ssn_waiting_.fetch_add(1);
     thread_.post(Task{9, link_id, nullptr, std::move(packet)});
+    // Posted while the thread ended: nobody else would give it back.
+    if (thread_.stopping()) give_back_unrun();
+    return true;
 }
 
 void DownTask::forget_link(uint32_t link_id) {
     backlog_.closed(link_id);
     thread_.post(Task{10, link_id, nullptr, nullptr});
+    if (thread_.stopping()) give_back_unrun();
+}
+
+void DownTask::give_back_unrun() {
+    for (const Task& task : thread_.take_unrun()) {
+        if (task.kind == 9) {
+            ssn_waiting_.fetch_sub(1);
+            // take reads the link again once its backlog has drained; false: it closed.
+            if (backlog_.take(task.link_id, task.ssn->total_length) &&
+                task.ssn->cmd_id == pkt::down::kBindDowningLink) {
+                static_cast<void>(transport_->send_accepted(task.link_id, downing_bind_refusal()));
+            }
+        } else if (task.kind == 10) {
+            backlog_.forget(task.link_id);
+        } else if (task.kind == 3 && task.ssn->cmd_id == pkt::down::kBindDowningLink) {
+            static_cast<void>(transport_->send_session(task.link_id, downing_bind_refusal()));
+        } else if (task.kind == 2) {
+            ssn_waiting_.fetch_sub(1);
+        }
+    }
 }
 
 uint32_t DownTask::udp_key(uint32_t session_id, const std::string& peer_ip) {
@@ -185,16 +215,20 @@ uint32_t DownTask::udp_key(uint32_t session_id, const std::string& peer_ip) {
     return base::parse_ipv4(peer_ip, &address) && address != 0 ? address : session_id;
 }
 
-void DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+bool DownTask::post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
                                const std::string& peer_ip) {
-    if (cancel_.load() || !packet) return;
+    if (!packet) return true;
+    if (cancel_.load()) return false;
     const uint32_t limit = cy::net::LinkBacklog::limits().requests;
     const uint32_t command = packet->cmd_id;
     if (!thread_.post_within(udp_key(session_id, peer_ip), Task{3, session_id, nullptr, std::move(packet)}, limit)) {
         USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
                       "session 0x%08x of %s: packet 0x%08x dropped, %u of this address's packets wait already",
                       session_id, peer_ip.c_str(), command, limit);
+    } else if (thread_.stopping()) {
+        give_back_unrun();
     }
+    return true;
 }
 
 DownTaskInfo DownTask::get_down_info() const {

@@ -120,24 +120,27 @@ public:
     bool wait_files_closed(uint32_t timeout_ms);
     // Ends the task's thread once it is stopped or paused: a step under way (a callback into
     // the update queue) has returned when this returns, and nothing queued or timed runs
-    // afterwards. The manager's shut-down; never the task's own thread.
-    void end_thread() { thread_.stop(); }
+    // afterwards (what was queued is given back: give_back_unrun). The manager's shut-down;
+    // never the task's own thread.
+    void end_thread();
     // Whether the task's thread runs (tests; the thread that stopped the task).
     bool thread_running() const { return thread_.running(); }
     void post_sss_packet(std::shared_ptr<pkt::lsssbs::PacketHead> packet);
     void post_ssn_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     // A packet read off a link of the pool (the manager's entries): it waits in the link's
-    // backlog, and a link whose backlog is full is not read until it drains. Completion thread.
-    void post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // backlog, and a link whose backlog is full is not read until it drains. False, nothing
+    // queued, once the task is cancelled (the caller refuses a bind). Completion thread.
+    [[nodiscard]] bool post_link_packet(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     // A link of the pool closed that may have posted packets here: its backlog is dropped. Any thread.
     void forget_link(uint32_t link_id);
     // Block-link packets posted and not handled yet (tests and diagnostics). Any thread.
     uint32_t ssn_waiting() const { return ssn_waiting_.load(); }
     // A packet on a peer session (NAT layer's threads). The sessions of one peer address share one
     // backlog of the links' request limit (a session without an address has its own); a packet past
-    // it is dropped with a line naming the address.
-    void post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
-                         const std::string& peer_ip = {});
+    // it is dropped with a line naming the address. False, nothing queued, once the task is
+    // cancelled (the caller refuses a bind).
+    [[nodiscard]] bool post_udp_packet(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                                       const std::string& peer_ip = {});
     // Session packets of the peer address waiting (tests and diagnostics). Any thread.
     size_t udp_waiting(const std::string& peer_ip) { return thread_.waiting(udp_key(0, peer_ip)); }
     // A copy made under the status lock. Any thread.
@@ -236,6 +239,11 @@ private:
     void on_timer_peers();
     void on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     void close_all_links();
+    // The packets the ended thread will never handle: each gives back its place in its link's
+    // backlog (the link is read again once that drains), a bind that can no longer be served is
+    // refused as a cancelled task refuses it, and a link's close task forgets it. Any thread,
+    // once the thread is told to stop; posts that race the stop call it again.
+    void give_back_unrun();
 
     // Comparison.
     bool compare_under_lock(std::string& message);

@@ -1,5 +1,6 @@
 #include "down_net_tcp/TaskManager.h"
 
+#include "down/DowningBindRefusal.h"
 #include "down_net_tcp/Linker.h"
 #include "services/DiskBusyService.h"
 #include "ustd/log.h"
@@ -404,21 +405,10 @@ std::shared_ptr<DownTask> TaskManager::task_of_bind(const pkt::down::PacketHead&
 
 void TaskManager::on_accepted_bind(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet) {
     if (!packet || packet->cmd_id != pkt::down::kBindDowningLink) return;
-    if (auto task = task_of_bind(*packet)) {
-        task->post_link_packet(link_id, packet);
-        return;
-    }
+    // A task that ended meanwhile takes it no more: refused as when none runs.
+    auto task = task_of_bind(*packet);
+    if (task && task->post_link_packet(link_id, packet)) return;
     static_cast<void>(transport_.send_accepted(link_id, downing_bind_refusal()));
-}
-
-const pkt::down::PacketHead& TaskManager::downing_bind_refusal() {
-    // Nothing of that package downloads here: the peer hears it now rather than at its time-out.
-    static const auto ack = [] {
-        pkt::down::Packet<pkt::down::BindDowningLinkAck, pkt::down::kBindDowningLink | pkt::down::kAckBit> a;
-        a.result = 1;
-        return a;
-    }();
-    return ack;
 }
 
 void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::down::PacketHead>& packet,
@@ -432,7 +422,10 @@ void TaskManager::on_udp_packet(uint32_t session_id, const std::shared_ptr<pkt::
             return;
         }
     }
-    if (task) task->post_udp_packet(session_id, packet, peer_ip);
+    if (task && !task->post_udp_packet(session_id, packet, peer_ip) &&
+        packet->cmd_id == pkt::down::kBindDowningLink) {
+        static_cast<void>(transport_.send_session(session_id, downing_bind_refusal()));
+    }
 }
 
 void TaskManager::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port, uint32_t peer_id) {
@@ -469,8 +462,7 @@ bool TaskManager::on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::dow
     if (!has_task(pkg_id)) return false;
     auto task = task_of_link(link_id);
     if (!task) return false;
-    task->post_link_packet(link_id, packet);
-    return true;
+    return task->post_link_packet(link_id, packet);
 }
 
 void TaskManager::on_task(const Task& task) {

@@ -131,8 +131,6 @@ private:
     std::shared_ptr<DownTask> task_of_session(uint32_t session_id) const;
     // The task a BindDowningLink names; null when it is no bind or no such task runs.
     std::shared_ptr<DownTask> task_of_bind(const pkt::down::PacketHead& packet) const;
-    // The answer to a BindDowningLink (TCP or UDP) for a package without a running download.
-    static const pkt::down::PacketHead& downing_bind_refusal();
     // Removes the package's task from the map and hands it over; null when none runs.
     std::shared_ptr<DownTask> take_task(uint32_t pkg_id);
     // Keeps a stopped or paused task in mind until a new task of its package has waited for it.

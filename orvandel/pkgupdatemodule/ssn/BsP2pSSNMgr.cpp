@@ -103,6 +103,7 @@ void BsP2pSSNMgr::stop() {
     packet_thread_.kill_timer(kTimerCheckLinks);
     listener_.close_all();
     bind_pool_.stop();
+    give_back_unrun_binds();
     packet_thread_.stop();
 }
 
@@ -148,9 +149,8 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
     return ok;
 }
 
-uint32_t BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
+void BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
     post(PacketTask{0, link_id, std::move(packet), {}});
-    return 0;
 }
 
 void BsP2pSSNMgr::post(PacketTask task) {
@@ -171,6 +171,7 @@ void BsP2pSSNMgr::post_bind(PacketTask task) {
         const uint32_t link = task.link_id;
         const uint64_t bytes = task.packet->total_length;
         cy::net::post_request(backlog_, bind_pool_, link, bytes, std::move(task));
+        if (bind_pool_.stopping()) give_back_unrun_binds();  // posted while the workers ended
         return;
     }
     // The sessions of one peer address share one backlog (a session is not paused: past the limit
@@ -199,10 +200,21 @@ void BsP2pSSNMgr::on_bind_task(const PacketTask& task) {
     on_packet_task(task);
 }
 
-uint32_t BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
-                                                const std::string& peer_ip, uint16_t) {
+void BsP2pSSNMgr::give_back_unrun_binds() {
+    // The listener's links are closed by the stop: a bind given back here is not answered.
+    for (const PacketTask& task : bind_pool_.take_unrun()) {
+        if (task.via_udp != 0) continue;
+        if (!task.packet) {
+            backlog_.forget(task.link_id);
+        } else {
+            static_cast<void>(backlog_.take(task.link_id, task.packet->total_length));
+        }
+    }
+}
+
+void BsP2pSSNMgr::post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<PacketHead> packet,
+                                            const std::string& peer_ip, uint16_t) {
     post(PacketTask{1, session_id, std::move(packet), peer_ip});
-    return 0;
 }
 
 bool BsP2pSSNMgr::get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const {
@@ -320,6 +332,7 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
     // Nobody reads the answers of a link that has gone.
     packet_thread_.drop(link_id);
     cy::net::post_closed(backlog_, bind_pool_, link_id, PacketTask{0, link_id, nullptr, {}});
+    if (bind_pool_.stopping()) give_back_unrun_binds();  // its close task would never run
     relisten_if_lost("BsP2pSSNMgr::on_closed");
     bool finish_link = false;
     {

@@ -121,11 +121,13 @@ public:
 
     // Entries: a BindQueryLink goes to the bind workers, a QueryBlock is served at once on the
     // calling thread (between start and stop). A link's requests come from one thread at a time.
-    uint32_t post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    // Nothing is owed to the caller: a bind the workers will not take after a stop gives its
+    // place in the link's backlog back here.
+    void post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
     // The entry of peer sessions: as post_bind_finish_link, for a session id. Any thread.
-    uint32_t post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
-                                       const std::string& peer_ip, uint16_t peer_port);
+    void post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
+                                   const std::string& peer_ip, uint16_t peer_port);
     bool get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const;
     // A peer session ended (the download task manager reports it). Any thread.
     void remove_udp_task(uint32_t session_id);
@@ -176,6 +178,10 @@ private:
     void post_bind(PacketTask task);
     // The bind workers' job: a link's bind taken from its backlog, or its close task.
     void on_bind_task(const PacketTask& task);
+    // The binds and close tasks the stopped workers will never run: each bind of a link gives back
+    // its place in the link's backlog, each close task forgets its link. Any thread, once the
+    // workers are told to stop; posts that race the stop call it again.
+    void give_back_unrun_binds();
     static std::shared_ptr<pkgssntask> make_task(uint32_t pkg_id, uint32_t version, uint32_t link_kind,
                                                  const cy::dbdatacache::PkgInfo& info, bool predown);
     // The refusals a bind meets before the upload cache (kBound when none).
