@@ -227,6 +227,10 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
         << task->tcp_downing().get_link_count() << " links";
 
     // Five seconds on: the received blocks are reported; the asking peer is served from them.
+    // A report reaches only a link whose peer's set the task has taken, which may come after the
+    // peer has seen the task's.
+    ASSERT_TRUE(eventually([&] { return task->tcp_downing().peer_sets_known() == 2u; }))
+        << task->tcp_downing().peer_sets_known() << " sets known";
     ustd::Clock::advance(5000);
     ASSERT_TRUE(eventually([&] { return downing->counters(1).verified == 5; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(1).bad, 0u);
@@ -373,6 +377,7 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
         << task->tcp_downing().get_link_count() << " links";
 
     // The received blocks are reported within five seconds; the peer asks and checks them.
+    ASSERT_TRUE(eventually([&] { return task->tcp_downing().peer_sets_known() == 1u; }));
     ustd::Clock::advance(5000);
     ASSERT_TRUE(eventually([&] { return downing->counters(0).verified == 8; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(0).bad, 0u);
