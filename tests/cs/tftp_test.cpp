@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,16 +125,25 @@ TEST_F(Tftp, concurrent_fetches_are_exact) {
     }
 }
 
-// A client socket of the test bound to address:port (port 0: any free port); ask sends one packet
-// to the server and returns its answer, empty when none came within 300 ms.
+// Waits until done() holds, looking every millisecond, at most 10 s (a loaded machine).
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A client socket of the test bound to address:port (port 0: any free port); ask sends a read
+// request to the server and returns its answer, empty when the server handled it without one.
 class RawClient {
 public:
     RawClient(const std::string& address, uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         const int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        timeval tv{0, kAnswerWaitMs * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
@@ -151,11 +159,17 @@ public:
 
     bool bound() const { return bound_; }
     uint16_t port() const { return port_; }
-    // One datagram to the server's port and its answer, waited for as long as the socket's
-    // receive time-out.
+    // One read request to the server's port and what came back for it: the server counts a
+    // request once it has handled it to the end, any block it brought sent already, so once the
+    // count has moved a look that does not wait finds the answer or that none came. Only this
+    // test's requests reach the server meanwhile.
     std::string ask(uint16_t server_port, const std::string& packet) {
-        send(server_port, packet);
-        return receive(kAnswerWaitMs);
+        const uint64_t before = TFTPServer::instance().read_requests_handled();
+        if (!send(server_port, packet)) return "not sent";
+        if (!eventually([&] { return TFTPServer::instance().read_requests_handled() > before; })) {
+            return "not handled within 10 s";
+        }
+        return receive(0);
     }
     // As ask, for an answer that must come: waited for up to 10 s (a loaded machine).
     std::string ask_awaited(uint16_t server_port, const std::string& packet) {
@@ -184,9 +198,6 @@ public:
         from_port_ = n < 0 ? 0 : ntohs(from.sin_port);
         return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
     }
-
-    // How long ask waits for an answer.
-    static constexpr int kAnswerWaitMs = 300;
 
 private:
     int fd_ = -1;
@@ -235,10 +246,7 @@ TEST_F(Tftp, refusals_get_no_answer) {
     // finds no transfer.
     ASSERT_TRUE(client.send(transfer, "\0\4\0\3"s));
     ASSERT_TRUE(client.send(transfer, "\0\4\0\2"s));
-    for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+    EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; }));
     EXPECT_EQ(client.receive(0), "") << "an answer to the ACK of a block not sent or of the last block";
     EXPECT_EQ(later.receive(0), "");
     ASSERT_TRUE(client.send(transfer, "\0\4\0\2"s));
@@ -319,10 +327,13 @@ TEST_F(Tftp, idle_transfers_expire) {
         EXPECT_EQ(other.ask_awaited(port_, kReadCy0).size(), 4u + 512u);
         EXPECT_EQ(TFTPServer::instance().transfer_count(), c.goes_on ? 2u : 1u);
         // DATA 1 may have come again before the ACK: only DATA 2 tells that the transfer went on.
+        // An expired transfer let its socket go before the time-outs settled: its ACK reaches
+        // nothing, and whatever it sent came before.
         ASSERT_TRUE(idle.send(transfer, kAck1));
         const std::string data1_head("\0\3\0\1", 4);
-        std::string answer = idle.receive(c.goes_on ? 10000 : 300);
-        while (answer.substr(0, 4) == data1_head) answer = idle.receive(c.goes_on ? 10000 : 300);
+        const int wait_ms = c.goes_on ? 10000 : 0;
+        std::string answer = idle.receive(wait_ms);
+        while (answer.substr(0, 4) == data1_head) answer = idle.receive(wait_ms);
         if (c.goes_on) {
             EXPECT_EQ(answer.size(), 4u + 512u);
             EXPECT_EQ(answer.substr(0, 4), data2_head);
@@ -356,10 +367,14 @@ TEST_F(Tftp, transfer_table_is_capped) {
         transfers.push_back(c.from_port());
     }
     using namespace std::string_literals;
-    EXPECT_EQ(oldest.ask(oldest_transfer, kAck1), "") << "dropped: no answer";
+    // The oldest transfer's socket was let go before the last request's block left: an ACK at
+    // its port reaches nothing, and nothing has come back once the other transfers answered.
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+    ASSERT_TRUE(oldest.send(oldest_transfer, kAck1));
     EXPECT_EQ(acknowledged.ask_awaited(acknowledged_transfer, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
     RawClient first(address(0), port);
     EXPECT_EQ(first.ask_awaited(transfers[0], kAck1).size(), 4u + 512u) << "kept";
+    EXPECT_EQ(oldest.receive(0), "") << "dropped: no answer";
     // Every transfer left has been acknowledged just now: a new request finds no room until one
     // of them has been silent past kLiveAckMs.
     for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
@@ -440,14 +455,15 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         }
         EXPECT_EQ(block_of(answer), "DATA 1") << "the newcomer takes a place";
         EXPECT_EQ(block_of(newcomer.ask_awaited(newcomer.from_port(), kAck1)), "DATA 2");
-        EXPECT_EQ(block_of(lost.ask(transfers[0], ack_of(2))), "nothing") << "the lost transfer gets nothing";
+        // The lost transfer's socket was let go before the newcomer's block left: its ACK reaches
+        // nothing, and nothing has come back once the other transfer answered.
+        ASSERT_TRUE(lost.send(transfers[0], ack_of(2)));
         EXPECT_EQ(block_of(second.ask_awaited(second.from_port(), ack_of(2))), "DATA 3") << "the other one is kept";
+        EXPECT_EQ(block_of(lost.receive(0)), "nothing") << "the lost transfer gets nothing";
         EXPECT_EQ(block_of(lost.ask(port_, kReadCy0)), "nothing") << "asked again in a full table";
         // The ACK of its last block ends the newcomer's transfer.
         ASSERT_TRUE(newcomer.send(newcomer.from_port(), ack_of(2)));
-        for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() < TFTPServer::kMaxTransfers; }));
         EXPECT_EQ(block_of(lost.ask_awaited(port_, kReadCy0)), "DATA 1") << "the lost transfer starts again";
     }
 }
@@ -502,8 +518,10 @@ TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
         ASSERT_TRUE(asking.bound());
         const std::string answer = c.served ? asking.ask_awaited(port_, kReadCy0) : asking.ask(port_, kReadCy0);
         EXPECT_EQ(block_of(answer), c.served ? "DATA 1" : "nothing");
+        // A lingering transfer that gave way let its socket go before the asking one's block left
+        // (every copy of its block 2 came before): its ACK reaches nothing.
         ASSERT_TRUE(pc.send(transfer, ack_of(2)));
-        EXPECT_EQ(next_block_but(pc, 2, c.served ? 300 : 10000), c.served ? "nothing" : "DATA 3")
+        EXPECT_EQ(next_block_but(pc, 2, c.served ? 0 : 10000), c.served ? "nothing" : "DATA 3")
             << (c.served ? "the lingering transfer went on" : "the PC's transfer was ended");
         EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
     }
@@ -568,10 +586,7 @@ TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
     }
     // The transfer's datagrams are handled one at a time in order: once the ACK of the last block
     // has ended it, every block its ACKs brought has left, before the test looks.
-    for (int i = 0; i < 10000 && TFTPServer::instance().transfer_count() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(TFTPServer::instance().transfer_count(), 0u);
+    EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; }));
     EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
 }
 

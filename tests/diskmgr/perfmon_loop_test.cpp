@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "diskmgr/Perfmon.h"
@@ -22,6 +25,22 @@ namespace {
 using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
 
+// Writes the block device `name` has completed so far (/proc/diskstats); 0 when it is not listed.
+uint64_t writes_completed(const std::string& name) {
+    std::ifstream in("/proc/diskstats");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        unsigned major = 0, minor = 0;
+        std::string device;
+        uint64_t reads = 0, reads_merged = 0, sectors_read = 0, reading_ms = 0, writes = 0;
+        if (fields >> major >> minor >> device >> reads >> reads_merged >> sectors_read >> reading_ms >> writes &&
+            device == name) {
+            return writes;
+        }
+    }
+    return 0;
+}
+
 TEST(PerfmonLoopTest, fio_write_load_is_busy_like_iostat_says) {
     if (std::system("command -v iostat > /dev/null 2>&1") != 0) GTEST_SKIP() << "iostat is not installed";
     orvtest::TempDir dir;
@@ -34,9 +53,15 @@ TEST(PerfmonLoopTest, fio_write_load_is_busy_like_iostat_says) {
     cybs::bs::Perfmon sampler(drive);
     ASSERT_TRUE(sampler.init());
 
-    loop.start_load(7);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the load gets going
     const std::string name = device.substr(device.rfind('/') + 1);
+    const uint64_t writes_before = writes_completed(name);
+    loop.start_load(7);
+    // The load is writing to the device before the samples begin.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         writes_completed(name) <= writes_before && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(writes_completed(name), writes_before) << "the load never wrote to " << name;
     auto iostat = std::async(std::launch::async, [&] {
         return run_command("iostat -dx -y " + name + " 4 1 | awk '$1==\"" + name + "\" {print $NF}'");
     });

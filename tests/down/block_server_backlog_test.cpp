@@ -18,6 +18,7 @@
 #include "config/Inicfghelper.h"
 #include "config/XmlConfig.h"
 #include "down/down_packet_io.h"
+#include "down_test_kit.h"
 #include "lumisk_core/log_capture.h"
 #include "net/link_backlog.h"
 #include "net/net_head.h"
@@ -34,15 +35,9 @@ using namespace pkt::down;
 
 constexpr uint32_t kHeldPkg = 666;  // its record lookup waits until release()
 constexpr uint32_t kLimit = 16;     // requests of one link (or address) that may wait
+constexpr std::chrono::seconds kPatience(20);  // the longest a wait of this machine's threads takes
 
-bool wait_for(const std::function<bool()>& done, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using down_test::eventually;
 
 std::shared_ptr<PacketHead> bind_packet(uint32_t pkg_id) {
     auto p = std::make_shared<Packet<BindQueryLink, kBindQueryLink>>();
@@ -140,10 +135,10 @@ TEST_F(BlockServerBacklog, pipelined_binds_pause_their_link) {
     ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all: nothing waits for the server
 
     const std::string pause_line = "waiting: not read until half are done";
-    const bool settled = wait_for([&] {
+    const bool settled = eventually([&] {
         ustd::log::flush();
         return received_.load() == kFlood || log.text().find(pause_line) != std::string::npos;
-    });
+    }, kPatience);
     ASSERT_TRUE(settled) << "neither read nor paused: " << received_.load();
     EXPECT_LE(server_->waiting_binds(), size_t{kLimit}) << "binds read: " << received_.load();
     ustd::log::flush();
@@ -158,7 +153,7 @@ TEST_F(BlockServerBacklog, pipelined_binds_pause_their_link) {
     EXPECT_EQ(reason, 2u);
 
     release();
-    EXPECT_TRUE(wait_for([&] { return received_.load() == kFlood && server_->waiting_binds() == 0; }))
+    EXPECT_TRUE(eventually([&] { return received_.load() == kFlood && server_->waiting_binds() == 0; }, kPatience))
         << "binds read after the release: " << received_.load();
 }
 
@@ -172,12 +167,16 @@ TEST_F(BlockServerBacklog, sessions_of_one_address_share_one_backlog) {
     }
     EXPECT_LE(server_->waiting_binds(), size_t{kLimit});
     server_->post_udp_bind_finish_link(9001, bind_packet(21), "10.0.0.7", 5000);
-    EXPECT_TRUE(wait_for([&] { return answered(9001); })) << "binds waiting: " << server_->waiting_binds();
-    ustd::log::flush();
-    EXPECT_NE(log.text().find("10.0.0.9"), std::string::npos) << log.text();
+    EXPECT_TRUE(eventually([&] { return answered(9001); }, kPatience)) << "binds waiting: " << server_->waiting_binds();
+    // In a line of its own, or, when the second's budget of peer lines was spent, in the
+    // second's summary.
+    EXPECT_TRUE(eventually([&] {
+        ustd::log::flush();
+        return log.text().find("10.0.0.9") != std::string::npos;
+    }, kPatience)) << log.text();
 
     release();
-    EXPECT_TRUE(wait_for([&] { return server_->waiting_binds() == 0; }));
+    EXPECT_TRUE(eventually([&] { return server_->waiting_binds() == 0; }, kPatience));
     EXPECT_TRUE(answered(1));
 }
 

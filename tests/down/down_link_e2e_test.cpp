@@ -153,10 +153,9 @@ TEST(DownLinkE2e, two_connections_fetch_a_tree_and_refuse_a_corrupt_block) {
         EXPECT_GE(server.keepalive_acks(), 1u);  // the linker answered keep-alives itself
         mgr.close_all();
         server.stop();
-        for (int i = 0; i < 2000 && (linker.context_count() != 0 || mgr.get_source_count() != 0); ++i) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(mgr.get_link_count(), 0u);
+        EXPECT_TRUE(eventually([&] {
+            return linker.context_count() == 0 && mgr.get_source_count() == 0 && mgr.get_link_count() == 0;
+        }, std::chrono::seconds(10))) << mgr.get_link_count() << " links";
         linker.set_connected_callback({});
         linker.set_closed_callback({});
     }

@@ -135,7 +135,8 @@ protected:
         finished->stop();
         downing->stop();
         auto& linker = down::tcp::Linker::instance();
-        for (int i = 0; i < 20000 && linker.context_count() != 0; ++i) std::this_thread::yield();
+        // The links close on the linker's threads; a late event must not reach a manager that is gone.
+        static_cast<void>(eventually([&] { return linker.context_count() == 0; }, std::chrono::seconds(10)));
         linker.set_connected_callback({});
         linker.set_closed_callback({});
         finished.reset();
@@ -222,9 +223,15 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
                downing->counters(2).closed == 1;
     }, std::chrono::seconds(20)));
     ASSERT_TRUE(eventually([&] { return task->get_down_info().blocks_left == count - 30; }));
-    EXPECT_EQ(task->tcp_downing().get_link_count(), 2u);
+    // The peer sees its link closed before the task's close handling has taken it out.
+    EXPECT_TRUE(eventually([&] { return task->tcp_downing().get_link_count() == 2u; }))
+        << task->tcp_downing().get_link_count() << " links";
 
     // Five seconds on: the received blocks are reported; the asking peer is served from them.
+    // A report reaches only a link whose peer's set the task has taken, which may come after the
+    // peer has seen the task's.
+    ASSERT_TRUE(eventually([&] { return task->tcp_downing().peer_sets_known() == 2u; }))
+        << task->tcp_downing().peer_sets_known() << " sets known";
     ustd::Clock::advance(5000);
     ASSERT_TRUE(eventually([&] { return downing->counters(1).verified == 5; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(1).bad, 0u);
@@ -366,9 +373,12 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
         return downing->counters(1).closed == 1 && downing->counters(2).bind_result == 1;
     }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(1).bind_result, 0xFFFFFFFFu);  // closed unanswered
-    EXPECT_EQ(task->tcp_downing().get_link_count(), 1u);
+    // The task's own view, which may lag what the peers saw.
+    EXPECT_TRUE(eventually([&] { return task->tcp_downing().get_link_count() == 1u; }))
+        << task->tcp_downing().get_link_count() << " links";
 
     // The received blocks are reported within five seconds; the peer asks and checks them.
+    ASSERT_TRUE(eventually([&] { return task->tcp_downing().peer_sets_known() == 1u; }));
     ustd::Clock::advance(5000);
     ASSERT_TRUE(eventually([&] { return downing->counters(0).verified == 8; }, std::chrono::seconds(20)));
     EXPECT_EQ(downing->counters(0).bad, 0u);
@@ -452,7 +462,7 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     EXPECT_LE(task->task_thread().waiting(0), size_t{kLimit} + 8);
     EXPECT_EQ(task->udp_waiting("10.0.0.8"), 1u);
     ustd::log::flush();
-    EXPECT_NE(log.text().find("10.0.0.9"), std::string::npos);
+    const bool named_at_once = log.text().find("10.0.0.9") != std::string::npos;
 
     io.unlock('D');
     ASSERT_TRUE(eventually([&] {
@@ -462,6 +472,15 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     peers::DowningPeerStandin::Behaviour asker;
     ASSERT_TRUE(downing->connect_peer("127.0.0.1", block_server.port, kPkg, kVer + 1, asker, "127.0.0.6"));
     EXPECT_TRUE(eventually([&] { return downing->counters(0).bind_result == 1; }, std::chrono::seconds(20)));
+    // The drops were logged naming the address: in a line of their own, or, when the second's
+    // budget of peer lines was spent already (the driven clock stands still: the second may have
+    // begun in an earlier test), in the summary the next peer line writes once the second is over.
+    if (!named_at_once) {
+        ustd::Clock::advance(1000);
+        USTD_LOG_PEER("127.0.0.1", ustd::log::kDebug, "test: the second of peer lines is over");
+        ustd::log::flush();
+    }
+    EXPECT_NE(log.text().find("10.0.0.9"), std::string::npos);
 
     flood.close();
     block_server.server.stop();

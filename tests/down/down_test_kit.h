@@ -291,15 +291,17 @@ inline std::string hex(const std::string& bytes) {
     return out;
 }
 
-// Wait until the task thread has done what the posts and timers asked of it.
+// Waits until done() holds (what the posts, timers and peers asked has been done), at most
+// `limit`. It sleeps a millisecond between looks rather than spinning: on a loaded machine, or
+// pinned to few processors, a spinning test would take the time of the threads it waits for.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::yield();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return done();
+    return true;
 }
 
 // Callbacks in the order they came, and a wait for the end.

@@ -188,6 +188,12 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     if (!link->send(ack)) link->drop();  // its close removes it again
 }
 
+size_t DowningLinkMgr::peer_sets_known() const {
+    size_t known = 0;
+    for (const auto& [id, link] : table_.links_b()) known += link->peer_set_known() ? 1 : 0;
+    return known;
+}
+
 void DowningLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
     append_link_records(out, table_.history(), table_.live_records(PeerLink::now_seconds()), kReportKindDowning, true);
 }

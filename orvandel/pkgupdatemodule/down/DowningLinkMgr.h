@@ -49,6 +49,8 @@ public:
 
     size_t get_link_count() const { return table_.size_b(); }
     size_t get_source_count() const { return table_.size_a(); }
+    // Links whose peer's block set this task has taken: a report reaches only those. Any thread.
+    size_t peer_sets_known() const;
     const std::vector<PeerNode>& candidates() const { return candidates_; }  // task thread
     std::vector<LinkHistory> get_history() const { return table_.history(); }
     // Link report: live links and the history merged by address. Any thread.

@@ -12,11 +12,20 @@ namespace cybs::bsssn {
 namespace {
 std::mutex g_frame_mutex;
 uint64_t g_frame_allowed = Listener::kMaxBody;  // guarded by g_frame_mutex
+
+// The largest frame body allowed so far: the limit is the framework's, shared by every listener,
+// so a listener made later (the block server started again) keeps what downloads allowed.
+uint32_t frame_allowed() {
+    std::lock_guard<std::mutex> guard(g_frame_mutex);
+    return static_cast<uint32_t>(std::min<uint64_t>(g_frame_allowed, UINT32_MAX));
+}
 }  // namespace
 
 // A link leaves the pool of links not bound only once it is bound, and its place stays in its
 // address's share: one address cannot hold more links bound or not than that share.
-Listener::Listener() : UploadFramework(kMaxBody) { gate().set_after_login(cy::net::LoginGate::AfterLogin::kShared); }
+Listener::Listener() : UploadFramework(frame_allowed()) {
+    gate().set_after_login(cy::net::LoginGate::AfterLogin::kShared);
+}
 
 void Listener::allow_block_set(uint32_t block_count) {
     const uint64_t body = pkt::down::downing_peer_frame_body(block_count);

@@ -218,10 +218,12 @@ void TFTPServer::ParsePacket(uint32_t /*link*/, const uint8_t* data, size_t size
         case TFTPParser::kRrq:
             if (r != TFTPParser::Result::kOk) {
                 USTD_LOG(ustd::log::kError, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
-                return;
+            } else {
+                USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
+                if (p.octet) OnRRQ(p.file_name, address, port);
             }
-            USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
-            if (p.octet) OnRRQ(p.file_name, address, port);
+            // Every read request ends here, its first block (if any) sent.
+            read_requests_handled_.fetch_add(1, std::memory_order_release);
             return;
         case TFTPParser::kWrq:
             USTD_LOG(ustd::log::kError, "Nonsupport write request, IP:%s Port:%u", address.c_str(),

@@ -118,6 +118,9 @@ public:
     size_t transfer_count();
     // The thread that runs the time-outs (tests wait on it to know a clock step was handled).
     auto& ticker() { return ticker_; }
+    // Read requests at the server's port handled to the end: served, refused or ignored, with
+    // whatever block they brought already sent (tests wait on it to know a request was judged).
+    uint64_t read_requests_handled() const { return read_requests_handled_.load(std::memory_order_acquire); }
 
     // A datagram at the server's port.
     void ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address, uint16_t port);
@@ -210,6 +213,7 @@ private:
     bool tick_armed_ = false;                               // guarded by table_mutex_
     uint64_t short_refused_ = 0;      // guarded by table_mutex_; refused for descriptors since the last line
     int64_t short_logged_ms_ = -1;    // guarded by table_mutex_; wall time of that line
+    std::atomic<uint64_t> read_requests_handled_{0};
     struct Tick {};
     ustd::detail::TaskThreadImpl<Tick> ticker_;  // started by the first init, never stopped
 };
