@@ -68,6 +68,18 @@ uint16_t dead_port() {
     return ntohs(addr.sin_port);
 }
 
+// `count` BindDowningLink frames for kPkg at `version`, back to back, as a peer pipelines them.
+std::vector<char> pipelined_downing_binds(uint32_t version, uint32_t count) {
+    pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
+    bind.pkg_id = kPkg;
+    bind.version = version;
+    cy::net::NetFrame frame;
+    std::vector<char> one, all;
+    if (!pkt::down::PacketIo::write(bind, frame.body) || !cy::net::pack_frame(one, frame)) return all;
+    for (uint32_t i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
 // The block server wired to a download manager as the module start does it, on a free port.
 struct WiredBlockServer {
     WiredBlockServer(platform::DriveMap* drives, down::TaskManager& manager) : cache(drives), server(&cache) {
@@ -429,14 +441,8 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     // whatever is posted from then on waits for the drive too.
     ASSERT_TRUE(eventually([&] { return task->start_stamp() != 0; }, std::chrono::seconds(20)));
 
-    pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
-    bind.pkg_id = kPkg;
-    bind.version = kVer + 1;  // refused, the link kept
-    cy::net::NetFrame frame;
-    ASSERT_TRUE(pkt::down::PacketIo::write(bind, frame.body));
-    std::vector<char> one, all;
-    ASSERT_TRUE(cy::net::pack_frame(one, frame));
-    for (uint32_t i = 0; i < kFlood; ++i) all.insert(all.end(), one.begin(), one.end());
+    const std::vector<char> all = pipelined_downing_binds(kVer + 1, kFlood);  // refused, the link kept
+    ASSERT_FALSE(all.empty());
     peers::BlockPeerStandin flood;
     ASSERT_TRUE(flood.connect(block_server.port, "127.0.0.7"));
     ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all
@@ -530,14 +536,8 @@ TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_l
     running = task.get();
     ASSERT_TRUE(eventually([&] { return !journal.snapshot().empty(); }, std::chrono::seconds(20)));
 
-    pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
-    bind.pkg_id = kPkg;
-    bind.version = kVer;
-    cy::net::NetFrame frame;
-    ASSERT_TRUE(pkt::down::PacketIo::write(bind, frame.body));
-    std::vector<char> one, all;
-    ASSERT_TRUE(cy::net::pack_frame(one, frame));
-    for (uint32_t i = 0; i < kFlood; ++i) all.insert(all.end(), one.begin(), one.end());
+    const std::vector<char> all = pipelined_downing_binds(kVer, kFlood);
+    ASSERT_FALSE(all.empty());
     peers::BlockPeerStandin flood;
     ASSERT_TRUE(flood.connect(block_server.port, "127.0.0.7"));
     ASSERT_TRUE(flood.send_raw(all));  // the socket buffers take them all
