@@ -88,6 +88,8 @@ private:
         std::unordered_map<uint32_t, std::shared_ptr<UdpSocket>> sockets;
     };
     std::shared_ptr<UdpSocket> find(uint32_t id);
+    // The socket of id: the one the calling worker is reading, else looked up (held in found).
+    UdpSocket* socket_for(uint32_t id, std::shared_ptr<UdpSocket>& found);
     void drop(uint32_t id);
 
     Bucket buckets_[kBuckets];

@@ -39,6 +39,15 @@ constexpr int64_t kLookUs = 1000;
 // A peer's host-order address and port as one value, never 0.
 uint64_t peer_key(uint32_t ip, uint16_t port) { return uint64_t{1} << 48 | uint64_t{ip} << 16 | port; }
 
+// A host-order IPv4 address and port as the socket calls take them.
+sockaddr_in ipv4_address(uint32_t ip, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ip);
+    return address;
+}
+
 int64_t mono_us() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -188,10 +197,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ::close(fd);
         return 0;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port_number);
-    local.sin_addr.s_addr = htonl(ip);
+    sockaddr_in local = ipv4_address(ip, port_number);
     if ((options & kBindInterface) && ip != 0) {
         const std::string device = interface_holding(ip);
         if (!device.empty()) {
@@ -422,15 +428,20 @@ void UdpPool::close(uint32_t id) {
     if (socket->callbacks.closed) socket->callbacks.closed(id);
 }
 
-bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port_number) {
-    // An answer from the callback of the socket it leaves through (a TFTP block) needs no look-up:
-    // the reading worker holds the socket.
-    std::shared_ptr<UdpSocket> found;
+UdpSocket* UdpPool::socket_for(uint32_t id, std::shared_ptr<UdpSocket>& found) {
+    // Called from the callback of the socket it concerns (a TFTP block's send), it needs no
+    // look-up: the reading worker holds the socket.
     UdpSocket* socket = t_reading;
     if (socket == nullptr || socket->id != id || socket->closed.load()) {
         found = find(id);
         socket = found.get();
     }
+    return socket;
+}
+
+bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip, uint16_t port_number) {
+    std::shared_ptr<UdpSocket> found;
+    UdpSocket* socket = socket_for(id, found);
     if (!socket) {
         ASIO_LOG(kLogError, kSendTo, "%s, cannot find the linker", kSendTo);
         return false;
@@ -440,17 +451,14 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
                  static_cast<int>(kMaxDatagram));
         return false;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_number);
-    to.sin_addr.s_addr = htonl(ip);
+    const sockaddr_in to = ipv4_address(ip, port_number);
     // To the peer a socket is tied to, without an address: the kernel takes the route it keeps
     // for the tie instead of looking one up (and numbers the datagram from the socket's own count).
     const bool tied = socket->tied_peer.load(std::memory_order_relaxed) == peer_key(ip, port_number);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ssize_t n = tied ? ::send(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT)
                          : ::sendto(socket->fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&to), sizeof to);
+                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n == static_cast<ssize_t>(count)) return true;
         if (n < 0 && errno == EINTR) {
             --attempt;
@@ -468,18 +476,11 @@ bool UdpPool::send_to(uint32_t id, const char* data, uint32_t count, uint32_t ip
 }
 
 bool UdpPool::tie_to_peer(uint32_t id, uint32_t ip, uint16_t port_number) {
-    UdpSocket* socket = t_reading != nullptr && t_reading->id == id ? t_reading : nullptr;
     std::shared_ptr<UdpSocket> found;
-    if (socket == nullptr) {
-        found = find(id);
-        socket = found.get();
-    }
+    UdpSocket* socket = socket_for(id, found);
     if (socket == nullptr || socket->closed.load()) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_number);
-    to.sin_addr.s_addr = htonl(ip);
-    if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const sockaddr_in to = ipv4_address(ip, port_number);
+    if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ASIO_LOG(kLogWarning, kTie, "%s(0x%08x), connect failed (errno %d)", kTie, id, errno);
         return false;
     }
