@@ -477,4 +477,92 @@ TEST_F(UdpFrameworkTest, a_socket_tied_to_its_peer_hears_that_peer_alone) {
     EXPECT_FALSE(pool.tie_to_peer(id, 0x7F000001, peer.port)) << "a closed socket tied";
 }
 
+
+// The UDP port with one worker, held in a callback (as by a slow disk read): its standby is sent
+// in only while something waits in its shard that the standby could read. The held socket's own
+// further datagrams in a shard of its own (one worker reads a socket at a time), or a second socket
+// with nothing to read, leave the standby out, where it would only take a processor; a datagram
+// for the second socket brings it in, and that socket is served while the first is still held.
+// Every datagram of the held socket comes once, in order.
+TEST(UdpPortStandby, steps_in_only_for_another_socket_with_something_to_read) {
+    struct Case {
+        const char* name;
+        bool second_socket;
+        bool more_for_held;
+        bool datagram_for_second;
+    };
+    const Case cases[] = {
+        {"the held socket alone, more datagrams for it", false, true, false},
+        {"a second socket with nothing to read", true, false, false},
+        {"a datagram for the second socket", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ustd::net::asio::udp_init(1));
+        ustd::net::asio::detail::IoCompletionPort* port = ustd::net::asio::detail::udp_port();
+        ASSERT_NE(port, nullptr);
+        nettest::Waiter waiter;
+        std::atomic<bool> held{false}, release{false};
+        std::vector<char> got;  // the held socket's datagrams, guarded by waiter.lock()
+        std::atomic<int> second_served{0};
+        ustd::net::asio::UdpCallbacks hold;
+        hold.received = [&](uint32_t, const char* data, uint32_t n, const char*, uint16_t) {
+            if (n == 1 && data[0] == 'H') {
+                held = true;
+                waiter.notify();
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!release.load() && std::chrono::steady_clock::now() < until) ::usleep(1000);
+            }
+            {
+                std::lock_guard<std::mutex> guard(waiter.lock());
+                got.insert(got.end(), data, data + n);
+            }
+            waiter.notify();
+        };
+        ustd::net::asio::UdpCallbacks second;
+        second.received = [&](uint32_t, const char*, uint32_t, const char*, uint16_t) {
+            ++second_served;
+            waiter.notify();
+        };
+        auto& pool = ustd::net::asio::udp::UdpPool::instance();
+        const auto udp_port = [&pool](uint32_t id) {
+            uint32_t ip = 0;
+            uint16_t number = 0;
+            pool.get_local_address(id, ip, number);
+            return number;
+        };
+        const uint32_t held_id = pool.create(0x7F000001, 0, hold, 0);
+        ASSERT_NE(held_id, 0u);
+        const uint32_t second_id = c.second_socket ? pool.create(0x7F000001, 0, second, 0) : 0;
+        ASSERT_EQ(second_id != 0, c.second_socket);
+        PlainSocket peer;
+        peer.send(udp_port(held_id), {'H'});
+        ASSERT_TRUE(waiter.wait_for([&] { return held.load(); }));
+        const std::string more = c.more_for_held ? "abc" : "";
+        for (char datagram : more) peer.send(udp_port(held_id), {datagram});
+        if (c.datagram_for_second) {
+            peer.send(udp_port(second_id), {'x'});
+            EXPECT_TRUE(waiter.wait_for([&] { return second_served.load() == 1; }, std::chrono::seconds(30)));
+            EXPECT_GE(port->step_ins(), 1u);
+        } else {
+            // Five looks of the watcher since the hold began: at least four waits of its shortest
+            // period, past the time after which a held worker counts as held.
+            const uint64_t looks = port->watcher_wakes() + 5;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (port->watcher_wakes() < looks && std::chrono::steady_clock::now() < until) ::usleep(1000);
+            EXPECT_GE(port->watcher_wakes(), looks);
+            EXPECT_EQ(port->step_ins(), 0u);
+        }
+        release = true;
+        EXPECT_TRUE(waiter.wait_for([&] { return got.size() == 1 + more.size(); }));
+        {
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            EXPECT_EQ(std::string(got.begin(), got.end()), "H" + more);
+        }
+        pool.close(held_id);
+        if (second_id != 0) pool.close(second_id);
+        ustd::net::asio::udp_release();
+    }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include "ustd/net/asio/detail/io_completion_port.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,19 @@ namespace {
 // Token of the wake-up descriptor; link ids never reach it (they are 32-bit).
 constexpr uint64_t kWakeToken = ~uint64_t{0};
 constexpr int kEventsPerWait = 8;
+
+// A futex of the process's own on one word: sleeps while it holds `value`. Plain, without the
+// spinning and yielding std::atomic::wait does first: a standby is sent in only after a worker has
+// been held for milliseconds, and those turns cost every standby's processor each time.
+void wait_while(std::atomic<uint32_t>& word, uint32_t value) {
+    while (word.load() == value) {
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+    }
+}
+
+void wake_one(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 }  // namespace
 
 IoCompletionPort::IoCompletionPort(const char* name, KeyFunction key)
@@ -55,7 +71,7 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
     }
     epoll_fd_.store(shards_[0]);
     {
-        std::lock_guard<std::mutex> guard(standby_lock_);
+        std::lock_guard<std::mutex> guard(watch_lock_);
         stopping_ = false;
     }
     if (per_shard == 1) watched_ = std::make_unique<Watched[]>(shards);
@@ -70,7 +86,12 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
             });
         }
         if (watched_) {
-            for (size_t i = 0; i < shards; ++i) multi_thread_.emplace_back([this, i] { standby(i); });
+            for (size_t i = 0; i < shards; ++i) {
+                multi_thread_.emplace_back([this, i] {
+                    ::pthread_setname_np(::pthread_self(), "port-standby");
+                    standby(i);
+                });
+            }
             multi_thread_.emplace_back([this] {
                 ::pthread_setname_np(::pthread_self(), "port-watch");
                 watch();
@@ -92,11 +113,16 @@ void IoCompletionPort::stop() {
         // An eventfd write only fails on counter overflow; the workers are awake then anyway.
     }
     {
-        std::lock_guard<std::mutex> guard(standby_lock_);
+        std::lock_guard<std::mutex> guard(watch_lock_);
         stopping_ = true;
     }
-    standby_wake_.notify_all();
     watch_wake_.notify_all();
+    if (watched_) {
+        for (size_t i = 0; i < shards_.size(); ++i) {
+            watched_[i].orders.store(kStop);
+            wake_one(watched_[i].orders);
+        }
+    }
     for (auto& t : multi_thread_) t.join();
     multi_thread_.clear();
     watched_.reset();
@@ -160,11 +186,10 @@ void IoCompletionPort::standby(size_t shard) {
     const int ep = shards_[shard];
     epoll_event events[kEventsPerWait];
     for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(standby_lock_);
-            standby_wake_.wait(guard, [&] { return stopping_ || watched.step_in.load(); });
-            if (stopping_) return;
-        }
+        wait_while(watched.orders, kIdle);
+        const uint32_t orders = watched.orders.load();
+        if (orders == kStop) return;
+        if (orders != kStepIn) continue;
         // In for the held worker until it is free again; the time-out lets it look.
         for (;;) {
             int n = ::epoll_wait(ep, events, kEventsPerWait, kWatchMs);
@@ -176,13 +201,14 @@ void IoCompletionPort::standby(size_t shard) {
             const int64_t since = watched.busy_since_us.load(std::memory_order_relaxed);
             if (since == 0 || now_us() - since < int64_t{kStepInMs} * 1000) break;
         }
-        watched.step_in.store(false);
+        uint32_t expected = kStepIn;  // stop may have come meanwhile: it stays
+        watched.orders.compare_exchange_strong(expected, kIdle);
     }
 }
 
 void IoCompletionPort::wake_watcher() {
     {
-        std::lock_guard<std::mutex> guard(standby_lock_);
+        std::lock_guard<std::mutex> guard(watch_lock_);
         watcher_asleep_.store(false);
     }
     watch_wake_.notify_one();
@@ -201,7 +227,7 @@ void IoCompletionPort::watch() {
         for (size_t i = 0; i < shards; ++i) sum += watched_[i].rounds.load(std::memory_order_relaxed);
         return sum;
     };
-    std::unique_lock<std::mutex> guard(standby_lock_);
+    std::unique_lock<std::mutex> guard(watch_lock_);
     int quiet = kQuietLooks;  // looks in a row that found nothing going on
     uint64_t seen = rounds();
     int period_ms = kWatchMs;
@@ -224,21 +250,28 @@ void IoCompletionPort::watch() {
             period_ms = kWatchMs;
             continue;
         }
-        if (standby_wake_.wait_for(guard, std::chrono::milliseconds(period_ms), [this] { return stopping_; })) break;
+        if (watch_wake_.wait_for(guard, std::chrono::milliseconds(period_ms), [this] { return stopping_; })) break;
         watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
         const int64_t now = now_us();
-        bool send = false;
         bool long_round = false;  // a round in progress for half the step-in time or more
         for (size_t i = 0; i < shards; ++i) {
             const int64_t since = watched_[i].busy_since_us.load(std::memory_order_relaxed);
             if (since == 0) continue;
             long_round = long_round || now - since >= int64_t{kStepInMs} * 500;
-            if (now - since >= int64_t{kStepInMs} * 1000 && !watched_[i].step_in.load()) {
-                watched_[i].step_in.store(true);
-                send = true;
+            if (now - since < int64_t{kStepInMs} * 1000 || watched_[i].orders.load() != kIdle) continue;
+            // Only where something else waits in the shard: a worker held while its shard has
+            // nothing else to do (one lingering for its own peer's answer, or one whose processor
+            // others took) needs no help, and a standby sent in would only take a processor too.
+            // A shard of one descriptor never needs it: one worker at a time reads each.
+            if (watched_[i].attached.load(std::memory_order_relaxed) <= 1) continue;
+            pollfd ready{shards_[i], POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0) continue;
+            uint32_t idle = kIdle;
+            if (watched_[i].orders.compare_exchange_strong(idle, kStepIn)) {
+                wake_one(watched_[i].orders);
+                step_ins_.fetch_add(1, std::memory_order_relaxed);
             }
         }
-        if (send) standby_wake_.notify_all();
         const uint64_t now_rounds = rounds();
         quiet = now_rounds == seen && !any_busy() ? quiet + 1 : 0;
         seen = now_rounds;
@@ -248,7 +281,9 @@ void IoCompletionPort::watch() {
 }
 
 bool IoCompletionPort::attach_to_iocp(int fd, uint64_t token, uint32_t events, Arming arming) {
-    return control(EPOLL_CTL_ADD, fd, token, events, arming);
+    if (!control(EPOLL_CTL_ADD, fd, token, events, arming)) return false;
+    if (watched_) watched_[token % shards_.size()].attached.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 bool IoCompletionPort::rearm(int fd, uint64_t token, uint32_t events, Arming arming) {
@@ -268,7 +303,11 @@ void IoCompletionPort::detach(int fd, uint64_t token) {
     int ep = shard_fd(token);
     if (ep < 0 || fd < 0) return;
     epoll_event ev{};
-    ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev);
+    // Counted only when it was there: a descriptor closed without a detach stays counted, which
+    // at worst sends a standby in for nothing.
+    if (::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev) == 0 && watched_) {
+        watched_[token % shards_.size()].attached.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace ustd::net::asio::detail

@@ -12,7 +12,9 @@
 // woken on another processor): a shard of one worker keeps a link on one thread. So that a
 // slow callback (a disk read) cannot hold the other links of its shard, each such shard has
 // a standby worker that a watcher sends in once the first has been held in one round of
-// callbacks for kStepInMs, and that steps back once the first is free. The watcher sleeps
+// callbacks for kStepInMs while something it could read waits in the shard (a shard of one
+// descriptor never: one worker reads a descriptor at a time), and that steps back once the first
+// is free. Each standby is woken alone, by the watcher's word to it. The watcher sleeps
 // while no worker is in a round: a worker entering one wakes it. A round already over when it
 // runs, after a sleep of kWatchMs or more, lets it sleep again at once; else it looks every
 // kWatchMs until kQuietLooks looks in a row found every worker free and no round begun since
@@ -54,6 +56,8 @@ public:
     // Times the watcher woke since the start: woken by a worker entering a round, or to look at
     // the workers while one is in a round (tests and diagnostics).
     uint64_t watcher_wakes() const { return watcher_wakes_.load(); }
+    // Times a standby was sent in for a held worker since the start (tests and diagnostics).
+    uint64_t step_ins() const { return step_ins_.load(); }
     uint32_t workers() const { return worker_count_.load(); }
     // The epoll instances a descriptor may be attached to (by its token modulo this); 0 while
     // stopped. Fixed while started.
@@ -80,13 +84,21 @@ public:
     static constexpr int kQuietLooks = 1;
 
 private:
+    // A standby's orders: wait, step in for its held worker, stop.
+    static constexpr uint32_t kIdle = 0;
+    static constexpr uint32_t kStepIn = 1;
+    static constexpr uint32_t kStop = 2;
     // A shard with one worker: when that worker began its current round of callbacks (0 while
     // it waits), and whether its standby has been sent in.
     // A cache line each: every worker writes its own at every round.
     struct alignas(64) Watched {
         std::atomic<int64_t> busy_since_us{0};
         std::atomic<uint64_t> rounds{0};  // rounds begun, written by the worker alone
-        std::atomic<bool> step_in{false};
+        // The standby's orders, which it waits on alone: a standby woken is the one sent in, never
+        // every shard's (under load a held worker is common, and a wake of them all each time
+        // cost more than the rounds they watch).
+        std::atomic<uint32_t> orders{kIdle};
+        std::atomic<int32_t> attached{0};  // descriptors attached to the shard
     };
     void wait_and_do(int epoll_fd, Watched* watched);
     // Handles one batch of events; false once the port's stop was seen.
@@ -108,11 +120,11 @@ private:
     std::atomic<uint32_t> worker_count_{0};
     std::vector<std::thread> multi_thread_;
     std::unique_ptr<Watched[]> watched_;  // one per shard when shards have one worker, else null
-    std::mutex standby_lock_;             // guards stopping_ for the standbys' and watcher's waits
-    std::condition_variable standby_wake_;
-    std::condition_variable watch_wake_;  // the watcher's sleep while no worker is in a round
+    std::mutex watch_lock_;               // guards stopping_ for the watcher's waits
+    std::condition_variable watch_wake_;  // the watcher's sleeps: while no worker is in a round, between looks
     std::atomic<bool> watcher_asleep_{false};
     std::atomic<uint64_t> watcher_wakes_{0};
+    std::atomic<uint64_t> step_ins_{0};
     bool stopping_ = false;
 };
 
