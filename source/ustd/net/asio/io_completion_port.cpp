@@ -253,12 +253,12 @@ void IoCompletionPort::watch() {
         if (watch_wake_.wait_for(guard, std::chrono::milliseconds(period_ms), [this] { return stopping_; })) break;
         watcher_wakes_.fetch_add(1, std::memory_order_relaxed);
         const int64_t now = now_us();
-        bool long_round = false;  // a round in progress for half the step-in time or more
+        // A round in progress for half the step-in time or more while something its standby could
+        // read waits in its shard: looked at again soon.
+        bool long_round = false;
         for (size_t i = 0; i < shards; ++i) {
             const int64_t since = watched_[i].busy_since_us.load(std::memory_order_relaxed);
-            if (since == 0) continue;
-            long_round = long_round || now - since >= int64_t{kStepInMs} * 500;
-            if (now - since < int64_t{kStepInMs} * 1000 || watched_[i].orders.load() != kIdle) continue;
+            if (since == 0 || now - since < int64_t{kStepInMs} * 500) continue;
             // Only where something else waits in the shard: a worker held while its shard has
             // nothing else to do (one lingering for its own peer's answer, or one whose processor
             // others took) needs no help, and a standby sent in would only take a processor too.
@@ -266,8 +266,9 @@ void IoCompletionPort::watch() {
             if (watched_[i].attached.load(std::memory_order_relaxed) <= 1) continue;
             pollfd ready{shards_[i], POLLIN, 0};
             if (::poll(&ready, 1, 0) <= 0) continue;
+            long_round = true;
             uint32_t idle = kIdle;
-            if (watched_[i].orders.compare_exchange_strong(idle, kStepIn)) {
+            if (now - since >= int64_t{kStepInMs} * 1000 && watched_[i].orders.compare_exchange_strong(idle, kStepIn)) {
                 wake_one(watched_[i].orders);
                 step_ins_.fetch_add(1, std::memory_order_relaxed);
             }
@@ -275,7 +276,8 @@ void IoCompletionPort::watch() {
         const uint64_t now_rounds = rounds();
         quiet = now_rounds == seen && !any_busy() ? quiet + 1 : 0;
         seen = now_rounds;
-        // Short rounds only (a datagram each): the next look comes later, each time twice as late.
+        // Short rounds only (a datagram each), or long ones with nothing else waiting: the next
+        // look comes later, each time twice as late.
         period_ms = long_round ? kWatchMs : std::min(period_ms * 2, kMaxWatchMs);
     }
 }

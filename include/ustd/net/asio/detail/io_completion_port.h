@@ -19,7 +19,9 @@
 // runs, after a sleep of kWatchMs or more, lets it sleep again at once; else it looks every
 // kWatchMs until kQuietLooks looks in a row found every worker free and no round begun since
 // the last. While its looks find only short rounds (a datagram each, as a stream of TFTP
-// blocks brings), it looks half as often each time, down to every kMaxWatchMs: such a stream
+// blocks brings), or long ones whose shards hold nothing a standby could read (a worker waiting
+// for its own peer's answer, or one whose processor others took, as under load), it looks half
+// as often each time, down to every kMaxWatchMs: such a stream
 // wakes it some sixty times a second, not once a round (a wake-up costs tens of microseconds
 // on a virtual machine), and a worker held in one of them has its standby sent in within
 // kMaxWatchMs plus kStepInMs. Shards of several workers (per_shard above 1) have all of them
