@@ -22,8 +22,11 @@ constexpr uint64_t kWakeToken = ~uint64_t{0};
 constexpr int kEventsPerWait = 8;
 
 // A futex of the process's own on one word: sleeps while it holds `value`. Plain, without the
-// spinning and yielding std::atomic::wait does first: a standby is sent in only after a worker has
-// been held for milliseconds, and those turns cost every standby's processor each time.
+// spinning and yielding std::atomic::wait does before it sleeps: a standby's orders come
+// milliseconds apart at the soonest, so those turns would only take a processor each time it goes
+// back to wait.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit value");
 void wait_while(std::atomic<uint32_t>& word, uint32_t value) {
     while (word.load() == value) {
         ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
