@@ -1,9 +1,9 @@
 #include "ustd/net/asio/detail/io_completion_port.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <linux/futex.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -77,7 +77,7 @@ bool IoCompletionPort::begin(uint32_t n, uint32_t per_shard) {
         std::lock_guard<std::mutex> guard(watch_lock_);
         stopping_ = false;
     }
-    if (per_shard == 1) watched_ = std::make_unique<Watched[]>(shards);
+    watched_ = per_shard == 1 ? std::make_unique<Watched[]>(shards) : nullptr;
     try {
         for (uint32_t i = 0; i < n; ++i) {
             int ep = shards_[i / per_shard];
@@ -128,7 +128,7 @@ void IoCompletionPort::stop() {
     }
     for (auto& t : multi_thread_) t.join();
     multi_thread_.clear();
-    watched_.reset();
+    // watched_ stays until the next start: a detach on another thread may still count in it.
     worker_count_.store(0);
     epoll_fd_.store(-1);
     for (int fd : shards_) ::close(fd);
@@ -137,9 +137,14 @@ void IoCompletionPort::stop() {
     wake_fd_ = -1;
 }
 
+size_t IoCompletionPort::shard_of(uint64_t token) const {
+    const size_t count = shards_.size();  // once: a stop may empty it meanwhile
+    return count == 0 ? 0 : token % count;
+}
+
 int IoCompletionPort::shard_fd(uint64_t token) const {
     if (epoll_fd_.load() < 0 || shards_.empty()) return -1;
-    return shards_[token % shards_.size()];
+    return shards_[shard_of(token)];
 }
 
 namespace {
@@ -287,7 +292,7 @@ void IoCompletionPort::watch() {
 
 bool IoCompletionPort::attach_to_iocp(int fd, uint64_t token, uint32_t events, Arming arming) {
     if (!control(EPOLL_CTL_ADD, fd, token, events, arming)) return false;
-    if (watched_) watched_[token % shards_.size()].attached.fetch_add(1, std::memory_order_relaxed);
+    if (Watched* watched = watched_.get()) watched[shard_of(token)].attached.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -310,8 +315,9 @@ void IoCompletionPort::detach(int fd, uint64_t token) {
     epoll_event ev{};
     // Counted only when it was there: a descriptor closed without a detach stays counted, which
     // at worst sends a standby in for nothing.
-    if (::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev) == 0 && watched_) {
-        watched_[token % shards_.size()].attached.fetch_sub(1, std::memory_order_relaxed);
+    Watched* watched = watched_.get();
+    if (::epoll_ctl(ep, EPOLL_CTL_DEL, fd, &ev) == 0 && watched != nullptr) {
+        watched[shard_of(token)].attached.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

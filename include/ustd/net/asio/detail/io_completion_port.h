@@ -91,7 +91,7 @@ private:
     static constexpr uint32_t kStepIn = 1;
     static constexpr uint32_t kStop = 2;
     // A shard with one worker: when that worker began its current round of callbacks (0 while
-    // it waits), and whether its standby has been sent in.
+    // it waits), its standby's orders and the descriptors attached.
     // A cache line each: every worker writes its own at every round.
     struct alignas(64) Watched {
         std::atomic<int64_t> busy_since_us{0};
@@ -109,6 +109,7 @@ private:
     void watch();
     // A worker entered a round while the watcher sleeps: wakes it.
     void wake_watcher();
+    size_t shard_of(uint64_t token) const;
     int shard_fd(uint64_t token) const;
     // epoll_ctl of fd in its shard (add or modify) with the arming's flags.
     bool control(int operation, int fd, uint64_t token, uint32_t events, Arming arming);
@@ -121,7 +122,7 @@ private:
     int wake_fd_ = -1;
     std::atomic<uint32_t> worker_count_{0};
     std::vector<std::thread> multi_thread_;
-    std::unique_ptr<Watched[]> watched_;  // one per shard when shards have one worker, else null
+    std::unique_ptr<Watched[]> watched_;  // one per shard when shards have one worker, else null; kept until the next start
     std::mutex watch_lock_;               // guards stopping_ for the watcher's waits
     std::condition_variable watch_wake_;  // the watcher's sleeps: while no worker is in a round, between looks
     std::atomic<bool> watcher_asleep_{false};
