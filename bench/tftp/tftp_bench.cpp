@@ -7,7 +7,9 @@
 // interleaved repetitions (module, server, in.tftpd in turn) and prints the throughput of each,
 // each one's ratio to in.tftpd in the same repetition beside its goal (1.2), each server's CPU
 // time per MB (with the processes in.tftpd forks; goal 31 ms) and the load (/proc/loadavg) while
-// it ran. Then one client fetches a 16 MiB file six times in a row from the module while a café
+// it ran. A bare lock-step server (bare_lockstep_server.h: a send and a blocking receive a block,
+// nothing else) runs in the same repetitions as the floor of CPU per MB: what the kernel and the
+// machine's load cost any server of such clients; each CPU figure is printed as a share of it too. Then one client fetches a 16 MiB file six times in a row from the module while a café
 // PC forges read requests from free addresses at 0, 1,000 and 2,000 a second, nobody
 // acknowledging them (a raw socket: needs CAP_NET_RAW); each rate prints how many fetches came
 // whole and their times beside those without the flood (goal: 6 of 6, each within 3 times).
@@ -52,6 +54,7 @@
 #include "cs/public/ScrambleBootFileData.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "bare_lockstep_server.h"
 #include "bench_process.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -254,13 +257,47 @@ struct WholeServer {
     pid_t pid() const { return server.process.pid(); }
 };
 
-// One server's figures at one number of clients over the repetitions.
-struct Series {
-    std::vector<double> mb_per_s, cpu_ms_per_mb, ratio;
+// A server run as this program again (`mode` --serve or --bare): its standard output tells the
+// port, its standard input closing stops it.
+struct ChildServer {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    int stop_fd = -1;  // closing it stops the server
+
+    void stop() const {
+        ::close(stop_fd);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
 };
 
-void print_series(const char* name, const Series& s, bool anchor) {
+ChildServer start_child_server(const char* mode, const std::string& folder) {
+    ChildServer child;
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return child;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return child;
+    }
+    child.pid = bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), mode, folder}, out[1], in[0]);
+    ::close(out[1]);
+    ::close(in[0]);
+    child.stop_fd = in[1];
+    char text[16] = {};
+    const ssize_t got = child.pid > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
+    ::close(out[0]);
+    child.port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
+    return child;
+}
+
+// One server's figures at one number of clients over the repetitions.
+struct Series {
+    std::vector<double> mb_per_s, cpu_ms_per_mb, ratio, cpu_of_floor;
+};
+
+void print_series(const char* name, const Series& s, bool anchor, bool of_floor = true) {
     std::printf("  %-8s %6.1f MB/s, %5.1f ms CPU per MB", name, median(s.mb_per_s), median(s.cpu_ms_per_mb));
+    if (of_floor) std::printf(" (%.2f of the bare server's)", median(s.cpu_of_floor));
     if (anchor) std::printf(", %.2f of in.tftpd (goal 1.2)", median(s.ratio));
     std::printf("\n");
 }
@@ -269,6 +306,7 @@ void print_series(const char* name, const Series& s, bool anchor) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--serve") return serve(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--bare") return bench::serve_bare_lockstep(argv[2]);
     int repetitions = 3;
     std::string before_program;
     for (int i = 1; i < argc; ++i) {
@@ -328,21 +366,13 @@ int main(int argc, char** argv) {
     }
     ::chmod((root + "/plain").c_str(), 0755);
 
-    // The module, as a process of its own: its standard output tells the port, its standard
-    // input closing stops it.
-    int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return 1;
-    const pid_t module =
-        bench::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", whole.boot()}, out[1], in[0]);
-    ::close(out[1]);
-    ::close(in[0]);
-    char text[16] = {};
-    const ssize_t got = module > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
-    const uint16_t module_port = got > 0 ? static_cast<uint16_t>(std::atoi(text)) : 0;
-    if (module_port == 0) {
-        std::fprintf(stderr, "the TFTP module did not start\n");
+    const ChildServer module = start_child_server("--serve", whole.boot());
+    const ChildServer bare = start_child_server("--bare", root + "/plain");
+    if (module.port == 0 || bare.port == 0) {
+        std::fprintf(stderr, "the TFTP module or the bare server did not start\n");
         return 1;
     }
+    const uint16_t module_port = module.port;
     if (!whole.start()) {
         std::fprintf(stderr, "the server program did not start:\n%s\n", whole.server.log().c_str());
         return 1;
@@ -401,21 +431,23 @@ int main(int argc, char** argv) {
                 own_network ? "a network namespace of its own" : "the machine's loopback", repetitions);
 
     for (const int clients : {1, 8, 32}) {
-        Series mod, server, earlier, anchor;
+        Series mod, server, earlier, anchor, floor;
         std::vector<double> load;
         int failures = 0;
         for (int r = 0; r < repetitions; ++r) {
-            const Run x = measure(module_port, module, clients, root);
+            const Run x = measure(module_port, module.pid, clients, root);
             const Run w = measure(whole.tftp_port, whole.pid(), clients, root);
             Run b;
             if (before) b = measure(before->tftp_port, before->pid(), clients, root);
             Run y;
             if (their_port != 0) y = measure(their_port, theirs, clients, root);
-            for (const auto& [series, run] :
-                 {std::pair{&mod, x}, std::pair{&server, w}, std::pair{&earlier, b}, std::pair{&anchor, y}}) {
+            const Run z = measure(bare.port, bare.pid, clients, root);
+            for (const auto& [series, run] : {std::pair{&mod, x}, std::pair{&server, w}, std::pair{&earlier, b},
+                                              std::pair{&anchor, y}, std::pair{&floor, z}}) {
                 series->mb_per_s.push_back(run.mb_per_s);
                 series->cpu_ms_per_mb.push_back(run.cpu_ms_per_mb);
                 series->ratio.push_back(y.mb_per_s > 0 ? run.mb_per_s / y.mb_per_s : 0.0);
+                series->cpu_of_floor.push_back(z.cpu_ms_per_mb > 0 ? run.cpu_ms_per_mb / z.cpu_ms_per_mb : 0.0);
                 failures += run.failures;
             }
             load.push_back(x.load);
@@ -426,6 +458,7 @@ int main(int argc, char** argv) {
         print_series("server", server, their_port != 0);
         if (before) print_series("before", earlier, their_port != 0);
         if (their_port != 0) print_series("in.tftpd", anchor, false);
+        print_series("bare", floor, their_port != 0, false);
         if (failures > 0) std::printf("  (%d fetches failed)\n", failures);
     }
     if (!orvtest::UdpForger().ready()) {
@@ -470,8 +503,8 @@ int main(int argc, char** argv) {
                         bench::load_average());
         }
     }
-    ::close(in[1]);  // the module stops
-    ::waitpid(module, nullptr, 0);
+    module.stop();
+    bare.stop();
     int status = -1;
     const bool stopped = whole.server.stop(&status);
     if (!stopped || status != 0) std::printf("the server program did not stop cleanly (status %d)\n", status);
