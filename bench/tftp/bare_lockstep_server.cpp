@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace bench {
@@ -91,6 +94,16 @@ int serve_bare_lockstep(const std::string& root) {
         std::fprintf(stderr, "the bare server did not start\n");
         return 1;
     }
+    // Every file of the folder read before the port is told, so that no fetch pays for it; a
+    // request names one of them or is refused.
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::printf("%u\n", ntohs(local.sin_port));
     std::fflush(stdout);
     // Standard input closing ends the process, with whatever transfers still run.
@@ -100,7 +113,6 @@ int serve_bare_lockstep(const std::string& root) {
         }
         std::_Exit(0);
     }).detach();
-    std::map<std::string, std::shared_ptr<const std::string>> files;  // each read once
     for (;;) {
         char request[600];
         sockaddr_in client{};
@@ -109,23 +121,12 @@ int serve_bare_lockstep(const std::string& root) {
                                        &client_length);
         if (got < 4 || request[0] != 0 || request[1] != 1) continue;
         request[got] = '\0';
-        const std::string name(request + 2);
-        // Files of the bench's own folder only.
-        if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
-            send_error(fd, client, "not here");
-            continue;
-        }
-        auto& file = files[name];
-        if (!file) {
-            std::ifstream in(root + "/" + name, std::ios::binary);
-            if (in) file = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (!file) {
-            files.erase(name);
+        const auto file = files.find(request + 2);
+        if (file == files.end()) {
             send_error(fd, client, "not found");
             continue;
         }
-        std::thread(transfer, file, client).detach();
+        std::thread(transfer, file->second, client).detach();
     }
 }
 

@@ -420,12 +420,14 @@ int main(int argc, char** argv) {
     const bool module_ok = exact(module_port, "check-module");
     const bool whole_ok = exact(whole.tftp_port, "check-server");
     const bool before_ok = !before || exact(before->tftp_port, "check-before");
+    const bool bare_ok = exact(bare.port, "check-bare");
     std::printf("16 MiB boot file fetched by tftp-hpa: module %s, server %s", module_ok ? "byte-exact" : "WRONG",
                 whole_ok ? "byte-exact" : "WRONG");
     if (their_port != 0) {
         std::printf(", in.tftpd %s", same_file(root + "/check-theirs", root + "/plain/cy0.com") ? "byte-exact" : "WRONG");
     }
     if (before) std::printf(", before %s", before_ok ? "byte-exact" : "WRONG");
+    std::printf(", bare %s", bare_ok ? "byte-exact" : "WRONG");
     std::printf(" (%d processors, %s, median of %d interleaved runs)\n",
                 static_cast<int>(std::thread::hardware_concurrency()),
                 own_network ? "a network namespace of its own" : "the machine's loopback", repetitions);
@@ -514,5 +516,5 @@ int main(int argc, char** argv) {
         ::waitpid(theirs, nullptr, 0);
     }
     std::filesystem::remove_all(root);
-    return module_ok && whole_ok && before_ok ? 0 : 1;
+    return module_ok && whole_ok && before_ok && bare_ok ? 0 : 1;
 }
