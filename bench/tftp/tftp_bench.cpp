@@ -1,20 +1,21 @@
 // Our TFTP server beside Debian's in.tftpd, as a café's tools see them, in one run: the TFTP module
-// alone in a process of its own (this program started again with --serve), the whole server
-// program (the built orvandel, run from a temporary folder of its own with DHCP and TFTP on, as
-// the end-to-end tests run it) and in.tftpd, all on loopback; Debian's tftp-hpa client fetches
-// the same four 16 MiB boot files (scrambled in the server's pnp/boot, which the module serves
-// too; plain for in.tftpd) with 1, 8 and 32 clients at once. Each line is the median of
-// interleaved repetitions (module, server, in.tftpd in turn) and prints the throughput of each,
-// each one's ratio to in.tftpd in the same repetition beside its goal (1.2), each server's CPU
-// time per MB (with the processes in.tftpd forks; goal 31 ms) and the load (/proc/loadavg) while
-// it ran. A bare lock-step server (bare_lockstep_server.h: a send and a blocking receive a block,
-// nothing else) runs in the same repetitions as the floor of CPU per MB: what the kernel and the
-// machine's load cost any server of such clients; each CPU figure is printed as a share of it too. Then one client fetches a 16 MiB file six times in a row from the module while a café
-// PC forges read requests from free addresses at 0, 1,000 and 2,000 a second, nobody
-// acknowledging them (a raw socket: needs CAP_NET_RAW); each rate prints how many fetches came
-// whole and their times beside those without the flood (goal: 6 of 6, each within 3 times).
-// Last, three fetches each from the module and from in.tftpd while 2,000 requests a second are
-// forged in the fetching PC's own name (goal: 3 of 3).
+// alone in a process of its own (this program started again with --serve), the whole server program
+// (the built orvandel, run from a temporary folder of its own with DHCP and TFTP on, as the
+// end-to-end tests run it), in.tftpd and a bare server (--bare), all on loopback; Debian's tftp-hpa
+// client fetches the same four 16 MiB boot files (scrambled in the server's pnp/boot, which the
+// module serves too; plain for in.tftpd and the bare server) with 1, 8 and 32 clients at once. Each
+// line is the median of interleaved repetitions (module, server, in.tftpd, bare server in turn) and
+// prints the throughput of each, each one's ratio to in.tftpd in the same repetition beside its
+// goal (1.2), each server's CPU time per MB (with the processes in.tftpd forks; goal 31 ms) and the
+// load (/proc/loadavg) while it ran. The bare lock-step server (bare_lockstep_server.h: a send and
+// a blocking receive a block, nothing else) is the floor of CPU per MB, what the kernel and the
+// machine's load cost any server of such clients: each CPU figure is printed as a share of its
+// figure in the same repetition too. Then one client fetches a 16 MiB file six times in a row from
+// the module while a café PC forges read requests from free addresses at 0, 1,000 and 2,000 a
+// second, nobody acknowledging them (a raw socket: needs CAP_NET_RAW); each rate prints how many
+// fetches came whole and their times beside those without the flood (goal: 6 of 6, each within 3
+// times). Last, three fetches each from the module and from in.tftpd while 2,000 requests a second
+// are forged in the fetching PC's own name (goal: 3 of 3).
 //
 // As root everything runs in a network namespace of its own (the server's fixed ports and the
 // flood stay there); otherwise on the machine's loopback with every port of the server free.
