@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<bool> g_driven{false};
 std::atomic<uint32_t> g_driven_tick{0};
+std::atomic<int64_t> g_driven_steady_ms{Clock::kSteadyOrigin};
 std::atomic<int64_t> g_driven_wall_ms{0};
 std::atomic<uint32_t> g_generation{0};
 
@@ -70,6 +71,15 @@ uint32_t Clock::tick_count() {
     return static_cast<uint32_t>(ms);
 }
 
+int64_t Clock::steady_ms() {
+    if (g_driven.load(std::memory_order_acquire)) {
+        return g_driven_steady_ms.load(std::memory_order_acquire);
+    }
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return kSteadyOrigin + static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int64_t Clock::wall_ms() {
     if (g_driven.load(std::memory_order_acquire)) {
         return g_driven_wall_ms.load(std::memory_order_acquire);
@@ -89,6 +99,7 @@ LocalTime Clock::to_local(int64_t wall_ms) {
 
 void Clock::drive(uint32_t tick, int64_t wall_ms) {
     g_driven_tick.store(tick, std::memory_order_release);
+    g_driven_steady_ms.store(kSteadyOrigin + tick, std::memory_order_release);
     g_driven_wall_ms.store(wall_ms, std::memory_order_release);
     g_driven.store(true, std::memory_order_release);
     g_generation.fetch_add(1, std::memory_order_acq_rel);
@@ -100,6 +111,7 @@ void Clock::advance(uint32_t ms) {
         return;
     }
     g_driven_tick.fetch_add(ms, std::memory_order_acq_rel);
+    g_driven_steady_ms.fetch_add(ms, std::memory_order_acq_rel);
     g_driven_wall_ms.fetch_add(ms, std::memory_order_acq_rel);
     notify_waiters();
 }

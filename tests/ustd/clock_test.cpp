@@ -34,6 +34,28 @@ TEST_F(ClockTest, driven_clock_moves_only_when_advanced) {
     EXPECT_EQ(t.milliseconds, 412u);
 }
 
+// The steady clock moves with the tick and never with the calendar: a step of the wall time
+// alone leaves every duration measured on it unchanged; it starts well above 0 and does not wrap.
+TEST_F(ClockTest, steady_clock_follows_the_tick_and_ignores_calendar_steps) {
+    Clock::drive(0xFFFFFF00u, ustd_test::utc_ms(2026, 12, 16, 8, 0, 0, 0));
+    const int64_t start = Clock::steady_ms();
+    EXPECT_EQ(start, Clock::kSteadyOrigin + 0xFFFFFF00);
+    Clock::set_wall_ms(ustd_test::utc_ms(2026, 12, 16, 10, 0, 0, 0));
+    EXPECT_EQ(Clock::steady_ms(), start);
+    Clock::set_wall_ms(ustd_test::utc_ms(2026, 12, 16, 6, 0, 0, 0));
+    EXPECT_EQ(Clock::steady_ms(), start);
+    Clock::advance(0x200);
+    EXPECT_EQ(Clock::tick_count(), 0x100u);
+    EXPECT_EQ(Clock::steady_ms(), start + 0x200);
+    EXPECT_EQ(Clock::steady_seconds(), (start + 0x200) / 1000);
+
+    Clock::use_system();
+    const int64_t a = Clock::steady_ms();
+    const int64_t b = Clock::steady_ms();
+    EXPECT_GE(a, Clock::kSteadyOrigin);
+    EXPECT_GE(b, a);
+}
+
 // A timed wait ends when the driven clock reaches its end, without real sleeping.
 TEST_F(ClockTest, timed_wait_ends_when_driven_clock_passes_timeout) {
     Clock::drive(1000, 0);
