@@ -24,6 +24,7 @@
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
 #include "peers/block_peer_standin.h"
+#include "peers/tftp_client.h"
 #include "peers/udp_forger.h"
 
 namespace {
@@ -50,7 +51,19 @@ protected:
             cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()),
                                      reinterpret_cast<uint8_t*>(scrambled.data()), plain.size());
             dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
+            boot_files_[i] = plain;
         }
+    }
+
+    // A PC at `source` fetches cy0.com `times` times over, one fetch after the other; the fetches
+    // that came whole and byte-exact.
+    int boots(const std::string& source, int times) {
+        int whole = 0;
+        for (int k = 0; k < times; ++k) {
+            orvtest::TftpClient pc(source, tftp_port_);
+            whole += pc.bound() && pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == boot_files_[0] ? 1 : 0;
+        }
+        return whole;
     }
 
     void expect_served(int check, size_t forged) {
@@ -60,6 +73,7 @@ protected:
     }
 
     uint16_t tftp_port_ = 0;
+    std::string boot_files_[4];
 };
 
 // Forged read requests of cy0.com at 2,000 a second from 127.1.x.y, each from a port of its own,
@@ -155,6 +169,101 @@ TEST_F(TftpDescriptorE2E, agent_links_of_240_addresses_and_a_flood_leave_descrip
     flood.stop();
     close_all(links);
     stop();
+}
+
+// The PC at 127.0.0.9 that the café PC's links must leave served.
+constexpr uint32_t kPc = 127u << 24 | 9;
+
+// An agent request on each link is answered: the links the server kept still serve.
+size_t served(const std::vector<int>& links) {
+    const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
+    size_t n = 0;
+    for (int fd : links) {
+        n += ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                     answered(fd) && !server_closed(fd)
+                 ? 1
+                 : 0;
+    }
+    return n;
+}
+
+// One café PC holds 40 addresses and logs in 16 agent links from each (as many as one address may
+// keep), 640 in all, at a descriptor limit of 1,024. A PC logged in with two agent links before
+// then boots its file 3 of 3, twice, keeps both links and logs in again: boot transfers keep
+// descriptors that TCP links cannot take.
+TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_forty_addresses) {
+    prepare_tftp();
+    write_config("");
+    ASSERT_NO_FATAL_FAILURE(start("boot"));
+    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
+    std::vector<int> pc;
+    for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+    ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+    std::vector<int> cafe;
+    for (uint32_t a = 0; a < 40; ++a) {
+        for (int i = 0; i < 16; ++i) {
+            const int fd = logged_in_agent(agent_port_, 127u << 24 | 4u << 16 | (a + 1));
+            if (fd >= 0) cafe.push_back(fd);
+        }
+    }
+    const int first = boots("127.0.0.9", 3);
+    const int second = boots("127.0.0.9", 3);
+    const size_t kept = count_open(pc);
+    const int again = logged_in_agent(agent_port_, kPc);
+    std::printf("%zu of 640 café links logged in, the server holds %d descriptors; the PC's boot file %d of 3, "
+                "then %d of 3; its links %zu of 2 open; its log-in again %s\n",
+                cafe.size(), ProcFigures::open_descriptors(pid_), first, second, kept,
+                again >= 0 ? "answered" : "REFUSED");
+    EXPECT_EQ(cafe.size(), 640u) << tail(log_text());
+    EXPECT_EQ(first, 3) << tail(log_text());
+    EXPECT_EQ(second, 3) << tail(log_text());
+    EXPECT_EQ(kept, 2u) << tail(log_text());
+    EXPECT_GE(again, 0) << tail(log_text());
+    if (again >= 0) pc.push_back(again);
+    EXPECT_EQ(served(pc), pc.size()) << tail(log_text());
+    close_all(cafe);
+    close_all(pc);
+    stop();
+}
+
+// At limits of 1,024 and 4,096, a café PC logs in one agent link from each of as many addresses as
+// it takes to reach the descriptor reserve, and goes on until it is refused sixteen times in a row.
+// A PC holding two logged-in agent links (within what one PC runs) keeps both and is served: the
+// café PC's newcomers are refused instead, with a line saying so.
+TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_for_addresses_holding_nothing) {
+    for (const rlim_t limit : {rlim_t{1024}, rlim_t{4096}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        prepare_tftp();
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(start("fair"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, limit));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        std::vector<int> cafe;
+        int refused_in_a_row = 0;
+        size_t refused = 0;
+        for (uint32_t k = 0; k < limit && refused_in_a_row < 16; ++k) {
+            const int fd = logged_in_agent(agent_port_, 127u << 24 | 5u << 16 | (k / 250) << 8 | (k % 250 + 1));
+            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
+            refused += fd >= 0 ? 0 : 1;
+            if (fd >= 0) cafe.push_back(fd);
+        }
+        const size_t cafe_open = count_open(cafe);
+        const size_t kept = count_open(pc);
+        const size_t answered_links = served(pc);
+        std::printf("limit %llu: %zu café addresses logged in (%zu still open), %zu refused; the PC's links %zu of 2 "
+                    "open, %zu served; the server holds %d descriptors\n",
+                    static_cast<unsigned long long>(limit), cafe.size(), cafe_open, refused, kept, answered_links,
+                    ProcFigures::open_descriptors(pid_));
+        EXPECT_EQ(refused_in_a_row, 16) << "the café PC was never refused";
+        EXPECT_EQ(kept, 2u) << tail(log_text());
+        EXPECT_EQ(answered_links, 2u) << tail(log_text());
+        EXPECT_NE(log_text().find("a link from it refused"), std::string::npos) << tail(log_text());
+        close_all(cafe);
+        close_all(pc);
+        stop();
+    }
 }
 
 // Links to the server's ports (taken in turn) from many addresses of one café PC that never log

@@ -1,5 +1,6 @@
 #include "descriptor_budget.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,8 +15,12 @@ namespace ustd::net::asio::detail {
 namespace {
 
 std::atomic<uint32_t> g_reserve{256};
-std::atomic<int64_t> g_held{0};    // descriptors of the pools' sockets
-std::atomic<int64_t> g_others{0};  // other descriptors of the process, the most seen at a check
+std::atomic<int64_t> g_held{0};       // descriptors of the pools' sockets
+std::atomic<int64_t> g_transfers{0};  // of which the sockets anyone's datagram can make
+// Other descriptors of the process: the last count, raised by what a newer descriptor shows.
+std::atomic<int64_t> g_others{0};
+constexpr auto kRecountPeriod = std::chrono::milliseconds(100);  // one count of the open descriptors at most
+std::atomic<int64_t> g_counted_ns{INT64_MIN};                   // steady time of the last count
 std::mutex g_low_lock;             // guards g_low_logged
 rlim_t g_low_logged = 0;           // the last limit at or below the reserve that was logged
 
@@ -37,11 +42,35 @@ uint64_t served_refused() {
     return refused;
 }
 
+// The descriptors the process holds open now (the count's own directory not included); -1 when
+// they cannot be counted (no descriptor is left to read the directory).
+int64_t open_descriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int64_t open = 0;
+    while (const dirent* entry = ::readdir(dir)) open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+    return open - 1;
+}
+
+// Whether a count of the open descriptors is due (the last one at least a period ago); claims it.
+bool recount_due() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = g_counted_ns.load();
+    return (last == INT64_MIN || now - last >= std::chrono::nanoseconds(kRecountPeriod).count()) &&
+           g_counted_ns.compare_exchange_strong(last, now);
+}
+
 }  // namespace
 
 void DescriptorBudget::set_reserve(uint32_t count) { g_reserve.store(count); }
 
-void DescriptorBudget::count(int delta) { g_held.fetch_add(delta); }
+void DescriptorBudget::count(int delta, Kind kind) {
+    g_held.fetch_add(delta);
+    if (kind == Kind::kTransfer) g_transfers.fetch_add(delta);
+}
 
 DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* who) {
     Check c;
@@ -49,14 +78,13 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
     rlimit limit{};
     if (configured == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return c;
     // Descriptors are allocated lowest first: all below fd are in use, of which the pools' sockets
-    // (and this newcomer) are known; the others (files, the epoll instances) change little, and
-    // the most seen stands for them.
+    // (and this newcomer) are known; the others are at least those the rest below fd shows.
     const int64_t held = g_held.load() + 1;
+    const int64_t shown = fd + 1 - held;
     int64_t others = g_others.load();
-    while (fd + 1 - held > others && !g_others.compare_exchange_weak(others, fd + 1 - held)) {
+    while (shown > others && !g_others.compare_exchange_weak(others, shown)) {
     }
-    others = std::max(others, fd + 1 - held);
-    c.in_use = std::max<int64_t>(fd + 1, held + others);
+    others = std::max(others, shown);
     c.limit = limit.rlim_cur;
     // A limit at or below the reserve would make every descriptor a shortage: a quarter is kept.
     const bool low = limit.rlim_cur <= configured;
@@ -74,8 +102,30 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
                      static_cast<unsigned long long>(limit.rlim_cur), configured, c.reserve);
         }
     }
-    const int64_t kept = kind == Kind::kTransfer ? int64_t{2} * c.reserve : c.reserve;
-    c.short_of_room = c.in_use + kept >= static_cast<int64_t>(limit.rlim_cur);
+    const int64_t cap = static_cast<int64_t>(limit.rlim_cur);
+    const int64_t share = c.reserve / 2;
+    const int64_t transfers = g_transfers.load();
+    // Whether the newcomer is short of room with `other` descriptors beside the pools'.
+    const auto judge = [&](int64_t other) {
+        c.in_use = held + other;
+        if (kind == Kind::kTransfer) {
+            c.short_of_room = transfers >= share && c.in_use + int64_t{2} * c.reserve >= cap;
+        } else {
+            c.short_of_room = c.in_use + c.reserve >= cap;
+            c.into_transfer_share = c.in_use + std::max<int64_t>(share - transfers, 0) > cap;
+        }
+        return c.short_of_room || c.into_transfer_share;
+    };
+    // The estimate refuses what the newcomer's number allows: files closed since the last count
+    // may have made room, so the open descriptors are counted again.
+    if (judge(others) && !judge(shown) && recount_due()) {
+        const int64_t open = open_descriptors();
+        if (open >= 0) {
+            others = std::max(shown, open - held);
+            g_others.store(others);
+        }
+    }
+    judge(others);
     return c;
 }
 

@@ -6,10 +6,19 @@
 // kinds' rules keep. A served file is held to a link's rule.
 //
 // Within `reserve` descriptors of the limit, a TCP link is taken only for 127.0.0.1, the
-// privileged peers, or when room is made for it (tcp_pool.h). A socket that anyone's datagram can
-// make (a TFTP transfer's) leaves twice the reserve free: the reserve for those links and as much
-// again for the links of the café's PCs. A limit at or below the reserve keeps a quarter of the
-// limit in reserve instead (logged once for each such limit).
+// privileged peers, or when room is made for it (tcp_pool.h). Half the reserve is the boot
+// transfers' share (the sockets that anyone's datagram can make, a TFTP transfer's): no TCP link,
+// a privileged one included, takes what the transfers leave unused of it, and a transfer is taken
+// while the transfers hold less than it, however many links the PCs hold. Beyond their share,
+// transfers leave twice the reserve free: the reserve and as much again for the links of the
+// café's PCs. A limit at or below the reserve keeps a quarter of the limit in reserve instead
+// (logged once for each such limit).
+//
+// The descriptors in use are the pools' (counted) and the process's others (its files, pipes,
+// epoll instances), which are estimated: descriptors are handed out lowest first, so all below a
+// new one are in use; when that estimate would refuse what the new descriptor's number alone
+// allows, the open descriptors are counted again (at most every 100 ms), so that the estimate
+// follows what is open now and falls again after a moment with many files open.
 #include <cstdint>
 
 namespace ustd::net::asio::detail {
@@ -17,11 +26,12 @@ namespace ustd::net::asio::detail {
 class DescriptorBudget {
 public:
     enum class Kind {
-        kLink,      // an accepted TCP link
+        kLink,      // an accepted TCP link, or another descriptor held to its rule
         kTransfer,  // a socket a datagram of anyone can make
     };
     struct Check {
         bool short_of_room = false;  // the descriptor eats into what its kind must leave free
+        bool into_transfer_share = false;  // a link: it would take what the boot transfers keep
         int64_t in_use = 0;          // descriptors in use with it (estimated)
         uint64_t limit = 0;          // the soft limit
         uint32_t reserve = 0;        // descriptors kept in reserve
@@ -29,8 +39,8 @@ public:
 
     // The reserve the program configured (0: none; default 256). Any thread.
     static void set_reserve(uint32_t count);
-    // A pool's socket took (+1) or gave back (-1) its descriptor. Any thread.
-    static void count(int delta);
+    // A pool's socket of `kind` took (+1) or gave back (-1) its descriptor. Any thread.
+    static void count(int delta, Kind kind = Kind::kLink);
     // For descriptor fd that a pool has just opened and not yet counted: the descriptors in use
     // with it and whether its kind may keep it. `who` names the caller in the line about a low
     // limit. Any thread.

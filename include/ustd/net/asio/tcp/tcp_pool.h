@@ -15,14 +15,16 @@
 // it. Links that have not logged in yet (on a listener with a log-in deadline) give way first:
 // the oldest of them whose address holds at least as many links as the newcomer's, so that a PC's
 // logged-in links never go for links that may never log in, and a link logging in outlives every
-// older one however many addresses the links come from. Else the oldest accepted link of the
-// address that holds the most links is closed, when that address holds more than the allowance
-// of one PC or at least two more than the newcomer's address (which then holds no more than it
-// keeps). 127.0.0.1 and the privileged peers (named by
-// the program's hook) are never closed so and are always taken; when no address gives way the
-// newcomer is refused instead (closed before it is announced). So addresses share the
-// descriptors fairly, however many of them one PC takes. A limit at or below the reserve keeps a
-// quarter of the limit in reserve instead.
+// older one however many addresses the links come from. Else the address that holds the most
+// links gives way: past the allowance of one PC, its oldest link; within it, only its oldest link
+// that has not logged in, and only when it holds at least two more than the newcomer's address
+// (which then holds no more than it keeps). A PC's logged-in links within what one PC runs are
+// never closed so: one PC may hold many addresses, and a newcomer from an address holding nothing
+// may be one more of them. 127.0.0.1 and the privileged peers (named by the program's hook) are
+// never closed so and are taken while the boot transfers' share of the reserve is left
+// (descriptor_budget.h); when no address gives way the newcomer is refused instead (closed before
+// it is announced), with one line per period. A limit at or below the reserve keeps a quarter of
+// the limit in reserve instead.
 // No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
@@ -47,8 +49,9 @@ namespace ustd::net::asio {
 
 // Default largest number of bytes one link may have queued for sending.
 constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
-// Default links one address keeps within the descriptor reserve unless an address holding two
-// fewer needs room: what one PC needs (its agents' sixteen logged-in links).
+// Default links one address keeps within the descriptor reserve, the logged-in ones whoever needs
+// room: what one PC runs (its agents' sixteen logged-in links, the program's default allowance of
+// logged-in links per address).
 constexpr uint32_t kReserveAllowance = 16;
 
 struct TcpCallbacks {
@@ -141,8 +144,9 @@ public:
     bool mark_logged_in(uint32_t id);
     // Descriptors kept for 127.0.0.1 and the privileged peers (see above); 0: none. Any thread.
     static void set_descriptor_reserve(uint32_t count);
-    // Links of one address closed to make room within the reserve only for an address holding two
-    // fewer (at least 1; default kReserveAllowance). Any thread.
+    // Links of one address that are closed to make room within the reserve only when they have not
+    // logged in, and only for an address holding two fewer (at least 1; default kReserveAllowance).
+    // Any thread.
     static void set_reserve_allowance(uint32_t links);
     // Names the privileged peers (host-order address) beside 127.0.0.1; empty: none. Called on a
     // worker with no pool lock held, only within the reserve. Any thread.
@@ -232,8 +236,9 @@ private:
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
     std::mutex addresses_lock_;  // guards by_address_ and awaiting_login_
-    // Accepted links by peer address (host order), oldest first by id.
-    std::unordered_map<uint32_t, std::set<uint32_t>> by_address_;
+    // Accepted links by peer address (host order), oldest first by id, each with whether it has
+    // logged in.
+    std::unordered_map<uint32_t, std::map<uint32_t, bool>> by_address_;
     // Accepted links of listeners with a log-in deadline that have not logged in yet: id to peer
     // address, oldest first.
     std::map<uint32_t, uint32_t> awaiting_login_;

@@ -217,8 +217,18 @@ bool TcpPool::mark_logged_in(uint32_t id) {
     auto link = find(id);
     if (!link) return false;
     link->logged_in.store(true);
+    uint32_t ip = 0;
+    uint16_t peer_port = 0;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        to_host(link->remote, ip, peer_port);
+    }
     std::lock_guard<std::mutex> guard(addresses_lock_);
     awaiting_login_.erase(id);
+    // Entered under its address already (the flag is read there otherwise), unless it has left.
+    if (auto held = by_address_.find(ip); held != by_address_.end()) {
+        if (auto entry = held->second.find(id); entry != held->second.end()) entry->second = true;
+    }
     return true;
 }
 
@@ -928,25 +938,32 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
 bool TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
-    if (!budget.short_of_room || ip == kLocalOperator) return true;
+    if (!budget.short_of_room) return true;
     const int64_t in_use = budget.in_use;
     const uint32_t reserve = budget.reserve;
-    // The addresses holding links, the most first, each with its oldest link; the newcomer counts
-    // under its own address.
+    // The addresses holding links, the most first, each with its oldest link and its oldest link
+    // that has not logged in (0: none); the newcomer counts under its own address.
     struct Candidate {
         size_t held;
         uint32_t ip;
         uint32_t oldest;
+        uint32_t oldest_unlogged;
     };
     std::vector<Candidate> candidates;
     size_t mine = 0;  // links of the newcomer's address before it
     const size_t allowance = g_reserve_allowance.load();
-    {
+    if (ip != kLocalOperator) {
         std::lock_guard<std::mutex> guard(addresses_lock_);
         for (const auto& [other_ip, ids] : by_address_) {
             if (other_ip == ip) mine = ids.size();
             if (other_ip == kLocalOperator) continue;
-            candidates.push_back({ids.size() + (other_ip == ip ? 1 : 0), other_ip, *ids.begin()});
+            const size_t held = ids.size() + (other_ip == ip ? 1 : 0);
+            // Past the allowance the oldest of any kind gives way: the search stays that short.
+            uint32_t unlogged = 0;
+            for (auto it = ids.begin(); held <= allowance && it != ids.end() && unlogged == 0; ++it) {
+                if (!it->second) unlogged = it->first;
+            }
+            candidates.push_back({held, other_ip, ids.begin()->first, unlogged});
         }
     }
     std::sort(candidates.begin(), candidates.end(),
@@ -960,27 +977,38 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
     // A link that has not logged in gives way first: the oldest of those whose address holds at
     // least as many as the newcomer's.
     const Candidate* victim = nullptr;
+    uint32_t closed_id = 0;
     Candidate unlogged{};
     uint32_t owner = 0;
-    if (const uint32_t id = close_oldest_awaiting_login(mine, is_privileged, owner); id != 0) {
+    if (ip == kLocalOperator) {
+        // Never closes another's link; taken unless the boot transfers' share is all that is left.
+    } else if (const uint32_t id = close_oldest_awaiting_login(mine, is_privileged, owner); id != 0) {
         const auto held =
             std::find_if(candidates.begin(), candidates.end(), [owner](const Candidate& c) { return c.ip == owner; });
-        unlogged = {held == candidates.end() ? 0 : held->held, owner, id};
+        unlogged = {held == candidates.end() ? 0 : held->held, owner, id, id};
         victim = &unlogged;
+        closed_id = id;
     }
-    // Else the address holding the most gives way: beyond one PC's allowance always, within it
-    // only to a newcomer whose address then holds no more than it keeps (the descriptors are
-    // shared fairly among the addresses, however many of them a PC takes).
+    // Else the address holding the most gives way: beyond what one PC runs, its oldest link; within
+    // it, only a link that never logged in, and only to a newcomer whose address then holds no
+    // more than it keeps. A PC's logged-in links within what one PC runs are never closed so,
+    // however many addresses the newcomers come from: each address may be one PC's of many.
     for (const Candidate& c : candidates) {
         if (victim != nullptr) break;
-        if (is_privileged(c.ip) || (c.held <= allowance && (c.ip == ip || c.held < mine + 2))) continue;
+        if (is_privileged(c.ip)) continue;
+        const uint32_t id = c.held > allowance ? c.oldest : c.ip != ip && c.held >= mine + 2 ? c.oldest_unlogged : 0;
+        if (id == 0) continue;
         // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
-        auto link = find(c.oldest);
+        auto link = find(id);
         if (!link || !close_link(link, false)) continue;
         victim = &c;
+        closed_id = id;
         break;
     }
-    const bool refused = victim == nullptr && !is_privileged(ip);
+    // The local operator and the privileged peers are taken while the transfers' share is left.
+    const bool privileged_newcomer = ip == kLocalOperator || is_privileged(ip);
+    const bool into_share = privileged_newcomer && victim == nullptr && budget.into_transfer_share;
+    const bool refused = victim == nullptr && (!privileged_newcomer || into_share);
     if (victim == nullptr && !refused) return true;
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
@@ -1009,22 +1037,30 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
                  "for a link from %s, which held %zu; since the last report %llu closed to make room, %llu newcomers "
                  "refused",
                  kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 dotted(victim->ip, text, sizeof text), victim->held, victim->oldest, dotted(ip, from, sizeof from),
+                 dotted(victim->ip, text, sizeof text), victim->held, closed_id, dotted(ip, from, sizeof from),
                  mine, static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
     } else if (victim != nullptr) {
         ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link of %s, which "
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link%s of %s, which "
                  "holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s, which held %zu; "
                  "since the last report %llu closed so, %llu newcomers refused",
                  kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 dotted(victim->ip, text, sizeof text), victim->held, allowance, victim->oldest,
-                 dotted(ip, from, sizeof from), mine, static_cast<unsigned long long>(closed),
+                 closed_id == victim->oldest ? "" : " not logged in", dotted(victim->ip, text, sizeof text),
+                 victim->held, allowance, closed_id, dotted(ip, from, sizeof from), mine,
+                 static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
+    } else if (into_share) {
+        ASIO_LOG(kLogWarning, kAccept,
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and what is left is the boot "
+                 "transfers' share: a link from %s refused; since the last report %llu closed to make room, %llu "
+                 "newcomers refused",
+                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
+                 dotted(ip, text, sizeof text), static_cast<unsigned long long>(closed),
                  static_cast<unsigned long long>(refusals));
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
-                 "the %zu links of one PC or two more than %s (%zu): a link from it refused; since the last report "
-                 "%llu closed to make room, %llu newcomers refused",
+                 "the %zu links of one PC, nor, with a link that never logged in, two more than %s (%zu): a link "
+                 "from it refused; since the last report %llu closed to make room, %llu newcomers refused",
                  kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
                  allowance, dotted(ip, text, sizeof text), mine, static_cast<unsigned long long>(closed),
                  static_cast<unsigned long long>(refusals));
@@ -1075,7 +1111,7 @@ void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link) {
         to_host(link->remote, ip, peer_port);
     }
     std::lock_guard<std::mutex> guard(addresses_lock_);
-    by_address_[ip].insert(link->id);
+    by_address_[ip].emplace(link->id, link->logged_in.load());
     if (link->awaiting_login.load() && !link->logged_in.load()) awaiting_login_.emplace(link->id, ip);
     if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
         auto it = by_address_.find(ip);

@@ -60,13 +60,15 @@ int64_t mono_us() {
 // worker can still be reading from it.
 class UdpSocket {
 public:
-    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {
-        detail::DescriptorBudget::count(1);
+    // kind: a socket anyone's datagram can make counts in the transfers' share.
+    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_, detail::DescriptorBudget::Kind kind_)
+        : id(id_), fd(fd_), callbacks(callbacks_), kind(kind_) {
+        detail::DescriptorBudget::count(1, kind);
     }
     ~UdpSocket() {
         if (fd >= 0) ::close(fd);
         if (shard_ping_pong != nullptr) shard_ping_pong->fetch_sub(1);
-        detail::DescriptorBudget::count(-1);
+        detail::DescriptorBudget::count(-1, kind);
     }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -74,6 +76,7 @@ public:
     const uint32_t id;
     const int fd;
     const UdpCallbacks callbacks;
+    const detail::DescriptorBudget::Kind kind;
     sockaddr_in local{};  // set before the socket enters the table, then read only
     std::atomic<bool> closed{false};
     // Events taken since a worker began reading the socket; 0 while none reads (UdpPool::on_event).
@@ -215,7 +218,8 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ::close(fd);
         return 0;
     }
-    auto socket = std::make_shared<UdpSocket>(id, fd, callbacks);
+    auto socket = std::make_shared<UdpSocket>(
+        id, fd, callbacks, within_reserve ? detail::DescriptorBudget::Kind::kTransfer : detail::DescriptorBudget::Kind::kLink);
     socket->local = local;
     if (shards > 0) {
         socket->shard_ping_pong = &g_shard_ping_pong[id % shards % kShardSlots];
