@@ -1,8 +1,8 @@
 // The real server program at a soft descriptor limit under a flood of forged TFTP read requests
 // from many loopback sources: each request would start a transfer with a socket of its own, but
-// transfers take descriptors only within the reserve the TCP links obey (unacknowledged transfers
-// give way to newer ones). The local console, an agent's log-in and the block server are served
-// at every check while the flood goes on: at a limit of 1,024, and at 4,096 with the logged-in
+// transfers take descriptors only within their share of the reserve and, beyond it, while twice
+// the reserve stays free (unacknowledged transfers give way to newer ones). The local console, an agent's log-in and the block server are served
+// at every check while the flood goes on: at a limit of 1,024, and at 4,608 with the logged-in
 // agent links of 240 other addresses open besides. Links that never log in, from thousands of
 // addresses, give way before a PC's logged-in ones.
 #include <gtest/gtest.h>
@@ -143,14 +143,17 @@ TEST_F(TftpDescriptorE2E, a_flood_of_read_requests_leaves_descriptors_for_links)
     stop();
 }
 
-// At a limit of 4,096, 240 addresses hold 16 logged-in agent links each (as many as an address
-// may keep), then the flood comes on top: the console, an agent and the block server are still
-// served at every check.
+// At a limit of 4,608, 240 addresses hold 16 logged-in agent links each (as many as an address
+// may keep: 3,840, all below the descriptor reserve), then the flood comes on top: the console, an
+// agent and the block server are still served at every check, and the 3,840 links stay open. (At
+// the reserve itself, a newcomer from an address holding nothing is refused rather than close a
+// logged-in link of an address holding no more than one PC runs: see the test of the reserve
+// below.)
 TEST_F(TftpDescriptorE2E, agent_links_of_240_addresses_and_a_flood_leave_descriptors_for_links) {
     prepare_tftp();
     write_config("");
     ASSERT_NO_FATAL_FAILURE(start("links"));
-    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 4096));
+    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 4608));
     std::vector<int> links;
     for (int a = 0; a < 240; ++a) {
         for (int i = 0; i < 16; ++i) {
@@ -165,7 +168,10 @@ TEST_F(TftpDescriptorE2E, agent_links_of_240_addresses_and_a_flood_leave_descrip
     ASSERT_TRUE(flood.ready()) << "a raw socket needs CAP_NET_RAW";
     flood.wait_past(3000);
     for (int check = 0; check < 4; ++check) expect_served(check, flood.sent());
-    std::printf("%zu of the %zu agent links still open\n", count_open(links), links.size());
+    const size_t still_open = count_open(links);
+    std::printf("%zu of the %zu agent links still open\n", still_open, links.size());
+    EXPECT_EQ(links.size(), 240u * 16u) << tail(log_text());
+    EXPECT_EQ(still_open, links.size()) << tail(log_text());
     flood.stop();
     close_all(links);
     stop();

@@ -38,8 +38,9 @@ void set_port_layout(uint32_t workers, uint32_t per_shard);
 uint32_t descriptor_floor(uint64_t limit);
 
 // A descriptor a peer's request makes the program keep open beside the pools' sockets (a file it
-// serves blocks from): counted with them and held to the rule of a link from a peer, so that it
-// never takes the descriptors kept in reserve for the local console and the café's own servers.
+// serves blocks from): counted with them and kept only while twice the descriptor reserve stays
+// free, so that it never takes the descriptors kept in reserve for the local console and the
+// café's own servers, nor the room the PCs' new links need.
 // False when it may not be kept (nothing counted; the caller closes it, may make room and try
 // again). Any thread.
 [[nodiscard]] bool keep_served_descriptor(int fd);

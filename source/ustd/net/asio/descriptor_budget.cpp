@@ -108,8 +108,11 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
     // Whether the newcomer is short of room with `other` descriptors beside the pools'.
     const auto judge = [&](int64_t other) {
         c.in_use = held + other;
+        const bool past_twice = c.in_use + int64_t{2} * c.reserve >= cap;
         if (kind == Kind::kTransfer) {
-            c.short_of_room = transfers >= share && c.in_use + int64_t{2} * c.reserve >= cap;
+            c.short_of_room = transfers >= share && past_twice;
+        } else if (kind == Kind::kServed) {
+            c.short_of_room = past_twice;
         } else {
             c.short_of_room = c.in_use + c.reserve >= cap;
             c.into_transfer_share = c.in_use + std::max<int64_t>(share - transfers, 0) > cap;
@@ -135,7 +138,7 @@ namespace ustd::net::asio {
 
 bool keep_served_descriptor(int fd) {
     using detail::DescriptorBudget;
-    if (fd < 0 || DescriptorBudget::check(fd, DescriptorBudget::Kind::kLink, "served descriptor").short_of_room) {
+    if (fd < 0 || DescriptorBudget::check(fd, DescriptorBudget::Kind::kServed, "served descriptor").short_of_room) {
         return false;
     }
     DescriptorBudget::count(1);

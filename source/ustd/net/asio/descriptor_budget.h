@@ -3,7 +3,7 @@
 // peers make the program keep open (keep_served_descriptor) count in one tally, so that each
 // sees what the others hold: near the soft descriptor limit a pool takes a descriptor only when
 // its rules make room for it, and a flood of one kind cannot take the descriptors that the other
-// kinds' rules keep. A served file is held to a link's rule.
+// kinds' rules keep.
 //
 // Within `reserve` descriptors of the limit, a TCP link is taken only for 127.0.0.1, the
 // privileged peers, or when room is made for it (tcp_pool.h). Half the reserve is the boot
@@ -11,7 +11,8 @@
 // a privileged one included, takes what the transfers leave unused of it, and a transfer is taken
 // while the transfers hold less than it, however many links the PCs hold. Beyond their share,
 // transfers leave twice the reserve free: the reserve and as much again for the links of the
-// café's PCs. A limit at or below the reserve keeps a quarter of the limit in reserve instead
+// café's PCs; so do the files a peer's requests keep open (a cache whose files give way to each
+// other), so that they never hold the room a PC's new link needs. A limit at or below the reserve keeps a quarter of the limit in reserve instead
 // (logged once for each such limit).
 //
 // The descriptors in use are the pools' (counted) and the process's others (its files, pipes,
@@ -28,6 +29,7 @@ public:
     enum class Kind {
         kLink,      // an accepted TCP link, or another descriptor held to its rule
         kTransfer,  // a socket a datagram of anyone can make
+        kServed,    // a file a peer's request keeps open
     };
     struct Check {
         bool short_of_room = false;  // the descriptor eats into what its kind must leave free
