@@ -2,6 +2,7 @@
 // input itself, with a small body limit so that the limit path is reached too.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,12 @@ struct PacketHead {
 struct PacketIo {
     static bool write(const PacketHead& p, std::vector<char>& out) {
         if (p.cmd_id == 0) return false;
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(p.cmd_id >> s));
-        out.insert(out.end(), p.payload.begin(), p.payload.end());
+        // Sized once and filled in place: GCC 12 at -O3 takes an insert after push_back for a
+        // read past the new buffer (stringop-overread).
+        const size_t at = out.size();
+        out.resize(at + 4 + p.payload.size());
+        for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>(p.cmd_id >> (24 - 8 * i));
+        if (!p.payload.empty()) std::memcpy(out.data() + at + 4, p.payload.data(), p.payload.size());
         return true;
     }
     static bool read(const char* data, uint32_t length, std::shared_ptr<PacketHead>& out) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "cs/client/tftp/TFTPServer.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
+#include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/task_thread_probe.h"
 
@@ -142,8 +145,10 @@ class RawClient {
 public:
     RawClient(const std::string& address, uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        // Only for a port asked for by number: sockets that all take SO_REUSEADDR may be handed
+        // the same free port, and then only one of them receives what is sent to it.
         const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (port != 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
@@ -622,6 +627,129 @@ TEST_F(Tftp, a_lost_block_comes_again_on_the_servers_own_time) {
     // sent now: that answer must be the next datagram.
     EXPECT_EQ(block_of(silent.ask_awaited(silent_transfer, kAck1)), "DATA 2")
         << "block 1 of an unacknowledged transfer only once more";
+}
+
+// A step of the calendar mid-transfer, 2 h forward or back, ends and stalls nothing: after the
+// time-outs have looked at the table, the client's ACK brings the next block, and a block then
+// lost comes again once its time-out has passed on the steady clock.
+TEST_F(Tftp, a_step_of_the_calendar_neither_ends_nor_stalls_a_transfer) {
+    constexpr int64_t kWall = 1700000000000;
+    constexpr int64_t kTwoHours = 2 * 3600 * 1000;
+    struct Case {
+        const char* what;
+        int64_t step_ms;
+    };
+    for (const Case& c : {Case{"the calendar 2 h forward", kTwoHours}, Case{"the calendar 2 h back", -kTwoHours}}) {
+        SCOPED_TRACE(c.what);
+        serve({5000, 1, 2, 3});
+        ustd::Clock::drive(1000, kWall);
+        RawClient client("127.0.0.2", 0);
+        ASSERT_TRUE(client.bound());
+        ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+        const uint16_t transfer = client.from_port();
+        ASSERT_EQ(block_of(client.ask_awaited(transfer, kAck1)), "DATA 2");
+        ustd::Clock::set_wall_ms(kWall + c.step_ms);
+        ustd::Clock::advance(TFTPServer::kTickMs);
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+        EXPECT_EQ(block_of(client.ask_awaited(transfer, ack_of(2))), "DATA 3") << "the transfer was ended";
+        // DATA 3 lost: the client says nothing.
+        ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));
+        EXPECT_EQ(block_of(client.receive(10000)), "DATA 3") << "the lost block did not come again";
+        EXPECT_EQ(block_of(client.ask_awaited(transfer, ack_of(3))), "DATA 4");
+    }
+}
+
+// A block whose ACK does not come leaves again when its time-out has passed, whatever the phase
+// of the server's periodic look at the table (armed at the request): with the clock standing a
+// millisecond before, nothing has come; standing at the time-out, the block comes.
+TEST_F(Tftp, a_lost_block_comes_again_at_its_time_out_not_later) {
+    for (const uint32_t phase : {0u, 50u, 100u, TFTPServer::kTickMs - 1}) {
+        SCOPED_TRACE("block sent " + std::to_string(phase) + " ms after the request");
+        serve({5000, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        RawClient client("127.0.0.2", 0);
+        ASSERT_TRUE(client.bound());
+        ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+        const uint16_t transfer = client.from_port();
+        ustd::Clock::advance(phase);
+        ASSERT_EQ(block_of(client.ask_awaited(transfer, kAck1)), "DATA 2");
+        ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs) - 1);
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+        EXPECT_EQ(block_of(client.receive(0)), "nothing") << "sent again before its time-out";
+        ustd::Clock::advance(1);
+        EXPECT_EQ(block_of(client.receive(10000)), "DATA 2") << "not sent again at its time-out";
+    }
+}
+
+// A PC holding the whole table from 16 addresses, every transfer live, keeps asking from each of
+// them: each address's first refused request is logged, its further ones only counted while the
+// clock stands still, and summarised in one line for the address once the period has passed; a
+// further period of refusals adds one summary line for each address and nothing else.
+TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
+    lumisk_test::LogCapture log;
+    // As a server logs: no Debug lines, which would take the addresses' line budgets.
+    ustd::log::set_mask(0x7F & ~(ustd::log::kDebug | ustd::log::kTrace));
+    auto log_text = [&log] {
+        ustd::log::flush();
+        return log.text();
+    };
+    constexpr size_t kAddresses = 16;
+    constexpr size_t kRequests = 20;  // refused ones from each address in each period
+    auto address = [](size_t a) { return "127.4.0." + std::to_string(a + 1); };
+    // The lines about a full table that name the address (followed by ':' or ' ').
+    auto refusal_lines = [&](const std::string& text, const std::string& ip) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("tftp transfer table full of transfers in progress") == std::string::npos) continue;
+            if (line.find("from " + ip + ":") != std::string::npos || line.find("from " + ip + " ") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    serve({20000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    std::vector<std::unique_ptr<RawClient>> holder;
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        holder.push_back(std::make_unique<RawClient>(address(k % kAddresses), 0));
+        RawClient& pc = *holder.back();
+        ASSERT_TRUE(pc.bound());
+        ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1") << k;
+        ASSERT_EQ(block_of(pc.ask_awaited(pc.from_port(), kAck1)), "DATA 2") << k;
+    }
+    uint32_t acknowledged = 2;
+    for (int period = 1; period <= 2; ++period) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        if (period > 1) {
+            // Every transfer acknowledged again, all live; the copy of its block that the
+            // time-outs sent meanwhile is passed over.
+            ++acknowledged;
+            for (size_t k = 0; k < holder.size(); ++k) {
+                RawClient& pc = *holder[k];
+                ASSERT_TRUE(pc.send(pc.from_port(), ack_of(acknowledged - 1)));
+                ASSERT_EQ(next_block_but(pc, acknowledged - 1, 10000), "DATA " + std::to_string(acknowledged)) << k;
+            }
+        }
+        for (size_t a = 0; a < kAddresses; ++a) {
+            RawClient& pc = *holder[a];
+            for (size_t r = 0; r < kRequests; ++r) ASSERT_EQ(block_of(pc.ask(port_, kReadCy0)), "nothing") << address(a);
+        }
+        const std::string standing = log_text();
+        for (size_t a = 0; a < kAddresses; ++a) {
+            EXPECT_EQ(refusal_lines(standing, address(a)).size(), size_t(period))
+                << address(a) << " while the clock stands still:\n" << standing.substr(0, 4000);
+        }
+        ustd::Clock::advance(10000);
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+        const std::string text = log_text();
+        const std::string more = std::to_string(period == 1 ? kRequests - 1 : kRequests) + " more requests from ";
+        for (size_t a = 0; a < kAddresses; ++a) {
+            const std::vector<std::string> lines = refusal_lines(text, address(a));
+            ASSERT_EQ(lines.size(), size_t(period) + 1) << address(a) << ":\n" << text.substr(0, 4000);
+            EXPECT_NE(lines.back().find(more + address(a) + " not served"), std::string::npos) << lines.back();
+        }
+    }
 }
 
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.

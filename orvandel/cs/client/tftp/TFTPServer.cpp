@@ -28,10 +28,13 @@ constexpr uint16_t kUnknownTransfer = 5;
 // One line for all requests refused for want of descriptors in this period.
 constexpr int64_t kShortLogMs = 10000;
 constexpr uint32_t kTickTimer = 1;
+// Fires when the first block due again before the next tick is due.
+constexpr uint32_t kResendTimer = 2;
 // A transfer's socket: taken within the descriptor reserve; its client answers each block at once.
 constexpr uint32_t kTransferSocket = ustd::net::asio::udp::kWithinReserve | ustd::net::asio::udp::kPingPong;
 
-int64_t now_ms() { return ustd::Clock::wall_ms(); }
+// Every time-out is measured on the steady clock: a step of the calendar ends and stalls nothing.
+int64_t now_ms() { return ustd::Clock::steady_ms(); }
 
 uint32_t client_address(const std::string& address) {
     uint32_t ip = 0xFFFFFFFFu;
@@ -277,11 +280,14 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     std::vector<TransferPtr> dropped;
     bool taken = false;
     bool report_full = false;
+    bool report_refused = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         if (make_room_locked(ip, now, dropped)) {
             insert_locked(transfer);
             taken = true;
+        } else {
+            report_refused = full_refusals_.first_of_period(ip, now);
         }
         if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
         if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
@@ -294,9 +300,12 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
                  kMaxTransfers);
     }
     if (!taken) {
-        USTD_LOG(ustd::log::kWarning,
-                 "tftp transfer table full of transfers in progress: request for %s from %s:%u not served",
-                 name.c_str(), address.c_str(), static_cast<unsigned>(port));
+        // An address's further refusals are counted and summarised by the time-outs.
+        if (report_refused) {
+            USTD_LOG(ustd::log::kWarning,
+                     "tftp transfer table full of transfers in progress: request for %s from %s:%u not served",
+                     name.c_str(), address.c_str(), static_cast<unsigned>(port));
+        }
         return;
     }
     // The transfer's own socket, on a port the kernel picks at random. Its datagrams cannot come
@@ -452,16 +461,19 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
                                      static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
 }
 
-void TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
+int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     std::lock_guard<std::mutex> lock(transfer.lock);
-    if (transfer.link == 0 || transfer.sent == 0) return;
+    if (transfer.link == 0 || transfer.sent == 0) return 0;
     // Block 1 of a transfer nobody acknowledged yet goes once more only: its source may be
     // forged, and a client that lost it asks again.
     const uint32_t most = transfer.acknowledged.load() ? kMaxRetransmits : 1;
-    if (transfer.resent >= most || now - transfer.sent_ms < (kRetransmitMs << transfer.resent)) return;
+    if (transfer.resent >= most) return 0;
+    const int64_t due = transfer.sent_ms + (kRetransmitMs << transfer.resent);
+    if (now < due) return due;
     const uint32_t resent = transfer.resent + 1;
     SendData(transfer, transfer.sent, now);
     transfer.resent = resent;
+    return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
 bool TFTPServer::make_room_locked(uint32_t ip, int64_t now, std::vector<TransferPtr>& dropped) {
@@ -588,6 +600,7 @@ void TFTPServer::arm_tick_locked() {
 void TFTPServer::tick() {
     const int64_t now = now_ms();
     std::vector<TransferPtr> dropped, live;
+    std::vector<RefusalTally::Summary> refusals;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
@@ -599,13 +612,101 @@ void TFTPServer::tick() {
             ticker_.kill_timer(kTickTimer);
             tick_armed_ = false;
         }
+        refusals = full_refusals_.take(now, false);
     }
     for (const TransferPtr& t : dropped) finish(t);
-    for (const TransferPtr& t : live) retransmit_if_due(*t, now);
+    // A block due again before the next tick is sent at its time by the resend timer, not up to
+    // a tick late.
+    std::vector<Due> soon;
+    for (const TransferPtr& t : live) {
+        const int64_t due = retransmit_if_due(*t, now);
+        if (due != 0 && due - now < kTickMs) soon.push_back(Due{due, t});
+    }
+    std::sort(soon.begin(), soon.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+    due_soon_ = std::move(soon);
+    due_next_ = 0;
+    arm_resend(now);
+    report_refusals(refusals, now);
+}
+
+void TFTPServer::resend_due() {
+    const int64_t now = now_ms();
+    for (; due_next_ < due_soon_.size() && due_soon_[due_next_].at <= now; ++due_next_) {
+        if (TransferPtr t = due_soon_[due_next_].transfer.lock()) retransmit_if_due(*t, now);
+    }
+    arm_resend(now);
+}
+
+void TFTPServer::arm_resend(int64_t now) {
+    if (due_next_ >= due_soon_.size()) {
+        due_soon_.clear();
+        due_next_ = 0;
+        ticker_.kill_timer(kResendTimer);
+        return;
+    }
+    const int64_t wait = std::max<int64_t>(due_soon_[due_next_].at - now, 1);
+    ticker_.add_timer(kResendTimer, static_cast<uint32_t>(wait), [this](unsigned) { resend_due(); });
+}
+
+void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refusals, int64_t now) {
+    for (const RefusalTally::Summary& r : refusals) {
+        const long long seconds = static_cast<long long>((now - r.since_ms) / 1000);
+        if (r.others) {
+            USTD_LOG_PEER("", ustd::log::kWarning,
+                          "tftp transfer table full of transfers in progress: %llu requests from other addresses "
+                          "not served in the last %lld s",
+                          static_cast<unsigned long long>(r.more), seconds);
+            continue;
+        }
+        const std::string address = base::format_ipv4(r.ip);
+        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
+                      "tftp transfer table full of transfers in progress: %llu more requests from %s not served in "
+                      "the last %lld s",
+                      static_cast<unsigned long long>(r.more), address.c_str(), seconds);
+    }
+}
+
+bool TFTPServer::RefusalTally::first_of_period(uint32_t ip, int64_t now) {
+    if (named_.empty() && others_ == 0) since_ms_ = now;
+    const auto it = named_.find(ip);
+    if (it != named_.end()) {
+        ++it->second;
+        return false;
+    }
+    if (named_.size() < kMaxNamed) {
+        named_.emplace(ip, 0);
+        return true;
+    }
+    ++others_;
+    return false;
+}
+
+std::vector<TFTPServer::RefusalTally::Summary> TFTPServer::RefusalTally::take(int64_t now, bool all) {
+    std::vector<Summary> out;
+    if (named_.empty() && others_ == 0) return out;
+    if (!all && now - since_ms_ < kShortLogMs) return out;
+    // An address refused again within the period stays named: its next refusals are counted for
+    // the next summary. One refused no more is named again at its next refusal.
+    for (auto it = named_.begin(); it != named_.end();) {
+        if (it->second == 0) {
+            it = named_.erase(it);
+            continue;
+        }
+        out.push_back(Summary{it->first, it->second, false, since_ms_});
+        it->second = 0;
+        ++it;
+    }
+    if (others_ > 0) out.push_back(Summary{0, others_, true, since_ms_});
+    others_ = 0;
+    since_ms_ = now;
+    if (all) named_.clear();
+    return out;
 }
 
 void TFTPServer::clear_transfers() {
     std::vector<TransferPtr> dropped;
+    std::vector<RefusalTally::Summary> refusals;
+    const int64_t now = now_ms();
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
@@ -616,10 +717,13 @@ void TFTPServer::clear_transfers() {
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);
+            ticker_.kill_timer(kResendTimer);
             tick_armed_ = false;
         }
+        refusals = full_refusals_.take(now, true);
     }
     for (const TransferPtr& t : dropped) finish(t);
+    report_refusals(refusals, now);
 }
 
 }  // namespace cs

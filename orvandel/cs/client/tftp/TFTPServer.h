@@ -19,7 +19,8 @@
 // (the Sorcerer's Apprentice of RFC 1123 4.2.3.1). A block left unacknowledged is sent again on
 // the server's own time-out (kRetransmitMs, doubled each time), at most kMaxRetransmits times;
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
-// whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped.
+// whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped. Every
+// time-out is measured on the steady clock: a step of the calendar ends and stalls no transfer.
 // The table is capped and shared per client address: when it is full a new request makes room by
 // dropping the oldest transfer whose client never acknowledged a block within kRetransmitMs of
 // its request (requests from forged sources stay there); else, when the requesting address holds
@@ -39,7 +40,8 @@
 // address holds its fair part and every transfer is live, a new request gets no answer. The same
 // order gives way when no descriptor can be spared for a transfer's socket (the descriptor
 // budget of the network pools); with nothing to give way the request is refused, with one line
-// for all such refusals in a period.
+// for all such refusals in a period. A request refused in a full table is logged once for its
+// address; its address's further refusals are summarised once a period.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
 // fail and the port go.
@@ -94,7 +96,8 @@ public:
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
-    // The period of the timer that looks for blocks due again and idle transfers.
+    // The period of the timer that looks for blocks due again and idle transfers; a block due
+    // again before its next look is sent at its time by a timer of its own.
     static constexpr uint32_t kTickMs = 200;
     static constexpr size_t kMinSockets = 4;
     static constexpr size_t kMaxSockets = 16;
@@ -140,7 +143,7 @@ private:
         const uint32_t client_ip;
         const uint16_t client_port;
         uint64_t order = 0;  // the request's place among all taken (older: smaller); table_mutex_
-        std::atomic<int64_t> last_active_ms;  // wall time of the request or of the client's last ACK
+        std::atomic<int64_t> last_active_ms;  // steady time of the request or of the client's last ACK
         std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
         bool counted_acknowledged = false;      // in acknowledged_held_; table_mutex_
 
@@ -148,7 +151,7 @@ private:
         uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
         bool over = false;      // let go: no block is sent any more
         uint32_t sent = 0;      // the furthest block sent
-        int64_t sent_ms = 0;    // wall time block `sent` last left
+        int64_t sent_ms = 0;    // steady time block `sent` last left
         uint32_t resent = 0;    // times block `sent` was sent again
     };
     using TransferPtr = std::shared_ptr<Transfer>;
@@ -161,8 +164,9 @@ private:
     // Sends block `block` of the transfer through its socket at `now`; its lock held, its socket
     // live.
     static void SendData(Transfer& transfer, uint32_t block, int64_t now);
-    // Sends a block again when its ACK is overdue; its lock not held.
-    static void retransmit_if_due(Transfer& transfer, int64_t now);
+    // Sends a block again when its ACK is overdue; its lock not held. The steady time the
+    // transfer's block is due again next, 0 when it is not sent again.
+    static int64_t retransmit_if_due(Transfer& transfer, int64_t now);
     // Whether the client's miss of this file is new (then it is logged as an Error).
     bool first_miss(uint32_t ip, const std::string& name);
     // Drops the unacknowledged transfers idle too long, then, while the table is full, the one
@@ -188,9 +192,41 @@ private:
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets its socket go.
     void drop(const TransferPtr& transfer);
-    // Drops the transfers idle past kIdleLimitS and sends overdue blocks again; armed while any
-    // transfer is left.
+    // Read requests refused in a full table, by client address: the first of an address is
+    // logged at once, its further ones are counted and summarised once every kShortLogMs; past
+    // kMaxNamed addresses the others are counted together. The owner's table_mutex_ held.
+    class RefusalTally {
+    public:
+        static constexpr size_t kMaxNamed = 16;
+        struct Summary {
+            uint32_t ip;
+            uint64_t more;   // refusals since the address's last line
+            bool others;     // the addresses past kMaxNamed (ip unused)
+            int64_t since_ms;
+        };
+        // Counts a refusal; true when it is the address's first since it was last named.
+        bool first_of_period(uint32_t ip, int64_t now);
+        // The refusals to summarise once a period has passed since the last summary (`all`: now,
+        // the tally emptied: a stop).
+        std::vector<Summary> take(int64_t now, bool all);
+
+    private:
+        std::map<uint32_t, uint64_t> named_;  // addresses named in this period, their further refusals
+        uint64_t others_ = 0;
+        int64_t since_ms_ = 0;
+    };
+    // A block due again before the next tick, at steady time `at`.
+    struct Due {
+        int64_t at;
+        std::weak_ptr<Transfer> transfer;
+    };
+    // Drops the transfers idle past kIdleLimitS, sends overdue blocks again and arms the resend
+    // timer for those due before the next tick; armed while any transfer is left.
     void tick();
+    // Sends the blocks of due_soon_ whose time has come, then arms the timer for the next one.
+    void resend_due();
+    void arm_resend(int64_t now);  // the timer's thread
+    static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, int64_t now);
     void arm_tick_locked();  // table_mutex_ held
     void clear_transfers();
     void close_sockets();  // under mutex_
@@ -212,7 +248,10 @@ private:
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     uint64_t short_refused_ = 0;      // guarded by table_mutex_; refused for descriptors since the last line
-    int64_t short_logged_ms_ = -1;    // guarded by table_mutex_; wall time of that line
+    int64_t short_logged_ms_ = -1;    // guarded by table_mutex_; steady time of that line
+    RefusalTally full_refusals_;      // guarded by table_mutex_
+    std::vector<Due> due_soon_;       // the timer's thread only; by time
+    size_t due_next_ = 0;             // the timer's thread only; the first of due_soon_ not sent yet
     std::atomic<uint64_t> read_requests_handled_{0};
     struct Tick {};
     ustd::detail::TaskThreadImpl<Tick> ticker_;  // started by the first init, never stopped
