@@ -33,7 +33,7 @@ std::string session_mac_text(const cs::ClientMac& mac);
 // The package element of the agents' lists from one cache record; with mark_deleted the local
 // version reads 0xFFFFFFFF when the cloud deleted the package.
 pkt::bcbs::ClientPkgItem make_pkg_item(const cy::dbdatacache::PkgInfo& pkg, bool mark_deleted);
-// Seconds since 1970 on the service clock.
+// Seconds since 1970 on the service clock: for times stored or sent, never for a duration.
 int64_t now_seconds();
 
 // Sends a packet on an agent link through the listener's transport; false when the link is gone.

@@ -3,8 +3,6 @@
 // the main server owns.
 #include <malloc.h>
 
-#include <ctime>
-
 #include "base/path_util.h"
 #include "bs/Barserverclient.h"
 #include "config/Inicfghelper.h"
@@ -13,6 +11,7 @@
 #include "dbcache/shortcut_icon.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_map.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -21,7 +20,7 @@ namespace s = pkt::bs2bs;
 namespace dc = cy::dbdatacache;
 
 namespace {
-uint32_t now_u32() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t now_u32() { return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000); }
 bool is_main_server() { return cybs::config::Inicfghelper::instance().get_type() == 1; }
 
 // One package of the main server's list as a cache record; the texts move out of the decoded

@@ -548,8 +548,7 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
 
 void BvClientMgr::on_timer_check_login(uint32_t) {
     if (limits_.login_timeout_s == 0) return;
-    const int64_t before = now_seconds() - static_cast<int64_t>(limits_.login_timeout_s);
-    for (uint32_t link : listener_.links_accepted_before(before)) {
+    for (uint32_t link : listener_.links_older_than(static_cast<int64_t>(limits_.login_timeout_s))) {
         {
             std::lock_guard<std::mutex> g(session_lock_);
             if (sessions_.count(link) != 0) continue;  // logged-in consoles are never closed for idleness

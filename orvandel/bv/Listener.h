@@ -37,12 +37,13 @@ public:
     uint16_t local_port() const { return listening_port(); }
     uint32_t listen_id() const { return listening_id(); }
 
-    // Inherited: listen (any thread, once), links_accepted_before, link_count, shutdown (stops
+    // Inherited: listen (any thread, once), links_older_than, link_count, shutdown (stops
     // callbacks and closes every link; owner's thread, never from a callback) and the
     // framework callbacks.
 };
 
-// Seconds since 1970 on the process clock (drivable in tests).
+// Seconds since 1970 on the process clock (drivable in tests): for times stored or sent, never for a
+// duration.
 int64_t now_seconds();
 
 }  // namespace cybs::bv

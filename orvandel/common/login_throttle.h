@@ -1,5 +1,5 @@
 #pragma once
-// Refused log-ins counted per peer address within one wall-clock second, across all of its
+// Refused log-ins counted per peer address within one second of the steady clock, across all of its
 // links: past the limit an address's further log-ins that second are refused before their
 // password is compared, so opening new links does not buy more guesses. Any thread.
 #include <cstdint>
@@ -49,11 +49,11 @@ public:
 
 private:
     struct Window {
-        int64_t second = 0;   // wall-clock second of the window
+        int64_t second = 0;   // steady-clock second of the window
         uint32_t count = 0;   // refusals in that second
         bool logged = false;  // the held-back line of this window is written
     };
-    static int64_t now_second() { return ustd::Clock::wall_ms() / 1000; }
+    static int64_t now_second() { return ustd::Clock::steady_seconds(); }
 
     std::mutex lock_;
     std::map<std::string, Window> refused_;  // guarded by lock_

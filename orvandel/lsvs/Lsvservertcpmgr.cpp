@@ -253,7 +253,7 @@ void Lsvservertcpmgr::on_packet(PacketPtr& packet) {
     if (!packet) return;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
-        last_recv_ms_ = ustd::Clock::wall_ms();
+        last_recv_ms_ = ustd::Clock::steady_ms();
     }
     switch (packet->cmd_id) {
         case ls::kLogin | ls::kAckBit:
@@ -389,7 +389,7 @@ void Lsvservertcpmgr::on_watchdog() {
     bool close = false;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
-        if (ustd::Clock::wall_ms() - last_recv_ms_ < kSilenceLimitMs) {
+        if (ustd::Clock::steady_ms() - last_recv_ms_ < kSilenceLimitMs) {
             silence_count_ = 0;
         } else if (++silence_count_ >= kSilentChecksToClose) {
             close = true;
@@ -399,7 +399,7 @@ void Lsvservertcpmgr::on_watchdog() {
     if (close && link != 0 && ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(link)) {
         // The server's bytes wait unread in the socket: it spoke, this side has not read them yet.
         std::lock_guard<std::mutex> guard(state_lock_);
-        last_recv_ms_ = ustd::Clock::wall_ms();
+        last_recv_ms_ = ustd::Clock::steady_ms();
         silence_count_ = 0;
         close = false;
     }

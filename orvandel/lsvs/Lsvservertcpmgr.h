@@ -160,7 +160,7 @@ private:
     std::string bind_address_ = "0.0.0.0";  // guarded by state_lock_
     std::string user_name_;                 // guarded by state_lock_
     std::string password_;                  // guarded by state_lock_
-    int64_t last_recv_ms_ = 0;              // wall ms of the last received packet; guarded by state_lock_
+    int64_t last_recv_ms_ = 0;              // steady ms of the last received packet; guarded by state_lock_
     uint32_t close_count_ = 0;              // closes since the last connection; guarded by state_lock_
     uint32_t silence_count_ = 0;            // watchdog checks in a row that found silence; guarded by state_lock_
     uint32_t game_option_stamp_ = 0;        // last game-option stamp received; guarded by state_lock_

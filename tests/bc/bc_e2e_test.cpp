@@ -449,6 +449,25 @@ TEST_F(ClientAgentServiceTest, idle_links_are_closed_on_the_driven_clock) {
     EXPECT_EQ(ask(*talker, 2).cmd, 0x80000002u);
 }
 
+// A step of the calendar ends no agent link that keeps talking and keeps no silent one open: the
+// idle limit runs on the steady clock. The step comes right after the log-ins.
+TEST_F(ClientAgentServiceTest, a_calendar_step_ends_no_talking_agent_and_keeps_no_silent_one) {
+    constexpr int64_t kHourMs = 3600000;
+    for (const int64_t step_ms : {int64_t{90000}, 2 * kHourMs, 24 * kHourMs, -2 * kHourMs}) {
+        SCOPED_TRACE(step_ms);
+        auto silent = login(0, "s", "127.0.0.2");
+        auto talker = login(0, "t");
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
+        for (int step = 0; step < 4; ++step) {  // an idle check every 5 s
+            ustd::Clock::advance(5000);
+            ASSERT_EQ(ask(*talker, 2).cmd, 0x80000002u) << step;
+        }
+        ustd::Clock::advance(45000);  // 65 s after the log-ins, 45 s after the talker's last request
+        EXPECT_TRUE(peers::wait_closed(silent->raw_fd()));
+        EXPECT_EQ(ask(*talker, 2).cmd, 0x80000002u);
+    }
+}
+
 // Task agents: a second log-in from the same PC replaces the first session (offline, then
 // online notice); kind 1 with an empty text 1 is an init agent, which only answers the special
 // package; the server time is the service clock's.

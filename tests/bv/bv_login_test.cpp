@@ -1,5 +1,8 @@
 // Console log-in: local and remote rules, refused attempts, the log-in time-out, requests that
 // come before the log-in, and bad input from one console that must not harm another.
+#include <memory>
+#include <vector>
+
 #include "bv_fixture.h"
 #include "ustd/clock.h"
 
@@ -64,7 +67,7 @@ TEST_F(BvLogin, RemoteConsoleIsRefusedWhileTheConsolePasswordIsEmpty) {
 TEST_F(BvLogin, FailedLoginsAreThrottledPerAddressAcrossLinks) {
     bool checked = false;
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
-        const int64_t second = ustd::Clock::wall_ms() / 1000;
+        const int64_t second = ustd::Clock::steady_seconds();
         for (int i = 0; i < 3; ++i) {
             ConsoleStandin c;  // a new link each time: the count is the address's
             ASSERT_TRUE(c.connect(port_, "127.0.0.4"));
@@ -73,7 +76,7 @@ TEST_F(BvLogin, FailedLoginsAreThrottledPerAddressAcrossLinks) {
         ConsoleStandin right;
         ASSERT_TRUE(right.connect(port_, "127.0.0.4"));
         const uint32_t result = right.login("Secret1");
-        if (ustd::Clock::wall_ms() / 1000 != second) continue;  // the second ended meanwhile: again
+        if (ustd::Clock::steady_seconds() != second) continue;  // the second ended meanwhile: again
         EXPECT_EQ(result, 1u);
         checked = true;
     }
@@ -228,6 +231,46 @@ TEST_F(BvLoginTimeout, LinkWithoutLoginIsClosedAfterTimeOut) {
     std::vector<char> p;
     ASSERT_TRUE(logged->send_packet(0x3));
     EXPECT_TRUE(logged->wait_for(0x80000003, p));
+}
+
+constexpr int64_t kHourMs = 3600000;
+
+// The log-in time-out runs on the steady clock: a step of the calendar does not cut short the
+// time a link has to log in.
+TEST_F(BvLoginTimeout, ACalendarStepLeavesALinkItsTimeToLogIn) {
+    std::vector<std::unique_ptr<ConsoleStandin>> links;  // each stays open: the count only grows
+    for (const int64_t step_ms : {2 * kHourMs, 24 * kHourMs, -2 * kHourMs}) {
+        SCOPED_TRACE(step_ms);
+        links.push_back(std::make_unique<ConsoleStandin>());
+        ConsoleStandin& waiting = *links.back();
+        ASSERT_TRUE(waiting.connect(port_));
+        for (int i = 0; i < 1000 && mgr_->link_count() < links.size(); ++i) usleep(2000);  // the accept
+        ASSERT_EQ(mgr_->link_count(), links.size());
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
+        for (int i = 0; i < 20; ++i) ustd::Clock::advance(500);  // 20 checks, 10 s of the 60
+        EXPECT_EQ(waiting.login(""), 0u);
+    }
+}
+
+// The refused log-ins of an address are counted within one second of the steady clock: a step
+// of the calendar within that second does not open the throttle.
+TEST_F(BvLoginTimeout, ACalendarStepDoesNotOpenTheLogInThrottle) {
+    for (const int64_t step_ms : {-2 * kHourMs, 2 * kHourMs, int64_t{1000}}) {
+        SCOPED_TRACE(step_ms);
+        for (int i = 0; i < 3; ++i) {
+            ConsoleStandin c;  // a new link each time: the count is the address's
+            ASSERT_TRUE(c.connect(port_, "127.0.0.4"));
+            EXPECT_EQ(c.login("wrong"), 1u);
+        }
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
+        ConsoleStandin right;
+        ASSERT_TRUE(right.connect(port_, "127.0.0.4"));
+        EXPECT_EQ(right.login("Secret1"), 1u);
+        ustd::Clock::advance(1000);  // the next second
+        ConsoleStandin later;
+        ASSERT_TRUE(later.connect(port_, "127.0.0.4"));
+        EXPECT_EQ(later.login("Secret1"), 0u);
+    }
 }
 
 }  // namespace

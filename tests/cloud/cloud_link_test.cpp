@@ -281,34 +281,44 @@ TEST_F(LinkTest, reconnects_5000_ms_after_a_close) {
 }
 
 // The watchdog closes the link only after three checks in a row that each find 15000 ms of
-// silence; any packet in between starts the count again.
+// silence on the steady clock; any packet in between starts the count again, and a step of the
+// calendar changes nothing. The test runs the checks itself (its own timer is stopped).
 TEST_F(LinkTest, watchdog_closes_after_three_silent_checks) {
-    log_in(0);  // the LoginAck was received at kWall
-    struct Step {
-        int64_t wall;
-        bool packet_before;
-        uint32_t silence;
-        int closes;
-    };
-    const Step steps[] = {
-        {kWall + 14999, false, 0, 0},  // not yet silent
-        {kWall + 15000, false, 1, 0},
-        {kWall + 45000, false, 2, 0},
-        {kWall + 75000, true, 0, 0},   // a keep-alive answer arrived just before
-        {kWall + 90000, false, 1, 0},
-        {kWall + 120000, false, 2, 0},
-        {kWall + 150000, false, 3, 1},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.wall - kWall);
-        ustd::Clock::set_wall_ms(s.wall);
-        if (s.packet_before) {
-            auto p = incoming<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit>();
-            mgr_->on_packet(p);
+    constexpr int64_t kHourMs = 3600000;
+    for (const int64_t calendar_step : {int64_t{0}, 2 * kHourMs, -2 * kHourMs, 24 * kHourMs}) {
+        SCOPED_TRACE(calendar_step);
+        if (calendar_step != 0) {  // a new link on a new driven clock
+            TearDown();
+            SetUp();
         }
-        mgr_->on_timer(4);
-        EXPECT_EQ(mgr_->silence_count(), s.silence);
-        EXPECT_EQ(transport_->closes, s.closes);
+        log_in(0);  // the LoginAck was received now
+        mgr_->task_thread().kill_timer(Lsvservertcpmgr::kTimerWatchdog);
+        struct Step {
+            uint32_t after_ms;  // since the step before
+            bool packet_before;
+            uint32_t silence;
+            int closes;
+        };
+        const Step steps[] = {
+            {14999, false, 0, 0},  // not yet silent
+            {1, false, 1, 0},
+            {30000, false, 2, 0},
+            {30000, true, 0, 0},  // a keep-alive answer arrived just before
+            {15000, false, 1, 0},
+            {30000, false, 2, 0},
+            {30000, false, 3, 1},
+        };
+        for (const Step& s : steps) {
+            ustd::Clock::advance(s.after_ms);
+            if (&s == &steps[0]) ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + calendar_step);
+            if (s.packet_before) {
+                auto p = incoming<ls::KeepAliveAck, ls::kKeepAlive | ls::kAckBit>();
+                mgr_->on_packet(p);
+            }
+            mgr_->on_timer(Lsvservertcpmgr::kTimerWatchdog);
+            EXPECT_EQ(mgr_->silence_count(), s.silence);
+            EXPECT_EQ(transport_->closes, s.closes);
+        }
     }
 }
 

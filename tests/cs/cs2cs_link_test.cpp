@@ -270,6 +270,51 @@ TEST_F(Cs2csSession, unanswered_login_closed_after_40_seconds) {
     EXPECT_TRUE(again.is_open());
 }
 
+// A step of the calendar neither ends a link whose keep-alives are answered nor hides a main
+// server that stopped answering: the 40-s limit runs on the steady clock. Cases: the step, made
+// with the first keep-alive tick after the log-in answer; whether the stand-in answers every
+// keep-alive; the tick (seconds after the log-in answer) at which the link closes (0: it stays
+// open for 80 s).
+TEST_F(Cs2csSession, a_calendar_step_neither_ends_an_answered_link_nor_hides_a_hung_main_server) {
+    struct Case {
+        int64_t step_ms;
+        bool answers;
+        int closes_at;
+    };
+    constexpr int64_t kHourMs = 3600000;
+    for (const Case c : {Case{60000, true, 0}, Case{2 * kHourMs, true, 0}, Case{24 * kHourMs, true, 0},
+                         Case{-2 * kHourMs, false, 42}, Case{2 * kHourMs, false, 42}}) {
+        SCOPED_TRACE(c.step_ms);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        start_session();
+        ControlServerLink link = accept_login();
+        ASSERT_NO_FATAL_FAILURE(answer_login(link));
+        const int last = c.closes_at != 0 ? c.closes_at - 2 : 80;
+        for (int now = 2; now <= last; now += 2) {
+            if (now == 2) ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + c.step_ms);
+            ustd::Clock::advance(2000);
+            ASSERT_EQ(link.read_cmd(2000), ControlServerLink::kKeepAlive) << "at " << now << " s";
+            if (c.answers) {
+                const int64_t before = session_->last_ack_time();
+                ASSERT_TRUE(link.send_packet(ControlServerLink::kKeepAliveAck));
+                ASSERT_TRUE(eventually([&] { return session_->last_ack_time() != before; }))
+                    << "at " << now << " s";
+            }
+        }
+        ASSERT_TRUE(tick_handled(pool_));
+        EXPECT_EQ(session_->close_count(), 0);
+        EXPECT_NE(session_->link_id(), 0u);
+        if (c.closes_at == 0) {
+            session_->stop();
+            continue;
+        }
+        ustd::Clock::advance(2000);
+        ASSERT_TRUE(eventually([&] { return session_->close_count() == 1; }))
+            << "not closed at " << c.closes_at;
+        expect_end_without_packet(link);
+    }
+}
+
 // A main server whose address does not resolve, or port 0: every attempt counts as a close and
 // the next one follows.
 TEST_F(Cs2csSession, attempt_that_cannot_start_is_counted_and_retried) {
@@ -402,6 +447,41 @@ TEST_F(Cs2csManager, silent_link_dropped_61_to_66_seconds_after_its_last_packet)
     EXPECT_TRUE(talking.quiet_for(0));
     for (int i = 0; i < 6; ++i) ustd::Clock::advance(5000);  // 95 s: 65 s after its packet
     EXPECT_TRUE(talking.wait_closed());
+}
+
+// A step of the calendar ends no link that keeps talking and keeps no silent link open: a
+// logged-in secondary sending a keep-alive every 5 s stays, a silent link is still dropped at
+// the first check more than 60 s after its accept. The step comes with the first check.
+TEST_F(Cs2csManager, a_calendar_step_ends_no_talking_link_and_keeps_no_silent_one) {
+    constexpr int64_t kHourMs = 3600000;
+    for (const int64_t step_ms : {int64_t{90000}, 2 * kHourMs, 24 * kHourMs, -2 * kHourMs}) {
+        SCOPED_TRACE(step_ms);
+        const size_t before = manager_->link_count();
+        ControlServerLink silent;
+        ControlServerLink talking;
+        ASSERT_TRUE(silent.connect(manager_->port()));
+        ASSERT_TRUE(talking.connect(manager_->port()));
+        ASSERT_TRUE(eventually([&] { return manager_->link_count() == before + 2; }));
+        ASSERT_TRUE(talking.send_packet(ControlServerLink::kLogin, true, 7));
+        EXPECT_EQ(talking.read_cmd(5000), ControlServerLink::kLoginAck);
+        for (int now = 5; now <= 75; now += 5) {
+            if (now == 5) ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
+            ustd::Clock::advance(5000);
+            if (now == 60) {
+                ASSERT_TRUE(tick_handled(pool_));
+                EXPECT_TRUE(silent.quiet_for(0)) << "silent link dropped before its 60 s";
+            }
+            if (now == 65) {
+                EXPECT_TRUE(silent.wait_closed()) << "silent link kept past its 60 s";
+            }
+            ASSERT_TRUE(talking.send_packet(ControlServerLink::kKeepAlive)) << "at " << now << " s";
+            ASSERT_EQ(talking.read_cmd(5000), ControlServerLink::kKeepAliveAck) << "at " << now << " s";
+        }
+        ASSERT_TRUE(tick_handled(pool_));
+        EXPECT_TRUE(talking.quiet_for(0));
+        talking.close();
+        ASSERT_TRUE(eventually([&] { return manager_->link_count() == before; }));
+    }
 }
 
 // Any source address is taken (a refused secondary would start a second DHCP server).

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -54,7 +53,7 @@ protected:
     }
     // Server-side ids of the open tool links.
     std::vector<uint32_t> server_links() {
-        return tools_->listener().links_accepted_before(std::numeric_limits<int64_t>::max());
+        return tools_->listener().links_older_than(0);
     }
 
     businiess::TaskThreadPool pool_;

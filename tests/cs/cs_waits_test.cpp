@@ -1,4 +1,5 @@
-// Acknowledgement waits on a driven clock: ids, single take, the age sweep and the cap.
+// Acknowledgement waits on a driven clock: ids, single take, the age sweep (on the steady clock,
+// whatever the calendar does) and the cap.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,12 +14,16 @@ namespace {
 using businiess::WaitAckTask;
 using businiess::WaitAckTaskManager;
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t kWallMs = 1700000000000;
 
 class CsWaits : public ::testing::Test {
 protected:
-    void SetUp() override { ustd::Clock::drive(1000, kNow * 1000); }
+    void SetUp() override {
+        ustd::Clock::drive(1000, kWallMs);
+        now_ = WaitAckTaskManager::now_s();
+    }
     void TearDown() override { ustd::Clock::use_system(); }
+    int64_t now_ = 0;  // the waits' clock where the fixture starts it
     static WaitAckTask stamped(int64_t time, uint32_t link = 0) {
         WaitAckTask t;
         t.time = time;
@@ -29,8 +34,8 @@ protected:
 
 TEST_F(CsWaits, ids_start_at_one_and_are_taken_once) {
     WaitAckTaskManager waits(nullptr);
-    EXPECT_EQ(waits.add_task(stamped(kNow, 7)), 1u);
-    EXPECT_EQ(waits.add_task(stamped(kNow, 8)), 2u);
+    EXPECT_EQ(waits.add_task(stamped(now_, 7)), 1u);
+    EXPECT_EQ(waits.add_task(stamped(now_, 8)), 2u);
     WaitAckTask out;
     EXPECT_FALSE(waits.take_task(0, out));
     ASSERT_TRUE(waits.take_task(1, out));
@@ -43,9 +48,9 @@ TEST_F(CsWaits, ids_start_at_one_and_are_taken_once) {
 // Exactly 600000 s old survives, one second more is swept, and so is a stamp in the future.
 TEST_F(CsWaits, sweep_by_age) {
     WaitAckTaskManager waits(nullptr);
-    const uint32_t kept = waits.add_task(stamped(kNow - 600000));
-    const uint32_t old = waits.add_task(stamped(kNow - 600001));
-    const uint32_t future = waits.add_task(stamped(kNow + 5));
+    const uint32_t kept = waits.add_task(stamped(now_ - 600000));
+    const uint32_t old = waits.add_task(stamped(now_ - 600001));
+    const uint32_t future = waits.add_task(stamped(now_ + 5));
     waits.on_check_timer();
     WaitAckTask out;
     EXPECT_TRUE(waits.take_task(kept, out));
@@ -56,10 +61,10 @@ TEST_F(CsWaits, sweep_by_age) {
 // A full table drops its oldest wait for the new one.
 TEST_F(CsWaits, cap_drops_oldest) {
     WaitAckTaskManager waits(nullptr, 3);
-    const uint32_t a = waits.add_task(stamped(kNow - 10));
-    const uint32_t b = waits.add_task(stamped(kNow - 30));
-    const uint32_t c = waits.add_task(stamped(kNow - 20));
-    const uint32_t d = waits.add_task(stamped(kNow));
+    const uint32_t a = waits.add_task(stamped(now_ - 10));
+    const uint32_t b = waits.add_task(stamped(now_ - 30));
+    const uint32_t c = waits.add_task(stamped(now_ - 20));
+    const uint32_t d = waits.add_task(stamped(now_));
     EXPECT_EQ(waits.size(), 3u);
     WaitAckTask out;
     EXPECT_FALSE(waits.take_task(b, out));
@@ -73,15 +78,32 @@ TEST_F(CsWaits, sweep_runs_on_the_pool) {
     businiess::TaskThreadPool pool;
     ASSERT_TRUE(pool.start(2));
     WaitAckTaskManager waits(&pool);
-    waits.add_task(stamped(kNow - 600000));
-    ustd::Clock::set_wall_ms((kNow + 10) * 1000);
-    ustd::Clock::advance(299000);
+    waits.add_task(stamped(now_ - 600000));
+    ustd::Clock::advance(10000);
+    ustd::Clock::advance(289000);
     // Not yet due: nothing swept.
     EXPECT_EQ(waits.size(), 1u);
     ustd::Clock::advance(1000);
     for (int i = 0; i < 5000 && waits.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(waits.size(), 0u);
     pool.stop();
+}
+
+// A step of the calendar, back or forward, sweeps no wait: the age is measured on the steady clock.
+TEST_F(CsWaits, a_calendar_step_sweeps_no_wait) {
+    constexpr int64_t kHourMs = 3600000;
+    for (const int64_t step_ms : {-2 * kHourMs, 2 * kHourMs, 8 * 24 * kHourMs, -8 * 24 * kHourMs}) {
+        SCOPED_TRACE(step_ms);
+        WaitAckTaskManager waits(nullptr);
+        WaitAckTask task;
+        task.time = WaitAckTaskManager::now_s();  // as the disk-server requests stamp it
+        const uint32_t fresh = waits.add_task(task);
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
+        ustd::Clock::advance(1000);
+        waits.on_check_timer();
+        WaitAckTask out;
+        EXPECT_TRUE(waits.take_task(fresh, out));
+    }
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(DbcacheBackup, copies_only_in_hour_23_with_private_modes) {
     EXPECT_TRUE(backup.back_db_file());
     EXPECT_TRUE(folders_of(dir.file("qndsdatabackup")).empty());
 
-    ustd::Clock::set_wall_ms(k2310 * 1000);
+    ustd::Clock::advance(static_cast<uint32_t>((k2310 - k2230) * 1000));
     EXPECT_TRUE(backup.back_db_file());
     ASSERT_EQ(folders_of(dir.file("qndsdatabackup")),
               std::vector<std::string>{"dbdata_1797117000_2026121223"});

@@ -29,7 +29,7 @@ void ControlServerSession::stop() {
     logged_in_ = false;
 }
 
-int64_t ControlServerSession::now_s() { return ustd::Clock::wall_ms() / 1000; }
+int64_t ControlServerSession::now_s() { return ustd::Clock::steady_seconds(); }
 
 void ControlServerSession::set_cs_temp_main_callback(std::function<bool()> fn) {
     std::lock_guard<std::mutex> lock(session_mutex_);

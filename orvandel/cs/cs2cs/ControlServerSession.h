@@ -79,7 +79,7 @@ private:
     std::function<void()> bs_temp_main_callback_;  // guarded by session_mutex_
     std::function<void()> cs_agent_callback_;      // guarded by session_mutex_
     std::function<void()> bs_agent_callback_;      // guarded by session_mutex_
-    // Seconds of the last answer, or of the log-in while it waits for its answer.
+    // Steady-clock seconds of the last answer, or of the log-in while it waits for its answer.
     std::atomic<int64_t> last_ack_time_{0};
 };
 

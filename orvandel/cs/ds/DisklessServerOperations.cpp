@@ -10,7 +10,6 @@
 #include "cs/public/WaitAckTaskManager.h"
 #include "services/BvClientMgrService.h"
 #include "services/ClientStateService.h"
-#include "ustd/clock.h"
 #include "ustd/global_tables.h"
 #include "ustd/log.h"
 
@@ -62,7 +61,7 @@ uint32_t DisklessServerManager::add_wait(uint32_t server_ip, uint32_t client_ip,
     task.client_ip = client_ip;
     task.requester_link = link;
     task.requester = requester;
-    task.time = ustd::Clock::wall_ms() / 1000;
+    task.time = WaitAckTaskManager::now_s();
     task.value = value;
     return waits_.add_task(task);
 }

@@ -6,9 +6,9 @@
 
 namespace businiess {
 
-namespace {
-int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
-}  // namespace
+int64_t WaitAckTaskManager::now_s() {
+    return ustd::Clock::steady_seconds();
+}
 
 WaitAckTaskManager& WaitAckTaskManager::instance() {
     static WaitAckTaskManager* manager = new WaitAckTaskManager(&TaskThreadPool::instance());
@@ -79,8 +79,8 @@ void WaitAckTaskManager::on_check_timer() {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = now_s();
     for (auto it = tasks_.begin(); it != tasks_.end();) {
-        const uint64_t age = static_cast<uint64_t>(now) - static_cast<uint64_t>(it->second.time);
-        if (age > static_cast<uint64_t>(kMaxAgeS)) {
+        const int64_t age = now - it->second.time;
+        if (age > kMaxAgeS || age < 0) {
             it = tasks_.erase(it);
         } else {
             ++it;

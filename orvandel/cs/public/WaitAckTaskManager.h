@@ -1,9 +1,10 @@
 #pragma once
 // The requests sent to disk servers that wait for an acknowledgement: who waits (a console or an
 // uploader link) and what the answer needs again. The request carries the wait's id in head
-// word 5 and the disk server echoes it. Waits older than 600000 seconds (merges of large images
-// take days) are swept every 300000 ms on the control server's task pool; the table is capped,
-// the oldest wait giving way (logged). Any thread; one mutex makes each call atomic.
+// word 5 and the disk server echoes it. Waits older than 600000 seconds of the steady clock
+// (merges of large images take days; a step of the calendar ages none) are swept every 300000 ms
+// on the control server's task pool; the table is capped, the oldest wait giving way (logged).
+// Any thread; one mutex makes each call atomic.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,7 +19,7 @@ struct WaitAckTask {
     uint32_t client_ip = 0;
     uint32_t requester_link = 0;
     uint32_t requester = 0;  // 0 uploader, 1 console, 2 a console's mount request
-    int64_t time = 0;        // seconds since 1970 when the request was sent
+    int64_t time = 0;        // WaitAckTaskManager::now_s() when the request was sent
     uint32_t value = 0;
     uint32_t server_link = 0;  // the one disk server's link the request went to; 0: several or none
     uint32_t cmd_id = 0;       // the request sent on it
@@ -32,6 +33,9 @@ public:
 
     // The server's table, sweeping on TaskThreadPool::instance().
     static WaitAckTaskManager& instance();
+    // Seconds on the steady clock, the clock of WaitAckTask::time: a step of the calendar ages no
+    // wait.
+    static int64_t now_s();
 
     // A table of its own (tests); sweeps on the pool when one is given.
     explicit WaitAckTaskManager(TaskThreadPool* pool, size_t capacity = kDefaultCapacity);

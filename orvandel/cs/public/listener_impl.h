@@ -1,10 +1,11 @@
 #pragma once
 // Listener<Head, Io, N, Transport>: the listening side of one TCP packet family, over the general
 // transport (mark 0xF0F0) or the diskless one (cy::net::diskless::TcpFramework, mark 0xFDFD). It listens on one
-// address, keeps the accepted links with their accept time and the time of their last packet,
-// hands every decoded packet of a known link to one packet handler and every closed link to
-// one closed handler. The services derive from it, pick their log levels and body limit
-// through Settings, and choose their own idle limits.
+// address, keeps the accepted links with their accept time and the time of their last packet
+// (both on the steady clock: a step of the calendar ends and keeps no link), hands every decoded
+// packet of a known link to one packet handler and every closed link to one closed handler. The
+// services derive from it, pick their log levels and body limit through Settings, and choose
+// their own idle limits.
 //
 // Threads: the framework callbacks (on_*) run on TCP workers; the handlers are set before
 // listen; the other public methods may be called from any thread, shutdown never from inside a
@@ -116,12 +117,13 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return links_.size();
     }
-    // Ids of links accepted at or before `before` (seconds since 1970).
-    std::vector<uint32_t> links_accepted_before(int64_t before) const {
+    // Ids of links accepted at least age_s seconds ago (0: every link), on the steady clock.
+    std::vector<uint32_t> links_older_than(int64_t age_s) const {
+        const int64_t now = now_s();
         std::vector<uint32_t> out;
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [id, times] : links_) {
-            if (times.accepted <= before) out.push_back(id);
+            if (now - times.accepted >= age_s) out.push_back(id);
         }
         return out;
     }
@@ -161,7 +163,7 @@ public:
     std::vector<uint32_t> close_unidentified_links(int64_t limit_s, const std::function<bool(uint32_t)>& identified,
                                                    const char* what) {
         std::vector<uint32_t> silent;
-        for (uint32_t id : links_accepted_before(now_s() - limit_s - 1)) {
+        for (uint32_t id : links_older_than(limit_s + 1)) {
             if (!identified(id)) silent.push_back(id);
         }
         for (uint32_t id : silent) {
@@ -289,8 +291,8 @@ public:
     }
 
 private:
-    // Seconds since 1970 on the process clock (drivable in tests).
-    static int64_t now_s() { return ustd::Clock::wall_ms() / 1000; }
+    // Seconds on the steady clock (drivable in tests): the idle and log-in limits are durations.
+    static int64_t now_s() { return ustd::Clock::steady_seconds(); }
 
     static cy::net::LoginGate& logged_in_budget() {
         static cy::net::LoginGate* budget = new cy::net::LoginGate(cy::net::LoginGate::Kind::kBudget);
