@@ -234,16 +234,39 @@ TEST_F(UploadCacheTest, idle_close_and_refuse_list) {
     std::shared_ptr<CPackageCache> package;
     ASSERT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
     package.reset();
-    ustd::Clock::set_wall_ms(kWall + 600000);
+    ustd::Clock::advance(600000);
     cache->time_out(1);
     EXPECT_EQ(cache->open_package_count(), 1u);
-    ustd::Clock::set_wall_ms(kWall + 601000);
+    ustd::Clock::advance(1000);
     cache->time_out(1);
     EXPECT_EQ(cache->open_package_count(), 0u);
     cache->add_updating_pkg(11);
     EXPECT_FALSE(cache->LookupAndLoadPkg(11, 1, package, false));
     cache->remove_updating_pkg(11);
     EXPECT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+}
+
+// Idle times follow the steady clock: after a step of the calendar (+2 h, -2 h, +24 h) no package
+// is closed before it has been idle 601 s, and then only that one.
+TEST_F(UploadCacheTest, calendar_steps_close_no_package_before_its_idle_time) {
+    const int64_t steps[] = {2 * 3600 * 1000, -2 * 3600 * 1000, 24 * 3600 * 1000};
+    add_package(11, 1, {1000});
+    add_package(12, 1, {1000});
+    for (const int64_t step : steps) {
+        SCOPED_TRACE("calendar step " + std::to_string(step / 1000) + " s");
+        auto cache = make_cache();
+        std::shared_ptr<CPackageCache> package;
+        ASSERT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+        ustd::Clock::advance(300000);
+        ASSERT_TRUE(cache->LookupAndLoadPkg(12, 1, package, false));
+        package.reset();
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step);
+        cache->time_out(1);
+        EXPECT_EQ(cache->open_package_count(), 2u);
+        ustd::Clock::advance(301000);
+        cache->time_out(1);
+        EXPECT_EQ(cache->open_package_count(), 1u);
+    }
 }
 
 // ---- speed ----------------------------------------------------------------------------------

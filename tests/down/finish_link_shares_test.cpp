@@ -87,12 +87,12 @@ protected:
         return true;
     }
     // A new link from `ip` binds a peer's finish link: its answer as "result/reason", "none".
-    std::string bind_from(const std::string& ip, uint32_t pkg_id = kPkg) {
+    std::string bind_from(const std::string& ip, uint32_t pkg_id = kPkg, uint32_t kind = 2) {
         auto peer = std::make_unique<peers::BlockPeerStandin>();
         if (!peer->connect(port_, ip)) return "no link";
         uint8_t result = 9;
         uint32_t reason = 9;
-        if (!peer->bind(pkg_id, kVer, 2, result, reason)) return "none";
+        if (!peer->bind(pkg_id, kVer, kind, result, reason)) return "none";
         peers_.push_back(std::move(peer));
         return std::to_string(result) + "/" + std::to_string(reason);
     }
@@ -152,6 +152,30 @@ TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
     EXPECT_EQ(answer, "1/5");
     EXPECT_EQ(bound, 42);
     EXPECT_TRUE(tcp_links_become(128));
+}
+
+// A café server's local sync (five links, not held to the limit) runs while a PC spreads links
+// over many addresses it holds until the table is full: the sync's address is not the one
+// holding the most, so a bar server's bind still gets a place from an address of the PC, and
+// the sync keeps its links.
+TEST_F(FinishLinkShares, exempt_sync_links_leave_the_shares_to_the_others) {
+    const uint32_t table = server_->get_max_finish_links();
+    for (const uint32_t addresses : {16u, 32u}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(bind_from("127.0.0.2", kPkg, 3), "0/0") << "sync link " << i;
+        for (uint32_t k = 0; k < table; ++k) {
+            static_cast<void>(bind_from("127.0.1." + std::to_string(1 + k % addresses)));
+        }
+        EXPECT_EQ(bind_from("127.0.0.9"), "0/0");
+        for (size_t i = 0; i < 5; ++i) {
+            uint8_t result = 9;
+            std::vector<char> data;
+            ASSERT_TRUE(peers_[i]->query_block(0, result, data)) << "sync link " << i;
+            EXPECT_EQ(result, 0);
+        }
+        peers_.clear();
+        ASSERT_TRUE(tcp_links_become(0));
+    }
 }
 
 // The upload cache's package limit (5) is shared per address too: one PC's two addresses fill

@@ -225,7 +225,7 @@ class PeerLinksTest : public ::testing::Test {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, kStart * 1000); }
     void TearDown() override { ustd::Clock::use_system(); }
-    static void advance_seconds(uint32_t s) { ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + int64_t{s} * 1000); }
+    static void advance_seconds(uint32_t s) { ustd::Clock::advance(s * 1000); }
 
     RecordingTransport transport;
     ScriptedTask task;
@@ -404,12 +404,16 @@ TEST_F(PeerLinksTest, udp_finish_links_start_sessions_and_get_a_window_of_four) 
 
 // ---- silence rules --------------------------------------------------------------------------
 
+// Silence is measured on the steady clock: a step of the calendar (+2 h, -2 h, +24 h) right
+// after the bind neither closes a live link nor keeps a silent one open.
 TEST_F(PeerLinksTest, silence_rules_on_a_driven_clock) {
+    constexpr int64_t kHour = 3600 * 1000;
     struct Case {
         const char* what;
         bool udp, downing, bind;
         uint32_t silent;
         size_t drops, asks;
+        int64_t calendar_step = 0;
     };
     const Case cases[] = {
         {"tcp finish bound 60 s", false, false, true, 60, 0, 0},
@@ -425,6 +429,15 @@ TEST_F(PeerLinksTest, silence_rules_on_a_driven_clock) {
         {"tcp downing bound 100 s", false, true, true, 100, 0, 4},
         {"tcp downing bound 181 s", false, true, true, 181, 1, 0},
         {"udp downing unbound 61 s", true, true, false, 61, 1, 0},
+        {"tcp finish bound 180 s, calendar +2 h", false, false, true, 180, 0, 4, 2 * kHour},
+        {"tcp finish bound 180 s, calendar +24 h", false, false, true, 180, 0, 4, 24 * kHour},
+        {"tcp finish bound 181 s, calendar -2 h", false, false, true, 181, 1, 0, -2 * kHour},
+        {"tcp finish unbound 300 s, calendar +2 h", false, false, false, 300, 0, 0, 2 * kHour},
+        {"udp finish bound 100 s, calendar +2 h", true, false, true, 100, 0, 4, 2 * kHour},
+        {"udp finish bound 181 s, calendar -2 h", true, false, true, 181, 1, 0, -2 * kHour},
+        {"tcp downing bound 100 s, calendar +24 h", false, true, true, 100, 0, 4, 24 * kHour},
+        {"tcp downing bound 181 s, calendar -2 h", false, true, true, 181, 1, 0, -2 * kHour},
+        {"udp downing unbound 61 s, calendar -2 h", true, true, false, 61, 1, 0, -2 * kHour},
     };
     for (const auto& c : cases) {
         ustd::Clock::drive(1000, kStart * 1000);
@@ -449,6 +462,7 @@ TEST_F(PeerLinksTest, silence_rules_on_a_driven_clock) {
                 }
             }
             const size_t before = t.values(query, id).size();
+            ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + c.calendar_step);
             advance_seconds(c.silent);
             mgr.check_links(need_more);
             const size_t drops = c.udp ? t.released.size() : t.closed.size();
@@ -558,7 +572,8 @@ TEST_F(DowningTest, block_pick_skips_recent_and_held_blocks) {
         const uint32_t id = t.connects.begin()->first;
         mgr.on_connected(id, ip(10, 6, 0, 1), 9802);
         mgr.on_packet(id, bind_ack(0));
-        scripted.order.note(2, kStart - c.asked_ago);
+        const int64_t now = ustd::Clock::steady_seconds();  // the ask order's clock
+        scripted.order.note(2, now - c.asked_ago);
         auto link = mgr.find_link(id);
         link->set_credit(1);
         mgr.on_packet(id, block_set(16, {2, 4, 6}));
@@ -566,7 +581,7 @@ TEST_F(DowningTest, block_pick_skips_recent_and_held_blocks) {
         if (c.expect == 6) {
             EXPECT_FALSE(link->peer_holds(4));  // walked past: dropped from the peer's set
         }
-        EXPECT_TRUE(scripted.order.asked_within(c.expect, kStart, 1));  // the ask is recorded for every link
+        EXPECT_TRUE(scripted.order.asked_within(c.expect, now, 1));  // the ask is recorded for every link
     }
 }
 

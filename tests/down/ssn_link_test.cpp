@@ -241,20 +241,34 @@ TEST_F(SsnLinkTest, block_results) {
     }
 }
 
-// A connection silent for exactly 120 s stays; at 121 s it is closed. One that never answered
-// is left alone.
+// A connection silent for exactly 120 s stays; at 121 s it is closed, and its history holds the
+// 121 s since its bind. One that never answered is left alone. Silence and bind times follow the
+// steady clock: a step of the calendar (+2 h, -2 h, +24 h) changes none of it.
 TEST_F(SsnLinkTest, silence_rule) {
-    down::SsnLinkMgr mgr(0, &task, &net);
-    mgr.open({{ip(10, 0, 0, 1), 900}, {ip(10, 0, 0, 2), 900}}, 7, 3, 1, false);
-    const auto ids = connect_all(mgr);
-    ASSERT_EQ(ids.size(), 2u);
-    mgr.on_packet(ids[0], bind_ack(0));  // only the first ever answers
-    ustd::Clock::advance(120 * 1000);
-    mgr.check_links();
-    EXPECT_TRUE(net.closed.empty());
-    ustd::Clock::advance(1000);
-    mgr.check_links();
-    EXPECT_EQ(net.closed, std::vector<uint32_t>{ids[0]});
+    const int64_t steps[] = {0, 2 * 3600 * 1000, -2 * 3600 * 1000, 24 * 3600 * 1000};
+    for (const int64_t step : steps) {
+        SCOPED_TRACE("calendar step " + std::to_string(step / 1000) + " s");
+        RecordingTransport transport;
+        down::SsnLinkMgr mgr(0, &task, &transport);
+        mgr.open({{ip(10, 0, 0, 1), 900}, {ip(10, 0, 0, 2), 900}}, 7, 3, 1, false);
+        std::vector<uint32_t> ids;
+        for (const auto& [id, where] : transport.connects) {
+            if (mgr.on_connected(id, where.first, where.second)) ids.push_back(id);
+        }
+        ASSERT_EQ(ids.size(), 2u);
+        mgr.on_packet(ids[0], bind_ack(0));  // only the first ever answers
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step);
+        ustd::Clock::advance(120 * 1000);
+        mgr.check_links();
+        EXPECT_TRUE(transport.closed.empty());
+        ustd::Clock::advance(1000);
+        mgr.check_links();
+        EXPECT_EQ(transport.closed, std::vector<uint32_t>{ids[0]});
+        ASSERT_TRUE(mgr.on_closed(ids[0], 900, ip(10, 0, 0, 1)));
+        const auto history = mgr.get_history();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].seconds, 121u);
+    }
 }
 
 // Closing the last connection of a server drops the server; its connections' history is one

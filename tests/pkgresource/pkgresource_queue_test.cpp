@@ -84,7 +84,7 @@ TEST_F(PkgQueue, MoveToTopBothWays) {
     q_.add_task(2, 20, 7, 1, 0, 0, 0);
     q_.add_task(3, 10, 7, 1, 0, 0, 0);
     q_.move_task_to_top(3, true);
-    ustd::Clock::set_wall_ms(kWall + 5000);
+    ustd::Clock::advance(5000);
     q_.move_task_to_top(2, true);
     EXPECT_EQ(ids(q_.queued_tasks()), (std::vector<uint32_t>{2, 3, 1}));
     q_.move_task_to_top(1, false);
@@ -92,13 +92,32 @@ TEST_F(PkgQueue, MoveToTopBothWays) {
     down::PkgUpdateTask t;
     ASSERT_TRUE(q_.get_queued_task(1, t));
     EXPECT_EQ(t.top_time, 0);
-    EXPECT_EQ(t.run_now_time, (kWall + 5000) / 1000);
+    EXPECT_EQ(t.run_now_time, ustd::Clock::steady_seconds());
     EXPECT_EQ(t.version, 7u);
     // A later ordinary item with a larger key still goes first.
     q_.add_task(4, 99, 7, 1, 0, 0, 0);
     EXPECT_EQ(ids(q_.queued_tasks()), (std::vector<uint32_t>{4, 1, 2, 3}));
     q_.move_task_to_top(42, true);
     EXPECT_EQ(q_.queued_tasks().size(), 4u);
+}
+
+// Items put on top keep the order in which they were put there whatever the calendar does
+// between them (+2 h, -2 h, +24 h): the later goes first.
+TEST_F(PkgQueue, TopOrderAcrossCalendarSteps) {
+    const int64_t steps[] = {2 * 3600 * 1000, -2 * 3600 * 1000, 24 * 3600 * 1000};
+    for (const int64_t step : steps) {
+        SCOPED_TRACE("calendar step " + std::to_string(step / 1000) + " s");
+        down::Pkgresourcemgr q(&env_);
+        q.add_task(1, 30, 7, 1, 0, 0, 0);
+        q.add_task(2, 20, 7, 1, 0, 0, 0);
+        q.add_task(3, 10, 7, 1, 0, 0, 0);
+        q.move_task_to_top(3, true);
+        ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step);
+        ustd::Clock::advance(1000);
+        q.move_task_to_top(2, true);
+        EXPECT_EQ(ids(q.queued_tasks()), (std::vector<uint32_t>{2, 3, 1}));
+        q.release_threads();
+    }
 }
 
 // Timer 1 on the driven clock: retries wait 60 s on a main server, 120 s on a secondary, none

@@ -534,7 +534,7 @@ std::string DownTask::native(const std::string& windows_path) const {
 }
 
 int64_t DownTask::now_seconds() {
-    return ustd::Clock::wall_ms() / 1000;
+    return ustd::Clock::steady_seconds();
 }
 
 std::vector<SsnSource> DownTask::sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes) {

@@ -326,6 +326,7 @@ private:
     // Status 4 or 10: the comparison has planned the blocks and they are being fetched.
     static bool in_block_phase(uint32_t status);
     std::string native(const std::string& windows_path) const;
+    // Seconds on the steady clock (the re-ask windows of blocks and index blocks).
     static int64_t now_seconds();
     static std::vector<SsnSource> sources_of(const std::vector<pkt::lsssbs::PkgDownNode>& nodes);
 

@@ -1,6 +1,6 @@
 #include "down/PeerLink.h"
 
-#include "ustd/clock.h"
+#include "down/SteadySeconds.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace down {
@@ -20,12 +20,11 @@ PeerLink::PeerLink(PeerVia via, LinkTransport* transport, uint32_t ip, uint16_t 
     if (accepted) bound_.store(true);
 }
 
-uint32_t PeerLink::now_seconds() { return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000); }
+uint32_t PeerLink::now_seconds() { return steady_seconds(); }
 
 void PeerLink::check(uint32_t now) {
-    const auto d = static_cast<int32_t>(now - recv_time());
-    if (d <= 0) return;
-    const auto silent = static_cast<uint32_t>(d);
+    const uint32_t silent = seconds_since(recv_time(), now);
+    if (silent == 0) return;
     if (bound()) {
         if (silent > kBoundSilence) {
             // The peer's bytes waiting unread in the socket: it spoke, this side has not read them yet.
@@ -63,7 +62,7 @@ bool PeerLink::send(const pkt::down::PacketHead& packet) {
 
 uint32_t PeerLink::seconds_bound(uint32_t now) const {
     const uint32_t at = bind_time();
-    return at == 0 ? 0 : now - at;
+    return at == 0 ? 0 : seconds_since(at, now);
 }
 
 }  // namespace down

@@ -60,6 +60,7 @@ public:
     // Seconds since the bind request, 0 when none was sent.
     uint32_t seconds_bound(uint32_t now) const;
 
+    // Seconds on the steady clock: the silence and bind times of the links.
     static uint32_t now_seconds();
 
 protected:

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/net_util.h"
-#include "ustd/clock.h"
+#include "down/SteadySeconds.h"
 #include "ustd/log.h"
 
 namespace down {
@@ -18,8 +18,6 @@ SsnLink::SsnLink(uint8_t mode, SsnLinkTask* task, LinkTransport* transport, uint
                  uint32_t want_links, bool from_bs, uint32_t pkg_id, uint32_t version)
     : mode_(mode), task_(task), transport_(transport), ip_(ip), port_(port), want_links_(want_links),
       from_bs_(from_bs), pkg_id_(pkg_id), version_(version) {}
-
-uint32_t SsnLink::now_seconds() { return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000); }
 
 size_t SsnLink::link_count() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -70,7 +68,7 @@ void SsnLink::send_bind(uint32_t link_id) {
     bind.attributes.push_back(option);
     static_cast<void>(transport_->send(link_id, bind));
     std::lock_guard<std::mutex> guard(mutex_);
-    bind_time_.emplace(link_id, now_seconds());
+    bind_time_.emplace(link_id, steady_seconds());
 }
 
 void SsnLink::ask_blocks(uint32_t link_id, uint32_t n) {
@@ -119,7 +117,7 @@ bool SsnLink::on_packet(uint32_t link_id, const std::shared_ptr<pkt::down::Packe
     }
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        recv_time_[link_id] = now_seconds();
+        recv_time_[link_id] = steady_seconds();
     }
     if (auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(*packet)) {
         on_recv_bind_ack_pkt(link_id, *ack);
@@ -211,12 +209,12 @@ void SsnLink::link_stats(uint32_t link_id, uint32_t* bind_time, uint64_t* link_b
 }
 
 void SsnLink::check_links() {
-    const uint32_t now = now_seconds();
+    const uint32_t now = steady_seconds();
     std::vector<uint32_t> silent;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& [link_id, at] : recv_time_) {
-            if (now - at > silence_seconds_) silent.push_back(link_id);
+            if (seconds_since(at, now) > silence_seconds_) silent.push_back(link_id);
         }
     }
     for (uint32_t link_id : silent) transport_->close(link_id);

@@ -60,7 +60,6 @@ private:
                                            uint32_t length);
     void after_answer(uint32_t link_id, uint32_t result, bool data_block);
     void count_bytes(uint32_t link_id, uint32_t length);
-    static uint32_t now_seconds();
 
     const uint8_t mode_;  // 1 index blocks, 0 data blocks
     SsnLinkTask* const task_;
@@ -83,6 +82,7 @@ private:
     mutable std::mutex mutex_;
     std::list<uint32_t> links_;                  // guarded by mutex_
     uint64_t recv_bytes_ = 0;                    // guarded by mutex_
+    // Steady seconds (down::steady_seconds) of each connection's last answer and of its bind.
     std::map<uint32_t, uint32_t> recv_time_;     // guarded by mutex_
     std::map<uint32_t, uint32_t> bind_time_;     // guarded by mutex_
     std::map<uint32_t, uint64_t> link_bytes_;    // guarded by mutex_

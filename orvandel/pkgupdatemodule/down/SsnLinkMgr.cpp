@@ -3,7 +3,7 @@
 #include <set>
 
 #include "down/LinkReport.h"
-#include "ustd/clock.h"
+#include "down/SteadySeconds.h"
 
 namespace down {
 
@@ -74,7 +74,7 @@ bool SsnLinkMgr::on_closed(uint32_t link_id, uint16_t port, uint32_t ip) {
             auto it = sources_.find({link->port(), link->ip()});
             if (it != sources_.end() && it->second == link) sources_.erase(it);
         }
-        const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+        const uint32_t now = steady_seconds();
         add_link_history(source_record(link->ip(), bind_time, bytes, now));
         return true;
     }
@@ -140,7 +140,8 @@ std::vector<LinkHistory> SsnLinkMgr::get_history() const {
 }
 
 LinkHistory SsnLinkMgr::source_record(uint32_t ip, uint32_t bind_time, uint64_t bytes, uint32_t now) {
-    return {0, ip, kReportKindSource, bind_time ? now - bind_time : 0, static_cast<uint32_t>(bytes >> 10), 0};
+    const uint32_t seconds = bind_time ? seconds_since(bind_time, now) : 0;
+    return {0, ip, kReportKindSource, seconds, static_cast<uint32_t>(bytes >> 10), 0};
 }
 
 void SsnLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
@@ -149,7 +150,7 @@ void SsnLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
         std::lock_guard<std::mutex> guard(mutex_b_);
         links.assign(links_.begin(), links_.end());
     }
-    const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+    const uint32_t now = steady_seconds();
     std::vector<LinkHistory> live;
     for (const auto& [link_id, link] : links) {
         uint32_t bind_time = 0;

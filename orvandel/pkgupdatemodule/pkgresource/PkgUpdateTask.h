@@ -9,8 +9,8 @@ struct PkgUpdateTask {
     uint32_t pkg_id = 0;
     uint32_t version = 0;
     uint32_t queue_tick = 0;    // service clock tick at the (re)insertion
-    int64_t top_time = 0;       // seconds since 1970 when put on top; 0 otherwise
-    int64_t run_now_time = 0;   // seconds since 1970 when put first in line; 0 otherwise
+    int64_t top_time = 0;       // steady seconds when put on top (only their order counts); 0 otherwise
+    int64_t run_now_time = 0;   // steady seconds when put first in line (likewise); 0 otherwise
     uint32_t type = 0;          // 0 update, 1 predownload, 2 compare every block, 3 compare index sums
     uint32_t down_status = 0;   // 0 none, 1 to be run, 2 stopped by the operator, 3 last attempt failed
 

@@ -52,7 +52,7 @@ void Pkgresourcemgr::hand_over_patch(uint32_t pkg_id) {
     }
 }
 
-int64_t Pkgresourcemgr::now_seconds() { return ustd::Clock::wall_ms() / 1000; }
+int64_t Pkgresourcemgr::now_seconds() { return ustd::Clock::steady_seconds(); }
 
 bool Pkgresourcemgr::start() {
     if (env_ == nullptr) return false;

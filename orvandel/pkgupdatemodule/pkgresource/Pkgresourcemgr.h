@@ -155,6 +155,7 @@ private:
     bool is_moving(uint32_t pkg_id);
     void erase_finished_record(uint32_t pkg_id);
     void hand_over_patch(uint32_t pkg_id);
+    // Seconds on the steady clock: the order of the items put on top.
     static int64_t now_seconds();
 
     const bool local_sync_;

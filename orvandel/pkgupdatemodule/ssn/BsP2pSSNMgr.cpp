@@ -6,6 +6,7 @@
 #include "codec/packet.h"
 #include "config/Inicfghelper.h"
 #include "dbcache/db_data_cache.h"
+#include "down/SteadySeconds.h"
 #include "down_net_tcp/UdpTransport.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/clock.h"
@@ -17,10 +18,6 @@ namespace cybs::bs {
 namespace {
 
 using namespace pkt::down;
-
-uint32_t now_seconds() {
-    return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
-}
 
 }  // namespace
 
@@ -72,6 +69,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.send) hooks_.send = std::move(hooks.send);
     if (hooks.udp_send) hooks_.udp_send = std::move(hooks.udp_send);
     if (hooks.release_session) hooks_.release_session = std::move(hooks.release_session);
+    if (hooks.session_open) hooks_.session_open = std::move(hooks.session_open);
     if (hooks.sync_peer) hooks_.sync_peer = std::move(hooks.sync_peer);
     hook_versions_.publish(hooks_);
 }
@@ -226,11 +224,36 @@ bool BsP2pSSNMgr::get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>&
 }
 
 void BsP2pSSNMgr::remove_udp_task(uint32_t session_id) {
+    std::lock_guard<std::mutex> guard(udp_mutex_);
+    forget_session(session_id);
+    auto binding = session_binds_.find(session_id);
+    if (binding != session_binds_.end()) binding->second.ended = true;
+}
+
+void BsP2pSSNMgr::forget_session(uint32_t session_id) {
+    udp_tasks_.erase(session_id);
+    shares_.release(session_id, true);
+}
+
+bool BsP2pSSNMgr::begin_session_bind(uint32_t session_id) {
     {
         std::lock_guard<std::mutex> guard(udp_mutex_);
-        udp_tasks_.erase(session_id);
+        ++session_binds_[session_id].running;
     }
-    shares_.release(session_id, true);
+    // Asked after the bind is marked: an end the session layer reports from now on is seen by
+    // end_session_bind, one before it shows here.
+    const auto h = hooks();
+    if (!h->session_open || h->session_open(session_id)) return true;
+    std::lock_guard<std::mutex> guard(udp_mutex_);
+    static_cast<void>(end_session_bind(session_id));
+    return false;
+}
+
+bool BsP2pSSNMgr::end_session_bind(uint32_t session_id) {
+    auto binding = session_binds_.find(session_id);
+    const bool ended = binding->second.ended;
+    if (--binding->second.running == 0) session_binds_.erase(binding);
+    return !ended;
 }
 
 uint32_t BsP2pSSNMgr::get_udp_task_count() const {
@@ -325,7 +348,7 @@ void BsP2pSSNMgr::stop_upload_pkg(uint32_t pkg_id, uint32_t) {
 void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
     USTD_LOG(ustd::log::kDebug, "p2p accepted %u", link_id);
     std::lock_guard<std::mutex> guard(task_mutex_);
-    accepted_links_[link_id] = now_seconds();
+    accepted_links_[link_id] = down::steady_seconds();
 }
 
 void BsP2pSSNMgr::on_closed(uint32_t link_id) {
@@ -504,20 +527,31 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     uint8_t result = 1;
     cy::dbdatacache::PkgInfo info;
     uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, true, peer_ip, info);
-    if (error == kBound) {
+    if (error == kBound && !begin_session_bind(session_id)) {
+        error = kRefused;
+        USTD_LOG(ustd::log::kDebug, "upload pkg log: Type[udp finish] session 0x%08x ended before its bind",
+                 session_id);
+    } else if (error == kBound) {
         const bool predown = version == info.pkg_issue_local_ver && version != info.pkg_local_version;
         auto task = make_task(pkg_id, version, link_kind, info, predown);
         std::shared_ptr<pkgssntask> bound_before;  // a session may bind again
         const bool rebind = get_udp_task(session_id, bound_before);
-        if (!claim_place(session_id, true, peer_ip, task)) {
+        const bool claimed = claim_place(session_id, true, peer_ip, task);
+        const bool opened =
+            claimed && cache_->process_on_packet_request_bind_link(
+                           pkg_id, version, error, link_kind != kSyncLink, predown, package_share(peer_ip));
+        std::lock_guard<std::mutex> guard(udp_mutex_);
+        if (!end_session_bind(session_id)) {
+            // The session ended during the claim: its end found nothing to give back yet.
+            forget_session(session_id);
             error = kRefused;
-        } else if (cache_->process_on_packet_request_bind_link(pkg_id, version, error, link_kind != kSyncLink,
-                                                               predown, package_share(peer_ip))) {
-            std::lock_guard<std::mutex> guard(udp_mutex_);
+        } else if (opened) {
             udp_tasks_[session_id] = task;  // a session may bind again
             result = 0;
+        } else if (!claimed) {
+            error = kRefused;
         } else if (rebind) {
-            static_cast<void>(claim_place(session_id, true, peer_ip, bound_before));  // keeps its place
+            shares_.retask(session_id, true, bound_before);  // keeps its place
         } else {
             shares_.release(session_id, true);
         }
@@ -571,11 +605,11 @@ void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
         USTD_LOG(ustd::log::kInfo, "start update pkg falied: [%u:%u]", task.pkg_id, task.pkg_ver);
         return;
     }
-    const uint32_t now = now_seconds();
+    const uint32_t now = down::steady_seconds();
     {
         std::lock_guard<std::mutex> guard(repair_mutex_);
         auto it = last_repair_.find(task.pkg_id);
-        if (it != last_repair_.end() && now - it->second < kRepairIntervalSeconds) return;
+        if (it != last_repair_.end() && down::seconds_since(it->second, now) < kRepairIntervalSeconds) return;
         last_repair_[task.pkg_id] = now;
     }
     const uint32_t update_type = error == CPackageCache::kErrChecksum ? 2 : 0;
@@ -587,26 +621,31 @@ void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
 void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
     listener_.on_timer_check_keep_alive(timer_id);
     // Links that never bound within their time are closed; each holds a socket and a buffer.
-    const uint32_t now = now_seconds();
+    const uint32_t now = down::steady_seconds();
     std::vector<uint32_t> unbound;
     {
         std::lock_guard<std::mutex> guard(task_mutex_);
         for (const auto& [id, at] : accepted_links_) {
-            if (now - at > kBindSeconds) unbound.push_back(id);
+            if (down::seconds_since(at, now) > kBindSeconds) unbound.push_back(id);
         }
     }
     for (uint32_t id : unbound) bsssn::Listener::close(id);
-    // Idle finish links over peer sessions are released; their entries go when the session's
-    // end is reported.
+    // Idle finish links over peer sessions are released, and their places given back here: the
+    // session layer may no longer know a session whose end was never reported.
     std::vector<uint32_t> idle;
     const uint32_t tick = ustd::Clock::tick_count();
     {
         std::lock_guard<std::mutex> guard(udp_mutex_);
-        for (const auto& [session, task] : udp_tasks_) {
+        for (auto it = udp_tasks_.begin(); it != udp_tasks_.end();) {
+            const auto& task = it->second;
             // A request stamped after `tick` was read is no quiet (ms_since gives 0).
             const uint32_t quiet = ustd::ms_since(task->last_active_tick.load(), tick);
             if ((task->link_kind == 2 && quiet > kPeerTimeoutMs) || (task->link_kind == 3 && quiet > kSyncTimeoutMs)) {
-                idle.push_back(session);
+                idle.push_back(it->first);
+                shares_.release(it->first, true);
+                it = udp_tasks_.erase(it);
+            } else {
+                ++it;
             }
         }
     }

@@ -13,20 +13,22 @@
 // one of the café's servers (Hooks::sync_peer), 3 this server downloads the package, 8 it is
 // being moved, 2 no record, 7 a version neither local nor issued, 5 too many links or no room.
 // A local-sync bind over TCP (only the café's own servers make one) is held to neither the link
-// limit nor the upload cache's package limit; over a session every kind counts against the link
-// limit. A bound local-sync link makes the peers' binds and blocks wait. The link limit is shared
-// per peer address (FinishLinkShares): in a full table a bind from an address below its fair
-// part closes the longest-idle link of the address holding the most, with a log line; and when
-// its package finds the upload cache full, a package of the addresses holding the most packages
-// is closed for it (FinishLinkShares::package_to_give_way).
+// limit nor the upload cache's package limit, nor counted in the link shares; over a session
+// every kind counts against the link limit. A bound local-sync link makes the peers' binds and
+// blocks wait. The link limit is shared per peer address (FinishLinkShares): in a full table a
+// bind from an address below its fair part closes the longest-idle link of the address holding
+// the most, with a log line; and when its package finds the upload cache full, a package of the
+// addresses holding the most packages is closed for it (FinishLinkShares::package_to_give_way).
+// A place is given back by the end of what claimed it: a link's close, a session's end (also
+// one that came before its bind ran: the bind checks that its session lives), the idle sweep.
 //
 // A block that cannot be read starts one repair download of the package (read error 5 or 6 of
 // a version held complete; at most one per package in kRepairIntervalSeconds), never for a
 // block the index does not know.
 //
 // Threads: the entries and getters any thread; the listener callbacks on TCP completion threads.
-// Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_), port lock (listen_port_),
-// repair lock, and the link shares' own lock (innermost: taken under the UDP lock); none is held
+// Locks: task lock (tcp_tasks_, accepted_links_), UDP lock (udp_tasks_, session_binds_), port
+// lock (listen_port_), repair lock, and the link shares' own lock (innermost: taken under the UDP lock); none is held
 // while another service is called.
 #include <atomic>
 #include <cstdint>
@@ -98,6 +100,9 @@ public:
         std::function<bool(uint32_t session_id, const pkt::down::PacketHead& packet)> udp_send;
         // Ends a peer session (the NAT layer); nothing when unset.
         std::function<void(uint32_t session_id)> release_session;
+        // Whether the session layer still knows a peer session (the NAT layer); unset: every
+        // session the block server has not heard end.
+        std::function<bool(uint32_t session_id)> session_open;
         // Whether a peer address may bind link kind 3 (local sync): the café's own servers. Unset:
         // every peer (tests of the block server alone).
         std::function<bool(const std::string& peer_ip)> sync_peer;
@@ -129,7 +134,8 @@ public:
     void post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
                                    const std::string& peer_ip, uint16_t peer_port);
     bool get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const;
-    // A peer session ended (the download task manager reports it). Any thread.
+    // A peer session ended (the download task manager reports it): its place is given back, also
+    // to a bind of it that is running. Any thread.
     void remove_udp_task(uint32_t session_id);
     uint32_t get_udp_task_count() const;
     // A download task took the link as a downing link: it is no longer timed as unbound. Any thread.
@@ -195,6 +201,14 @@ private:
     // peer_ip, so it serves within the caller's call only.
     CPkgDownCacheMgr::GiveWay package_share(const std::string& peer_ip);
     [[nodiscard]] bool answer_udp(uint32_t session_id, const pkt::down::PacketHead& packet) const;
+    // A session's bind begins its claim: false when the session has ended already (its end
+    // reported, or the session layer no longer knows it). Each true is followed by one
+    // end_session_bind, under the UDP lock, which tells whether the session still lives: an end
+    // reported between the two is seen there, so the claim is given back.
+    bool begin_session_bind(uint32_t session_id);
+    bool end_session_bind(uint32_t session_id);  // under udp_mutex_
+    // Forgets a session's bound task and its place. Under udp_mutex_.
+    void forget_session(uint32_t session_id);
     void start_repair(const pkgssntask& task, uint32_t error);
     // Listens again on listen_port_ when the listener is gone (logged with the caller's name).
     void relisten_if_lost(const char* caller);
@@ -213,19 +227,27 @@ private:
     std::map<uint32_t, std::shared_ptr<pkgssntask>> tcp_tasks_;  // guarded by task_mutex_
     // Bound TCP links of kind 3 in tcp_tasks_, changed with it: every block asks, so no walk.
     std::atomic<uint32_t> sync_links_{0};
-    std::map<uint32_t, uint32_t> accepted_links_;                // link -> accept second; task_mutex_
+    std::map<uint32_t, uint32_t> accepted_links_;  // link -> accept steady second; task_mutex_
 
     FinishLinkShares shares_;  // the bound links of both tables per address
 
     mutable std::mutex udp_mutex_;
     std::map<uint32_t, std::shared_ptr<pkgssntask>> udp_tasks_;  // session -> bound task; udp_mutex_
+    // Sessions whose binds are between their check that the session lives and the end of their
+    // claim, with whether the session's end came meanwhile; udp_mutex_. At most one entry per
+    // running bind worker.
+    struct SessionBinds {
+        uint32_t running = 0;
+        bool ended = false;
+    };
+    std::map<uint32_t, SessionBinds> session_binds_;
 
     std::mutex relisten_mutex_;  // one listen at a time; held across a whole port move
     mutable std::mutex port_mutex_;
     uint16_t listen_port_ = 0;  // guarded by port_mutex_
 
     std::mutex repair_mutex_;
-    std::map<uint32_t, uint32_t> last_repair_;  // package -> second of its last repair; repair_mutex_
+    std::map<uint32_t, uint32_t> last_repair_;  // package -> steady second of its last repair; repair_mutex_
 
     std::atomic<bool> serving_{false};  // between start and stop
     ustd::detail::TaskThreadImpl<PacketTask> packet_thread_;

@@ -6,21 +6,13 @@
 #include <cstdio>
 
 #include "down/DiskFile.h"
+#include "down/SteadySeconds.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "platform/path_guard.h"
-#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
-
-namespace {
-
-uint32_t now_seconds() {
-    return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
-}
-
-}  // namespace
 
 CPackageCache::CPackageCache(std::string pkg_path, uint32_t pkg_id, uint32_t version, bool is_predown,
                              platform::DriveMap* drives)
@@ -29,7 +21,7 @@ CPackageCache::CPackageCache(std::string pkg_path, uint32_t pkg_id, uint32_t ver
       version_(version),
       is_predown_(is_predown),
       drives_(drives != nullptr ? drives : &platform::DriveMap::instance()),
-      last_access_(now_seconds()) {}
+      last_access_(down::steady_seconds()) {}
 
 CPackageCache::~CPackageCache() {
     if (handles_.size() != 0) {
@@ -98,7 +90,7 @@ bool CPackageCache::GetBlockCrc(uint32_t block_id, uint32_t& crc) const {
 }
 
 void CPackageCache::Touch() {
-    const uint32_t now = now_seconds();
+    const uint32_t now = down::steady_seconds();
     if (last_access_.load(std::memory_order_relaxed) != now) last_access_.store(now, std::memory_order_relaxed);
 }
 

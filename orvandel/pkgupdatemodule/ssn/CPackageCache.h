@@ -52,7 +52,7 @@ public:
     using RoomMaker = std::function<bool()>;
     static constexpr uint32_t kMaxOpenFiles = 64;
 
-    // drives null: the process-wide map. now_seconds: the wall clock in seconds (the service clock).
+    // drives null: the process-wide map.
     CPackageCache(std::string pkg_path, uint32_t pkg_id, uint32_t version, bool is_predown,
                   platform::DriveMap* drives = nullptr);
     ~CPackageCache();
@@ -64,6 +64,7 @@ public:
     // Whether the index knows the block, and its CRC.
     bool GetBlockCrc(uint32_t block_id, uint32_t& crc) const;
     void Touch();
+    // Steady seconds (down::steady_seconds) of the last block served: the idle close reads it.
     uint32_t last_access() const;
     uint32_t pkg_id() const { return pkg_id_; }
     uint32_t version() const { return version_; }

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "dbcache/db_data_cache.h"
-#include "ustd/clock.h"
+#include "down/SteadySeconds.h"
 #include "ustd/log.h"
 
 CPkgDownCacheMgr& CPkgDownCacheMgr::instance() {
@@ -344,12 +344,12 @@ size_t CPkgDownCacheMgr::cached_block_count() const {
 }
 
 void CPkgDownCacheMgr::time_out(uint32_t) {
-    const uint32_t now = static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000);
+    const uint32_t now = down::steady_seconds();
     std::vector<PkgKey> idle;
     {
         std::lock_guard<std::mutex> guard(pkg_mutex_);
         for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
-            if (now - it->second->last_access() > kIdleSeconds) {
+            if (down::seconds_since(it->second->last_access(), now) > kIdleSeconds) {
                 idle.push_back(it->first);
                 it = pkg_cache_.erase(it);
             } else {

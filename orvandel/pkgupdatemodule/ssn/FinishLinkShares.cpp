@@ -23,7 +23,7 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
         return Room::kFree;
     }
     Room room = Room::kFree;
-    if (!exempt && links_.size() >= max) {
+    if (!exempt && counted_ >= max) {
         auto victim = held_.below_fair_part(ip, max) ? to_give_way(held_.count(ip)) : links_.end();
         if (victim == links_.end()) return Room::kFull;
         given.id = static_cast<uint32_t>(victim->first);
@@ -31,11 +31,15 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
         given.ip = victim->second.ip;
         given.pkg_id = victim->second.task->pkg_id;
         held_.remove(victim->second.ip);
+        --counted_;
         links_.erase(victim);
         room = Room::kGivenWay;
     }
-    links_.emplace(key(id, over_udp), Link{ip, std::move(task)});
-    held_.add(ip);
+    links_.emplace(key(id, over_udp), Link{ip, std::move(task), exempt});
+    if (!exempt) {
+        held_.add(ip);
+        ++counted_;
+    }
     return room;
 }
 
@@ -43,8 +47,17 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = links_.find(key(id, over_udp));
     if (it == links_.end()) return;
-    held_.remove(it->second.ip);
+    if (!it->second.exempt) {
+        held_.remove(it->second.ip);
+        --counted_;
+    }
     links_.erase(it);
+}
+
+void FinishLinkShares::retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssntask> task) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = links_.find(key(id, over_udp));
+    if (it != links_.end()) it->second.task = std::move(task);
 }
 
 bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open,
@@ -61,6 +74,11 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
     for (const auto& [id, link] : links_) {
         auto use = uses.find(link.task->pkg_id);
         if (use == uses.end()) continue;
+        if (link.exempt) {
+            // Not counted in the shares; its package still never gives way.
+            use->second.sync = true;
+            continue;
+        }
         use->second.ips.insert(link.ip);
         ++use->second.links;
         use->second.sync = use->second.sync || link.task->link_kind == 3;
@@ -106,7 +124,7 @@ std::map<uint64_t, FinishLinkShares::Link>::iterator FinishLinkShares::to_give_w
     auto victim = links_.end();
     uint32_t longest = 0;
     for (auto it = links_.begin(); it != links_.end(); ++it) {
-        if (it->second.ip != holder || it->second.task->link_kind == 3) continue;
+        if (it->second.ip != holder || it->second.exempt || it->second.task->link_kind == 3) continue;
         const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
         if (victim == links_.end() || idle > longest) {
             victim = it;

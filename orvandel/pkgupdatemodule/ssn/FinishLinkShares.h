@@ -4,7 +4,8 @@
 // divided among the addresses holding links, itself counted) takes the place of the longest-idle
 // link of the address holding the most, when that address holds at least two more. A local-sync
 // link never gives way (a copy of the café's own servers would fail half done); a local sync over
-// TCP is counted but not held to the limit.
+// TCP (exempt) is neither held to the limit nor counted in it or in the shares, so that its
+// links never make its address "the address holding the most" while others may give way.
 //
 // The upload cache's open packages are shared the same way: for a bind whose package finds the
 // cache full, a package gives way when every address whose links use it holds at least two more
@@ -34,13 +35,17 @@ public:
         uint32_t pkg_id = 0;
     };
 
-    // Claims a place for a link of `ip` in a table of `max` links; exempt: not held to the limit.
+    // Claims a place for a link of `ip` in a table of `max` links; exempt: not held to the limit
+    // and not counted in it or in the shares.
     // kGivenWay: `given` left the table for it (the caller closes it); kFull: nothing changed. A
     // link or session already in the table keeps its place with its new task.
     Room claim(uint32_t id, bool over_udp, const std::string& ip, std::shared_ptr<pkgssntask> task, uint32_t max,
                bool exempt, GivenWay& given);
     // The link left (closed, refused after its claim, its session ended). Unknown ids are ignored.
     void release(uint32_t id, bool over_udp);
+    // A link keeps its place with `task` (a session's bind again that was refused later); nothing
+    // when it holds none.
+    void retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssntask> task);
     // Of the open packages, the one to close for a bind from `ip`; false when none may go.
     bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id) const;
     size_t size() const;
@@ -51,6 +56,7 @@ private:
     struct Link {
         std::string ip;
         std::shared_ptr<pkgssntask> task;
+        bool exempt = false;  // not held to the limit, not in held_ nor in counted_
     };
     // The longest-idle link, not a local sync, of the address holding the most, when it holds
     // at least two more than `held`; links_.end() when none. Under mutex_.
@@ -58,7 +64,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<uint64_t, Link> links_;                     // guarded by mutex_
-    ustd::AddressTally<std::string> held_;               // links of each address; mutex_
+    size_t counted_ = 0;                                 // links_ not exempt; mutex_
+    ustd::AddressTally<std::string> held_;               // links not exempt of each address; mutex_
 };
 
 }  // namespace cybs::bs

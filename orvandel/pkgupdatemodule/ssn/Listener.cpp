@@ -53,7 +53,7 @@ cy::net::LoginGate& Listener::gate() {
 }
 
 int64_t Listener::now_seconds() {
-    return ustd::Clock::wall_ms() / 1000;
+    return ustd::Clock::steady_seconds();
 }
 
 bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {

@@ -59,13 +59,14 @@ public:
     void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override;
 
 private:
+    // Seconds on the steady clock: the idle check must not follow a step of the calendar.
     static int64_t now_seconds();
     // Links that have sent no packet yet, per address and in total (never destroyed).
     static cy::net::LoginGate& gate();
 
     mutable std::mutex mutex_;
     uint32_t listen_link_id_ = 0;             // guarded by mutex_
-    std::map<uint32_t, int64_t> link_times_;  // guarded by mutex_
+    std::map<uint32_t, int64_t> link_times_;  // steady second of the last packet; guarded by mutex_
     std::function<void(uint32_t, uint32_t)> accepted_handler_;
     std::function<void(uint32_t)> closed_handler_;
     std::function<void(uint32_t, PacketPtr&)> packet_handler_;

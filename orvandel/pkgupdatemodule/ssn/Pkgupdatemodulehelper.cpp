@@ -101,6 +101,10 @@ void Pkgupdatemodulehelper::connect_services() {
         Pkgupdatemodulehelper::instance().on_recv_tcp_packet(link_id, packet);
     };
     hooks.release_session = [](uint32_t session) { cybs::natp2p::Natp2pserverhelper::instance().release_session(session); };
+    // The NAT layer forgets a session before it reports its end.
+    hooks.session_open = [](uint32_t session) {
+        return cybs::natp2p::Natp2pserverhelper::instance().has_session(session);
+    };
     hooks.sync_peer = [peers = cybs::bs::PeerAllowList::server_peers()](const std::string& ip) {
         return peers->allowed(ip);
     };
