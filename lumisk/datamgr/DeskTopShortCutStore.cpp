@@ -3,8 +3,12 @@
 #include "datamgr/copy_found.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
+#include "ustd/log.h"
 
 namespace cy::bv {
 namespace {
@@ -65,6 +69,7 @@ void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
     server_.clear();
     export_locked(server_);
     held_ = false;
+    owed_files_.clear();  // the server's own list: nothing of it is deleted here
 }
 
 bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) {
@@ -77,6 +82,7 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
         server_.clear();
         export_locked(server_);
         held_ = false;
+        owed_files_.clear();  // no edits were held: nothing deleted here is owed
         return true;
     }
     // Kept in the form export_items gives, so that it compares with the store later.
@@ -89,9 +95,21 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
 }
 
 void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
-    std::lock_guard<std::mutex> guard(items_lock_);
-    server_ = items;
-    held_ = false;
+    std::multimap<uint32_t, std::string> owed;
+    {
+        std::lock_guard<std::mutex> guard(items_lock_);
+        server_ = items;
+        held_ = false;
+        owed.swap(owed_files_);
+    }
+    for (const auto& [id, path] : owed) {
+        const bool listed = std::any_of(items.begin(), items.end(), [id](const WireItem& i) { return i.shortcut_id == id; });
+        if (listed) continue;  // the item lives on (the server keeps it): so does its file
+        std::error_code error;
+        if (!std::filesystem::remove(path, error) && error)
+            USTD_LOG(ustd::log::kWarning, "shortcut %u: file not removed: %s (%s)", id,
+                     platform::log_name(path).c_str(), error.message().c_str());
+    }
 }
 
 void DeskTopShortCutStore::drop_edits() {
@@ -100,6 +118,18 @@ void DeskTopShortCutStore::drop_edits() {
     const std::vector<WireItem> server = server_;
     replace_locked(server);
     held_ = false;
+    owed_files_.clear();  // the deleted items are back, with their files
+}
+
+void DeskTopShortCutStore::remove_file_once_sent(uint32_t id, std::string path) {
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> guard(items_lock_);
+    owed_files_.emplace(id, std::move(path));
+}
+
+std::multimap<uint32_t, std::string> DeskTopShortCutStore::files_owed() {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    return owed_files_;
 }
 
 bool DeskTopShortCutStore::has_edits() {

@@ -31,10 +31,18 @@ public:
     // which stay; the list is then kept as the server's, and server_list_held() says so until
     // the edits are sent or dropped.
     bool take_server_list(const std::vector<WireItem>& items);
-    // The whole store (an export_items list) left for the server: it is the server's list now.
+    // The whole store (an export_items list) left for the server: it is the server's list now,
+    // and the files owed to it (remove_file_once_sent) of items it does not hold are removed.
     void sent(const std::vector<WireItem>& items);
-    // The edits go: the store becomes the server's last list again.
+    // The edits go: the store becomes the server's last list again, and the files of its items
+    // stay (nothing owed is removed).
     void drop_edits();
+    // A file of an item the edits deleted (its icon in the server's folder): the server still
+    // hands the item out until a list without it has left, so the file is removed only then
+    // (by sent), never when the edits are dropped or the server's own list is taken.
+    void remove_file_once_sent(uint32_t id, std::string path);
+    // The files remove_file_once_sent holds, by item id.
+    std::multimap<uint32_t, std::string> files_owed();
     // Whether the store differs from the server's last list.
     bool has_edits();
     // A server's list was kept aside for edits it would have replaced.
@@ -81,6 +89,7 @@ private:
     std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
     std::vector<WireItem> server_;            // guarded by items_lock_; the server's last list, as exported
     bool held_ = false;                       // guarded by items_lock_; a server's list was kept aside
+    std::multimap<uint32_t, std::string> owed_files_;  // guarded by items_lock_; item id -> file
 };
 
 }  // namespace cy::bv

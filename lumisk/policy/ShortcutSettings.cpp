@@ -18,11 +18,6 @@ bool file_exists(const std::string& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-void delete_file(const std::string& path) {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove(path, ec);
-}
-
 // A new item with the store's highest id + 1.
 ShortCutItem add_new_item(cy::bv::DataMgr& model, ShortCutItem item) {
     item.shortcut_id = 0;
@@ -148,6 +143,11 @@ std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const Shortcu
 
 // ---- game tab ----
 
+void OweStaleIcons(cy::bv::DeskTopShortCutStore& store, StaleIcons& icons) {
+    for (auto& [id, file] : icons) store.remove_file_once_sent(id, std::move(file));
+    icons.clear();
+}
+
 GameShortcutTab::GameShortcutTab(cy::bv::DataMgr& model, const ShortcutIcons& icons, std::string key, Memberships tab)
     : model_(model), icons_(icons), key_(std::move(key)), tab_(std::move(tab)) {}
 
@@ -228,7 +228,7 @@ std::vector<std::string> GameShortcutTab::OnOK() {
             // A package the model does not hold (yet) has no row: its shortcut stays as it is.
             pkt::bsbv::PkgInfoItem pkg;
             if (!model_.get_pkg_info(item.shortcut_app_id, pkg)) continue;
-            stale_icons_.push_back(own);
+            stale_icons_.emplace_back(id, own);
             gone.push_back(id);
         }
     }
@@ -257,8 +257,7 @@ std::vector<std::string> GameShortcutTab::OnOK() {
 }
 
 void GameShortcutTab::Commit() {
-    for (const std::string& file : stale_icons_) delete_file(file);
-    stale_icons_.clear();
+    OweStaleIcons(model_.shortcut_store(), stale_icons_);
 }
 
 void GameShortcutTab::Rollback() {
@@ -398,7 +397,7 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
     std::vector<uint32_t> gone;
     for (const auto& [id, item] : items) {
         if (kept.count(id) != 0) continue;
-        stale_icons_.push_back(icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
+        stale_icons_.emplace_back(id, icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
         gone.push_back(id);
     }
     for (uint32_t id : gone) {
@@ -424,8 +423,7 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
 }
 
 void CustomShortcutTab::Commit() {
-    for (const std::string& file : stale_icons_) delete_file(file);
-    stale_icons_.clear();
+    OweStaleIcons(model_.shortcut_store(), stale_icons_);
 }
 
 std::vector<uint32_t> CustomShortcutTab::Ticked() const {

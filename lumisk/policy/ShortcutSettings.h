@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamgr/DataMgr.h"
@@ -79,6 +80,11 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
 // kept under the tool number.
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
 
+// Icon files of items an OK deleted from the store (item id, file), handed to the store by
+// Commit to go once a list without the items has left.
+using StaleIcons = std::vector<std::pair<uint32_t, std::string>>;
+void OweStaleIcons(cy::bv::DeskTopShortCutStore& store, StaleIcons& icons);
+
 // The game tab's list: rows keyed by package id; OK gives each its item id.
 class GameShortcutTab {
 public:
@@ -93,10 +99,11 @@ public:
     void Remove(std::vector<int> rows, const std::function<bool()>& confirm);
     // Applies the list to the store: items of packages left out are deleted from every group,
     // new packages get items, found icons are written. Returns the icon files that could not be
-    // written. The icon files of deleted items go only with Commit. Run again (the store put
-    // back and Rollback called), it adds nothing twice.
+    // written. The icon files of deleted items are handed to the store only with Commit. Run
+    // again (the store put back and Rollback called), it adds nothing twice.
     std::vector<std::string> OnOK();
-    // The store kept what OnOK did: the deleted items' icon files go.
+    // The store kept what OnOK did: the deleted items' icon files go once a list without them
+    // has left for the server (the store removes them then; dropped edits keep them).
     void Commit();
     // The store was put back as before OnOK: the row ids are package ids again.
     void Rollback();
@@ -116,7 +123,7 @@ private:
     std::vector<ShortcutTabRow> rows_;
     std::map<uint32_t, std::string> icon_sources_;  // package id -> icon source found
     std::map<uint32_t, uint32_t> items_;            // package id -> its item, filled by OnOK
-    std::vector<std::string> stale_icons_;           // icon files of items OnOK deleted
+    StaleIcons stale_icons_;                         // icon files of items OnOK deleted
 };
 
 // A custom shortcut row: kind 1 file, 2 folder, 3 web page.
@@ -155,7 +162,7 @@ public:
     void Delete(std::vector<int> rows, const std::function<bool()>& confirm);
     // The list becomes the custom shortcuts of the store; row ids are filled. Returns the
     // picked icon files that could not be made their shortcuts' icons. The icon files of
-    // deleted items go only with Commit. Run again (the store put back and Rollback called),
+    // deleted items are handed to the store only with Commit, as GameShortcutTab's. Run again (the store put back and Rollback called),
     // it does the same without adding anything twice.
     std::vector<std::string> OnOK();
     void Commit();
@@ -172,7 +179,7 @@ private:
     std::string key_;
     Memberships tab_;
     std::vector<CustomShortcut> rows_;
-    std::vector<std::string> stale_icons_;  // icon files of items OnOK deleted
+    StaleIcons stale_icons_;  // icon files of items OnOK deleted
 };
 
 // The OK of the settings dialog: the group's memberships become `result` (kept positions stay,
