@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -25,6 +24,7 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "platform/drive_map.h"
+#include "ustd/clock.h"
 
 namespace lumisk::resource {
 
@@ -113,7 +113,7 @@ DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap&
         return QMessageBox::question(this, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    now = [] { return static_cast<uint32_t>(std::time(nullptr)); };
+    now = [] { return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000); };  // the change time stored
 
     if (pkg_id_ != 0 && model_.get_pkg_info(pkg_id_, pkg_)) {
         name_->setText(toQString(pkg_.pkg_name));
