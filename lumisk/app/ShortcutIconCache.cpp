@@ -25,21 +25,6 @@ const char* type_folder(uint32_t type) {
     }
 }
 
-bool write_replacing(const std::string& target, const std::vector<uint8_t>& bytes) {
-    const std::string temp = target + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-            return false;
-        out.close();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
-}
-
 // Reserved word 0, type 1 (icon), at least one image.
 bool looks_like_ico(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0 &&
@@ -80,9 +65,12 @@ std::string ShortcutIconCache::get_default_icon_path(uint32_t type, int32_t sub_
 }
 
 bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const std::string& source) const {
+    return write_icon(get_icon_cache_path(type, id), source);
+}
+
+bool ShortcutIconCache::write_icon(const std::string& target, const std::string& source) const {
     std::error_code ec;
     if (source.empty() || !fs::exists(source, ec)) return false;
-    const std::string target = get_icon_cache_path(type, id);
     if (target.empty()) return false;
     fs::create_directories(fs::path(target).parent_path(), ec);
     if (ec) return false;
@@ -94,11 +82,11 @@ bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const s
         std::ifstream in(source, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!(in.good() || in.eof()) || !looks_like_ico(bytes)) return false;
-        return write_replacing(target, bytes);
+        return controls::WriteIconFile(bytes, target);
     }
     const auto group = controls::LoadExeIconGroup(source);
     if (!group) return false;
-    return write_replacing(target, controls::EncodeIcoFile(*group));
+    return controls::WriteIconFile(controls::EncodeIcoFile(*group), target);
 }
 
 }  // namespace lumisk::app

@@ -1,5 +1,7 @@
 #include "barserver/Tcppktmgr.h"
 
+#include <algorithm>
+
 #include "base/net_util.h"
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
@@ -199,6 +201,38 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     // Nothing is shown for the burst: a query that cannot leave means the link is going, and the
     // next log-in asks again.
     static_cast<void>(query_all());
+    send_owed_requests();
+}
+
+bool Tcppktmgr::send_owed(uint32_t id) {
+    PacketHead head;
+    head.cmd_id = id;
+    {
+        std::lock_guard<std::mutex> guard(owed_lock_);
+        if (proxy_.send(head)) {
+            std::erase(owed_, id);  // what was owed went with it
+            return true;
+        }
+        if (std::find(owed_.begin(), owed_.end(), id) == owed_.end()) owed_.push_back(id);
+    }
+    USTD_LOG(ustd::log::kInfo, "request 0x%08x owed to the server: sent after the next log-in", id);
+    report_unsent(id);
+    return false;
+}
+
+void Tcppktmgr::send_owed_requests() {
+    std::lock_guard<std::mutex> guard(owed_lock_);
+    while (!owed_.empty()) {
+        // A request that cannot leave means the link is going: it stays owed for the next log-in.
+        if (!send_head_only(owed_.front())) return;
+        USTD_LOG(ustd::log::kInfo, "owed request 0x%08x sent", owed_.front());
+        owed_.erase(owed_.begin());
+    }
+}
+
+std::vector<uint32_t> Tcppktmgr::owed_requests() {
+    std::lock_guard<std::mutex> guard(owed_lock_);
+    return owed_;
 }
 
 const std::vector<uint32_t>& Tcppktmgr::query_burst_ids() {
@@ -230,14 +264,18 @@ bool Tcppktmgr::send(const PacketHead& packet) {
 
 uint32_t Tcppktmgr::send_on_link(const PacketHead& packet) {
     if (const uint32_t link = proxy_.send_on_link(packet)) return link;
-    USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no link to the server", packet.cmd_id);
+    report_unsent(packet.cmd_id);
+    return 0;
+}
+
+void Tcppktmgr::report_unsent(uint32_t cmd_id) {
+    USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no link to the server", cmd_id);
     std::function<void(uint32_t)> report;
     {
         std::lock_guard<std::mutex> guard(report_lock_);
         report = unsent_report_;
     }
-    if (report) report(packet.cmd_id);
-    return 0;
+    if (report) report(cmd_id);
 }
 
 bool Tcppktmgr::send_quietly(const PacketHead& packet) {
@@ -453,9 +491,7 @@ bool Tcppktmgr::send_update_pkg_sync_option_info(const UpdatePkgSyncOptionInfo& 
 }
 
 bool Tcppktmgr::send_request_1001e() {
-    PacketHead head;
-    head.cmd_id = kReloadNetCardDriver;
-    return send(head);
+    return send_owed(kReloadNetCardDriver);
 }
 
 bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_t port) {

@@ -127,7 +127,12 @@ public:
     [[nodiscard]] bool send_query_sync_pkg_info(const std::vector<uint32_t>& servers);
     [[nodiscard]] bool send_update_disk_type_info(const std::map<uint32_t, std::vector<uint32_t>>& roles);
     [[nodiscard]] bool send_update_pkg_sync_option_info(const pkt::bsbv::UpdatePkgSyncOptionInfo& record);
+    // The server reads its driver stores again. The stores' files are already written when this
+    // is asked, so the server is owed it: one that does not leave (false, reported) is kept by
+    // the connection, whoever asked, and sent after the next log-in.
     [[nodiscard]] bool send_request_1001e();
+    // Requests the server is owed (command ids), in the order they were first owed. Any thread.
+    std::vector<uint32_t> owed_requests();
     [[nodiscard]] bool send_p2p_nat_test_ex(uint32_t unused, uint32_t word, uint16_t port);
     [[nodiscard]] bool send_update_autorun_task_info(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks);
     [[nodiscard]] bool send_update_desktop_shortcut_info(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items);
@@ -155,6 +160,12 @@ private:
     void on_closed(uint32_t link);
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     [[nodiscard]] bool send_head_only(uint32_t id);
+    // Sends a head-only request the server is owed; one that does not leave stays owed.
+    [[nodiscard]] bool send_owed(uint32_t id);
+    // Logs a request that did not leave and hands it to the unsent report.
+    void report_unsent(uint32_t cmd_id);
+    // After a log-in: every owed request, in order, until one does not leave.
+    void send_owed_requests();
     template <class Body, uint32_t Id>
     [[nodiscard]] bool send_body(const Body& body);
     // One request whose body holds `value` in `field` (a list or a text) and defaults elsewhere.
@@ -176,6 +187,10 @@ private:
     std::atomic<bool> outage_reported_{false};
     std::mutex report_lock_;
     std::function<void(uint32_t)> unsent_report_;  // guarded by report_lock_
+    // Head-only requests owed to the server. Held while one is tried, so that a log-in on the
+    // link's thread and a sender on another never both miss (or both send) it.
+    std::mutex owed_lock_;
+    std::vector<uint32_t> owed_;  // guarded by owed_lock_
     ustd::detail::TaskThreadImpl<CCommand> commands_;
 };
 

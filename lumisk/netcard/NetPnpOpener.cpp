@@ -26,14 +26,13 @@ bool TcppktmgrPnpRequests::QueryCardList() {
     // Asked when the page opens and every 10 s after: no operator's request, so a lost link is
     // not reported for it (the status bar says the link is down).
     pkt::bsbv::Packet<pkt::bsbv::NoBody, pkt::bsbv::kQueryClientPnpInfo> query;
-    if (!link_.send_quietly(query)) return false;
-    if (reload_owed_) static_cast<void>(ReloadDriverStore());  // the link is back: the owed reload goes
-    return true;
+    return link_.send_quietly(query);
 }
 
 bool TcppktmgrPnpRequests::ReloadDriverStore() {
-    reload_owed_ = !link_.send_request_1001e();
-    return !reload_owed_;
+    // One that does not leave is owed by the connection, which sends it after the next log-in,
+    // whether this page is still open then or not.
+    return link_.send_request_1001e();
 }
 
 std::vector<NetPnpCard> CardsFromModel(cy::bv::DataMgr& model) {

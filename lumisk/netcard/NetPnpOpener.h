@@ -29,7 +29,6 @@ public:
 
 private:
     cy::bv::Tcppktmgr& link_;
-    bool reload_owed_ = false;
 };
 
 // The server's card list as the data model holds it (driver flag, last address, card text,

@@ -39,7 +39,7 @@ public:
     // false: it did not leave (no link).
     [[nodiscard]] virtual bool QueryCardList() = 0;      // 0x1001C
     // The stores on disk changed: the server reads them again. A reload that did not leave is
-    // owed, and goes with the first card-list query that leaves after it.
+    // owed to the server by the connection (not by the page), and goes after the next log-in.
     [[nodiscard]] virtual bool ReloadDriverStore() = 0;  // 0x1001E
 };
 

@@ -30,12 +30,10 @@ public:
         return root_ + "/default/" + std::to_string(type) + "_" + std::to_string(sub) + ".ico";
     }
     bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
-        std::error_code ec;
-        if (!fs::is_regular_file(source, ec)) return false;
-        fs::create_directories(fs::path(icon_path(type, id)).parent_path(), ec);
-        fs::copy_file(source, icon_path(type, id), fs::copy_options::overwrite_existing, ec);
-        replaced.push_back(std::to_string(type) + ":" + std::to_string(id));
-        return !ec;
+        return copy(source, icon_path(type, id), type, id);
+    }
+    bool stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        return copy(source, staged_icon_path(type, id), type, id);
     }
     std::string local_path(const std::string& server_path) const override {
         if (server_path.size() < 3 || server_path[1] != ':') return {};
@@ -48,6 +46,14 @@ public:
     mutable std::vector<std::string> replaced;
 
 private:
+    bool copy(const std::string& source, const std::string& target, uint32_t type, int32_t id) const {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec)) return false;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        replaced.push_back(std::to_string(type) + ":" + std::to_string(id));
+        return !ec;
+    }
     std::string root_;
 };
 
@@ -311,11 +317,16 @@ TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(tab.rows().size(), 1u);
     tab.OnOK();
-    // Item 3 is gone from the store and every group; its icon file only once the OK is kept.
+    // Item 3 is gone from the store and every group; its icon file only once the OK is kept and
+    // a list without the item has left for the server.
     cy::bv::ShortCutItem item;
     EXPECT_FALSE(model_.shortcut_store().get_item(3, item));
     EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
     tab.Commit();
+    EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
+    std::vector<pkt::bsbv::DeskTopShortCutItem> list;
+    model_.shortcut_store().export_items(list);
+    model_.shortcut_store().sent(list);
     EXPECT_FALSE(fs::exists(dir_.path() + "/own/3/3.ico"));
     EXPECT_EQ(ids_of("B"), (std::vector<uint32_t>{2, 4}));
     ASSERT_TRUE(model_.shortcut_store().get_item(7, item));
@@ -323,6 +334,28 @@ TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {
     EXPECT_EQ(item.shortcut_sub_type, 3u);
     EXPECT_EQ(icons_.replaced, std::vector<std::string>{"3:7"});
     EXPECT_EQ(tab.Ticked(), std::vector<uint32_t>{7});
+}
+
+// A deletion kept by OK and then given up (the store takes the server's list back) leaves the
+// icon file for good: a later send of the server's list, which holds the item, removes nothing.
+TEST_F(ShortcutSettings, DroppedDeletionKeepsItsIcon) {
+    write_file(dir_.path() + "/own/3/3.ico", "old");
+    auto maps = SplitByType(model_.shortcut_store(), memberships("A"));
+    CustomShortcutTab tab(model_, icons_, "A", maps[2]);
+    tab.Fill();
+    ASSERT_EQ(tab.rows().size(), 1u);
+    tab.Delete({0}, [] { return true; });
+    tab.OnOK();
+    tab.Commit();
+    EXPECT_EQ(model_.shortcut_store().files_owed().size(), 1u);
+    model_.shortcut_store().drop_edits();
+    EXPECT_TRUE(model_.shortcut_store().files_owed().empty());
+    std::vector<pkt::bsbv::DeskTopShortCutItem> list;
+    model_.shortcut_store().export_items(list);
+    model_.shortcut_store().sent(list);
+    cy::bv::ShortCutItem item;
+    EXPECT_TRUE(model_.shortcut_store().get_item(3, item));
+    EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
 }
 
 }  // namespace

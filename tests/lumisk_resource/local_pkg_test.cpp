@@ -341,15 +341,16 @@ TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     dialog.OnBnClickedProgram();
     EXPECT_EQ(gbk_of(dialog.programEdit().text()), "bin\\run.exe");
 
-    // An icon taken from an .ico lands as Pkgicons\pkg.ico in the package folder.
+    // An icon taken from an .ico is kept for OK, which puts it as Pkgicons\pkg.ico in the
+    // package folder.
     write_file(root_ + "/picked.ico", "icon bytes");
     dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
     dialog.OnBnClickedIcon();
-    EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "icon bytes");
+    EXPECT_TRUE(dialog.hasIcon());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Pkgicons/pkg.ico"));
     // A program without icon resources leaves the icon as it was.
     dialog.pick_icon_source = [&](const std::string&) { return folder + "/bin/run.exe"; };
     dialog.OnBnClickedIcon();
-    EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "icon bytes");
 
     std::string indexed;
     dialog.make_index = [&](const std::string& native) {
@@ -358,6 +359,7 @@ TEST_F(LocalPkg, EditorAddsAPackageBelowADrive) {
     };
     dialog.OnBnClickedOk();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "icon bytes");
     EXPECT_EQ(indexed, folder + "/");
     const pkt::bsbv::PkgInfoItem& pkg = dialog.record();
     EXPECT_EQ(pkg.pkg_id, 0u);
@@ -415,6 +417,47 @@ TEST_F(LocalPkg, EditorTakesAPackageInAChineseFolder) {
     EXPECT_NE(std::find(names.begin(), names.end(), "启动.exe"), names.end());
     dialog.show();
     lumisk_test::SaveScreenshot(dialog, "resource_local_editor_chinese");
+}
+
+// A picked icon is a file of the package: left with Escape, the folder keeps its icon (and the
+// index that lists it); with OK the icon goes into the folder before the folder is indexed.
+TEST_F(LocalPkg, PickedIconWaitsForTheOk) {
+    const std::string folder = root_ + "/D/Games/Icon";
+    write_file(folder + "/run.exe", pattern(3000));
+    write_file(folder + "/Pkgicons/pkg.ico", "old icon");
+    write_file(root_ + "/picked.ico", "new icon bytes");
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Escape");
+        cy::bv::DataMgr model;
+        DlgLocalPkgModify dialog(model, *drives_, 0);
+        dialog.inform = [](const std::string&, const std::string& text) { ADD_FAILURE() << text; };
+        dialog.confirm = [](const std::string&, const std::string&) { return true; };
+        dialog.pick_folder = [&] { return folder; };
+        dialog.OnBnClickedFolder();
+        dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
+        dialog.OnBnClickedProgram();
+        dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
+        dialog.OnBnClickedIcon();
+        EXPECT_TRUE(dialog.hasIcon());
+        EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
+        if (!ok) {
+            dialog.show();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &escape);
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
+            continue;
+        }
+        uint64_t icon_bytes_indexed = 0;
+        dialog.make_index = [&](const std::string& native) {
+            icon_bytes_indexed = read_file(folder + "/Pkgicons/pkg.ico").size();
+            return make_local_pkg_index(native, {}).accepted_size();
+        };
+        dialog.OnBnClickedOk();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "new icon bytes");
+        EXPECT_EQ(icon_bytes_indexed, std::string("new icon bytes").size());
+    }
 }
 
 TEST_F(LocalPkg, EditorStaysOpenWithoutIndexOrOnEscapeNo) {

@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include <ctime>
 #include <list>
 #include <map>
 #include <set>
@@ -27,6 +26,7 @@
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
 #include "msg/NotifyMgr.h"
+#include "ustd/clock.h"
 
 namespace lumisk::resource {
 
@@ -494,7 +494,8 @@ void DlgDiskPkgInfoList::addLogLine(uint32_t pkg_id, const std::string& message,
 
 void DlgDiskPkgInfoList::writeLogLine(uint32_t server, const std::string& message, uint32_t error, size_t limit) {
     auto& rows = log_list_->items();
-    const uint32_t now = static_cast<uint32_t>(context_.now ? context_.now() : std::time(nullptr));
+    // The line's time, shown and stored: the calendar.
+    const uint32_t now = static_cast<uint32_t>(context_.now ? context_.now() : ustd::Clock::wall_ms() / 1000);
     if (server == server_) {
         if (static_cast<size_t>(rows.GetItemCount()) >= limit) rows.DeleteItem(rows.GetItemCount() - 1);
         const int row = rows.InsertItem(0, cy::bv::format_time_text(now, "-", ":"));

@@ -9,11 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 
-#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
@@ -25,6 +27,7 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "platform/drive_map.h"
+#include "ustd/clock.h"
 
 namespace lumisk::resource {
 
@@ -113,7 +116,7 @@ DlgLocalPkgModify::DlgLocalPkgModify(cy::bv::DataMgr& model, platform::DriveMap&
         return QMessageBox::question(this, toQString(caption), toQString(text), QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    now = [] { return static_cast<uint32_t>(std::time(nullptr)); };
+    now = [] { return static_cast<uint32_t>(ustd::Clock::wall_ms() / 1000); };  // the change time stored
 
     if (pkg_id_ != 0 && model_.get_pkg_info(pkg_id_, pkg_)) {
         name_->setText(toQString(pkg_.pkg_name));
@@ -132,12 +135,20 @@ std::string DlgLocalPkgModify::nativeFolder() const {
 }
 
 void DlgLocalPkgModify::LoadIcon() {
+    if (!picked_icon_.empty()) {
+        QPixmap picked;
+        if (picked.loadFromData(picked_icon_.data(), static_cast<uint>(picked_icon_.size()), "ICO")) {
+            has_icon_ = true;
+            icon_->setPixmap(picked.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return;
+        }
+    }
     const std::string folder = nativeFolder();
     const std::string path = folder.empty() ? std::string() : folder + "/Pkgicons/pkg.ico";
     std::error_code error;
-    has_icon_ = !path.empty() && std::filesystem::is_regular_file(path, error);
-    const QIcon icon = has_icon_ ? QIcon(QString::fromStdString(path))
-                                 : QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    has_icon_ = !picked_icon_.empty() || (!path.empty() && std::filesystem::is_regular_file(path, error));
+    const QIcon icon = has_icon_ && picked_icon_.empty() ? QIcon(QString::fromStdString(path))
+                                                         : QApplication::style()->standardIcon(QStyle::SP_FileIcon);
     icon_->setPixmap(icon.pixmap(32, 32));
 }
 
@@ -185,9 +196,6 @@ void DlgLocalPkgModify::OnBnClickedIcon() {
     if (native.empty()) return;
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path icon_folder = fs::path(native) / "Pkgicons";
-    fs::create_directories(icon_folder, error);
-    const std::string icon_file = (icon_folder / "pkg.ico").string();
     // The program is named in GBK below the folder; the drive map gives its name on disk.
     const std::string program = trim_blanks(text_of(*program_));
     std::string start_file;
@@ -197,15 +205,25 @@ void DlgLocalPkgModify::OnBnClickedIcon() {
     const std::string start = named && fs::is_regular_file(start_file, error) ? start_file : std::string();
     const std::string picked = pick_icon_source ? pick_icon_source(start) : std::string();
     if (picked.empty()) return;
+    // Kept until OK; a source that gives no icon leaves the icon as it was.
     if (fs::path(picked).extension() == ".ico") {
-        // Copy beside the icon and rename over it, so a failed copy leaves the old icon.
-        const std::string temp = icon_file + ".tmp";
-        if (fs::copy_file(picked, temp, fs::copy_options::overwrite_existing, error)) fs::rename(temp, icon_file, error);
-        if (error) fs::remove(temp, error);
+        std::ifstream in(picked, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if ((in.good() || in.eof()) && !bytes.empty()) picked_icon_ = std::move(bytes);
     } else if (const auto group = controls::LoadExeIconGroup(picked)) {
-        controls::SaveExeIconToFile(*group, icon_file);
+        picked_icon_ = controls::EncodeIcoFile(*group);
     }
     LoadIcon();
+}
+
+bool DlgLocalPkgModify::WritePickedIcon(const std::string& native_folder) {
+    if (picked_icon_.empty()) return true;
+    std::error_code error;
+    const std::filesystem::path icon_folder = std::filesystem::path(native_folder) / "Pkgicons";
+    std::filesystem::create_directories(icon_folder, error);
+    if (!controls::WriteIconFile(picked_icon_, (icon_folder / "pkg.ico").string())) return false;
+    picked_icon_.clear();
+    return true;
 }
 
 void DlgLocalPkgModify::OnBnClickedOk() {
@@ -224,6 +242,12 @@ void DlgLocalPkgModify::OnBnClickedOk() {
     const std::string native = nativeFolder();
     if (native.empty()) {
         if (inform) inform("提示", "游戏索引制作失败！");
+        return;
+    }
+    // The picked icon is a file of the package: it goes into the folder now, so that the index
+    // and the size the record carries hold it.
+    if (!WritePickedIcon(native)) {
+        if (inform) inform("提示", "图标文件未能保存到游戏目录，请重新选择图标！");
         return;
     }
     // The folder is indexed with its trailing separator, as the folder edit holds it, so the stored

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
 
@@ -55,6 +56,9 @@ public:
     bool hasIcon() const { return has_icon_; }
     void OnBnClickedFolder();
     void OnBnClickedProgram();
+    // The picked icon is kept by the dialog and written into the package folder (Pkgicons\pkg.ico)
+    // only by OK, just before the folder is indexed for the record OK sends: a dialog left
+    // without OK changes nothing in the folder.
     void OnBnClickedIcon();
     void OnBnClickedOk();
 
@@ -63,6 +67,8 @@ protected:
 
 private:
     void LoadIcon();
+    // Writes the picked icon into the folder as Pkgicons/pkg.ico; true when there was none.
+    bool WritePickedIcon(const std::string& native_folder);
     // The native folder of the folder edit; empty when no drive of the map holds it.
     std::string nativeFolder() const;
 
@@ -76,6 +82,7 @@ private:
     QLineEdit* params_;
     QLabel* icon_;
     bool has_icon_ = false;
+    std::vector<uint8_t> picked_icon_;  // the icon file OK writes; empty: none picked
 };
 
 }  // namespace lumisk::resource
