@@ -20,6 +20,7 @@
 #include "cs_client/fake_client_store.h"
 #include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"
+#include "pnp_copy_gate.h"
 #include "services/DisklessServerView.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
@@ -456,6 +457,78 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     const BootAnswer stranger =
         ask("127.0.0.99", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(stranger.words[4], 1u);
+    udp_.uninit();
+    requests_->register_handlers();
+}
+
+// One PC's device requests for two cards that each need a copy are queued while the first copy
+// is held up in its file step: meanwhile another PC is answered with a copy already made and
+// reads its file whole. Once the copy goes on, both of the first PC's requests are answered with
+// their copies.
+TEST_F(BootRequests, copies_held_up_delay_no_other_pcs_answer) {
+    fs::create_directories(dir_.file("PNP/6.1_x64/drv"));
+    std::string first = "<PNPInfoFirst>";
+    for (const uint32_t device : {0x8168u, 0x8169u, 0x816Au}) {
+        first += "<VenDev><VenDevID>" + std::to_string(0x10EC0000u | device) +
+                 "</VenDevID><SubVenDevID>0</SubVenDevID><RevisionID>0</RevisionID><NetworkCarName>RTL"
+                 "</NetworkCarName><ID>7</ID></VenDev>";
+    }
+    dir_.write("PNP/6.1_x64/PnpFirst.xml", first + "</PNPInfoFirst>");
+    dir_.write("PNP/6.1_x64/PnpSecond.xml",
+               "<PNPInfoSecond><SecondIndex><ID>7</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>rt"
+               "</ServerName><GroupName>NDIS</GroupName><SysFileName><FileName>drv\\rt.sys</FileName></SysFileName>"
+               "</DevInfor></SecondIndex></PNPInfoSecond>");
+    dir_.write("PNP/6.1_x64/drv/rt.sys", plain_);
+    pnp::PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    pnp_test::CopyGate gate;
+    store.set_copy_step(gate.step("10EC8169"));
+    cs::ClientBootRequests requests(registry_, store, cs::BootDataModule(dir_.file("PNP/boot")), servers_, udp_);
+    udp_.uninit();
+    requests.register_handlers();
+    ASSERT_TRUE(udp_.init("127.0.0.1", 0));
+    std::string ip;
+    ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
+    // The file named in a device answer, "" without one.
+    auto file_of = [](const BootAnswer& a) {
+        if (a.words[4] != 0) return std::string();
+        LeReader r(a.body);
+        r.text();
+        for (uint32_t n = r.u32(); n > 0 && r.ok(); --n) r.text();
+        r.u32();
+        r.text();
+        r.text();
+        return r.u32() == 1 ? r.text() : std::string();
+    };
+    const std::string made = "6.1_x64\\10EC8168000000\\rt.sys";
+    ASSERT_EQ(file_of(ask("127.0.0.23", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
+              made);
+
+    BootLoaderStandin copier("127.0.0.21");
+    ASSERT_TRUE(copier.send(port_, 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8169, 0, 0, 6, 1, 64), 1));
+    ASSERT_TRUE(copier.send(port_, 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x816A, 0, 0, 6, 1, 64), 2));
+    ASSERT_TRUE(gate.reached(1));
+    EXPECT_EQ(file_of(ask("127.0.0.23", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
+              made)
+        << "another PC's answer waited for the copy";
+    const BootAnswer size = ask("127.0.0.23", 0x50002, BootLoaderStandin::file_infor(made));
+    LeReader size_reader(size.body, 64);
+    EXPECT_EQ(size.words[4], 0u);
+    EXPECT_EQ(size_reader.u32(), plain_.size());
+    const BootAnswer piece = ask("127.0.0.23", 0x50003, BootLoaderStandin::read_file(made, 0, 1280));
+    EXPECT_EQ(piece.words[4], 0u);
+    EXPECT_EQ(piece.body.size() >= 72 ? piece.body.substr(72) : std::string(), plain_.substr(0, 1280));
+
+    gate.open();
+    std::map<uint32_t, std::string> answers;
+    for (int i = 0; i < 2; ++i) {
+        BootAnswer a;
+        ASSERT_TRUE(copier.receive(a)) << i;
+        answers[a.words[0]] = file_of(a);
+    }
+    EXPECT_EQ(answers[1], "6.1_x64\\10EC8169000000\\rt.sys");
+    EXPECT_EQ(answers[2], "6.1_x64\\10EC816A000000\\rt.sys");
+    EXPECT_EQ(dir_.read("LPNP/6.1_x64/10EC816A000000/rt.sys"), plain_);
     udp_.uninit();
     requests_->register_handlers();
 }

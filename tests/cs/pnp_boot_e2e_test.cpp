@@ -3,11 +3,20 @@
 // card and fetch its file; requests forged under an address come from another socket on that
 // same address. A copy a PC was answered with is fetched whole however many requests are forged
 // under its address or under the address it was first copied for, and while one PC floods the
-// port with device requests the other PCs' answers all come, in order and whole.
+// port with device requests the other PCs' answers all come, in order and whole. A copy whose
+// file could not be written (a full disk) is answered "no driver" and made whole by the next
+// request once there is room.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +53,7 @@ protected:
     void TearDown() override {
         net_.reset();
         server_.stop_cleanly();
+        if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
     }
 
     // Sends device requests for new cards (each a new copy) from a socket on `address` until
@@ -90,6 +100,7 @@ protected:
     orvtest::TestServer server_;
     std::unique_ptr<orvtest::ServerNet> net_;
     std::string driver_;
+    std::string mounted_;  // a tmpfs of the test's own mount namespace
 };
 
 // PC .21 is answered with a new copy of its card, PC .22 with the same copy; then device
@@ -151,6 +162,84 @@ TEST_F(PnpBootE2E, one_pcs_flood_delays_no_other_pcs_answers) {
     }
     ASSERT_NO_FATAL_FAILURE(round(a, 0x22));
     ASSERT_NO_FATAL_FAILURE(round(c, 0x23));
+}
+
+// PC .21 asks for a card whose copy cannot be written whole: the local store's disk is full
+// (a tmpfs of its own, where the test may mount one), or a folder takes the driver file's place.
+// It is answered "no driver" and nothing of the copy stays. With room again, PC .22 asks for the
+// same card: a whole copy is made and its file fetched whole; so is .21's next request.
+TEST_F(PnpBootE2E, copy_not_written_whole_is_answered_without_a_driver) {
+    net_.reset();
+    server_.stop_cleanly();
+    // A driver larger than the room the full disk leaves (16 KiB): the index files still fit.
+    driver_.resize(48 * 1024);
+    for (size_t i = 0; i < driver_.size(); ++i) driver_[i] = static_cast<char>(i * 11 + 3);
+    ASSERT_TRUE(peers::write_official_driver_store(server_.dir.path(), driver_));
+    const std::string lpnp = server_.dir.file("LPNP");
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", lpnp.c_str(), "tmpfs", 0, "size=2m") == 0) {
+        mounted_ = lpnp;
+    }
+    ASSERT_NO_FATAL_FAILURE(server_.start("third"));
+    net_ = std::make_unique<orvtest::ServerNet>();
+    ASSERT_TRUE(net_->join_child());
+    auto folder_of = [&](uint16_t card) {
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "3333%04X000000", card);
+        return lpnp + "/6.1_x64/" + tag;
+    };
+    const std::string filler = lpnp + "/filler";
+    const struct {
+        const char* name;
+        uint16_t card;
+        bool needs_tmpfs;
+        std::function<bool()> fail;
+        std::function<void()> room;
+    } cases[] = {
+        {"the disk full", 0x41, true,
+         [&] {
+             // All but 16 KiB taken.
+             struct statvfs st {};
+             if (::statvfs(lpnp.c_str(), &st) != 0) return false;
+             const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+             if (free < 64 * 1024) return false;
+             std::ofstream out(filler, std::ios::binary);
+             const std::string block(4096, 'f');
+             for (uint64_t left = free - 16 * 1024; left >= block.size(); left -= block.size()) out << block;
+             return static_cast<bool>(out);
+         },
+         [&] { std::filesystem::remove(filler); }},
+        {"a folder in the driver file's place", 0x42, false,
+         [&] { return std::filesystem::create_directories(folder_of(0x42) + "/e1.sys"); },
+         [&] {
+             std::error_code ec;
+             std::filesystem::remove_all(folder_of(0x42) + "/e1.sys", ec);
+         }},
+    };
+    DriverPc a("127.0.0.21"), b("127.0.0.22");
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_tmpfs && mounted_.empty()) {
+            std::printf("skipped \"%s\": no tmpfs of a private mount namespace here\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(c.fail());
+        const DriverPc::DeviceAnswer failed = a.ask_device(c.card, 0);
+        ASSERT_TRUE(failed.answered) << a.error();
+        EXPECT_EQ(failed.result, 1u) << "answered with a copy whose file was not written";
+        EXPECT_FALSE(std::filesystem::exists(folder_of(c.card) + "/e1.sys") &&
+                     std::filesystem::is_regular_file(folder_of(c.card) + "/e1.sys"));
+        c.room();
+        for (DriverPc* pc : {&b, &a}) {
+            const DriverPc::DeviceAnswer answer = pc->ask_device(c.card, 0);
+            ASSERT_TRUE(answer.answered) << pc->error();
+            ASSERT_EQ(answer.result, 0u);
+            ASSERT_EQ(answer.files.size(), 1u);
+            const auto got = pc->fetch(answer.files[0]);
+            EXPECT_TRUE(got && *got == driver_) << pc->error();
+        }
+    }
 }
 
 }  // namespace

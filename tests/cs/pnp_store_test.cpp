@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/public/ScrambleBootFileData.h"
+#include "pnp_copy_gate.h"
 #include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
 
@@ -500,10 +503,93 @@ TEST_F(PnpStore, copy_never_leaves_the_official_store) {
     ASSERT_TRUE(store.Init());
     auto r = device(0x80861502, 0, 0);
     bool changed = false;
-    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/80861502000000")));
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000/e1.sys")));
+    // The copy lacks its file: it is not made, and the PC is answered without a driver.
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000")));
     EXPECT_EQ(outside.read("e1.sys"), "outside");
+}
+
+// A copy one of whose files cannot be written (a folder takes its place) is not entered in the
+// index files and not answered: the PC gets no driver, the copy's folder goes, the device list
+// is unchanged. Once the place is free the next request makes a whole copy.
+TEST_F(PnpStore, copy_not_written_whole_is_neither_entered_nor_answered) {
+    const std::string tag = "10EC81688168104310";
+    const std::string package = "LPNP/6.1_x64/" + tag + "/";
+    const struct {
+        const char* name;
+        std::string blocked;
+    } cases[] = {
+        {"driver file", "rt640x64.sys"},
+        {"second driver file", "RT640.INF"},
+        {"registry file", "b.reg"},
+        {"combined registry file", "total_" + tag + ".reg.reg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.file("LPNP"));
+        PNPManager store(dir_.path());
+        ASSERT_TRUE(store.Init());
+        fs::create_directories(dir_.file(package + c.blocked));
+        auto r = device(kVen, kSub, kRev);
+        bool changed = false;
+        EXPECT_EQ(store.GetPnpDevInfo(r, changed), 0);
+        EXPECT_TRUE(r.file_groups.empty());
+        EXPECT_FALSE(changed);
+        EXPECT_FALSE(fs::exists(dir_.file(package)));
+        EXPECT_EQ(dir_.read("LPNP/6.1_x64/PnpFirst.xml").find("<RevisionID>16</RevisionID>"), std::string::npos);
+        std::vector<pkt::bsbv::ClientPnpItem> list;
+        store.CollectLocalDevices(list);
+        EXPECT_TRUE(list.empty());
+        for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) {
+            EXPECT_FALSE(entry.is_directory()) << entry.path();
+        }
+
+        fs::remove_all(dir_.file(package));
+        auto again = device(kVen, kSub, kRev);
+        ASSERT_EQ(store.GetPnpDevInfo(again, changed), 1);
+        EXPECT_TRUE(changed);
+        ASSERT_EQ(again.file_groups.size(), 1u);
+        EXPECT_TRUE(fetch(store, again.file_groups[0].files.at(0)) == sys_);
+        EXPECT_TRUE(fetch(store, again.file_groups[0].files.at(1)) == inf_);
+        EXPECT_TRUE(fetch(store, again.reg_files.at(0)) == reg_a_ + reg_b_.substr(0, 10240));
+    }
+}
+
+// While a copy's file is being written, other PCs are answered from the local store, their
+// unknown cards remembered, their files read and the device list collected; the copy is
+// answered whole once its file is written.
+TEST_F(PnpStore, answers_go_on_while_a_copy_is_written) {
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    auto intel = device(0x80861502, 0, 0);
+    ASSERT_EQ(store.GetPnpDevInfo(intel, changed), 1);
+    pnp_test::CopyGate gate;
+    store.set_copy_step(gate.step("rt640x64.sys"));
+    auto copying = std::async(std::launch::async, [&] {
+        auto r = device(kVen, kSub, kRev);
+        bool copied = false;
+        const int found = store.GetPnpDevInfo(r, copied);
+        return found == 1 && !r.file_groups.empty() ? r.file_groups[0].files.at(0) : std::string();
+    });
+    ASSERT_TRUE(gate.reached(1));
+    auto others = std::async(std::launch::async, [&] {
+        auto again = device(0x80861502, 0, 0);
+        again.client = kClient + 1;
+        bool other_changed = false;
+        auto unknown = device(0x11112222, 1, 1);
+        std::vector<pkt::bsbv::ClientPnpItem> list;
+        return store.GetPnpDevInfo(again, other_changed) == 1 && store.GetPnpDevInfo(unknown, other_changed) == 0 &&
+               fetch(store, again.file_groups.at(0).files.at(0), kClient + 1) == "e1" &&
+               store.CollectLocalDevices(list) && list.size() == 2;
+    });
+    const bool answered = others.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    gate.open();
+    EXPECT_TRUE(answered) << "another PC's answer waited for the copy";
+    EXPECT_TRUE(others.get());
+    const std::string file = copying.get();
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(fetch(store, file) == sys_);
 }
 
 // Look-ups from eight threads while the console reloads: no race, no lost answer.

@@ -85,10 +85,16 @@ ClientBootRequests::ClientBootRequests(ClientManager& registry, pnp::PNPManager&
                               "boot-drivers")) {
         USTD_LOG(ustd::log::kError, "driver worker not started: driver requests are served where they are read");
     }
+    if (!copy_worker_.begin([this](const DriverTask& t) { (this->*t.handler)(t.link, t.packet, t.address, t.port); },
+                            "boot-copies")) {
+        USTD_LOG(ustd::log::kError, "driver copy worker not started: copies are made on the driver worker");
+    }
 }
 
 ClientBootRequests::~ClientBootRequests() {
+    // The driver worker first: it posts to the copy worker.
     driver_worker_.stop();
+    copy_worker_.stop();
     flusher_.kill_timer(kFlushTimer);
     flusher_.stop();
 }
@@ -509,6 +515,16 @@ void ClientBootRequests::on_set_select_image(uint32_t link, const PacketPtr& p, 
 
 void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr& p, const std::string& address,
                                                  uint16_t port) {
+    answer_device(link, p, address, port, !copy_worker_.running());
+}
+
+void ClientBootRequests::on_pnp_copy_device(uint32_t link, const PacketPtr& p, const std::string& address,
+                                            uint16_t port) {
+    answer_device(link, p, address, port, true);
+}
+
+void ClientBootRequests::answer_device(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port,
+                                       bool may_copy) {
     auto req = packet_cast<Request<u::PNPGetDeviceInfor, u::kPnpGetDeviceInfor>>(p);
     if (!req) return;
     u::Packet<u::PNPGetDeviceInforAck, u::kPnpGetDeviceInfor | u::kAckBit> ack;
@@ -534,8 +550,17 @@ void ClientBootRequests::on_pnp_get_device_infor(uint32_t link, const PacketPtr&
     dev.minor = static_cast<uint16_t>(req->sub);
     dev.bits = static_cast<uint16_t>(req->bits);
     bool changed = false;
-    const int found = store_.GetPnpDevInfo(dev, changed);
+    const int found = store_.GetPnpDevInfo(dev, changed, may_copy);
     push_devices_to_consoles(changed);
+    if (found == pnp::PNPManager::kCopyNeeded) {
+        if (!copy_worker_.post_within(ip, DriverTask{&ClientBootRequests::on_pnp_copy_device, link, p, address, port},
+                                      kDriverBacklogPerAddress)) {
+            USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
+                          "driver request 0x%x dropped: %u of this address's copies wait already", p->cmd_id,
+                          static_cast<unsigned>(kDriverBacklogPerAddress));
+        }
+        return;
+    }
     if (found != 1) {
         answer_head(ack, *req, 1);
         static_cast<void>(udp_.send_packet(link, ack, address, port));

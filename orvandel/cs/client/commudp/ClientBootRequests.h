@@ -11,7 +11,9 @@
 // the thread that reads the socket: they queue per sender address on one driver worker, whose
 // addresses take turns one request each, with at most kDriverBacklogPerAddress waiting for one
 // address (past it a request is dropped, logged through the sender's budget). One PC's flood
-// thus delays only its own requests.
+// thus delays only its own requests. A device request whose card must first be copied from the
+// official store moves on to a copy worker of its own, where addresses take turns the same way:
+// a copy never holds up another PC's answer or file read.
 // The settings (ports, LocalServerIp) are read per request; set_console_push and the parts are
 // set on the start-up thread before register_handlers.
 #include <cstdint>
@@ -102,6 +104,10 @@ private:
     // backlog; another address's is refused at once by the handler itself.
     void queue_driver_request(Handler handler, uint32_t link, const PacketPtr& p, const std::string& address,
                               uint16_t port);
+    // The device request on the copy worker: the card is copied and the PC answered.
+    void on_pnp_copy_device(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    // The device request's answer; without may_copy a card to be copied goes to the copy worker.
+    void answer_device(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port, bool may_copy);
     uint32_t local_server_ip();
     void discover_servers(const ClientInfo& record, const DiskSlot& boot, std::vector<uint32_t>& list);
     // A discovering PC's record: by its card's MAC, else by the sender's address.
@@ -123,10 +129,11 @@ private:
     bool flush_armed_ = false;     // guarded by push_lock_; the timer of a held-back change is set
     struct FlushTask {};
     static constexpr uint32_t kFlushTimer = 1;
-    // Last members: their workers (the held-back push, the driver requests) stop before anything
-    // they use goes.
+    // Last members: their workers (the held-back push, the driver requests, the copies) stop
+    // before anything they use goes.
     ustd::detail::TaskThreadImpl<FlushTask> flusher_;
     ustd::detail::TaskThreadImpl<DriverTask> driver_worker_;
+    ustd::detail::TaskThreadImpl<DriverTask> copy_worker_;
 };
 
 }  // namespace cs

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -114,16 +115,23 @@ std::optional<PNPManager::Key> PNPManager::MatchPNPDevInformation(const FirstInd
     return std::nullopt;
 }
 
-int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed) {
-    std::vector<std::string> dropped;
-    int result = 0;
+int PNPManager::GetPnpDevInfo(PNPDevRequest& request, bool& changed, bool may_copy) {
     {
         std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
-        result = AnswerDevice(request, changed, dropped);
+        const Found found = LookUpDevice(request, changed);
+        if (found != Found::kCopy) return found == Found::kAnswered ? 1 : 0;
     }
+    if (!may_copy) return kCopyNeeded;
+    std::vector<std::string> dropped;
+    const int result = CopyAndAnswer(request, changed, dropped);
     // Removing a package's files takes long: the other requests do not wait for it.
     RemoveDroppedFolders(dropped);
     return result;
+}
+
+void PNPManager::set_copy_step(CopyStep step) {
+    std::lock_guard<std::mutex> guard(copy_lock_);
+    copy_step_ = std::move(step);
 }
 
 void PNPManager::RemoveDroppedFolders(const std::vector<std::string>& folders) {
@@ -137,45 +145,34 @@ void PNPManager::RemoveDroppedFolders(const std::vector<std::string>& folders) {
     }
 }
 
-int PNPManager::AnswerDevice(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped) {
+PNPManager::Found PNPManager::LookUpDevice(PNPDevRequest& request, bool& changed) {
     const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
-    if (index < 0) return 0;
+    if (index < 0) return Found::kNoDriver;
     USTD_LOG(ustd::log::kDebug, "system index :%u vendev:%u,sub_vendev:%u,revision:%u.",
              static_cast<unsigned>(index), request.VenDevID, request.SubVenDevID, request.RevisionID);
     const Key requested{request.VenDevID, request.SubVenDevID, request.RevisionID};
     pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
     std::optional<Key> key;
     for (int mode = 0; mode < 4 && !key; ++mode) key = MatchPNPDevInformation(local.first_index, requested, mode);
-    if (!key) {
-        if (TryCopyPNPIntoLocal(index, requested, request.client, changed, dropped) != 1) return 0;
-        key = requested;
+    if (key) {
+        auto first = local.first_index.find(*key);
+        if (first == local.first_index.end()) return Found::kNoDriver;
+        first->second.requester = request.client;
+        auto second = local.second_index.find(first->second.second_id);
+        if (second == local.second_index.end()) return Found::kNoDriver;
+        request.card_name += first->second.card_name;
+        const std::string prefix = std::string(PNPInformationLoader::kSystem[index + 1]) + "\\";
+        if (!second->second.reg_files.empty()) request.reg_files.push_back(prefix + second->second.reg_files.front());
+        PNPFileGroup group;
+        group.server_name = second->second.server_name;
+        group.group_name = second->second.group_name;
+        for (const std::string& f : second->second.sys_files) group.files.push_back(prefix + f);
+        request.file_groups.push_back(std::move(group));
+        HoldCopy(static_cast<size_t>(index + 1), copy_tag(second->second), request.client);
+        return Found::kAnswered;
     }
-    auto first = local.first_index.find(*key);
-    if (first == local.first_index.end()) return 0;
-    first->second.requester = request.client;
-    request.card_name += first->second.card_name;
-    auto second = local.second_index.find(first->second.second_id);
-    if (second == local.second_index.end()) return 0;
-    const std::string prefix = std::string(PNPInformationLoader::kSystem[index + 1]) + "\\";
-    if (!second->second.reg_files.empty()) request.reg_files.push_back(prefix + second->second.reg_files.front());
-    PNPFileGroup group;
-    group.server_name = second->second.server_name;
-    group.group_name = second->second.group_name;
-    for (const std::string& f : second->second.sys_files) group.files.push_back(prefix + f);
-    request.file_groups.push_back(std::move(group));
-    HoldCopy(static_cast<size_t>(index + 1), copy_tag(second->second), request.client);
-    return 1;
-}
-
-int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed,
-                                    std::vector<std::string>& dropped) {
-    const std::string from = base::format_ipv4(client);
     for (int mode = 0; mode < 4; ++mode) {
-        if (!MatchPNPDevInformation(contexts_[index].first_index, key, mode)) continue;
-        if (!MakeRoomForCopy(client, dropped)) return 0;
-        if (!InsertIntoLPNP(index, key, client)) return 0;
-        changed = true;
-        return 1;
+        if (MatchPNPDevInformation(contexts_[index].first_index, requested, mode)) return Found::kCopy;
     }
     // Remembered without a driver (in memory only) until the next reload, within bounds.
     size_t mine = 0;
@@ -184,14 +181,47 @@ int PNPManager::TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, 
         for (const auto& [k, info] : contexts_[i].first_index) {
             if (info.second_id != pnpidx::kNoDriver) continue;
             ++all;
-            if (info.requester == client) ++mine;
+            if (info.requester == request.client) ++mine;
         }
     }
     if (mine < kMaxRememberedPerClient && all < kMaxRememberedTotal) {
-        contexts_[index + 1].first_index[key] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, client};
+        local.first_index[requested] = pnpidx::PNPFirstIndexInfo{std::string(), pnpidx::kNoDriver, request.client};
         changed = true;
     }
-    USTD_LOG_PEER(from.c_str(), ustd::log::kDebug, "Failed to match any item");
+    USTD_LOG_PEER(base::format_ipv4(request.client).c_str(), ustd::log::kDebug, "Failed to match any item");
+    return Found::kNoDriver;
+}
+
+int PNPManager::CopyAndAnswer(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped) {
+    // Copies are made one at a time; their files are written outside index_lock_, so answers from
+    // the local store and file reads go on meanwhile. Only a copy adds a package, so the room
+    // made before the files are written is still there after (checked again all the same: a
+    // reload may have read more packages).
+    std::lock_guard<std::mutex> copy_guard(copy_lock_);
+    const int index = CalcSystemTypeToItemIndex(request.major, request.minor, request.bits);
+    const Key requested{request.VenDevID, request.SubVenDevID, request.RevisionID};
+    CopyPlan plan;
+    {
+        std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+        // The request before this one may have made the same copy meanwhile.
+        const Found found = LookUpDevice(request, changed);
+        if (found != Found::kCopy) return found == Found::kAnswered ? 1 : 0;
+        const bool planned = MakeRoomForCopy(request.client, dropped) && PlanCopy(index, requested, plan);
+        changed = changed || !dropped.empty();  // a dropped copy leaves the device list
+        if (!planned) return 0;
+    }
+    pnpidx::PNPSecondIndexInfo entry;
+    const bool whole = CopyFiles(plan, entry);
+    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
+    if (whole && MakeRoomForCopy(request.client, dropped) && EnterCopy(plan, std::move(entry), request.client)) {
+        changed = true;
+        return LookUpDevice(request, changed) == Found::kAnswered ? 1 : 0;
+    }
+    // No index names it: its folder goes, and the card's next request makes a whole copy.
+    USTD_LOG_PEER(base::format_ipv4(request.client).c_str(), ustd::log::kWarning,
+                  "driver copy %s of %s not made; the PC is answered without a driver for now", plan.tag.c_str(),
+                  PNPInformationLoader::kSystem[index + 1]);
+    SetAside(plan.package, plan.tag, dropped);
     return 0;
 }
 
@@ -331,18 +361,7 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
                  tag.c_str(), PNPInformationLoader::kSystem[context]);
         return false;
     }
-    // The folder is renamed away here, under the index lock, and removed once the lock is let go.
-    // A rename is whole: a request that copies the same card again after the lock is let go makes
-    // a new folder under the tag, and a PC reading the copy's files finds them all under the tag
-    // or none (a file it has open stays readable). Where the rename fails, the folder is removed
-    // in place, still under the lock.
-    const std::string folder = local.folder + tag;
-    const std::string away = local.folder + kDroppedPrefix + tag + "-" + std::to_string(++dropped_count_);
-    if (::rename(folder.c_str(), away.c_str()) == 0) {
-        dropped.push_back(away);
-    } else if (errno != ENOENT) {
-        RemoveDroppedFolders({folder});
-    }
+    SetAside(local.folder + tag, tag, dropped);
     uint32_t client = 0;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
@@ -358,87 +377,117 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
     return true;
 }
 
-bool PNPManager::InsertIntoLPNP(int index, const Key& key, uint32_t client) {
-    std::lock_guard<std::recursive_mutex> index_guard(index_lock_);
-    pnpidx::PNPInfoContextEx& official = contexts_[index];
-    pnpidx::PNPInfoContextEx& local = contexts_[index + 1];
+void PNPManager::SetAside(const std::string& folder, const std::string& tag, std::vector<std::string>& dropped) {
+    // The folder is renamed away here, under the index lock, and removed once the lock is let go.
+    // A rename is whole: a request that copies the same card again after the lock is let go makes
+    // a new folder under the tag, and a PC reading the copy's files finds them all under the tag
+    // or none (a file it has open stays readable). Where the rename fails, the folder is removed
+    // in place, still under the lock.
+    const std::string parent = folder.substr(0, folder.size() - tag.size());
+    const std::string away = parent + kDroppedPrefix + tag + "-" + std::to_string(++dropped_count_);
+    if (::rename(folder.c_str(), away.c_str()) == 0) {
+        dropped.push_back(away);
+    } else if (errno != ENOENT) {
+        RemoveDroppedFolders({folder});
+    }
+}
+
+bool PNPManager::PlanCopy(int index, const Key& key, CopyPlan& plan) {
+    const pnpidx::PNPInfoContextEx& official = contexts_[index];
     if (official.first_index.empty()) {
         USTD_LOG(ustd::log::kInfo, "Official PNP No Found\n");
         return false;
     }
     std::optional<Key> found;
-    for (int mode = 0; mode < 4 && !found; ++mode) {
-        Key tried = key;
-        if (mode == 1 || mode == 3) tried.RevisionID = 0;
-        if (mode == 2 || mode == 3) tried.SubVenDevID = 0;
-        if (official.first_index.count(tried) != 0) found = tried;
-    }
+    for (int mode = 0; mode < 4 && !found; ++mode) found = MatchPNPDevInformation(official.first_index, key, mode);
     if (!found) return false;
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "%04X%04X%02X", key.VenDevID, key.SubVenDevID, key.RevisionID);
-    const std::string package = local.folder + tag;
-    struct stat st {};
-    if (::lstat(package.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(package.c_str());
-    ::mkdir(package.c_str(), 0755);
     const pnpidx::PNPFirstIndexInfo& official_first = official.first_index.at(*found);
     auto official_second = official.second_index.find(official_first.second_id);
     if (official_second == official.second_index.end()) {
         USTD_LOG(ustd::log::kError, "Failed find second file index, id=%u", official_first.second_id);
         return false;
     }
-    uint32_t new_id = kFirstLocalId;
-    for (const auto& [id, info] : local.second_index) new_id = std::max(new_id, id);
-    ++new_id;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%04X%04X%02X", key.VenDevID, key.SubVenDevID, key.RevisionID);
+    plan.index = index;
+    plan.key = key;
+    plan.tag = tag;
+    plan.package = contexts_[index + 1].folder + tag;
+    plan.official_folder = official.folder;
+    plan.card_name = official_first.card_name;
+    plan.official = official_second->second;
+    return true;
+}
 
-    pnpidx::PNPSecondIndexInfo entry;
-    entry.server_name = official_second->second.server_name;
-    entry.group_name = official_second->second.group_name;
+bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& entry) {
+    const std::string& package = plan.package;
+    struct stat st {};
+    if (::lstat(package.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(package.c_str());
+    if (::mkdir(package.c_str(), 0755) != 0 && (errno != EEXIST || !real_folder(package))) {
+        USTD_LOG(ustd::log::kError, "folder of driver copy %s not made: %s", platform::log_name(package).c_str(),
+                 std::strerror(errno));
+        return false;
+    }
+    entry.server_name = plan.official.server_name;
+    entry.group_name = plan.official.group_name;
+    bool whole = true;
     auto copy_in = [&](const std::string& listed, std::vector<std::string>& into) {
         const std::string name = file_part(listed);
         std::string source, target, reason;
-        if (!platform::resolve_nocase_native(official.folder, listed, &source, &reason) ||
+        if (!platform::resolve_nocase_native(plan.official_folder, listed, &source, &reason) ||
             !platform::confine_native(package, name, &target, &reason)) {
             USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(),
-                     platform::log_name(official.folder).c_str(), reason.c_str());
-        } else if (!ustd::copy_file(source, target)) {
-            USTD_LOG(ustd::log::kError, "driver file %s not copied into %s",
-                     platform::log_name(source).c_str(), platform::log_name(package).c_str());
+                     platform::log_name(plan.official_folder).c_str(), reason.c_str());
+            whole = false;
+        } else if (!(copy_step_ ? copy_step_(source, target) : ustd::copy_file(source, target))) {
+            USTD_LOG(ustd::log::kError, "driver file %s not copied into %s: %s", platform::log_name(source).c_str(),
+                     platform::log_name(package).c_str(), std::strerror(errno));
+            whole = false;
         }
-        into.push_back(std::string(tag) + "\\" + name);
+        into.push_back(plan.tag + "\\" + name);
     };
-    for (const std::string& f : official_second->second.sys_files) copy_in(f, entry.sys_files);
-    for (const std::string& f : official_second->second.reg_files) copy_in(f, entry.reg_files);
-    PackageRegFile(entry.reg_files, package, tag);
-    entry.reg_files.insert(entry.reg_files.begin(), std::string(tag) + "\\total_" + tag + ".reg.reg");
+    for (const std::string& f : plan.official.sys_files) copy_in(f, entry.sys_files);
+    for (const std::string& f : plan.official.reg_files) copy_in(f, entry.reg_files);
+    whole = whole && PackageRegFile(entry.reg_files, package, plan.tag);
+    entry.reg_files.insert(entry.reg_files.begin(), plan.tag + "\\total_" + plan.tag + ".reg.reg");
+    return whole;
+}
 
+bool PNPManager::EnterCopy(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo entry, uint32_t client) {
+    pnpidx::PNPInfoContextEx& local = contexts_[plan.index + 1];
+    uint32_t new_id = kFirstLocalId;
+    for (const auto& [id, info] : local.second_index) new_id = std::max(new_id, id);
+    ++new_id;
     // Entered in memory, written, and taken back when the index files could not be written.
     std::optional<pnpidx::PNPFirstIndexInfo> previous;
-    if (auto it = local.first_index.find(key); it != local.first_index.end()) previous = it->second;
-    local.first_index[key] = pnpidx::PNPFirstIndexInfo{official_first.card_name, new_id, 0};
+    if (auto it = local.first_index.find(plan.key); it != local.first_index.end()) previous = it->second;
+    local.first_index[plan.key] = pnpidx::PNPFirstIndexInfo{plan.card_name, new_id, 0};
     local.second_index[new_id] = std::move(entry);
     if (loader_.WriteMemoryToFile(local)) {
         std::lock_guard<std::mutex> guard(state_lock_);
-        states_[fetch_key(static_cast<size_t>(index + 1), tag)] = CopyState{client, ++copies_made_, false, {}};
+        states_[fetch_key(static_cast<size_t>(plan.index + 1), plan.tag)] =
+            CopyState{client, ++copies_made_, false, {}};
         return true;
     }
     local.second_index.erase(new_id);
     if (previous) {
-        local.first_index[key] = *previous;
+        local.first_index[plan.key] = *previous;
     } else {
-        local.first_index.erase(key);
+        local.first_index.erase(plan.key);
     }
     return false;
 }
 
-void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder,
+bool PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder,
                                 const std::string& tag) {
     const std::string combined = folder + "/total_" + tag + ".reg.reg";
     const int out = ::open(combined.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", platform::log_name(combined).c_str(),
                  static_cast<unsigned>(errno));
-        return;
+        return false;
     }
+    bool whole = true;
     std::vector<char> block(kRegBlockBytes);
     for (const std::string& listed : reg_files) {
         // The copies lie in the package folder under their own names.
@@ -446,17 +495,20 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
         if (!platform::confine_native(folder, file_part(listed), &path, &reason)) {
             USTD_LOG(ustd::log::kError, "driver file %s refused: %s", platform::escaped_name(listed).c_str(),
                      reason.c_str());
+            whole = false;
             continue;
         }
         const int in = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0) {
             USTD_LOG(ustd::log::kError, "failed CreateFile,Path=%s:%u", platform::log_name(path).c_str(),
                      static_cast<unsigned>(errno));
+            whole = false;
             continue;
         }
         const ssize_t n = ::read(in, block.data(), block.size());
         if (n < 0) {
             USTD_LOG(ustd::log::kError, "failed ReadFile:%u", static_cast<unsigned>(errno));
+            whole = false;
         } else {
             struct stat st {};
             if (::fstat(in, &st) == 0 && st.st_size > static_cast<off_t>(kRegBlockBytes)) {
@@ -465,12 +517,19 @@ void PNPManager::PackageRegFile(const std::vector<std::string>& reg_files, const
                          static_cast<unsigned>(kRegBlockBytes));
             }
             if (n > 0 && ::write(out, block.data(), static_cast<size_t>(n)) != n) {
-                USTD_LOG(ustd::log::kError, "failed WriteFile:%u", static_cast<unsigned>(errno));
+                USTD_LOG(ustd::log::kError, "failed WriteFile,Path=%s:%u", platform::log_name(combined).c_str(),
+                         static_cast<unsigned>(errno));
+                whole = false;
             }
         }
         ::close(in);
     }
-    ::close(out);
+    if (::close(out) != 0) {
+        USTD_LOG(ustd::log::kError, "failed CloseFile,Path=%s:%u", platform::log_name(combined).c_str(),
+                 static_cast<unsigned>(errno));
+        whole = false;
+    }
+    return whole;
 }
 
 std::string PNPManager::client_folder(uint32_t client) const {

@@ -27,12 +27,20 @@
 // per file and in total (the oldest file is dropped); a client-specific file is keyed by
 // (name, client).
 //
+// A copy is entered in the index files and answered only when every file it lists was written
+// (its drivers, its registry files and the combined registry file); otherwise its folder is
+// removed and the PC is answered as having no driver, so that its next request makes a whole
+// copy.
+//
 // Threads: the look-ups run on the UDP pool's threads, several at once, the console calls on
 // the console service's thread. index_lock_ guards the six contexts; cache_lock_ guards the
-// cache. ReloadPNPInformation takes cache_lock_ and then index_lock_; nothing takes them the
-// other way round. state_lock_ (the copies' makers, holds and fetches) is taken last, alone, so
-// a file read never waits for a copy being made.
+// cache. copy_lock_ makes copies one at a time; a copy's files are written under it alone, so
+// answers from the local store never wait for a copy's files. The order is copy_lock_, then
+// cache_lock_ (ReloadPNPInformation), then index_lock_; nothing takes them the other way round.
+// state_lock_ (the copies' makers, holds and fetches) is taken last, alone, so a file read never
+// waits for a copy being made.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -69,8 +77,11 @@ public:
     // program's own folder).
     bool Init() override;
     // 1 with the answer fields filled, 0 when no driver; changed true when the local store's
-    // device list changed (a package copied or a device remembered).
-    int GetPnpDevInfo(PNPDevRequest& request, bool& changed);
+    // device list changed (a package copied or a device remembered). A card that must first be
+    // copied from the official store is copied here, unless may_copy is false: then nothing is
+    // done and kCopyNeeded is returned (the caller asks again where a copy may take long).
+    static constexpr int kCopyNeeded = 2;
+    int GetPnpDevInfo(PNPDevRequest& request, bool& changed, bool may_copy = true);
     bool GetPnpFileInfor(PNPFileRequest& request);
     bool GetPnpFileData(PNPReadRequest& request);
     // Console thread: empties the cache and reads the local store's indexes again.
@@ -82,6 +93,10 @@ public:
     static int CalcSystemTypeToItemIndex(uint16_t major, uint16_t minor, uint16_t bits);
     // Tests: the loader (its write step).
     pnpidx::PNPInformationLoader& loader() { return loader_; }
+    // Tests: the step that copies one driver file into a copy's folder (ustd::copy_file when
+    // unset). Before the first request.
+    using CopyStep = std::function<bool(const std::string& source, const std::string& target)>;
+    void set_copy_step(CopyStep step);
 
 private:
     using Key = pnpidx::PNPDeviceKey;
@@ -108,12 +123,32 @@ private:
         std::map<uint32_t, uint32_t> holds;  // address -> tick its hold ends
     };
 
-    // The answer to a device request; the folders of copies dropped for it go to `dropped`.
+    enum class Found { kAnswered, kNoDriver, kCopy };
+    // What a copy takes from the official store, read under index_lock_ and copied outside it.
+    struct CopyPlan {
+        int index = 0;  // the official context
+        Key key;
+        std::string tag;      // the copy's folder name
+        std::string package;  // its folder
+        std::string official_folder;
+        std::string card_name;
+        pnpidx::PNPSecondIndexInfo official;
+    };
+    // The answer from the local store (kAnswered, the fields filled); an unknown card is
+    // remembered (kNoDriver); kCopy when the official store has the card. Under index_lock_.
+    Found LookUpDevice(PNPDevRequest& request, bool& changed);
+    // Copies the card and answers from the copy; the folders of copies dropped for it go to
+    // `dropped`. Takes copy_lock_ and index_lock_.
+    int CopyAndAnswer(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped);
+    bool PlanCopy(int index, const Key& key, CopyPlan& plan);  // under index_lock_
+    // Writes the copy's files into its folder and lists them in `entry`; true when every file
+    // was written. Under copy_lock_, outside index_lock_.
+    bool CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& entry);
+    // Enters a whole copy in the local store's index files. Under index_lock_.
+    bool EnterCopy(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo entry, uint32_t client);
+    // Renames a copy's folder away into `dropped` (removed in place when it cannot be renamed).
     // Under index_lock_.
-    int AnswerDevice(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped);
-    int TryCopyPNPIntoLocal(int index, const Key& key, uint32_t client, bool& changed,
-                            std::vector<std::string>& dropped);                          // under index_lock_
-    bool InsertIntoLPNP(int index, const Key& key, uint32_t client);                     // under index_lock_
+    void SetAside(const std::string& folder, const std::string& tag, std::vector<std::string>& dropped);
     // The local store's copies; the console's own drivers are not among them. Under index_lock_.
     std::vector<Copy> LocalCopies();
     // Drops a copy nobody holds when the store is full; false when every copy is held or one
@@ -132,12 +167,15 @@ private:
     // The folder name of a copy's package, or "" for the console's own drivers.
     static std::string copy_tag(const pnpidx::PNPSecondIndexInfo& package);
     static std::string fetch_key(size_t context, const std::string& tag);
-    void PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder, const std::string& tag);
+    // Writes the combined registry file of a copy's folder; false when it is not whole.
+    bool PackageRegFile(const std::vector<std::string>& reg_files, const std::string& folder, const std::string& tag);
     std::shared_ptr<const PNPFileInformation> FindCachedFile(const std::string& name, uint32_t client,
                                                              bool remove);      // under cache_lock_
     void add_to_cache(std::shared_ptr<const PNPFileInformation> file, uint32_t client);  // under cache_lock_
     std::string client_folder(uint32_t client) const;
 
+    std::mutex copy_lock_;
+    CopyStep copy_step_;  // guarded by copy_lock_
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
     uint64_t copies_made_ = 0;  // guarded by index_lock_
