@@ -353,6 +353,49 @@ TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
     EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x101))));
 }
 
+// Requests forged under a PC's own address count against that address's holds: with its 8 held,
+// the copy the PC itself is then answered with holds nothing, and in a store full of held copies
+// it is the one dropped for a newcomer before the PC fetched it (its next request copies it again).
+TEST_F(PnpStore, requests_forged_under_a_pcs_address_use_up_its_holds) {
+    struct DrivenClock {
+        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
+        ~DrivenClock() { ustd::Clock::use_system(); }
+    } clock;
+    fill_local_store();  // 510 copies nobody holds, room for two more
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    const uint32_t share = PNPManager::kMaxHeldPerClient;
+    for (uint32_t j = 0; j < share; ++j) {  // forged under the PC's address
+        auto forged = device(0x33330100 + j, 0, 0);
+        forged.client = kClient;
+        ASSERT_EQ(store.GetPnpDevInfo(forged, changed), 1) << j;
+    }
+    auto own = device(0x33330001, 0, 0);
+    own.client = kClient;
+    ASSERT_EQ(store.GetPnpDevInfo(own, changed), 1);
+    // Other PCs hold every other copy and fill the store.
+    uint32_t n = 0;
+    for (uint32_t card = 0x100 + share; card < 0x100 + PNPManager::kMaxLocalPackages - 2; ++card, ++n) {
+        auto r = device(0x33330000 + card, 0, 0);
+        r.client = kClient + 1 + n / share;
+        ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << card;
+    }
+    auto last = device(0x33330002, 0, 0);
+    last.client = kClient + 1 + n / share;
+    ASSERT_EQ(store.GetPnpDevInfo(last, changed), 1);
+
+    auto newcomer = device(0x33330003, 0, 0);
+    newcomer.client = kClient + 1000;
+    EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 1);
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(1)))) << "the PC's own copy held nothing";
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(0x100)))) << "a forged request's copy is held";
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(2))));
+    auto again = device(0x33330001, 0, 0);
+    again.client = kClient;
+    EXPECT_EQ(store.GetPnpDevInfo(again, changed), 0) << "every copy is held now";
+}
+
 // A full local store makes room for a new copy by dropping the oldest copy no PC has fetched a
 // file of; the copy a PC fetched from and the driver the console imported stay.
 TEST_F(PnpStore, full_store_drops_the_oldest_copy_never_fetched) {
