@@ -198,10 +198,11 @@ std::shared_ptr<down::DiskFile> CPackageCache::open_file(const Place& place, uin
 }
 
 std::shared_ptr<down::DiskFile> CPackageCache::open_counted(const std::string& native, int& error_number) {
-    // Another try after a file of the packages gave way, with the descriptor it freed; a few, as
+    // Another try after a file of the packages gave way, with the descriptor it freed; several, as
     // the tally's estimate of the program's other descriptors may stand a little high after a
-    // passing one (a journal, an index read).
-    constexpr int kTries = 4;
+    // passing one (a journal, an index read) until it is counted again, and a file given way still
+    // in a reader's hands frees its descriptor only when that read ends.
+    constexpr int kTries = 16;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         auto file = std::make_unique<down::DiskFile>();
         const bool opened = file->open(native, down::DiskFile::Mode::kSharedRead);
