@@ -66,8 +66,6 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
                                              limits.logged_in_idle_s,          limits.logged_in_frame_ms};
             raise_descriptor_limit();
             ustd::net::asio::tcp::TcpPool::set_descriptor_reserve(limits.descriptor_reserve);
-            // What one PC runs: its logged-in links within this are never closed to make room.
-            ustd::net::asio::tcp::TcpPool::set_reserve_allowance(limits.logged_in_links_per_address);
             // The café's own servers and the operator's allowed peers keep their links within
             // the reserve as 127.0.0.1 does.
             ustd::net::asio::tcp::TcpPool::set_privileged_peers(
