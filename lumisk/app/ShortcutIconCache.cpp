@@ -25,6 +25,21 @@ const char* type_folder(uint32_t type) {
     }
 }
 
+bool write_replacing(const std::string& target, const std::vector<uint8_t>& bytes) {
+    const std::string temp = target + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+            return false;
+        out.close();
+        if (!out) return false;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+}
+
 // Reserved word 0, type 1 (icon), at least one image.
 bool looks_like_ico(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0 &&
@@ -82,11 +97,11 @@ bool ShortcutIconCache::write_icon(const std::string& target, const std::string&
         std::ifstream in(source, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!(in.good() || in.eof()) || !looks_like_ico(bytes)) return false;
-        return controls::WriteIconFile(bytes, target);
+        return write_replacing(target, bytes);
     }
     const auto group = controls::LoadExeIconGroup(source);
     if (!group) return false;
-    return controls::WriteIconFile(controls::EncodeIcoFile(*group), target);
+    return write_replacing(target, controls::EncodeIcoFile(*group));
 }
 
 }  // namespace lumisk::app
