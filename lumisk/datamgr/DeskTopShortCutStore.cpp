@@ -102,7 +102,8 @@ void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
         held_ = false;
         owed.swap(owed_files_);
     }
-    for (const auto& [id, path] : owed) {
+    for (const auto& [owner, path] : owed) {
+        const uint32_t id = owner;  // a structured binding can't be captured before C++20
         const bool listed = std::any_of(items.begin(), items.end(), [id](const WireItem& i) { return i.shortcut_id == id; });
         if (listed) continue;  // the item lives on (the server keeps it): so does its file
         std::error_code error;
