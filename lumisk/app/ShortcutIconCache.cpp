@@ -25,21 +25,6 @@ const char* type_folder(uint32_t type) {
     }
 }
 
-bool write_replacing(const std::string& target, const std::vector<uint8_t>& bytes) {
-    const std::string temp = target + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-            return false;
-        out.close();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
-}
-
 // Reserved word 0, type 1 (icon), at least one image.
 bool looks_like_ico(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0 &&
@@ -94,11 +79,11 @@ bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const s
         std::ifstream in(source, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!(in.good() || in.eof()) || !looks_like_ico(bytes)) return false;
-        return write_replacing(target, bytes);
+        return controls::WriteIconFile(bytes, target);
     }
     const auto group = controls::LoadExeIconGroup(source);
     if (!group) return false;
-    return write_replacing(target, controls::EncodeIcoFile(*group));
+    return controls::WriteIconFile(controls::EncodeIcoFile(*group), target);
 }
 
 }  // namespace lumisk::app

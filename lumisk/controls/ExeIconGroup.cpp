@@ -284,20 +284,25 @@ std::vector<uint8_t> EncodeIcoFile(const ExeIconGroup& group) {
     return out;
 }
 
-bool SaveExeIconToFile(const ExeIconGroup& group, const std::string& path) {
-    const std::vector<uint8_t> bytes = EncodeIcoFile(group);
+bool WriteIconFile(const std::vector<uint8_t>& bytes, const std::string& path) {
     const std::string temp = path + ".tmp";
+    std::error_code ec;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-            return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) return false;
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
     }
-    std::error_code ec;
     std::filesystem::rename(temp, path, ec);
     if (ec) std::filesystem::remove(temp, ec);
     return !ec;
+}
+
+bool SaveExeIconToFile(const ExeIconGroup& group, const std::string& path) {
+    return WriteIconFile(EncodeIcoFile(group), path);
 }
 
 }  // namespace lumisk::controls

@@ -56,8 +56,11 @@ std::optional<ExeIconGroup> LoadExeIconGroup(const std::string& path);
 // image is written with its image-size field set to 0, a PNG image unaltered.
 std::vector<uint8_t> EncodeIcoFile(const ExeIconGroup& group);
 
-// Writes EncodeIcoFile to path through a temporary file and a rename; false on any failure
-// (the old file then stays as it was).
+// Writes icon file bytes to path through a temporary file and a rename; false on any failure
+// (the old file then stays as it was, and no temporary file is left).
+bool WriteIconFile(const std::vector<uint8_t>& bytes, const std::string& path);
+
+// WriteIconFile of EncodeIcoFile.
 bool SaveExeIconToFile(const ExeIconGroup& group, const std::string& path);
 
 }  // namespace lumisk::controls

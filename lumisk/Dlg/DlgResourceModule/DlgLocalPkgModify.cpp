@@ -218,27 +218,10 @@ void DlgLocalPkgModify::OnBnClickedIcon() {
 
 bool DlgLocalPkgModify::WritePickedIcon(const std::string& native_folder) {
     if (picked_icon_.empty()) return true;
-    namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path icon_folder = fs::path(native_folder) / "Pkgicons";
-    fs::create_directories(icon_folder, error);
-    const std::string icon_file = (icon_folder / "pkg.ico").string();
-    // Written beside the icon and renamed over it, so a failed write leaves the old icon.
-    const std::string temp = icon_file + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(picked_icon_.data()), static_cast<std::streamsize>(picked_icon_.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, error);
-            return false;
-        }
-    }
-    fs::rename(temp, icon_file, error);
-    if (error) {
-        fs::remove(temp, error);
-        return false;
-    }
+    const std::filesystem::path icon_folder = std::filesystem::path(native_folder) / "Pkgicons";
+    std::filesystem::create_directories(icon_folder, error);
+    if (!controls::WriteIconFile(picked_icon_, (icon_folder / "pkg.ico").string())) return false;
     picked_icon_.clear();
     return true;
 }
