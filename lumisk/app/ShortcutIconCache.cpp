@@ -65,9 +65,12 @@ std::string ShortcutIconCache::get_default_icon_path(uint32_t type, int32_t sub_
 }
 
 bool ShortcutIconCache::replace_shortcut_icon(uint32_t type, int32_t id, const std::string& source) const {
+    return write_icon(get_icon_cache_path(type, id), source);
+}
+
+bool ShortcutIconCache::write_icon(const std::string& target, const std::string& source) const {
     std::error_code ec;
     if (source.empty() || !fs::exists(source, ec)) return false;
-    const std::string target = get_icon_cache_path(type, id);
     if (target.empty()) return false;
     fs::create_directories(fs::path(target).parent_path(), ec);
     if (ec) return false;

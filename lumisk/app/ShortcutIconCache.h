@@ -39,9 +39,15 @@ public:
     bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
         return replace_shortcut_icon(type, id, source);
     }
+    bool stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        return write_icon(staged_icon_path(type, id), source);
+    }
     std::string local_path(const std::string& server_path) const override;
 
 private:
+    // The icon of source written as target (replacing it); false as replace_shortcut_icon.
+    bool write_icon(const std::string& target, const std::string& source) const;
+
     std::string root_;
     std::unique_ptr<platform::DriveMap> drives_;
 };

@@ -69,7 +69,6 @@ void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
     server_.clear();
     export_locked(server_);
     held_ = false;
-    owed_files_.clear();  // the server's own list: nothing of it is deleted here
 }
 
 bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) {
@@ -82,7 +81,6 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
         server_.clear();
         export_locked(server_);
         held_ = false;
-        owed_files_.clear();  // no edits were held: nothing deleted here is owed
         return true;
     }
     // Kept in the form export_items gives, so that it compares with the store later.
@@ -95,40 +93,67 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
 }
 
 void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
-    std::multimap<uint32_t, std::string> owed;
+    std::vector<OwedFile> owed;
     {
         std::lock_guard<std::mutex> guard(items_lock_);
         server_ = items;
         held_ = false;
         owed.swap(owed_files_);
     }
-    for (const auto& [owner, path] : owed) {
-        const uint32_t id = owner;  // a structured binding can't be captured before C++20
-        const bool listed = std::any_of(items.begin(), items.end(), [id](const WireItem& i) { return i.shortcut_id == id; });
-        if (listed) continue;  // the item lives on (the server keeps it): so does its file
+    for (const OwedFile& file : owed) {
+        const bool listed =
+            std::any_of(items.begin(), items.end(), [&file](const WireItem& i) { return i.shortcut_id == file.id; });
         std::error_code error;
-        if (!std::filesystem::remove(path, error) && error)
-            USTD_LOG(ustd::log::kWarning, "shortcut %u: file not removed: %s (%s)", id,
-                     platform::log_name(path).c_str(), error.message().c_str());
+        if (!file.staged.empty() && listed) {
+            std::filesystem::rename(file.staged, file.path, error);
+            if (error)
+                USTD_LOG(ustd::log::kWarning, "shortcut %u: staged file not put in place: %s (%s)", file.id,
+                         platform::log_name(file.staged).c_str(), error.message().c_str());
+            continue;
+        }
+        // A removal of an item the list no longer holds, or a staged file of one it dropped. An
+        // item the list holds (the server keeps it) keeps its file.
+        const std::string& gone = file.staged.empty() ? file.path : file.staged;
+        if (!file.staged.empty() || !listed) {
+            if (!std::filesystem::remove(gone, error) && error)
+                USTD_LOG(ustd::log::kWarning, "shortcut %u: file not removed: %s (%s)", file.id,
+                         platform::log_name(gone).c_str(), error.message().c_str());
+        }
     }
 }
 
 void DeskTopShortCutStore::drop_edits() {
-    std::lock_guard<std::mutex> items_guard(items_lock_);
-    std::lock_guard<std::mutex> groups_guard(groups_lock_);
-    const std::vector<WireItem> server = server_;
-    replace_locked(server);
-    held_ = false;
-    owed_files_.clear();  // the deleted items are back, with their files
+    std::vector<OwedFile> owed;
+    {
+        std::lock_guard<std::mutex> items_guard(items_lock_);
+        std::lock_guard<std::mutex> groups_guard(groups_lock_);
+        const std::vector<WireItem> server = server_;
+        replace_locked(server);
+        held_ = false;
+        owed.swap(owed_files_);
+    }
+    // The deleted items are back with their files; staged files are given up.
+    for (const OwedFile& file : owed) {
+        std::error_code error;
+        if (!file.staged.empty()) std::filesystem::remove(file.staged, error);
+    }
 }
 
 void DeskTopShortCutStore::remove_file_once_sent(uint32_t id, std::string path) {
     if (path.empty()) return;
     std::lock_guard<std::mutex> guard(items_lock_);
-    owed_files_.emplace(id, std::move(path));
+    owed_files_.push_back({id, std::move(path), {}});
 }
 
-std::multimap<uint32_t, std::string> DeskTopShortCutStore::files_owed() {
+void DeskTopShortCutStore::replace_file_once_sent(uint32_t id, std::string path, std::string staged) {
+    if (path.empty() || staged.empty()) return;
+    std::lock_guard<std::mutex> guard(items_lock_);
+    const bool known = std::any_of(owed_files_.begin(), owed_files_.end(),
+                                   [&](const OwedFile& f) { return f.id == id && f.staged == staged; });
+    if (!known) owed_files_.push_back({id, std::move(path), std::move(staged)});
+}
+
+std::vector<DeskTopShortCutStore::OwedFile> DeskTopShortCutStore::files_owed() {
     std::lock_guard<std::mutex> guard(items_lock_);
     return owed_files_;
 }

@@ -39,10 +39,18 @@ public:
     void drop_edits();
     // A file of an item the edits deleted (its icon in the server's folder): the server still
     // hands the item out until a list without it has left, so the file is removed only then
-    // (by sent), never when the edits are dropped or the server's own list is taken.
+    // (by sent), never when the edits are dropped.
     void remove_file_once_sent(uint32_t id, std::string path);
-    // The files remove_file_once_sent holds, by item id.
-    std::multimap<uint32_t, std::string> files_owed();
+    // A new file of an item (its icon), written beside the file the server reads (`staged`): it
+    // replaces `path` once a list holding the item has left (by sent); dropped edits remove it.
+    void replace_file_once_sent(uint32_t id, std::string path, std::string staged);
+    // What is owed to the server's folder for the edits: staged empty for a removal.
+    struct OwedFile {
+        uint32_t id = 0;
+        std::string path;
+        std::string staged;
+    };
+    std::vector<OwedFile> files_owed();
     // Whether the store differs from the server's last list.
     bool has_edits();
     // A server's list was kept aside for edits it would have replaced.
@@ -89,7 +97,7 @@ private:
     std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
     std::vector<WireItem> server_;            // guarded by items_lock_; the server's last list, as exported
     bool held_ = false;                       // guarded by items_lock_; a server's list was kept aside
-    std::multimap<uint32_t, std::string> owed_files_;  // guarded by items_lock_; item id -> file
+    std::vector<OwedFile> owed_files_;  // guarded by items_lock_, in the order they were owed
 };
 
 }  // namespace cy::bv

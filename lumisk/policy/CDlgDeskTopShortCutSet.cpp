@@ -100,7 +100,14 @@ CDlgDeskTopShortCutSet::CDlgDeskTopShortCutSet(cy::bv::DataMgr& model, const Sho
     resize(720, 520);
 }
 
-CDlgDeskTopShortCutSet::~CDlgDeskTopShortCutSet() = default;
+CDlgDeskTopShortCutSet::~CDlgDeskTopShortCutSet() {
+    class_icons_.Discard();  // left without "保存设置" (empty once an OK handed them on)
+}
+
+void CDlgDeskTopShortCutSet::reject() {
+    class_icons_.Discard();
+    QDialog::reject();
+}
 
 void CDlgDeskTopShortCutSet::FillRows(QListWidget& list, const std::vector<ShortcutTabRow>& rows) {
     list.clear();
@@ -148,10 +155,11 @@ void CDlgDeskTopShortCutSet::OnChangeClassIcon() {
     if (path.empty()) return;
     QListWidgetItem* row = class_list_->item(selected.front());
     const auto id = static_cast<int32_t>(row->data(kIdRole).toUInt());
-    // Written at once: the new icon stays even when the dialog is cancelled.
-    if (icons_.replace_icon(kTypePkgClass, id, path)) {
+    // Staged: the server's icon changes only once the list leaves (and not when the dialog is
+    // cancelled or the page's edits are given up).
+    if (class_icons_.Stage(icons_, kTypePkgClass, id, static_cast<uint32_t>(id), path)) {
         class_icon_failures_.erase(static_cast<uint32_t>(id));
-        row->setIcon(QIcon(QString::fromStdString(icons_.icon_path(kTypePkgClass, id))));
+        row->setIcon(QIcon(QString::fromStdString(icons_.staged_icon_path(kTypePkgClass, id))));
     } else if (ui_.inform) {
         ui_.inform("提示", "图标文件未能保存为快捷方式的图标，请重新选择：\r\n" +
                                fromQString(QString::fromUtf8(path)).value_or(path));
@@ -429,6 +437,7 @@ void CDlgDeskTopShortCutSet::accept() {
     }
     games_->Commit();
     customs_->Commit();
+    class_icons_.OweTo(store);
     Memberships result;
     CollectChecked(key_, maps_[kTypePkgClass - 1], classes, result);
     CollectChecked(key_, games_->memberships(), games_->Ticked(), result);

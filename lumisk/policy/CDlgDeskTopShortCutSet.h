@@ -2,7 +2,9 @@
 // "配置桌面快捷方式": the shortcuts one group shows, chosen on four tabs ("游戏分类快捷",
 // "游戏快捷", "自定义快捷", "系统工具快捷"). "保存设置" writes the tabs' items into the store and
 // replaces the group's memberships, only once every icon file it needs is written (otherwise it
-// keeps nothing and names the icons); the desktop page sends the store with its next save. The
+// keeps nothing and names the icons); the desktop page sends the store with its next save. Icons
+// the operator picks are staged beside the server's icons; they, and the removal of the icons of
+// deleted shortcuts, are owed by the store and done once the list leaves. The
 // logic is ShortcutSettings'; this is its window. UI thread.
 #include <QDialog>
 
@@ -58,6 +60,8 @@ public:
     void OnSearch();
     // "保存设置".
     void accept() override;
+    // "取消保存": what the dialog staged (class icons) goes.
+    void reject() override;
 
 private:
     QWidget* BuildClassPage();
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<GameShortcutTab> games_;
     std::unique_ptr<CustomShortcutTab> customs_;
     std::map<uint32_t, std::string> class_icon_failures_;  // class item id -> icon not copied at open
+    OwedIcons class_icons_;  // class icons the operator picked, staged until the OK hands them on
     QTabWidget* tabs_ = nullptr;
     QListWidget* class_list_ = nullptr;
     QCheckBox* select_all_ = nullptr;

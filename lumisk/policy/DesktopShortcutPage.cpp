@@ -97,7 +97,7 @@ bool DesktopShortcutPage::StoredSuperadminShow() {
 }
 
 void DesktopShortcutPage::DropEdits() {
-    if (!model_.shortcut_store().has_edits()) return;
+    // Also without edits of the list: icons staged for it are given up with them.
     model_.shortcut_store().drop_edits();
     Refresh();
 }

@@ -60,7 +60,8 @@ public:
     // server (the log-in's) was kept aside for them, or the super-administrator flag differs
     // from the stored one. The operator is offered to send them now.
     [[nodiscard]] bool SendOffer();
-    // The page is left without sending: the store becomes the server's list again.
+    // The page is left without sending: the store becomes the server's list again, and the icon
+    // files owed for the edits stay as the server has them.
     void DropEdits();
     bool superadmin_show() const { return superadmin_show_; }
     void set_superadmin_show(bool on) { superadmin_show_ = on; }

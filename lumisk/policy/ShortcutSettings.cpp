@@ -53,8 +53,13 @@ void CollectChecked(const std::string& key, Memberships& tab, const std::vector<
     }
 }
 
+std::string OwnIcon(const ShortcutIcons& icons, uint32_t type, int32_t id) {
+    const std::string staged = icons.staged_icon_path(type, id);
+    return file_exists(staged) ? staged : icons.icon_path(type, id);
+}
+
 std::string ShownIcon(const ShortcutIcons& icons, uint32_t type, int32_t id, int32_t sub_type) {
-    const std::string own = icons.icon_path(type, id);
+    const std::string own = OwnIcon(icons, type, id);
     if (file_exists(own)) return own;
     return icons.default_icon_path(type, sub_type);
 }
@@ -65,7 +70,7 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
     switch (item.shortcut_type) {
     case kTypePkgClass:
         if (item.shortcut_app_type != 1) break;
-        own = icons.icon_path(kTypePkgClass, id);
+        own = OwnIcon(icons, kTypePkgClass, id);
         if (!file_exists(own)) {
             pkt::bsbv::PkgInfoItem special;
             own.clear();
@@ -76,12 +81,12 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
         break;
     case kTypePkg: {
         pkt::bsbv::PkgInfoItem pkg;
-        if (item.shortcut_app_type == 2 && model.get_pkg_info(item.shortcut_app_id, pkg)) own = icons.icon_path(kTypePkg, id);
+        if (item.shortcut_app_type == 2 && model.get_pkg_info(item.shortcut_app_id, pkg)) own = OwnIcon(icons, kTypePkg, id);
         break;
     }
-    case kTypeCustom: own = icons.icon_path(kTypeCustom, id); break;
+    case kTypeCustom: own = OwnIcon(icons, kTypeCustom, id); break;
     case kTypeSystemTool:
-        if (item.shortcut_app_type == 3) own = icons.icon_path(kTypeSystemTool, static_cast<int32_t>(item.shortcut_app_id));
+        if (item.shortcut_app_type == 3) own = OwnIcon(icons, kTypeSystemTool, static_cast<int32_t>(item.shortcut_app_id));
         break;
     default: break;
     }
@@ -143,9 +148,25 @@ std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const Shortcu
 
 // ---- game tab ----
 
-void OweStaleIcons(cy::bv::DeskTopShortCutStore& store, StaleIcons& icons) {
-    for (auto& [id, file] : icons) store.remove_file_once_sent(id, std::move(file));
-    icons.clear();
+bool OwedIcons::Stage(const ShortcutIcons& icons, uint32_t type, int32_t number, uint32_t item,
+                      const std::string& source) {
+    if (!icons.stage_icon(type, number, source)) return false;
+    staged.push_back({item, icons.icon_path(type, number), icons.staged_icon_path(type, number)});
+    return true;
+}
+
+void OwedIcons::Discard() {
+    for (const Staged& icon : staged) {
+        std::error_code ec;
+        std::filesystem::remove(icon.staged, ec);
+    }
+    Clear();
+}
+
+void OwedIcons::OweTo(cy::bv::DeskTopShortCutStore& store) {
+    for (auto& [id, file] : stale) store.remove_file_once_sent(id, std::move(file));
+    for (Staged& icon : staged) store.replace_file_once_sent(icon.id, std::move(icon.own), std::move(icon.staged));
+    Clear();
 }
 
 GameShortcutTab::GameShortcutTab(cy::bv::DataMgr& model, const ShortcutIcons& icons, std::string key, Memberships tab)
@@ -174,7 +195,7 @@ void GameShortcutTab::Fill() {
     for (const auto& [id, item] : items) {
         pkt::bsbv::PkgInfoItem pkg;
         if (!model_.get_pkg_info(item.shortcut_app_id, pkg)) continue;
-        const std::string own = icons_.icon_path(kTypePkg, static_cast<int32_t>(id));
+        const std::string own = OwnIcon(icons_, kTypePkg, static_cast<int32_t>(id));
         const std::string icon = file_exists(own) ? own : PkgIcon(pkg);
         rows_.push_back({pkg.pkg_id, pkg.pkg_name, icon, tab_.count(id) != 0});
     }
@@ -214,7 +235,7 @@ void GameShortcutTab::Remove(std::vector<int> rows, const std::function<bool()>&
 
 std::vector<std::string> GameShortcutTab::OnOK() {
     std::vector<std::string> failed;
-    stale_icons_.clear();
+    owed_icons_.Clear();
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
     std::set<uint32_t> listed;
     for (const ShortcutTabRow& row : rows_) listed.insert(row.id);
@@ -228,7 +249,7 @@ std::vector<std::string> GameShortcutTab::OnOK() {
             // A package the model does not hold (yet) has no row: its shortcut stays as it is.
             pkt::bsbv::PkgInfoItem pkg;
             if (!model_.get_pkg_info(item.shortcut_app_id, pkg)) continue;
-            stale_icons_.emplace_back(id, own);
+            owed_icons_.stale.emplace_back(id, own);
             gone.push_back(id);
         }
     }
@@ -249,7 +270,7 @@ std::vector<std::string> GameShortcutTab::OnOK() {
         }
         const auto source = icon_sources_.find(row.id);
         if (source != icon_sources_.end() &&
-            !icons_.replace_icon(kTypePkg, static_cast<int32_t>(item.shortcut_id), source->second))
+            !owed_icons_.Stage(icons_, kTypePkg, static_cast<int32_t>(item.shortcut_id), item.shortcut_id, source->second))
             failed.push_back(source->second);
         items_[row.id] = item.shortcut_id;
     }
@@ -257,11 +278,11 @@ std::vector<std::string> GameShortcutTab::OnOK() {
 }
 
 void GameShortcutTab::Commit() {
-    OweStaleIcons(model_.shortcut_store(), stale_icons_);
+    owed_icons_.OweTo(model_.shortcut_store());
 }
 
 void GameShortcutTab::Rollback() {
-    stale_icons_.clear();
+    owed_icons_.Discard();
     items_.clear();
 }
 
@@ -386,7 +407,7 @@ void CustomShortcutTab::Delete(std::vector<int> rows, const std::function<bool()
 
 std::vector<std::string> CustomShortcutTab::OnOK() {
     std::vector<std::string> failed;
-    stale_icons_.clear();
+    owed_icons_.Clear();
     cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
     std::set<uint32_t> kept;
     for (const CustomShortcut& row : rows_) {
@@ -397,7 +418,7 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
     std::vector<uint32_t> gone;
     for (const auto& [id, item] : items) {
         if (kept.count(id) != 0) continue;
-        stale_icons_.emplace_back(id, icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
+        owed_icons_.stale.emplace_back(id, icons_.icon_path(kTypeCustom, static_cast<int32_t>(id)));
         gone.push_back(id);
     }
     for (uint32_t id : gone) {
@@ -415,7 +436,8 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
         item.shortcut_name = row.name;
         item.shortcut_param = row.param;
         model_.alloc_shortcut_id(item);
-        if (!row.icon_file.empty() && !icons_.replace_icon(kTypeCustom, static_cast<int32_t>(item.shortcut_id), row.icon_file))
+        if (!row.icon_file.empty() &&
+            !owed_icons_.Stage(icons_, kTypeCustom, static_cast<int32_t>(item.shortcut_id), item.shortcut_id, row.icon_file))
             failed.push_back(row.icon_file);
         row.id = item.shortcut_id;
     }
@@ -423,7 +445,7 @@ std::vector<std::string> CustomShortcutTab::OnOK() {
 }
 
 void CustomShortcutTab::Commit() {
-    OweStaleIcons(model_.shortcut_store(), stale_icons_);
+    owed_icons_.OweTo(model_.shortcut_store());
 }
 
 std::vector<uint32_t> CustomShortcutTab::Ticked() const {

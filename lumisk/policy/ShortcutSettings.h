@@ -33,6 +33,15 @@ public:
     virtual std::string default_icon_path(uint32_t type, int32_t sub_type) const = 0;
     // Writes the shortcut's own icon from an .ico or a program; false when nothing was written.
     virtual bool replace_icon(uint32_t type, int32_t id, const std::string& source) const = 0;
+    // As replace_icon, into staged_icon_path: beside the own icon, where the server does not read
+    // it. The store puts it in place once a list holding the shortcut has left (see
+    // DeskTopShortCutStore::replace_file_once_sent).
+    virtual bool stage_icon(uint32_t type, int32_t id, const std::string& source) const = 0;
+    // The staged icon of a shortcut; "" for an unknown type.
+    std::string staged_icon_path(uint32_t type, int32_t id) const {
+        const std::string own = icon_path(type, id);
+        return own.empty() ? own : own + ".staged";
+    }
     // A path of the server's machine (Windows form) as a file the console can open; "" when it
     // cannot be placed.
     virtual std::string local_path(const std::string& server_path) const = 0;
@@ -63,7 +72,12 @@ struct ShortcutTabRow {
     bool ticked = false;
 };
 
-// The icon file a row shows: the shortcut's own icon when its file exists, else the default.
+// The shortcut's own icon as the console shows it: its staged icon while one waits for a list to
+// leave, else its own icon file (which may not exist).
+std::string OwnIcon(const ShortcutIcons& icons, uint32_t type, int32_t id);
+
+// The icon file a row shows: the shortcut's own icon (OwnIcon) when its file exists, else the
+// default.
 std::string ShownIcon(const ShortcutIcons& icons, uint32_t type, int32_t id, int32_t sub_type);
 
 // The icon file the desktop page shows for an item: its own icon (a game's only while the model
@@ -80,10 +94,28 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
 // kept under the tool number.
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
 
-// Icon files of items an OK deleted from the store (item id, file), handed to the store by
-// Commit to go once a list without the items has left.
-using StaleIcons = std::vector<std::pair<uint32_t, std::string>>;
-void OweStaleIcons(cy::bv::DeskTopShortCutStore& store, StaleIcons& icons);
+// What an OK did to icon files, handed to the store by Commit: the own icons of the items it
+// deleted (to go once a list without them has left) and the icons it staged (to be put in place
+// once a list holding their items has left).
+struct OwedIcons {
+    std::vector<std::pair<uint32_t, std::string>> stale;  // item id, own icon file
+    struct Staged {
+        uint32_t id;
+        std::string own;
+        std::string staged;
+    };
+    std::vector<Staged> staged;
+    // Stages the icon of the item (its own icon under type and number); false when not written.
+    bool Stage(const ShortcutIcons& icons, uint32_t type, int32_t number, uint32_t item, const std::string& source);
+    void Clear() {
+        stale.clear();
+        staged.clear();
+    }
+    // Hands everything to the store and clears.
+    void OweTo(cy::bv::DeskTopShortCutStore& store);
+    // Nothing of it is kept: the staged files go, and nothing is handed to the store.
+    void Discard();
+};
 
 // The game tab's list: rows keyed by package id; OK gives each its item id.
 class GameShortcutTab {
@@ -123,7 +155,7 @@ private:
     std::vector<ShortcutTabRow> rows_;
     std::map<uint32_t, std::string> icon_sources_;  // package id -> icon source found
     std::map<uint32_t, uint32_t> items_;            // package id -> its item, filled by OnOK
-    StaleIcons stale_icons_;                         // icon files of items OnOK deleted
+    OwedIcons owed_icons_;                           // what OnOK did to icon files
 };
 
 // A custom shortcut row: kind 1 file, 2 folder, 3 web page.
@@ -166,7 +198,7 @@ public:
     // it does the same without adding anything twice.
     std::vector<std::string> OnOK();
     void Commit();
-    void Rollback() { stale_icons_.clear(); }
+    void Rollback() { owed_icons_.Discard(); }
     std::vector<uint32_t> Ticked() const;
     std::string RowIcon(const CustomShortcut& row) const;
 
@@ -179,7 +211,7 @@ private:
     std::string key_;
     Memberships tab_;
     std::vector<CustomShortcut> rows_;
-    StaleIcons stale_icons_;  // icon files of items OnOK deleted
+    OwedIcons owed_icons_;  // what OnOK did to icon files
 };
 
 // The OK of the settings dialog: the group's memberships become `result` (kept positions stay,

@@ -1,12 +1,15 @@
-// A custom desktop shortcut deleted in "配置桌面快捷方式" while the console's real connection is
-// down: its icon file in the server's folder stays while the server still holds the shortcut.
-// Given up with Esc, the shortcut is back with its icon; sent once the link is back (the
-// offer after the log-in), the icon file goes with the list that drops it. Offscreen, with the
+// In "配置桌面快捷方式", while the console's real connection is down, one custom desktop shortcut is
+// deleted and another gets a new icon: the icon files in the server's folder stay as the server
+// has them. Given up with Esc, the shortcut is back with its icon and the new icon is gone; sent
+// once the link is back (the offer after the log-in), the deleted one's icon goes and the new
+// one is put in place with the list. Offscreen, with the
 // program's icon cache over a temporary server folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <QListWidget>
 
@@ -40,18 +43,31 @@ std::vector<std::string> rows(QListWidget& list) {
     return out;
 }
 
-// Deletes the custom shortcut in the settings dialog and saves it ("保存设置").
-void delete_custom_in_settings(cy::bv::DataMgr& model, const ShortcutIcons& icons, const std::string& key,
-                               const std::vector<ShortCutGroupEntry>& shown) {
+// Deletes the first custom shortcut, gives the other a new icon (picked_icon) and saves it
+// ("保存设置") in the settings dialog.
+void edit_customs_in_settings(cy::bv::DataMgr& model, const ShortcutIcons& icons, const std::string& key,
+                              const std::vector<ShortCutGroupEntry>& shown, const std::string& picked_icon) {
     CDlgDeskTopShortCutSet::Ui ui;
     ui.confirm = [](const std::string&, const std::string&) { return true; };
     ui.inform = [](const std::string&, const std::string& text) { ADD_FAILURE() << text; };
+    ui.edit_custom = [&](CustomShortcut& row, bool adding) {
+        EXPECT_FALSE(adding);
+        row.icon_file = picked_icon;
+        return true;
+    };
     CDlgDeskTopShortCutSet settings(model, icons, nullptr, key, shown, ui);
     ASSERT_EQ(settings.customList().count(), 2);
     settings.customList().item(0)->setSelected(true);
     settings.OnDeleteCustom();
     ASSERT_EQ(settings.customList().count(), 1);
+    settings.customList().item(0)->setSelected(true);
+    settings.OnModifyCustom();
     settings.accept();
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 enum class End { kEsc, kSentAfterLogIn };
@@ -66,6 +82,9 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         const std::string icon2 = icons.get_icon_cache_path(3, 2);
         lumisk_test::write_ico(icon1, 200, 0, 0);
         lumisk_test::write_ico(icon2, 0, 200, 0);
+        const std::string green = bytes_of(icon2);
+        const std::string picked = dir.path() + "/picked.ico";
+        lumisk_test::write_ico(picked, 0, 0, 200);
         auto item = [](uint32_t id, const char* name, uint32_t pos) {
             Item i = lumisk_test::shortcut_item(id, name, {{kAllGroupsKey, pos}});
             i.shortcut_sub_type = 1;
@@ -88,15 +107,17 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         ui.confirm = [](const std::string&, const std::string&) { return true; };  // also the send offer
         ui.icons = &icons;
         ui.settings = [&](const std::string& key, const std::vector<ShortCutGroupEntry>& shown) {
-            delete_custom_in_settings(console.model, icons, key, shown);
+            edit_customs_in_settings(console.model, icons, key, shown, picked);
         };
         CDlgDesktopShortCut page(console.model, requests, nullptr, ui, &timers);
         page.show();
         page.OnSettings();
         page.RefreshList(0);
         ASSERT_EQ(rows(page.list()), std::vector<std::string>{"记事本"});
-        // Nothing has left: the server still holds shortcut 1, and hands its icon to the PCs.
+        // Nothing has left: the server still holds shortcut 1 and hands its icon to the PCs, and
+        // shortcut 2's icon is still the one the server has.
         EXPECT_TRUE(fs::exists(icon1));
+        EXPECT_TRUE(bytes_of(icon2) == green);
         page.close();
         ASSERT_TRUE(page.isVisible());  // the close could not send the list
         EXPECT_TRUE(fs::exists(icon1));
@@ -105,6 +126,8 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
             page.reject();
             EXPECT_EQ(rows(page.list()), (std::vector<std::string>{"说明书", "记事本"}));
             EXPECT_TRUE(fs::exists(icon1));
+            EXPECT_TRUE(bytes_of(icon2) == green);
+            EXPECT_FALSE(fs::exists(icons.staged_icon_path(3, 2)));
             EXPECT_TRUE(console.model.shortcut_store().files_owed().empty());
             continue;
         }
@@ -124,7 +147,8 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         EXPECT_FALSE(listed(1));
         EXPECT_TRUE(listed(2));
         EXPECT_FALSE(fs::exists(icon1));  // gone with the list that dropped it
-        EXPECT_TRUE(fs::exists(icon2));
+        EXPECT_TRUE(bytes_of(icon2) == bytes_of(picked));  // in place with the list that holds it
+        EXPECT_FALSE(fs::exists(icons.staged_icon_path(3, 2)));
         page.close();
         EXPECT_FALSE(page.isVisible());
     }

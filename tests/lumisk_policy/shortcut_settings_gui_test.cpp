@@ -125,8 +125,9 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_FALSE(dialog.selectAll().isChecked());
     EXPECT_FALSE(dialog.classList().item(0)->icon().isNull());
     dialog.classList().item(2)->setSelected(true);
-    dialog.OnChangeClassIcon();  // written into the server's folder at once
-    EXPECT_TRUE(fs::exists(icons_.get_icon_cache_path(1, 5)));
+    dialog.OnChangeClassIcon();  // staged beside the server's icons until the list leaves
+    EXPECT_TRUE(fs::exists(icons_.staged_icon_path(1, 5)));
+    EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(1, 5)));
     dialog.classList().item(2)->setCheckState(Qt::Checked);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_classes"));
 
@@ -187,10 +188,20 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_EQ(item.shortcut_param, "Path=D:\\docs\\readme.txt;CmdParam=");
     ASSERT_TRUE(model_.shortcut_store().get_item(8, item));
     EXPECT_EQ(item.shortcut_app_id, 20002u);
-    // Its icon file was written from the package's own icon.
-    EXPECT_EQ(fs::file_size(icons_.get_icon_cache_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
+    // Its icon file was staged from the package's own icon, and the class icon with it: the
+    // server's icons change once the list has left.
+    EXPECT_EQ(fs::file_size(icons_.staged_icon_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
+    EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(2, 8)));
     EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(2, 1)));  // no icon found for 20001: none written
+    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(2, 1)));
     EXPECT_TRUE(informed.empty());
+    std::vector<pkt::bsbv::DeskTopShortCutItem> list;
+    model_.shortcut_store().export_items(list);
+    model_.shortcut_store().sent(list);
+    EXPECT_EQ(fs::file_size(icons_.get_icon_cache_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
+    EXPECT_TRUE(fs::exists(icons_.get_icon_cache_path(1, 5)));
+    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(2, 8)));
+    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(1, 5)));
 }
 
 // "全选" follows the rows; cancelling keeps the group as it was, while the class and tool items

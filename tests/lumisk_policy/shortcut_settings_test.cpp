@@ -30,12 +30,10 @@ public:
         return root_ + "/default/" + std::to_string(type) + "_" + std::to_string(sub) + ".ico";
     }
     bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
-        std::error_code ec;
-        if (!fs::is_regular_file(source, ec)) return false;
-        fs::create_directories(fs::path(icon_path(type, id)).parent_path(), ec);
-        fs::copy_file(source, icon_path(type, id), fs::copy_options::overwrite_existing, ec);
-        replaced.push_back(std::to_string(type) + ":" + std::to_string(id));
-        return !ec;
+        return copy(source, icon_path(type, id), type, id);
+    }
+    bool stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        return copy(source, staged_icon_path(type, id), type, id);
     }
     std::string local_path(const std::string& server_path) const override {
         if (server_path.size() < 3 || server_path[1] != ':') return {};
@@ -48,6 +46,14 @@ public:
     mutable std::vector<std::string> replaced;
 
 private:
+    bool copy(const std::string& source, const std::string& target, uint32_t type, int32_t id) const {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec)) return false;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        replaced.push_back(std::to_string(type) + ":" + std::to_string(id));
+        return !ec;
+    }
     std::string root_;
 };
 
