@@ -92,6 +92,50 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
     return false;
 }
 
+namespace {
+
+bool listed_in(const std::vector<DeskTopShortCutStore::WireItem>& items, uint32_t id) {
+    return std::any_of(items.begin(), items.end(), [id](const DeskTopShortCutStore::WireItem& i) { return i.shortcut_id == id; });
+}
+
+bool move_file(uint32_t id, const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        USTD_LOG(ustd::log::kWarning, "shortcut %u: %s not moved to %s (%s)", id, platform::log_name(from).c_str(),
+                 platform::log_name(to).c_str(), error.message().c_str());
+    return !error;
+}
+
+void remove_file(uint32_t id, const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error)
+        USTD_LOG(ustd::log::kWarning, "shortcut %u: file not removed: %s (%s)", id, platform::log_name(path).c_str(),
+                 error.message().c_str());
+}
+
+}  // namespace
+
+void DeskTopShortCutStore::place_staged_files(const std::vector<WireItem>& items) {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    for (OwedFile& file : owed_files_) {
+        if (file.staged.empty() || file.placed || !listed_in(items, file.id)) continue;
+        std::error_code error;
+        file.set_aside = std::filesystem::exists(file.path, error) && move_file(file.id, file.path, set_aside_path(file.path));
+        file.placed = move_file(file.id, file.staged, file.path);
+        if (!file.placed && file.set_aside) file.set_aside = !move_file(file.id, set_aside_path(file.path), file.path);
+    }
+}
+
+void DeskTopShortCutStore::unplace_staged_files() {
+    std::lock_guard<std::mutex> guard(items_lock_);
+    for (OwedFile& file : owed_files_) {
+        if (!file.placed) continue;
+        file.placed = !move_file(file.id, file.path, file.staged);
+        if (!file.placed && file.set_aside) file.set_aside = !move_file(file.id, set_aside_path(file.path), file.path);
+    }
+}
+
 void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
     std::vector<OwedFile> owed;
     {
@@ -101,23 +145,15 @@ void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
         owed.swap(owed_files_);
     }
     for (const OwedFile& file : owed) {
-        const bool listed =
-            std::any_of(items.begin(), items.end(), [&file](const WireItem& i) { return i.shortcut_id == file.id; });
-        std::error_code error;
-        if (!file.staged.empty() && listed) {
-            std::filesystem::rename(file.staged, file.path, error);
-            if (error)
-                USTD_LOG(ustd::log::kWarning, "shortcut %u: staged file not put in place: %s (%s)", file.id,
-                         platform::log_name(file.staged).c_str(), error.message().c_str());
-            continue;
-        }
-        // A removal of an item the list no longer holds, or a staged file of one it dropped. An
-        // item the list holds (the server keeps it) keeps its file.
-        const std::string& gone = file.staged.empty() ? file.path : file.staged;
-        if (!file.staged.empty() || !listed) {
-            if (!std::filesystem::remove(gone, error) && error)
-                USTD_LOG(ustd::log::kWarning, "shortcut %u: file not removed: %s (%s)", file.id,
-                         platform::log_name(gone).c_str(), error.message().c_str());
+        const bool listed = listed_in(items, file.id);
+        if (file.set_aside) remove_file(file.id, set_aside_path(file.path));
+        if (file.placed) continue;
+        if (!file.staged.empty()) {
+            // Staged for an item the list dropped (or one place_staged_files could not move).
+            if (listed) move_file(file.id, file.staged, file.path);
+            else remove_file(file.id, file.staged);
+        } else if (!listed) {
+            remove_file(file.id, file.path);  // an item the list holds (the server keeps it) keeps its file
         }
     }
 }

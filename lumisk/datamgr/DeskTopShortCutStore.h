@@ -42,14 +42,24 @@ public:
     // (by sent), never when the edits are dropped.
     void remove_file_once_sent(uint32_t id, std::string path);
     // A new file of an item (its icon), written beside the file the server reads (`staged`): it
-    // replaces `path` once a list holding the item has left (by sent); dropped edits remove it.
+    // replaces `path` for a list holding the item that leaves (place_staged_files just before the
+    // send, sent after it); dropped edits remove it.
     void replace_file_once_sent(uint32_t id, std::string path, std::string staged);
+    // Just before `items` is sent: the staged files of items it holds take their places (the
+    // server reads them as soon as the list arrives); a file they replace is set aside.
+    void place_staged_files(const std::vector<WireItem>& items);
+    // The list did not leave: the placed files are staged again and what they replaced is back.
+    void unplace_staged_files();
     // What is owed to the server's folder for the edits: staged empty for a removal.
     struct OwedFile {
         uint32_t id = 0;
         std::string path;
         std::string staged;
+        bool placed = false;    // the staged file is at path for a list being sent
+        bool set_aside = false;  // the file it replaced waits at set_aside_path(path)
     };
+    // Where a placed file's predecessor waits until its list has left.
+    static std::string set_aside_path(const std::string& path) { return path + ".replaced"; }
     std::vector<OwedFile> files_owed();
     // Whether the store differs from the server's last list.
     bool has_edits();

@@ -66,8 +66,13 @@ bool DesktopShortcutPage::Save() {
     std::vector<pkt::bsbv::DeskTopShortCutItem> items;
     model_.shortcut_store().export_items(items);
     unsent_ = true;
-    if (!requests_.update_shortcuts(items)) return false;
-    model_.shortcut_store().sent(items);
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    store.place_staged_files(items);
+    if (!requests_.update_shortcuts(items)) {
+        store.unplace_staged_files();
+        return false;
+    }
+    store.sent(items);
     const std::string shown = superadmin_show_ ? "1" : "0";
     std::vector<pkt::bsbv::BarclientParamItem> options;
     model_.get_barclient_params(options);

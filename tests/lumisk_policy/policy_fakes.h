@@ -1,5 +1,6 @@
 #pragma once
 // Recording stand-ins for the policy pages' requests and timers.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ struct RecordedPolicyRequests : lumisk::policy::PolicyRequests {
         return link_up;
     }
     std::vector<std::vector<pkt::bsbv::DeskTopShortCutItem>> shortcuts;
+    std::function<void()> on_shortcuts;  // runs as the list leaves (or fails to)
     bool update_shortcuts(const std::vector<pkt::bsbv::DeskTopShortCutItem>& s) override {
+        if (on_shortcuts) on_shortcuts();
         if (link_up) shortcuts.push_back(s);
         return link_up;
     }

@@ -109,6 +109,7 @@ TEST_F(ShortcutE2E, stored_icons_pushed_and_read_by_the_server) {
     web.ticked = true;
     custom.Append(web);
     custom.OnOK();
+    custom.Commit();  // as the dialog's "保存设置" does: its staged icon goes with the list
     const uint32_t web_id = custom.rows()[0].id;
     Memberships none, result;
     CollectChecked("hall", none, {classes[0].id, tools[0].id}, result);

@@ -4,7 +4,12 @@
 // option sent with the barclient list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "datamgr/DataMgr.h"
+#include "orvandel/temp_dir.h"
 #include "policy/DesktopShortcutPage.h"
 #include "policy_fakes.h"
 
@@ -134,6 +139,56 @@ TEST_F(ShortcutPage, ServerListKeptAsideForUnsentEdits) {
     EXPECT_TRUE(store.take_server_list(server_list()));
     page_.Refresh();
     EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2, 5}));
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The server reads a shortcut's icon as soon as the list holding it arrives (and hands it to the
+// secondaries then), so a staged icon is in its place as the list leaves; a list that cannot
+// leave leaves the server's icon as it was and the new one staged for the next try.
+TEST_F(ShortcutPage, staged_icon_is_in_place_as_the_list_leaves_and_back_when_it_cannot) {
+    orvtest::TempDir dir;
+    const std::string own = dir.path() + "/1.ico";
+    const std::string staged = own + ".staged";
+    std::ofstream(own) << "server's";
+    std::ofstream(staged) << "picked";
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    store.replace_file_once_sent(1, own, staged);
+    std::string seen_on_the_wire;
+    requests_.on_shortcuts = [&] { seen_on_the_wire = bytes_of(own); };
+
+    requests_.link_up = false;
+    EXPECT_FALSE(page_.Save());
+    EXPECT_EQ(bytes_of(own), "server's");
+    EXPECT_EQ(bytes_of(staged), "picked");
+    EXPECT_FALSE(std::filesystem::exists(cy::bv::DeskTopShortCutStore::set_aside_path(own)));
+
+    requests_.link_up = true;
+    ASSERT_TRUE(page_.Save());
+    EXPECT_EQ(seen_on_the_wire, "picked");
+    EXPECT_EQ(bytes_of(own), "picked");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(cy::bv::DeskTopShortCutStore::set_aside_path(own)));
+    EXPECT_TRUE(store.files_owed().empty());
+}
+
+// A new shortcut has no icon of the server's yet: the staged one is placed, and taken back alone.
+TEST_F(ShortcutPage, staged_icon_of_a_new_shortcut_is_taken_back_whole) {
+    orvtest::TempDir dir;
+    const std::string own = dir.path() + "/9.ico";
+    std::ofstream(own + ".staged") << "picked";
+    model_.shortcut_store().rebuild({shortcut_item(1, "QQ", {{"A", 1}}), shortcut_item(9, "New", {{"A", 2}})});
+    model_.shortcut_store().replace_file_once_sent(9, own, own + ".staged");
+    bool in_place = false;
+    requests_.on_shortcuts = [&] { in_place = std::filesystem::exists(own); };
+    requests_.link_up = false;
+    EXPECT_FALSE(page_.Save());
+    EXPECT_TRUE(in_place);
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_EQ(bytes_of(own + ".staged"), "picked");
 }
 
 }  // namespace
