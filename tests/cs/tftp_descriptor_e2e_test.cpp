@@ -193,43 +193,60 @@ size_t served(const std::vector<int>& links) {
     return n;
 }
 
-// One café PC holds 40 addresses and logs in 16 agent links from each (as many as one address may
-// keep), 640 in all, at a descriptor limit of 1,024. A PC logged in with two agent links before
-// then boots its file 3 of 3, twice, keeps both links and logs in again: boot transfers keep
-// descriptors that TCP links cannot take.
-TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_forty_addresses) {
-    prepare_tftp();
-    write_config("");
-    ASSERT_NO_FATAL_FAILURE(start("boot"));
-    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
-    std::vector<int> pc;
-    for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
-    ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
-    std::vector<int> cafe;
-    for (uint32_t a = 0; a < 40; ++a) {
-        for (int i = 0; i < 16; ++i) {
-            const int fd = logged_in_agent(agent_port_, 127u << 24 | 4u << 16 | (a + 1));
-            if (fd >= 0) cafe.push_back(fd);
+// One café PC holds many addresses and logs in 16 agent links from each (as many as one address
+// may keep): 40 addresses (640 links) at a descriptor limit of 1,024, and 1,225 addresses (19,600
+// links) at 20,000. A PC logged in with two agent links before then boots its file 3 of 3, twice,
+// keeps both links and logs in again: boot transfers keep descriptors that TCP links cannot take.
+TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_many_addresses) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);  // the café PC's links are the test's own
+    struct Case {
+        rlim_t limit;
+        uint32_t addresses;
+    };
+    for (const Case c : {Case{1024, 40}, Case{20000, 1225}}) {
+        const size_t links = size_t{c.addresses} * 16;
+        if (own.rlim_max < c.limit || own.rlim_max < links + 256) {
+            std::printf("limit %llu skipped: this machine's hard limit is %llu\n", static_cast<unsigned long long>(c.limit),
+                        static_cast<unsigned long long>(own.rlim_max));
+            continue;
         }
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        prepare_tftp();
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(start("boot"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        std::vector<int> cafe;
+        for (uint32_t a = 0; a < c.addresses; ++a) {
+            for (int i = 0; i < 16; ++i) {
+                const int fd = logged_in_agent(agent_port_, 127u << 24 | 4u << 16 | (a / 250) << 8 | (a % 250 + 1));
+                if (fd >= 0) cafe.push_back(fd);
+            }
+        }
+        const int first = boots("127.0.0.9", 3);
+        const int second = boots("127.0.0.9", 3);
+        const size_t kept = count_open(pc);
+        const int again = logged_in_agent(agent_port_, kPc);
+        std::printf("limit %llu: %zu of %zu café links logged in, the server holds %d descriptors; the PC's boot file "
+                    "%d of 3, then %d of 3; its links %zu of 2 open; its log-in again %s\n",
+                    static_cast<unsigned long long>(c.limit), cafe.size(), links, ProcFigures::open_descriptors(pid_),
+                    first, second, kept, again >= 0 ? "answered" : "REFUSED");
+        EXPECT_EQ(cafe.size(), links) << tail(log_text());
+        EXPECT_EQ(first, 3) << tail(log_text());
+        EXPECT_EQ(second, 3) << tail(log_text());
+        EXPECT_EQ(kept, 2u) << tail(log_text());
+        EXPECT_GE(again, 0) << tail(log_text());
+        if (again >= 0) pc.push_back(again);
+        EXPECT_EQ(served(pc), pc.size()) << tail(log_text());
+        close_all(cafe);
+        close_all(pc);
+        stop();
     }
-    const int first = boots("127.0.0.9", 3);
-    const int second = boots("127.0.0.9", 3);
-    const size_t kept = count_open(pc);
-    const int again = logged_in_agent(agent_port_, kPc);
-    std::printf("%zu of 640 café links logged in, the server holds %d descriptors; the PC's boot file %d of 3, "
-                "then %d of 3; its links %zu of 2 open; its log-in again %s\n",
-                cafe.size(), ProcFigures::open_descriptors(pid_), first, second, kept,
-                again >= 0 ? "answered" : "REFUSED");
-    EXPECT_EQ(cafe.size(), 640u) << tail(log_text());
-    EXPECT_EQ(first, 3) << tail(log_text());
-    EXPECT_EQ(second, 3) << tail(log_text());
-    EXPECT_EQ(kept, 2u) << tail(log_text());
-    EXPECT_GE(again, 0) << tail(log_text());
-    if (again >= 0) pc.push_back(again);
-    EXPECT_EQ(served(pc), pc.size()) << tail(log_text());
-    close_all(cafe);
-    close_all(pc);
-    stop();
 }
 
 // At limits of 1,024 and 4,096, a café PC logs in one agent link from each of as many addresses as
