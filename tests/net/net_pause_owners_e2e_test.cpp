@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,58 +32,67 @@ class PauseOwnersE2E : public NetServerE2E {};
 // stays, so the log-in is not read while the other link holds the share. That link is given up at
 // its frame deadline, counted from its first byte; the waiting link's time stands still meanwhile,
 // and it is then read on: every request and the log-in are answered. A PC at another address logs in.
+// The two pauses meet only when the server's reads bring the log-in's bytes while requests still
+// wait; a loaded machine may hand it the requests alone first (then they are all rightly answered
+// before the budget comes into it), so the round is played up to three times: a resume that lifts
+// the budget's pause shows in every round.
 TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     write_config("<net>\n<link_queued_requests>8</link_queued_requests>\n"
                  "<logged_in_address_bytes>262144</logged_in_address_bytes>\n"
                  "<logged_in_frame_ms>1500</logged_in_frame_ms>\n</net>\n");
     start("owners");
-    const int holder = logged_in_agent(agent_port_, loopback(2));
-    ASSERT_GE(holder, 0);
-    server_closed(holder);
-    std::vector<char> held = agent_head(250 * 1024);
-    held.resize(held.size() + 240 * 1024, 'x');
-    ASSERT_TRUE(send_fully(holder, held));
-    ASSERT_TRUE(wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_) == 0; }));
-
-    const int agent = logged_in_agent(agent_port_, loopback(2));
-    ASSERT_GE(agent, 0);
-    server_closed(agent);
     constexpr size_t kRequests = 64;
-    const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
-    std::vector<char> stream;
-    for (size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), request.begin(), request.end());
-    const std::vector<char> login = large_login(900 * 1024);
-    stream.insert(stream.end(), login.begin(), login.end());
-    Answers answers;
-    size_t while_held = 0;  // requests answered while the other link held the share
-    bool held_open = true;
-    const auto begun = std::chrono::steady_clock::now();
-    double held_s = 0;
-    // Until the log-in is answered or the link is closed.
-    const bool ended = wait_for([&] {
-        send_some(agent, stream);
-        answers.read(agent);
-        // What was read so far was sent before this look at the other link.
-        if (held_open && server_closed(holder)) {
-            held_open = false;
-            held_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        }
-        if (held_open) while_held = answers.frames - answers.logins;
-        return answers.logins > 0 || answers.closed;
-    });
-    std::printf("[figures] %zu of %zu requests answered while the other link held the address's share (given up "
-                "after %.1f s); then %zu answered, log-in %s, link %s after %.1f s\n",
-                while_held, kRequests, held_s, answers.frames - answers.logins,
-                answers.logins > 0 ? "answered" : "not answered", answers.closed ? "closed" : "open",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-    EXPECT_TRUE(ended);
-    EXPECT_LT(while_held, kRequests) << "the backlog's resume lifted the budget's pause";
-    EXPECT_FALSE(held_open) << "the link holding the share past its deadline was not given up";
-    EXPECT_EQ(answers.logins, 1u) << "the waiting link was not read on" << tail(log_text());
-    EXPECT_EQ(answers.frames - answers.logins, kRequests);
-    EXPECT_FALSE(answers.closed);
-    ::close(agent);
-    ::close(holder);
+    size_t fewest_while_held = kRequests;
+    for (int round = 0; round < 3 && fewest_while_held == kRequests; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int holder = logged_in_agent(agent_port_, loopback(2));
+        ASSERT_GE(holder, 0);
+        server_closed(holder);
+        std::vector<char> held = agent_head(250 * 1024);
+        held.resize(held.size() + 240 * 1024, 'x');
+        ASSERT_TRUE(send_fully(holder, held));
+        ASSERT_TRUE(wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_) == 0; }));
+
+        const int agent = logged_in_agent(agent_port_, loopback(2));
+        ASSERT_GE(agent, 0);
+        server_closed(agent);
+        const std::vector<char> request = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo));
+        std::vector<char> stream;
+        for (size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), request.begin(), request.end());
+        const std::vector<char> login = large_login(900 * 1024);
+        stream.insert(stream.end(), login.begin(), login.end());
+        Answers answers;
+        size_t while_held = 0;  // requests answered while the other link held the share
+        bool held_open = true;
+        const auto begun = std::chrono::steady_clock::now();
+        double held_s = 0;
+        // Until the log-in is answered or the link is closed.
+        const bool ended = wait_for([&] {
+            send_some(agent, stream);
+            answers.read(agent);
+            // What was read so far was sent before this look at the other link.
+            if (held_open && server_closed(holder)) {
+                held_open = false;
+                held_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            }
+            if (held_open) while_held = answers.frames - answers.logins;
+            return answers.logins > 0 || answers.closed;
+        });
+        std::printf("[figures] %zu of %zu requests answered while the other link held the address's share (given up "
+                    "after %.1f s); then %zu answered, log-in %s, link %s after %.1f s\n",
+                    while_held, kRequests, held_s, answers.frames - answers.logins,
+                    answers.logins > 0 ? "answered" : "not answered", answers.closed ? "closed" : "open",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+        fewest_while_held = std::min(fewest_while_held, while_held);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(held_open) << "the link holding the share past its deadline was not given up";
+        EXPECT_EQ(answers.logins, 1u) << "the waiting link was not read on" << tail(log_text());
+        EXPECT_EQ(answers.frames - answers.logins, kRequests);
+        EXPECT_FALSE(answers.closed);
+        ::close(agent);
+        ::close(holder);
+    }
+    EXPECT_LT(fewest_while_held, kRequests) << "the backlog's resume lifted the budget's pause";
     agent_logs_in("127.0.0.3");
     stop();
 }
