@@ -29,24 +29,9 @@ namespace {
 using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
 
-// Writes the block device `name` has completed so far (/proc/diskstats); 0 when it is not listed.
-uint64_t writes_completed(const std::string& name) {
-    std::ifstream in("/proc/diskstats");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        unsigned major = 0, minor = 0;
-        std::string device;
-        uint64_t reads = 0, reads_merged = 0, sectors_read = 0, reading_ms = 0, writes = 0;
-        if (fields >> major >> minor >> device >> reads >> reads_merged >> sectors_read >> reading_ms >> writes &&
-            device == name) {
-            return writes;
-        }
-    }
-    return 0;
-}
-
-// Milliseconds the block device `name` has been busy so far (/proc/diskstats' io_ticks).
-uint64_t busy_ms(const std::string& name) {
+// Counter `index` (0: reads completed) of the block device `name` in /proc/diskstats; 0 when it
+// is not listed.
+uint64_t diskstats_counter(const std::string& name, size_t index) {
     std::ifstream in("/proc/diskstats");
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
@@ -55,10 +40,15 @@ uint64_t busy_ms(const std::string& name) {
         uint64_t counters[10] = {};
         fields >> major >> minor >> device;
         for (uint64_t& c : counters) fields >> c;
-        if (fields && device == name) return counters[9];
+        if (fields && device == name) return counters[index];
     }
     return 0;
 }
+
+// Writes the device has completed so far.
+uint64_t writes_completed(const std::string& name) { return diskstats_counter(name, 4); }
+// Milliseconds the device has been busy so far (io_ticks, what iostat's %util reads).
+uint64_t busy_ms(const std::string& name) { return diskstats_counter(name, 9); }
 
 TEST(PerfmonLoopTest, fio_write_load_is_busy_as_the_kernel_counts_it) {
     if (std::system("command -v iostat > /dev/null 2>&1") != 0) GTEST_SKIP() << "iostat is not installed";
