@@ -6,6 +6,7 @@
 #include "services/ClientNoticeService.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/singleton.h"
 #include "common/peer_log.h"
 
@@ -127,12 +128,19 @@ std::shared_ptr<Session> ClientMgr::new_session(uint32_t link, uint32_t client_i
 }
 
 template <class Session>
-void ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
+bool ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
     std::lock_guard<std::mutex> guard(group.lock);
+    // A close that overtook the log-in (the server closed the link while it ran) has looked for
+    // the session already; the pool forgets a link before its close is posted, so a link it
+    // still knows here has its close task behind this lock.
+    if (!link_open(link)) return false;
     group.sessions[link] = std::move(s);
     group.text2 = body.text2;
     group.text3 = body.text3;
+    return true;
 }
+
+bool ClientMgr::link_open(uint32_t link) { return ustd::net::asio::tcp::TcpPool::instance().contains(link); }
 
 void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
     if (packet->cmd_id == kLogin) {
@@ -232,7 +240,9 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
         }
         ORV_LOG_LINK(link, ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
         if (notice != nullptr) notice->notify_client_client_online_status(ip, 1);
-        enter(bt_, link, std::move(s), body);
+        if (!enter(bt_, link, std::move(s), body) && notice != nullptr) {
+            notice->notify_client_client_online_status(ip, 0);
+        }
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "barclienttask login ack: %u", 0u);
@@ -260,7 +270,7 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
             s->game_server_ip = record.game_server_ip;
         }
         std::lock_guard<std::mutex> guard(bp_.lock);
-        bp_.sessions[link] = std::move(s);
+        if (link_open(link)) bp_.sessions[link] = std::move(s);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);

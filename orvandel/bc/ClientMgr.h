@@ -126,6 +126,8 @@ private:
     void on_task(const Task& task);
     void on_link_closed(uint32_t link);
     static uint32_t peer_ip(uint32_t link);
+    // The pool still knows the link: its close, if any, is yet to be reported. Any thread.
+    static bool link_open(uint32_t link);
 
     template <class Session>
     static std::shared_ptr<Session> find(Group<Session>& group, uint32_t link);
@@ -138,9 +140,9 @@ private:
     static std::shared_ptr<Session> new_session(uint32_t link, uint32_t client_ip,
                                                 const pkt::bcbs::Login& body);
     // Enters a logged-in session in its table; the table remembers the latest texts for the
-    // periodic data report.
+    // periodic data report. False (nothing entered) when the link has closed meanwhile.
     template <class Session>
-    static void enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s,
+    static bool enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s,
                       const pkt::bcbs::Login& body);
 
     // Offers the pushes and client commands to the console service through its service slot.
