@@ -6,7 +6,6 @@
 #include "services/ClientNoticeService.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
-#include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/singleton.h"
 #include "common/peer_log.h"
 
@@ -130,17 +129,14 @@ std::shared_ptr<Session> ClientMgr::new_session(uint32_t link, uint32_t client_i
 template <class Session>
 bool ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
     std::lock_guard<std::mutex> guard(group.lock);
-    // A close that overtook the log-in (the server closed the link while it ran) has looked for
-    // the session already; the pool forgets a link before its close is posted, so a link it
-    // still knows here has its close task behind this lock.
-    if (!link_open(link)) return false;
+    // A close that overtook the log-in has looked for the session already; the close task of
+    // a link still open here runs behind this lock.
+    if (!Listener::link_open(link)) return false;
     group.sessions[link] = std::move(s);
     group.text2 = body.text2;
     group.text3 = body.text3;
     return true;
 }
-
-bool ClientMgr::link_open(uint32_t link) { return ustd::net::asio::tcp::TcpPool::instance().contains(link); }
 
 void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
     if (packet->cmd_id == kLogin) {
@@ -270,7 +266,7 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
             s->game_server_ip = record.game_server_ip;
         }
         std::lock_guard<std::mutex> guard(bp_.lock);
-        if (link_open(link)) bp_.sessions[link] = std::move(s);
+        if (Listener::link_open(link)) bp_.sessions[link] = std::move(s);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);

@@ -126,8 +126,6 @@ private:
     void on_task(const Task& task);
     void on_link_closed(uint32_t link);
     static uint32_t peer_ip(uint32_t link);
-    // The pool still knows the link: its close, if any, is yet to be reported. Any thread.
-    static bool link_open(uint32_t link);
 
     template <class Session>
     static std::shared_ptr<Session> find(Group<Session>& group, uint32_t link);

@@ -14,7 +14,6 @@
 #include "services/BvClientMgrService.h"
 #include "services/TaskManagerService.h"
 #include "ustd/log.h"
-#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::bs {
 
@@ -252,9 +251,9 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
     {
         std::lock_guard<std::mutex> lock(clients_lock_);
         // A link the server closed while this log-in ran (a check, the descriptor reserve) has
-        // had its close task look for the session already. The pool forgets a link before its
-        // close is posted, so one it still knows here has its close task behind this lock.
-        gone = !ustd::net::asio::tcp::TcpPool::instance().contains(link);
+        // had its close task look for the session already; that of a link still open here runs
+        // behind this lock.
+        gone = !Listener::link_open(link);
         if (!gone && clients_.count(link) == 0) {
             for (auto it = clients_.begin(); it != clients_.end();) {
                 if (it->second->ip() != login->server_address) {
