@@ -127,11 +127,15 @@ std::shared_ptr<Session> ClientMgr::new_session(uint32_t link, uint32_t client_i
 }
 
 template <class Session>
-void ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
+bool ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
     std::lock_guard<std::mutex> guard(group.lock);
+    // A close that overtook the log-in has looked for the session already; the close task of
+    // a link still open here runs behind this lock.
+    if (!Listener::link_open(link)) return false;
     group.sessions[link] = std::move(s);
     group.text2 = body.text2;
     group.text3 = body.text3;
+    return true;
 }
 
 void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
@@ -232,7 +236,9 @@ void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
         }
         ORV_LOG_LINK(link, ustd::log::kInfo, "bt login ip:%s.", ip_text(ip).c_str());
         if (notice != nullptr) notice->notify_client_client_online_status(ip, 1);
-        enter(bt_, link, std::move(s), body);
+        if (!enter(bt_, link, std::move(s), body) && notice != nullptr) {
+            notice->notify_client_client_online_status(ip, 0);
+        }
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "barclienttask login ack: %u", 0u);
@@ -260,7 +266,7 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
             s->game_server_ip = record.game_server_ip;
         }
         std::lock_guard<std::mutex> guard(bp_.lock);
-        bp_.sessions[link] = std::move(s);
+        if (Listener::link_open(link)) bp_.sessions[link] = std::move(s);
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);

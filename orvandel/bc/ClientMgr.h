@@ -138,9 +138,9 @@ private:
     static std::shared_ptr<Session> new_session(uint32_t link, uint32_t client_ip,
                                                 const pkt::bcbs::Login& body);
     // Enters a logged-in session in its table; the table remembers the latest texts for the
-    // periodic data report.
+    // periodic data report. False (nothing entered) when the link has closed meanwhile.
     template <class Session>
-    static void enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s,
+    static bool enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s,
                       const pkt::bcbs::Login& body);
 
     // Offers the pushes and client commands to the console service through its service slot.

@@ -244,12 +244,17 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
         return;
     }
     bool added = false;
+    bool gone = false;
     // A server logging in again (restarted, or back after its network dropped) replaces its
     // earlier link, which may still look open here: nothing more is sent on that one.
     std::vector<std::shared_ptr<BsClient>> replaced;  // ended outside the lock
     {
         std::lock_guard<std::mutex> lock(clients_lock_);
-        if (clients_.count(link) == 0) {
+        // A link the server closed while this log-in ran (a check, the descriptor reserve) has
+        // had its close task look for the session already; that of a link still open here runs
+        // behind this lock.
+        gone = !Listener::link_open(link);
+        if (!gone && clients_.count(link) == 0) {
             for (auto it = clients_.begin(); it != clients_.end();) {
                 if (it->second->ip() != login->server_address) {
                     ++it;
@@ -270,6 +275,10 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
         listener_.close(old->link());
     }
     replaced.clear();
+    if (gone) {
+        USTD_LOG(ustd::log::kInfo, "server-to-server link 0x%08x closed while its log-in ran: no session kept", link);
+        return;
+    }
     Listener::mark_logged_in(link);
     if (added) {
         USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s",

@@ -311,14 +311,26 @@ size_t BvClientMgr::session_count() {
     return sessions_.size();
 }
 
-void BvClientMgr::add_session(uint32_t link, std::shared_ptr<BvClient> session) {
+bool BvClientMgr::add_session(uint32_t link, std::shared_ptr<BvClient> session) {
     std::lock_guard<std::mutex> g(session_lock_);
+    // A link the server closed while its log-in ran has had its close task already; that of a
+    // link still open here runs behind this lock.
+    if (!Listener::link_open(link)) {
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] console link closed while its log-in ran: no session kept", link);
+        return false;
+    }
+    enter_session_locked(link, std::move(session));
+    return true;
+}
+
+void BvClientMgr::enter_session_locked(uint32_t link, std::shared_ptr<BvClient> session) {
     failed_logins_.erase(link);
     sessions_.emplace(link, std::move(session));  // an existing session of the link stays
 }
 
 void BvClientMgr::add_session_for_test(uint32_t link) {
-    add_session(link, std::make_shared<BvClient>(*this, link, "", "test"));
+    std::lock_guard<std::mutex> g(session_lock_);
+    enter_session_locked(link, std::make_shared<BvClient>(*this, link, "", "test"));
 }
 
 void BvClientMgr::remove_session(uint32_t link) {
@@ -510,7 +522,7 @@ void BvClientMgr::on_packet_login_bs(uint32_t link, const std::shared_ptr<pkt::b
         login_refused(link);
         return;
     }
-    add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->version));
+    if (!add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->version))) return;
     Listener::mark_logged_in(link);
     ack.result = kResultOk;
     static_cast<void>(send_packet(link, ack));
@@ -540,7 +552,7 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
         return;
     }
     // The address text the console names is kept for the log only; the peer address decided.
-    add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->address));
+    if (!add_session(link, std::make_shared<BvClient>(*this, link, req->password, req->address))) return;
     Listener::mark_logged_in(link);
     ack.result = kResultOk;
     static_cast<void>(send_packet(link, ack));

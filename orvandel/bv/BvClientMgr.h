@@ -128,9 +128,11 @@ public:
     void on_task(const Task& task);
     // Adds a session for a link without a log-in exchange (fuzz target and benches).
     void add_session_for_test(uint32_t link);
+    // The listener's packet handler (TCP workers); public for tests, which hand it a log-in as
+    // a worker would.
+    void on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead>& packet);
 
 private:
-    void on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     void on_link_closed(uint32_t link);
     void post_task(Task task);
     void on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
@@ -154,7 +156,10 @@ private:
     void count_failed_login(const std::string& peer_ip);
     // Warns at start when remote log-in is on without a console password. Start-up thread.
     void warn_remote_login_setting();
-    void add_session(uint32_t link, std::shared_ptr<BvClient> session);
+    // Enters the session of a log-in; false (nothing entered) when its link has closed meanwhile.
+    bool add_session(uint32_t link, std::shared_ptr<BvClient> session);
+    // Enters a session, forgetting the link's refused log-ins. session_lock_ held.
+    void enter_session_locked(uint32_t link, std::shared_ptr<BvClient> session);
     void remove_session(uint32_t link);
 
     // Offers send_packet_to_all to the services that reach consoles through the service slot.

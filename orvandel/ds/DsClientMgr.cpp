@@ -127,6 +127,13 @@ void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
     if (!login) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A link the server closed while its log-in ran has had its close task already; that of
+        // a link still open here runs behind this lock.
+        if (!Listener::link_open(link)) {
+            USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] disk-server link closed while its log-in ran: no session kept",
+                     link);
+            return;
+        }
         if (clients_.count(link) == 0) {
             const std::string ip = cybs::config::Inicfghelper::instance().get_local_server_ip();
             clients_[link] = std::make_shared<DsClient>(servers_, link, cybs::config::parse_ds_server_ip(ip),

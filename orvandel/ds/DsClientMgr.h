@@ -58,6 +58,10 @@ public:
     pkt::bs2ds::Packet<pkt::bs2ds::DisklessConfigInfor, pkt::bs2ds::kQueryDisklessConfig | pkt::bs2ds::kAckBit>
     make_diskless_config();
 
+    // The listener's packet handler (TCP workers); public for tests, which hand it a log-in as
+    // a worker would.
+    void on_packet(uint32_t link, Listener::PacketPtr& packet);
+
 private:
     using PacketPtr = Listener::PacketPtr;
     struct Task {
@@ -66,7 +70,6 @@ private:
         PacketPtr packet;
     };
 
-    void on_packet(uint32_t link, PacketPtr& packet);
     void on_closed(uint32_t link);
     void on_task(const Task& task);
     void on_packet_login(uint32_t link, const PacketPtr& packet);

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bc/ClientMgr.h"
@@ -34,6 +37,7 @@
 #include "ustd/clock.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace {
 
@@ -78,17 +82,58 @@ public:
 class Notices : public cs::ClientNoticeService {
 public:
     void notify_client_client_online_status(uint32_t ip, uint32_t status) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
         events.push_back(std::to_string(ip & 0xFF) + ":" + std::to_string(status));
+        changed.notify_all();
+        if (status == 1 && hold_online) {
+            hold_online = false;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return !held; });
+        }
     }
     void notify_client_infor_changed() override {}
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> guard(lock);
         return events;
     }
+    // The next online notice waits, on the thread that gives it, until release.
+    void hold_next_online() {
+        std::lock_guard<std::mutex> guard(lock);
+        hold_online = true;
+    }
+    bool wait_held() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock);
+        held = false;
+        changed.notify_all();
+    }
+    // Waits until the last notice is `event`.
+    bool wait_last(const std::string& event) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10),
+                                [&] { return !events.empty() && events.back() == event; });
+    }
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::string> events;
+    bool hold_online = false;
+    bool held = false;
 };
+
+// Waits (up to 10 s) until `done` holds.
+template <class Done>
+bool wait_until(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 struct Answer {
     uint32_t cmd = 0;
@@ -499,6 +544,25 @@ TEST_F(ClientAgentServiceTest, task_and_init_agents) {
     ASSERT_EQ(none.cmd, 0x8000000eu);
     none.pos = none.packet.size() - 4;
     EXPECT_EQ(none.u32(), 1u);
+}
+
+// A log-in that the link's close overtakes while it runs (the server closed the link meanwhile,
+// as its log-in deadline or the descriptor reserve may) leaves no session behind: the PC is not
+// shown online for a link that has gone. A safety-centre session of the same link, the last the
+// close drops, shows when the close has run.
+TEST_F(ClientAgentServiceTest, a_login_its_links_close_overtakes_leaves_no_session) {
+    auto agent = login(3, "p");
+    ASSERT_EQ(mgr_->get_bp_count(), 1u);
+    notices_.hold_next_online();
+    ASSERT_TRUE(agent->send_bytes(AgentStandin::frame(AgentStandin::login_packet(1, "bt", "t2", "t3"))));
+    ASSERT_TRUE(notices_.wait_held());
+    const std::vector<uint32_t> links = mgr_->listener().links_older_than(0);
+    ASSERT_EQ(links.size(), 1u);
+    ustd::net::asio::tcp::TcpPool::instance().close(links[0]);
+    ASSERT_TRUE(wait_until([&] { return mgr_->get_bp_count() == 0; }));
+    notices_.release();
+    EXPECT_TRUE(notices_.wait_last("1:0"));
+    EXPECT_EQ(mgr_->get_bt_count(), 0u);
 }
 
 // The safety-centre lists come from the ini file, and a rewrite is pushed to every agent.

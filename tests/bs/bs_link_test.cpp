@@ -20,6 +20,7 @@
 #include "bs/BsClientMgr.h"
 #include "cs/client/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
+#include "lumisk_core/log_capture.h"
 #include "peers/secondary_server_standin.h"
 #include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -751,6 +752,53 @@ TEST_F(BsLink, commands_to_a_server_whose_link_closed_are_not_reported_sent) {
     EXPECT_TRUE(mgr_->has_client(kSecondary));
     relay_gate_.open();
     EXPECT_TRUE(eventually([&] { return !mgr_->has_client(kSecondary); }));
+}
+
+// A log-in that the link's close overtakes while it runs (the 30-s check closes the link as one
+// without log-in meanwhile) enters no session: the server is not counted as logged in over a
+// link that has gone. Another server's session, whose link closes after, shows by its end that
+// the close tasks have run.
+TEST_F(BsLink, a_login_its_links_close_overtakes_leaves_no_session) {
+    mgr_.reset();
+    ustd::Clock::drive(1000, 1700000000000);
+    // Held by the context too, and opened on every way out, so that no worker stays inside.
+    auto gate = std::make_shared<RelayGate>();
+    RelayGate& address_gate = *gate;
+    struct Opener {
+        std::shared_ptr<RelayGate> gate;
+        ~Opener() { gate->open(); }
+    } opener{gate};
+    cybs::bs::BsLinkContext ctx;
+    ctx.cache = cache_.get();
+    ctx.servers = &servers_;
+    ctx.local_server_ip = [gate] {
+        gate->pass();
+        return kMain;
+    };
+    mgr_ = std::make_unique<cybs::bs::BsClientMgr>(ctx);
+    ASSERT_TRUE(mgr_->start("127.0.0.1", 0));
+    cybs::bs::BarServerInfo other;
+    other.ip = kSecondary;
+    servers_.set_server_info(other);
+    auto marker = std::make_unique<SecondaryServerStandin>();
+    login(*marker);
+
+    lumisk_test::LogCapture log;
+    address_gate.arm();
+    SecondaryServerStandin own;  // this server's own client over loopback, naming its address
+    ASSERT_TRUE(own.connect(mgr_->port(), "127.0.0.2"));
+    ASSERT_TRUE(own.login(kMain));
+    ASSERT_TRUE(address_gate.wait_inside());
+    ustd::Clock::advance(31000);
+    ASSERT_TRUE(own.wait_closed());
+    marker.reset();
+    ASSERT_TRUE(eventually([&] {
+        cybs::bs::BarServerInfo gone;
+        return !servers_.find(kSecondary, gone);
+    }));
+    address_gate.open();
+    EXPECT_TRUE(eventually([&] { return log.text().find("closed while its log-in ran") != std::string::npos; }));
+    EXPECT_FALSE(mgr_->has_client(kMain));
 }
 
 // Shut-down releases the server's manager while another thread is still broadcasting through

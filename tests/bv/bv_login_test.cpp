@@ -44,6 +44,37 @@ TEST_F(BvLogin, RemoteConsoleNeedsRemoteLoginAndPassword) {
     }
 }
 
+// A log-in that its link's close overtook (the server closed the link while the log-in ran, and
+// the close has been handled: the pool no longer knows the link and it has no session) enters
+// no session: consoles counted and broadcast to are only those whose link is open.
+TEST_F(BvLogin, ALoginItsLinksCloseOvertookEntersNoSession) {
+    auto param = cache_->get_bar_param_info();
+    param.bv_remote_login = 1;
+    param.user_local_password = "Secret1";
+    ASSERT_TRUE(cache_->set_bar_param_info(param));
+    auto open = console();
+    ASSERT_EQ(mgr_->session_count(), 1u);
+    constexpr uint32_t kGone = 0x7FFFFF01;  // a link id the pool does not know
+    for (const bool classic : {true, false}) {
+        SCOPED_TRACE(classic);
+        std::shared_ptr<pkt::bsbv::PacketHead> login;
+        if (classic) {
+            auto p = std::make_shared<pkt::bsbv::Packet<pkt::bsbv::LoginBs, pkt::bsbv::kLoginBs>>();
+            p->password = "Secret1";
+            p->version = "1.1.1";
+            login = p;
+        } else {
+            auto p = std::make_shared<pkt::bsbv::Packet<pkt::bsbv::LoginBsEx, pkt::bsbv::kLoginBsEx>>();
+            p->password = "Secret1";
+            login = p;
+        }
+        mgr_->on_packet(kGone, login);
+        std::shared_ptr<cybs::bv::BvClient> session;
+        EXPECT_FALSE(mgr_->find_session(kGone, session));
+        EXPECT_EQ(mgr_->session_count(), 1u);
+    }
+}
+
 // An empty console password never admits a remote console, even with remote log-in on (the
 // state a half-written parameter table once left); a local console still passes.
 TEST_F(BvLogin, RemoteConsoleIsRefusedWhileTheConsolePasswordIsEmpty) {

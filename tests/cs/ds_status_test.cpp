@@ -171,6 +171,25 @@ TEST_F(DsStatus, close_sets_state_not_reported) {
     EXPECT_TRUE(eventually([&] { return main_.reports.load() == 2; }));
 }
 
+// A log-in that its link's close overtook (the server closed the link while the log-in ran, and
+// the close has been handled: the pool does not know the link, 0 here, and it has no session)
+// enters no session, so a reset for the disk server's address reaches its live session rather
+// than a session of a link that has gone.
+TEST_F(DsStatus, a_login_its_links_close_overtook_enters_no_session) {
+    std::shared_ptr<pkt::bs2ds::PacketHead> late =
+        std::make_shared<pkt::bs2ds::Packet<pkt::bs2ds::Login, pkt::bs2ds::kLogin>>();
+    mgr_->on_packet(0, late);
+    DiskServerStandin ds;
+    login(ds);
+    pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> reset;
+    reset.address = "127.0.0.1";
+    reset.value1 = 5;
+    ASSERT_TRUE(mgr_->reset_cache_data_info(reset));
+    std::vector<char> p;
+    ASSERT_TRUE(ds.read_packet(p));
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
+}
+
 // Requests before the log-in are dropped; the log-in after them is answered first.
 TEST_F(DsStatus, early_requests_refused) {
     DiskServerStandin ds;

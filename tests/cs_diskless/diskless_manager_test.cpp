@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -13,9 +16,11 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "cs_diskless/fake_services.h"
+#include "lumisk_core/log_capture.h"
 #include "peers/control_disk_server_standin.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/task_thread_probe.h"
 
 namespace {
@@ -531,6 +536,54 @@ TEST_F(DisklessManager, second_login_replaces_without_closing) {
     EXPECT_TRUE(servers_are({ip2}));
     second.disconnect();
     EXPECT_TRUE(servers_are({}));
+}
+
+// A log-in that its link's close overtakes while it runs (the server closed the link meanwhile:
+// a check, the descriptor reserve) leaves no disk server listed over a link that has gone.
+TEST_F(DisklessManager, a_login_its_links_close_overtakes_leaves_no_server) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false;  // guarded by lock
+        bool open = false;    // guarded by lock
+        void set_open() {
+            std::lock_guard<std::mutex> guard(lock);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->set_open(); }
+    } opener{gate};
+    manager_->set_admitted_peer([gate](uint32_t) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->inside = true;
+        gate->changed.notify_all();
+        gate->changed.wait(guard, [&] { return gate->open; });
+        return true;
+    });
+    lumisk_test::LogCapture log;
+    ControlDiskServerStandin ds;
+    ASSERT_TRUE(ds.connect(port_, "127.0.0.9"));
+    ASSERT_TRUE(ds.send_packet(ControlDiskServerStandin::kLogin, LeBody().u32(0x0A000001)));
+    {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->inside; }));
+    }
+    const std::vector<uint32_t> links = net_->links_older_than(0);
+    ASSERT_EQ(links.size(), 1u);
+    ustd::net::asio::tcp::TcpPool::instance().close(links[0]);
+    gate->set_open();
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = log.text().find("closed while its log-in ran") != std::string::npos ||
+                !manager_->server_addresses().empty();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(manager_->server_addresses(), std::vector<uint32_t>{});
 }
 
 }  // namespace

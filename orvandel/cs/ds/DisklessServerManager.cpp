@@ -313,7 +313,7 @@ void DisklessServerManager::on_diskless_server_login(uint32_t link, PacketPtr& p
         Net::Framework::close(link);
         return;
     }
-    add_logged_in_server(link, address, local_ip);
+    enter_server(link, address, local_ip, true);
 }
 
 bool DisklessServerManager::login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip) {
@@ -344,14 +344,28 @@ uint32_t DisklessServerManager::link_address(uint32_t link) {
 }
 
 void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip) {
+    enter_server(link, address, local_ip, false);
+}
+
+void DisklessServerManager::enter_server(uint32_t link, uint32_t address, uint32_t local_ip, bool only_open) {
+    // With only_open each entry is made only while the link is open, under the lock its close
+    // takes: a close that came first (the server closed the link while the log-in ran) found
+    // nothing to take out, so nothing is entered for it afterwards.
+    const auto gone = [only_open, link] {
+        if (!only_open || Net::link_open(link)) return false;
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] disk-server link closed while its log-in ran: not listed", link);
+        return true;
+    };
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+        if (gone()) return;
         logged_in_links_[link] = address;
     }
     Net::mark_logged_in(link);
     send_image_list_request(link, address == local_ip ? kListLocal : kListCompare);
     {
         std::lock_guard<std::recursive_mutex> lock(server_mutex_);
+        if (gone()) return;
         server_table_[address] = Server{address, link};
     }
     static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kDisklessServerLogin | d::kAckBit>()));

@@ -128,7 +128,8 @@ public:
     void on_packet(uint32_t link, PacketPtr& packet);
     void on_diskless_server_closed(uint32_t link);
     // Registers a disk server whose log-in was accepted, asks it for its images (list type 1 when
-    // address is local_ip) and answers the log-in. TCP completion threads; the fuzz target.
+    // address is local_ip) and answers the log-in, whether or not the transport knows the link.
+    // Tests and the fuzz target.
     void add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip);
     // Timer actions (public for tests). Task pool.
     void on_admin_check_timer();
@@ -189,6 +190,9 @@ private:
     [[nodiscard]] bool query_by_address(uint32_t server_ip, uint32_t link);
     bool find_server(uint32_t address, Server& out);
     bool login_address_allowed(uint32_t peer, uint32_t named, uint32_t local_ip);
+    // As add_logged_in_server; with only_open (a log-in's own link) nothing is entered for a link
+    // that has closed meanwhile. TCP completion threads.
+    void enter_server(uint32_t link, uint32_t address, uint32_t local_ip, bool only_open);
     // The address a link logged in with; 0 when it has not.
     uint32_t link_address(uint32_t link);
 
