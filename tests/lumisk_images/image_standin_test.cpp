@@ -831,6 +831,42 @@ TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
     EXPECT_EQ(r.text(), "");
 }
 
+// Opening "镜像管理" with the link down touches no mount: the server could not be told to
+// discard it, so the volume stays (as the mount notice keeps it) and the page waits for the
+// link. Once the link is back the same opening unmounts and the server hears of it.
+TEST_F(MountStandin, OpeningTheImagePageWithTheLinkDownKeepsTheMount) {
+    ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
+    context_.confirm = [](const std::string&, const std::string&) { return true; };
+    int shown = 0;
+    const auto close_the_page = [&] {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shown += dynamic_cast<DlgDiskSystemImage*>(modal) != nullptr ? 1 : 0;
+                modal->close();
+            }
+        });
+    };
+    link_down();
+    close_the_page();
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountMonitor::kNoLink});
+    EXPECT_EQ(driver_.volumes().size(), 1u);
+    QCoreApplication::processEvents();  // the timer's turn, whether a page opened or not
+
+    link_up_again();
+    EXPECT_EQ(count(0x10028), 0u);
+    close_the_page();
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(driver_.volumes().empty());
+    ASSERT_TRUE(bar_.wait_request(0x10028));
+    const auto packet_cancel = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(packet_cancel);
+    EXPECT_EQ(r.u32(), 3u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.text(), "");
+}
+
 // An export "Win11" (one version) in <dir>/export, and the main disk server's image folder V:
 // at <dir>/V; returns the export file.
 std::string prepare_import(ImageStandin& test, const QTemporaryDir& dir) {
