@@ -867,6 +867,38 @@ TEST_F(MountStandin, OpeningTheImagePageWithTheLinkDownKeepsTheMount) {
     EXPECT_EQ(r.text(), "");
 }
 
+// The answer to a mount came off the wire just before the link went, and the UI thread hands
+// it on after that: the volume cannot be completed, so the server's mount has to be discarded,
+// and no link carries that request. The connection owes it and sends it after the next log-in,
+// though the dialog that asked for the mount is long closed.
+TEST_F(MountStandin, ADiscardTheLostLinkCouldNotCarryLeavesAfterTheLogIn) {
+    driver_.fail(lumisk_test::StandinVolumeDriver::kSetContext);
+    {
+        DlgMountDisk dialog(context_, stack_, 4);
+        dialog.OnMount();
+        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        const size_t seen = console_.notes.count(25652);
+        ASSERT_TRUE(bar_.push(mount_answer(kServer, 0)));
+        ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
+        const uint32_t server = console_.notes.last_wparam(25652);
+        link_down();  // before the UI thread hands the answer on
+        bus_.dispatch(25652, server, 0, nullptr);
+        GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
+        EXPECT_EQ(boxes_.back(), "挂载失败！");
+        EXPECT_TRUE(driver_.volumes().empty());
+    }
+    EXPECT_EQ(count(0x10028), 0u);
+    link_up_again();
+    ASSERT_TRUE(bar_.wait_request(0x10028));
+    const auto packet_cancel = packets_of(0x10028).at(0);
+    peers::ConsoleReader r(packet_cancel);
+    EXPECT_EQ(r.u32(), 4u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_TRUE(console_.manager.owed_requests().empty());
+    EXPECT_EQ(count(0x10028), 1u);
+}
+
 // An export "Win11" (one version) in <dir>/export, and the main disk server's image folder V:
 // at <dir>/V; returns the export file.
 std::string prepare_import(ImageStandin& test, const QTemporaryDir& dir) {
