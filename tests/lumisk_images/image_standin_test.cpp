@@ -141,6 +141,15 @@ protected:
         }
         return out;
     }
+    // The first discard of a mount (0x10028) the stand-in received: image, keep, text.
+    void expect_first_discard(uint32_t image, uint32_t keep, const std::string& text) {
+        const auto packets = packets_of(0x10028);
+        ASSERT_FALSE(packets.empty());
+        peers::ConsoleReader r(packets.front());
+        EXPECT_EQ(r.u32(), image);
+        EXPECT_EQ(r.u32(), keep);
+        EXPECT_EQ(r.text(), text);
+    }
     size_t count(uint32_t id) {
         size_t n = 0;
         for (auto& packet : bar_.packets()) n += peers::ConsoleStandin::cmd_of(packet) == id ? 1 : 0;
@@ -824,11 +833,7 @@ TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(driver_.volumes().empty());
-    const auto packet_cancel = packets_of(0x10028).at(0);
-    peers::ConsoleReader r(packet_cancel);
-    EXPECT_EQ(r.u32(), 3u);
-    EXPECT_EQ(r.u32(), 0u);
-    EXPECT_EQ(r.text(), "");
+    expect_first_discard(3, 0, "");
 }
 
 // Opening "镜像管理" with the link down touches no mount: the server could not be told to
@@ -859,12 +864,7 @@ TEST_F(MountStandin, OpeningTheImagePageWithTheLinkDownKeepsTheMount) {
     OpenSystemImagePage(context_, nullptr);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(driver_.volumes().empty());
-    ASSERT_TRUE(bar_.wait_request(0x10028));
-    const auto packet_cancel = packets_of(0x10028).at(0);
-    peers::ConsoleReader r(packet_cancel);
-    EXPECT_EQ(r.u32(), 3u);
-    EXPECT_EQ(r.u32(), 0u);
-    EXPECT_EQ(r.text(), "");
+    expect_first_discard(3, 0, "");
 }
 
 // The answer to a mount came off the wire just before the link went, and the UI thread hands
@@ -889,12 +889,7 @@ TEST_F(MountStandin, ADiscardTheLostLinkCouldNotCarryLeavesAfterTheLogIn) {
     }
     EXPECT_EQ(count(0x10028), 0u);
     link_up_again();
-    ASSERT_TRUE(bar_.wait_request(0x10028));
-    const auto packet_cancel = packets_of(0x10028).at(0);
-    peers::ConsoleReader r(packet_cancel);
-    EXPECT_EQ(r.u32(), 4u);
-    EXPECT_EQ(r.u32(), 0u);
-    EXPECT_EQ(r.text(), "");
+    expect_first_discard(4, 0, "");
     EXPECT_TRUE(console_.manager.owed_requests().empty());
     EXPECT_EQ(count(0x10028), 1u);
 }

@@ -10,10 +10,8 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
@@ -22,6 +20,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 #include "platform/drive_map.h"
+#include "platform/test_temp_dir.h"
 #include "resource_fixture.h"
 
 namespace lumisk::resource {
@@ -31,21 +30,10 @@ constexpr uint32_t kUpdateLocalPkg = 0xE;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    orv_test::write_bytes(path, bytes);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-size_t count_of(peers::BarServerStandin& bar, uint32_t id) {
-    size_t n = 0;
-    for (const auto& r : bar.requests()) n += r.first == id ? 1 : 0;
-    return n;
-}
+using orv_test::read_bytes;
 
 // Why the first OK sends nothing.
 struct FirstOk {
@@ -66,7 +54,7 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
         write_file(folder + "/run.exe", std::string(3000, 'x'));
         write_file(folder + "/Pkgicons/pkg.ico", "old icon");
         ASSERT_TRUE(make_local_pkg_index(folder + "/", {}).saved);
-        const std::string old_index = read_file(folder + "/cyqndspkg.idx");
+        const std::string old_index = read_bytes(folder + "/cyqndspkg.idx");
         write_file(folder + "/data.bin", std::string(5000, 'y'));  // the new index lists it
         write_file(root + "/picked.ico", "new icon bytes");
 
@@ -108,19 +96,19 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
         ok = [&](DlgLocalPkgModify& dialog) {
             dialog.OnBnClickedOk();
             EXPECT_TRUE(dialog.isVisible());
-            EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
-            EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), old_index);
+            EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+            EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
             // A second OK still has the picked icon to place.
             dialog.OnBnClickedOk();
-            EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
-            EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), old_index);
+            EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+            EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(&dialog, &escape);
             EXPECT_FALSE(dialog.isVisible());
         };
         commands.edit_local_pkg(0);
-        EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
-        EXPECT_EQ(read_file(folder + "/cyqndspkg.idx"), old_index);
+        EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+        EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             EXPECT_FALSE(entry.path().filename().string().find(".tmp") != std::string::npos) << entry.path();
 
@@ -134,9 +122,9 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
         };
         commands.edit_local_pkg(0);
         ASSERT_TRUE(bar.wait_request(kUpdateLocalPkg));
-        EXPECT_EQ(count_of(bar, kUpdateLocalPkg), 1u);
-        EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "new icon bytes");
-        EXPECT_NE(read_file(folder + "/cyqndspkg.idx"), old_index);
+        EXPECT_EQ(bar.count(kUpdateLocalPkg), 1u);
+        EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "new icon bytes");
+        EXPECT_NE(read_bytes(folder + "/cyqndspkg.idx"), old_index);
     }
 }
 
