@@ -204,16 +204,17 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     send_owed_requests();
 }
 
-bool Tcppktmgr::send_owed(uint32_t id) {
-    PacketHead head;
-    head.cmd_id = id;
+bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it) {
     {
         std::lock_guard<std::mutex> guard(owed_lock_);
-        if (proxy_.send(head)) {
-            std::erase(owed_, id);  // what was owed went with it
+        const auto same = [&](const OwedRequest& owed) { return owed.id == id && owed.key == key; };
+        if (send_it()) {
+            std::erase_if(owed_, same);  // what was owed went with it
             return true;
         }
-        if (std::find(owed_.begin(), owed_.end(), id) == owed_.end()) owed_.push_back(id);
+        const auto kept = std::find_if(owed_.begin(), owed_.end(), same);
+        if (kept != owed_.end()) kept->send = std::move(send_it);
+        else owed_.push_back({id, key, std::move(send_it)});
     }
     USTD_LOG(ustd::log::kInfo, "request 0x%08x owed to the server: sent after the next log-in", id);
     report_unsent(id);
@@ -224,15 +225,17 @@ void Tcppktmgr::send_owed_requests() {
     std::lock_guard<std::mutex> guard(owed_lock_);
     while (!owed_.empty()) {
         // A request that cannot leave means the link is going: it stays owed for the next log-in.
-        if (!send_head_only(owed_.front())) return;
-        USTD_LOG(ustd::log::kInfo, "owed request 0x%08x sent", owed_.front());
+        if (!owed_.front().send()) return;
+        USTD_LOG(ustd::log::kInfo, "owed request 0x%08x sent", owed_.front().id);
         owed_.erase(owed_.begin());
     }
 }
 
 std::vector<uint32_t> Tcppktmgr::owed_requests() {
     std::lock_guard<std::mutex> guard(owed_lock_);
-    return owed_;
+    std::vector<uint32_t> ids;
+    for (const OwedRequest& owed : owed_) ids.push_back(owed.id);
+    return ids;
 }
 
 const std::vector<uint32_t>& Tcppktmgr::query_burst_ids() {
@@ -491,7 +494,7 @@ bool Tcppktmgr::send_update_pkg_sync_option_info(const UpdatePkgSyncOptionInfo& 
 }
 
 bool Tcppktmgr::send_request_1001e() {
-    return send_owed(kReloadNetCardDriver);
+    return send_owed(kReloadNetCardDriver, 0, [this] { return send_head_only(kReloadNetCardDriver); });
 }
 
 bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_t port) {
@@ -508,11 +511,11 @@ bool Tcppktmgr::send_update_desktop_shortcut_info(const std::vector<DeskTopShort
 }
 
 bool Tcppktmgr::send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text) {
-    CancelMountDiskInfor body;
-    body.first = first;
-    body.second = second;
-    body.text = text;
-    return send_body<CancelMountDiskInfor, kCancelMountDiskInfor>(body);
+    Packet<CancelMountDiskInfor, kCancelMountDiskInfor> packet;
+    packet.first = first;
+    packet.second = second;
+    packet.text = text;
+    return send_owed(kCancelMountDiskInfor, first, [this, packet] { return proxy_.send(packet); });
 }
 
 bool Tcppktmgr::send_query_session_info(uint32_t client, uint32_t view_only) {

@@ -136,6 +136,10 @@ public:
     [[nodiscard]] bool send_p2p_nat_test_ex(uint32_t unused, uint32_t word, uint16_t port);
     [[nodiscard]] bool send_update_autorun_task_info(const std::vector<pkt::bsbv::AutoRunTaskItem>& tasks);
     [[nodiscard]] bool send_update_desktop_shortcut_info(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items);
+    // The server ends the console's mount of image `first` (second: 1 keeps the changes as a
+    // restore point named `text`, 0 drops them). No volume of the console stands for the mount
+    // when this is asked, so the server is owed it: one that does not leave (false, reported) is kept by
+    // the connection, in place of one kept for the same image, and sent after the next log-in.
     [[nodiscard]] bool send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text);
     [[nodiscard]] bool send_query_session_info(uint32_t client, uint32_t view_only);
     [[nodiscard]] bool send_switch_main_server(uint32_t word);
@@ -160,8 +164,9 @@ private:
     void on_closed(uint32_t link);
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     [[nodiscard]] bool send_head_only(uint32_t id);
-    // Sends a head-only request the server is owed; one that does not leave stays owed.
-    [[nodiscard]] bool send_owed(uint32_t id);
+    // Sends a request the server is owed (send_it sends it, true when it left); one that does not
+    // leave stays owed, in place of one owed with the same id and key.
+    [[nodiscard]] bool send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it);
     // Logs a request that did not leave and hands it to the unsent report.
     void report_unsent(uint32_t cmd_id);
     // After a log-in: every owed request, in order, until one does not leave.
@@ -187,10 +192,17 @@ private:
     std::atomic<bool> outage_reported_{false};
     std::mutex report_lock_;
     std::function<void(uint32_t)> unsent_report_;  // guarded by report_lock_
-    // Head-only requests owed to the server. Held while one is tried, so that a log-in on the
-    // link's thread and a sender on another never both miss (or both send) it.
+    // A request owed to the server: its id, what a later one of the same id replaces it for (an
+    // image; 0 when any later one does), and how it is sent again.
+    struct OwedRequest {
+        uint32_t id = 0;
+        uint32_t key = 0;
+        std::function<bool()> send;
+    };
+    // Requests owed to the server. Held while one is tried, so that a log-in on the link's
+    // thread and a sender on another never both miss (or both send) it.
     std::mutex owed_lock_;
-    std::vector<uint32_t> owed_;  // guarded by owed_lock_
+    std::vector<OwedRequest> owed_;  // guarded by owed_lock_
     ustd::detail::TaskThreadImpl<CCommand> commands_;
 };
 

@@ -11,7 +11,7 @@ namespace lumisk::diskless {
 namespace {
 
 TEST(MountRequestsLate, ASuccessNobodyWaitsForIsDiscardedOrSaysItStays) {
-    const std::string kStays = "discard of the late mount of image 4 not sent: it stays mounted on the server";
+    const std::string kStays = "discard of the late mount of image 4 not sent: owed to the server";
     struct Case {
         int32_t result;
         bool link_up_at_answer;

@@ -141,6 +141,15 @@ protected:
         }
         return out;
     }
+    // The first discard of a mount (0x10028) the stand-in received: image, keep, text.
+    void expect_first_discard(uint32_t image, uint32_t keep, const std::string& text) {
+        const auto packets = packets_of(0x10028);
+        ASSERT_FALSE(packets.empty());
+        peers::ConsoleReader r(packets.front());
+        EXPECT_EQ(r.u32(), image);
+        EXPECT_EQ(r.u32(), keep);
+        EXPECT_EQ(r.text(), text);
+    }
     size_t count(uint32_t id) {
         size_t n = 0;
         for (auto& packet : bar_.packets()) n += peers::ConsoleStandin::cmd_of(packet) == id ? 1 : 0;
@@ -824,11 +833,65 @@ TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(driver_.volumes().empty());
-    const auto packet_cancel = packets_of(0x10028).at(0);
-    peers::ConsoleReader r(packet_cancel);
-    EXPECT_EQ(r.u32(), 3u);
-    EXPECT_EQ(r.u32(), 0u);
-    EXPECT_EQ(r.text(), "");
+    expect_first_discard(3, 0, "");
+}
+
+// Opening "镜像管理" with the link down touches no mount: the server could not be told to
+// discard it, so the volume stays (as the mount notice keeps it) and the page waits for the
+// link. Once the link is back the same opening unmounts and the server hears of it.
+TEST_F(MountStandin, OpeningTheImagePageWithTheLinkDownKeepsTheMount) {
+    ASSERT_TRUE(volumes_.NotifyMountDiskInfor({3, 5, 'X'}, kServer));
+    context_.confirm = [](const std::string&, const std::string&) { return true; };
+    int shown = 0;
+    const auto close_the_page = [&] {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shown += dynamic_cast<DlgDiskSystemImage*>(modal) != nullptr ? 1 : 0;
+                modal->close();
+            }
+        });
+    };
+    link_down();
+    close_the_page();
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountMonitor::kNoLink});
+    EXPECT_EQ(driver_.volumes().size(), 1u);
+    QCoreApplication::processEvents();  // the timer's turn, whether a page opened or not
+
+    link_up_again();
+    EXPECT_EQ(count(0x10028), 0u);
+    close_the_page();
+    OpenSystemImagePage(context_, nullptr);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(driver_.volumes().empty());
+    expect_first_discard(3, 0, "");
+}
+
+// The answer to a mount came off the wire just before the link went, and the UI thread hands
+// it on after that: the volume cannot be completed, so the server's mount has to be discarded,
+// and no link carries that request. The connection owes it and sends it after the next log-in,
+// though the dialog that asked for the mount is long closed.
+TEST_F(MountStandin, ADiscardTheLostLinkCouldNotCarryLeavesAfterTheLogIn) {
+    driver_.fail(lumisk_test::StandinVolumeDriver::kSetContext);
+    {
+        DlgMountDisk dialog(context_, stack_, 4);
+        dialog.OnMount();
+        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        const size_t seen = console_.notes.count(25652);
+        ASSERT_TRUE(bar_.push(mount_answer(kServer, 0)));
+        ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
+        const uint32_t server = console_.notes.last_wparam(25652);
+        link_down();  // before the UI thread hands the answer on
+        bus_.dispatch(25652, server, 0, nullptr);
+        GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
+        EXPECT_EQ(boxes_.back(), "挂载失败！");
+        EXPECT_TRUE(driver_.volumes().empty());
+    }
+    EXPECT_EQ(count(0x10028), 0u);
+    link_up_again();
+    expect_first_discard(4, 0, "");
+    EXPECT_TRUE(console_.manager.owed_requests().empty());
+    EXPECT_EQ(count(0x10028), 1u);
 }
 
 // An export "Win11" (one version) in <dir>/export, and the main disk server's image folder V:

@@ -37,12 +37,6 @@ struct ManualTimers : lumisk::app::WindowTimers {
     std::map<int, bool> running_ids;
 };
 
-size_t count_of(peers::BarServerStandin& bar, uint32_t id) {
-    size_t n = 0;
-    for (const auto& r : bar.requests()) n += r.first == id ? 1 : 0;
-    return n;
-}
-
 // A change the operator makes on the page with the link down.
 struct Change {
     const char* name;
@@ -109,7 +103,7 @@ TEST(NetPnpLinkBack, reload_owed_by_a_closed_page_leaves_at_the_next_log_in) {
         DlgNetPnp page(dir.path(), requests, [&] { return CardsFromModel(console.model); }, timers, hooks);
         ASSERT_TRUE(requests.QueryCardList());
         ASSERT_TRUE(bar.wait_request(kQueryCards, 2));  // the log-in's and the page's
-        EXPECT_EQ(count_of(bar, kReloadStores), 1u);
+        EXPECT_EQ(bar.count(kReloadStores), 1u);
         EXPECT_TRUE(console.manager.owed_requests().empty());
     }
 }

@@ -140,13 +140,20 @@ std::vector<std::vector<char>> BarServerStandin::packets() {
     return packets_;
 }
 
+size_t BarServerStandin::count_locked(uint32_t id) const {
+    size_t n = 0;
+    for (const auto& r : requests_) n += r.first == id ? 1 : 0;
+    return n;
+}
+
+size_t BarServerStandin::count(uint32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_locked(id);
+}
+
 bool BarServerStandin::wait_request(uint32_t id, size_t count, int seconds) {
     std::unique_lock<std::mutex> guard(lock_);
-    return cv_.wait_for(guard, std::chrono::seconds(seconds), [&] {
-        size_t n = 0;
-        for (const auto& r : requests_) n += r.first == id ? 1 : 0;
-        return n >= count;
-    });
+    return cv_.wait_for(guard, std::chrono::seconds(seconds), [&] { return count_locked(id) >= count; });
 }
 
 bool BarServerStandin::send_framed(int fd, const std::vector<char>& packet) {

@@ -62,8 +62,11 @@ public:
     std::vector<std::vector<char>> packets();
     // Waits until a request with this command id has arrived `count` times.
     bool wait_request(uint32_t id, size_t count = 1, int seconds = 20);
+    // How many requests with this command id have arrived so far.
+    size_t count(uint32_t id);
 
 private:
+    size_t count_locked(uint32_t id) const;  // lock_ held
     void run();
     bool serve(int fd);
     bool send_framed(int fd, const std::vector<char>& packet);

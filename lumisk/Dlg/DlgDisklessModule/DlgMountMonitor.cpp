@@ -80,8 +80,10 @@ void DlgMountMonitor::end(uint32_t keep, const std::string& text) {
     // keeps or drops them; with no link the mount is left as it is.
     if (refusedWithoutLink()) return;
     if (context_.volumes) context_.volumes->RemoveVolume(choice_.letter);
-    // Not sent after all (the link just went): the notice stays, and pressing again sends again.
-    if (!context_.requests->cancel_mount(choice_.image_id, keep, text)) return;
+    // Not sent after all (the link just went): the volume is gone, and the connection owes the
+    // request and sends it after the next log-in (the unsent box says it did not leave), so the
+    // notice has nothing left to end and a press after the log-in would send it twice.
+    static_cast<void>(context_.requests->cancel_mount(choice_.image_id, keep, text));
     stack_.remove(this);  // closes and deletes this notice
 }
 

@@ -17,6 +17,7 @@
 #include "Dlg/DlgDisklessModule/DlgImageMergeWarn.h"
 #include "Dlg/DlgDisklessModule/DlgImportImg.h"
 #include "Dlg/DlgDisklessModule/DlgMountDisk.h"
+#include "Dlg/DlgDisklessModule/DlgMountMonitor.h"
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "Dlg/DlgDisklessModule/ImageRules.h"
@@ -120,6 +121,13 @@ void OpenSystemImagePage(ImageContext& context, QWidget* parent) {
         std::vector<char> unreadable;
         context.volumes->ListVolumes(mounted, &unreadable);
         if (!mounted.empty() || !unreadable.empty()) {
+            // Each volume goes with a request that tells the server to discard its mount: with
+            // no link none would leave, so nothing is touched and the page waits for the link,
+            // as the mount notice does.
+            if (context.model && context.model->get_connection_state() == cy::bv::DataMgr::kLinkDown) {
+                if (context.inform) context.inform("提示", DlgMountMonitor::kNoLink);
+                return;
+            }
             // Opening the page discards every mount of this console; unsaved changes on a mounted
             // image would be lost, so the operator decides.
             if (!context.confirm ||

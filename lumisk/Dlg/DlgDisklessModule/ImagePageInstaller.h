@@ -15,7 +15,8 @@ namespace lumisk::diskless {
 void FillImageDialogs(ImageContext& context, QWidget* parent);
 
 // "镜像管理": when images are mounted on this PC, asks first and unmounts them only when the
-// operator agrees (otherwise the page stays closed); then runs the dialog.
+// operator agrees (otherwise the page stays closed); then runs the dialog. With the link down
+// mounted images stay as they are (the server could not be told) and the page stays closed.
 void OpenSystemImagePage(ImageContext& context, QWidget* parent);
 
 // The server's drive map of the context (import targets, the path buttons): the server's

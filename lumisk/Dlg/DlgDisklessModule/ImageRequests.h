@@ -31,6 +31,8 @@ public:
     // The link the request left on (its answer comes on that link or never); 0: it did not
     // leave (no link).
     [[nodiscard]] virtual uint32_t mount(uint32_t image_id, uint32_t snapshot_id) = 0;    // 0x10029
+    // Asked once the console's volume is gone: one that did not leave (false) is owed by the
+    // connection and sent after the next log-in.
     [[nodiscard]] virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
     // false: it did not leave, and the window's general "not sent" box is not raised for it (the
     // import dialog tells the operator itself).

@@ -52,9 +52,10 @@ void MountImageThread::stop() {
 }
 
 void MountImageThread::cancel_on_server(uint32_t image_id) {
-    // Nobody waits on this worker to retry: a cancel that cannot leave is at least in the log.
+    // Nobody waits on this worker to retry: a cancel that cannot leave is owed by the connection,
+    // which sends it after the next log-in, whatever became of the dialog.
     if (hooks_.send_cancel && !hooks_.send_cancel(image_id, 0, ""))
-        USTD_LOG(ustd::log::kWarning, "the server was not told to end the mount of image %u: no link", image_id);
+        USTD_LOG(ustd::log::kWarning, "the end of the mount of image %u not sent: owed to the server", image_id);
 }
 
 void MountImageThread::run(MountChoice choice, uint32_t server) {

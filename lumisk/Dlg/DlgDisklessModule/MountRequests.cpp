@@ -55,9 +55,10 @@ void MountRequests::on_answer(uint32_t server, int32_t result) {
     }
     USTD_LOG(ustd::log::kWarning, "late mount answer %d for image %u", result, answered.image_id);
     // Nobody waits for this mount any more: what the server prepared for it is discarded. A
-    // discard that did not leave (the link went meanwhile) leaves the image mounted on the server.
+    // discard that did not leave (the link went meanwhile) is owed by the connection and goes
+    // after the next log-in.
     if (result == 0 && !requests_.cancel_mount(answered.image_id, 0, "")) {
-        USTD_LOG(ustd::log::kWarning, "discard of the late mount of image %u not sent: it stays mounted on the server",
+        USTD_LOG(ustd::log::kWarning, "discard of the late mount of image %u not sent: owed to the server",
                  answered.image_id);
     }
 }

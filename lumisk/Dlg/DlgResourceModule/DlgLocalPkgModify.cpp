@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
@@ -26,8 +27,12 @@
 #include "controls/FilePicker.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
+#include "pkgidx/pkg_idx_file.h"
+#include "platform/atomic_file.h"
 #include "platform/drive_map.h"
+#include "platform/native_name.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 
 namespace lumisk::resource {
 
@@ -43,6 +48,41 @@ std::string text_of(const QLineEdit& edit) {
 std::string native_of(const QString& path) {
     return QFile::encodeName(path).toStdString();  // the bytes the file system holds
 }
+
+// A file of the package folder as OK found it: its bytes, or that there was none. OK's new file
+// stands only once the record that goes with it has left; otherwise this one is put back.
+class KeptFile {
+public:
+    explicit KeptFile(std::string path) : path_(std::move(path)) {
+        constexpr size_t kMaxKept = size_t{1} << 30;  // far beyond any package index
+        bool missing = false;
+        bytes_ = platform::read_file(path_, kMaxKept, &missing);
+        kept_ = bytes_.has_value() || missing;
+        if (!kept_)
+            ustd::log::print(ustd::log::kWarning, __FILE__, __LINE__, __func__,
+                             "package file too large to keep: if its record does not leave, it stays replaced: %s",
+                             platform::log_name(path_).c_str());
+    }
+    void PutBack() const {
+        if (!kept_) return;
+        std::error_code error;
+        if (!bytes_) {
+            std::filesystem::remove(path_, error);
+            return;
+        }
+        bool missing = false;
+        if (platform::read_file(path_, bytes_->size(), &missing) == bytes_) return;  // untouched
+        std::string reason;
+        if (!platform::replace_file(path_, *bytes_, platform::ReplaceOptions{}, &reason))
+            ustd::log::print(ustd::log::kError, __FILE__, __LINE__, __func__, "package file not put back: %s (%s)",
+                             platform::log_name(path_).c_str(), reason.c_str());
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> bytes_;
+    bool kept_ = false;
+};
 
 }  // namespace
 
@@ -221,9 +261,8 @@ bool DlgLocalPkgModify::WritePickedIcon(const std::string& native_folder) {
     std::error_code error;
     const std::filesystem::path icon_folder = std::filesystem::path(native_folder) / "Pkgicons";
     std::filesystem::create_directories(icon_folder, error);
-    if (!controls::WriteIconFile(picked_icon_, (icon_folder / "pkg.ico").string())) return false;
-    picked_icon_.clear();
-    return true;
+    // Kept until the record leaves: a put-back folder gets it again at the next OK.
+    return controls::WriteIconFile(picked_icon_, (icon_folder / "pkg.ico").string());
 }
 
 void DlgLocalPkgModify::OnBnClickedOk() {
@@ -244,19 +283,39 @@ void DlgLocalPkgModify::OnBnClickedOk() {
         if (inform) inform("提示", "游戏索引制作失败！");
         return;
     }
-    // The picked icon is a file of the package: it goes into the folder now, so that the index
-    // and the size the record carries hold it.
+    // The picked icon and the index are the package's files as the record describes them: they
+    // go into the folder now, just before the record is sent, and the folder is put back as the
+    // server has it when no record leaves (no index made, or no link).
+    std::error_code error;
+    const bool icon_folder_existed = std::filesystem::exists(native + "/Pkgicons", error);
+    const KeptFile old_icon(native + "/Pkgicons/pkg.ico");
+    const KeptFile old_index(native + "/" + pkt::pkgidx::kPkgIdxFileName);
+    const auto put_back = [&] {
+        old_icon.PutBack();
+        old_index.PutBack();
+        if (!icon_folder_existed) std::filesystem::remove(native + "/Pkgicons", error);  // only when empty
+    };
+    // The picked icon is a file of the package: it goes in first, so that the index and the
+    // size the record carries hold it.
     if (!WritePickedIcon(native)) {
         if (inform) inform("提示", "图标文件未能保存到游戏目录，请重新选择图标！");
+        put_back();
         return;
     }
     // The folder is indexed with its trailing separator, as the folder edit holds it, so the stored
     // names are relative ("bin\\run.exe"), the form local packages' indexes have always had.
     const uint64_t total = make_index ? make_index(native + "/") : 0;
-    if (total == 0) return;  // the index dialog said why
+    if (total == 0) {  // the index dialog said why
+        put_back();
+        return;
+    }
     pkt::bsbv::PkgInfoItem filled = pkg_;
     fill_local_pkg(filled, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
-    if (send && !send(filled)) return;  // not sent (no link): the entries stay for another OK
+    if (send && !send(filled)) {  // not sent (no link): the entries stay for another OK
+        put_back();
+        return;
+    }
+    picked_icon_.clear();
     pkg_ = std::move(filled);
     accept();
 }

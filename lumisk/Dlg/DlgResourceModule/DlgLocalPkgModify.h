@@ -58,7 +58,8 @@ public:
     void OnBnClickedProgram();
     // The picked icon is kept by the dialog and written into the package folder (Pkgicons\pkg.ico)
     // only by OK, just before the folder is indexed for the record OK sends: a dialog left
-    // without OK changes nothing in the folder.
+    // without OK changes nothing in the folder, and an OK whose record does not leave (no index,
+    // no link) puts the folder's icon and index back as they were.
     void OnBnClickedIcon();
     void OnBnClickedOk();
 

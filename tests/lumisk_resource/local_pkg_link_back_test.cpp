@@ -1,0 +1,132 @@
+// The local package editor opened by the resource commands, through the console's real
+// connection: what OK puts into the package folder (the picked icon, the new index) stays there
+// only when the record that goes with it leaves. With the link down (or no index made) the
+// folder is put back as the server has it, so a dialog then left with Escape changed nothing;
+// the same entries sent after the log-in place the icon and the index.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
+#include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "Dlg/DlgResourceModule/ResourceRequests.h"
+#include "lumisk_core/console_link_fixture.h"
+#include "peers/barserver_standin.h"
+#include "platform/drive_map.h"
+#include "platform/test_temp_dir.h"
+#include "resource_fixture.h"
+
+namespace lumisk::resource {
+namespace {
+
+constexpr uint32_t kUpdateLocalPkg = 0xE;
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    orv_test::write_bytes(path, bytes);
+}
+
+using orv_test::read_bytes;
+
+// Why the first OK sends nothing.
+struct FirstOk {
+    const char* name;
+    bool index_made;  // false: the index dialog made none (declined or failed)
+};
+
+TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
+    const FirstOk cases[] = {{"link down", true}, {"no index", false}};
+    for (const FirstOk& first : cases) {
+        SCOPED_TRACE(first.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string root = dir.path().toStdString();
+        write_file(root + "/orvandel.ini", "[Drives]\nD=" + root + "/D\n");
+        platform::DriveMap drives(root, root + "/orvandel.ini");
+        const std::string folder = root + "/D/Games/Abc";
+        write_file(folder + "/run.exe", std::string(3000, 'x'));
+        write_file(folder + "/Pkgicons/pkg.ico", "old icon");
+        ASSERT_TRUE(make_local_pkg_index(folder + "/", {}).saved);
+        const std::string old_index = read_bytes(folder + "/cyqndspkg.idx");
+        write_file(folder + "/data.bin", std::string(5000, 'y'));  // the new index lists it
+        write_file(root + "/picked.ico", "new icon bytes");
+
+        peers::BarServerStandin bar;
+        ASSERT_TRUE(bar.start());
+        bar.answer(0x24, {peers::bar_answers::login(0)});
+        lumisk_test::ConsoleCore console;  // not started: the link is down
+        TcppktmgrResourceRequests requests(console.manager);
+        lumisk_test::RecordingNotifier bus;
+        std::vector<std::string> boxes;
+
+        // The editor as the page opens it; `ok` is what the operator does after filling it.
+        std::function<void(DlgLocalPkgModify&)> ok;
+        bool index_made = first.index_made;
+        CommandUi ui;
+        ui.inform = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
+        ui.edit_local_pkg = [&](uint32_t pkg_id, const SendLocalPkg& send) -> std::optional<pkt::bsbv::PkgInfoItem> {
+            DlgLocalPkgModify dialog(console.model, drives, pkg_id);
+            dialog.send = send;
+            dialog.inform = ui.inform;
+            dialog.confirm = [](const std::string&, const std::string&) { return true; };
+            dialog.make_index = [&](const std::string& native) {
+                return index_made ? make_local_pkg_index(native, {}).accepted_size() : uint64_t{0};
+            };
+            dialog.show();
+            dialog.pick_folder = [&] { return folder; };
+            dialog.OnBnClickedFolder();
+            dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
+            dialog.OnBnClickedProgram();
+            dialog.pick_icon_source = [&](const std::string&) { return root + "/picked.ico"; };
+            dialog.OnBnClickedIcon();
+            ok(dialog);
+            if (dialog.result() != QDialog::Accepted) return std::nullopt;
+            return dialog.record();
+        };
+        ResourceCommands commands(console.model, console.progress, requests, bus, ui);
+
+        // OK sends nothing, then the operator leaves with Escape.
+        ok = [&](DlgLocalPkgModify& dialog) {
+            dialog.OnBnClickedOk();
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+            EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
+            // A second OK still has the picked icon to place.
+            dialog.OnBnClickedOk();
+            EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+            EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &escape);
+            EXPECT_FALSE(dialog.isVisible());
+        };
+        commands.edit_local_pkg(0);
+        EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "old icon");
+        EXPECT_EQ(read_bytes(folder + "/cyqndspkg.idx"), old_index);
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().find(".tmp") != std::string::npos) << entry.path();
+
+        // Logged in, the same entries leave with the OK, and the folder holds what they name.
+        ASSERT_TRUE(console.start(bar.port()));
+        ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
+        index_made = true;
+        ok = [&](DlgLocalPkgModify& dialog) {
+            dialog.OnBnClickedOk();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        };
+        commands.edit_local_pkg(0);
+        ASSERT_TRUE(bar.wait_request(kUpdateLocalPkg));
+        EXPECT_EQ(bar.count(kUpdateLocalPkg), 1u);
+        EXPECT_EQ(read_bytes(folder + "/Pkgicons/pkg.ico"), "new icon bytes");
+        EXPECT_NE(read_bytes(folder + "/cyqndspkg.idx"), old_index);
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::resource
