@@ -119,6 +119,16 @@ protected:
 
 // The configuration names MainServerIp (not dotted: 0xFFFFFFFF), this server while it is a
 // temporary main server, and MainServerIp again after the return to the agent role.
+using ResetCacheData = pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo>;
+
+// A reset of the cache data of the disk server at 127.0.0.1 (value 5).
+ResetCacheData local_reset() {
+    ResetCacheData reset;
+    reset.address = "127.0.0.1";
+    reset.value1 = 5;
+    return reset;
+}
+
 TEST_F(DsStatus, configuration_follows_the_role) {
     DiskServerStandin ds;
     login(ds);
@@ -146,9 +156,7 @@ TEST_F(DsStatus, state_reports_and_close) {
         return main_.common == std::vector<uint32_t>{0x80000020u, 7u, 8u};
     }));
     // A reset for this server reaches the session; one for another address does not.
-    pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> reset;
-    reset.address = "127.0.0.1";
-    reset.value1 = 5;
+    ResetCacheData reset = local_reset();
     EXPECT_TRUE(mgr_->reset_cache_data_info(reset));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
@@ -181,10 +189,7 @@ TEST_F(DsStatus, a_login_its_links_close_overtook_enters_no_session) {
     mgr_->on_packet(0, late);
     DiskServerStandin ds;
     login(ds);
-    pkt::bs2ds::Packet<pkt::bs2ds::ResetCacheDataInfo, pkt::bs2ds::kResetCacheDataInfo> reset;
-    reset.address = "127.0.0.1";
-    reset.value1 = 5;
-    ASSERT_TRUE(mgr_->reset_cache_data_info(reset));
+    ASSERT_TRUE(mgr_->reset_cache_data_info(local_reset()));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
     EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
