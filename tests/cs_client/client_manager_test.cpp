@@ -5,6 +5,7 @@
 
 #include "cs/client/client_manager.h"
 #include "ustd/clock.h"
+#include "ustd/registered_pcs.h"
 #include "fake_client_store.h"
 #include "test_util.h"
 
@@ -321,3 +322,30 @@ TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
 }
 
 }  // namespace
+
+// The addresses of records holding a card are what the fair shares count as registered PCs: a
+// free slot, and a slot DHCP only lent, are not; a card's registration, a console's list and a
+// deletion move the set at once.
+TEST_F(RegistryTest, the_registered_pcs_follow_the_cards_of_the_table) {
+    start({registered(ip(192, 168, 0, 10), mac_of(1)), free_slot(ip(192, 168, 0, 20)),
+           free_slot(ip(192, 168, 0, 30))});
+    const auto registered_now = [](uint32_t address) { return ustd::RegisteredPcs::contains(address); };
+    EXPECT_TRUE(registered_now(ip(192, 168, 0, 10)));
+    EXPECT_FALSE(registered_now(ip(192, 168, 0, 20)));
+
+    DHCPGetDiscoverInfo answer;
+    ASSERT_EQ(discover(mac_of(7), answer), 1);  // lends 192.168.0.30
+    ASSERT_EQ(dhcp.find_request_ip(mac_of(7).data(), answer), 1);
+    EXPECT_FALSE(registered_now(ip(192, 168, 0, 30))) << "a lent slot is no registered PC";
+
+    std::string message;
+    registry.register_card_address(mac_of(8).data(), ip(192, 168, 0, 20), message);
+    EXPECT_TRUE(registered_now(ip(192, 168, 0, 20)));
+
+    registry.update_client_infor_list({registered(ip(192, 168, 0, 40), mac_of(9))});
+    EXPECT_TRUE(registered_now(ip(192, 168, 0, 40)));
+
+    registry.delete_client_infors({ip(192, 168, 0, 10)});
+    EXPECT_FALSE(registered_now(ip(192, 168, 0, 10)));
+    EXPECT_EQ(ustd::RegisteredPcs::count(), 2u);
+}

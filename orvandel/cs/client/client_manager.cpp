@@ -7,6 +7,7 @@
 #include "base/net_util.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/singleton.h"
 
 namespace {
@@ -70,6 +71,7 @@ bool ClientManager::init() {
             const uint32_t ip = record.client_ip;
             clients_.insert_or_assign(ip, std::move(record));
         }
+        publish_registered_locked();
     }
     if (pnp_ != nullptr && !pnp_->Init()) {
         USTD_LOG(ustd::log::kError, "pnp manager init failed.");
@@ -243,6 +245,7 @@ void ClientManager::save_client_infor(const ClientInfo& record) {
         } else {
             it->second = record;
         }
+        publish_registered_locked();
         store = store_;
     }
     if (store) write_through(*store, record.client_ip, is_new);
@@ -319,6 +322,7 @@ void ClientManager::store_pending_locked(PendingRecords& pending) {
         if (stored) {
             for (const ClientInfo* record : inserts) clients_.insert_or_assign(record->client_ip, *record);
             for (const ClientInfo* record : updates) clients_.insert_or_assign(record->client_ip, *record);
+            publish_registered_locked();
         } else {
             USTD_LOG(ustd::log::kError, "%zu new and %zu changed clients not stored, the registry keeps its stored records",
                      inserts.size(), updates.size());
@@ -349,6 +353,7 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
         update_one_locked(record, pending);
     }
     store_pending_locked(pending);
+    publish_registered_locked();
 }
 
 void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {
@@ -357,6 +362,7 @@ void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses)
         if (!remove_row_locked(address)) continue;  // still stored: still registered
         clients_.erase(address);
     }
+    publish_registered_locked();
 }
 
 bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
@@ -397,6 +403,7 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
         }
         it->second.dhcp_assigned = 0;
         it->second.client_mac = card;
+        publish_registered_locked();
         store = store_;
     }
     if (store) write_through(*store, address, false);
@@ -677,4 +684,15 @@ const char* ClientManager::boot_message_text(uint32_t index) {
         return kBootMessages[0];
     }
     return kBootMessages[index];
+}
+
+void ClientManager::publish_registered_locked() {
+    std::vector<uint32_t> registered;
+    registered.reserve(clients_.size());
+    for (const auto& [ip, record] : clients_) {
+        if (!record.is_free_slot()) registered.push_back(ip);
+    }
+    if (registered == published_registered_) return;
+    ustd::RegisteredPcs::publish(registered);
+    published_registered_ = std::move(registered);
 }

@@ -182,9 +182,13 @@ private:
     // Frees the slots lent longer than the loan period ago that their card never asked for.
     void take_back_untaken_loans_locked();
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
+    // Publishes the addresses whose records hold a card (ustd::RegisteredPcs) when they changed;
+    // registry lock held.
+    void publish_registered_locked();
 
     mutable std::recursive_mutex mutex_;
     std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
+    std::vector<uint32_t> published_registered_;  // guarded by mutex_; as last published, ascending
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
     struct Loan {
         cs::ClientMac card;
