@@ -301,16 +301,25 @@ TEST_F(ShortcutSettingsGui, FailedIconsKeepNothing) {
     EXPECT_EQ(ids_of("网吧区"), group_at_open);
 }
 
-TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
-    std::vector<std::string> informed;
-    CDlgShortCutCustomInfo::Ui ui;
-    ui.inform = [&](const std::string&, const std::string& t) { informed.push_back(t); };
+// A stored web-page shortcut, and the editor's message boxes recorded.
+CustomShortcut WebShortcut() {
     CustomShortcut web;
     web.id = 2;
     web.kind = 3;
     web.name = "官网";
     web.param = "Path=https://www.example.com;CmdParam=";
-    CDlgShortCutCustomInfo editor(icons_, web, false, ui);
+    return web;
+}
+CDlgShortCutCustomInfo::Ui InformInto(std::vector<std::string>& informed) {
+    CDlgShortCutCustomInfo::Ui ui;
+    ui.inform = [&informed](const std::string&, const std::string& t) { informed.push_back(t); };
+    return ui;
+}
+
+TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
+    std::vector<std::string> informed;
+    const CustomShortcut web = WebShortcut();
+    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
     EXPECT_EQ(editor.kind().currentIndex(), 2);
     EXPECT_EQ(editor.prefix().currentText(), QStringLiteral("https://"));
     EXPECT_EQ(editor.address().text(), QStringLiteral("www.example.com"));
@@ -339,14 +348,8 @@ TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
 // Chinese name is counted in GBK bytes.
 TEST_F(ShortcutSettingsGui, CustomEditorRefusesTextsTheServerCannotStore) {
     std::vector<std::string> informed;
-    CDlgShortCutCustomInfo::Ui ui;
-    ui.inform = [&](const std::string&, const std::string& t) { informed.push_back(t); };
-    CustomShortcut web;
-    web.id = 2;
-    web.kind = 3;
-    web.name = "官网";
-    web.param = "Path=https://www.example.com;CmdParam=";
-    CDlgShortCutCustomInfo editor(icons_, web, false, ui);
+    const CustomShortcut web = WebShortcut();
+    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
     editor.show();
     editor.prefix().setCurrentIndex(0);  // http://
     editor.address().setText(QString(286, QLatin1Char('w')));

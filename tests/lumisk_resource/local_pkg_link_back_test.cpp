@@ -22,6 +22,7 @@
 #include "peers/barserver_standin.h"
 #include "platform/drive_map.h"
 #include "platform/test_temp_dir.h"
+#include "local_pkg_editor.h"
 #include "resource_fixture.h"
 
 namespace lumisk::resource {
@@ -81,12 +82,7 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
                 return index_made ? make_local_pkg_index(native, {}).accepted_size() : uint64_t{0};
             };
             dialog.show();
-            dialog.pick_folder = [&] { return folder; };
-            dialog.OnBnClickedFolder();
-            dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
-            dialog.OnBnClickedProgram();
-            dialog.pick_icon_source = [&](const std::string&) { return root + "/picked.ico"; };
-            dialog.OnBnClickedIcon();
+            lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root + "/picked.ico");
             ok(dialog);
             if (dialog.result() != QDialog::Accepted) return std::nullopt;
             return dialog.record();
@@ -163,12 +159,7 @@ TEST(LocalPkgLinkBack, text_the_server_cannot_store_leaves_nothing) {
         dialog.inform = ui.inform;
         dialog.make_index = [&](const std::string& native) { return make_local_pkg_index(native, {}).accepted_size(); };
         dialog.show();
-        dialog.pick_folder = [&] { return folder; };
-        dialog.OnBnClickedFolder();
-        dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
-        dialog.OnBnClickedProgram();
-        dialog.pick_icon_source = [&](const std::string&) { return root + "/picked.ico"; };
-        dialog.OnBnClickedIcon();
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root + "/picked.ico");
         dialog.paramEdit().setText(QString(288, QLatin1Char('p')));
         dialog.OnBnClickedOk();
         EXPECT_TRUE(dialog.isVisible());

@@ -25,6 +25,7 @@
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "local_pkg_editor.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -446,12 +447,7 @@ TEST_F(LocalPkg, PickedIconWaitsForTheOk) {
         DlgLocalPkgModify dialog(model, *drives_, 0);
         dialog.inform = [](const std::string&, const std::string& text) { ADD_FAILURE() << text; };
         dialog.confirm = [](const std::string&, const std::string&) { return true; };
-        dialog.pick_folder = [&] { return folder; };
-        dialog.OnBnClickedFolder();
-        dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
-        dialog.OnBnClickedProgram();
-        dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
-        dialog.OnBnClickedIcon();
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root_ + "/picked.ico");
         EXPECT_TRUE(dialog.hasIcon());
         EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
         if (!ok) {
@@ -504,12 +500,7 @@ TEST_F(LocalPkg, EditorRefusesATextTheServerCannotStore) {
         DlgLocalPkgModify dialog(model, *drives_, 0);
         std::vector<std::string> messages;
         dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
-        dialog.pick_folder = [&] { return folder; };
-        dialog.OnBnClickedFolder();
-        dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
-        dialog.OnBnClickedProgram();
-        dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
-        dialog.OnBnClickedIcon();
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root_ + "/picked.ico");
         dialog.nameEdit().setText(controls::gbk::toQString(c.name));
         dialog.paramEdit().setText(controls::gbk::toQString(c.params));
         int indexed = 0;
