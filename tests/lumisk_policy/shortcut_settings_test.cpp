@@ -239,6 +239,18 @@ TEST_F(ShortcutSettings, PageIcons) {
     }
 }
 
+CustomShortcutInput Input(int kind, std::string name, std::string path, std::string args, std::string address,
+                          std::string prefix) {
+    CustomShortcutInput in;
+    in.kind = kind;
+    in.name = std::move(name);
+    in.path = std::move(path);
+    in.args = std::move(args);
+    in.address = std::move(address);
+    in.prefix = std::move(prefix);
+    return in;
+}
+
 TEST(CustomShortcutInput, ChecksAndParamText) {
     struct Case {
         int kind;
@@ -267,13 +279,7 @@ TEST(CustomShortcutInput, ChecksAndParamText) {
         {4, "n", "", "", "", "未知类型错误！", ""},
     };
     for (const Case& c : cases) {
-        CustomShortcutInput in;
-        in.kind = c.kind;
-        in.name = c.name;
-        in.path = c.path;
-        in.args = c.args;
-        in.address = c.address;
-        in.prefix = "https://";
+        const CustomShortcutInput in = Input(c.kind, c.name, c.path, c.args, c.address, "https://");
         CustomShortcut out;
         EXPECT_EQ(in.Check(out), c.fault) << c.kind << " " << c.path;
         if (*c.fault == '\0') {
@@ -326,13 +332,7 @@ TEST(CustomShortcutInput, RefusesTextsTheServerCannotStore) {
         {3, "n", "", "", std::string(286, 'w'), true, "网页地址过长"},
     };
     for (const Case& c : cases) {
-        CustomShortcutInput in;
-        in.kind = c.kind;
-        in.name = c.name;
-        in.path = c.path;
-        in.args = c.args;
-        in.address = c.address;
-        in.prefix = "http://";
+        const CustomShortcutInput in = Input(c.kind, c.name, c.path, c.args, c.address, "http://");
         CustomShortcut out;
         const std::string fault = in.Check(out);
         EXPECT_EQ(!fault.empty(), c.refused) << c.kind << " " << c.name.size() << " " << c.path.size() << " "

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
@@ -37,6 +38,27 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 using orv_test::read_bytes;
 
+// A package folder on the server's drive D with its icon and index ("old icon", old_index), a file
+// the next index lists, and an icon to pick (root/picked.ico).
+struct PackageOnDrive {
+    PackageOnDrive() {
+        write_file(root + "/orvandel.ini", "[Drives]\nD=" + root + "/D\n");
+        drives.emplace(root, root + "/orvandel.ini");
+        write_file(folder + "/run.exe", std::string(3000, 'x'));
+        write_file(folder + "/Pkgicons/pkg.ico", "old icon");
+        ready = dir.isValid() && make_local_pkg_index(folder + "/", {}).saved;
+        old_index = read_bytes(folder + "/cyqndspkg.idx");
+        write_file(folder + "/data.bin", std::string(5000, 'y'));  // the new index lists it
+        write_file(root + "/picked.ico", "new icon bytes");
+    }
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const std::string folder = root + "/D/Games/Abc";
+    std::optional<platform::DriveMap> drives;
+    std::string old_index;
+    bool ready = false;
+};
+
 // Why the first OK sends nothing.
 struct FirstOk {
     const char* name;
@@ -47,18 +69,12 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
     const FirstOk cases[] = {{"link down", true}, {"no index", false}};
     for (const FirstOk& first : cases) {
         SCOPED_TRACE(first.name);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const std::string root = dir.path().toStdString();
-        write_file(root + "/orvandel.ini", "[Drives]\nD=" + root + "/D\n");
-        platform::DriveMap drives(root, root + "/orvandel.ini");
-        const std::string folder = root + "/D/Games/Abc";
-        write_file(folder + "/run.exe", std::string(3000, 'x'));
-        write_file(folder + "/Pkgicons/pkg.ico", "old icon");
-        ASSERT_TRUE(make_local_pkg_index(folder + "/", {}).saved);
-        const std::string old_index = read_bytes(folder + "/cyqndspkg.idx");
-        write_file(folder + "/data.bin", std::string(5000, 'y'));  // the new index lists it
-        write_file(root + "/picked.ico", "new icon bytes");
+        PackageOnDrive disk;
+        ASSERT_TRUE(disk.ready);
+        const std::string& root = disk.root;
+        const std::string& folder = disk.folder;
+        const std::string& old_index = disk.old_index;
+        platform::DriveMap& drives = *disk.drives;
 
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
@@ -129,18 +145,12 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
 // so and stays, the folder keeps its icon and index, and no record leaves; cut to 255 bytes, the
 // record leaves once and the folder takes the new files.
 TEST(LocalPkgLinkBack, text_the_server_cannot_store_leaves_nothing) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string root = dir.path().toStdString();
-    write_file(root + "/orvandel.ini", "[Drives]\nD=" + root + "/D\n");
-    platform::DriveMap drives(root, root + "/orvandel.ini");
-    const std::string folder = root + "/D/Games/Abc";
-    write_file(folder + "/run.exe", std::string(3000, 'x'));
-    write_file(folder + "/Pkgicons/pkg.ico", "old icon");
-    ASSERT_TRUE(make_local_pkg_index(folder + "/", {}).saved);
-    const std::string old_index = read_bytes(folder + "/cyqndspkg.idx");
-    write_file(folder + "/data.bin", std::string(5000, 'y'));
-    write_file(root + "/picked.ico", "new icon bytes");
+    PackageOnDrive disk;
+    ASSERT_TRUE(disk.ready);
+    const std::string& root = disk.root;
+    const std::string& folder = disk.folder;
+    const std::string& old_index = disk.old_index;
+    platform::DriveMap& drives = *disk.drives;
 
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
