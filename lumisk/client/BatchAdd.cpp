@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/net_util.h"
+#include "common/WireTextLimit.h"
 #include "datamgr/DataMgr.h"
 
 namespace lumisk::client {
@@ -93,6 +94,11 @@ BatchCheck CheckBatchEntries(const BatchEntries& e) {
         return {false, "编号范围与子网掩码容纳机器数不一致，请重新设置！", 1042};
     if (empty_address(e.dns1)) return {false, "首选DNS不能为空，请重新输入！", 0};
     if (!base::parse_ipv4(e.dns1, &dns)) return {false, "首选DNS格式不正确，请重新输入！", 0};
+    // The longest name made (the last number has the most digits) fits the server's record.
+    const std::string longest = e.prefix + NumberText(last, e.digits) + e.suffix;
+    std::string fault = common::too_long_text("客户机名称前缀和后缀", longest.size(), e.prefix + e.suffix,
+                                              common::kClientNameBytes);
+    if (!fault.empty()) return {false, std::move(fault), 0};
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "client/ClientEditorCheck.h"
 
 #include "base/net_util.h"
+#include "common/WireTextLimit.h"
 #include "common/formatters.h"
 #include "datamgr/DataMgr.h"
 #include "platform/gbk_scan.h"
@@ -15,6 +16,9 @@ bool empty_address(const std::string& text) { return text.empty() || text == "0.
 EditorCheck CheckClientEntries(cy::bv::DataMgr& model, const Client& current, const EditorEntries& e, Client& out) {
     Client other;
     if (e.name.empty()) return fail("请填写客户机名称！", EditorField::kName);
+    // The server's record keeps 63 bytes of a name and would cut a longer one.
+    if (std::string fault = common::too_long_text("客户机名称", e.name, common::kClientNameBytes); !fault.empty())
+        return {false, std::move(fault), EditorField::kName};
     if (!platform::gbk::iequals(e.name, current.client_name) && model.get_client(e.name, other))
         return fail("客户机名称与已有客户机重复，请重新填写！", EditorField::kName);
     if (empty_address(e.address)) return fail("请设置IP地址！", EditorField::kAddress);

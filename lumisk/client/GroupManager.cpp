@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/ClientRecord.h"
+#include "common/WireTextLimit.h"
 #include "common/console_tables.h"
 #include "datamgr/DataMgr.h"
 #include "msg/Observer.h"
@@ -34,10 +35,16 @@ bool GroupManager::held(const std::string& name, const std::string* except) cons
     return false;
 }
 
+// A group name goes into a column of the server's (and names boot tasks' and shortcuts' groups).
+GroupManager::Check GroupManager::too_long(const std::string& name) {
+    std::string fault = common::too_long_text("分组名称", name, common::kServerTextBytes);
+    return {fault.empty(), std::move(fault), false};
+}
+
 GroupManager::Check GroupManager::CheckAdd(const std::string& name) const {
     if (name.empty()) return {false, "分组名称不能为空，请重新输入！", false};
     if (held(name, nullptr)) return {false, "当前已存在该名称的分组, 请重修添加!", true};
-    return {};
+    return too_long(name);
 }
 
 GroupManager::Check GroupManager::CheckRename(const std::string& current, const std::string& name) const {
@@ -45,7 +52,7 @@ GroupManager::Check GroupManager::CheckRename(const std::string& current, const 
     // The unchanged name is refused too; other rows and stored groups may not be taken.
     if (platform::gbk::iequals(name, current) || held(name, &current))
         return {false, "当前已存在该名称的分组, 请重修修改!", false};
-    return {};
+    return too_long(name);
 }
 
 std::string GroupManager::RenameRefusal(const std::string& name) {

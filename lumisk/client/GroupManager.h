@@ -46,6 +46,7 @@ public:
 
 private:
     bool held(const std::string& name, const std::string* except) const;
+    static Check too_long(const std::string& name);
 
     cy::bv::DataMgr& model_;
     ClientRequests& requests_;

@@ -67,6 +67,9 @@ int CTabConfigDlg::currentTab() const {
 
 void CTabConfigDlg::accept() {
     for (TabPage* page : pages_) {
+        if (!page->check()) return;
+    }
+    for (TabPage* page : pages_) {
         page->before_ok();
         if (!page->apply()) return;
     }

@@ -17,6 +17,8 @@ class TabPage : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void before_ok() {}
+    // Asked of every page before any applies: false keeps the container open with nothing applied.
+    virtual bool check() { return true; }
     // false keeps the container open; pages after this one are not asked.
     virtual bool apply() { return true; }
     virtual void cancel() {}

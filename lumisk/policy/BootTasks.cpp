@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/WireTextLimit.h"
 #include "datamgr/DataMgr.h"
 #include "msg/Observer.h"
 
@@ -109,6 +110,11 @@ BootTaskCheck CheckBootTask(const BootTaskEntries& e, bool groups_confirmed,
     // The server sends the file only with the extension it finds after a '\'.
     if (e.kind == 2 && GetFileExtension(ServerDriveForm(e.path), PathForm::kClient).empty())
         return {false, "要执行的文件的路径不合法，请填写准确的文件路径！", false};
+    // Each text goes into a column of the server's, the path in the form it is sent.
+    const std::string sent_path = e.kind == 2 ? ServerDriveForm(e.path) : e.path;
+    std::string fault = common::first_too_long(
+        {{"任务名称", e.name}, {"执行文件路径", sent_path}, {"运行参数", e.params}}, common::kServerTextBytes);
+    if (!fault.empty()) return {false, std::move(fault), false};
     return {};
 }
 

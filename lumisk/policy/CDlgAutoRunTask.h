@@ -43,6 +43,7 @@ public:
     QComboBox& kindCombo() { return *kind_; }
     controls::CXListCtrl& groups() { return *groups_; }
     controls::GbkLineEdit& pathBox() { return *path_; }
+    controls::GbkLineEdit& paramsBox() { return *params_; }
     QPushButton& browseButton() { return *browse_; }
     // The server's drive map: "..." turns the picked file into the server's drive form
     // ("D:\tools\run.bat"), and a download task's file is looked for through it. Without it

@@ -34,7 +34,9 @@ void select_value(QComboBox& combo, uint32_t value) {
 class SettingsPage : public controls::TabPage {
 public:
     using TabPage::TabPage;
+    bool check() override { return !check_entries || check_entries(); }
     bool apply() override { return !save || save(); }
+    std::function<bool()> check_entries;
     std::function<bool()> save;
 };
 controls::GbkLineEdit* password_box(QWidget* parent) {
@@ -289,14 +291,20 @@ controls::TabPage* CDlgSystemSetMgr::buildSecurity() {
     lock_layout->addRow(toQString("解锁超级密码："), lock_pwd_);
     layout->addWidget(lock);
     layout->addStretch();
-    page->save = [this] {
+    const auto entered = [this] {
         SecurityValues security;
         security.remote_login = allow_->isChecked();
         security.remote_password = remote_pwd_->GetWindowText();
         security.admin_password = admin_pwd_->GetWindowText();
         security.lock_password = lock_pwd_->GetWindowText();
-        return SaveSecurity(model_, requests_, security_copy_, security);
+        return security;
     };
+    page->check_entries = [this, entered] {
+        const std::string fault = SecurityTooLong(entered());
+        if (!fault.empty() && questions.show) questions.show(fault);
+        return fault.empty();
+    };
+    page->save = [this, entered] { return SaveSecurity(model_, requests_, security_copy_, entered()); };
     return page;
 }
 

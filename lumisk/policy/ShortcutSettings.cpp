@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/WireTextLimit.h"
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
 #include "policy/BootTasks.h"
@@ -316,6 +317,23 @@ void SplitCustomParam(const std::string& param, std::string& path, std::string& 
     }
 }
 
+namespace {
+
+// The name and the whole parameter text as sent are each stored in a column of the server's:
+// the message names the box to shorten (where), or both boxes when arguments were typed too.
+std::string TooLongForServer(int kind, const std::string& name, const std::string& param, const std::string& where,
+                             const std::string& arguments) {
+    static const char* const kNames[] = {"文件名称", "文件夹名称", "网页名称"};
+    static const char* const kWhere[] = {"文件路径", "文件夹路径", "网页地址"};
+    const std::string name_fault = common::too_long_text(kNames[kind - 1], name, common::kServerTextBytes);
+    if (!name_fault.empty()) return name_fault;
+    if (arguments.empty()) return common::too_long_text(kWhere[kind - 1], param.size(), where, common::kServerTextBytes);
+    return common::too_long_text(std::string(kWhere[kind - 1]) + "和运行参数", param.size(), where + arguments,
+                                 common::kServerTextBytes);
+}
+
+}  // namespace
+
 std::string CustomShortcutInput::Check(CustomShortcut& out) const {
     if (kind == 0) return "请选择快捷方式的类型！";
     std::string value = path;
@@ -342,8 +360,12 @@ std::string CustomShortcutInput::Check(CustomShortcut& out) const {
     if (value.find_first_of(";=") != std::string::npos || arguments.find_first_of(";=") != std::string::npos) {
         return "路径和运行参数中不能包含“;”或“=”，请重新填写！";
     }
+    const std::string param = MakeCustomParam(value, arguments);
+    if (const std::string fault = TooLongForServer(kind, name, param, kind == 3 ? address : path, arguments);
+        !fault.empty())
+        return fault;
     out.name = name;
-    out.param = MakeCustomParam(value, arguments);
+    out.param = param;
     out.kind = static_cast<uint32_t>(kind);
     return "";
 }

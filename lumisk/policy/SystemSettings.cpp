@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/WireTextLimit.h"
 #include "datamgr/DataMgr.h"
 
 namespace lumisk::policy {
@@ -103,6 +104,11 @@ SecurityValues LoadSecurity(cy::bv::DataMgr& model, const pkt::bsbv::BarParamInf
     model.get_barclient_params(options);
     option(options, "bc_screenlock_super_pwd", v.lock_password);
     return v;
+}
+
+std::string SecurityTooLong(const SecurityValues& v) {
+    return common::first_too_long({{"控制台远程登录服务端密码", v.remote_password}, {"无盘超管密码", v.admin_password}},
+                                  common::kServerTextBytes);
 }
 
 bool SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,

@@ -42,6 +42,8 @@ struct SecurityValues {
     std::string lock_password;
 };
 SecurityValues LoadSecurity(cy::bv::DataMgr& model, const pkt::bsbv::BarParamInfoAck& params);
+// The message for a password the server cannot store with the bar parameters; "" when both fit.
+std::string SecurityTooLong(const SecurityValues& values);
 // The bar parameters when changed, then always the whole option list with the lock password.
 bool SaveSecurity(cy::bv::DataMgr& model, PolicyRequests& requests, const pkt::bsbv::BarParamInfoAck& copy,
                   const SecurityValues& values);

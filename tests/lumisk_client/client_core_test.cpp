@@ -405,6 +405,12 @@ TEST(ClientEditor, checks_in_order) {
         {"address is gateway", false, [](EditorEntries& e) { e.address = "192.168.1.1"; }, "客户机IP地址与网关重复，请重新填写！", EditorField::kAddress},
         {"no dns", false, [](EditorEntries& e) { e.dns1 = "0.0.0.0"; }, "首选DNS不能为空，请重新输入！", EditorField::kDns1},
         {"bad dns", false, [](EditorEntries& e) { e.dns1 = "dns"; }, "首选DNS格式不正确，请重新输入！", EditorField::kNone},
+        // The server's record keeps 63 bytes of a name (GBK) and cuts the rest.
+        {"name of 63 bytes", false, [](EditorEntries& e) { e.name = std::string(63, 'n'); }, nullptr, EditorField::kNone},
+        {"name of 64 bytes", false, [](EditorEntries& e) { e.name = std::string(64, 'n'); },
+         "客户机名称过长：最多可保存63个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！", EditorField::kName},
+        {"name of 32 double-byte characters", false, [](EditorEntries& e) { e.name.clear(); for (int i = 0; i < 32; ++i) e.name += "机"; },
+         "客户机名称过长：最多可保存63个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！", EditorField::kName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -527,6 +533,10 @@ TEST(BatchAdd, checks) {
         {[](BatchEntries& e) { e.gateway = "192.168.2.1"; }, "IP与网关不在同一个网段，请重新设置!", 0},
         {[](BatchEntries& e) { e.last = "300"; }, "编号范围与子网掩码容纳机器数不一致，请重新设置！", 1042},
         {[](BatchEntries& e) { e.dns1 = ""; }, "首选DNS不能为空，请重新输入！", 0},
+        // Every name made fits the server's 63 bytes: "PC" + 57 + "003" + "x" is 63.
+        {[](BatchEntries& e) { e.prefix = "PC" + std::string(57, 'p'); e.suffix = "x"; }, nullptr, 0},
+        {[](BatchEntries& e) { e.prefix = "PC" + std::string(58, 'p'); e.suffix = "x"; },
+         "客户机名称前缀和后缀过长：最多可保存60个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！", 0},
     };
     for (const auto& c : cases) {
         BatchEntries e = good;
@@ -593,6 +603,15 @@ TEST(GroupManager, commit_moves_members_tasks_and_shortcuts) {
     EXPECT_EQ(manager.CheckRename("A", "A").message, "当前已存在该名称的分组, 请重修修改!");
     EXPECT_FALSE(manager.CheckRename("A", "c").ok);
     EXPECT_TRUE(manager.CheckRename("A", "X").ok);
+    // The server stores a group name in at most 255 GBK bytes and refuses the whole list otherwise.
+    EXPECT_TRUE(manager.CheckAdd(std::string(255, 'g')).ok);
+    EXPECT_EQ(manager.CheckAdd(std::string(256, 'g')).message,
+              "分组名称过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！");
+    EXPECT_FALSE(manager.CheckAdd(std::string(256, 'g')).close);
+    std::string han128;
+    for (int i = 0; i < 128; ++i) han128 += "组";
+    EXPECT_FALSE(manager.CheckRename("A", han128).ok);
+    EXPECT_TRUE(manager.CheckRename("A", std::string(255, 'g')).ok);
     EXPECT_EQ(GroupManager::RenameRefusal("默认分组"), "不允许修改“默认分组”!");
     manager.Rename(0, "X");  // A -> X
     manager.Delete(1);       // B

@@ -155,6 +155,37 @@ TEST(BootTasks, editor_checks) {
     EXPECT_EQ(after.delay_time, 30u);
 }
 
+// The server stores a boot task's name, program and parameters in at most 255 GBK bytes each and
+// refuses the whole list otherwise: the editor refuses such a text first.
+TEST(BootTasks, editor_refuses_texts_the_server_cannot_store) {
+    auto exists = [](const std::string&) { return true; };
+    std::string han128;
+    for (int i = 0; i < 128; ++i) han128 += "汉";
+    const std::string path255 = "C:\\" + std::string(248, 'x') + ".exe";
+    struct Case {
+        std::string name;
+        uint32_t kind;
+        std::string path;
+        std::string params;
+        const char* message;  // "" when passed; else the start of the message
+    };
+    const Case cases[] = {
+        {std::string(255, 't'), 1, path255, std::string(255, 'p'), ""},
+        {std::string(256, 't'), 1, "C:\\a.exe", "", "任务名称过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！"},
+        {han128, 1, "C:\\a.exe", "", "任务名称过长"},
+        {"t", 1, "C:\\" + std::string(249, 'x') + ".exe", "", "执行文件路径过长"},
+        {"t", 2, "d:/" + std::string(249, 'x') + ".bat", "", "执行文件路径过长"},  // sent as D:\...
+        {"t", 1, "C:\\a.exe", std::string(288, 'p'), "运行参数过长"},
+    };
+    for (const Case& c : cases) {
+        const BootTaskEntries e{c.name, c.kind, {"A"}, false, 0, c.path, c.params};
+        const BootTaskCheck check = CheckBootTask(e, false, exists);
+        EXPECT_EQ(check.ok, *c.message == '\0') << c.name.size() << " " << c.path.size() << " " << c.params.size();
+        EXPECT_FALSE(check.question);
+        EXPECT_EQ(check.message.rfind(c.message, 0), 0u) << check.message;
+    }
+}
+
 TEST(P2pTest, ports) {
     const struct { const char* text; bool ok; } cases[] = {
         {"", false}, {"0", false}, {"1", true}, {"9802", true}, {"65535", true}, {"65536", false}, {"70000", false},

@@ -88,6 +88,32 @@ TEST(PolicyDialogs, boot_tasks_add_and_close) {
     EXPECT_TRUE(requests.tasks[0][0].target_client_group.empty());
 }
 
+// A boot task's parameters longer than the server stores: the editor says so and stays open,
+// the task is not added and the close box sends the list without it.
+TEST(PolicyDialogs, boot_task_editor_refuses_a_text_the_server_cannot_store) {
+    cy::bv::DataMgr model;
+    model.set_group_list({"A"});
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::ScriptedPrompt prompt;
+    CDlgAutoRunTask dialog(model, requests, prompt, nullptr);
+    bool stayed_open = false;
+    dialog.run_editor = [&](CDlgAutoRunTaskInfo& editor) {
+        editor.show();
+        editor.groups().items().SetCheckbox(0, 0, 1);
+        editor.nameBox().SetWindowText("tool");
+        editor.pathBox().SetWindowText("C:\\tools\\setup.exe");
+        editor.paramsBox().SetWindowText(std::string(288, 'p'));
+        editor.accept();
+        stayed_open = editor.isVisible() && editor.result() != QDialog::Accepted;
+        return editor.result();
+    };
+    dialog.OnAdd();
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{
+        "运行参数过长：最多可保存255个字节（一个汉字占2个字节），现超出33个字节，请删去末尾的33个字符！"});
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(dialog.list().items().GetItemCount(), 0);
+}
+
 TEST(PolicyDialogs, settings_container_pages) {
     cy::bv::DataMgr model;
     pkt::bsbv::BarParamInfoAck params;
@@ -158,6 +184,40 @@ TEST(PolicyDialogs, settings_container_keys) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(m.requests.bar_params.empty());
     EXPECT_TRUE(m.requests.options.empty());
+}
+
+// A password longer than the server stores (255 GBK bytes; it refuses the whole bar parameters
+// otherwise): "确定" says so before any page sends anything, and the container stays; exactly
+// 255 bytes pass.
+TEST(PolicyDialogs, settings_refuse_a_password_the_server_cannot_store) {
+    SettingsModel m;
+    CDlgSystemSetMgr dialog(m.model, m.requests, m.bus, CDlgSystemSetMgr::kSecurityTab);
+    dialog.show();
+    std::vector<std::string> boxes;
+    dialog.questions.show = [&](const std::string& t) { boxes.push_back(t); };
+    dialog.questions.yes_no = [](const std::string&) { return true; };
+    std::string han128;
+    for (int i = 0; i < 128; ++i) han128 += "密";
+    dialog.adminPassword().SetWindowText(han128);
+    dialog.accept();
+    EXPECT_EQ(boxes, std::vector<std::string>{
+        "无盘超管密码过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！"});
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(m.requests.bar_params.empty());
+    EXPECT_TRUE(m.requests.options.empty());
+    dialog.allowRemote().click();
+    dialog.adminPassword().SetWindowText(std::string(255, 'a'));
+    dialog.remotePassword().SetWindowText(std::string(300, 'r'));
+    dialog.accept();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].rfind("控制台远程登录服务端密码过长", 0), 0u) << boxes[1];
+    EXPECT_TRUE(m.requests.bar_params.empty());
+    EXPECT_TRUE(m.requests.options.empty());
+    dialog.remotePassword().SetWindowText(std::string(255, 'r'));
+    dialog.accept();
+    EXPECT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(m.requests.bar_params.size(), 1u);
+    EXPECT_EQ(m.requests.bar_params[0].ds_admin_pwd.size(), 255u);
 }
 
 // "P2P高级设置": disabled choices while P2P is off, the port refused or tested, the port kept

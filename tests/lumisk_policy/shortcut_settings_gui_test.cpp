@@ -301,16 +301,25 @@ TEST_F(ShortcutSettingsGui, FailedIconsKeepNothing) {
     EXPECT_EQ(ids_of("网吧区"), group_at_open);
 }
 
-TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
-    std::vector<std::string> informed;
-    CDlgShortCutCustomInfo::Ui ui;
-    ui.inform = [&](const std::string&, const std::string& t) { informed.push_back(t); };
+// A stored web-page shortcut, and the editor's message boxes recorded.
+CustomShortcut WebShortcut() {
     CustomShortcut web;
     web.id = 2;
     web.kind = 3;
     web.name = "官网";
     web.param = "Path=https://www.example.com;CmdParam=";
-    CDlgShortCutCustomInfo editor(icons_, web, false, ui);
+    return web;
+}
+CDlgShortCutCustomInfo::Ui InformInto(std::vector<std::string>& informed) {
+    CDlgShortCutCustomInfo::Ui ui;
+    ui.inform = [&informed](const std::string&, const std::string& t) { informed.push_back(t); };
+    return ui;
+}
+
+TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
+    std::vector<std::string> informed;
+    const CustomShortcut web = WebShortcut();
+    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
     EXPECT_EQ(editor.kind().currentIndex(), 2);
     EXPECT_EQ(editor.prefix().currentText(), QStringLiteral("https://"));
     EXPECT_EQ(editor.address().text(), QStringLiteral("www.example.com"));
@@ -332,6 +341,37 @@ TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
     EXPECT_EQ(editor.result(), QDialog::Accepted);
     EXPECT_EQ(editor.row().param, "Path=D:\\tools\\run.exe;CmdParam=-a");
     EXPECT_EQ(editor.row().kind, 1u);
+}
+
+// A 286-character web address (the server stores 255 bytes of "Path=...;CmdParam=..." and refuses
+// the whole list otherwise): OK says what to remove and stays, the stored row unchanged; a
+// Chinese name is counted in GBK bytes.
+TEST_F(ShortcutSettingsGui, CustomEditorRefusesTextsTheServerCannotStore) {
+    std::vector<std::string> informed;
+    const CustomShortcut web = WebShortcut();
+    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
+    editor.show();
+    editor.prefix().setCurrentIndex(0);  // http://
+    editor.address().setText(QString(286, QLatin1Char('w')));
+    editor.OnAccept();
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_EQ(informed[0], "网页地址过长：最多可保存233个字节（一个汉字占2个字节），现超出53个字节，请删去末尾的53个字符！");
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_NE(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.row().param, web.param);
+    EXPECT_EQ(editor.row().name, web.name);
+    lumisk_test::SaveScreenshot(editor, QStringLiteral("policy_shortcut_custom_editor_too_long"));
+    editor.address().setText(QString(233, QLatin1Char('w')));
+    editor.name().setText(QString(128, QChar(0x5B98)));  // 官: 256 GBK bytes
+    editor.OnAccept();
+    ASSERT_EQ(informed.size(), 2u);
+    EXPECT_EQ(informed[1], "网页名称过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！");
+    EXPECT_NE(editor.result(), QDialog::Accepted);
+    editor.name().setText(QString(127, QChar(0x5B98)));
+    editor.OnAccept();
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.row().param.size(), 255u);
+    EXPECT_EQ(editor.row().name.size(), 254u);
 }
 
 TEST_F(ShortcutSettingsGui, TemplateChoiceResults) {

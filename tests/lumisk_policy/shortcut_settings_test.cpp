@@ -239,6 +239,18 @@ TEST_F(ShortcutSettings, PageIcons) {
     }
 }
 
+CustomShortcutInput Input(int kind, std::string name, std::string path, std::string args, std::string address,
+                          std::string prefix) {
+    CustomShortcutInput in;
+    in.kind = kind;
+    in.name = std::move(name);
+    in.path = std::move(path);
+    in.args = std::move(args);
+    in.address = std::move(address);
+    in.prefix = std::move(prefix);
+    return in;
+}
+
 TEST(CustomShortcutInput, ChecksAndParamText) {
     struct Case {
         int kind;
@@ -267,13 +279,7 @@ TEST(CustomShortcutInput, ChecksAndParamText) {
         {4, "n", "", "", "", "未知类型错误！", ""},
     };
     for (const Case& c : cases) {
-        CustomShortcutInput in;
-        in.kind = c.kind;
-        in.name = c.name;
-        in.path = c.path;
-        in.args = c.args;
-        in.address = c.address;
-        in.prefix = "https://";
+        const CustomShortcutInput in = Input(c.kind, c.name, c.path, c.args, c.address, "https://");
         CustomShortcut out;
         EXPECT_EQ(in.Check(out), c.fault) << c.kind << " " << c.path;
         if (*c.fault == '\0') {
@@ -291,6 +297,66 @@ TEST(CustomShortcutInput, ChecksAndParamText) {
     SplitCustomParam("x=1;CmdParam=-a;Path=D:\\b.exe", path, args);
     EXPECT_EQ(path, "D:\\b.exe");
     EXPECT_EQ(args, "-a");
+}
+
+// The server stores a shortcut's name and its whole "Path=...;CmdParam=..." in at most 255 GBK
+// bytes and refuses the whole list otherwise: the editor refuses such a text first.
+TEST(CustomShortcutInput, RefusesTextsTheServerCannotStore) {
+    const std::string han = "汉";  // two GBK bytes
+    std::string han128;
+    for (int i = 0; i < 128; ++i) han128 += han;
+    struct Case {
+        int kind;
+        std::string name;
+        std::string path;
+        std::string args;
+        std::string address;
+        bool refused;
+        const char* field;  // the start of the message
+    };
+    const std::string exe = "D:\\a.exe";  // 8 bytes; "Path=" + exe + ";CmdParam=" is 23
+    const Case cases[] = {
+        {1, std::string(255, 'n'), exe, "", "", false, ""},
+        {1, std::string(256, 'n'), exe, "", "", true, "文件名称过长"},
+        {1, han128, exe, "", "", true, "文件名称过长"},  // 128 characters, 256 bytes
+        {2, std::string(255, 'n'), "D:\\a", "", "", false, ""},
+        {3, han128, "", "", "x.cn", true, "网页名称过长"},
+        {1, "n", exe, std::string(232, 'x'), "", false, ""},  // 255 bytes as sent
+        {1, "n", exe, std::string(233, 'x'), "", true, "文件路径和运行参数过长"},
+        {1, "n", "D:\\" + std::string(234, 'b') + ".exe", "", "", true, "文件路径过长"},  // 256 as sent
+        {2, "n", "D:\\" + std::string(237, 'b'), "", "", false, ""},               // 255 as sent
+        {2, "n", "D:\\" + std::string(238, 'b'), "", "", true, "文件夹路径过长"},
+        // "Path=http://" and ";CmdParam=" take 22 bytes: 233 are left for the address.
+        {3, "n", "", "", std::string(233, 'w'), false, ""},
+        {3, "n", "", "", std::string(234, 'w'), true, "网页地址过长"},
+        {3, "n", "", "", std::string(286, 'w'), true, "网页地址过长"},
+    };
+    for (const Case& c : cases) {
+        const CustomShortcutInput in = Input(c.kind, c.name, c.path, c.args, c.address, "http://");
+        CustomShortcut out;
+        const std::string fault = in.Check(out);
+        EXPECT_EQ(!fault.empty(), c.refused) << c.kind << " " << c.name.size() << " " << c.path.size() << " "
+                                             << c.args.size() << " " << c.address.size() << ": " << fault;
+        if (c.refused) {
+            EXPECT_EQ(fault.rfind(c.field, 0), 0u) << fault;
+            EXPECT_TRUE(out.param.empty() && out.name.empty()) << "nothing filled on a refusal";
+        } else if (fault.empty()) {
+            EXPECT_LE(out.param.size(), 255u);
+            EXPECT_LE(out.name.size(), 255u);
+        }
+    }
+    // The message says what to remove: 286 - 233 = 53 single-byte characters.
+    CustomShortcutInput web;
+    web.kind = 3;
+    web.name = "n";
+    web.address = std::string(286, 'w');
+    CustomShortcut out;
+    EXPECT_EQ(web.Check(out),
+              "网页地址过长：最多可保存233个字节（一个汉字占2个字节），现超出53个字节，请删去末尾的53个字符！");
+    web.address = "w";
+    web.name = han128;
+    EXPECT_EQ(web.Check(out),
+              "网页名称过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！");
 }
 
 TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {

@@ -25,6 +25,7 @@
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "local_pkg_editor.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -139,18 +140,32 @@ TEST(LocalPkgRules, NamesProgramsAndChecks) {
     for (const auto& c : programs) EXPECT_EQ(program_in_folder(c.folder, c.picked), c.relative) << c.picked;
     EXPECT_EQ(gbk_lower("AB\x81\x41Z"), "ab\x81\x41z");
 
+    // Every text of the record fits the server's 255 bytes (counted as sent: trimmed, in GBK).
+    std::string han128;
+    for (int i = 0; i < 128; ++i) han128 += "汉";
+    const std::string folder255 = "D:\\" + std::string(251, 'f') + "\\";
     const struct {
-        std::string name, program, folder;
+        std::string name, program, folder, params;
         LocalPkgField missing;
     } checks[] = {
-        {"  ", "a.exe", "D:\\a\\", LocalPkgField::kName},
-        {"", "", "", LocalPkgField::kName},
-        {"a", " \t", "", LocalPkgField::kProgram},
-        {"a", "a.exe", " ", LocalPkgField::kFolder},
-        {"a", "a.exe", "D:\\a\\", LocalPkgField::kNone},
+        {"  ", "a.exe", "D:\\a\\", "", LocalPkgField::kName},
+        {"", "", "", "", LocalPkgField::kName},
+        {"a", " \t", "", "", LocalPkgField::kProgram},
+        {"a", "a.exe", " ", "", LocalPkgField::kFolder},
+        {"a", "a.exe", "D:\\a\\", "", LocalPkgField::kNone},
+        {std::string(255, 'n'), "a.exe", folder255, std::string(255, 'p'), LocalPkgField::kNone},
+        {" " + std::string(255, 'n') + " ", "a.exe", "D:\\a\\", "", LocalPkgField::kNone},  // trimmed as sent
+        {std::string(256, 'n'), "a.exe", "D:\\a\\", "", LocalPkgField::kName},
+        {han128, "a.exe", "D:\\a\\", "", LocalPkgField::kName},
+        {"a", std::string(252, 'x') + ".exe", "D:\\a\\", "", LocalPkgField::kProgram},
+        {"a", "a.exe", "D:\\" + std::string(252, 'f') + "\\", "", LocalPkgField::kFolder},
+        {"a", "a.exe", "D:\\a\\", std::string(256, 'p'), LocalPkgField::kParams},
     };
-    for (const auto& c : checks) EXPECT_EQ(check_local_pkg(c.name, c.program, c.folder).missing, c.missing) << c.name;
-    EXPECT_EQ(check_local_pkg("", "", "").message, "游戏名称不能为空!");
+    for (const auto& c : checks)
+        EXPECT_EQ(check_local_pkg(c.name, c.program, c.folder, c.params).missing, c.missing) << c.name.size();
+    EXPECT_EQ(check_local_pkg("", "", "", "").message, "游戏名称不能为空!");
+    EXPECT_EQ(check_local_pkg("a", "a.exe", "D:\\" + std::string(252, 'f') + "\\", "").message,
+              "保存路径过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！");
 
     pkt::bsbv::PkgInfoItem pkg;
     pkg.pkg_idc_version = 6;
@@ -432,12 +447,7 @@ TEST_F(LocalPkg, PickedIconWaitsForTheOk) {
         DlgLocalPkgModify dialog(model, *drives_, 0);
         dialog.inform = [](const std::string&, const std::string& text) { ADD_FAILURE() << text; };
         dialog.confirm = [](const std::string&, const std::string&) { return true; };
-        dialog.pick_folder = [&] { return folder; };
-        dialog.OnBnClickedFolder();
-        dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
-        dialog.OnBnClickedProgram();
-        dialog.pick_icon_source = [&](const std::string&) { return root_ + "/picked.ico"; };
-        dialog.OnBnClickedIcon();
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root_ + "/picked.ico");
         EXPECT_TRUE(dialog.hasIcon());
         EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "old icon");
         if (!ok) {
@@ -457,6 +467,69 @@ TEST_F(LocalPkg, PickedIconWaitsForTheOk) {
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(read_file(folder + "/Pkgicons/pkg.ico"), "new icon bytes");
         EXPECT_EQ(icon_bytes_indexed, std::string("new icon bytes").size());
+    }
+}
+
+// The server stores each text of a local package in at most 255 GBK bytes and refuses the whole
+// record otherwise: OK refuses such a text, naming it, before the folder gets an icon or an index
+// and before anything is sent; exactly 255 bytes pass.
+TEST_F(LocalPkg, EditorRefusesATextTheServerCannotStore) {
+    const std::string folder = root_ + "/D/Games/Long";
+    write_file(folder + "/run.exe", pattern(3000));
+    write_file(root_ + "/picked.ico", "new icon bytes");
+    std::string han128;  // 128 double-byte characters: 256 bytes
+    for (int i = 0; i < 128; ++i) han128 += "汉";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string params;
+        const char* message;  // "" when accepted
+    };
+    const Case cases[] = {
+        {"params of 288 bytes", "Long", std::string(288, 'p'),
+         "运行参数过长：最多可保存255个字节（一个汉字占2个字节），现超出33个字节，请删去末尾的33个字符！"},
+        {"name of 256 GBK bytes", han128, "",
+         "游戏名称过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！"},
+        {"params at the limit", "Long", std::string(255, 'p'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder + "/Pkgicons");
+        std::filesystem::remove(folder + "/cyqndspkg.idx");
+        cy::bv::DataMgr model;
+        DlgLocalPkgModify dialog(model, *drives_, 0);
+        std::vector<std::string> messages;
+        dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root_ + "/picked.ico");
+        dialog.nameEdit().setText(controls::gbk::toQString(c.name));
+        dialog.paramEdit().setText(controls::gbk::toQString(c.params));
+        int indexed = 0;
+        dialog.make_index = [&](const std::string& native) {
+            ++indexed;
+            return make_local_pkg_index(native, {}).accepted_size();
+        };
+        std::vector<pkt::bsbv::PkgInfoItem> sent;
+        dialog.send = [&](const pkt::bsbv::PkgInfoItem& pkg) {
+            sent.push_back(pkg);
+            return true;
+        };
+        dialog.show();
+        dialog.OnBnClickedOk();
+        if (*c.message == '\0') {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].pkg_run_param.size(), 255u);
+            continue;
+        }
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(indexed, 0);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder + "/Pkgicons"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
+        EXPECT_TRUE(dialog.hasIcon());  // the picked icon waits for the next OK
     }
 }
 

@@ -44,6 +44,13 @@ TEST(GamePathRules, Checks) {
         {"D:\\网络游戏\\魔兽世界", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(game_path_refusal(c.path), c.refusal) << c.path;
+    // The server stores a package folder in at most 255 GBK bytes and skips a longer one.
+    EXPECT_EQ(game_path_refusal("D:\\" + std::string(252, 'g')), "");
+    EXPECT_EQ(game_path_refusal("D:\\" + std::string(253, 'g')),
+              "游戏路径过长：最多可保存255个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！");
+    std::string han;
+    for (int i = 0; i < 127; ++i) han += "游";
+    EXPECT_EQ(game_path_refusal("D:\\" + han), "游戏路径过长：最多可保存255个字节（一个汉字占2个字节），现超出2个字节，请删去末尾的1个字符！");
 }
 
 TEST(QueueMenuRules, EnablingTable) {

@@ -269,11 +269,13 @@ void DlgLocalPkgModify::OnBnClickedOk() {
     const std::string name = text_of(*name_);
     const std::string folder = text_of(*folder_);
     const std::string program = text_of(*program_);
-    const LocalPkgCheck check = check_local_pkg(name, program, folder);
+    const std::string params = text_of(*params_);
+    const LocalPkgCheck check = check_local_pkg(name, program, folder, params);
     if (check.missing != LocalPkgField::kNone) {
         if (inform) inform("提示", check.message);
         QLineEdit* focus = check.missing == LocalPkgField::kName      ? name_
                            : check.missing == LocalPkgField::kProgram ? program_
+                           : check.missing == LocalPkgField::kParams  ? params_
                                                                       : folder_;
         focus->setFocus();
         return;
@@ -310,7 +312,7 @@ void DlgLocalPkgModify::OnBnClickedOk() {
         return;
     }
     pkt::bsbv::PkgInfoItem filled = pkg_;
-    fill_local_pkg(filled, {pkg_id_, name, folder, program, text_of(*params_), total, now ? now() : 0});
+    fill_local_pkg(filled, {pkg_id_, name, folder, program, params, total, now ? now() : 0});
     if (send && !send(filled)) {  // not sent (no link): the entries stay for another OK
         put_back();
         return;

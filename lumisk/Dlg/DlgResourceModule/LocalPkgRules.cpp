@@ -1,5 +1,7 @@
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
 
+#include "common/WireTextLimit.h"
+
 namespace lumisk::resource {
 
 namespace {
@@ -56,10 +58,20 @@ std::optional<std::string> program_in_folder(const std::string& folder, const st
     return rest;
 }
 
-LocalPkgCheck check_local_pkg(const std::string& name, const std::string& program, const std::string& folder) {
+LocalPkgCheck check_local_pkg(const std::string& name, const std::string& program, const std::string& folder,
+                              const std::string& params) {
     if (trim_blanks(name).empty()) return {LocalPkgField::kName, "游戏名称不能为空!"};
     if (trim_blanks(program).empty()) return {LocalPkgField::kProgram, "游戏可执行文件不能为空!"};
     if (trim_blanks(folder).empty()) return {LocalPkgField::kFolder, "游戏路径不能为空!"};
+    // Each text as fill_local_pkg puts it into the record.
+    const std::string sent[] = {trim_blanks(name), trim_blanks(folder), trim_blanks(program)};
+    static const LocalPkgField kFields[] = {LocalPkgField::kName, LocalPkgField::kFolder, LocalPkgField::kProgram,
+                                            LocalPkgField::kParams};
+    size_t which = 0;
+    std::string fault = common::first_too_long(
+        {{"游戏名称", sent[0]}, {"保存路径", sent[1]}, {"执行文件路径", sent[2]}, {"运行参数", params}},
+        common::kServerTextBytes, &which);
+    if (!fault.empty()) return {kFields[which], std::move(fault)};
     return {};
 }
 

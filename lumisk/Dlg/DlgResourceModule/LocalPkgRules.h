@@ -24,14 +24,16 @@ std::optional<std::string> program_in_folder(const std::string& folder, const st
 // Lower-cases the ASCII letters of a GBK text, leaving two-byte characters whole.
 std::string gbk_lower(const std::string& text);
 
-// The first missing field, in the order the editor checks them.
-enum class LocalPkgField { kNone, kName, kProgram, kFolder };
+// The first missing field, or the first too long for the server, in the order the editor checks them.
+enum class LocalPkgField { kNone, kName, kProgram, kFolder, kParams };
 struct LocalPkgCheck {
     LocalPkgField missing = LocalPkgField::kNone;
     std::string message;  // GBK; empty when nothing is missing
 };
-// name, program and folder are trimmed of blanks first; one of only blanks counts as empty.
-LocalPkgCheck check_local_pkg(const std::string& name, const std::string& program, const std::string& folder);
+// name, program and folder are trimmed of blanks first; one of only blanks counts as empty. Each
+// text, as fill_local_pkg puts it into the record, must fit a column of the server's.
+LocalPkgCheck check_local_pkg(const std::string& name, const std::string& program, const std::string& folder,
+                              const std::string& params);
 
 struct LocalPkgInput {
     uint32_t pkg_id = 0;  // 0 for a new package

@@ -5,6 +5,7 @@
 
 #include "base/day_count.h"
 #include "base/string_util.h"
+#include "common/WireTextLimit.h"
 #include "platform/gbk_scan.h"
 
 namespace lumisk::resource {
@@ -288,7 +289,7 @@ std::string game_path_refusal(const std::string& path) {
     if (path.find(':') == std::string::npos || platform::gbk::find_char(path, '\\') == std::string::npos)
         return "不是有效的游戏路径，请重新设置！";
     if (path.size() <= 3) return "不是完整的游戏路径，请重新设置！";
-    return {};
+    return common::too_long_text("游戏路径", path, common::kServerTextBytes);
 }
 
 QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows) {
