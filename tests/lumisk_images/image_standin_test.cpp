@@ -717,6 +717,61 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
     bus.stop();
 }
 
+// The server took a mount request and handed the mount to its disk server, but the link went
+// before its answer came back: the answer is lost with the link, and the mount would stay on
+// the server for good. Whether the UI thread takes the link's notes while the link is down
+// (the discard is then owed and leaves after the log-in) or only once the console has logged
+// in again (it leaves at once), exactly one discard of that image reaches the server, and
+// mounting is free again.
+TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
+    for (const bool notes_taken_late : {false, true}) {
+        SCOPED_TRACE(notes_taken_late ? "notes taken after the log-in" : "notes taken as they come");
+        const size_t discards_before = count(0x10028);
+        const size_t mounts_before = count(0x10029);
+        cy::msg::NotifyMgr bus;
+        ASSERT_TRUE(bus.init());
+        auto ui = std::make_shared<lumisk_test::QueuePoster>();
+        bus.set_poster(ui);
+        {
+            MountRequests mounts(requests_, &bus);
+            context_.mounts = &mounts;
+            context_.bus = &bus;
+            console_.notes.forward = &bus;
+            const std::unique_ptr<void, std::function<void(void*)>> unforward(
+                this, [this](void*) { console_.notes.forward = nullptr; });
+            DlgMountDisk dialog(context_, stack_, 4);
+            dialog.OnMount();
+            ASSERT_EQ(packets_of(0x10029, mounts_before + 1).size(), mounts_before + 1);
+            const size_t from = console_.notes.size();
+            bar_.drop_console();  // the server has the request; its answer goes with the link
+            if (!notes_taken_late) {
+                ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLinkDown, from));
+                ASSERT_TRUE(ui->run(1));  // the down: the request is lost
+                EXPECT_EQ(mounts.outstanding(), 0u);
+            }
+            ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));
+            ASSERT_TRUE(ui->run(notes_taken_late ? 3 : 2));
+            EXPECT_EQ(mounts.outstanding(), 0u);
+            const auto discards = packets_of(0x10028, discards_before + 1);
+            ASSERT_EQ(discards.size(), discards_before + 1);
+            peers::ConsoleReader r(discards.back());
+            EXPECT_EQ(r.u32(), 4u);
+            EXPECT_EQ(r.u32(), 0u);  // its changes are not kept
+            EXPECT_EQ(r.text(), "");
+            // Nothing more follows: a later request reaches the server after any further discard.
+            ASSERT_TRUE(console_.manager.send_refresh_pkg_info());
+            ASSERT_TRUE(bar_.wait_request(0x1D, notes_taken_late ? 2 : 1));
+            EXPECT_EQ(count(0x10028), discards_before + 1);
+            EXPECT_TRUE(console_.manager.owed_requests().empty());
+            dialog.reject();
+        }
+        context_.mounts = &mounts_;
+        context_.bus = nullptr;
+        bus.set_poster(nullptr);
+        bus.stop();
+    }
+}
+
 // Mount answers travel the program's own road: the dispatcher raises 25652 on the link's thread,
 // the bus's two workers hand it to the UI thread's queue (the console's poster), and the link's
 // mount requests take them there. A burst of answers raised back to back reaches the requests
@@ -962,7 +1017,7 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     const std::string export_file = prepare_import(*this, dir);
     std::mutex reported_lock;
     std::vector<uint32_t> reported;  // what the program's window would raise its box for
-    console_.manager.set_unsent_report([&](uint32_t id) {
+    console_.manager.set_unsent_report([&](uint32_t id, bool) {
         std::lock_guard<std::mutex> guard(reported_lock);
         reported.push_back(id);
     });
