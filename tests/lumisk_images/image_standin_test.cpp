@@ -527,6 +527,27 @@ protected:
         ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
         bus_.dispatch(25652, console_.notes.last_wparam(25652), static_cast<int32_t>(result), nullptr);
     }
+    // Runs body with the link's notes on the program's road: the console's notes reach a bus
+    // whose deliveries wait until the test runs them (the UI thread, busy or not), and the
+    // link's mount requests (given to body) and the dialogs take them from there.
+    void with_queued_notes(const std::function<void(MountRequests&, lumisk_test::QueuePoster&)>& body) {
+        cy::msg::NotifyMgr bus;
+        ASSERT_TRUE(bus.init());
+        auto ui = std::make_shared<lumisk_test::QueuePoster>();
+        bus.set_poster(ui);
+        {
+            MountRequests mounts(requests_, &bus);
+            context_.mounts = &mounts;
+            context_.bus = &bus;
+            console_.notes.forward = &bus;
+            body(mounts, *ui);
+            console_.notes.forward = nullptr;
+            context_.mounts = &mounts_;
+            context_.bus = nullptr;
+        }
+        bus.set_poster(nullptr);
+        bus.stop();
+    }
     QTemporaryDir drives_;
     lumisk_test::StandinVolumeDriver driver_{drives_.path().toStdString()};
     lumisk_test::ScriptedServiceManager services_;
@@ -683,18 +704,7 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
 // once the console has logged in again (busy past the 5-s reconnect): the lost link's request
 // is released all the same, and the new link mounts again; a request of the new link stays out.
 TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
-    cy::msg::NotifyMgr bus;
-    ASSERT_TRUE(bus.init());
-    auto ui = std::make_shared<lumisk_test::QueuePoster>();
-    bus.set_poster(ui);
-    {
-        MountRequests mounts(requests_, &bus);
-        context_.mounts = &mounts;
-        context_.bus = &bus;
-        console_.notes.forward = &bus;
-        // The console's notes stop reaching this bus however the block is left.
-        const std::unique_ptr<void, std::function<void(void*)>> unforward(
-            this, [this](void*) { console_.notes.forward = nullptr; });
+    with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
         DlgMountDisk dialog(context_, stack_, 4);
         dialog.OnMount();
         ASSERT_EQ(packets_of(0x10029).size(), 1u);
@@ -705,16 +715,14 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
         bar_.drop_console();
         ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));  // logged in again
         // Down, up and logged in: the UI thread takes them now, all three after the reconnect.
-        ASSERT_TRUE(ui->run(3));
+        ASSERT_TRUE(ui.run(3));
         EXPECT_EQ(mounts.outstanding(), 0u);
         dialog.OnMount();
         ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
         EXPECT_EQ(mounts.outstanding(), 1u);
         lumisk_test::SaveScreenshot(dialog, "image_mount_after_a_late_link_note");
         dialog.reject();
-    }
-    bus.set_poster(nullptr);
-    bus.stop();
+    });
 }
 
 // The server took a mount request and handed the mount to its disk server, but the link went
@@ -728,17 +736,7 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
         SCOPED_TRACE(notes_taken_late ? "notes taken after the log-in" : "notes taken as they come");
         const size_t discards_before = count(0x10028);
         const size_t mounts_before = count(0x10029);
-        cy::msg::NotifyMgr bus;
-        ASSERT_TRUE(bus.init());
-        auto ui = std::make_shared<lumisk_test::QueuePoster>();
-        bus.set_poster(ui);
-        {
-            MountRequests mounts(requests_, &bus);
-            context_.mounts = &mounts;
-            context_.bus = &bus;
-            console_.notes.forward = &bus;
-            const std::unique_ptr<void, std::function<void(void*)>> unforward(
-                this, [this](void*) { console_.notes.forward = nullptr; });
+        with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
             DlgMountDisk dialog(context_, stack_, 4);
             dialog.OnMount();
             ASSERT_EQ(packets_of(0x10029, mounts_before + 1).size(), mounts_before + 1);
@@ -746,11 +744,11 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
             bar_.drop_console();  // the server has the request; its answer goes with the link
             if (!notes_taken_late) {
                 ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLinkDown, from));
-                ASSERT_TRUE(ui->run(1));  // the down: the request is lost
+                ASSERT_TRUE(ui.run(1));  // the down: the request is lost
                 EXPECT_EQ(mounts.outstanding(), 0u);
             }
             ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));
-            ASSERT_TRUE(ui->run(notes_taken_late ? 3 : 2));
+            ASSERT_TRUE(ui.run(notes_taken_late ? 3 : 2));
             EXPECT_EQ(mounts.outstanding(), 0u);
             const auto discards = packets_of(0x10028, discards_before + 1);
             ASSERT_EQ(discards.size(), discards_before + 1);
@@ -764,11 +762,7 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
             EXPECT_EQ(count(0x10028), discards_before + 1);
             EXPECT_TRUE(console_.manager.owed_requests().empty());
             dialog.reject();
-        }
-        context_.mounts = &mounts_;
-        context_.bus = nullptr;
-        bus.set_poster(nullptr);
-        bus.stop();
+        });
     }
 }
 
