@@ -26,6 +26,7 @@
 #include "app/CoreConsoleLink.h"
 #include "app/CredentialStore.h"
 #include "app/DataMgrLogStore.h"
+#include "app/OwedCloseQuestion.h"
 #include "app/QtNotifyPoster.h"
 #include "app/QtTranslations.h"
 #include "app/StartCheck.h"
@@ -294,6 +295,7 @@ int CBarserverViewApp::run(int argc, char** argv) {
             return QMessageBox::information(window_ptr, toQString("提示"), toQString("是否确定退出澄屿大师控制台？"),
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
         };
+        services.ask_close_with_owed = [&](const std::string& text) { return AskCloseWithOwed(window_ptr, text); };
         // exit(), not quit(): quit() would first close the windows, and the main window asks
         // its close question. It also leaves the log-in dialog's loop when that runs.
         services.end_console = [&](int code) {
@@ -376,8 +378,9 @@ int CBarserverViewApp::run(int argc, char** argv) {
             std::signal(SIGINT, on_stop_signal);
         }
         // Requests that find no link are reported by the window, on the UI thread.
-        cy::bv::Tcppktmgr::instance().set_unsent_report([&window](uint32_t) {
-            QMetaObject::invokeMethod(&window, [&window] { window.ReportUnsentRequest(); }, Qt::QueuedConnection);
+        cy::bv::Tcppktmgr::instance().set_unsent_report([&window](uint32_t, bool owed) {
+            QMetaObject::invokeMethod(&window, [&window, owed] { window.ReportUnsentRequest(owed); },
+                                      Qt::QueuedConnection);
         });
         {
             // The main window is shown only after the log-in: a refusal during the log-in (not a
@@ -403,6 +406,10 @@ int CBarserverViewApp::run(int argc, char** argv) {
             ::close(g_stop_pipe[1]);
             g_stop_pipe[0] = g_stop_pipe[1] = -1;
         }
+        // A stop signal, or the operator's "直接退出", ends what the connection still owes.
+        if (const size_t owed = cy::bv::Tcppktmgr::instance().owed_requests().size())
+            ustd::log::print(8, __FILE__, __LINE__, __func__, "%zu request(s) owed to the server end unsent with the console",
+                             owed);
         cy::bv::Tcppktmgr::instance().set_unsent_report(nullptr);
         bridge.set_main_window(nullptr);
         window_ptr = nullptr;

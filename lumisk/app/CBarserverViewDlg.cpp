@@ -13,6 +13,8 @@
 
 #include "app/WorkArea.h"
 #include "barserver/UnsentRequest.h"
+#include "base/string_util.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CFlatButtonEx.h"
 #include "controls/GbkText.h"
 #include "ustd/log.h"
@@ -248,12 +250,32 @@ bool CBarserverViewDlg::serverCommandsEnabled() const {
     return pages_->isEnabled();
 }
 
-void CBarserverViewDlg::ReportUnsentRequest() {
-    if (unsent_box_shown_) return;  // one box for a burst of requests
-    unsent_box_shown_ = true;
+void CBarserverViewDlg::ReportUnsentRequest(bool owed) {
+    bool& shown = owed ? owed_box_shown_ : unsent_box_shown_;
+    if (shown) return;  // one box of each kind for a burst of requests
+    shown = true;
     if (services_.show_box)
-        services_.show_box("提示", cy::bv::kUnsentRequestText, kBoxWarning);
-    unsent_box_shown_ = false;
+        services_.show_box("提示", owed ? cy::bv::kOwedRequestText : cy::bv::kUnsentRequestText, kBoxWarning);
+    shown = false;
+}
+
+std::string CBarserverViewDlg::OwedCloseText(const std::vector<uint32_t>& owed) {
+    std::vector<std::pair<uint32_t, size_t>> kinds;  // in the order first owed, with their count
+    for (uint32_t id : owed) {
+        auto kind = std::find_if(kinds.begin(), kinds.end(), [id](const auto& k) { return k.first == id; });
+        if (kind == kinds.end()) kinds.emplace_back(id, 1);
+        else ++kind->second;
+    }
+    std::string text = "以下操作尚未发送到服务器，控制台将在连接恢复后自动发送：\r\n";
+    for (const auto& [id, count] : kinds) {
+        text += "    ";
+        if (id == pkt::bsbv::kCancelMountDiskInfor) text += "通知服务器结束镜像的挂载";
+        else if (id == pkt::bsbv::kReloadNetCardDriver) text += "通知服务器重新读取网卡驱动库";
+        else text += base::format_to_string("请求0x%08X", id);
+        if (count > 1) text += "（" + std::to_string(count) + "项）";
+        text += "\r\n";
+    }
+    return text + "\r\n现在退出，这些操作将丢失。是否等待连接恢复、发送完毕后再退出控制台？";
 }
 
 void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
@@ -268,7 +290,8 @@ void CBarserverViewDlg::applyLinkState(uint32_t manual_stop) {
         setNavigationEnabled(false);
         connected_icon_ = false;
         // Only a link that was up can be lost; before the first log-in the dialog speaks.
-        if (was_logged_in_) setLinkStatusText("与服务器的连接已断开，正在重新连接……");
+        if (waiting_to_close_) setLinkStatusText(kWaitingToCloseText);
+        else if (was_logged_in_) setLinkStatusText("与服务器的连接已断开，正在重新连接……");
         break;
     case LinkState::NotMainServer:
         if (isVisible()) {
@@ -295,6 +318,13 @@ void CBarserverViewDlg::linkUp() {
     connected_icon_ = true;
     if (!link_pane_->text().isEmpty()) setLinkStatusText("已重新连接到服务器");
     was_logged_in_ = true;
+    // The connection sends what it owes before it announces the log-in: once nothing is owed
+    // the window closes as the operator asked.
+    if (waiting_to_close_ && (!services_.link || services_.link->owed_requests().empty())) {
+        ustd::log::print(4, __FILE__, __LINE__, __func__, "what was owed to the server has left: the console closes");
+        closing_confirmed_ = true;
+        close();
+    }
 }
 
 void CBarserverViewDlg::refreshMenuState() {
@@ -429,8 +459,27 @@ void CBarserverViewDlg::bringToFront() {
     activateWindow();
 }
 
+bool CBarserverViewDlg::confirmClose() {
+    const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
+    if (owed.empty() || !services_.ask_close_with_owed) return !services_.confirm_close || services_.confirm_close();
+    switch (services_.ask_close_with_owed(OwedCloseText(owed))) {
+    case OwedCloseChoice::kCloseNow:
+        ustd::log::print(8, __FILE__, __LINE__, __func__,
+                         "the console closes with %zu request(s) owed to the server: they are not sent", owed.size());
+        return true;
+    case OwedCloseChoice::kWait:
+        ustd::log::print(4, __FILE__, __LINE__, __func__,
+                         "the console closes once the %zu request(s) owed to the server have left", owed.size());
+        waiting_to_close_ = true;
+        setLinkStatusText(kWaitingToCloseText);
+        return false;
+    default:
+        return false;
+    }
+}
+
 void CBarserverViewDlg::closeEvent(QCloseEvent* event) {
-    if (!closing_confirmed_ && services_.confirm_close && !services_.confirm_close()) {
+    if (!closing_confirmed_ && !confirmClose()) {
         event->ignore();
         return;
     }

@@ -69,8 +69,16 @@ public:
     // The pages and the menu commands that need the server (off while not logged in).
     bool serverCommandsEnabled() const;
     // A request of the console could not be sent (no link): tells the operator, once for
-    // requests that fail while the box is open. UI thread.
-    void ReportUnsentRequest();
+    // requests that fail while the box is open; owed: the connection keeps it and sends it by
+    // itself after the next log-in, and the box says so. UI thread.
+    void ReportUnsentRequest(bool owed = false);
+    // The close question's text while the requests of these command ids are owed to the server.
+    static std::string OwedCloseText(const std::vector<uint32_t>& owed);
+    // Shown while the window waits for the link to close: what is owed leaves first.
+    static constexpr const char* kWaitingToCloseText =
+        "与服务器的连接已断开，未发送的操作将在连接恢复后发送，随后退出控制台……";
+    // The operator chose to close once what is owed to the server has left.
+    bool waitingToClose() const { return waiting_to_close_; }
     bool connectedIcon() const { return connected_icon_; }
     QString statusPane(int i) const;
     // The status bar's word on the link: lost (reconnecting) or back; empty before it was lost.
@@ -89,6 +97,9 @@ private:
     void buildMenu();
     void switchSection(Section section);
     void applyLinkState(uint32_t manual_stop);
+    // The close question (the one about owed requests when the connection holds any); true to
+    // close now.
+    bool confirmClose();
     // Logged in: the commands come back on, and the status bar says so after a loss.
     void linkUp();
     void refreshMenuState();
@@ -122,6 +133,8 @@ private:
     bool was_logged_in_ = false;  // since the window exists
     bool closing_confirmed_ = false;
     bool unsent_box_shown_ = false;
+    bool owed_box_shown_ = false;
+    bool waiting_to_close_ = false;  // closes at the log-in that sends what is owed
     bool screen_watched_ = false;
 };
 

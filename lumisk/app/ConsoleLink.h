@@ -3,7 +3,9 @@
 // (connect, log-in, keep-alive and reconnect on its command thread) implements it; the windows
 // only hand over the address and password, ask for a connect and read the state that
 // notification 25600 announces. Callers: the UI thread.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumisk::app {
 
@@ -34,6 +36,9 @@ public:
     // Asks the server to fetch the package list from the cloud again (RefreshPkgInfo).
     // false: it did not leave (no link).
     [[nodiscard]] virtual bool refresh_pkg_info() = 0;
+    // The command ids of the requests the connection owes the server, in order: they leave by
+    // themselves after the next log-in, and are lost if the console ends first.
+    virtual std::vector<uint32_t> owed_requests() const { return {}; }
 };
 
 }  // namespace lumisk::app

@@ -21,6 +21,10 @@ bool CoreConsoleLink::refresh_pkg_info() {
     return manager_.send_refresh_pkg_info();
 }
 
+std::vector<uint32_t> CoreConsoleLink::owed_requests() const {
+    return manager_.owed_requests();
+}
+
 LinkState CoreConsoleLink::state() const {
     return to_link_state(model_.get_connection_state());
 }

@@ -19,6 +19,7 @@ public:
     void connect() override;
     LinkState state() const override;
     [[nodiscard]] bool refresh_pkg_info() override;
+    std::vector<uint32_t> owed_requests() const override;
 
     // The model's connection state as the windows name it; an unknown value is "not connected".
     static LinkState to_link_state(uint32_t state);

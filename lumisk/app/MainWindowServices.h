@@ -18,6 +18,10 @@ public:
     virtual void UnmountAll() = 0;
 };
 
+// The operator's answer when closing would lose requests owed to the server: close once they
+// have left after the next log-in, close now (they are lost), or stay.
+enum class OwedCloseChoice { kWait, kCloseNow, kStay };
+
 struct MainWindowServices {
     ConsoleLink* link = nullptr;
     VolumeManager* volumes = nullptr;
@@ -37,6 +41,9 @@ struct MainWindowServices {
     std::function<void(const std::string& caption, const std::string& text, int icon)> show_box;
     // The close question; true when the operator confirms.
     std::function<bool()> confirm_close;
+    // The close question while requests owed to the server would be lost with the console (its
+    // text in GBK); asked in place of confirm_close.
+    std::function<OwedCloseChoice(const std::string& text)> ask_close_with_owed;
     // Ends the console through its normal stop with this exit status.
     std::function<void(int status)> end_console;
 };

@@ -135,6 +135,11 @@ public:
         return id != 0 && Base::send_packet(id, packet) ? id : 0;
     }
 
+    // As send, on `link` only: false when that link is no longer the proxy's. Any thread.
+    [[nodiscard]] bool send_on(uint32_t link, const Head& packet) {
+        return link != 0 && link_id_.load() == link && Base::send_packet(link, packet);
+    }
+
     void on_connected(uint32_t id) override {
         std::string host;
         uint16_t port = 0;

@@ -155,6 +155,7 @@ void Tcppktmgr::send_keep_alive() {
 }
 
 void Tcppktmgr::on_connected(uint32_t link) {
+    logged_in_link_.store(0);  // a new link is not logged in yet
     kill_timer(kReconnectTimer);
     outage_reported_.store(false);
     manual_stop_.store(false);
@@ -166,6 +167,8 @@ void Tcppktmgr::on_closed(uint32_t link) {
     // Once per outage: while the server stays down every retry ends here again.
     USTD_LOG(outage_reported_.exchange(true) ? ustd::log::kDebug : ustd::log::kInfo,
              "[Tcppktmgr::on_closed] 与BS断开连接！");
+    uint32_t logged_in = link;
+    logged_in_link_.compare_exchange_strong(logged_in, 0);
     kill_timer(kKeepAliveTimer);
     kill_timer(kReconnectTimer);
     // Armed before the state is announced, so whoever reacts to the announcement finds the
@@ -195,18 +198,24 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     }
     model_.set_local_console_flag(answer->is_local);
     model_.set_login_ack_info(answer->product_version, answer->file_version);
-    set_login_state(DataMgr::kLoggedIn, proxy_.link_id());
+    const uint32_t link = proxy_.link_id();
+    {
+        // What was owed leaves first: the announcement below lets pages send again.
+        std::lock_guard<std::mutex> guard(order_lock_);
+        logged_in_link_.store(link);
+        send_owed_requests();
+    }
+    set_login_state(DataMgr::kLoggedIn, link);
     send_keep_alive();
     set_timer(kKeepAliveTimer);
     // Nothing is shown for the burst: a query that cannot leave means the link is going, and the
     // next log-in asks again.
     static_cast<void>(query_all());
-    send_owed_requests();
 }
 
 bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it) {
     {
-        std::lock_guard<std::mutex> guard(owed_lock_);
+        std::lock_guard<std::mutex> guard(order_lock_);
         const auto same = [&](const OwedRequest& owed) { return owed.id == id && owed.key == key; };
         if (send_it()) {
             std::erase_if(owed_, same);  // what was owed went with it
@@ -217,12 +226,11 @@ bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_
         else owed_.push_back({id, key, std::move(send_it)});
     }
     USTD_LOG(ustd::log::kInfo, "request 0x%08x owed to the server: sent after the next log-in", id);
-    report_unsent(id);
+    report_unsent(id, true);
     return false;
 }
 
 void Tcppktmgr::send_owed_requests() {
-    std::lock_guard<std::mutex> guard(owed_lock_);
     while (!owed_.empty()) {
         // A request that cannot leave means the link is going: it stays owed for the next log-in.
         if (!owed_.front().send()) return;
@@ -232,7 +240,7 @@ void Tcppktmgr::send_owed_requests() {
 }
 
 std::vector<uint32_t> Tcppktmgr::owed_requests() {
-    std::lock_guard<std::mutex> guard(owed_lock_);
+    std::lock_guard<std::mutex> guard(order_lock_);
     std::vector<uint32_t> ids;
     for (const OwedRequest& owed : owed_) ids.push_back(owed.id);
     return ids;
@@ -256,7 +264,7 @@ bool Tcppktmgr::query_all() {
     return true;
 }
 
-void Tcppktmgr::set_unsent_report(std::function<void(uint32_t cmd_id)> report) {
+void Tcppktmgr::set_unsent_report(std::function<void(uint32_t cmd_id, bool owed)> report) {
     std::lock_guard<std::mutex> guard(report_lock_);
     unsent_report_ = std::move(report);
 }
@@ -266,24 +274,34 @@ bool Tcppktmgr::send(const PacketHead& packet) {
 }
 
 uint32_t Tcppktmgr::send_on_link(const PacketHead& packet) {
-    if (const uint32_t link = proxy_.send_on_link(packet)) return link;
-    report_unsent(packet.cmd_id);
-    return 0;
+    uint32_t link = 0;
+    {
+        std::lock_guard<std::mutex> guard(order_lock_);
+        link = send_logged_in(packet);
+    }
+    if (link == 0) report_unsent(packet.cmd_id, false);
+    return link;
 }
 
-void Tcppktmgr::report_unsent(uint32_t cmd_id) {
-    USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no link to the server", cmd_id);
-    std::function<void(uint32_t)> report;
+uint32_t Tcppktmgr::send_logged_in(const PacketHead& packet) {
+    const uint32_t link = logged_in_link_.load();
+    return link != 0 && proxy_.send_on(link, packet) ? link : 0;
+}
+
+void Tcppktmgr::report_unsent(uint32_t cmd_id, bool owed) {
+    USTD_LOG(ustd::log::kWarning, "request 0x%08x not sent: no logged-in link to the server", cmd_id);
+    std::function<void(uint32_t, bool)> report;
     {
         std::lock_guard<std::mutex> guard(report_lock_);
         report = unsent_report_;
     }
-    if (report) report(cmd_id);
+    if (report) report(cmd_id, owed);
 }
 
 bool Tcppktmgr::send_quietly(const PacketHead& packet) {
     // Polls repeat while the link is down; the lost link itself is logged once, by on_closed.
-    return proxy_.send(packet);
+    std::lock_guard<std::mutex> guard(order_lock_);
+    return send_logged_in(packet) != 0;
 }
 
 bool Tcppktmgr::send_refresh_pkg_info() {
@@ -494,7 +512,9 @@ bool Tcppktmgr::send_update_pkg_sync_option_info(const UpdatePkgSyncOptionInfo& 
 }
 
 bool Tcppktmgr::send_request_1001e() {
-    return send_owed(kReloadNetCardDriver, 0, [this] { return send_head_only(kReloadNetCardDriver); });
+    PacketHead head;
+    head.cmd_id = kReloadNetCardDriver;
+    return send_owed(kReloadNetCardDriver, 0, [this, head] { return send_logged_in(head) != 0; });
 }
 
 bool Tcppktmgr::send_p2p_nat_test_ex(uint32_t /*unused*/, uint32_t word, uint16_t port) {
@@ -515,7 +535,7 @@ bool Tcppktmgr::send_cancel_mount_disk(uint32_t first, uint32_t second, const st
     packet.first = first;
     packet.second = second;
     packet.text = text;
-    return send_owed(kCancelMountDiskInfor, first, [this, packet] { return proxy_.send(packet); });
+    return send_owed(kCancelMountDiskInfor, first, [this, packet] { return send_logged_in(packet) != 0; });
 }
 
 bool Tcppktmgr::send_query_session_info(uint32_t client, uint32_t view_only) {

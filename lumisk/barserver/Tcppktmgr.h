@@ -77,9 +77,12 @@ public:
     bool manual_stop() const { return manual_stop_.load(); }
 
     // Called, on the sending thread, with the command id of every request of the console that
-    // could not be sent (no link to the server); nullptr: none. Any thread.
-    void set_unsent_report(std::function<void(uint32_t cmd_id)> report);
+    // could not be sent (no logged-in link to the server), and whether the connection owes it
+    // (it then goes by itself after the next log-in); nullptr: none. Any thread.
+    void set_unsent_report(std::function<void(uint32_t cmd_id, bool owed)> report);
 
+    // Requests of the console leave only on a link whose log-in the server accepted: the server
+    // drops what comes before it, or on a link whose log-in it refused.
     // RequestSink: sends on the link; a failure is reported as above. Any thread.
     [[nodiscard]] bool send(const pkt::bsbv::PacketHead& packet) override;
     // As send; the id of the link the request left on (a request answered on its own link
@@ -164,13 +167,16 @@ private:
     void on_closed(uint32_t link);
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     [[nodiscard]] bool send_head_only(uint32_t id);
-    // Sends a request the server is owed (send_it sends it, true when it left); one that does not
-    // leave stays owed, in place of one owed with the same id and key.
+    // Sends a request the server is owed (send_it sends it with send_logged_in, true when it
+    // left); one that does not leave stays owed, in place of one owed with the same id and key.
     [[nodiscard]] bool send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it);
     // Logs a request that did not leave and hands it to the unsent report.
-    void report_unsent(uint32_t cmd_id);
-    // After a log-in: every owed request, in order, until one does not leave.
+    void report_unsent(uint32_t cmd_id, bool owed);
+    // After a log-in: every owed request, in order, until one does not leave. order_lock_ held.
     void send_owed_requests();
+    // Sends on the logged-in link; the link, or 0 when there is none or the packet did not leave.
+    // order_lock_ held.
+    [[nodiscard]] uint32_t send_logged_in(const pkt::bsbv::PacketHead& packet);
     template <class Body, uint32_t Id>
     [[nodiscard]] bool send_body(const Body& body);
     // One request whose body holds `value` in `field` (a list or a text) and defaults elsewhere.
@@ -191,7 +197,9 @@ private:
     // retries after it are Debug.
     std::atomic<bool> outage_reported_{false};
     std::mutex report_lock_;
-    std::function<void(uint32_t)> unsent_report_;  // guarded by report_lock_
+    std::function<void(uint32_t, bool)> unsent_report_;  // guarded by report_lock_
+    // The link whose log-in the server accepted; 0 while there is none (connecting, refused).
+    std::atomic<uint32_t> logged_in_link_{0};
     // A request owed to the server: its id, what a later one of the same id replaces it for (an
     // image; 0 when any later one does), and how it is sent again.
     struct OwedRequest {
@@ -199,10 +207,11 @@ private:
         uint32_t key = 0;
         std::function<bool()> send;
     };
-    // Requests owed to the server. Held while one is tried, so that a log-in on the link's
-    // thread and a sender on another never both miss (or both send) it.
-    std::mutex owed_lock_;
-    std::vector<OwedRequest> owed_;  // guarded by owed_lock_
+    // Held while a request of the console is sent, and while the log-in marks its link and
+    // sends what is owed: a log-in on the link's thread and a sender on another never both miss
+    // (or both send) an owed request, and nothing sent on a new log-in overtakes what was owed.
+    std::mutex order_lock_;
+    std::vector<OwedRequest> owed_;  // guarded by order_lock_
     ustd::detail::TaskThreadImpl<CCommand> commands_;
 };
 

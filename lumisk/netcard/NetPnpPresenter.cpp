@@ -53,6 +53,13 @@ void NetPnpPresenter::ReloadStore(PnpIndexStore& store) {
                  platform::log_name(store.GetFolder()).c_str(), store.LastError().c_str());
 }
 
+bool NetPnpPresenter::IsAbsentAndEmpty(const PnpIndexStore& store) {
+    // The server makes no folder for some systems (5.1_x64): nothing was read from it, so there
+    // is nothing to save, and writing would only fail.
+    struct stat st;
+    return store.FirstTable().empty() && store.SecondList().empty() && ::stat(store.GetFolder().c_str(), &st) != 0;
+}
+
 std::string NetPnpPresenter::NotReadWholeText(const PnpIndexStore& store) {
     return std::string("网卡驱动库（") + pkt::pnpidx::OsTagOf(store.OsCode()) +
            "）的索引文件未能完整读取，为免覆盖原有数据，未做任何修改！\r\n\r\n请检查该驱动库的PnpFirst.xml和PnpSecond.xml。";
@@ -153,10 +160,12 @@ std::string NetPnpPresenter::DeleteRows(std::vector<int> rows) {
         }
         rows_.erase(rows_.begin() + row);
     }
-    for (const auto& s : stores_)
-        if (s->LoadedWhole() && (!s->SaveSecond() || !s->SaveFirst()))
+    for (const auto& s : stores_) {
+        if (!s->LoadedWhole() || IsAbsentAndEmpty(*s)) continue;
+        if (!s->SaveSecond() || !s->SaveFirst())
             USTD_LOG(ustd::log::kError, "pnp store not saved:%s:%s",
                      platform::log_name(s->GetFolder()).c_str(), s->LastError().c_str());
+    }
     static_cast<void>(requests_.ReloadDriverStore());  // an unsent one is owed (see NetPnpRequests)
     return refusal;
 }

@@ -62,10 +62,11 @@ public:
     void Merge(const std::vector<NetPnpCard>& cards);
     const std::vector<NetPnpRow>& Rows() const { return rows_; }
 
-    // Removes the drivers of the rows (a snapshot of the selection), saves all four stores
+    // Removes the drivers of the rows (a snapshot of the selection), saves the four stores
     // and asks the server once to reload. Rows whose removal failed stay. A store whose index
     // files were not read whole is neither changed nor saved; the text for the operator says
-    // so (empty when every row's store was whole).
+    // so (empty when every row's store was whole). A store whose folder does not exist and that
+    // holds nothing is passed over.
     std::string DeleteRows(std::vector<int> rows);
     // The operator's message for a store not read whole.
     static std::string NotReadWholeText(const PnpIndexStore& store);
@@ -81,6 +82,8 @@ public:
 
 private:
     void ReloadStore(PnpIndexStore& store);
+    // No folder on disk and nothing read into the tables.
+    static bool IsAbsentAndEmpty(const PnpIndexStore& store);
     int FindRow(const pkt::pnpidx::HwIds& ids, int os_code) const;
 
     std::string base_folder_;

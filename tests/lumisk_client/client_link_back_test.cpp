@@ -40,7 +40,7 @@ protected:
         admin.client_type = 1;
         admin.client_startup_system_id = rp(6);
         console.model.set_client_list({admin, make_client("plain", kPlain, false, {rp(6)})});
-        console.manager.set_unsent_report([this](uint32_t id) {
+        console.manager.set_unsent_report([this](uint32_t id, bool) {
             std::lock_guard<std::mutex> guard(lock);
             unsent.push_back(id);
         });

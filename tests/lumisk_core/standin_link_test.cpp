@@ -11,6 +11,7 @@
 
 #include "console_link_fixture.h"
 #include "log_capture.h"
+#include "msg/notify_ids.h"
 #include "orvandel/server_net.h"
 #include "peers/barserver_standin.h"
 #include "ustd/clock.h"
@@ -215,6 +216,85 @@ TEST(UnroutableServer, one_warning_with_the_reason_per_outage) {
     const int code = WEXITSTATUS(status);
     if (code == kSkipNoNamespace) GTEST_SKIP() << "no network namespace of its own here (needs CAP_SYS_ADMIN)";
     EXPECT_EQ(code, 0) << "step " << code << " of the unroutable server scenario failed (its log is above)";
+}
+
+// A page that sends a request the moment the connection announces the log-in (on the link's
+// own thread, the earliest any page can).
+class PageOnLogIn : public cy::msg::Notifier {
+public:
+    explicit PageOnLogIn(cy::bv::Tcppktmgr& manager) : manager_(manager) {}
+    void notify(uint32_t id, uint32_t, int32_t, cy::msg::Payload payload) override {
+        const auto* note = cy::msg::payload_as<cy::msg::LinkStateNote>(payload);
+        if (id == cy::msg::kNotifyConnectionState && note && note->state == DataMgr::kLoggedIn)
+            sent_.store(manager_.send_refresh_pkg_info());
+    }
+    bool sent() const { return sent_.load(); }
+
+private:
+    cy::bv::Tcppktmgr& manager_;
+    std::atomic<bool> sent_{false};
+};
+
+size_t index_of(const std::vector<uint32_t>& ids, uint32_t id, size_t from = 0) {
+    for (size_t i = from; i < ids.size(); ++i) {
+        if (ids[i] == id) return i;
+    }
+    return ids.size();
+}
+
+// Requests owed while the link was down (a mount's discard, the driver stores' reload) leave
+// after the log-in before anything a page sends when the log-in is announced: a page's request
+// never overtakes them.
+TEST_F(StandinLink, owed_requests_leave_before_a_page_hears_of_the_log_in) {
+    bar_.answer(0x24, {answers::login(0)});
+    ConsoleCore console;
+    EXPECT_FALSE(console.manager.send_cancel_mount_disk(4, 0, ""));
+    EXPECT_FALSE(console.manager.send_request_1001e());
+    PageOnLogIn page(console.manager);
+    console.notes.forward = &page;
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
+    ASSERT_TRUE(bar_.wait_request(0x1D));
+    ASSERT_TRUE(bar_.wait_request(0x10028));
+    ASSERT_TRUE(bar_.wait_request(0x1001E));
+    console.notes.forward = nullptr;
+    EXPECT_TRUE(page.sent());
+    const std::vector<uint32_t> ids = request_ids();
+    EXPECT_LT(index_of(ids, 0x10028), index_of(ids, 0x1D));
+    EXPECT_LT(index_of(ids, 0x1001E), index_of(ids, 0x1D));
+    EXPECT_TRUE(console.manager.owed_requests().empty());
+}
+
+// A log-in the server refuses (the password changed while the link was down) leaves a link on
+// which the server drops every request: nothing is sent on it, a request made then is said not
+// to have left, and what was owed stays owed until a log-in succeeds.
+TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
+    ustd::Clock::drive(1000, 1700000000000);
+    bar_.answer(0x24, {answers::login(1)});
+    ConsoleCore console;
+    EXPECT_FALSE(console.manager.send_cancel_mount_disk(4, 0, ""));
+    ASSERT_TRUE(console.start(bar_.port()));
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kWrongPassword));
+    EXPECT_FALSE(console.manager.send_refresh_pkg_info());
+    EXPECT_FALSE(console.manager.send_request_1001e());
+    EXPECT_EQ(console.manager.owed_requests(), (std::vector<uint32_t>{0x10028, 0x1001E}));
+    // The operator types the new password: the log-in dialog closes the link and connects again.
+    bar_.answer(0x24, {answers::login(0)});
+    const size_t from = console.notes.size();
+    console.model.set_server_address("127.0.0.1", "new");
+    console.manager.close_link();
+    console.manager.reconnect(true);
+    ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, from));
+    ASSERT_TRUE(bar_.wait_request(0x10041));
+    const std::vector<uint32_t> ids = request_ids();
+    const size_t second_log_in = index_of(ids, 0x24, index_of(ids, 0x24) + 1);
+    ASSERT_LT(second_log_in, ids.size());
+    EXPECT_EQ(bar_.count(0x1D), 0u);
+    EXPECT_EQ(bar_.count(0x10028), 1u);
+    EXPECT_EQ(bar_.count(0x1001E), 1u);
+    EXPECT_GT(index_of(ids, 0x10028), second_log_in);
+    EXPECT_GT(index_of(ids, 0x1001E), second_log_in);
+    EXPECT_TRUE(console.manager.owed_requests().empty());
 }
 
 // Senders build their bodies field by field from their arguments; the per-element senders send

@@ -18,11 +18,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "app/CBarserverViewDlg.h"
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
+#include "app/OwedCloseQuestion.h"
 #include "controls/CTabConfigDlg.h"
 #include "app/TreeData.h"
 #include "app/WorkArea.h"
@@ -35,6 +37,7 @@
 #include "controls/GbkText.h"
 #include "gui_test_support.h"
 #include "gui_wait.h"
+#include "modal_probe.h"
 
 using namespace lumisk::app;
 using lumisk::controls::CTabConfigDlg;
@@ -55,6 +58,8 @@ struct FakeLink : ConsoleLink {
         ++refreshes;
         return true;
     }
+    std::vector<uint32_t> owed_requests() const override { return owed; }
+    std::vector<uint32_t> owed;
     std::string address, password;
     int closes = 0, connects = 0, refreshes = 0;
     LinkState current = LinkState::NotConnected;
@@ -382,6 +387,9 @@ struct MainFixture {
     bool local = true;
     int personal_disk = 0;
     bool confirm = false;
+    int confirms = 0;
+    OwedCloseChoice owed_choice = OwedCloseChoice::kStay;
+    std::vector<std::string> owed_questions;
     int page_id = 0;
     std::unique_ptr<CBarserverViewDlg> window;
     MainFixture() {
@@ -396,7 +404,14 @@ struct MainFixture {
         };
         s.open_web_page = [this](const std::string& path) { pages.push_back(path); };
         s.show_box = [this](const std::string& caption, const std::string& text, int) { boxes.emplace_back(caption, text); };
-        s.confirm_close = [this] { return confirm; };
+        s.confirm_close = [this] {
+            ++confirms;
+            return confirm;
+        };
+        s.ask_close_with_owed = [this](const std::string& text) {
+            owed_questions.push_back(text);
+            return owed_choice;
+        };
         s.end_console = [this](int status) { ended.push_back(status); };
         // Navigation pictures: five frames of 72 x 56 side by side.
         for (const char* name : {"resourcemgr", "disklessmgr", "clientmgr", "systemset", "about", "onlinehelper"}) {
@@ -622,6 +637,98 @@ TEST(MainWindow, unsent_request_is_reported_once_per_box) {
     EXPECT_EQ(f.boxes[0].second, "与服务器的连接已断开，操作未能发送到服务器。请在连接恢复后重试。");
     f.window->ReportUnsentRequest();
     EXPECT_EQ(f.boxes.size(), 2u);  // the first box was closed: a later failure is told again
+}
+
+// A request the connection owes (it sends it by itself after the next log-in) is not one to
+// try again: its box says that it goes once the link is back.
+TEST(MainWindow, owed_request_is_said_to_go_once_the_link_is_back) {
+    MainFixture f;
+    f.window->ReportUnsentRequest(true);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].second, "与服务器的连接已断开，操作尚未发送到服务器。控制台将在连接恢复后自动发送，无需重试。");
+    EXPECT_EQ(f.boxes[0].second.find("请在连接恢复后重试"), std::string::npos);
+}
+
+// Closing while the connection owes the server requests (a mount's discard per image, the
+// driver stores' reload) says they would be lost, in place of the usual question: "取消" stays,
+// "等待后退出" keeps the window until the log-in that sends them (not one that leaves some
+// owed) and then closes it, "直接退出" closes at once.
+TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
+    MainFixture f;
+    f.window->show();
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.link.owed = {0x10028, 0x1001E, 0x10028};
+    f.owed_choice = OwedCloseChoice::kStay;
+    f.window->close();
+    EXPECT_TRUE(f.window->isVisible());
+    ASSERT_EQ(f.owed_questions.size(), 1u);
+    EXPECT_EQ(f.confirms, 0);
+    const std::string& text = f.owed_questions[0];
+    EXPECT_NE(text.find("通知服务器结束镜像的挂载（2项）"), std::string::npos) << text;
+    EXPECT_NE(text.find("通知服务器重新读取网卡驱动库"), std::string::npos) << text;
+    EXPECT_NE(text.find("这些操作将丢失"), std::string::npos) << text;
+    EXPECT_FALSE(f.window->waitingToClose());
+
+    f.owed_choice = OwedCloseChoice::kWait;
+    f.window->close();
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_TRUE(f.window->waitingToClose());
+    EXPECT_EQ(f.window->linkStatusText(), toQString(CBarserverViewDlg::kWaitingToCloseText));
+    EXPECT_EQ(f.volumes.unmounts, 0);
+    lumisk_test::SaveScreenshot(*f.window, QStringLiteral("main_window_waiting_to_close"));
+    // A log-in whose link went before all was sent: still owed, the window stays.
+    f.link.owed = {0x1001E};
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_TRUE(f.window->isVisible());
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_EQ(f.window->linkStatusText(), toQString(CBarserverViewDlg::kWaitingToCloseText));
+    // The next log-in sends it before it is announced: the window closes.
+    f.link.owed.clear();
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.volumes.unmounts, 1);
+    EXPECT_EQ(f.confirms, 0);
+
+    MainFixture now;
+    now.window->show();
+    now.link.owed = {0x1001E};
+    now.owed_choice = OwedCloseChoice::kCloseNow;
+    now.window->close();
+    EXPECT_FALSE(now.window->isVisible());
+    EXPECT_EQ(now.volumes.unmounts, 1);
+}
+
+// The program's owed-requests close question: its text and its three answers.
+TEST(MainWindow, owed_close_question_box) {
+    const std::string text = CBarserverViewDlg::OwedCloseText({0x1001E});
+    const struct {
+        const char* button;
+        OwedCloseChoice choice;
+    } cases[] = {{"等待后退出", OwedCloseChoice::kWait}, {"直接退出", OwedCloseChoice::kCloseNow},
+                 {"取消", OwedCloseChoice::kStay}};
+    for (const auto& c : cases) {
+        OwedCloseChoice got = OwedCloseChoice::kWait;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            lumisk_test::ProcessUntil([] { return QApplication::activeModalWidget() != nullptr; });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            seen = true;
+            EXPECT_EQ(box->text(), toQString(text));
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == toQString(c.button)) b->click();
+            }
+        });
+        got = AskCloseWithOwed(nullptr, text);
+        ASSERT_TRUE(seen) << c.button;
+        EXPECT_EQ(got, c.choice) << c.button;
+    }
 }
 
 // The help menu's texts and separators; the settings button opens the dialog's own tab, the four

@@ -119,18 +119,25 @@ TEST(CoreConsoleLink, link_that_cannot_start_is_shown_by_the_login_dialog) {
     bus.stop();
 }
 
-// A request sent while there is no link is reported (with its id) instead of being lost.
+// A request sent while there is no link is reported (with its id) instead of being lost; one
+// the connection owes (sent by itself after the next log-in) is reported as owed, and the
+// window's link lists it for the close question.
 TEST(CoreConsoleLink, request_without_a_link_is_reported) {
     lumisk_test::ConsoleCore core;
     ASSERT_TRUE(core.manager.start_module());
-    std::vector<uint32_t> unsent;
-    core.manager.set_unsent_report([&](uint32_t id) { unsent.push_back(id); });
+    std::vector<std::pair<uint32_t, bool>> unsent;
+    core.manager.set_unsent_report([&](uint32_t id, bool owed) { unsent.emplace_back(id, owed); });
     pkt::bsbv::ClientInfor pc;
     pc.client_name = "PC100";
     EXPECT_FALSE(core.manager.send_add_client_infos({pc}));
     EXPECT_FALSE(core.manager.send_refresh_pkg_info());
-    EXPECT_EQ(unsent, (std::vector<uint32_t>{pkt::bsbv::kAddClientInfor, pkt::bsbv::kRefreshPkgInfo}));
+    EXPECT_FALSE(core.manager.send_request_1001e());
+    EXPECT_EQ(unsent, (std::vector<std::pair<uint32_t, bool>>{{pkt::bsbv::kAddClientInfor, false},
+                                                              {pkt::bsbv::kRefreshPkgInfo, false},
+                                                              {pkt::bsbv::kReloadNetCardDriver, true}}));
     core.manager.set_unsent_report(nullptr);
+    CoreConsoleLink link(core.model, core.manager);
+    EXPECT_EQ(link.owed_requests(), std::vector<uint32_t>{pkt::bsbv::kReloadNetCardDriver});
 }
 
 // A notification posted on another thread reaches the windows later, on this thread: the log-in

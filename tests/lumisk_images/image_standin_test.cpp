@@ -527,6 +527,27 @@ protected:
         ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
         bus_.dispatch(25652, console_.notes.last_wparam(25652), static_cast<int32_t>(result), nullptr);
     }
+    // Runs body with the link's notes on the program's road: the console's notes reach a bus
+    // whose deliveries wait until the test runs them (the UI thread, busy or not), and the
+    // link's mount requests (given to body) and the dialogs take them from there.
+    void with_queued_notes(const std::function<void(MountRequests&, lumisk_test::QueuePoster&)>& body) {
+        cy::msg::NotifyMgr bus;
+        ASSERT_TRUE(bus.init());
+        auto ui = std::make_shared<lumisk_test::QueuePoster>();
+        bus.set_poster(ui);
+        {
+            MountRequests mounts(requests_, &bus);
+            context_.mounts = &mounts;
+            context_.bus = &bus;
+            console_.notes.forward = &bus;
+            body(mounts, *ui);
+            console_.notes.forward = nullptr;
+            context_.mounts = &mounts_;
+            context_.bus = nullptr;
+        }
+        bus.set_poster(nullptr);
+        bus.stop();
+    }
     QTemporaryDir drives_;
     lumisk_test::StandinVolumeDriver driver_{drives_.path().toStdString()};
     lumisk_test::ScriptedServiceManager services_;
@@ -683,18 +704,7 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
 // once the console has logged in again (busy past the 5-s reconnect): the lost link's request
 // is released all the same, and the new link mounts again; a request of the new link stays out.
 TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
-    cy::msg::NotifyMgr bus;
-    ASSERT_TRUE(bus.init());
-    auto ui = std::make_shared<lumisk_test::QueuePoster>();
-    bus.set_poster(ui);
-    {
-        MountRequests mounts(requests_, &bus);
-        context_.mounts = &mounts;
-        context_.bus = &bus;
-        console_.notes.forward = &bus;
-        // The console's notes stop reaching this bus however the block is left.
-        const std::unique_ptr<void, std::function<void(void*)>> unforward(
-            this, [this](void*) { console_.notes.forward = nullptr; });
+    with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
         DlgMountDisk dialog(context_, stack_, 4);
         dialog.OnMount();
         ASSERT_EQ(packets_of(0x10029).size(), 1u);
@@ -705,16 +715,55 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
         bar_.drop_console();
         ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));  // logged in again
         // Down, up and logged in: the UI thread takes them now, all three after the reconnect.
-        ASSERT_TRUE(ui->run(3));
+        ASSERT_TRUE(ui.run(3));
         EXPECT_EQ(mounts.outstanding(), 0u);
         dialog.OnMount();
         ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
         EXPECT_EQ(mounts.outstanding(), 1u);
         lumisk_test::SaveScreenshot(dialog, "image_mount_after_a_late_link_note");
         dialog.reject();
+    });
+}
+
+// The server took a mount request and handed the mount to its disk server, but the link went
+// before its answer came back: the answer is lost with the link, and the mount would stay on
+// the server for good. Whether the UI thread takes the link's notes while the link is down
+// (the discard is then owed and leaves after the log-in) or only once the console has logged
+// in again (it leaves at once), exactly one discard of that image reaches the server, and
+// mounting is free again.
+TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
+    for (const bool notes_taken_late : {false, true}) {
+        SCOPED_TRACE(notes_taken_late ? "notes taken after the log-in" : "notes taken as they come");
+        const size_t discards_before = count(0x10028);
+        const size_t mounts_before = count(0x10029);
+        with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
+            DlgMountDisk dialog(context_, stack_, 4);
+            dialog.OnMount();
+            ASSERT_EQ(packets_of(0x10029, mounts_before + 1).size(), mounts_before + 1);
+            const size_t from = console_.notes.size();
+            bar_.drop_console();  // the server has the request; its answer goes with the link
+            if (!notes_taken_late) {
+                ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLinkDown, from));
+                ASSERT_TRUE(ui.run(1));  // the down: the request is lost
+                EXPECT_EQ(mounts.outstanding(), 0u);
+            }
+            ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));
+            ASSERT_TRUE(ui.run(notes_taken_late ? 3 : 2));
+            EXPECT_EQ(mounts.outstanding(), 0u);
+            const auto discards = packets_of(0x10028, discards_before + 1);
+            ASSERT_EQ(discards.size(), discards_before + 1);
+            peers::ConsoleReader r(discards.back());
+            EXPECT_EQ(r.u32(), 4u);
+            EXPECT_EQ(r.u32(), 0u);  // its changes are not kept
+            EXPECT_EQ(r.text(), "");
+            // Nothing more follows: a later request reaches the server after any further discard.
+            ASSERT_TRUE(console_.manager.send_refresh_pkg_info());
+            ASSERT_TRUE(bar_.wait_request(0x1D, notes_taken_late ? 2 : 1));
+            EXPECT_EQ(count(0x10028), discards_before + 1);
+            EXPECT_TRUE(console_.manager.owed_requests().empty());
+            dialog.reject();
+        });
     }
-    bus.set_poster(nullptr);
-    bus.stop();
 }
 
 // Mount answers travel the program's own road: the dispatcher raises 25652 on the link's thread,
@@ -962,7 +1011,7 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     const std::string export_file = prepare_import(*this, dir);
     std::mutex reported_lock;
     std::vector<uint32_t> reported;  // what the program's window would raise its box for
-    console_.manager.set_unsent_report([&](uint32_t id) {
+    console_.manager.set_unsent_report([&](uint32_t id, bool) {
         std::lock_guard<std::mutex> guard(reported_lock);
         reported.push_back(id);
     });

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "lumisk_core/log_capture.h"
+#include "ustd/log.h"
 #include "lumisk_gui/pe_fixture.h"
 #include "netcard/NetPnpPresenter.h"
 #include "netcard/PeFileVersion.h"
@@ -187,6 +189,38 @@ TEST_F(NetPnpPageTest, delete_rows_of_two_systems) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("LPNP/5.1_x86/PnpFirst.xml")));
     page.OnTimer();
     EXPECT_EQ(requests.queries, 1);
+}
+
+// The server makes only the stores 5.1_x86, 6.1_x86 and 6.1_x64: a deletion saves the stores
+// that are there and passes over the missing 5.1_x64 without an error (nothing of it was read,
+// so nothing of it can be lost) and without making its folder.
+TEST(NetPnpPage, deletion_passes_over_a_store_the_server_never_made) {
+    orv_test::TempDir dir;
+    for (const char* f : {"LPNP/5.1_x86", "LPNP/6.1_x86", "LPNP/6.1_x64"}) std::filesystem::create_directories(dir.file(f));
+    const std::string inf = netcard_test::copy_fixture(dir, "e1q") + "/e1q.inf";
+    const char* hw = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
+    {
+        netcard::PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+        ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+        netcard::PnpImportResult r;
+        ASSERT_TRUE(netcard::ImportPnpDriver(store, hw, inf, &r)) << r.error;
+    }
+    FakeRequests requests;
+    lumisk_test::LogCapture log;
+    NetPnpPresenter page(dir.path(), requests);
+    ASSERT_TRUE(page.LoadStores());
+    page.Merge({NetPnpCard{1, 0, 61, 7, 0x18086, 0x808610D3}, NetPnpCard{0, 0, 62, 0, 0, 0x10EC8139}});
+    ASSERT_EQ(page.Rows().size(), 2u);
+    EXPECT_EQ(page.DeleteRows({0}), "");
+    EXPECT_EQ(requests.reloads, 1);
+    ustd::log::flush();
+    const std::string text = log.text();
+    EXPECT_EQ(lumisk_test::count_of(text, "[Error]"), 0u) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("LPNP/5.1_x64")));
+    netcard::PnpIndexStore store(dir.file("LPNP/6.1_x86"), 61);
+    ASSERT_TRUE(store.LoadFirst() && store.LoadSecond());
+    EXPECT_TRUE(store.FirstTable().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("LPNP/6.1_x64/PnpFirst.xml")));
 }
 
 // Without the base folder there are no stores and every card is skipped.

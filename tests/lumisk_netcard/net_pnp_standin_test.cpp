@@ -92,7 +92,7 @@ TEST(NetPnpStandin, own_polls_are_not_reported_without_a_link) {
     lumisk_test::ConsoleCore console;
     ASSERT_TRUE(console.manager.start_module());
     std::vector<uint32_t> unsent;
-    console.manager.set_unsent_report([&](uint32_t id) { unsent.push_back(id); });
+    console.manager.set_unsent_report([&](uint32_t id, bool) { unsent.push_back(id); });
     TcppktmgrPnpRequests requests(console.manager);
     NetPnpPresenter page(dir.path(), requests);
     EXPECT_FALSE(requests.QueryCardList());

@@ -1,5 +1,7 @@
 #include "Dlg/DlgDisklessModule/MountRequests.h"
 
+#include <set>
+
 #include "Dlg/DlgDisklessModule/ImageRequests.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
@@ -69,9 +71,22 @@ void MountRequests::on_link_state(uint32_t state, uint32_t link) {
     // Link ids grow with every link the process makes (compared as serial numbers, for the
     // wrap), so a late note of an older link never drops a newer link's requests.
     const bool down = state == cy::bv::DataMgr::kLinkDown;
+    std::set<uint32_t> lost_images;
     std::erase_if(sent_, [&](const Sent& s) {
-        return down ? s.link == link : static_cast<int32_t>(s.link - link) < 0;
+        const bool lost = down ? s.link == link : static_cast<int32_t>(s.link - link) < 0;
+        if (lost) lost_images.insert(s.image_id);
+        return lost;
     });
+    // The server may have mounted a lost request's image before its answer went with the link,
+    // and nothing else would end that mount: it is discarded like any the console no longer
+    // holds, now or, owed by the connection, after the next log-in (before anything a page
+    // sends then, so never after a new mount of the image).
+    for (uint32_t image : lost_images) {
+        USTD_LOG(ustd::log::kInfo, "mount request for image %u lost with its link: the mount is discarded", image);
+        if (!requests_.cancel_mount(image, 0, "")) {
+            USTD_LOG(ustd::log::kInfo, "discard of the lost mount of image %u owed to the server", image);
+        }
+    }
 }
 
 void MountRequests::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,

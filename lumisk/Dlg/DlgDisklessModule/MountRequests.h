@@ -6,7 +6,9 @@
 // still takes its own answer, so later answers keep their requests; a success for it is
 // discarded on the server at once (CancelMountDiskInfor, keep 0) and never mounted. A request
 // belongs to the link it left on: that link going down drops it (nothing sent on it will be
-// answered), and so does another link coming up (only one is up at a time). The link-state
+// answered), and so does another link coming up (only one is up at a time); the server may have
+// mounted it all the same, so a dropped request's image is discarded on the server (keep 0),
+// after the next log-in when no link carries the discard now. The link-state
 // note names its link, so a note taken late (the UI thread busy past the reconnect) still
 // drops the lost link's requests and never the new link's. The mount dialog sends
 // only while none is outstanding, so a request the disk server never answers holds back later
