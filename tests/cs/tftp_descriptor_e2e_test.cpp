@@ -72,6 +72,9 @@ protected:
             "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1);
     }
 
+    // Registers a PC (with a card) under each of `addresses` in the client table.
+    void register_pcs(const std::vector<uint32_t>& addresses);
+
     uint16_t tftp_port_ = 0;
     std::string boot_files_[4];
 };
@@ -284,6 +287,119 @@ TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_fo
         EXPECT_EQ(answered_links, 2u) << tail(log_text());
         EXPECT_NE(log_text().find("a link from it refused"), std::string::npos) << tail(log_text());
         close_all(cafe);
+        close_all(pc);
+        stop();
+    }
+}
+
+// The café's PCs registered in the server's client table (each with a card), put in while the
+// server is down: the next start loads them.
+void TftpDescriptorE2E::register_pcs(const std::vector<uint32_t>& addresses) {
+    ASSERT_NO_FATAL_FAILURE(start("register"));
+    stop();
+    std::string sql;
+    for (const uint32_t ip : addresses) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0200%08X", ip);
+        sql += "insert or replace into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+               "values('pc" + std::to_string(ip & 0xFF) + "', '" + mac + "', " + std::to_string(ip) + ", 0, 65538);\n";
+    }
+    ASSERT_EQ(test_server_.sqlite(sql), "");
+}
+
+// One café PC that no PC is registered under logs in agent links, `per_address` from each of its
+// addresses (127.5.x.y, the next address after the last it used), until the server has refused
+// sixteen in a row: it holds what the descriptors leave, and its agents try again whenever a link
+// of theirs ends.
+class CafePc {
+public:
+    CafePc(uint16_t agent_port, uint32_t per_address) : port_(agent_port), per_address_(per_address) {}
+    ~CafePc() { close_all(links_); }
+    CafePc(const CafePc&) = delete;
+    CafePc& operator=(const CafePc&) = delete;
+
+    void fill() {
+        for (int refused_in_a_row = 0; refused_in_a_row < 16; ++next_) {
+            const uint32_t a = next_ / per_address_;
+            const int fd = logged_in_agent(port_, 127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1));
+            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
+            if (fd >= 0) links_.push_back(fd);
+        }
+    }
+    size_t held() const { return count_open(links_); }
+    size_t addresses() const { return next_ / per_address_ + 1; }
+
+private:
+    uint16_t port_;
+    uint32_t per_address_;
+    uint32_t next_ = 0;
+    std::vector<int> links_;
+};
+
+// A registered PC and a further registered PC beside one café PC that logs in one agent link from
+// each of ~690 addresses, or sixteen from each of as many addresses as it takes, until the server
+// refuses it (the descriptor reserve reached), at limits of 1,024, 4,096 and 20,000 (where this
+// machine's hard limit allows). Each time the PC's agent restarts (its two links end, the café PC
+// takes the room they left), it logs in again; the further PC logs in each time it tries. The
+// shares are per PC: the links of addresses no PC is registered under give way to a registered PC,
+// logged in or not, and the café PC is refused again when it tries to take the room back.
+TEST_F(TftpDescriptorE2E, registered_pcs_log_in_beside_one_pc_of_many_addresses_at_the_reserve) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);  // the café PC's links are the test's own
+    constexpr uint32_t kFurtherPc = 127u << 24 | 10;
+    constexpr int kRestarts = 5;
+    struct Case {
+        rlim_t limit;
+        uint32_t per_address;
+    };
+    for (const Case c : {Case{1024, 1}, Case{1024, 16}, Case{4096, 16}, Case{20000, 16}}) {
+        if (own.rlim_max < c.limit) {
+            std::printf("limit %llu skipped: this machine's hard limit is %llu\n", static_cast<unsigned long long>(c.limit),
+                        static_cast<unsigned long long>(own.rlim_max));
+            continue;
+        }
+        const std::string what = "limit " + std::to_string(c.limit) + ", " + std::to_string(c.per_address) +
+                                 " café links an address";
+        SCOPED_TRACE(what);
+        prepare_tftp();
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(register_pcs({kPc, kFurtherPc}));
+        ASSERT_NO_FATAL_FAILURE(start("registered"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        CafePc cafe(agent_port_, c.per_address);
+        cafe.fill();
+        const size_t cafe_links = cafe.held();
+        int restarts_logged_in = 0;
+        for (int k = 0; k < kRestarts; ++k) {
+            close_all(pc);
+            cafe.fill();
+            for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+            restarts_logged_in += std::count(pc.begin(), pc.end(), -1) == 0 ? 1 : 0;
+            pc.erase(std::remove(pc.begin(), pc.end(), -1), pc.end());
+        }
+        std::vector<int> further;
+        for (int k = 0; k < kRestarts; ++k) {
+            cafe.fill();
+            const int fd = logged_in_agent(agent_port_, kFurtherPc);
+            if (fd >= 0) further.push_back(fd);
+        }
+        cafe.fill();
+        const size_t served_pc = served(pc);
+        std::printf("%s: the café PC held %zu links from %zu addresses; the PC logged in again after %d of %d "
+                    "restarts, %zu of its links served; the further PC logged in %zu of %d times; the server holds %d "
+                    "descriptors\n",
+                    what.c_str(), cafe_links, cafe.addresses(), restarts_logged_in, kRestarts, served_pc,
+                    further.size(), kRestarts, ProcFigures::open_descriptors(pid_));
+        EXPECT_EQ(restarts_logged_in, kRestarts) << tail(log_text());
+        EXPECT_EQ(served_pc, pc.size()) << tail(log_text());
+        EXPECT_EQ(further.size(), size_t{kRestarts}) << tail(log_text());
+        EXPECT_EQ(count_open(further), size_t{kRestarts}) << tail(log_text());
+        close_all(further);
         close_all(pc);
         stop();
     }
