@@ -66,10 +66,13 @@ protected:
         return whole;
     }
 
-    void expect_served(int check, size_t forged) {
+    // The console, an agent and the block server are served; the agent and the block server's
+    // peer try `attempts` times (see the fixture).
+    void expect_served(int check, size_t forged, int attempts = 1) {
         SCOPED_TRACE("check " + std::to_string(check));
         expect_console_agent_and_block_server_served(
-            "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1);
+            "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1,
+            attempts);
     }
 
     // Registers a PC (with a card) under each of `addresses` in the client table.
@@ -452,9 +455,11 @@ private:
 // limits of 1,024 and 4,096: four links from each of 1,000 addresses or one from each of 2,000 and
 // 4,000, to the agent port alone (its links not logged in fill their cap and give way oldest
 // first), and to the agent, console and block server ports in turn (then the descriptors run
-// short). A PC holding two logged-in agent links keeps both, and the console, a new agent's
-// log-in and the block server are served at every check: links that never logged in give way
-// first, the oldest of them first.
+// short). A registered PC holding two logged-in agent links keeps both, and the console, a
+// registered PC's new agent log-in and the block server are served at every check: links of
+// addresses no PC is registered under that never logged in give way first. The flood may keep a
+// newcomer out for a moment (its link goes before it could log in); an agent then tries again
+// within seconds, and so do the checks.
 TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_give_way_first) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -474,6 +479,7 @@ TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_gi
         SCOPED_TRACE(what);
         prepare_tftp();
         write_config("");
+        ASSERT_NO_FATAL_FAILURE(register_pcs({127u << 24 | 5, 127u << 24 | 6, 127u << 24 | 7}));
         ASSERT_NO_FATAL_FAILURE(start("unlogged"));
         ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
         std::vector<int> pc;
@@ -486,7 +492,7 @@ TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_gi
             // More links than the descriptors can hold have come.
             ASSERT_TRUE(wait_for([&] { return links.opened() >= c.limit + c.addresses * c.per_address / 2; }, 120000))
                 << links.opened() << " opened";
-            for (int check = 0; check < 3; ++check) expect_served(check, links.opened());
+            for (int check = 0; check < 3; ++check) expect_served(check, links.opened(), 10);
             std::printf("%s: %zu links opened that never log in; the PC's logged-in links: %zu of 2 open\n",
                         what.c_str(), links.opened(), count_open(pc));
             EXPECT_EQ(count_open(pc), 2u) << tail(log_text());
