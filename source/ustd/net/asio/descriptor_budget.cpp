@@ -102,10 +102,9 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
                      static_cast<unsigned long long>(limit.rlim_cur), configured, c.reserve);
         }
     }
-    const int64_t cap = static_cast<int64_t>(limit.rlim_cur);
     // No socket lies in the top of the table (descriptor_floor, kept for the program's own files):
-    // the transfers' share is counted below it, so that it is whole.
-    const int64_t below_floor = cap - descriptor_floor(limit.rlim_cur);
+    // the reserve and the transfers' share are counted below it, so that they are whole.
+    const int64_t cap = static_cast<int64_t>(limit.rlim_cur) - descriptor_floor(limit.rlim_cur);
     const int64_t share = c.reserve / 2;
     const int64_t transfers = g_transfers.load();
     // Whether the newcomer is short of room with `other` descriptors beside the pools'.
@@ -118,7 +117,7 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
             c.short_of_room = past_twice;
         } else {
             c.short_of_room = c.in_use + c.reserve >= cap;
-            c.into_transfer_share = c.in_use + std::max<int64_t>(share - transfers, 0) > below_floor;
+            c.into_transfer_share = c.in_use + std::max<int64_t>(share - transfers, 0) > cap;
         }
         return c.short_of_room || c.into_transfer_share;
     };

@@ -1071,22 +1071,20 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
     if (victim.id != 0) dotted(victim.ip, text, sizeof text);
     switch (victim.kind) {
         case Victim::kUnregistered:
+        case Victim::kAwaitingLogin: {
+            const bool unregistered = victim.kind == Victim::kUnregistered;
             ASIO_LOG(kLogWarning, kAccept,
-                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link of %s, an address no "
-                     "PC is registered under (which holds %zu), closed ([ID=0x%08x]) for a link from %s%s, which "
-                     "held %zu; since the last report %llu closed to make room, %llu newcomers refused",
-                     kAccept, in_use, limit, reserve, text, victim.held, victim.id, from, pc, mine,
-                     closed_count, refused_count);
+                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): %s%s%s (which holds %zu), "
+                     "closed ([ID=0x%08x]) for a link from %s%s, which held %zu; since the last report %llu closed "
+                     "to make room, %llu newcomers refused",
+                     kAccept, in_use, limit, reserve,
+                     unregistered ? "a link of "
+                                  : "the oldest link not logged in of an address holding as many as the newcomer's, "
+                                    "from ",
+                     text, unregistered ? ", an address no PC is registered under" : "", victim.held, victim.id, from,
+                     pc, mine, closed_count, refused_count);
             return;
-        case Victim::kAwaitingLogin:
-            ASIO_LOG(kLogWarning, kAccept,
-                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link not logged "
-                     "in of an address holding as many as the newcomer's, from %s (which holds %zu), closed "
-                     "([ID=0x%08x]) for a link from %s%s, which held %zu; since the last report %llu closed to make "
-                     "room, %llu newcomers refused",
-                     kAccept, in_use, limit, reserve, text, victim.held, victim.id, from, pc, mine,
-                     closed_count, refused_count);
-            return;
+        }
         case Victim::kHoldsMost:
         case Victim::kHoldsMostAwaitingLogin:
             ASIO_LOG(kLogWarning, kAccept,
