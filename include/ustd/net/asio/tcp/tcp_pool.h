@@ -12,10 +12,15 @@
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
-// it. Links that have not logged in yet (on a listener with a log-in deadline) give way first:
-// the oldest of them whose address holds at least as many links as the newcomer's, so that a PC's
-// logged-in links never go for links that may never log in, and a link logging in outlives every
-// older one however many addresses the links come from. Else the address that holds the most
+// it. The shares are per PC, not per address (set_registered_peers names the café's PCs): for a
+// registered PC's newcomer the links of addresses no PC is registered under give way first, logged
+// in or not (the oldest not logged in, else the oldest of such an address holding the most), and a
+// newcomer from such an address takes room only from such addresses; with no PC registered, all
+// addresses are alike. Then, among the addresses that may give way: links that have not logged
+// in yet (on a listener with a log-in deadline) give way first: the oldest of them whose address
+// holds at least as many links as the newcomer's, so that a PC's logged-in links never go for
+// links that may never log in, and a link logging in outlives every older one however many
+// addresses the links come from. Else the address that holds the most
 // links gives way: past the allowance of one PC, its oldest link; within it, only its oldest link
 // that has not logged in, and only when it holds at least two more than the newcomer's address
 // (which then holds no more than it keeps). A PC's logged-in links within what one PC runs are
