@@ -8,6 +8,7 @@
 #include "net/receive_pause.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/timer.h"
 
 namespace cy::net {
@@ -147,21 +148,34 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
         return Admission::kAddressFull;
     }
     if (!local && total_ >= now.total) {
-        // The newcomer takes the place of the oldest link of the address that holds the most; of
-        // addresses holding as many, the oldest link of them all (a hash order would take a link
+        // The shares are per PC: the links of addresses no PC is registered under give way before
+        // a registered PC's, and to a newcomer from such an address only they do. Among those that
+        // may, the newcomer takes the place of the oldest link of the address that holds the most;
+        // of addresses holding as many, the oldest link of them all (a hash order would take a link
         // that has only just come as readily as one that had all its time to log in).
+        const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
+        const bool newcomer_registered = registered->count(ip) != 0;
         uint32_t top_ip = 0;
         const Address* top = nullptr;
         uint64_t top_order = 0;
+        bool top_registered = false;
         for (const auto& [other_ip, other] : addresses_) {
             if (is_loopback(other_ip) || other.waiting_ids.empty()) continue;
+            const bool other_registered = registered->count(other_ip) != 0;
+            if (other_registered && !newcomer_registered) continue;
             const auto oldest = links_.find(other.waiting_ids.front());
             const uint64_t order = oldest == links_.end() ? 0 : oldest->second.order;
-            if (top == nullptr || other.waiting_ids.size() > top->waiting_ids.size() ||
-                (other.waiting_ids.size() == top->waiting_ids.size() && order < top_order)) {
+            const bool before =
+                top == nullptr ||
+                (other_registered != top_registered
+                     ? !other_registered
+                     : other.waiting_ids.size() > top->waiting_ids.size() ||
+                           (other.waiting_ids.size() == top->waiting_ids.size() && order < top_order));
+            if (before) {
                 top = &other;
                 top_ip = other_ip;
                 top_order = order;
+                top_registered = other_registered;
             }
         }
         if (id == 0 || top == nullptr) {

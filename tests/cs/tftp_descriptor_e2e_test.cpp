@@ -66,11 +66,17 @@ protected:
         return whole;
     }
 
-    void expect_served(int check, size_t forged) {
+    // The console, an agent and the block server are served; the agent and the block server's
+    // peer try `attempts` times (see the fixture).
+    void expect_served(int check, size_t forged, int attempts = 1) {
         SCOPED_TRACE("check " + std::to_string(check));
         expect_console_agent_and_block_server_served(
-            "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1);
+            "check " + std::to_string(check) + ", " + std::to_string(forged) + " forged requests so far", 1, 1,
+            attempts);
     }
+
+    // Registers a PC (with a card) under each of `addresses` in the client table.
+    void register_pcs(const std::vector<uint32_t>& addresses);
 
     uint16_t tftp_port_ = 0;
     std::string boot_files_[4];
@@ -194,8 +200,8 @@ size_t served(const std::vector<int>& links) {
 }
 
 // One café PC holds many addresses and logs in 16 agent links from each (as many as one address
-// may keep): 40 addresses (640 links) at a descriptor limit of 1,024, and 1,225 addresses (19,600
-// links) at 20,000. A PC logged in with two agent links before then boots its file 3 of 3, twice,
+// may keep): 38 addresses (608 links) at a descriptor limit of 1,024, and 1,220 addresses (19,520
+// links) at 20,000 (the reserve lies below the descriptors kept for the program's own files). A PC logged in with two agent links before then boots its file 3 of 3, twice,
 // keeps both links and logs in again: boot transfers keep descriptors that TCP links cannot take.
 TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_many_addresses) {
     rlimit own{};
@@ -206,7 +212,7 @@ TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_man
         rlim_t limit;
         uint32_t addresses;
     };
-    for (const Case c : {Case{1024, 40}, Case{20000, 1225}}) {
+    for (const Case c : {Case{1024, 38}, Case{20000, 1220}}) {
         const size_t links = size_t{c.addresses} * 16;
         if (own.rlim_max < c.limit || own.rlim_max < links + 256) {
             std::printf("limit %llu skipped: this machine's hard limit is %llu\n", static_cast<unsigned long long>(c.limit),
@@ -289,6 +295,119 @@ TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_fo
     }
 }
 
+// The café's PCs registered in the server's client table (each with a card), put in while the
+// server is down: the next start loads them.
+void TftpDescriptorE2E::register_pcs(const std::vector<uint32_t>& addresses) {
+    ASSERT_NO_FATAL_FAILURE(start("register"));
+    stop();
+    std::string sql;
+    for (const uint32_t ip : addresses) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0200%08X", ip);
+        sql += "insert or replace into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+               "values('pc" + std::to_string(ip & 0xFF) + "', '" + mac + "', " + std::to_string(ip) + ", 0, 65538);\n";
+    }
+    ASSERT_EQ(test_server_.sqlite(sql), "");
+}
+
+// One café PC that no PC is registered under logs in agent links, `per_address` from each of its
+// addresses (127.5.x.y, the next address after the last it used), until the server has refused
+// sixteen in a row: it holds what the descriptors leave, and its agents try again whenever a link
+// of theirs ends.
+class CafePc {
+public:
+    CafePc(uint16_t agent_port, uint32_t per_address) : port_(agent_port), per_address_(per_address) {}
+    ~CafePc() { close_all(links_); }
+    CafePc(const CafePc&) = delete;
+    CafePc& operator=(const CafePc&) = delete;
+
+    void fill() {
+        for (int refused_in_a_row = 0; refused_in_a_row < 16; ++next_) {
+            const uint32_t a = next_ / per_address_;
+            const int fd = logged_in_agent(port_, 127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1));
+            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
+            if (fd >= 0) links_.push_back(fd);
+        }
+    }
+    size_t held() const { return count_open(links_); }
+    size_t addresses() const { return next_ / per_address_ + 1; }
+
+private:
+    uint16_t port_;
+    uint32_t per_address_;
+    uint32_t next_ = 0;
+    std::vector<int> links_;
+};
+
+// A registered PC and a further registered PC beside one café PC that logs in one agent link from
+// each of ~690 addresses, or sixteen from each of as many addresses as it takes, until the server
+// refuses it (the descriptor reserve reached), at limits of 1,024, 4,096 and 20,000 (where this
+// machine's hard limit allows). Each time the PC's agent restarts (its two links end, the café PC
+// takes the room they left), it logs in again; the further PC logs in each time it tries. The
+// shares are per PC: the links of addresses no PC is registered under give way to a registered PC,
+// logged in or not, and the café PC is refused again when it tries to take the room back.
+TEST_F(TftpDescriptorE2E, registered_pcs_log_in_beside_one_pc_of_many_addresses_at_the_reserve) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);  // the café PC's links are the test's own
+    constexpr uint32_t kFurtherPc = 127u << 24 | 10;
+    constexpr int kRestarts = 5;
+    struct Case {
+        rlim_t limit;
+        uint32_t per_address;
+    };
+    for (const Case c : {Case{1024, 1}, Case{1024, 16}, Case{4096, 16}, Case{20000, 16}}) {
+        if (own.rlim_max < c.limit) {
+            std::printf("limit %llu skipped: this machine's hard limit is %llu\n", static_cast<unsigned long long>(c.limit),
+                        static_cast<unsigned long long>(own.rlim_max));
+            continue;
+        }
+        const std::string what = "limit " + std::to_string(c.limit) + ", " + std::to_string(c.per_address) +
+                                 " café links an address";
+        SCOPED_TRACE(what);
+        prepare_tftp();
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(register_pcs({kPc, kFurtherPc}));
+        ASSERT_NO_FATAL_FAILURE(start("registered"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        CafePc cafe(agent_port_, c.per_address);
+        cafe.fill();
+        const size_t cafe_links = cafe.held();
+        int restarts_logged_in = 0;
+        for (int k = 0; k < kRestarts; ++k) {
+            close_all(pc);
+            cafe.fill();
+            for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+            restarts_logged_in += std::count(pc.begin(), pc.end(), -1) == 0 ? 1 : 0;
+            pc.erase(std::remove(pc.begin(), pc.end(), -1), pc.end());
+        }
+        std::vector<int> further;
+        for (int k = 0; k < kRestarts; ++k) {
+            cafe.fill();
+            const int fd = logged_in_agent(agent_port_, kFurtherPc);
+            if (fd >= 0) further.push_back(fd);
+        }
+        cafe.fill();
+        const size_t served_pc = served(pc);
+        std::printf("%s: the café PC held %zu links from %zu addresses; the PC logged in again after %d of %d "
+                    "restarts, %zu of its links served; the further PC logged in %zu of %d times; the server holds %d "
+                    "descriptors\n",
+                    what.c_str(), cafe_links, cafe.addresses(), restarts_logged_in, kRestarts, served_pc,
+                    further.size(), kRestarts, ProcFigures::open_descriptors(pid_));
+        EXPECT_EQ(restarts_logged_in, kRestarts) << tail(log_text());
+        EXPECT_EQ(served_pc, pc.size()) << tail(log_text());
+        EXPECT_EQ(further.size(), size_t{kRestarts}) << tail(log_text());
+        EXPECT_EQ(count_open(further), size_t{kRestarts}) << tail(log_text());
+        close_all(further);
+        close_all(pc);
+        stop();
+    }
+}
+
 // Links to the server's ports (taken in turn) from many addresses of one café PC that never log
 // in (each sends a byte, then nothing), opened again as soon as the server ends them, from
 // construction until destruction.
@@ -336,9 +455,11 @@ private:
 // limits of 1,024 and 4,096: four links from each of 1,000 addresses or one from each of 2,000 and
 // 4,000, to the agent port alone (its links not logged in fill their cap and give way oldest
 // first), and to the agent, console and block server ports in turn (then the descriptors run
-// short). A PC holding two logged-in agent links keeps both, and the console, a new agent's
-// log-in and the block server are served at every check: links that never logged in give way
-// first, the oldest of them first.
+// short). A registered PC holding two logged-in agent links keeps both, and the console, a
+// registered PC's new agent log-in and the block server are served at every check: links of
+// addresses no PC is registered under that never logged in give way first. The flood may keep a
+// newcomer out for a moment (its link goes before it could log in); an agent then tries again
+// within seconds, and so do the checks.
 TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_give_way_first) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -358,6 +479,7 @@ TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_gi
         SCOPED_TRACE(what);
         prepare_tftp();
         write_config("");
+        ASSERT_NO_FATAL_FAILURE(register_pcs({127u << 24 | 5, 127u << 24 | 6, 127u << 24 | 7}));
         ASSERT_NO_FATAL_FAILURE(start("unlogged"));
         ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
         std::vector<int> pc;
@@ -370,7 +492,7 @@ TEST_F(TftpDescriptorE2E, links_that_never_log_in_from_thousands_of_addresses_gi
             // More links than the descriptors can hold have come.
             ASSERT_TRUE(wait_for([&] { return links.opened() >= c.limit + c.addresses * c.per_address / 2; }, 120000))
                 << links.opened() << " opened";
-            for (int check = 0; check < 3; ++check) expect_served(check, links.opened());
+            for (int check = 0; check < 3; ++check) expect_served(check, links.opened(), 10);
             std::printf("%s: %zu links opened that never log in; the PC's logged-in links: %zu of 2 open\n",
                         what.c_str(), links.opened(), count_open(pc));
             EXPECT_EQ(count_open(pc), 2u) << tail(log_text());

@@ -1,13 +1,18 @@
 // Near the process's descriptor limit the pools keep the top of the descriptor table free: UDP
 // sockets and TCP links are refused there, so the program can still open files and pipes however
 // many sockets peers make it take.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "ustd/net/asio/asio.h"
@@ -70,3 +75,57 @@ TEST_F(DescriptorFloor, sockets_stop_short_of_the_limit_and_leave_the_floor_free
 }
 
 }  // namespace
+
+// At a limit of 1,024 (256 in reserve, half of it the boot transfers' share) the local operator's
+// links fill the descriptors up to the transfers' share; the transfers then still take their whole
+// share of 128 sockets: the descriptors kept for the program's own files lie outside it.
+TEST_F(DescriptorFloor, the_transfers_share_lies_below_the_floor) {
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 1024;
+    ASSERT_LT(highest_descriptor(), 500) << "the test process holds too many descriptors already";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    tcp::TcpPool::set_descriptor_reserve(256);
+    std::atomic<size_t> accepted{0};
+    TcpCallbacks callbacks;
+    callbacks.accepted = [&accepted](uint32_t, uint32_t) { ++accepted; };
+    const uint32_t listener = tcp_create("127.0.0.1", 0, callbacks);
+    ASSERT_NE(listener, 0u);
+    ASSERT_TRUE(tcp::TcpPool::instance().listen(listener));
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(tcp_get_local_address(listener, ip, port));
+    // Links until the server refuses sixteen in a row (closes them before it announces them).
+    std::vector<int> clients;
+    for (int refused_in_a_row = 0; refused_in_a_row < 16;) {
+        const size_t before = accepted.load();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(kLoopback);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        bool refused = false;
+        for (;;) {
+            if (accepted.load() > before) break;
+            pollfd p{fd, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&p, 1, 10) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                refused = true;
+                break;
+            }
+        }
+        refused_in_a_row = refused ? refused_in_a_row + 1 : 0;
+        if (refused) {
+            ::close(fd);
+        } else {
+            clients.push_back(fd);
+        }
+    }
+    size_t transfers = 0;
+    while (transfers < 1024 && udp_create("127.0.0.1", 0, {}, udp::kWithinReserve) != 0) ++transfers;
+    std::printf("limit 1024: %zu links of the local operator, then %zu transfer sockets; highest descriptor %d\n",
+                accepted.load(), transfers, highest_descriptor());
+    EXPECT_GE(transfers, 128u);
+    for (int fd : clients) ::close(fd);
+}

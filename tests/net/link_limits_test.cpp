@@ -21,6 +21,7 @@
 #include "test_codec.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -101,7 +102,9 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         std::vector<Step> steps;
         uint32_t links;      // not logged in at the end
         uint32_t logged_in;  // logged-in links still counted at the end
+        std::vector<uint32_t> registered = {};  // addresses a PC is registered under
     };
+    const uint32_t d = 0x0A000004;
     const Case cases[] = {
         {"total reached: the fullest address's oldest goes",
          LoginGate::AfterLogin::kLeave,
@@ -137,12 +140,30 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
           {Op::kLeave, 0, 1, {}, 0},
           {Op::kAdmit, a, 3, Admission::kAdmitted, 0}},
          2, 0},
+        {"registered PCs' links outlast those of addresses no PC is registered under",
+         LoginGate::AfterLogin::kLeave,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kAdmit, b, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 3, Admission::kAdmitted, 0},
+          {Op::kAdmit, d, 4, Admission::kAdmitted, 3},  // a's and b's are older: c's goes
+          {Op::kAdmit, d, 5, Admission::kAdmitted, 4},
+          {Op::kAdmit, c, 6, Admission::kAdmitted, 5},
+          {Op::kLeave, 0, 6, {}, 0},
+          {Op::kAdmit, a, 7, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 8, Admission::kTotalFull, 0},  // only registered PCs' links are left
+          {Op::kAdmit, b, 9, Admission::kAdmitted, 1},   // among them a holds the most
+          {Op::kLeave, 0, 9, {}, 0},
+          {Op::kAdmit, c, 10, Admission::kAdmitted, 0},
+          {Op::kAdmit, a, 11, Admission::kAdmitted, 10}},  // a registered PC's newcomer: c's goes first
+         3, 0,
+         {a, b}},
     };
     for (const Case& c_ : cases) {
         SCOPED_TRACE(c_.name);
         LoginGate gate;
         gate.set_limits({2, 3, 1 << 20, 5000, 1 << 20, 10000, 2});
         gate.set_after_login(c_.rule);
+        ustd::RegisteredPcs::publish(c_.registered);
         int row = 0;
         for (const Step& step : c_.steps) {
             uint32_t evicted = 0;
@@ -158,6 +179,7 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         }
         EXPECT_EQ(gate.links(), c_.links);
         EXPECT_EQ(gate.logged_in_links(), c_.logged_in);
+        ustd::RegisteredPcs::publish({});
     }
 }
 

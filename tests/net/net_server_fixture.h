@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,26 +239,47 @@ protected:
 
     // The local console logs in, an agent from 127.0.0.5 logs in and is answered, and the block
     // server answers a bind of (package, version) from 127.0.0.6: the peers a flood must leave
-    // served. Prints the three after `what`, with the descriptors the server holds.
-    void expect_console_agent_and_block_server_served(const std::string& what, uint32_t package, uint32_t version) {
+    // served. The agent and the block server's peer try `attempts` times, half a second apart, as
+    // agents do when a flood keeps them out for a moment. Prints the three after `what`, with the
+    // attempts taken and the descriptors the server holds.
+    void expect_console_agent_and_block_server_served(const std::string& what, uint32_t package, uint32_t version,
+                                                      int attempts = 1) {
         peers::ConsoleStandin console;
         const bool console_in = console.connect(console_port_, "127.0.0.1") && console.login("") == 0;
-        peers::AgentStandin agent;
-        std::vector<char> answer;
-        const bool agent_in =
-            agent.connect(agent_port_, "127.0.0.5") &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
-            agent.read_packet(answer) &&
-            agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))) &&
-            agent.read_packet(answer);
-        peers::BlockPeerStandin block;
-        uint8_t result = 0;
-        uint32_t reason = 0;
-        const bool block_in =
-            block.connect(config_.bsp2p_port, "127.0.0.6") && block.bind(package, version, 2, result, reason);
-        std::printf("%s: console %s, agent %s, block server %s; the server holds %d descriptors\n", what.c_str(),
-                    console_in ? "served" : "NOT served", agent_in ? "served" : "NOT served",
-                    block_in ? "answered" : "NOT answered", ProcFigures::open_descriptors(pid_));
+        const auto tries = [attempts](const std::function<bool()>& served, int& taken) {
+            for (taken = 1;; ++taken) {
+                if (served()) return true;
+                if (taken >= attempts) return false;
+                ::usleep(500 * 1000);
+            }
+        };
+        int agent_attempts = 0;
+        const bool agent_in = tries(
+            [this] {
+                peers::AgentStandin agent;
+                std::vector<char> answer;
+                return agent.connect(agent_port_, "127.0.0.5") &&
+                       agent.send_bytes(
+                           peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
+                       agent.read_packet(answer) &&
+                       agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(kPkgInfo))) &&
+                       agent.read_packet(answer);
+            },
+            agent_attempts);
+        int block_attempts = 0;
+        const bool block_in = tries(
+            [this, package, version] {
+                peers::BlockPeerStandin block;
+                uint8_t result = 0;
+                uint32_t reason = 0;
+                return block.connect(config_.bsp2p_port, "127.0.0.6") && block.bind(package, version, 2, result, reason);
+            },
+            block_attempts);
+        std::printf("%s: console %s, agent %s (attempts %d), block server %s (attempts %d); the server holds %d "
+                    "descriptors\n",
+                    what.c_str(), console_in ? "served" : "NOT served", agent_in ? "served" : "NOT served",
+                    agent_attempts, block_in ? "answered" : "NOT answered", block_attempts,
+                    ProcFigures::open_descriptors(pid_));
         EXPECT_TRUE(console_in) << tail(log_text());
         EXPECT_TRUE(agent_in) << tail(log_text());
         EXPECT_TRUE(block_in) << tail(log_text());

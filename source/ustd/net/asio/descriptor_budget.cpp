@@ -102,7 +102,9 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
                      static_cast<unsigned long long>(limit.rlim_cur), configured, c.reserve);
         }
     }
-    const int64_t cap = static_cast<int64_t>(limit.rlim_cur);
+    // No socket lies in the top of the table (descriptor_floor, kept for the program's own files):
+    // the reserve and the transfers' share are counted below it, so that they are whole.
+    const int64_t cap = static_cast<int64_t>(limit.rlim_cur) - descriptor_floor(limit.rlim_cur);
     const int64_t share = c.reserve / 2;
     const int64_t transfers = g_transfers.load();
     // Whether the newcomer is short of room with `other` descriptors beside the pools'.

@@ -13,7 +13,8 @@
 // transfers leave twice the reserve free: the reserve and as much again for the links of the
 // café's PCs; so do the files a peer's requests keep open (a cache whose files give way to each
 // other), so that they never hold the room a PC's new link needs. A limit at or below the reserve keeps a quarter of the limit in reserve instead
-// (logged once for each such limit).
+// (logged once for each such limit). All of it is counted below the descriptor floor
+// (descriptor_floor: the top of the table, where no socket lies), so that each share is whole.
 //
 // The descriptors in use are the pools' (counted) and the process's others (its files, pipes,
 // epoll instances), which are estimated: descriptors are handed out lowest first, so all below a

@@ -12,10 +12,15 @@
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
-// it. Links that have not logged in yet (on a listener with a log-in deadline) give way first:
-// the oldest of them whose address holds at least as many links as the newcomer's, so that a PC's
-// logged-in links never go for links that may never log in, and a link logging in outlives every
-// older one however many addresses the links come from. Else the address that holds the most
+// it. The shares are per PC, not per address (set_registered_peers names the café's PCs): for a
+// registered PC's newcomer the links of addresses no PC is registered under give way first, logged
+// in or not (the oldest not logged in, else the oldest of such an address holding the most), and a
+// newcomer from such an address takes room only from such addresses; with no PC registered, all
+// addresses are alike. Then, among the addresses that may give way: links that have not logged
+// in yet (on a listener with a log-in deadline) give way first: the oldest of them whose address
+// holds at least as many links as the newcomer's, so that a PC's logged-in links never go for
+// links that may never log in, and a link logging in outlives every older one however many
+// addresses the links come from. Else the address that holds the most
 // links gives way: past the allowance of one PC, its oldest link; within it, only its oldest link
 // that has not logged in, and only when it holds at least two more than the newcomer's address
 // (which then holds no more than it keeps). A PC's logged-in links within what one PC runs are
@@ -40,6 +45,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -152,6 +158,12 @@ public:
     // worker with no pool lock held, only within the reserve. Any thread.
     using PeerPredicate = std::function<bool(uint32_t ip)>;
     static void set_privileged_peers(PeerPredicate privileged);
+    // Names the addresses under which the café's PCs are registered (host order): the set as it
+    // stands now (null: none). Called once per newcomer, on a worker with no pool lock held, only
+    // within the reserve. Empty hook: no PC is registered. Any thread.
+    using AddressSet = std::unordered_set<uint32_t>;
+    using RegisteredPeers = std::function<std::shared_ptr<const AddressSet>()>;
+    static void set_registered_peers(RegisteredPeers registered);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -199,16 +211,34 @@ private:
     // Closes the link when it has received nothing yet (silent) or has not logged in (login);
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
+    // An address holding links, as make_room weighs it.
+    struct Candidate {
+        size_t held;              // its links, the newcomer counted under its own address
+        uint32_t ip;
+        uint32_t oldest;          // its oldest link
+        uint32_t oldest_unlogged; // its oldest link not logged in (0: none, or not looked for)
+        bool registered;          // a PC is registered under it
+    };
+    // The link make_room closed and why.
+    struct Victim {
+        enum Kind { kNone, kUnregistered, kAwaitingLogin, kHoldsMost, kHoldsMostAwaitingLogin } kind = kNone;
+        uint32_t id = 0;
+        uint32_t ip = 0;
+        size_t held = 0;  // links its address held
+    };
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order):
-    // closes the oldest link not logged in that gives way, else the oldest link of the address
-    // holding the most, when it gives way (see above); false when the newcomer must be refused
-    // instead.
+    // for a registered PC, closes a link of an address no PC is registered under; else the oldest
+    // link not logged in that gives way, else the oldest link of the address holding the most,
+    // when it gives way (see above); false when the newcomer must be refused instead.
     bool make_room(uint32_t ip, int fd);
+    // One line per period at most about the room made or refused, with the counts since the last.
+    void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Victim& victim, bool refused,
+                     bool into_share, int64_t in_use, uint64_t limit, uint32_t reserve);
     // Closes the oldest link not logged in whose address holds at least `mine` links (the
-    // newcomer's address's), not of 127.0.0.1 nor a privileged peer; its id and address, or 0.
-    // Each such link is taken by one caller only. No pool lock held.
-    uint32_t close_oldest_awaiting_login(size_t mine, const std::function<bool(uint32_t)>& is_privileged,
-                                         uint32_t& owner);
+    // newcomer's address's), not of 127.0.0.1, a privileged peer or an address in `spared` (null:
+    // none); its id and address, or 0. Each such link is taken by one caller only. No pool lock held.
+    uint32_t close_oldest_awaiting_login(size_t mine, const AddressSet* spared,
+                                         const std::function<bool(uint32_t)>& is_privileged, uint32_t& owner);
     // Counts an accepted link under its peer's address.
     void enter_address(const std::shared_ptr<TcpLinker>& link);
     // One line per period at most for calls naming a link that is gone (closed meanwhile, often

@@ -48,8 +48,9 @@ detail::PoolInstance<TcpPool> g_pool;
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
-std::mutex g_privileged_lock;  // guards g_privileged
+std::mutex g_privileged_lock;  // guards g_privileged and g_registered
 std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
+std::shared_ptr<const TcpPool::RegisteredPeers> g_registered;
 std::atomic<int64_t> g_last_missing_log_ms{-1};
 std::atomic<uint64_t> g_missing{0};  // calls naming a gone link since the last log line
 
@@ -240,6 +241,12 @@ void TcpPool::set_privileged_peers(PeerPredicate privileged) {
     auto fresh = privileged ? std::make_shared<const PeerPredicate>(std::move(privileged)) : nullptr;
     std::lock_guard<std::mutex> guard(g_privileged_lock);
     g_privileged = std::move(fresh);
+}
+
+void TcpPool::set_registered_peers(RegisteredPeers registered) {
+    auto fresh = registered ? std::make_shared<const RegisteredPeers>(std::move(registered)) : nullptr;
+    std::lock_guard<std::mutex> guard(g_privileged_lock);
+    g_registered = std::move(fresh);
 }
 
 void TcpPool::log_missing(const char* function) {
@@ -939,20 +946,30 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
     if (!budget.short_of_room) return true;
-    const int64_t in_use = budget.in_use;
-    const uint32_t reserve = budget.reserve;
+    std::shared_ptr<const PeerPredicate> privileged;
+    std::shared_ptr<const RegisteredPeers> registered_hook;
+    {
+        std::lock_guard<std::mutex> guard(g_privileged_lock);
+        privileged = g_privileged;
+        registered_hook = g_registered;
+    }
+    const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
+    // The shares are per PC: a PC registered under an address is one claimant there, however many
+    // addresses another PC takes.
+    const std::shared_ptr<const AddressSet> registered = registered_hook ? (*registered_hook)() : nullptr;
+    const auto is_registered = [&registered](uint32_t address) { return registered && registered->count(address) != 0; };
+    const bool local = ip == kLocalOperator;
+    const bool newcomer_registered = !local && is_registered(ip);
+    const bool privileged_newcomer = local || is_privileged(ip);
+    // A newcomer from an address no PC is registered under takes room only from such addresses; a
+    // registered PC's or a privileged peer's from any (what no PC is registered under first).
+    const AddressSet* spared = !privileged_newcomer && !newcomer_registered ? registered.get() : nullptr;
     // The addresses holding links, the most first, each with its oldest link and its oldest link
     // that has not logged in (0: none); the newcomer counts under its own address.
-    struct Candidate {
-        size_t held;
-        uint32_t ip;
-        uint32_t oldest;
-        uint32_t oldest_unlogged;
-    };
     std::vector<Candidate> candidates;
     size_t mine = 0;  // links of the newcomer's address before it
     const size_t allowance = g_reserve_allowance.load();
-    if (ip != kLocalOperator) {
+    if (!local) {
         std::lock_guard<std::mutex> guard(addresses_lock_);
         for (const auto& [other_ip, ids] : by_address_) {
             if (other_ip == ip) mine = ids.size();
@@ -963,53 +980,67 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
             for (auto it = ids.begin(); held <= allowance && it != ids.end() && unlogged == 0; ++it) {
                 if (!it->second) unlogged = it->first;
             }
-            candidates.push_back({held, other_ip, ids.begin()->first, unlogged});
+            candidates.push_back({held, other_ip, ids.begin()->first, unlogged, is_registered(other_ip)});
         }
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.held > b.held; });
-    std::shared_ptr<const PeerPredicate> privileged;
-    {
-        std::lock_guard<std::mutex> guard(g_privileged_lock);
-        privileged = g_privileged;
-    }
-    const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
-    // A link that has not logged in gives way first: the oldest of those whose address holds at
-    // least as many as the newcomer's.
-    const Candidate* victim = nullptr;
-    uint32_t closed_id = 0;
-    Candidate unlogged{};
-    uint32_t owner = 0;
-    if (ip == kLocalOperator) {
-        // Never closes another's link; taken unless the boot transfers' share is all that is left.
-    } else if (const uint32_t id = close_oldest_awaiting_login(mine, is_privileged, owner); id != 0) {
+    const auto closes = [this](uint32_t id) {
+        // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
+        auto link = id == 0 ? nullptr : find(id);
+        return link && close_link(link, false);
+    };
+    const auto held_by = [&candidates](uint32_t owner) {
         const auto held =
             std::find_if(candidates.begin(), candidates.end(), [owner](const Candidate& c) { return c.ip == owner; });
-        unlogged = {held == candidates.end() ? 0 : held->held, owner, id, id};
-        victim = &unlogged;
-        closed_id = id;
+        return held == candidates.end() ? size_t{0} : held->held;
+    };
+    Victim victim;
+    uint32_t owner = 0;
+    if (local) {
+        // Never closes another's link; taken unless the boot transfers' share is all that is left.
+    } else if (newcomer_registered) {
+        // What addresses no PC is registered under hold gives way to a registered PC first, logged
+        // in or not (agents log in without a credential): the oldest link not logged in, else the
+        // oldest link of such an address holding the most.
+        if (const uint32_t id = close_oldest_awaiting_login(0, registered.get(), is_privileged, owner); id != 0) {
+            victim = {Victim::kUnregistered, id, owner, held_by(owner)};
+        }
+        for (const Candidate& c : candidates) {
+            if (victim.id != 0) break;
+            if (c.registered || is_privileged(c.ip) || !closes(c.oldest)) continue;
+            victim = {Victim::kUnregistered, c.oldest, c.ip, c.held};
+        }
+    }
+    // Then a link that has not logged in: the oldest of those whose address holds at least as
+    // many as the newcomer's.
+    if (!local && victim.id == 0) {
+        if (const uint32_t id = close_oldest_awaiting_login(mine, spared, is_privileged, owner); id != 0) {
+            victim = {Victim::kAwaitingLogin, id, owner, held_by(owner)};
+        }
     }
     // Else the address holding the most gives way: beyond what one PC runs, its oldest link; within
     // it, only a link that never logged in, and only to a newcomer whose address then holds no
     // more than it keeps. A PC's logged-in links within what one PC runs are never closed so,
     // however many addresses the newcomers come from: each address may be one PC's of many.
     for (const Candidate& c : candidates) {
-        if (victim != nullptr) break;
-        if (is_privileged(c.ip)) continue;
+        if (local || victim.id != 0) break;
+        if ((spared != nullptr && c.registered) || is_privileged(c.ip)) continue;
         const uint32_t id = c.held > allowance ? c.oldest : c.ip != ip && c.held >= mine + 2 ? c.oldest_unlogged : 0;
-        if (id == 0) continue;
-        // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
-        auto link = find(id);
-        if (!link || !close_link(link, false)) continue;
-        victim = &c;
-        closed_id = id;
-        break;
+        if (!closes(id)) continue;
+        victim = {id == c.oldest ? Victim::kHoldsMost : Victim::kHoldsMostAwaitingLogin, id, c.ip, c.held};
     }
     // The local operator and the privileged peers are taken while the transfers' share is left.
-    const bool privileged_newcomer = ip == kLocalOperator || is_privileged(ip);
-    const bool into_share = privileged_newcomer && victim == nullptr && budget.into_transfer_share;
-    const bool refused = victim == nullptr && (!privileged_newcomer || into_share);
-    if (victim == nullptr && !refused) return true;
+    const bool into_share = privileged_newcomer && victim.id == 0 && budget.into_transfer_share;
+    const bool refused = victim.id == 0 && (!privileged_newcomer || into_share);
+    if (victim.id == 0 && !refused) return true;
+    log_reserve(ip, mine, newcomer_registered, victim, refused, into_share, budget.in_use, budget.limit,
+                budget.reserve);
+    return !refused;
+}
+
+void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Victim& victim, bool refused,
+                          bool into_share, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
@@ -1017,7 +1048,7 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
         std::lock_guard<std::mutex> guard(spare_lock_);
         ++(refused ? reserve_refused_ : reserve_closed_);
         if (last_reserve_log_ != std::chrono::steady_clock::time_point{} && now - last_reserve_log_ < kShortLogPeriod)
-            return !refused;
+            return;
         last_reserve_log_ = now;
         closed = reserve_closed_;
         refusals = reserve_refused_;
@@ -1028,58 +1059,75 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
         std::snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
         return out;
     };
+    const size_t allowance = g_reserve_allowance.load();
+    const long long in_use = static_cast<long long>(in_use_now);
+    const unsigned long long limit = soft_limit;
+    const unsigned long long closed_count = closed;
+    const unsigned long long refused_count = refusals;
+    const char* pc = newcomer_registered ? " (a registered PC's)" : "";
     char text[48] = {};
     char from[48] = {};
-    if (victim == &unlogged) {
-        ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link not logged in "
-                 "of an address holding as many as the newcomer's, from %s (which holds %zu), closed ([ID=0x%08x]) "
-                 "for a link from %s, which held %zu; since the last report %llu closed to make room, %llu newcomers "
-                 "refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 dotted(victim->ip, text, sizeof text), victim->held, closed_id, dotted(ip, from, sizeof from),
-                 mine, static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
-    } else if (victim != nullptr) {
-        ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link%s of %s, which "
-                 "holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s, which held %zu; "
-                 "since the last report %llu closed so, %llu newcomers refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 closed_id == victim->oldest ? "" : " not logged in", dotted(victim->ip, text, sizeof text),
-                 victim->held, allowance, closed_id, dotted(ip, from, sizeof from), mine,
-                 static_cast<unsigned long long>(closed), static_cast<unsigned long long>(refusals));
-    } else if (into_share) {
+    dotted(ip, from, sizeof from);
+    if (victim.id != 0) dotted(victim.ip, text, sizeof text);
+    switch (victim.kind) {
+        case Victim::kUnregistered:
+        case Victim::kAwaitingLogin: {
+            const bool unregistered = victim.kind == Victim::kUnregistered;
+            ASIO_LOG(kLogWarning, kAccept,
+                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): %s%s%s (which holds %zu), "
+                     "closed ([ID=0x%08x]) for a link from %s%s, which held %zu; since the last report %llu closed "
+                     "to make room, %llu newcomers refused",
+                     kAccept, in_use, limit, reserve,
+                     unregistered ? "a link of "
+                                  : "the oldest link not logged in of an address holding as many as the newcomer's, "
+                                    "from ",
+                     text, unregistered ? ", an address no PC is registered under" : "", victim.held, victim.id, from,
+                     pc, mine, closed_count, refused_count);
+            return;
+        }
+        case Victim::kHoldsMost:
+        case Victim::kHoldsMostAwaitingLogin:
+            ASIO_LOG(kLogWarning, kAccept,
+                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link%s of %s, "
+                     "which holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s%s, which "
+                     "held %zu; since the last report %llu closed so, %llu newcomers refused",
+                     kAccept, in_use, limit, reserve,
+                     victim.kind == Victim::kHoldsMost ? "" : " not logged in", text, victim.held, allowance,
+                     victim.id, from, pc, mine, closed_count, refused_count);
+            return;
+        case Victim::kNone:
+            break;
+    }
+    if (into_share) {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and what is left is the boot "
                  "transfers' share: a link from %s refused; since the last report %llu closed to make room, %llu "
                  "newcomers refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 dotted(ip, text, sizeof text), static_cast<unsigned long long>(closed),
-                 static_cast<unsigned long long>(refusals));
+                 kAccept, in_use, limit, reserve, from, closed_count, refused_count);
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
-                 "the %zu links of one PC, nor, with a link that never logged in, two more than %s (%zu): a link "
-                 "from it refused; since the last report %llu closed to make room, %llu newcomers refused",
-                 kAccept, static_cast<long long>(in_use), static_cast<unsigned long long>(budget.limit), reserve,
-                 allowance, dotted(ip, text, sizeof text), mine, static_cast<unsigned long long>(closed),
-                 static_cast<unsigned long long>(refusals));
+                 "the %zu links of one PC, nor, with a link that never logged in, two more than %s (%zu)%s: a link "
+                 "from it%s refused; since the last report %llu closed to make room, %llu newcomers refused",
+                 kAccept, in_use, limit, reserve, allowance, from, mine,
+                 newcomer_registered ? "" : ", among the addresses no PC is registered under", pc, closed_count,
+                 refused_count);
     }
-    return !refused;
 }
 
-uint32_t TcpPool::close_oldest_awaiting_login(size_t mine, const std::function<bool(uint32_t)>& is_privileged,
-                                              uint32_t& owner) {
+uint32_t TcpPool::close_oldest_awaiting_login(size_t mine, const AddressSet* spared,
+                                              const std::function<bool(uint32_t)>& is_privileged, uint32_t& owner) {
     // Taken out of the list under the lock, so that two newcomers never count one link's room;
     // the privileged hook runs with no pool lock held (a privileged peer's link goes back).
     constexpr int kAttempts = 16;
-    std::set<uint32_t> spared;
+    std::set<uint32_t> spared_ids;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         uint32_t id = 0;
         {
             std::lock_guard<std::mutex> guard(addresses_lock_);
             for (const auto& [candidate, address] : awaiting_login_) {
-                if (address == kLocalOperator || spared.count(candidate) != 0) continue;
+                if (address == kLocalOperator || spared_ids.count(candidate) != 0) continue;
+                if (spared != nullptr && spared->count(address) != 0) continue;
                 const auto held = by_address_.find(address);
                 if (held == by_address_.end() || held->second.size() < mine) continue;
                 id = candidate;
@@ -1091,7 +1139,7 @@ uint32_t TcpPool::close_oldest_awaiting_login(size_t mine, const std::function<b
         }
         auto link = find(id);
         if (is_privileged(owner)) {
-            spared.insert(id);
+            spared_ids.insert(id);
             // Back unless it logged in or closed meanwhile (both store their flag before they
             // take the lock to leave the list).
             std::lock_guard<std::mutex> guard(addresses_lock_);

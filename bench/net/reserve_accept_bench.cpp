@@ -1,0 +1,152 @@
+// The accept path within the descriptor reserve: the pool weighs every address holding links
+// before it takes or refuses a newcomer. One café PC holds one link from each of many addresses
+// (until the pool refuses it; sixteen of them end again) and one address holds 32 (beyond the 16
+// one PC keeps within the reserve). A newcomer from the address holding 32 is taken while its own
+// oldest link gives way (measured first: the refused ones' first newcomers take its links), or a
+// newcomer from a fresh address is refused (no address gives way). Each iteration is one newcomer,
+// from connect until the pool has taken or refused it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
+
+namespace {
+
+using ustd::net::asio::tcp::TcpPool;
+
+constexpr rlim_t kLimit = 2048;
+constexpr uint32_t kHeavy = 127u << 24 | 7u << 16 | 1;  // the address holding 32
+
+std::atomic<size_t> g_accepted{0};
+
+// A link to the listener from `source` (host order); -1 when the connect failed.
+int connect_from(uint32_t source, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the pool took the link (announced it) rather than closing it.
+bool taken(int fd, size_t before) {
+    for (;;) {
+        if (g_accepted.load() > before) return true;
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return false;
+    }
+}
+
+struct Cafe {
+    uint16_t port = 0;
+    std::vector<int> links;
+    std::deque<int> heavy;
+    size_t addresses = 0;
+    rlimit saved{};
+
+    Cafe() {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = kLimit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        ustd::net::asio::tcp_init(2);
+        TcpPool::set_descriptor_reserve(256);
+        ustd::net::asio::TcpCallbacks callbacks;
+        callbacks.accepted = [](uint32_t, uint32_t) { ++g_accepted; };
+        const uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, callbacks);
+        TcpPool::instance().listen(listener);
+        std::string ip;
+        ustd::net::asio::tcp_get_local_address(listener, ip, port);
+        for (int refused_in_a_row = 0; refused_in_a_row < 16; ++addresses) {
+            const uint32_t a = static_cast<uint32_t>(addresses);
+            const size_t before = g_accepted.load();
+            const int fd = connect_from(127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1), port);
+            if (fd >= 0 && taken(fd, before)) {
+                links.push_back(fd);
+                refused_in_a_row = 0;
+            } else {
+                if (fd >= 0) ::close(fd);
+                ++refused_in_a_row;
+            }
+        }
+        // Room for the address holding 32: sixteen café links end, the rest of its links come
+        // within the reserve.
+        for (int i = 0; i < 16 && !links.empty(); ++i) {
+            ::close(links.back());
+            links.pop_back();
+        }
+        const size_t held = links.size() + 1;
+        while (TcpPool::instance().size() > held) ::usleep(1000);
+        for (int i = 0; i < 32; ++i) {
+            const size_t before = g_accepted.load();
+            const int fd = connect_from(kHeavy, port);
+            if (fd >= 0 && taken(fd, before)) heavy.push_back(fd);
+        }
+    }
+};
+
+Cafe& cafe() {
+    static Cafe c;
+    return c;
+}
+
+void reserve_makes_room(benchmark::State& state) {
+    Cafe& c = cafe();
+    size_t took = 0;
+    for (auto _ : state) {
+        const size_t before = g_accepted.load();
+        const int fd = connect_from(kHeavy, c.port);
+        if (fd >= 0 && taken(fd, before)) {
+            ++took;
+            c.heavy.push_back(fd);
+            ::close(c.heavy.front());  // the oldest, which gave way
+            c.heavy.pop_front();
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    state.counters["addresses"] = static_cast<double>(c.links.size());
+    state.counters["heavy"] = static_cast<double>(c.heavy.size());
+    state.counters["pool"] = static_cast<double>(TcpPool::instance().size());
+    state.counters["taken"] = static_cast<double>(took) / static_cast<double>(state.iterations());
+}
+BENCHMARK(reserve_makes_room)->UseRealTime();
+
+void reserve_refuses_a_newcomer(benchmark::State& state) {
+    Cafe& c = cafe();
+    uint32_t next = 0;
+    size_t refused = 0;
+    for (auto _ : state) {
+        const uint32_t a = next++ % 60000;
+        const size_t before = g_accepted.load();
+        const int fd = connect_from(127u << 24 | 6u << 16 | (a / 250) << 8 | (a % 250 + 1), c.port);
+        refused += fd >= 0 && !taken(fd, before) ? 1 : 0;
+        if (fd >= 0) ::close(fd);
+    }
+    state.counters["addresses"] = static_cast<double>(c.links.size());
+    state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
+}
+BENCHMARK(reserve_refuses_a_newcomer)->UseRealTime();
+
+}  // namespace
