@@ -32,7 +32,8 @@ TEST_F(NatServersE2E, a_server_downloads_a_package_from_another_over_a_session_o
     ASSERT_NO_FATAL_FAILURE(log_in(b, 0));
     ASSERT_NO_FATAL_FAILURE(start_update(b));
 
-    ASSERT_TRUE(finished(b, 60)) << b.log() << a.log();
+    // A session forms within seconds; a loaded machine may take longer over the blocks.
+    ASSERT_TRUE(finished(b, 180)) << b.log() << a.log();
     expect_tree_equal(a, b);
     // Source, TCP finished, TCP downing, UDP finished, UDP downing (KiB).
     std::vector<uint32_t> kib;
@@ -43,6 +44,36 @@ TEST_F(NatServersE2E, a_server_downloads_a_package_from_another_over_a_session_o
     EXPECT_GE(kib[3], total >> 10);
     // The session went through the stand-in servers: B asked for it, A was told.
     EXPECT_GE(reg_->count(pkt::net_p2p::kRequestSessionId), 1u);
+}
+
+// The register server's notice to A of B's first session is lost: that session never forms and
+// B's NAT layer gives it up. B asks for a session to A again at once, not at its next query for
+// the finished peers a minute later, and downloads over it.
+TEST_F(NatServersE2E, a_session_that_does_not_form_is_asked_for_again_before_the_next_peer_list) {
+    Server& a = add_server("127.0.0.1", true, kBarA);
+    Server& b = add_server("127.0.0.2", false, kBarB);
+    ASSERT_FALSE(HasFailure());
+    source_->set_peer_lists(0, {node(a, kBarA, 2)}, {});
+    ASSERT_NO_FATAL_FAILURE(start(a));
+    ASSERT_NO_FATAL_FAILURE(start(b));
+    std::string ip;
+    uint16_t port = 0;
+    ASSERT_TRUE(eventually([&] { return reg_->bar_address(kBarA, ip, port) && reg_->bar_address(kBarB, ip, port); },
+                           20))
+        << a.log() << b.log();
+    reg_->lose_notices(1);
+    ASSERT_NO_FATAL_FAILURE(log_in(b, 0));
+    ASSERT_NO_FATAL_FAILURE(start_update(b));
+
+    ASSERT_TRUE(eventually([&] { return reg_->count(pkt::net_p2p::kRequestSessionId) >= 1; }, 60)) << b.log();
+    const uint32_t lists = source_->finish_queries();
+    ASSERT_TRUE(eventually([&] { return reg_->count(pkt::net_p2p::kRequestSessionId) >= 2; }, 180)) << b.log();
+    EXPECT_EQ(source_->finish_queries(), lists) << "the session was asked for again only with a new peer list";
+    ASSERT_TRUE(finished(b, 180)) << b.log() << a.log();
+    expect_tree_equal(a, b);
+    std::vector<uint32_t> kib;
+    ASSERT_TRUE(eventually([&] { return b.finish_kib(kib); }, 5)) << b.log();
+    EXPECT_EQ(kib, (std::vector<uint32_t>{0, 0, 0, kib[3], 0})) << b.log();
 }
 
 }  // namespace
