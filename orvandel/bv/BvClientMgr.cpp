@@ -306,6 +306,11 @@ bool BvClientMgr::find_session(uint32_t link, std::shared_ptr<BvClient>& out) {
     return true;
 }
 
+size_t BvClientMgr::failed_login_links() {
+    std::lock_guard<std::mutex> g(session_lock_);
+    return failed_logins_.size();
+}
+
 size_t BvClientMgr::session_count() {
     std::lock_guard<std::mutex> g(session_lock_);
     return sessions_.size();
@@ -492,6 +497,7 @@ void BvClientMgr::login_refused(uint32_t link) {
     {
         std::lock_guard<std::mutex> g(session_lock_);
         if (sessions_.count(link) != 0) return;  // a logged-in link keeps its session
+        if (!Listener::link_open(link)) return;   // its close came first and took back nothing
         uint32_t& n = failed_logins_[link];
         ++n;
         close_it = limits_.max_failed_logins != 0 && n >= limits_.max_failed_logins;

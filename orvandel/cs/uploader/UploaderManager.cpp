@@ -98,6 +98,11 @@ void UploaderManager::stop() {
     timer_id_ = 0;
 }
 
+size_t UploaderManager::links_held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploaders_.size() + refused_.size();
+}
+
 bool UploaderManager::logged_in(uint32_t link, uint32_t& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = uploaders_.find(link);
@@ -225,7 +230,11 @@ void UploaderManager::on_login(uint32_t link, PacketPtr& packet) {
     bool close = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (right) {
+        // A close that overtook the log-in has taken back the link's entries already; that of a
+        // link still open here runs behind this lock.
+        if (!Net::link_open(link)) {
+            right = false;
+        } else if (right) {
             uploaders_[link] = address;
             refused_.erase(link);
         } else {
