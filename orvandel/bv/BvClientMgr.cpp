@@ -357,8 +357,7 @@ void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead
             // log-in is dropped even when the log-in follows before the task thread runs.
             std::shared_ptr<BvClient> session;
             if (!find_session(link, session)) {
-                ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id,
-                             link);
+                orvandel::log_request_before_login(link, packet->cmd_id);
                 return;
             }
             if (packet->cmd_id == pkt::bsbv::kQueryClientInfor) {
@@ -402,7 +401,7 @@ void BvClientMgr::on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsb
     if (!packet) return;
     std::shared_ptr<BvClient> session;
     if (!find_session(link, session)) {
-        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id);
         return;
     }
     session->on_packet(packet);

@@ -149,8 +149,10 @@ void UploaderManager::on_packet(uint32_t link, PacketPtr& packet) {
     }
     uint32_t address = 0;
     const bool known = logged_in(link, address);
-    if (!known) ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader request 0x%08x before log-in", link,
-                             packet->cmd_id);
+    if (!known) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader request 0x%08x before log-in from %s", link,
+                     packet->cmd_id, orvandel::peer_key(link).c_str());
+    }
     switch (packet->cmd_id) {
         case u::kQueryDiskInfor: on_query_disk_infor(link); break;
         case u::kSetAdmin: {
