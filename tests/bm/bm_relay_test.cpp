@@ -50,6 +50,14 @@ protected:
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), tag);
     }
+    // The server's id of a monitor link of the PC that logged in and has closed since.
+    void closed_monitor_link(uint32_t& closed_link) {
+        auto m = monitor();
+        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
+        m->disconnect();
+        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
+        ASSERT_EQ(bm_->link_count(), 0u);
+    }
     std::unique_ptr<cybs::bm::ClientMgr> bm_;
     uint16_t bm_port_ = 0;
 };
@@ -95,13 +103,7 @@ TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
 // left pending, so no later answer can be taken for a query that never left.
 TEST_F(BmRelay, QueryThatDidNotLeaveLeavesNothingPending) {
     uint32_t closed_link = 0;
-    {
-        auto m = monitor();
-        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
-        m->disconnect();
-        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
-        ASSERT_EQ(bm_->link_count(), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(closed_monitor_link(closed_link));
     bm_->enter_client_link_for_test(closed_link, kMonitorPc);
     auto c = console();
     ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(5)));
@@ -177,13 +179,7 @@ TEST_F(BmKeepAlive, SilentMonitorIsClosed) {
 // close has been handled) maps the PC to no link: the PC's live monitor stays the one asked.
 TEST_F(BmRelay, LoginItsLinksCloseOvertookMapsNoLink) {
     uint32_t closed_link = 0;
-    {
-        auto m = monitor();
-        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
-        m->disconnect();
-        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
-        ASSERT_EQ(bm_->link_count(), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(closed_monitor_link(closed_link));
     bm_->set_client_link(closed_link, kMonitorPc);
     uint32_t link = 0;
     EXPECT_FALSE(bm_->find_client_link(kMonitorPc, link));

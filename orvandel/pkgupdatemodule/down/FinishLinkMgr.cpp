@@ -37,11 +37,11 @@ void FinishLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, ui
 }
 
 void FinishLinkMgr::retry_sessions(uint32_t pkg_id, uint32_t version) {
-    const std::set<uint32_t> due = retry_.take();
-    for (const auto& peer : candidates_) {
-        if (table_.size_b() >= kLimit) break;
-        if (due.count(peer.bar_id) != 0 && suits(peer)) link_peer(peer, pkg_id, version);
-    }
+    retry_.ask_again(candidates_, [&](const PeerNode& peer) {
+        if (table_.size_b() >= kLimit) return false;
+        if (suits(peer)) link_peer(peer, pkg_id, version);
+        return true;
+    });
 }
 
 void FinishLinkMgr::link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version) {

@@ -39,6 +39,15 @@ public:
         due.swap(due_);
         return due;
     }
+    // Calls link(peer) for each candidate that is due, in the candidates' order, until it
+    // returns false (the manager is full).
+    template <class Peers, class Link>
+    void ask_again(const Peers& candidates, Link link) {
+        const std::set<uint32_t> due = take();
+        for (const auto& peer : candidates) {
+            if (due.count(peer.bar_id) != 0 && !link(peer)) return;
+        }
+    }
 
 private:
     std::mutex mutex_;
