@@ -132,12 +132,15 @@ private:
     struct PeerCount {
         uint32_t written = 0;
         uint32_t suppressed = 0;
+        uint32_t suppressed_level = 0;  // the most severe level among them; 0: none
     };
+    // The more severe of two levels (0: no level).
+    static uint32_t more_severe(uint32_t a, uint32_t b);
 
     void emit(uint32_t level, const char* line, size_t length, const LocalTime& time, int64_t wall_ms);
     // True when this thread is in a group of a peer's lines that the budget refuses (asked now
     // when the group has not asked yet).
-    bool group_refuses_line();
+    bool group_refuses_line(uint32_t level);
     void append_line_locked(uint32_t level, const char* text, size_t length, const LocalTime& time,
                             int64_t wall_ms);
     void open_day_locked(const LocalTime& time, int64_t wall_ms);
@@ -146,7 +149,7 @@ private:
     void forget_open_file_locked();
     std::string file_path_locked(const LocalTime& day) const;
     // Whether a peer's line may be written now; counts it either way. peer_lock_ not held.
-    bool admit_peer_line(const char* peer);
+    bool admit_peer_line(const char* peer, uint32_t level);
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
     void start_flusher_locked();
@@ -191,6 +194,7 @@ private:
     uint32_t peer_most_written_ = 0;  // by one address
     std::map<std::string, PeerCount> peers_;
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
+    uint32_t untracked_level_ = 0;       // the most severe of them
 };
 
 // Converts GBK bytes to UTF-8 into out (capacity out_size, always terminated); a byte that is

@@ -150,7 +150,7 @@ void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& pack
         cy::net::post_request(backlog_, requests_, link, packet->total_length, Task{kTaskPacket, link, packet});
         return;
     }
-    ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+    orvandel::log_request_before_login(link, packet->cmd_id);
 }
 
 bool ClientMgr::dispatch(uint32_t link, const std::shared_ptr<PacketHead>& packet) {

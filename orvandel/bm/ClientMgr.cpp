@@ -50,7 +50,16 @@ void ClientMgr::stop() {
     thread_.stop();
 }
 
-void ClientMgr::set_client_link(uint32_t link, uint32_t address) {
+bool ClientMgr::set_client_link(uint32_t link, uint32_t address) {
+    std::lock_guard<std::mutex> g(lock_);
+    // The close of a link still open runs behind this lock; one that came first found nothing,
+    // and the PC would stay mapped to a dead link until its monitor logs in again.
+    if (!link_open(link)) return false;
+    clients_[address] = link;
+    return true;
+}
+
+void ClientMgr::enter_client_link_for_test(uint32_t link, uint32_t address) {
     std::lock_guard<std::mutex> g(lock_);
     clients_[address] = link;
 }
@@ -126,7 +135,7 @@ void ClientMgr::on_link_closed(uint32_t link) {
 
 void ClientMgr::on_packet_login(uint32_t link) {
     const uint32_t address = peer_address(link, "BM获取客户机IP失败");
-    set_client_link(link, address);
+    if (!set_client_link(link, address)) return;
     mark_logged_in(link);
     b::Packet<b::LoginAck, b::kLoginAck> ack;
     ack.result = 0;

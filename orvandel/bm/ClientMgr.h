@@ -51,8 +51,10 @@ public:
     [[nodiscard]] bool query_session_info(uint32_t console_link, uint32_t client_ip,
                                           uint32_t request_word) override;
 
-    void set_client_link(uint32_t link, uint32_t address);
+    // False when the link closed already (its close came before the log-in's entry).
+    bool set_client_link(uint32_t link, uint32_t address);
     bool find_client_link(uint32_t address, uint32_t& link);
+    void enter_client_link_for_test(uint32_t link, uint32_t address);  // any link, open or not
     size_t pending_query_count();
 
 private:

@@ -181,8 +181,7 @@ void BsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
         logged_in = clients_.count(link) != 0;
     }
     if (!logged_in) {
-        ORV_LOG_LINK(link, ustd::log::kError, "BsClientMgr::on_task_recv_pkt:收到未登录的请求包(pkt=0x%08x, handle=0x%08x)",
-                     packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id, "BsClientMgr::on_task_recv_pkt:");
         return;
     }
     cy::net::post_request(backlog_, worker_, link, packet->total_length, Task{1, link, packet});
@@ -213,8 +212,7 @@ void BsClientMgr::on_task(const Task& task) {
 void BsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
     std::shared_ptr<BsClient> client = get_client(link);
     if (!client) {
-        ORV_LOG_LINK(link, ustd::log::kError, "BsClientMgr::on_task_recv_pkt:收到未登录的请求包(pkt=0x%08x, handle=0x%08x)",
-                     packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id, "BsClientMgr::on_task_recv_pkt:");
         return;
     }
     client->on_packet(packet);

@@ -306,6 +306,11 @@ bool BvClientMgr::find_session(uint32_t link, std::shared_ptr<BvClient>& out) {
     return true;
 }
 
+size_t BvClientMgr::failed_login_links() {
+    std::lock_guard<std::mutex> g(session_lock_);
+    return failed_logins_.size();
+}
+
 size_t BvClientMgr::session_count() {
     std::lock_guard<std::mutex> g(session_lock_);
     return sessions_.size();
@@ -352,8 +357,7 @@ void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead
             // log-in is dropped even when the log-in follows before the task thread runs.
             std::shared_ptr<BvClient> session;
             if (!find_session(link, session)) {
-                ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id,
-                             link);
+                orvandel::log_request_before_login(link, packet->cmd_id);
                 return;
             }
             if (packet->cmd_id == pkt::bsbv::kQueryClientInfor) {
@@ -397,7 +401,7 @@ void BvClientMgr::on_task_recv_pkt(uint32_t link, const std::shared_ptr<pkt::bsb
     if (!packet) return;
     std::shared_ptr<BvClient> session;
     if (!find_session(link, session)) {
-        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id);
         return;
     }
     session->on_packet(packet);
@@ -492,6 +496,7 @@ void BvClientMgr::login_refused(uint32_t link) {
     {
         std::lock_guard<std::mutex> g(session_lock_);
         if (sessions_.count(link) != 0) return;  // a logged-in link keeps its session
+        if (!Listener::link_open(link)) return;   // its close came first and took back nothing
         uint32_t& n = failed_logins_[link];
         ++n;
         close_it = limits_.max_failed_logins != 0 && n >= limits_.max_failed_logins;

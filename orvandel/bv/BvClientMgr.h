@@ -123,6 +123,7 @@ public:
     // Session map. Any thread.
     bool find_session(uint32_t link, std::shared_ptr<BvClient>& out);
     size_t session_count();
+    size_t failed_login_links();  // links with refused log-ins counted
 
     // The task handler; public for the fuzz target, which feeds packets of a logged-in session.
     void on_task(const Task& task);

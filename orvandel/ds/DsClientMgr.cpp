@@ -96,7 +96,7 @@ void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
         logged_in = clients_.count(link) != 0;
     }
     if (!logged_in) {
-        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id);
         return;
     }
     cy::net::post_request(backlog_, thread_, link, packet->total_length, Task{0, link, packet});
@@ -154,7 +154,7 @@ void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
         if (it != clients_.end()) client = it->second;
     }
     if (!client) {
-        ORV_LOG_LINK(link, ustd::log::kError, "收到未登录的请求包(pkt=0x%08x, handle=0x%08x)", packet->cmd_id, link);
+        orvandel::log_request_before_login(link, packet->cmd_id);
         return;
     }
     switch (packet->cmd_id) {

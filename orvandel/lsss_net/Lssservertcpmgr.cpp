@@ -111,12 +111,17 @@ bool Lssservertcpmgr::do_connect_server(const std::string& ip, uint16_t port, bo
 }
 
 bool Lssservertcpmgr::send_packet(const ls::PacketHead& packet, bool force) {
-    if (!force && !logged_in()) {
-        USTD_LOG(ustd::log::kError, "send packet to lsss failed: loginout, %u", packet.cmd_id);
-        return false;
-    }
-    if (transport_->link_id() == 0) {
-        USTD_LOG(ustd::log::kError, "connect is close, send failed. Type: %u", packet.cmd_id);
+    const bool down = transport_->link_id() == 0;
+    if ((!force && !logged_in()) || down) {
+        const char* state = down ? "down" : "not logged in";
+        if (unsent_.first_unsent()) {
+            USTD_LOG(ustd::log::kWarning,
+                     "package source link is %s: packet type %u not sent, nor any other until it is up again "
+                     "(check this server's internet connection and that the cloud accepts this bar's log-in)",
+                     state, packet.cmd_id);
+        } else {
+            USTD_LOG(ustd::log::kDebug, "package source link is %s: packet type %u not sent", state, packet.cmd_id);
+        }
         return false;
     }
     return transport_->send(packet);
@@ -236,6 +241,7 @@ void Lssservertcpmgr::on_login_ack(const PacketPtr& packet) {
     {
         std::lock_guard<std::mutex> guard(login_lock_);
         logged_in_ = code == 0;
+        if (logged_in_) unsent_.link_up();
     }
     if (code == 0) {
         add_timer(kTimerKeepAlive, kKeepAlivePeriod);

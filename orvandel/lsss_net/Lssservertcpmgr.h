@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/OutageLog.h"
 #include "lsss_net/LsssStore.h"
 #include "lsss_net/LsssTransport.h"
 #include "services/LssservertcpmgrService.h"
@@ -137,6 +138,7 @@ private:
 
     std::mutex login_lock_;
     bool logged_in_ = false;  // guarded by login_lock_
+    orvandel::OutageLog unsent_;  // packets not sent while the link is down or not logged in
     std::mutex node_lock_;
     bool node_reported_ = false;  // guarded by node_lock_
     std::mutex port_lock_;

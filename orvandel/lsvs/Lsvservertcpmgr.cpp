@@ -193,7 +193,14 @@ void Lsvservertcpmgr::relogin_server(const std::string& name, const std::string&
 bool Lsvservertcpmgr::send_packet(const ls::PacketHead& packet) {
     const uint32_t link = transport_->link_id();
     if (link == 0) {
-        USTD_LOG(ustd::log::kWarning, "connect is close, send failed. Type: %u", packet.cmd_id);
+        if (unsent_.first_unsent()) {
+            USTD_LOG(ustd::log::kWarning,
+                     "cloud data server link is down: packet type %u not sent, nor any other until it is up again "
+                     "(check this server's internet connection and the cloud address, idc in config.xml)",
+                     packet.cmd_id);
+        } else {
+            USTD_LOG(ustd::log::kDebug, "cloud data server link is down: packet type %u not sent", packet.cmd_id);
+        }
         return false;
     }
     USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|(packet.type=0x%08x, size=%u)", link, packet.cmd_id,
@@ -202,6 +209,7 @@ bool Lsvservertcpmgr::send_packet(const ls::PacketHead& packet) {
 }
 
 void Lsvservertcpmgr::on_connected() {
+    unsent_.link_up();
     {
         std::lock_guard<std::mutex> guard(state_lock_);
         close_count_ = 0;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/OutageLog.h"
 #include "common/db_data_cache_records.h"
 #include "lsvs/BarBaseReportInfo.h"
 #include "lsvs/LsvsAccountStore.h"
@@ -156,6 +157,7 @@ private:
     Hooks hooks_;  // set before start, read-only afterwards
     ustd::detail::TaskThreadImpl<Task> thread_;
 
+    orvandel::OutageLog unsent_;  // packets not sent while the link is down
     std::mutex state_lock_;
     std::string bind_address_ = "0.0.0.0";  // guarded by state_lock_
     std::string user_name_;                 // guarded by state_lock_

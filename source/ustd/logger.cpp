@@ -319,7 +319,7 @@ size_t Logger::escape_controls(const char* text, size_t length, char* out, size_
 
 void Logger::write(uint32_t level, const char* file, int line, const char* function, const char* format,
                    va_list args) {
-    if ((level & mask()) == 0 || group_refuses_line()) {
+    if ((level & mask()) == 0 || group_refuses_line(level)) {
         return;  // filtered before the clock is read or anything is formatted
     }
     const int64_t wall = Clock::wall_ms();
@@ -358,7 +358,7 @@ void Logger::write_peer(const char* peer, uint32_t level, const char* file, int 
         write(level, file, line, function, format, args);  // the group it is part of decides, once
     } else {
         roll_peer_window();
-        if (admit_peer_line(peer)) write(level, file, line, function, format, args);
+        if (admit_peer_line(peer, level)) write(level, file, line, function, format, args);
     }
     --t_peer_depth;
 }
@@ -380,17 +380,32 @@ void Logger::end_peer_lines(PeerGroup outer) {
     t_group_state = outer.state;
 }
 
-bool Logger::group_refuses_line() {
+bool Logger::group_refuses_line(uint32_t level) {
     if (t_group_state == PeerGroup::State::kUndecided) {
         t_group_state = PeerGroup::State::kAdmitted;  // the summaries of the last second are written
         roll_peer_window();
         t_group_state =
-            admit_peer_line(t_group_peer.c_str()) ? PeerGroup::State::kAdmitted : PeerGroup::State::kRefused;
+            admit_peer_line(t_group_peer.c_str(), level) ? PeerGroup::State::kAdmitted : PeerGroup::State::kRefused;
     }
     return t_group_state == PeerGroup::State::kRefused;
 }
 
-bool Logger::admit_peer_line(const char* peer) {
+uint32_t Logger::more_severe(uint32_t a, uint32_t b) {
+    // From the least severe: debug, info, warning, error, shutdown.
+    auto rank = [](uint32_t level) {
+        switch (level) {
+            case kDebug: return 1;
+            case kInfo: return 2;
+            case kWarning: return 3;
+            case kError: return 4;
+            case kShutdown: return 5;
+            default: return 0;
+        }
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+bool Logger::admit_peer_line(const char* peer, uint32_t level) {
     const std::string key = peer != nullptr ? peer : "";
     std::lock_guard<std::mutex> guard(peer_lock_);
     if (!peer_window_open_) {
@@ -402,6 +417,7 @@ bool Logger::admit_peer_line(const char* peer) {
     if (it == peers_.end()) {
         if (peers_.size() >= kMaxTrackedPeers) {
             ++untracked_suppressed_;
+            untracked_level_ = more_severe(untracked_level_, level);
             return false;
         }
         it = peers_.emplace(key, PeerCount{}).first;
@@ -422,13 +438,20 @@ bool Logger::admit_peer_line(const char* peer) {
         ++peer_reserve_written_;
         return true;
     }
-    ++it->second.suppressed;
+    ++count.suppressed;
+    count.suppressed_level = more_severe(count.suppressed_level, level);
     return false;
 }
 
 void Logger::roll_peer_window() {
-    std::vector<std::pair<std::string, uint64_t>> summaries;
+    struct Summary {
+        std::string key;
+        uint64_t count = 0;
+        uint32_t level = 0;
+    };
+    std::vector<Summary> summaries;
     uint64_t others = 0;
+    uint32_t others_level = 0;
     size_t other_peers = 0;
     {
         std::lock_guard<std::mutex> guard(peer_lock_);
@@ -438,35 +461,39 @@ void Logger::roll_peer_window() {
         for (const auto& [key, count] : peers_) {
             if (count.suppressed == 0) continue;
             if (summaries.size() < kMaxPeerSummaries) {
-                summaries.emplace_back(key, count.suppressed);
+                summaries.push_back(Summary{key, count.suppressed, count.suppressed_level});
             } else {
                 others += count.suppressed;
+                others_level = more_severe(others_level, count.suppressed_level);
                 ++other_peers;
             }
         }
         others += untracked_suppressed_;
+        others_level = more_severe(others_level, untracked_level_);
         peers_.clear();
         untracked_suppressed_ = 0;
+        untracked_level_ = 0;
         peer_global_written_ = 0;
         peer_reserve_written_ = 0;
         peer_most_written_ = 0;
         peer_window_open_ = false;
     }
     // The summaries are lines the peers caused: they count in the peers' part of the day's cap.
+    // Each has the level of the most severe line it stands for (Info lines stay Info).
     ++t_peer_depth;
-    for (const auto& [key, count] : summaries) {
-        write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %s suppressed",
-                  static_cast<unsigned long long>(count), key.c_str());
+    for (const Summary& s : summaries) {
+        write_fmt(s.level, __FILE__, __LINE__, __func__, "… %llu similar lines from %s suppressed",
+                  static_cast<unsigned long long>(s.count), s.key.c_str());
     }
     if (others > 0) {
-        write_fmt(kWarning, __FILE__, __LINE__, __func__, "… %llu similar lines from %zu other peers suppressed",
+        write_fmt(others_level, __FILE__, __LINE__, __func__, "… %llu similar lines from %zu other peers suppressed",
                   static_cast<unsigned long long>(others), other_peers);
     }
     --t_peer_depth;
 }
 
 void Logger::write_hex(const char* file, int line, const char* function, const void* data, int length) {
-    if (length <= 0 || data == nullptr || (mask() & kError) == 0 || group_refuses_line()) {
+    if (length <= 0 || data == nullptr || (mask() & kError) == 0 || group_refuses_line(kError)) {
         return;
     }
     const int64_t wall = Clock::wall_ms();

@@ -450,6 +450,10 @@ TEST_F(ClientAgentServiceTest, flood_before_log_in_is_summarised_in_the_log) {
     };
     EXPECT_LT(text.size(), 4096u) << text;
     EXPECT_EQ(count("pkt=0x00000005"), ustd::log::Logger::kPeerLinesPerSecond);
+    // Each line names the address its request came from.
+    const size_t first = text.find("pkt=0x00000005");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.substr(first, text.find('\n', first) - first).find("127.0.0.2"), std::string::npos) << text;
     // 10,000 refused requests less the five written; the flooder's own log-in line is logged
     // after its answer is sent, so it may fall into this second or the next.
     const size_t at = text.find(" similar lines from 127.0.0.2 suppressed");

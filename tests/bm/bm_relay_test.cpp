@@ -50,6 +50,14 @@ protected:
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), tag);
     }
+    // The server's id of a monitor link of the PC that logged in and has closed since.
+    void closed_monitor_link(uint32_t& closed_link) {
+        auto m = monitor();
+        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
+        m->disconnect();
+        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
+        ASSERT_EQ(bm_->link_count(), 0u);
+    }
     std::unique_ptr<cybs::bm::ClientMgr> bm_;
     uint16_t bm_port_ = 0;
 };
@@ -95,14 +103,8 @@ TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
 // left pending, so no later answer can be taken for a query that never left.
 TEST_F(BmRelay, QueryThatDidNotLeaveLeavesNothingPending) {
     uint32_t closed_link = 0;
-    {
-        auto m = monitor();
-        ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
-        m->disconnect();
-        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
-        ASSERT_EQ(bm_->link_count(), 0u);
-    }
-    bm_->set_client_link(closed_link, kMonitorPc);
+    ASSERT_NO_FATAL_FAILURE(closed_monitor_link(closed_link));
+    bm_->enter_client_link_for_test(closed_link, kMonitorPc);
     auto c = console();
     ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(5)));
     ASSERT_NO_FATAL_FAILURE(expect_query_failed(*c, 5));
@@ -172,4 +174,21 @@ TEST_F(BmKeepAlive, SilentMonitorIsClosed) {
 }
 
 }  // namespace
-}  // namespace bv_test
+
+// A monitor's log-in whose link's close overtook it (the pool no longer knows the link and its
+// close has been handled) maps the PC to no link: the PC's live monitor stays the one asked.
+TEST_F(BmRelay, LoginItsLinksCloseOvertookMapsNoLink) {
+    uint32_t closed_link = 0;
+    ASSERT_NO_FATAL_FAILURE(closed_monitor_link(closed_link));
+    bm_->set_client_link(closed_link, kMonitorPc);
+    uint32_t link = 0;
+    EXPECT_FALSE(bm_->find_client_link(kMonitorPc, link));
+    auto live = monitor();
+    ASSERT_TRUE(bm_->find_client_link(kMonitorPc, link));
+    bm_->set_client_link(closed_link, kMonitorPc);
+    uint32_t after = 0;
+    ASSERT_TRUE(bm_->find_client_link(kMonitorPc, after));
+    EXPECT_EQ(after, link);
+}
+
+}  // namespace

@@ -73,6 +73,12 @@ TEST_F(BvLogin, ALoginItsLinksCloseOvertookEntersNoSession) {
         EXPECT_FALSE(mgr_->find_session(kGone, session));
         EXPECT_EQ(mgr_->session_count(), 1u);
     }
+    // A refused log-in of such a link is counted against no link.
+    auto wrong = std::make_shared<pkt::bsbv::Packet<pkt::bsbv::LoginBsEx, pkt::bsbv::kLoginBsEx>>();
+    wrong->password = "wrong";
+    std::shared_ptr<pkt::bsbv::PacketHead> packet = wrong;
+    mgr_->on_packet(kGone, packet);
+    EXPECT_EQ(mgr_->failed_login_links(), 0u);
 }
 
 // An empty console password never admits a remote console, even with remote log-in on (the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/cloud_fakes.h"
+#include "lumisk_core/log_capture.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 
@@ -364,6 +365,26 @@ TEST_F(LinkTest, start_without_node_arms_the_hourly_relogin) {
     EXPECT_TRUE(transport_->connects.empty());
     EXPECT_TRUE(armed(2));
     EXPECT_FALSE(mgr_->do_connect_server(false));
+}
+
+// Packets the server would send while the link is down (an idle server without internet sends
+// a report every 30 minutes) cost one Warning per outage, saying what to check; the next outage
+// has its own line.
+TEST_F(LinkTest, sends_while_the_link_is_down_are_logged_once_per_outage) {
+    lumisk_test::LogCapture log;
+    ustd::log::Logger::instance().set_mask(ustd::log::kStartup | ustd::log::kShutdown | ustd::log::kInfo |
+                                           ustd::log::kWarning | ustd::log::kError);  // the server's mask
+    ASSERT_TRUE(mgr_->start("0.0.0.0"));
+    const ls::Packet<ls::KeepAlive, ls::kKeepAlive> packet;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(mgr_->send_packet(packet));
+    transport_->come_up();
+    transport_->close();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(mgr_->send_packet(packet));
+    ustd::log::flush();
+    const std::string text = log.text();
+    EXPECT_EQ(lumisk_test::count_of(text, "not sent"), 2u) << text;
+    EXPECT_EQ(lumisk_test::count_of(text, "check"), 2u) << text;
+    EXPECT_EQ(lumisk_test::count_of(text, "connect is close"), 0u) << text;
 }
 
 }  // namespace

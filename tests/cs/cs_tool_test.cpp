@@ -149,4 +149,18 @@ TEST_F(CsTool, a_link_with_unread_bytes_is_not_idle) {
     EXPECT_FALSE(tcp.has_unread_bytes(silent_id));  // closed: no socket to ask
 }
 
+// A log-in whose link's close overtook it (the pool no longer knows the link) enters nothing.
+TEST_F(CsTool, a_login_its_links_close_overtook_enters_nothing) {
+    ToolStandin t;
+    ASSERT_TRUE(t.connect(tools_->port()));
+    ASSERT_TRUE(t.send_packet(ToolStandin::kLogin));
+    expect_login_ack(t);
+    ASSERT_EQ(tools_->logged_in_count(), 1u);
+    constexpr uint32_t kGone = 0x7FFFFF01;  // a link id the pool does not know
+    net::tool2bs::Listener::PacketPtr login = 
+        std::make_shared<pkt::tool2bs::Packet<pkt::tool2bs::NoBody, pkt::tool2bs::kLogin>>();
+    tools_->on_tool_login(kGone, login);
+    EXPECT_EQ(tools_->logged_in_count(), 1u);
+}
+
 }  // namespace

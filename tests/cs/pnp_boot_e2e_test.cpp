@@ -5,7 +5,7 @@
 // under its address or under the address it was first copied for, and while one PC floods the
 // port with device requests the other PCs' answers all come, in order and whole. A copy whose
 // file could not be written (a full disk) is answered "no driver" and made whole by the next
-// request once there is room.
+// request once there is room; a file the official store lacks is left out of the driver.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -240,6 +240,40 @@ TEST_F(PnpBootE2E, copy_not_written_whole_is_answered_without_a_driver) {
             EXPECT_TRUE(got && *got == driver_) << pc->error();
         }
     }
+}
+
+// The official store lists a file it does not hold (rt640.cat beside e1.sys). PCs .21 and .22
+// ask for two cards of that package, twice each: every answer names the driver, its file comes
+// whole, and the lack is logged once.
+TEST_F(PnpBootE2E, file_the_official_store_lacks_is_left_out_of_the_driver) {
+    net_.reset();
+    server_.stop_cleanly();
+    server_.dir.write("PNP/6.1_x64/PnpSecond.xml",
+                      "<PNPInfoSecond><SecondIndex><ID>8</ID><RegFileNameNod></RegFileNameNod><DevInfor><ServerName>"
+                      "e1</ServerName><GroupName>g</GroupName><SysFileName><FileName>e1.sys</FileName>"
+                      "<FileName>rt640.cat</FileName></SysFileName></DevInfor></SecondIndex></PNPInfoSecond>");
+    ASSERT_NO_FATAL_FAILURE(server_.start("third"));
+    net_ = std::make_unique<orvtest::ServerNet>();
+    ASSERT_TRUE(net_->join_child());
+    DriverPc a("127.0.0.21"), b("127.0.0.22");
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (int round = 0; round < 2; ++round) {
+        for (auto [pc, card] : {std::pair{&a, uint16_t{0x51}}, std::pair{&b, uint16_t{0x52}}}) {
+            SCOPED_TRACE(card);
+            const DriverPc::DeviceAnswer answer = pc->ask_device(card, 0);
+            ASSERT_TRUE(answer.answered) << pc->error();
+            ASSERT_EQ(answer.result, 0u) << "a driver lacking a file the store does not hold was refused";
+            ASSERT_EQ(answer.files.size(), 1u);
+            const auto got = pc->fetch(answer.files[0]);
+            EXPECT_TRUE(got && *got == driver_) << pc->error();
+        }
+    }
+    ASSERT_TRUE(server_.log_shows("rt640.cat"));
+    server_.stop_cleanly();
+    const std::string log = server_.log();
+    size_t lines = 0;
+    for (size_t at = log.find("rt640.cat"); at != std::string::npos; at = log.find("rt640.cat", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 }  // namespace

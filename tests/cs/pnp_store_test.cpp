@@ -17,6 +17,7 @@
 
 #include "cs/client/pnp/PNPManager.h"
 #include "cs/public/ScrambleBootFileData.h"
+#include "lumisk_core/log_capture.h"
 #include "pnp_copy_gate.h"
 #include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
@@ -546,10 +547,57 @@ TEST_F(PnpStore, copy_never_leaves_the_official_store) {
     ASSERT_TRUE(store.Init());
     auto r = device(0x80861502, 0, 0);
     bool changed = false;
-    // The copy lacks its file: it is not made, and the PC is answered without a driver.
-    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 0);
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000")));
+    // The file is not the store's: the copy is made without it.
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
+    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/80861502000000")));
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000/e1.sys")));
     EXPECT_EQ(outside.read("e1.sys"), "outside");
+}
+
+// A file the official store lists but does not hold is left out of the copy: the PC is answered
+// with the driver and its other files (the answer names only those), and the lack is logged once for the package whichever
+// cards are copied from it. A file that cannot be written still fails the copy (below).
+TEST_F(PnpStore, file_the_official_store_lacks_is_left_out_and_logged_once) {
+    const struct {
+        const char* name;
+        const char* lacking;
+        const char* listed;
+        bool sys;  // a driver file, else a registry file
+    } cases[] = {
+        {"driver file", "PNP/6.1_x64/rtl/rt640.inf", "RTL\\RT640.INF", true},
+        {"registry file", "PNP/6.1_x64/rtl/a.reg", "rtl\\a.reg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::remove_all(dir_.file("LPNP"));
+        fs::remove(dir_.file(c.lacking));
+        lumisk_test::LogCapture log;
+        PNPManager store(dir_.path());
+        ASSERT_TRUE(store.Init());
+        for (const uint32_t rev : {kRev, kRev + 1}) {
+            auto r = device(kVen, kSub, rev);
+            bool changed = false;
+            ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << rev;
+            EXPECT_TRUE(changed);
+            ASSERT_EQ(r.file_groups.size(), 1u);
+            const auto& files = r.file_groups[0].files;
+            ASSERT_EQ(files.size(), c.sys ? 1u : 2u);
+            EXPECT_TRUE(fetch(store, files[0]) == sys_);
+            if (!c.sys) {
+                EXPECT_TRUE(fetch(store, files[1]) == inf_);
+            }
+            ASSERT_EQ(r.reg_files.size(), 1u);
+            EXPECT_TRUE(fetch(store, r.reg_files[0]) == (c.sys ? reg_a_ : std::string()) + reg_b_.substr(0, 10240));
+        }
+        std::vector<pkt::bsbv::ClientPnpItem> list;
+        store.CollectLocalDevices(list);
+        EXPECT_EQ(list.size(), 2u);
+        ustd::log::flush();
+        const std::string text = log.text();
+        EXPECT_EQ(lumisk_test::count_of(text, c.listed), 1u) << text;
+        EXPECT_EQ(lumisk_test::count_of(text, "[Error]"), 0u) << text;
+    }
 }
 
 // A copy one of whose files cannot be written (a folder takes its place) is not entered in the

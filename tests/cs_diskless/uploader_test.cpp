@@ -346,4 +346,18 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     EXPECT_TRUE(up.wait_closed());
 }
 
+// A log-in whose link's close overtook it (the pool no longer knows the link), right or wrong,
+// leaves no entry for that link.
+TEST_F(Uploader, a_login_its_links_close_overtook_leaves_no_entry) {
+    constexpr uint32_t kGone = 0x7FFFFF01;  // a link id the pool does not know
+    for (const char* password : {"579pw", "wrong"}) {
+        SCOPED_TRACE(password);
+        auto login = std::make_shared<pkt::ctr2upd::Packet<pkt::ctr2upd::UploaderLogin, pkt::ctr2upd::kLogin>>();
+        std::snprintf(login->password, sizeof login->password, "%s", password);
+        businiess::ctr2upd::UploaderManager::PacketPtr packet = login;
+        uploaders_->on_packet(kGone, packet);
+        EXPECT_EQ(uploaders_->links_held(), 0u);
+    }
+}
+
 }  // namespace

@@ -754,6 +754,35 @@ TEST_F(BlockServerTest, sessions_share_a_full_table_per_address) {
     EXPECT_EQ(bind_session(6, 2, "10.0.0.4"), "bind@6:0/0");
 }
 
+// Without the session layer's own word (no session_open hook), a session whose end the block
+// server heard before its bind began is refused and holds no place; another session binds.
+TEST_F(BlockServerTest, session_ended_before_its_bind_holds_no_place_by_default) {
+    cybs::bs::BsP2pSSNMgr::Hooks hooks;
+    hooks.udp_send = [this](uint32_t session, const pkt::down::PacketHead& packet) {
+        using namespace pkt::down;
+        if (auto* ack = pkt::codec::packet_cast<Packet<BindQueryLinkAck, kBindQueryLink | kAckBit>>(packet)) {
+            answers.push_back("bind@" + std::to_string(session) + ":" + std::to_string(ack->result));
+        }
+        return true;
+    };
+    server->set_hooks(hooks);
+    const auto bind_session = [this](uint32_t session) {
+        auto p = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+        p->pkg_id = 21;
+        p->version = 4;
+        p->link_kind = 2;
+        answers.clear();
+        server->on_packet_task({1, session, p, "10.0.0.2"});
+        return answers.empty() ? "none" : answers.back();
+    };
+    params.bs_peer_count = 4;
+    server->remove_udp_task(9);  // its end, heard while its bind waited in the queue
+    EXPECT_EQ(bind_session(9), "bind@9:1");
+    EXPECT_EQ(server->get_udp_task_count(), 0u);
+    EXPECT_EQ(bind_session(10), "bind@10:0");
+    EXPECT_EQ(server->get_udp_task_count(), 1u);
+}
+
 // Which open package gives way in a full upload cache, for a bind from each address: one no link
 // uses first; then one whose users all hold at least two packages more than the newcomer's
 // address, those holding the most first, then the fewest links; never one a local sync reads.

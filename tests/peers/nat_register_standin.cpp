@@ -34,6 +34,11 @@ void NatRegisterStandin::hold_session_answers(bool on) {
     for (const Held& h : held) answer_session_request(h.id, h.packet, h.ip, h.port);
 }
 
+void NatRegisterStandin::lose_notices(uint32_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    notices_to_lose_ = n;
+}
+
 std::vector<NatRegisterStandin::Seen> NatRegisterStandin::seen() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return seen_;
@@ -133,7 +138,11 @@ void NatRegisterStandin::answer_session_request(uint32_t id, const PacketPtr& pa
     ack.session_id += '-';
     ack.session_id += std::to_string(request->node_id);
     auto peer = bars_.find(request->peer);
-    const bool known = peer != bars_.end();
+    bool known = peer != bars_.end();
+    if (known && notices_to_lose_ > 0) {
+        --notices_to_lose_;
+        known = false;
+    }
     std::pair<std::string, uint16_t> where = known ? peer->second : std::pair<std::string, uint16_t>{};
     guard.unlock();
     static_cast<void>(send_packet(id, ack, ip, port));

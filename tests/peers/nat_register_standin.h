@@ -41,6 +41,8 @@ public:
     // While held, RequestSessionId is seen but answered (with its notice to the peer) only when
     // the hold ends: a cloud slower than the answers a forger sends.
     void hold_session_answers(bool on);
+    // The next `n` NotifySessionId are not sent, as if lost on the way to the peer.
+    void lose_notices(uint32_t n);
     std::vector<Seen> seen() const;
     uint32_t count(uint32_t cmd_id) const;
     // Sends from the server's socket (tests play the server's other roles).
@@ -61,6 +63,7 @@ private:
     bool answer_keep_alive_ = true;                                     // guarded by mutex_
     bool refuse_sessions_ = false;                                      // guarded by mutex_
     bool hold_sessions_ = false;                                        // guarded by mutex_
+    uint32_t notices_to_lose_ = 0;                                      // guarded by mutex_
     struct Held {
         uint32_t id = 0;
         PacketPtr packet;

@@ -168,6 +168,36 @@ TEST_F(LogGuardTest, flooding_peer_is_summarised_and_other_peer_keeps_its_lines)
     }
 }
 
+// A summary has the level of the lines it stands for, the most severe of them: Info lines of
+// PCs logging in at a café's morning start are summarised at Info, not as a Warning.
+TEST_F(LogGuardTest, summary_has_the_level_of_what_it_suppressed) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> levels;  // of the lines past the budget
+        const char* level;
+    } cases[] = {
+        {"info", {ustd::log::kInfo, ustd::log::kInfo}, "|[Info]|"},
+        {"info and a warning", {ustd::log::kInfo, ustd::log::kWarning, ustd::log::kInfo}, "|[Warning]|"},
+        {"errors", {ustd::log::kError}, "|[Error]|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileLogger log("n", std::nullopt);  // lines with their level
+        for (uint32_t i = 0; i < Logger::kPeerLinesPerSecond; ++i) {
+            peer_line(log.logger, "127.0.0.6", ustd::log::kInfo, "within the budget %u", i);
+        }
+        for (uint32_t level : c.levels) peer_line(log.logger, "127.0.0.6", level, "past the budget");
+        Clock::advance(1000);
+        log.logger.tick();
+        const std::string text = log.flushed();
+        const std::string summary = std::to_string(c.levels.size()) + " similar lines from 127.0.0.6 suppressed";
+        const size_t at = text.find(summary);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+        EXPECT_NE(text.substr(begin, at - begin).find(c.level), std::string::npos) << text;
+    }
+}
+
 // Many peers at once: the global budget holds, and the summaries stay a handful of lines.
 TEST_F(LogGuardTest, many_peers_share_a_global_budget) {
     for (int peer = 0; peer < 2000; ++peer) {

@@ -258,8 +258,8 @@ void DisklessServerManager::on_packet(uint32_t link, PacketPtr& packet) {
         return;
     }
     if (!is_logged_in_link(link)) {
-        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server packet 0x%08x before log-in dropped", link,
-                     packet->cmd_id);
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] disk server packet 0x%08x before log-in from %s dropped",
+                     link, packet->cmd_id, orvandel::peer_key(link).c_str());
         return;
     }
     switch (packet->cmd_id) {

@@ -40,6 +40,9 @@ void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr
     ORV_LOG_LINK(link, ustd::log::kInfo, "on_tool_login .");
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The close handler of a link still open runs behind this lock; one that came first
+        // has found nothing to take back.
+        if (!net::tool2bs::Listener::link_open(link)) return;
         logged_in_.insert(link);
     }
     net::tool2bs::Listener::mark_logged_in(link);

@@ -39,6 +39,10 @@ public:
     net::tool2bs::Listener& listener() { return listener_; }
 
     void on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet);
+    size_t logged_in_count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logged_in_.size();
+    }
     // Closes the links that have not logged in within the limit.
     void on_check_login(unsigned int timer_id);
 

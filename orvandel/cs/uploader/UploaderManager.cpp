@@ -98,6 +98,11 @@ void UploaderManager::stop() {
     timer_id_ = 0;
 }
 
+size_t UploaderManager::links_held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploaders_.size() + refused_.size();
+}
+
 bool UploaderManager::logged_in(uint32_t link, uint32_t& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = uploaders_.find(link);
@@ -144,8 +149,10 @@ void UploaderManager::on_packet(uint32_t link, PacketPtr& packet) {
     }
     uint32_t address = 0;
     const bool known = logged_in(link, address);
-    if (!known) ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader request 0x%08x before log-in", link,
-                             packet->cmd_id);
+    if (!known) {
+        ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] uploader request 0x%08x before log-in from %s", link,
+                     packet->cmd_id, orvandel::peer_key(link).c_str());
+    }
     switch (packet->cmd_id) {
         case u::kQueryDiskInfor: on_query_disk_infor(link); break;
         case u::kSetAdmin: {
@@ -225,7 +232,11 @@ void UploaderManager::on_login(uint32_t link, PacketPtr& packet) {
     bool close = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (right) {
+        // A close that overtook the log-in has taken back the link's entries already; that of a
+        // link still open here runs behind this lock.
+        if (!Net::link_open(link)) {
+            right = false;
+        } else if (right) {
             uploaders_[link] = address;
             refused_.erase(link);
         } else {

@@ -59,6 +59,8 @@ public:
     // Link callbacks (public for tests and the fuzz target). TCP completion threads.
     void on_packet(uint32_t link, PacketPtr& packet);
     void on_closed(uint32_t link);
+    // Links with an entry: logged in or refused. Any thread.
+    size_t links_held();
     // Sends a result-only answer (0x80030003, 0x80030004, 0x80030009). Any thread.
     void send_result(uint32_t link, uint32_t cmd_id, uint32_t result);
 

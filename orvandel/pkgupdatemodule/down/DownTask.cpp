@@ -148,7 +148,7 @@ bool DownTask::wait_files_closed(uint32_t timeout_ms) {
 
 void DownTask::kill_timers() {
     // Every timer, the queries of the index phase too: a stopped download asks nothing more.
-    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) thread_.kill_timer(id);
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) thread_.kill_timer(id);
 }
 
 void DownTask::pause() {
@@ -315,10 +315,23 @@ void DownTask::on_udp_connected(uint32_t session_id, uint32_t ip, uint16_t port,
 
 void DownTask::on_udp_closed(uint32_t session_id, uint32_t peer_id) {
     if (udp_finish_->on_closed(session_id, 0, 0, peer_id) || udp_downing_->on_closed(session_id, 0, 0, peer_id)) {
+        const bool finish = udp_finish_->take_retry_due();
+        const bool downing = udp_downing_->take_retry_due();
+        if ((finish || downing) && !cancel_.load() && !pause_.load()) arm_session_retry_timer();
         return;
     }
     USTD_LOG(ustd::log::kError, "下载程序收到未知的udp断开成功消息(0x%08x, %d:%d 游戏ID=%u, Ver=%u", session_id,
              static_cast<int>(peer_id), 0, pkg_id_, version_);
+}
+
+void DownTask::arm_session_retry_timer() {
+    // One run for every peer due by then; a later failure arms it again.
+    thread_.add_timer(kTimerSessionRetry, SessionRetry::kDelayMs, [this](unsigned) {
+        thread_.kill_timer(kTimerSessionRetry);
+        if (cancel_.load() || pause_.load() || !serving_ || blocks_left() == 0) return;
+        udp_finish_->retry_sessions(pkg_id_, version_);
+        udp_downing_->retry_sessions(pkg_id_, version_);
+    });
 }
 
 void DownTask::on_task(const Task& task) {

@@ -57,6 +57,7 @@ public:
         kTimerQueryIdxOfIdx = 6,
         kTimerIndexLinks = 7,
         kTimerReaskIndexBlock = 8,
+        kTimerSessionRetry = 9,  // peers whose session did not form are asked again
     };
     static constexpr uint32_t kCheckLinksMs = 60000;
     static constexpr uint32_t kPeersMs = 60000;
@@ -312,6 +313,7 @@ private:
     };
     void kill_timers();
     void arm_check_links_timer();
+    void arm_session_retry_timer();  // any thread
     void arm_meters_timer();
     void log_end(const char* what) const;
 

@@ -19,6 +19,7 @@
 #include "down/DowningLink.h"
 #include "down/PeerLinkTable.h"
 #include "down/PeerOrder.h"
+#include "down/SessionRetry.h"
 
 namespace down {
 
@@ -41,7 +42,12 @@ public:
     void open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version);
     bool on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id = 0);
     bool on_packet(uint32_t id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // A session that ended before it formed makes its peer due to be asked again (SessionRetry).
     bool on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id = 0);
+    // True once after on_closed made a peer due: the task then runs retry_sessions shortly.
+    bool take_retry_due() { return retry_due_.exchange(false); }
+    // Asks again for a session to each peer due of the last list. Task thread.
+    void retry_sessions(uint32_t pkg_id, uint32_t version);
     void check_links(bool& need_more);
     void close_all();
     // Tells every link whose peer sent its set the blocks this task received lately (TCP only).
@@ -64,6 +70,7 @@ private:
     std::shared_ptr<DowningLink> yield_to_incoming(uint32_t id, uint32_t ip);
     size_t sources_besides(const DowningLink* given_up) const;
     bool suits(const PeerNode& peer) const;
+    void link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version);  // task thread
     void on_incoming_bind(uint32_t id, const pkt::down::BindDowningLink& bind);
 
     const PeerVia via_;
@@ -75,6 +82,8 @@ private:
     uint32_t province_ = 0;
     std::vector<PeerNode> candidates_;  // task thread
     PeerLinkTable<DowningLink> table_;
+    SessionRetry retry_;
+    std::atomic<bool> retry_due_{false};
 };
 
 class TcpDowningLinkMgr : public DowningLinkMgr {

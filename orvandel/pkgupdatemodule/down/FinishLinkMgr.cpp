@@ -29,36 +29,49 @@ void FinishLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, ui
         if (suits(peer)) suitable.push_back(peer);
     }
     candidates_ = PeerOrder::order(suitable, kLimit, city_, province_, random_);
+    if (via_ == PeerVia::kUdp) retry_.new_list();
     for (const auto& peer : candidates_) {
         if (table_.size_b() >= kLimit) break;
-        const Key key = key_of(peer.external_address, peer.external_port, peer.bar_id);
-        if (table_.find_a(key)) continue;
-        if (via_ == PeerVia::kTcp) {
-            auto link = std::make_shared<TcpFinishlink>(task_, transport_, peer.external_address, peer.external_port,
-                                                        peer.bar_id, pkg_id, version, first_link_ ? 4 : 1);
-            first_link_ = false;
-            // Registered with the download manager before it connects, so an early connected
-            // event finds its task.
-            const uint32_t link_id = transport_->create_link();
-            table_.insert_a(key, link);
-            if (link_id == 0) {
-                USTD_LOG(ustd::log::kError, "down module log: create link failed: %s:%u",
-                         base::format_ipv4(peer.external_address).c_str(), peer.external_port);
-                continue;  // stays in map A without a connection: the peer is left out
-            }
-            link->set_id(link_id);
-            transport_->bind_link(link_id, pkg_id);
-            transport_->connect(link_id, peer.external_address, peer.external_port, pkg_id);
-        } else {
-            auto link = std::make_shared<UdpFinishlink>(task_, transport_, peer.external_address, peer.external_port,
-                                                        peer.bar_id, pkg_id, version);
-            table_.insert_a(key, link);  // also when no session starts: the peer is left out
-            uint32_t session = 0;
-            if (transport_->start_session(peer.bar_id, session) && session != 0) {
-                link->set_id(session);
-                transport_->bind_session(session, pkg_id);
-            }
+        link_peer(peer, pkg_id, version);
+    }
+}
+
+void FinishLinkMgr::retry_sessions(uint32_t pkg_id, uint32_t version) {
+    retry_.ask_again(candidates_, [&](const PeerNode& peer) {
+        if (table_.size_b() >= kLimit) return false;
+        if (suits(peer)) link_peer(peer, pkg_id, version);
+        return true;
+    });
+}
+
+void FinishLinkMgr::link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version) {
+    const Key key = key_of(peer.external_address, peer.external_port, peer.bar_id);
+    if (table_.find_a(key)) return;
+    if (via_ == PeerVia::kTcp) {
+        auto link = std::make_shared<TcpFinishlink>(task_, transport_, peer.external_address, peer.external_port,
+                                                    peer.bar_id, pkg_id, version, first_link_ ? 4 : 1);
+        first_link_ = false;
+        // Registered with the download manager before it connects, so an early connected
+        // event finds its task.
+        const uint32_t link_id = transport_->create_link();
+        table_.insert_a(key, link);
+        if (link_id == 0) {
+            USTD_LOG(ustd::log::kError, "down module log: create link failed: %s:%u",
+                     base::format_ipv4(peer.external_address).c_str(), peer.external_port);
+            return;  // stays in map A without a connection: the peer is left out
         }
+        link->set_id(link_id);
+        transport_->bind_link(link_id, pkg_id);
+        transport_->connect(link_id, peer.external_address, peer.external_port, pkg_id);
+        return;
+    }
+    auto link = std::make_shared<UdpFinishlink>(task_, transport_, peer.external_address, peer.external_port,
+                                                peer.bar_id, pkg_id, version);
+    table_.insert_a(key, link);  // also when no session starts: the peer is left out
+    uint32_t session = 0;
+    if (transport_->start_session(peer.bar_id, session) && session != 0) {
+        link->set_id(session);
+        transport_->bind_session(session, pkg_id);
     }
 }
 
@@ -99,7 +112,9 @@ bool FinishLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t 
     auto link = table_.find_a(key_of(ip, port, peer_id));
     if (!link || link->id() != id) return false;
     link->set_id(0);
-    return table_.erase_a(key_of(ip, port, peer_id), link.get());
+    if (!table_.erase_a(key_of(ip, port, peer_id), link.get())) return false;
+    if (via_ == PeerVia::kUdp && id != 0 && retry_.not_formed(link->peer_id())) retry_due_ = true;
+    return true;
 }
 
 void FinishLinkMgr::check_links(bool& need_more) {

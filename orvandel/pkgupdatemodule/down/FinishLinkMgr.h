@@ -15,6 +15,7 @@
 #include "down/Finishlink.h"
 #include "down/PeerLinkTable.h"
 #include "down/PeerOrder.h"
+#include "down/SessionRetry.h"
 
 namespace down {
 
@@ -35,8 +36,13 @@ public:
     void open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version);
     bool on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id = 0);
     bool on_packet(uint32_t id, const std::shared_ptr<pkt::down::PacketHead>& packet);
-    // TCP: (link id, port, ip); UDP: (session id, peer id).
+    // TCP: (link id, port, ip); UDP: (session id, peer id). A session that ended before it
+    // formed makes its peer due to be asked again (SessionRetry).
     bool on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id = 0);
+    // True once after on_closed made a peer due: the task then runs retry_sessions shortly.
+    bool take_retry_due() { return retry_due_.exchange(false); }
+    // Asks again for a session to each peer due of the last list. Task thread.
+    void retry_sessions(uint32_t pkg_id, uint32_t version);
     // need_more: fewer than a quarter of the limit are connected.
     void check_links(bool& need_more);
     void close_all();
@@ -53,6 +59,7 @@ private:
     using Key = PeerLinkTable<Finishlink>::Key;
     Key key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const;
     bool suits(const PeerNode& peer) const;
+    void link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version);  // task thread
 
     const PeerVia via_;
     SsnLinkTask* const task_;
@@ -63,6 +70,8 @@ private:
     bool first_link_ = true;               // task thread
     std::vector<PeerNode> candidates_;     // task thread
     PeerLinkTable<Finishlink> table_;
+    SessionRetry retry_;
+    std::atomic<bool> retry_due_{false};
 };
 
 class TcpFinishLinkMgr : public FinishLinkMgr {

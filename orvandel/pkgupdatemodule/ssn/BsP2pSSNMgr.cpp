@@ -228,6 +228,14 @@ void BsP2pSSNMgr::remove_udp_task(uint32_t session_id) {
     forget_session(session_id);
     auto binding = session_binds_.find(session_id);
     if (binding != session_binds_.end()) binding->second.ended = true;
+    // Without the session layer's own word, a bind still queued for this session asks here.
+    if (ended_sessions_.insert(session_id).second) {
+        ended_order_.push_back(session_id);
+        if (ended_order_.size() > kEndedSessionsKept) {
+            ended_sessions_.erase(ended_order_.front());
+            ended_order_.pop_front();
+        }
+    }
 }
 
 void BsP2pSSNMgr::forget_session(uint32_t session_id) {
@@ -243,8 +251,9 @@ bool BsP2pSSNMgr::begin_session_bind(uint32_t session_id) {
     // Asked after the bind is marked: an end the session layer reports from now on is seen by
     // end_session_bind, one before it shows here.
     const auto h = hooks();
-    if (!h->session_open || h->session_open(session_id)) return true;
+    if (h->session_open && h->session_open(session_id)) return true;
     std::lock_guard<std::mutex> guard(udp_mutex_);
+    if (!h->session_open && ended_sessions_.count(session_id) == 0) return true;
     static_cast<void>(end_session_bind(session_id));
     return false;
 }

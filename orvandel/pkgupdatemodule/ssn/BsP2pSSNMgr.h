@@ -32,10 +32,12 @@
 // while another service is called.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/db_data_cache_records.h"
@@ -101,7 +103,7 @@ public:
         // Ends a peer session (the NAT layer); nothing when unset.
         std::function<void(uint32_t session_id)> release_session;
         // Whether the session layer still knows a peer session (the NAT layer); unset: every
-        // session the block server has not heard end.
+        // session the block server has not heard end (the last kEndedSessionsKept ends).
         std::function<bool(uint32_t session_id)> session_open;
         // Whether a peer address may bind link kind 3 (local sync): the café's own servers. Unset:
         // every peer (tests of the block server alone).
@@ -241,6 +243,10 @@ private:
         bool ended = false;
     };
     std::map<uint32_t, SessionBinds> session_binds_;
+    // Sessions heard to end, oldest first (UDP lock): a bind that began after the end refuses.
+    static constexpr size_t kEndedSessionsKept = 4096;
+    std::set<uint32_t> ended_sessions_;
+    std::deque<uint32_t> ended_order_;
 
     std::mutex relisten_mutex_;  // one listen at a time; held across a whole port move
     mutable std::mutex port_mutex_;

@@ -416,6 +416,7 @@ bool PNPManager::PlanCopy(int index, const Key& key, CopyPlan& plan) {
     plan.official_folder = official.folder;
     plan.card_name = official_first.card_name;
     plan.official = official_second->second;
+    plan.official_id = official_first.second_id;
     return true;
 }
 
@@ -431,11 +432,16 @@ bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& ent
     entry.server_name = plan.official.server_name;
     entry.group_name = plan.official.group_name;
     bool whole = true;
+    std::string left_out;  // files the official store lists but does not hold
     auto copy_in = [&](const std::string& listed, std::vector<std::string>& into) {
         const std::string name = file_part(listed);
         std::string source, target, reason;
-        if (!platform::resolve_nocase_native(plan.official_folder, listed, &source, &reason) ||
-            !platform::confine_native(package, name, &target, &reason)) {
+        if (!platform::resolve_nocase_native(plan.official_folder, listed, &source, &reason)) {
+            // Not the store's to give: the copy goes without it, as the PC's driver does.
+            left_out += (left_out.empty() ? "" : ", ") + listed + " (" + reason + ")";
+            return;
+        }
+        if (!platform::confine_native(package, name, &target, &reason)) {
             USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(),
                      platform::log_name(plan.official_folder).c_str(), reason.c_str());
             whole = false;
@@ -448,6 +454,12 @@ bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& ent
     };
     for (const std::string& f : plan.official.sys_files) copy_in(f, entry.sys_files);
     for (const std::string& f : plan.official.reg_files) copy_in(f, entry.reg_files);
+    // Once per package of a store: the store stays as it is until the next start.
+    if (!left_out.empty() && lacking_logged_.emplace(plan.index, plan.official_id).second) {
+        USTD_LOG(ustd::log::kWarning,
+                 "driver of %s in %s lists files the store does not hold: %s; its copies are made without them",
+                 plan.card_name.c_str(), platform::log_name(plan.official_folder).c_str(), left_out.c_str());
+    }
     whole = whole && PackageRegFile(entry.reg_files, package, plan.tag);
     entry.reg_files.insert(entry.reg_files.begin(), plan.tag + "\\total_" + plan.tag + ".reg.reg");
     return whole;

@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ private:
         std::string official_folder;
         std::string card_name;
         pnpidx::PNPSecondIndexInfo official;
+        uint32_t official_id = 0;  // its package in the official context
     };
     // The answer from the local store (kAnswered, the fields filled); an unknown card is
     // remembered (kNoDriver); kCopy when the official store has the card. Under index_lock_.
@@ -142,7 +144,7 @@ private:
     int CopyAndAnswer(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped);
     bool PlanCopy(int index, const Key& key, CopyPlan& plan);  // under index_lock_
     // Writes the copy's files into its folder and lists them in `entry`; true when every file
-    // was written. Under copy_lock_, outside index_lock_.
+    // was written. A file the official store does not hold is left out of the copy and its list. Under copy_lock_, outside index_lock_.
     bool CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& entry);
     // Enters a whole copy in the local store's index files. Under index_lock_.
     bool EnterCopy(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo entry, uint32_t client);
@@ -176,6 +178,7 @@ private:
 
     std::mutex copy_lock_;
     CopyStep copy_step_;  // guarded by copy_lock_
+    std::set<std::pair<int, uint32_t>> lacking_logged_;  // guarded by copy_lock_: (official context, package)
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
     uint64_t copies_made_ = 0;  // guarded by index_lock_
