@@ -4,14 +4,18 @@
 
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cy::net {
 
 std::string link_peer(uint32_t link) {
-    std::string ip;
+    // A line about a link written just after its close still counts for its peer.
+    uint32_t ip = 0;
     uint16_t port = 0;
-    if (!ustd::net::asio::tcp_get_remote_address(link, ip, port) || ip.empty()) return "unknown";
-    return ip;
+    if (!ustd::net::asio::tcp::TcpPool::instance().get_peer_for_log(link, ip, port) || ip == 0) return "unknown";
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    return text;
 }
 
 void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/hex_dump.h"
 #include "net_test_util.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
@@ -166,6 +167,30 @@ TEST_F(TcpPoolTest, send_after_the_peer_reset_the_link_is_no_error) {
     EXPECT_EQ(closed.load(), 1);
     TcpPool::instance().close(accepted.load());
     EXPECT_EQ(g_log.at_levels(ustd::net::asio::kLogError | ustd::net::asio::kLogWarning), "");
+    TcpPool::instance().close(listener);
+}
+
+// A line written about a link just after its close (a request its worker still handled) counts
+// for the link's peer, not for one "unknown" shared by every gone link; the live link's address
+// is what it always was, and an id never seen stays unknown.
+TEST_F(TcpPoolTest, a_closed_links_peer_is_still_named_for_its_lines) {
+    std::atomic<uint32_t> accepted{0};
+    nettest::Waiter waiter;
+    TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t id) {
+        accepted = id;
+        waiter.notify();
+    };
+    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    nettest::RawClient client(nettest::local_port(listener), 0, 0x7F000009);
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
+    const uint32_t id = accepted.load();
+    EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
+    TcpPool::instance().close(id);
+    ASSERT_FALSE(TcpPool::instance().contains(id));
+    EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
+    EXPECT_EQ(cy::net::link_peer(0x7FFFFFF0u), "unknown");
     TcpPool::instance().close(listener);
 }
 

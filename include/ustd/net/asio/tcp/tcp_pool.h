@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/recent_peers.h"
 
 namespace ustd::net::asio {
 
@@ -116,6 +117,9 @@ public:
     // Stored addresses, host order. Any thread.
     bool get_local_address(uint32_t id, uint32_t& ip, uint16_t& port);
     bool get_remote_address(uint32_t id, uint32_t& ip, uint16_t& port);
+    // The peer of a link, also of one closed lately (for the lines written about it after its
+    // close); false when the link is unknown. Any thread.
+    bool get_peer_for_log(uint32_t id, uint32_t& ip, uint16_t& port);
     // Number of links in the table (tests and diagnostics). Any thread.
     size_t size();
     // The local address (host order) of every listening link, sorted, each once. Any thread.
@@ -247,6 +251,7 @@ private:
     void leave_address(const TcpLinker& link);
 
     Bucket buckets_[kBuckets];
+    RecentPeers recently_closed_;  // peers of the links closed last
     std::mutex spare_lock_;  // guards the fields below
     int spare_fd_ = -1;      // given up to accept and drop a connection when descriptors run out
     std::chrono::milliseconds backoff_{0};  // current pause of a listener short of descriptors

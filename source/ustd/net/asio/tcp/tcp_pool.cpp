@@ -590,6 +590,12 @@ bool TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
     bool large = false;
     {
         std::lock_guard<std::mutex> guard(link->lock);
+        if (link->remote.sin_family == AF_INET) {
+            uint32_t ip = 0;
+            uint16_t port_number = 0;
+            to_host(link->remote, ip, port_number);
+            recently_closed_.remember(link->id, ip, port_number);
+        }
         link->state = TcpLinker::State::kClosed;
         link->closed.store(true);
         large = link->queued >= kTrimAfter;
@@ -606,6 +612,15 @@ bool TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
     ::shutdown(link->fd, graceful ? SHUT_WR : SHUT_RDWR);
     if (link->callbacks.closed) link->callbacks.closed(link->id);
     return true;
+}
+
+bool TcpPool::get_peer_for_log(uint32_t id, uint32_t& ip, uint16_t& port_number) {
+    if (auto link = find(id)) {
+        std::lock_guard<std::mutex> guard(link->lock);
+        to_host(link->remote, ip, port_number);
+        return true;
+    }
+    return recently_closed_.find(id, ip, port_number);
 }
 
 bool TcpPool::get_local_address(uint32_t id, uint32_t& ip, uint16_t& port_number) {
