@@ -97,8 +97,8 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
 
 // What an OK did to icon files, handed to the store by Commit: the own icons of the items it
-// deleted (to go once a list without them has left) and the icons it staged (to be put in place
-// once a list holding their items has left).
+// deleted (to go once a list of the server's shows them gone) and the icons it staged (to be put
+// in place as a list holding their items leaves).
 struct OwedIcons {
     std::vector<std::pair<uint32_t, std::string>> stale;  // item id, own icon file
     struct Staged {
@@ -138,7 +138,7 @@ public:
     // again (the store put back and Rollback called), it adds nothing twice.
     std::vector<std::string> OnOK();
     // The store kept what OnOK did: the deleted items' icon files go once a list without them
-    // has left for the server (the store removes them then; dropped edits keep them).
+    // has left and a list of the server's shows them gone (dropped edits keep them).
     void Commit();
     // The store was put back as before OnOK: the row ids are package ids again.
     void Rollback();
