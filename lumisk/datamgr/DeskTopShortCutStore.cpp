@@ -83,6 +83,7 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
         std::lock_guard<std::mutex> items_guard(items_lock_);
         std::lock_guard<std::mutex> groups_guard(groups_lock_);
         removals = take_removals_locked(items);
+        answered_ = sending_;
         std::vector<WireItem> now;
         export_locked(now);
         taken = same_list(now, server_);
@@ -147,6 +148,8 @@ void DeskTopShortCutStore::remove_files(const std::vector<OwedFile>& removals) {
 
 void DeskTopShortCutStore::place_staged_files(const std::vector<WireItem>& items) {
     std::lock_guard<std::mutex> guard(items_lock_);
+    sending_ = true;
+    answered_ = false;
     for (OwedFile& file : owed_files_) {
         // Marked before the list leaves: the server's answer may come before sent() runs.
         if (file.staged.empty()) file.sending = !file.sent && !listed_in(items, file.id);
@@ -160,6 +163,7 @@ void DeskTopShortCutStore::place_staged_files(const std::vector<WireItem>& items
 
 void DeskTopShortCutStore::unplace_staged_files() {
     std::lock_guard<std::mutex> guard(items_lock_);
+    sending_ = false;
     for (OwedFile& file : owed_files_) {
         file.sending = false;
         if (!file.placed) continue;
@@ -171,9 +175,15 @@ void DeskTopShortCutStore::unplace_staged_files() {
 void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
     std::vector<OwedFile> owed;
     {
-        std::lock_guard<std::mutex> guard(items_lock_);
-        server_ = items;
-        held_ = false;
+        std::lock_guard<std::mutex> items_guard(items_lock_);
+        std::lock_guard<std::mutex> groups_guard(groups_lock_);
+        if (answered_) {
+            const std::vector<WireItem> stored = server_;  // the server's answer, newer than the send
+            replace_locked(stored);
+        } else {
+            server_ = items;
+        }
+        held_ = sending_ = answered_ = false;
         owed.swap(owed_files_);
         // A removal waits for a list of the server's that shows its item gone; one whose item
         // the list holds (the server keeps it) is given up with its file kept.

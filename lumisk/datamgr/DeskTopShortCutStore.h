@@ -33,7 +33,9 @@ public:
     // the edits are sent or dropped. Either way it is what the server stored: the files owed for
     // the removal of items it does not hold are removed now.
     bool take_server_list(const std::vector<WireItem>& items);
-    // The whole store (an export_items list) left for the server: it is the server's list now.
+    // The whole store (an export_items list) left for the server: it is the server's list now,
+    // unless a list of the server's came since place_staged_files (its answer can overtake this
+    // call), which the store then takes as what the server stored.
     // Staged files of items it does not hold are removed; the files of items it dropped go once a
     // list of the server's shows them gone (take_server_list), as the server may not store it.
     void sent(const std::vector<WireItem>& items);
@@ -121,6 +123,8 @@ private:
     std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
     std::vector<WireItem> server_;            // guarded by items_lock_; the server's last list, as exported
     bool held_ = false;                       // guarded by items_lock_; a server's list was kept aside
+    bool sending_ = false;   // guarded by items_lock_; between place_staged_files and sent (or unplace)
+    bool answered_ = false;  // guarded by items_lock_; a server's list came while sending_
     std::vector<OwedFile> owed_files_;  // guarded by items_lock_, in the order they were owed
 };
 
