@@ -1,5 +1,11 @@
 #include "app/ShortcutIconCache.h"
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +14,8 @@
 #include "controls/ExeIconGroup.h"
 #include "platform/drive_map.h"
 #include "platform/gbk_scan.h"
+#include "platform/native_name.h"
+#include "ustd/log.h"
 
 namespace lumisk::app {
 
@@ -31,11 +39,48 @@ bool looks_like_ico(const std::vector<uint8_t>& bytes) {
            (bytes[4] != 0 || bytes[5] != 0);
 }
 
+// Whether a staged icon's name ("<n>.ico.<pid>-<k>.staged", or "<n>.ico.staged" of earlier
+// versions) belongs to a console that may still run: its process exists.
+bool staged_by_running_console(const std::string& name) {
+    const size_t ico = name.find(".ico.");
+    const size_t tail = name.size() - std::string(".staged").size();  // the caller checked the suffix
+    if (ico == std::string::npos || ico + 5 > tail) return false;
+    const std::string tag = name.substr(ico + 5, tail - (ico + 5));
+    const size_t dash = tag.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    char* end = nullptr;
+    const long pid = std::strtol(tag.c_str(), &end, 10);
+    if (end != tag.c_str() + dash || pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
 
 ShortcutIconCache::ShortcutIconCache(std::string update_folder)
     : root_(std::move(update_folder)), drives_(std::make_unique<platform::DriveMap>(root_, root_ + "/orvandel.ini")) {
     drives_->set_creatable_letters("");  // looking a path up never makes a drive folder in the server's folder
+    remove_abandoned_staged_icons();
+}
+
+void ShortcutIconCache::remove_abandoned_staged_icons() const {
+    for (uint32_t type = 1; type <= 4; ++type) {
+        std::error_code ec;
+        for (fs::directory_iterator it(root_ + "/Image/ShortCut/" + type_folder(type), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            // A write cut short leaves its temporary file beside the staged one.
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) name.resize(name.size() - 4);
+            const std::string suffix = ".staged";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+                staged_by_running_console(name))
+                continue;
+            std::error_code removed;
+            fs::remove(it->path(), removed);
+            USTD_LOG(removed ? ustd::log::kWarning : ustd::log::kInfo, "shortcut icon staged by a console that ended %s: %s",
+                     removed ? "not removed" : "removed", platform::log_name(it->path().string()).c_str());
+        }
+    }
 }
 
 ShortcutIconCache::~ShortcutIconCache() = default;

@@ -4,7 +4,9 @@
 //   <update folder>/Image/ShortCut/<PkgClass|Pkg|Custom|SystemTool>/<id>.ico
 //   <update folder>/Image/ShortCut/Default/default_..._shortcut.ico
 // An .ico source must have an icon file's head. A replaced icon is written to a temporary file and renamed over the old one, so a failed
-// copy or a source without an icon leaves the old icon in place. UI thread.
+// copy or a source without an icon leaves the old icon in place. Picked icons wait beside the
+// own icons as staged files until their list leaves; what a console that ended left staged is
+// owed to nobody and goes when the next console starts (the cache is made). UI thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@ namespace lumisk::app {
 class ShortcutIconCache : public policy::ShortcutIcons {
 public:
     // The server's drive map (orvandel.ini in the update folder) places its paths for local_path.
+    // Removes the staged icons of consoles that have ended (remove_abandoned_staged_icons).
     explicit ShortcutIconCache(std::string update_folder);
     ~ShortcutIconCache() override;
 
@@ -39,10 +42,14 @@ public:
     bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
         return replace_shortcut_icon(type, id, source);
     }
-    bool stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
-        return write_icon(staged_icon_path(type, id), source);
+    std::string stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        std::string staged = new_staged_icon_path(type, id);
+        return write_icon(staged, source) ? staged : std::string();
     }
     std::string local_path(const std::string& server_path) const override;
+    // Removes the staged icons that no running console made: those named with the id of a
+    // process that has ended, and those without one (left by earlier versions).
+    void remove_abandoned_staged_icons() const;
 
 private:
     // The icon of source written as target (replacing it); false as replace_shortcut_icon.

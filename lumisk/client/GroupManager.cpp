@@ -168,7 +168,9 @@ bool GroupManager::Commit() {
     if (moved_shortcuts) {
         std::vector<pkt::bsbv::DeskTopShortCutItem> items;
         store.export_items(items);
+        store.place_staged_files(items);  // the icons saved for the list are in place as it arrives
         if (!requests_.update_shortcuts(items)) {
+            store.unplace_staged_files();
             store.put_back(before);  // the store keeps what it had
             return false;
         }

@@ -63,33 +63,45 @@ void DeskTopShortCutStore::replace_locked(const std::vector<WireItem>& items) {
 }
 
 void DeskTopShortCutStore::rebuild(const std::vector<WireItem>& items) {
-    std::lock_guard<std::mutex> items_guard(items_lock_);
-    std::lock_guard<std::mutex> groups_guard(groups_lock_);
-    replace_locked(items);
-    server_.clear();
-    export_locked(server_);
-    held_ = false;
-}
-
-bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) {
-    std::lock_guard<std::mutex> items_guard(items_lock_);
-    std::lock_guard<std::mutex> groups_guard(groups_lock_);
-    std::vector<WireItem> now;
-    export_locked(now);
-    if (same_list(now, server_)) {
+    std::vector<OwedFile> removals;
+    {
+        std::lock_guard<std::mutex> items_guard(items_lock_);
+        std::lock_guard<std::mutex> groups_guard(groups_lock_);
         replace_locked(items);
         server_.clear();
         export_locked(server_);
         held_ = false;
-        return true;
+        removals = take_removals_locked(items);
     }
-    // Kept in the form export_items gives, so that it compares with the store later.
-    DeskTopShortCutStore scratch;
-    scratch.rebuild(items);
-    server_.clear();
-    scratch.export_items(server_);
-    held_ = true;
-    return false;
+    remove_files(removals);
+}
+
+bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) {
+    std::vector<OwedFile> removals;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> items_guard(items_lock_);
+        std::lock_guard<std::mutex> groups_guard(groups_lock_);
+        removals = take_removals_locked(items);
+        answered_ = sending_;
+        std::vector<WireItem> now;
+        export_locked(now);
+        taken = same_list(now, server_);
+        if (taken) {
+            replace_locked(items);
+            server_.clear();
+            export_locked(server_);
+        } else {
+            // Kept in the form export_items gives, so that it compares with the store later.
+            DeskTopShortCutStore scratch;
+            scratch.rebuild(items);
+            server_.clear();
+            scratch.export_items(server_);
+        }
+        held_ = !taken;
+    }
+    remove_files(removals);
+    return taken;
 }
 
 namespace {
@@ -116,9 +128,31 @@ void remove_file(uint32_t id, const std::string& path) {
 
 }  // namespace
 
+std::vector<DeskTopShortCutStore::OwedFile> DeskTopShortCutStore::take_removals_locked(const std::vector<WireItem>& items) {
+    // The server holds no item of that id: nothing it hands out needs the file any more.
+    std::vector<OwedFile> removals;
+    for (auto file = owed_files_.begin(); file != owed_files_.end();) {
+        if (file->staged.empty() && !listed_in(items, file->id)) {
+            removals.push_back(std::move(*file));
+            file = owed_files_.erase(file);
+        } else {
+            ++file;
+        }
+    }
+    return removals;
+}
+
+void DeskTopShortCutStore::remove_files(const std::vector<OwedFile>& removals) {
+    for (const OwedFile& file : removals) remove_file(file.id, file.path);
+}
+
 void DeskTopShortCutStore::place_staged_files(const std::vector<WireItem>& items) {
     std::lock_guard<std::mutex> guard(items_lock_);
+    sending_ = true;
+    answered_ = false;
     for (OwedFile& file : owed_files_) {
+        // Marked before the list leaves: the server's answer may come before sent() runs.
+        if (file.staged.empty()) file.sending = !file.sent && !listed_in(items, file.id);
         if (file.staged.empty() || file.placed || !listed_in(items, file.id)) continue;
         std::error_code error;
         file.set_aside = std::filesystem::exists(file.path, error) && move_file(file.id, file.path, set_aside_path(file.path));
@@ -129,7 +163,9 @@ void DeskTopShortCutStore::place_staged_files(const std::vector<WireItem>& items
 
 void DeskTopShortCutStore::unplace_staged_files() {
     std::lock_guard<std::mutex> guard(items_lock_);
+    sending_ = false;
     for (OwedFile& file : owed_files_) {
+        file.sending = false;
         if (!file.placed) continue;
         file.placed = !move_file(file.id, file.path, file.staged);
         if (!file.placed && file.set_aside) file.set_aside = !move_file(file.id, set_aside_path(file.path), file.path);
@@ -139,22 +175,32 @@ void DeskTopShortCutStore::unplace_staged_files() {
 void DeskTopShortCutStore::sent(const std::vector<WireItem>& items) {
     std::vector<OwedFile> owed;
     {
-        std::lock_guard<std::mutex> guard(items_lock_);
-        server_ = items;
-        held_ = false;
+        std::lock_guard<std::mutex> items_guard(items_lock_);
+        std::lock_guard<std::mutex> groups_guard(groups_lock_);
+        if (answered_) {
+            const std::vector<WireItem> stored = server_;  // the server's answer, newer than the send
+            replace_locked(stored);
+        } else {
+            server_ = items;
+        }
+        held_ = sending_ = answered_ = false;
         owed.swap(owed_files_);
+        // A removal waits for a list of the server's that shows its item gone; one whose item
+        // the list holds (the server keeps it) is given up with its file kept.
+        for (OwedFile& file : owed) {
+            if (!file.staged.empty() || (!file.sent && listed_in(items, file.id))) continue;
+            file.sending = false;
+            file.sent = true;
+            owed_files_.push_back(file);
+        }
     }
     for (const OwedFile& file : owed) {
-        const bool listed = listed_in(items, file.id);
+        if (file.staged.empty()) continue;
         if (file.set_aside) remove_file(file.id, set_aside_path(file.path));
         if (file.placed) continue;
-        if (!file.staged.empty()) {
-            // Staged for an item the list dropped (or one place_staged_files could not move).
-            if (listed) move_file(file.id, file.staged, file.path);
-            else remove_file(file.id, file.staged);
-        } else if (!listed) {
-            remove_file(file.id, file.path);  // an item the list holds (the server keeps it) keeps its file
-        }
+        // Staged for an item the list dropped (or one place_staged_files could not move).
+        if (listed_in(items, file.id)) move_file(file.id, file.staged, file.path);
+        else remove_file(file.id, file.staged);
     }
 }
 
@@ -167,6 +213,10 @@ void DeskTopShortCutStore::drop_edits() {
         replace_locked(server);
         held_ = false;
         owed.swap(owed_files_);
+        // Removals a list that left owes stay: they follow the server's next list.
+        for (const OwedFile& file : owed) {
+            if (file.sent) owed_files_.push_back(file);
+        }
     }
     // The deleted items are back with their files; staged files are given up.
     for (const OwedFile& file : owed) {
@@ -178,15 +228,36 @@ void DeskTopShortCutStore::drop_edits() {
 void DeskTopShortCutStore::remove_file_once_sent(uint32_t id, std::string path) {
     if (path.empty()) return;
     std::lock_guard<std::mutex> guard(items_lock_);
-    owed_files_.push_back({id, std::move(path), {}});
+    const bool known = std::any_of(owed_files_.begin(), owed_files_.end(),
+                                   [&](const OwedFile& f) { return f.id == id && f.staged.empty() && f.path == path; });
+    if (!known) owed_files_.push_back({id, std::move(path), {}});
 }
 
 void DeskTopShortCutStore::replace_file_once_sent(uint32_t id, std::string path, std::string staged) {
     if (path.empty() || staged.empty()) return;
+    std::string replaced;
+    {
+        std::lock_guard<std::mutex> guard(items_lock_);
+        const auto earlier = std::find_if(owed_files_.begin(), owed_files_.end(), [&](const OwedFile& f) {
+            return !f.staged.empty() && !f.placed && f.path == path;
+        });
+        if (earlier == owed_files_.end()) {
+            owed_files_.push_back({id, std::move(path), std::move(staged)});
+        } else if (earlier->staged != staged) {
+            replaced = std::move(earlier->staged);  // the earlier save's file, owed to nobody now
+            earlier->id = id;
+            earlier->staged = std::move(staged);
+        }
+    }
+    if (!replaced.empty()) remove_file(id, replaced);
+}
+
+std::string DeskTopShortCutStore::staged_file(const std::string& path) {
     std::lock_guard<std::mutex> guard(items_lock_);
-    const bool known = std::any_of(owed_files_.begin(), owed_files_.end(),
-                                   [&](const OwedFile& f) { return f.id == id && f.staged == staged; });
-    if (!known) owed_files_.push_back({id, std::move(path), std::move(staged)});
+    for (const OwedFile& file : owed_files_) {
+        if (!file.staged.empty() && !file.placed && file.path == path) return file.staged;
+    }
+    return {};
 }
 
 std::vector<DeskTopShortCutStore::OwedFile> DeskTopShortCutStore::files_owed() {

@@ -25,28 +25,38 @@ public:
 
     // Empties groups and items (the highest id stays), then adds every wire item's group
     // entries and the item, in list order. Positions are not renumbered. The list is the
-    // server's: the store holds no edits afterwards.
+    // server's: the store holds no edits afterwards, and removals owed for items it does not
+    // hold are done as take_server_list does them.
     void rebuild(const std::vector<WireItem>& items);
     // A list the server sent: taken (true) unless the store holds edits the server has not got,
     // which stay; the list is then kept as the server's, and server_list_held() says so until
-    // the edits are sent or dropped.
+    // the edits are sent or dropped. Either way it is what the server stored: the files owed for
+    // the removal of items it does not hold are removed now.
     bool take_server_list(const std::vector<WireItem>& items);
     // The whole store (an export_items list) left for the server: it is the server's list now,
-    // and the files owed to it (remove_file_once_sent) of items it does not hold are removed.
+    // unless a list of the server's came since place_staged_files (its answer can overtake this
+    // call), which the store then takes as what the server stored.
+    // Staged files of items it does not hold are removed; the files of items it dropped go once a
+    // list of the server's shows them gone (take_server_list), as the server may not store it.
     void sent(const std::vector<WireItem>& items);
     // The edits go: the store becomes the server's last list again, and the files of its items
-    // stay (nothing owed is removed).
+    // stay (nothing owed is removed; removals a sent list owes stay owed).
     void drop_edits();
-    // A file of an item the edits deleted (its icon in the server's folder): the server still
-    // hands the item out until a list without it has left, so the file is removed only then
-    // (by sent), never when the edits are dropped.
+    // A file of an item the edits deleted (its icon in the server's folder): the server hands the
+    // item out until it has stored a list without it, so the file is removed only once a list of
+    // the server's shows the item gone, never when the edits are dropped.
     void remove_file_once_sent(uint32_t id, std::string path);
-    // A new file of an item (its icon), written beside the file the server reads (`staged`): it
-    // replaces `path` for a list holding the item that leaves (place_staged_files just before the
-    // send, sent after it); dropped edits remove it.
+    // A new file of an item (its icon), written beside the file the server reads (`staged`, a
+    // file of one save's own): it replaces `path` for a list holding the item that leaves
+    // (place_staged_files just before the send, sent after it); dropped edits remove it. A later
+    // save's file for the same path replaces an earlier one that has not been placed.
     void replace_file_once_sent(uint32_t id, std::string path, std::string staged);
+    // The staged file owed to replace `path`, "" when none: what the views show as the item's
+    // icon until its list has left. A staged file the store does not owe is nobody's.
+    std::string staged_file(const std::string& path);
     // Just before `items` is sent: the staged files of items it holds take their places (the
-    // server reads them as soon as the list arrives); a file they replace is set aside.
+    // server reads them as soon as the list arrives); a file they replace is set aside. The
+    // removals of items it drops wait for the server's list from now on.
     void place_staged_files(const std::vector<WireItem>& items);
     // The list did not leave: the placed files are staged again and what they replaced is back.
     void unplace_staged_files();
@@ -55,8 +65,10 @@ public:
         uint32_t id = 0;
         std::string path;
         std::string staged;
-        bool placed = false;    // the staged file is at path for a list being sent
+        bool placed = false;     // the staged file is at path for a list being sent
         bool set_aside = false;  // the file it replaced waits at set_aside_path(path)
+        bool sending = false;    // a removal whose item the list being sent drops
+        bool sent = false;       // a removal whose item a list that left dropped
     };
     // Where a placed file's predecessor waits until its list has left.
     static std::string set_aside_path(const std::string& path) { return path + ".replaced"; }
@@ -98,6 +110,10 @@ private:
     void get_item_groups_locked(uint32_t id, std::vector<ShortCutGroupEntry>& out);  // groups_lock_ held
     void replace_locked(const std::vector<WireItem>& items);  // items_lock_ and groups_lock_ held
     void export_locked(std::vector<WireItem>& out);           // items_lock_ and groups_lock_ held
+    // Takes out of owed_files_ the removals of items `items` (a list of the server's) does not
+    // hold; items_lock_ held.
+    std::vector<OwedFile> take_removals_locked(const std::vector<WireItem>& items);
+    static void remove_files(const std::vector<OwedFile>& removals);
 
     std::mutex highest_lock_;
     uint32_t highest_id_ = 0;  // guarded by highest_lock_; never lowered
@@ -107,6 +123,8 @@ private:
     std::map<uint32_t, ShortCutItem> items_;  // guarded by items_lock_
     std::vector<WireItem> server_;            // guarded by items_lock_; the server's last list, as exported
     bool held_ = false;                       // guarded by items_lock_; a server's list was kept aside
+    bool sending_ = false;   // guarded by items_lock_; between place_staged_files and sent (or unplace)
+    bool answered_ = false;  // guarded by items_lock_; a server's list came while sending_
     std::vector<OwedFile> owed_files_;  // guarded by items_lock_, in the order they were owed
 };
 

@@ -159,7 +159,7 @@ void CDlgDeskTopShortCutSet::OnChangeClassIcon() {
     // cancelled or the page's edits are given up).
     if (class_icons_.Stage(icons_, kTypePkgClass, id, static_cast<uint32_t>(id), path)) {
         class_icon_failures_.erase(static_cast<uint32_t>(id));
-        row->setIcon(QIcon(QString::fromStdString(icons_.staged_icon_path(kTypePkgClass, id))));
+        row->setIcon(QIcon(QString::fromStdString(class_icons_.staged.back().staged)));
     } else if (ui_.inform) {
         ui_.inform("提示", "图标文件未能保存为快捷方式的图标，请重新选择：\r\n" +
                                fromQString(QString::fromUtf8(path)).value_or(path));

@@ -2,10 +2,11 @@
 // "配置桌面快捷方式": the shortcuts one group shows, chosen on four tabs ("游戏分类快捷",
 // "游戏快捷", "自定义快捷", "系统工具快捷"). "保存设置" writes the tabs' items into the store and
 // replaces the group's memberships, only once every icon file it needs is written (otherwise it
-// keeps nothing and names the icons); the desktop page sends the store with its next save. Icons
-// the operator picks are staged beside the server's icons; they, and the removal of the icons of
-// deleted shortcuts, are owed by the store and done once the list leaves. The
-// logic is ShortcutSettings'; this is its window. UI thread.
+// keeps nothing and names the icons); the desktop page sends the store with its next save. Each
+// icon the operator picks is staged beside the server's icons in a file of its own, which the
+// dialog owns until "保存设置" hands it to the store (a cancel removes only its own picks); the store
+// places it as the list leaves, and removes the icons of deleted shortcuts once a list of the
+// server's shows them gone. The logic is ShortcutSettings'; this is its window. UI thread.
 #include <QDialog>
 
 #include <functional>

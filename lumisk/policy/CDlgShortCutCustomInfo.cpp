@@ -30,8 +30,8 @@ constexpr const char* kNote =
 
 }  // namespace
 
-CDlgShortCutCustomInfo::CDlgShortCutCustomInfo(const ShortcutIcons& icons, CustomShortcut row, bool adding, Ui ui,
-                                               QWidget* parent)
+CDlgShortCutCustomInfo::CDlgShortCutCustomInfo(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store,
+                                               CustomShortcut row, bool adding, Ui ui, QWidget* parent)
     : QDialog(parent), icons_(icons), row_(std::move(row)), ui_(std::move(ui)) {
     kind_ = new QComboBox(this);
     kind_->addItem(toQString("执行文件"), 1);
@@ -92,8 +92,7 @@ CDlgShortCutCustomInfo::CDlgShortCutCustomInfo(const ShortcutIcons& icons, Custo
         address_->setText(toQString(in.address));
         args_->setText(toQString(in.args));
         std::error_code ec;
-        const std::string own =
-            !row_.icon_file.empty() ? row_.icon_file : icons_.icon_path(kTypeCustom, static_cast<int32_t>(row_.id));
+        const std::string own = CustomOwnIcon(icons_, store, row_);
         if (!own.empty() && std::filesystem::is_regular_file(own, ec)) {
             ShowIcon(own);
             icon_follows_kind_ = false;

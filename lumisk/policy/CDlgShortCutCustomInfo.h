@@ -1,6 +1,7 @@
 #pragma once
 // The editor of one custom shortcut: a file or folder on the client's game drive, or a web
-// page, with its name, run arguments and icon. Accept checks the input (CustomShortcutInput)
+// page, with its name, run arguments and icon (shown as the settings dialog shows the row:
+// CustomOwnIcon, else the default of the kind). Accept checks the input (CustomShortcutInput)
 // and shows the first fault; the dialog then stays open. UI thread.
 #include <QDialog>
 
@@ -23,7 +24,8 @@ public:
         std::function<void(const std::string& caption, const std::string& text)> inform;
         std::function<std::string()> pick_icon;
     };
-    CDlgShortCutCustomInfo(const ShortcutIcons& icons, CustomShortcut row, bool adding, Ui ui, QWidget* parent = nullptr);
+    CDlgShortCutCustomInfo(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, CustomShortcut row,
+                           bool adding, Ui ui, QWidget* parent = nullptr);
 
     const CustomShortcut& row() const { return row_; }
     QComboBox& kind() { return *kind_; }

@@ -84,7 +84,8 @@ void PolicySection::OpenShortcuts() {
         set_ui.inform = ui.inform;
         set_ui.pick_icon = pick_icon;
         set_ui.edit_custom = [this, ui, pick_icon](CustomShortcut& row, bool adding) {
-            CDlgShortCutCustomInfo editor(*icons_, row, adding, {ui.inform, pick_icon}, window_);
+            CDlgShortCutCustomInfo editor(*icons_, cy::bv::DataMgr::instance()->shortcut_store(), row, adding,
+                                          {ui.inform, pick_icon}, window_);
             if (editor.exec() != QDialog::Accepted) return false;
             row = editor.row();
             return true;

@@ -1,6 +1,9 @@
 #include "policy/ShortcutSettings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -54,13 +57,22 @@ void CollectChecked(const std::string& key, Memberships& tab, const std::vector<
     }
 }
 
-std::string OwnIcon(const ShortcutIcons& icons, uint32_t type, int32_t id) {
-    const std::string staged = icons.staged_icon_path(type, id);
-    return file_exists(staged) ? staged : icons.icon_path(type, id);
+std::string ShortcutIcons::new_staged_icon_path(uint32_t type, int32_t id) const {
+    static std::atomic<uint64_t> made{0};
+    const std::string own = icon_path(type, id);
+    if (own.empty()) return own;
+    return own + "." + std::to_string(::getpid()) + "-" + std::to_string(++made) + ".staged";
 }
 
-std::string ShownIcon(const ShortcutIcons& icons, uint32_t type, int32_t id, int32_t sub_type) {
-    const std::string own = OwnIcon(icons, type, id);
+std::string OwnIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, uint32_t type, int32_t id) {
+    const std::string own = icons.icon_path(type, id);
+    const std::string staged = own.empty() ? own : store.staged_file(own);
+    return file_exists(staged) ? staged : own;
+}
+
+std::string ShownIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, uint32_t type, int32_t id,
+                      int32_t sub_type) {
+    const std::string own = OwnIcon(icons, store, type, id);
     if (file_exists(own)) return own;
     return icons.default_icon_path(type, sub_type);
 }
@@ -71,7 +83,7 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
     switch (item.shortcut_type) {
     case kTypePkgClass:
         if (item.shortcut_app_type != 1) break;
-        own = OwnIcon(icons, kTypePkgClass, id);
+        own = OwnIcon(icons, model.shortcut_store(), kTypePkgClass, id);
         if (!file_exists(own)) {
             pkt::bsbv::PkgInfoItem special;
             own.clear();
@@ -82,12 +94,14 @@ std::string PageIcon(cy::bv::DataMgr& model, const ShortcutIcons& icons, const S
         break;
     case kTypePkg: {
         pkt::bsbv::PkgInfoItem pkg;
-        if (item.shortcut_app_type == 2 && model.get_pkg_info(item.shortcut_app_id, pkg)) own = OwnIcon(icons, kTypePkg, id);
+        if (item.shortcut_app_type == 2 && model.get_pkg_info(item.shortcut_app_id, pkg))
+            own = OwnIcon(icons, model.shortcut_store(), kTypePkg, id);
         break;
     }
-    case kTypeCustom: own = OwnIcon(icons, kTypeCustom, id); break;
+    case kTypeCustom: own = OwnIcon(icons, model.shortcut_store(), kTypeCustom, id); break;
     case kTypeSystemTool:
-        if (item.shortcut_app_type == 3) own = OwnIcon(icons, kTypeSystemTool, static_cast<int32_t>(item.shortcut_app_id));
+        if (item.shortcut_app_type == 3)
+            own = OwnIcon(icons, model.shortcut_store(), kTypeSystemTool, static_cast<int32_t>(item.shortcut_app_id));
         break;
     default: break;
     }
@@ -122,7 +136,7 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
             if (file_exists(source) && !icons.replace_icon(kTypePkgClass, id, source) && failed != nullptr)
                 (*failed)[item.shortcut_id] = source;
         }
-        rows.push_back({item.shortcut_id, menu.menu_name, ShownIcon(icons, kTypePkgClass, id, 0),
+        rows.push_back({item.shortcut_id, menu.menu_name, ShownIcon(icons, model.shortcut_store(), kTypePkgClass, id, 0),
                         tab.count(item.shortcut_id) != 0});
     }
     return rows;
@@ -142,7 +156,8 @@ std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const Shortcu
             item = add_new_item(model, made);
         }
         rows.push_back({item.shortcut_id, item.shortcut_name,
-                        ShownIcon(icons, kTypeSystemTool, static_cast<int32_t>(tool), 0), tab.count(item.shortcut_id) != 0});
+                        ShownIcon(icons, model.shortcut_store(), kTypeSystemTool, static_cast<int32_t>(tool), 0),
+                        tab.count(item.shortcut_id) != 0});
     }
     return rows;
 }
@@ -151,8 +166,19 @@ std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const Shortcu
 
 bool OwedIcons::Stage(const ShortcutIcons& icons, uint32_t type, int32_t number, uint32_t item,
                       const std::string& source) {
-    if (!icons.stage_icon(type, number, source)) return false;
-    staged.push_back({item, icons.icon_path(type, number), icons.staged_icon_path(type, number)});
+    std::string file = icons.stage_icon(type, number, source);
+    if (file.empty()) return false;
+    const std::string own = icons.icon_path(type, number);
+    for (auto earlier = staged.begin(); earlier != staged.end();) {
+        if (earlier->own != own) {
+            ++earlier;
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::remove(earlier->staged, ec);
+        earlier = staged.erase(earlier);
+    }
+    staged.push_back({item, own, std::move(file)});
     return true;
 }
 
@@ -196,7 +222,7 @@ void GameShortcutTab::Fill() {
     for (const auto& [id, item] : items) {
         pkt::bsbv::PkgInfoItem pkg;
         if (!model_.get_pkg_info(item.shortcut_app_id, pkg)) continue;
-        const std::string own = OwnIcon(icons_, kTypePkg, static_cast<int32_t>(id));
+        const std::string own = OwnIcon(icons_, model_.shortcut_store(), kTypePkg, static_cast<int32_t>(id));
         const std::string icon = file_exists(own) ? own : PkgIcon(pkg);
         rows_.push_back({pkg.pkg_id, pkg.pkg_name, icon, tab_.count(id) != 0});
     }
@@ -404,9 +430,14 @@ void CustomShortcutTab::Fill() {
     }
 }
 
-std::string CustomShortcutTab::RowIcon(const CustomShortcut& row) const {
+std::string CustomOwnIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, const CustomShortcut& row) {
     if (file_exists(row.icon_file)) return row.icon_file;
-    return ShownIcon(icons_, kTypeCustom, static_cast<int32_t>(row.id), static_cast<int32_t>(row.kind));
+    return OwnIcon(icons, store, kTypeCustom, static_cast<int32_t>(row.id));
+}
+
+std::string CustomShortcutTab::RowIcon(const CustomShortcut& row) const {
+    const std::string own = CustomOwnIcon(icons_, model_.shortcut_store(), row);
+    return file_exists(own) ? own : icons_.default_icon_path(kTypeCustom, static_cast<int32_t>(row.kind));
 }
 
 void CustomShortcutTab::Delete(std::vector<int> rows, const std::function<bool()>& confirm) {

@@ -33,15 +33,15 @@ public:
     virtual std::string default_icon_path(uint32_t type, int32_t sub_type) const = 0;
     // Writes the shortcut's own icon from an .ico or a program; false when nothing was written.
     virtual bool replace_icon(uint32_t type, int32_t id, const std::string& source) const = 0;
-    // As replace_icon, into staged_icon_path: beside the own icon, where the server does not read
-    // it. The store puts it in place once a list holding the shortcut has left (see
-    // DeskTopShortCutStore::replace_file_once_sent).
-    virtual bool stage_icon(uint32_t type, int32_t id, const std::string& source) const = 0;
-    // The staged icon of a shortcut; "" for an unknown type.
-    std::string staged_icon_path(uint32_t type, int32_t id) const {
-        const std::string own = icon_path(type, id);
-        return own.empty() ? own : own + ".staged";
-    }
+    // As replace_icon, into a new staged file beside the own icon, where the server does not read
+    // it; returns its path, "" when nothing was written. Every call makes a file of its own, so
+    // that no pick replaces another's. The store puts it in place once a list holding the
+    // shortcut has left (see DeskTopShortCutStore::replace_file_once_sent).
+    virtual std::string stage_icon(uint32_t type, int32_t id, const std::string& source) const = 0;
+    // A name for a new staged icon of the shortcut, "<own icon>.<process id>-<n>.staged"; "" for
+    // an unknown type. The process id tells a console's start which staged files are of a
+    // console that has ended.
+    std::string new_staged_icon_path(uint32_t type, int32_t id) const;
     // A path of the server's machine (Windows form) as a file the console can open; "" when it
     // cannot be placed.
     virtual std::string local_path(const std::string& server_path) const = 0;
@@ -72,13 +72,15 @@ struct ShortcutTabRow {
     bool ticked = false;
 };
 
-// The shortcut's own icon as the console shows it: its staged icon while one waits for a list to
-// leave, else its own icon file (which may not exist).
-std::string OwnIcon(const ShortcutIcons& icons, uint32_t type, int32_t id);
+// The shortcut's own icon as every view shows it: the staged icon the store owes for it (a saved
+// pick whose list has not left), else its own icon file (which may not exist). A staged file the
+// store does not owe (an open dialog's pick, one left by a console that ended) is never taken.
+std::string OwnIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, uint32_t type, int32_t id);
 
 // The icon file a row shows: the shortcut's own icon (OwnIcon) when its file exists, else the
 // default.
-std::string ShownIcon(const ShortcutIcons& icons, uint32_t type, int32_t id, int32_t sub_type);
+std::string ShownIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, uint32_t type, int32_t id,
+                      int32_t sub_type);
 
 // The icon file the desktop page shows for an item: its own icon (a game's only while the model
 // holds its package; a game class's also the special package's class icon; a system tool's
@@ -95,8 +97,8 @@ std::vector<ShortcutTabRow> ClassRows(cy::bv::DataMgr& model, const ShortcutIcon
 std::vector<ShortcutTabRow> SystemToolRows(cy::bv::DataMgr& model, const ShortcutIcons& icons, const Memberships& tab);
 
 // What an OK did to icon files, handed to the store by Commit: the own icons of the items it
-// deleted (to go once a list without them has left) and the icons it staged (to be put in place
-// once a list holding their items has left).
+// deleted (to go once a list of the server's shows them gone) and the icons it staged (to be put
+// in place as a list holding their items leaves).
 struct OwedIcons {
     std::vector<std::pair<uint32_t, std::string>> stale;  // item id, own icon file
     struct Staged {
@@ -105,7 +107,8 @@ struct OwedIcons {
         std::string staged;
     };
     std::vector<Staged> staged;
-    // Stages the icon of the item (its own icon under type and number); false when not written.
+    // Stages the icon of the item (its own icon under type and number) in a file of its own,
+    // replacing an earlier pick of the same icon; false when not written.
     bool Stage(const ShortcutIcons& icons, uint32_t type, int32_t number, uint32_t item, const std::string& source);
     void Clear() {
         stale.clear();
@@ -135,7 +138,7 @@ public:
     // again (the store put back and Rollback called), it adds nothing twice.
     std::vector<std::string> OnOK();
     // The store kept what OnOK did: the deleted items' icon files go once a list without them
-    // has left for the server (the store removes them then; dropped edits keep them).
+    // has left and a list of the server's shows them gone (dropped edits keep them).
     void Commit();
     // The store was put back as before OnOK: the row ids are package ids again.
     void Rollback();
@@ -167,6 +170,10 @@ struct CustomShortcut {
     std::string icon_file;  // chosen .ico or program; "" when none
     bool ticked = false;
 };
+
+// The custom shortcut's own icon as the settings dialog and the editor show it: the icon picked
+// for the row in the open dialog, else OwnIcon (which may not exist).
+std::string CustomOwnIcon(const ShortcutIcons& icons, cy::bv::DeskTopShortCutStore& store, const CustomShortcut& row);
 
 std::string MakeCustomParam(const std::string& path, const std::string& args);
 void SplitCustomParam(const std::string& param, std::string& path, std::string& args);

@@ -2,8 +2,10 @@
 // A real .ico file for the shortcut tests: one 32 x 32, 32-bit image of one colour (with a
 // white frame), as icon readers and icotool take it.
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace lumisk_test {
 
@@ -53,6 +55,19 @@ inline std::string solid_ico(uint8_t r, uint8_t g, uint8_t b) {
 
 inline void write_ico(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
     std::ofstream(path, std::ios::binary) << solid_ico(r, g, b);
+}
+
+// The staged files beside a shortcut's own icon ("<own>.<pid>-<n>.staged").
+inline std::vector<std::string> staged_beside(const std::string& own) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::string prefix = fs::path(own).filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(fs::path(own).parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".staged") out.push_back(entry.path().string());
+    }
+    return out;
 }
 
 }  // namespace lumisk_test

@@ -1,8 +1,8 @@
 // In "配置桌面快捷方式", while the console's real connection is down, one custom desktop shortcut is
 // deleted and another gets a new icon: the icon files in the server's folder stay as the server
 // has them. Given up with Esc, the shortcut is back with its icon and the new icon is gone; sent
-// once the link is back (the offer after the log-in), the deleted one's icon goes and the new
-// one is put in place with the list. Offscreen, with the
+// once the link is back (the offer after the log-in), the new one is put in place with the list
+// and the deleted one's icon goes once the server's list shows it gone. Offscreen, with the
 // program's icon cache over a temporary server folder.
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
             EXPECT_EQ(rows(page.list()), (std::vector<std::string>{"说明书", "记事本"}));
             EXPECT_TRUE(fs::exists(icon1));
             EXPECT_TRUE(bytes_of(icon2) == green);
-            EXPECT_FALSE(fs::exists(icons.staged_icon_path(3, 2)));
+            EXPECT_TRUE(lumisk_test::staged_beside(icon2).empty());
             EXPECT_TRUE(console.model.shortcut_store().files_owed().empty());
             continue;
         }
@@ -146,9 +146,12 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         };
         EXPECT_FALSE(listed(1));
         EXPECT_TRUE(listed(2));
-        EXPECT_FALSE(fs::exists(icon1));  // gone with the list that dropped it
         EXPECT_TRUE(bytes_of(icon2) == bytes_of(picked));  // in place with the list that holds it
-        EXPECT_FALSE(fs::exists(icons.staged_icon_path(3, 2)));
+        EXPECT_TRUE(lumisk_test::staged_beside(icon2).empty());
+        // The server stored it and sends the list to its consoles: the deleted one's icon goes.
+        ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(sent))));
+        ASSERT_TRUE(console.notes.wait_count(cy::msg::kNotifyShortcuts, 2));
+        EXPECT_FALSE(fs::exists(icon1));
         page.close();
         EXPECT_FALSE(page.isVisible());
     }

@@ -191,5 +191,66 @@ TEST_F(ShortcutPage, staged_icon_of_a_new_shortcut_is_taken_back_whole) {
     EXPECT_EQ(bytes_of(own + ".staged"), "picked");
 }
 
+// The server's list can come back (on the connection's thread) before the page has marked its
+// list sent: a deleted item's icon goes with a list that shows the item gone whenever it comes,
+// and a later save's staged icon replaces an earlier one the store owes (which goes).
+TEST_F(ShortcutPage, icons_follow_a_list_the_server_answers_before_the_send_returns) {
+    orvtest::TempDir dir;
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    const std::string deleted = dir.path() + "/4.ico";
+    const std::string own = dir.path() + "/1.ico";
+    std::ofstream(deleted) << "server's";
+    std::ofstream(own) << "server's";
+    std::ofstream(own + ".1-1.staged") << "first save";
+    std::ofstream(own + ".1-2.staged") << "second save";
+    store.delete_item(4);
+    store.remove_from_all_groups(4);
+    store.remove_file_once_sent(4, deleted);
+    store.replace_file_once_sent(1, own, own + ".1-1.staged");
+    store.replace_file_once_sent(1, own, own + ".1-2.staged");
+    EXPECT_FALSE(std::filesystem::exists(own + ".1-1.staged"));
+    EXPECT_EQ(store.staged_file(own), own + ".1-2.staged");
+    requests_.on_shortcuts = [&] {
+        std::vector<pkt::bsbv::DeskTopShortCutItem> answer;
+        store.export_items(answer);
+        EXPECT_TRUE(std::filesystem::exists(deleted));
+        static_cast<void>(store.take_server_list(answer));
+        EXPECT_FALSE(std::filesystem::exists(deleted));
+    };
+    ASSERT_TRUE(page_.Save());
+    EXPECT_EQ(bytes_of(own), "second save");
+    EXPECT_FALSE(std::filesystem::exists(deleted));
+    EXPECT_TRUE(store.files_owed().empty());
+}
+
+// An answer that overtakes the send and still lists the deleted item (the server kept its stored
+// list): the store takes it, and the item's icon stays, its removal owed until a list of the
+// server's shows the item gone.
+TEST_F(ShortcutPage, a_refusing_answer_that_overtakes_the_send_is_what_the_store_keeps) {
+    orvtest::TempDir dir;
+    cy::bv::DeskTopShortCutStore& store = model_.shortcut_store();
+    std::vector<pkt::bsbv::DeskTopShortCutItem> stored;
+    store.export_items(stored);
+    const std::string deleted = dir.path() + "/4.ico";
+    std::ofstream(deleted) << "server's";
+    store.delete_item(4);
+    store.remove_from_all_groups(4);
+    store.remove_file_once_sent(4, deleted);
+    requests_.on_shortcuts = [&] { static_cast<void>(store.take_server_list(stored)); };
+    ASSERT_TRUE(page_.Save());
+    cy::bv::ShortCutItem item;
+    EXPECT_TRUE(store.get_item(4, item));
+    EXPECT_FALSE(store.has_edits());
+    EXPECT_TRUE(std::filesystem::exists(deleted));
+    ASSERT_EQ(store.files_owed().size(), 1u);
+    std::vector<pkt::bsbv::DeskTopShortCutItem> without;
+    for (const auto& listed : stored) {
+        if (listed.shortcut_id != 4) without.push_back(listed);
+    }
+    static_cast<void>(store.take_server_list(without));
+    EXPECT_FALSE(std::filesystem::exists(deleted));
+    EXPECT_TRUE(store.files_owed().empty());
+}
+
 }  // namespace
 }  // namespace lumisk::policy

@@ -126,7 +126,7 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_FALSE(dialog.classList().item(0)->icon().isNull());
     dialog.classList().item(2)->setSelected(true);
     dialog.OnChangeClassIcon();  // staged beside the server's icons until the list leaves
-    EXPECT_TRUE(fs::exists(icons_.staged_icon_path(1, 5)));
+    EXPECT_EQ(lumisk_test::staged_beside(icons_.get_icon_cache_path(1, 5)).size(), 1u);
     EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(1, 5)));
     dialog.classList().item(2)->setCheckState(Qt::Checked);
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("policy_shortcut_settings_classes"));
@@ -190,18 +190,20 @@ TEST_F(ShortcutSettingsGui, FourTabsEditAndSave) {
     EXPECT_EQ(item.shortcut_app_id, 20002u);
     // Its icon file was staged from the package's own icon, and the class icon with it: the
     // server's icons change once the list has left.
-    EXPECT_EQ(fs::file_size(icons_.staged_icon_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
+    const std::string staged = model_.shortcut_store().staged_file(icons_.get_icon_cache_path(2, 8));
+    EXPECT_EQ(lumisk_test::staged_beside(icons_.get_icon_cache_path(2, 8)), std::vector<std::string>{staged});
+    EXPECT_EQ(fs::file_size(staged), lumisk_test::solid_ico(0, 0, 0).size());
     EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(2, 8)));
     EXPECT_FALSE(fs::exists(icons_.get_icon_cache_path(2, 1)));  // no icon found for 20001: none written
-    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(2, 1)));
+    EXPECT_TRUE(lumisk_test::staged_beside(icons_.get_icon_cache_path(2, 1)).empty());
     EXPECT_TRUE(informed.empty());
     std::vector<pkt::bsbv::DeskTopShortCutItem> list;
     model_.shortcut_store().export_items(list);
     model_.shortcut_store().sent(list);
     EXPECT_EQ(fs::file_size(icons_.get_icon_cache_path(2, 8)), lumisk_test::solid_ico(0, 0, 0).size());
     EXPECT_TRUE(fs::exists(icons_.get_icon_cache_path(1, 5)));
-    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(2, 8)));
-    EXPECT_FALSE(fs::exists(icons_.staged_icon_path(1, 5)));
+    EXPECT_TRUE(lumisk_test::staged_beside(icons_.get_icon_cache_path(2, 8)).empty());
+    EXPECT_TRUE(lumisk_test::staged_beside(icons_.get_icon_cache_path(1, 5)).empty());
 }
 
 // "全选" follows the rows; cancelling keeps the group as it was, while the class and tool items
@@ -319,7 +321,7 @@ CDlgShortCutCustomInfo::Ui InformInto(std::vector<std::string>& informed) {
 TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
     std::vector<std::string> informed;
     const CustomShortcut web = WebShortcut();
-    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
+    CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
     EXPECT_EQ(editor.kind().currentIndex(), 2);
     EXPECT_EQ(editor.prefix().currentText(), QStringLiteral("https://"));
     EXPECT_EQ(editor.address().text(), QStringLiteral("www.example.com"));
@@ -349,7 +351,7 @@ TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
 TEST_F(ShortcutSettingsGui, CustomEditorRefusesTextsTheServerCannotStore) {
     std::vector<std::string> informed;
     const CustomShortcut web = WebShortcut();
-    CDlgShortCutCustomInfo editor(icons_, web, false, InformInto(informed));
+    CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
     editor.show();
     editor.prefix().setCurrentIndex(0);  // http://
     editor.address().setText(QString(286, QLatin1Char('w')));

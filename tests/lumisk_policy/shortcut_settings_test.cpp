@@ -32,8 +32,9 @@ public:
     bool replace_icon(uint32_t type, int32_t id, const std::string& source) const override {
         return copy(source, icon_path(type, id), type, id);
     }
-    bool stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
-        return copy(source, staged_icon_path(type, id), type, id);
+    std::string stage_icon(uint32_t type, int32_t id, const std::string& source) const override {
+        std::string staged = new_staged_icon_path(type, id);
+        return copy(source, staged, type, id) ? staged : std::string();
     }
     std::string local_path(const std::string& server_path) const override {
         if (server_path.size() < 3 || server_path[1] != ':') return {};
@@ -383,8 +384,8 @@ TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(tab.rows().size(), 1u);
     tab.OnOK();
-    // Item 3 is gone from the store and every group; its icon file only once the OK is kept and
-    // a list without the item has left for the server.
+    // Item 3 is gone from the store and every group; its icon file only once the OK is kept, a
+    // list without the item has left for the server and a list of the server's shows it gone.
     cy::bv::ShortCutItem item;
     EXPECT_FALSE(model_.shortcut_store().get_item(3, item));
     EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
@@ -393,6 +394,8 @@ TEST_F(ShortcutSettings, CustomTabDeleteAndOk) {
     std::vector<pkt::bsbv::DeskTopShortCutItem> list;
     model_.shortcut_store().export_items(list);
     model_.shortcut_store().sent(list);
+    EXPECT_TRUE(fs::exists(dir_.path() + "/own/3/3.ico"));
+    EXPECT_TRUE(model_.shortcut_store().take_server_list(list));
     EXPECT_FALSE(fs::exists(dir_.path() + "/own/3/3.ico"));
     EXPECT_EQ(ids_of("B"), (std::vector<uint32_t>{2, 4}));
     ASSERT_TRUE(model_.shortcut_store().get_item(7, item));

@@ -73,7 +73,7 @@ TEST(ShortcutTextLink, a_web_address_the_server_cannot_store_never_leaves) {
         set_ui.confirm = [](const std::string&, const std::string&) { return true; };
         set_ui.inform = [](const std::string&, const std::string& text) { ADD_FAILURE() << text; };
         set_ui.edit_custom = [&](CustomShortcut& row, bool adding) {
-            CDlgShortCutCustomInfo editor(icons, row, adding,
+            CDlgShortCutCustomInfo editor(icons, console.model.shortcut_store(), row, adding,
                                           {[&](const std::string&, const std::string& t) { informed.push_back(t); }, {}});
             editor.show();
             editor.prefix().setCurrentIndex(0);  // http://
