@@ -5,8 +5,9 @@
 // silent (each request from one of those addresses: the table is searched for the transfer that
 // gives way, one goes, the request is served), into a full table of transfers nobody
 // acknowledged (a blind flood's: the oldest goes), and into a full table of live transfers, where
-// the search finds none and the request is refused. The clock is the driven one: the silence is
-// the clock moved on, nothing sleeps.
+// the search finds none and the request is refused; and a registered PC's request into a full
+// table of one café PC's live transfers on addresses no PC is registered under, where one of them
+// gives way. The clock is the driven one: the silence is the clock moved on, nothing sleeps.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -73,8 +75,9 @@ public:
         return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
     }
     // The request as the server's port hands it over.
-    static void request(size_t k) {
-        TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), address(k),
+    static void request(size_t k) { request_from(address(k)); }
+    static void request_from(const std::string& from) {
+        TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), from,
                                            kClientPort);
     }
 
@@ -167,5 +170,32 @@ void rrq_full_table_refused(benchmark::State& state) {
     if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not refused");
 }
 BENCHMARK(rrq_full_table_refused);
+
+// A request from a registered PC (a fresh one each time) in a full table of live transfers of
+// addresses no PC is registered under: the oldest transfer of the address holding the most gives
+// way, found by looking up, and the request is served.
+void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& state) {
+    Served served;
+    std::vector<std::string> pcs;
+    std::vector<uint32_t> registered;
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        pcs.push_back("127.5." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
+        registered.push_back(127u << 24 | 5u << 16 | static_cast<uint32_t>(k / 250) << 8 | (k % 250 + 1));
+    }
+    ustd::RegisteredPcs::publish(registered);
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) {
+        if (k == TFTPServer::kMaxTransfers) {
+            state.PauseTiming();
+            if (!served.fill()) state.SkipWithError("the table was not filled");
+            k = 0;
+            state.ResumeTiming();
+        }
+        Served::request_from(pcs[k++]);
+    }
+    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not served");
+    ustd::RegisteredPcs::publish({});
+}
+BENCHMARK(rrq_full_table_registered_pc_takes_an_unregistered_place);
 
 }  // namespace

@@ -310,7 +310,9 @@ TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
                     "exit status %d, %zu of %zu bytes\n",
                     round, static_cast<unsigned long long>(error ? 0 : before), answered, flood,
                     static_cast<long long>(ms), status, got.size(), file.size());
-        EXPECT_EQ(answered, flood) << "the server did not take every forged request";
+        // Once the table is full, a forged request waits for the oldest one's first block to be out
+        // past its grace: the server takes the table's worth at once, and the rest as they lapse.
+        EXPECT_GE(answered, TFTPServer::kMaxTransfers - 1) << "the server did not take the forged requests";
         EXPECT_EQ(status, 0);
         const std::string& trace = fetch.trace();
         EXPECT_EQ(got.size(), file.size()) << trace.substr(trace.size() > 400 ? trace.size() - 400 : 0);
@@ -572,10 +574,10 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
 // acknowledges (it reads no answer): at 2,000 and 5,000 a second, from 5,000 addresses drawn at
 // random (each asking again and again, some holding two places) and from a fresh address each
 // time, so that every place of the table is a transfer requested less than a second ago. A
-// booting PC's tftp-hpa fetch starts after the table is full and gets its 512 KiB file whole,
-// three times in each case: a request from an address holding nothing takes the place of the
-// oldest transfer nobody acknowledged, and its own client's ACK comes long before a thousand
-// more requests could push it out.
+// booting PC, registered in the client table as the café's PCs are, starts its tftp-hpa fetch
+// after the table is full and gets its 512 KiB file whole, three times in each case: its request
+// takes the place of the oldest transfer of an unregistered address, or of one in its own name
+// whose first block is out past its grace, and no forged request takes its place before its ACK.
 TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booting) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -583,6 +585,12 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
     const std::string file = plain_file(512 * 1024, 61);
     write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(raise_descriptor_limit());
+    // The first start makes the database; the PC (tftp-hpa asks from 127.0.0.1) goes in while it is down.
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    server_.stop();
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+                             "disk_id) values('pc-1', '024F52560001', 2130706433, 4278190080, 0, 65538);"),
+              "");
     ASSERT_NO_FATAL_FAILURE(start("blind"));
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";

@@ -918,6 +918,44 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
     }
 }
 
+// Registered PCs hold the whole table, every transfer live; 16 unregistered addresses are refused
+// first and named, then a registered PC is refused again and again: it is named at once too, and
+// its further refusals are summarised for it once the period has passed, not counted among the
+// other addresses.
+TEST_F(Tftp, a_refused_registered_pc_is_named_past_the_first_16) {
+    lumisk_test::LogCapture log;
+    ustd::log::set_mask(0x7F & ~(ustd::log::kDebug | ustd::log::kTrace));
+    auto log_text = [&log] {
+        ustd::log::flush();
+        return log.text();
+    };
+    serve({20000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    std::vector<std::string> addresses;
+    std::vector<uint32_t> registered = {host_order("127.0.0.5")};
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        addresses.push_back(held_address(k));
+        registered.push_back(host_order(addresses.back()));
+    }
+    ustd::RegisteredPcs::publish(registered);
+    HeldPlaces pcs;
+    ASSERT_TRUE(pcs.fill(port_, addresses));
+    for (size_t a = 0; a < 16; ++a) {  // as many addresses as the summary names
+        RawClient other("127.4.0." + std::to_string(a + 1), 0);
+        ASSERT_EQ(block_of(other.ask(port_, kReadCy0)), "nothing");
+    }
+    RawClient pc("127.0.0.5", 0);
+    ASSERT_TRUE(pc.bound());
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(block_of(pc.ask(port_, kReadCy0)), "nothing") << r;
+    const std::string named = "from 127.0.0.5:" + std::to_string(pc.port()) + " (a registered PC) not served";
+    EXPECT_NE(log_text().find(named), std::string::npos) << log_text().substr(0, 4000);
+    ustd::Clock::advance(10000);
+    ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+    const std::string text = log_text();
+    EXPECT_NE(text.find("3 more requests from 127.0.0.5 not served"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(text.find("requests from other addresses not served"), std::string::npos) << text.substr(0, 4000);
+}
+
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.
 // Only when no boot file is left does the start fail and let the port go.
 TEST_F(Tftp, oversized_or_missing_file_refused_alone) {
