@@ -150,17 +150,44 @@ void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
 }
 BENCHMARK(rrq_full_table_silent_transfer_gives_way);
 
-// A request from a new address in a full table of transfers requested just now that nobody
-// acknowledged (a blind flood's): the oldest of them gives way, the request is served.
+// Every place taken by a request nobody acknowledged (a blind flood's), each from an address of its
+// own; with `lapsed`, the first block and its copy out past the grace (the clock moved on twice,
+// the server's timer sending the copies in between).
+bool fill_unacknowledged(Served& served, bool lapsed) {
+    if (!served.restart()) return false;
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
+    for (int i = 0; lapsed && i < 2; ++i) {
+        ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));  // the grace
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
+}
+
+// A request from a new address in a full table of a blind flood's transfers whose first blocks
+// are out past the grace: the oldest gives way, the request is served.
 void rrq_full_table_of_unacknowledged(benchmark::State& state) {
     Served served;
-    if (!served.restart()) state.SkipWithError("the server did not start");
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
-    size_t k = TFTPServer::kMaxTransfers;
-    for (auto _ : state) Served::request(k++ % 60000);
-    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not full");
+    size_t k = 2 * TFTPServer::kMaxTransfers;
+    for (auto _ : state) {
+        if (k == 2 * TFTPServer::kMaxTransfers) {
+            state.PauseTiming();
+            if (!fill_unacknowledged(served, true)) state.SkipWithError("not full");
+            k = TFTPServer::kMaxTransfers;
+            state.ResumeTiming();
+        }
+        Served::request(k++);
+    }
 }
 BENCHMARK(rrq_full_table_of_unacknowledged);
+
+// The same within the grace (requested just now): nothing gives way, the request is refused.
+void rrq_full_table_of_unacknowledged_within_grace(benchmark::State& state) {
+    Served served;
+    if (!fill_unacknowledged(served, false)) state.SkipWithError("not full");
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) Served::request(k++ % 60000);
+}
+BENCHMARK(rrq_full_table_of_unacknowledged_within_grace);
 
 // A request from a new address in a full table of live transfers: refused.
 void rrq_full_table_refused(benchmark::State& state) {

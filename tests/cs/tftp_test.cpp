@@ -684,6 +684,7 @@ TEST_F(Tftp, a_registered_pcs_new_transfer_keeps_its_place_until_its_first_ack) 
     const Case cases[] = {
         {"forged from a fresh address", "127.0.0.9", false, "nothing"},
         {"forged in another registered PC's name", "127.0.0.6", false, "DATA 1"},
+        {"forged in the PC's own name", "127.0.0.5", false, "DATA 1"},  // an unregistered place
         {"forged from a fresh address as the lost block's copy leaves", "127.0.0.9", true, "nothing"},
         {"forged in a registered name as the lost block's copy leaves", "127.0.0.6", true, "DATA 1"},
     };
