@@ -351,8 +351,7 @@ TEST_F(Tftp, idle_transfers_expire) {
 }
 
 // The table holds at most 1024 transfers: a new one beyond drops the oldest transfer whose client
-// never acknowledged a block, once its first block (the copy too) has been out past the grace,
-// and only that one; a transfer acknowledged within kLiveAckMs is
+// never acknowledged a block, and only that one; a transfer acknowledged within kLiveAckMs is
 // kept however old its request, and one silent for longer goes once no unacknowledged is left.
 TEST_F(Tftp, transfer_table_is_capped) {
     serve({20000, 1, 2, 3});
@@ -371,17 +370,6 @@ TEST_F(Tftp, transfer_table_is_capped) {
     for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
-        if (k + 2 == TFTPServer::kMaxTransfers) {
-            // A full table: no transfer nobody acknowledged gives way while its first block is
-            // within the grace, measured again from the copy that leaves after kRetransmitMs.
-            ASSERT_EQ(c.ask(port_, kReadCy0), "") << "a transfer within its grace gave way";
-            for (int i = 0; i < 2; ++i) {
-                ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kFirstAckGraceMs));
-                ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
-            }
-            EXPECT_EQ(oldest.receive(10000).substr(0, 4), std::string("\0\3\0\1", 4))
-                << "the copy of its first block";
-        }
         ASSERT_EQ(c.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << address(k);
         transfers.push_back(c.from_port());
     }

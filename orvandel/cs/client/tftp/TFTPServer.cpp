@@ -527,6 +527,12 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, bool registered, 
         below_fair_part ? own_kind.acknowledged_held.giving_way(mine) : std::nullopt;
     const bool fair_claim = most.has_value();
     const uint32_t most_ip = most.value_or(0);
+    // An unregistered address below its fair part takes the oldest place of its kind nobody
+    // acknowledged yet, within the grace too: no registered PC's place is at stake, and a flood of
+    // unregistered requests must not keep a newcomer out for the grace.
+    if (!registered && !fair_claim && below_fair_part && !unregistered_.unacknowledged.empty()) {
+        return unregistered_.unacknowledged.begin()->second;
+    }
     // The longest-silent transfer of the address holding the most, of the asking address, of its
     // kind and of all, in one look at the table.
     TransferPtr of_most, own, longest_of_kind, longest;

@@ -32,16 +32,19 @@
 // among the requester's own kind (registered PCs, or the unregistered addresses with the places
 // they hold): when the requesting address holds less than its fair part (those places over the
 // addresses of its kind holding transfers, itself counted) and the address of its kind holding
-// the most holds at least two more than it, that address's longest-silent transfer; else the
+// the most holds at least two more than it, that address's longest-silent transfer; else, for an
+// unregistered address below its fair part, the oldest unacknowledged transfer of its kind, within
+// the grace too (what a flood of unregistered requests holds gives way to the next); else the
 // requesting address's own longest-silent transfer once it has stopped acknowledging (silent
 // kStoppedMs: the PC booting again finds its old transfer in the way), or, for an address below
 // its fair part, the longest-silent transfer of its kind that stopped so; else the transfer
 // acknowledged longest ago if that is more than kLiveAckMs ago. What an address holds there is
 // the transfers its clients acknowledged: a blind forger can request in a PC's name but never
 // acknowledge, so its requests never put the PC at its part, and end only transfers whose clients
-// stopped acknowledging or never did; a transfer whose first block left within the grace gives
-// way to no request at all, so a forged one never takes a PC's place before its ACK could come,
-// also when the PC lost the first copy. An unregistered address is served whenever room is free.
+// stopped acknowledging or never did; a registered PC's transfer whose first block left within
+// the grace gives way to no request at all, so a forged one never takes a registered PC's place
+// before its ACK could come, also when the PC lost the first copy. An unregistered address is
+// served whenever room is free.
 // So a registered PC fetching one or two files at a time is never refused because other addresses
 // hold the table, however many one PC takes, nor because a forger asks in its name or another's;
 // while registered PCs hold every place with live transfers, each its fair part, a new request
@@ -101,7 +104,8 @@ public:
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
     static constexpr int64_t kRetransmitMs = 1000;
     static constexpr uint32_t kMaxRetransmits = 5;
-    // A transfer whose first block left less than this ago gives way to no request: its client
+    // A registered PC's transfer whose first block left less than this ago gives way to no request
+    // (an unregistered address's only to a registered PC and to its own kind's newcomers): its client
     // answers within a round trip and a boot ROM's pause, well under a second, and a lost first
     // block is sent again kRetransmitMs after it left, so, measured from the last time the block
     // left, a PC whose first copy was lost keeps its place until it could answer the second.
