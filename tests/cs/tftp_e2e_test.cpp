@@ -310,9 +310,7 @@ TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
                     "exit status %d, %zu of %zu bytes\n",
                     round, static_cast<unsigned long long>(error ? 0 : before), answered, flood,
                     static_cast<long long>(ms), status, got.size(), file.size());
-        // Once the table is full, a forged request waits for the oldest one's first block to be out
-        // past its grace: the server takes the table's worth at once, and the rest as they lapse.
-        EXPECT_GE(answered, TFTPServer::kMaxTransfers - 1) << "the server did not take the forged requests";
+        EXPECT_EQ(answered, flood) << "the server did not take every forged request";
         EXPECT_EQ(status, 0);
         const std::string& trace = fetch.trace();
         EXPECT_EQ(got.size(), file.size()) << trace.substr(trace.size() > 400 ? trace.size() - 400 : 0);
