@@ -5,8 +5,9 @@
 // silent (each request from one of those addresses: the table is searched for the transfer that
 // gives way, one goes, the request is served), into a full table of transfers nobody
 // acknowledged (a blind flood's: the oldest goes), and into a full table of live transfers, where
-// the search finds none and the request is refused. The clock is the driven one: the silence is
-// the clock moved on, nothing sleeps.
+// the search finds none and the request is refused; and a registered PC's request into a full
+// table of one café PC's live transfers on addresses no PC is registered under, where one of them
+// gives way. The clock is the driven one: the silence is the clock moved on, nothing sleeps.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -73,8 +75,9 @@ public:
         return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
     }
     // The request as the server's port hands it over.
-    static void request(size_t k) {
-        TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), address(k),
+    static void request(size_t k) { request_from(address(k)); }
+    static void request_from(const std::string& from) {
+        TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), from,
                                            kClientPort);
     }
 
@@ -147,17 +150,44 @@ void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
 }
 BENCHMARK(rrq_full_table_silent_transfer_gives_way);
 
-// A request from a new address in a full table of transfers requested just now that nobody
-// acknowledged (a blind flood's): the oldest of them gives way, the request is served.
+// Every place taken by a request nobody acknowledged (a blind flood's), each from an address of its
+// own; with `lapsed`, the first block and its copy out past the grace (the clock moved on twice,
+// the server's timer sending the copies in between).
+bool fill_unacknowledged(Served& served, bool lapsed) {
+    if (!served.restart()) return false;
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
+    for (int i = 0; lapsed && i < 2; ++i) {
+        ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));  // the grace
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
+}
+
+// A request from a new address in a full table of a blind flood's transfers whose first blocks
+// are out past the grace: the oldest gives way, the request is served.
 void rrq_full_table_of_unacknowledged(benchmark::State& state) {
     Served served;
-    if (!served.restart()) state.SkipWithError("the server did not start");
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
-    size_t k = TFTPServer::kMaxTransfers;
-    for (auto _ : state) Served::request(k++ % 60000);
-    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not full");
+    size_t k = 2 * TFTPServer::kMaxTransfers;
+    for (auto _ : state) {
+        if (k == 2 * TFTPServer::kMaxTransfers) {
+            state.PauseTiming();
+            if (!fill_unacknowledged(served, true)) state.SkipWithError("not full");
+            k = TFTPServer::kMaxTransfers;
+            state.ResumeTiming();
+        }
+        Served::request(k++);
+    }
 }
 BENCHMARK(rrq_full_table_of_unacknowledged);
+
+// The same within the grace (requested just now): nothing gives way, the request is refused.
+void rrq_full_table_of_unacknowledged_within_grace(benchmark::State& state) {
+    Served served;
+    if (!fill_unacknowledged(served, false)) state.SkipWithError("not full");
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) Served::request(k++ % 60000);
+}
+BENCHMARK(rrq_full_table_of_unacknowledged_within_grace);
 
 // A request from a new address in a full table of live transfers: refused.
 void rrq_full_table_refused(benchmark::State& state) {
@@ -167,5 +197,32 @@ void rrq_full_table_refused(benchmark::State& state) {
     if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not refused");
 }
 BENCHMARK(rrq_full_table_refused);
+
+// A request from a registered PC (a fresh one each time) in a full table of live transfers of
+// addresses no PC is registered under: the oldest transfer of the address holding the most gives
+// way, found by looking up, and the request is served.
+void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& state) {
+    Served served;
+    std::vector<std::string> pcs;
+    std::vector<uint32_t> registered;
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        pcs.push_back("127.5." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
+        registered.push_back(127u << 24 | 5u << 16 | static_cast<uint32_t>(k / 250) << 8 | (k % 250 + 1));
+    }
+    ustd::RegisteredPcs::publish(registered);
+    size_t k = TFTPServer::kMaxTransfers;
+    for (auto _ : state) {
+        if (k == TFTPServer::kMaxTransfers) {
+            state.PauseTiming();
+            if (!served.fill()) state.SkipWithError("the table was not filled");
+            k = 0;
+            state.ResumeTiming();
+        }
+        Served::request_from(pcs[k++]);
+    }
+    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not served");
+    ustd::RegisteredPcs::publish({});
+}
+BENCHMARK(rrq_full_table_registered_pc_takes_an_unregistered_place);
 
 }  // namespace

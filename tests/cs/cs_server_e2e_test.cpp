@@ -187,8 +187,9 @@ TEST_F(CsServerE2E, main_server_serves_boot_files_over_tftp) {
     stop();
 }
 
-// One boot file of 65,536 blocks or more is refused alone (a line names it and its size, and a
-// Warning names what is not served and where the files go): the other boot files are served and
+// One boot file of 65,536 blocks or more is refused alone (a line names it and its size, and an
+// Error names what is not served and that it is to be replaced by a smaller one, not copied in
+// again: it is there): the other boot files are served and
 // the ready line names the refused one. A missing boot file is refused alone too, named in the
 // same lines and in the ready line; with no boot file left TFTP lets its port go, an Error says
 // so and what to do, and the ready line says TFTP does not serve.
@@ -201,8 +202,11 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     int status = -1;
     ASSERT_TRUE(start("oversized", &status)) << status << dir_.read(out_);
     expect_in_order({"boot file cy1.com refused: 33554432 bytes"});
-    EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP serves without the boot files cy1.com too large:"),
-              "Warning");
+    EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP serves without the boot files cy1.com too large: PCs "
+                                                     "offered one of them cannot boot; replace each too large one in "),
+              "Error");
+    EXPECT_EQ(dir_.read(out_).find("cy1.com too large: PCs offered one of them cannot boot; copy"), std::string::npos)
+        << "advised to copy a file that is there";
     const std::string ready = ready_line();
     EXPECT_NE(ready.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << ready;
     EXPECT_NE(ready.find("; not serving: TFTP cy1.com (too large);"), std::string::npos) << ready;

@@ -569,13 +569,13 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
 }
 
 // A blind forger sends read requests from thousands of addresses of a /16, none of which
-// acknowledges (it reads no answer): at 2,000 and 5,000 a second, from 5,000 addresses drawn at
+// acknowledges (it reads no answer): at 400 to 5,000 a second, from 5,000 addresses drawn at
 // random (each asking again and again, some holding two places) and from a fresh address each
 // time, so that every place of the table is a transfer requested less than a second ago. A
-// booting PC's tftp-hpa fetch starts after the table is full and gets its 512 KiB file whole,
-// three times in each case: a request from an address holding nothing takes the place of the
-// oldest transfer nobody acknowledged, and its own client's ACK comes long before a thousand
-// more requests could push it out.
+// booting PC, registered in the client table as the café's PCs are, starts its tftp-hpa fetch
+// after the table is full and gets its 512 KiB file whole, three times in each case: its request
+// takes the place of the oldest transfer of an unregistered address, or of one in its own name
+// whose first block is out past its grace, and no forged request takes its place before its ACK.
 TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booting) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -583,6 +583,12 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
     const std::string file = plain_file(512 * 1024, 61);
     write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(raise_descriptor_limit());
+    // The first start makes the database; the PC (tftp-hpa asks from 127.0.0.1) goes in while it is down.
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    server_.stop();
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+                             "disk_id) values('pc-1', '024F52560001', 2130706433, 4278190080, 0, 65538);"),
+              "");
     ASSERT_NO_FATAL_FAILURE(start("blind"));
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
@@ -592,7 +598,10 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
         size_t addresses;  // drawn at random from so many; 0: a fresh one each time
         int in_pc_name;    // of every 4 requests, so many from the PC's own address (127.0.0.1)
     };
-    const Case cases[] = {{5000, 5000, 0}, {5000, 0, 0}, {2000, 0, 4}, {5000, 5000, 2}, {5000, 0, 1}};
+    // In the PC's own name at 400 a second at most: such a request is the PC's as far as the
+    // server can tell, and each holds its place for the grace of its first block (2 s with the
+    // copy), so past about 500 a second they would keep the table full of places within it.
+    const Case cases[] = {{5000, 5000, 0}, {5000, 0, 0}, {400, 0, 4}, {800, 5000, 2}, {1600, 0, 1}};
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.rate) + " a second from " +
                                  (c.addresses == 0 ? "fresh addresses"s : std::to_string(c.addresses) + " addresses") +

@@ -29,6 +29,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/task_thread_probe.h"
 
 namespace {
@@ -68,6 +69,7 @@ protected:
     }
     void TearDown() override {
         TFTPServer::instance().uninit();
+        ustd::RegisteredPcs::publish({});
         ustd::Clock::use_system();
     }
 
@@ -566,6 +568,159 @@ TEST_F(Tftp, a_transfer_just_started_keeps_its_place_in_a_held_table) {
     }
 }
 
+// 127.a.b.c as the registry holds it (host order).
+uint32_t host_order(const std::string& address) {
+    in_addr a{};
+    ::inet_pton(AF_INET, address.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+// A café PC holding places from addresses of its own, one transfer on each, every one
+// acknowledged just now (the clock stands still: all live); each address asks from the first
+// one's port, so that it can be found again. Filled in the order of `addresses`.
+class HeldPlaces {
+public:
+    bool fill(uint16_t server_port, const std::vector<std::string>& addresses) {
+        for (const std::string& address : addresses) {
+            clients_.push_back(std::make_unique<RawClient>(address, clients_.empty() ? 0 : clients_[0]->port()));
+            RawClient& pc = *clients_.back();
+            if (!pc.bound() || block_of(pc.ask_awaited(server_port, kReadCy0)) != "DATA 1") return false;
+            transfers_.push_back(pc.from_port());
+            if (block_of(pc.ask_awaited(transfers_.back(), kAck1)) != "DATA 2") return false;
+        }
+        return true;
+    }
+    // Holder k acknowledges block 2 at its transfer's port.
+    bool acknowledge(size_t k) { return clients_[k]->send(transfers_[k], ack_of(2)); }
+    // What came back to holder k within ms: "DATA 3" while its transfer goes on.
+    std::string answer(size_t k, int ms) { return block_of(clients_[k]->receive(ms)); }
+
+private:
+    std::vector<std::unique_ptr<RawClient>> clients_;
+    std::vector<uint16_t> transfers_;
+};
+
+std::string held_address(size_t k) { return "127.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); }
+
+// A full table, one live transfer on each of 1,024 addresses: what gives way to a newcomer
+// depends on who is registered in the client table. What addresses with no registered PC hold
+// gives way to a registered PC's newcomer (the first of them that is unregistered); a
+// registered PC's live transfer gives way to no request, nor does anything to an unregistered
+// newcomer while every transfer is live.
+TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_first) {
+    struct Case {
+        const char* what;
+        const char* newcomer;
+        bool newcomer_registered;
+        size_t unregistered_holders;  // the first so many holders; the others are registered
+        bool served;
+    };
+    const Case cases[] = {
+        {"a registered PC, every holder unregistered", "127.0.0.5", true, TFTPServer::kMaxTransfers, true},
+        {"a registered PC, one holder unregistered", "127.0.0.5", true, 1, true},
+        {"a registered PC, every holder registered", "127.0.0.5", true, 0, false},
+        {"an unregistered address, every holder unregistered", "127.0.0.6", false, TFTPServer::kMaxTransfers, false},
+        {"an unregistered address, one holder unregistered", "127.0.0.6", false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve({20000, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        std::vector<std::string> addresses;
+        std::vector<uint32_t> registered;
+        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+            addresses.push_back(held_address(k));
+            if (k >= c.unregistered_holders) registered.push_back(host_order(addresses.back()));
+        }
+        if (c.newcomer_registered) registered.push_back(host_order(c.newcomer));
+        ustd::RegisteredPcs::publish(registered);
+        HeldPlaces cafe;
+        ASSERT_TRUE(cafe.fill(port_, addresses));
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+
+        RawClient newcomer(c.newcomer, 0);
+        ASSERT_TRUE(newcomer.bound());
+        const std::string answer = c.served ? newcomer.ask_awaited(port_, kReadCy0) : newcomer.ask(port_, kReadCy0);
+        ASSERT_EQ(block_of(answer), c.served ? "DATA 1" : "nothing");
+        if (c.served) {
+            EXPECT_EQ(block_of(newcomer.ask_awaited(newcomer.from_port(), kAck1)), "DATA 2");
+        }
+        // The holder that gave way is the last unregistered one (among equals the greatest
+        // address): its socket was let go before the newcomer's block left, so its ACK reaches
+        // nothing, and nothing has come back once another holder's transfer answered.
+        const size_t lost = c.served ? c.unregistered_holders - 1 : 0;
+        const size_t other = lost == 0 ? TFTPServer::kMaxTransfers - 1 : 0;
+        ASSERT_TRUE(cafe.acknowledge(lost) && cafe.acknowledge(other));
+        EXPECT_EQ(cafe.answer(other, 10000), "DATA 3") << "another holder's transfer goes on";
+        EXPECT_EQ(cafe.answer(lost, c.served ? 0 : 10000), c.served ? "nothing" : "DATA 3");
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+    }
+}
+
+// A registered PC's new transfer, its first ACK not come yet, in a table full of live transfers
+// of unregistered addresses: a request forged from another address, or in another registered
+// PC's name, does not take its place, nor does one when the PC's first block was lost and its
+// copy has just left: the PC's ACK brings the next block. A request in a registered PC's name
+// takes an unregistered address's place instead.
+TEST_F(Tftp, a_registered_pcs_new_transfer_keeps_its_place_until_its_first_ack) {
+    struct Case {
+        const char* what;
+        const char* forged_from;
+        bool copy_first;  // the first block lost: the forged request comes when its copy has left
+        const char* answer;  // to the forged request
+    };
+    const Case cases[] = {
+        {"forged from a fresh address", "127.0.0.9", false, "nothing"},
+        {"forged in another registered PC's name", "127.0.0.6", false, "DATA 1"},
+        {"forged in the PC's own name", "127.0.0.5", false, "DATA 1"},  // an unregistered place
+        {"forged from a fresh address as the lost block's copy leaves", "127.0.0.9", true, "nothing"},
+        {"forged in a registered name as the lost block's copy leaves", "127.0.0.6", true, "DATA 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve({20000, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        ustd::RegisteredPcs::publish({host_order("127.0.0.5"), host_order("127.0.0.6")});
+        std::vector<std::string> addresses;
+        for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) addresses.push_back(held_address(k));
+        HeldPlaces cafe;
+        ASSERT_TRUE(cafe.fill(port_, addresses));
+        RawClient pc("127.0.0.5", 0), forger(c.forged_from, 0);
+        ASSERT_TRUE(pc.bound() && forger.bound());
+        ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1");
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        if (c.copy_first) {
+            ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));
+            ASSERT_EQ(block_of(pc.receive(10000)), "DATA 1") << "the copy of the lost block";
+        }
+        const std::string answer = std::string(c.answer) == "nothing" ? forger.ask(port_, kReadCy0)
+                                                                       : forger.ask_awaited(port_, kReadCy0);
+        EXPECT_EQ(block_of(answer), c.answer);
+        EXPECT_EQ(block_of(pc.ask_awaited(pc.from_port(), kAck1)), "DATA 2") << "the PC lost its place";
+    }
+}
+
+// While the table has room an unregistered address is served as before, registered PCs or not;
+// once it is full of live transfers it is not.
+TEST_F(Tftp, an_unregistered_address_is_served_while_room_is_free) {
+    serve({20000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    std::vector<std::string> addresses;
+    std::vector<uint32_t> registered;
+    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+        addresses.push_back(held_address(k));
+        if (k % 2 == 0) registered.push_back(host_order(addresses.back()));
+    }
+    ustd::RegisteredPcs::publish(registered);
+    HeldPlaces cafe;
+    ASSERT_TRUE(cafe.fill(port_, addresses));
+    RawClient stranger("127.0.0.9", 0), late("127.0.0.10", 0);
+    ASSERT_TRUE(stranger.bound() && late.bound());
+    EXPECT_EQ(block_of(stranger.ask_awaited(port_, kReadCy0)), "DATA 1") << "the last place";
+    EXPECT_EQ(block_of(stranger.ask_awaited(stranger.from_port(), kAck1)), "DATA 2");
+    EXPECT_EQ(block_of(late.ask(port_, kReadCy0)), "nothing") << "a full table of live transfers";
+}
+
 // A client that acknowledges every block twice (its ACKs duplicated on the way, or retried):
 // only the first ACK of a block brings the next one, so it receives every block exactly once,
 // in order, and nothing after the last (RFC 1123 4.2.3.1). The clock stands still: no time-out
@@ -750,6 +905,44 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
             EXPECT_NE(lines.back().find(more + address(a) + " not served"), std::string::npos) << lines.back();
         }
     }
+}
+
+// Registered PCs hold the whole table, every transfer live; 16 unregistered addresses are refused
+// first and named, then a registered PC is refused again and again: it is named at once too, and
+// its further refusals are summarised for it once the period has passed, not counted among the
+// other addresses.
+TEST_F(Tftp, a_refused_registered_pc_is_named_past_the_first_16) {
+    lumisk_test::LogCapture log;
+    ustd::log::set_mask(0x7F & ~(ustd::log::kDebug | ustd::log::kTrace));
+    auto log_text = [&log] {
+        ustd::log::flush();
+        return log.text();
+    };
+    serve({20000, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    std::vector<std::string> addresses;
+    std::vector<uint32_t> registered = {host_order("127.0.0.5")};
+    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        addresses.push_back(held_address(k));
+        registered.push_back(host_order(addresses.back()));
+    }
+    ustd::RegisteredPcs::publish(registered);
+    HeldPlaces pcs;
+    ASSERT_TRUE(pcs.fill(port_, addresses));
+    for (size_t a = 0; a < 16; ++a) {  // as many addresses as the summary names
+        RawClient other("127.4.0." + std::to_string(a + 1), 0);
+        ASSERT_EQ(block_of(other.ask(port_, kReadCy0)), "nothing");
+    }
+    RawClient pc("127.0.0.5", 0);
+    ASSERT_TRUE(pc.bound());
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(block_of(pc.ask(port_, kReadCy0)), "nothing") << r;
+    const std::string named = "from 127.0.0.5:" + std::to_string(pc.port()) + " (a registered PC) not served";
+    EXPECT_NE(log_text().find(named), std::string::npos) << log_text().substr(0, 4000);
+    ustd::Clock::advance(10000);
+    ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+    const std::string text = log_text();
+    EXPECT_NE(text.find("3 more requests from 127.0.0.5 not served"), std::string::npos) << text.substr(0, 4000);
+    EXPECT_EQ(text.find("requests from other addresses not served"), std::string::npos) << text.substr(0, 4000);
 }
 
 // A boot file of 65536 blocks is refused alone and the others are served; so is a missing one.

@@ -230,27 +230,41 @@ bool enable_dhcp_tftp(bool standing_in) {
         return false;
     }
     const bool started = start_entry("TFTPServer::init", e.tftp_init, ip);
-    // One line for the boot files TFTP refused (TFTP lists each at Info). A secondary server
-    // standing in for the main server usually holds none: the PCs boot again once the main
-    // server is back, so it is a Warning there; a server meant to serve them is an Error.
-    std::string refused;
+    // One line for the boot files TFTP refused (TFTP lists each at Info), saying what to do with
+    // each: a missing or unreadable one is to be copied in, a too large one (it is there) to be
+    // replaced by a smaller one. A secondary server standing in for the main server usually holds
+    // none: the PCs boot again once the main server is back, so it is a Warning there; a server
+    // meant to serve them is an Error, and a file it holds but cannot serve is one as well.
+    std::string refused, absent, too_large;
     for (const auto& [file, reason] : TFTPServer::instance().refused_reasons()) {
         refused += (refused.empty() ? "" : ", ") + file + " " + reason;
+        std::string& kind = reason == "too large" ? too_large : absent;
+        kind += (kind.empty() ? "" : ", ") + file + " " + reason;
     }
     const std::string folder = find_boot_folder(cybs::config::exe_dir());
     const std::string where = folder.empty() ? "the boot folder beside the program" : platform::log_name(folder);
+    const std::string replace = "replace each too large one in " + where +
+                                " by one under 32 MiB (65,535 blocks of 512 bytes, the most TFTP can number)";
     if (!started) {
+        const std::string advice = absent.empty() ? replace
+                                   : too_large.empty()
+                                       ? "copy the boot files into " + where
+                                       : "copy the missing ones into " + where + ", " + replace;
         USTD_LOG(standing_in ? ustd::log::kWarning : ustd::log::kError,
-                 "TFTP not started: no boot file to serve (%s)%s; copy the boot files into %s for diskless PCs to "
-                 "boot from this server",
+                 "TFTP not started: no boot file to serve (%s)%s; %s for diskless PCs to boot from this server",
                  refused.empty() ? "none loaded" : refused.c_str(),
-                 standing_in ? " while this server stands in for the main server" : "", where.c_str());
+                 standing_in ? " while this server stands in for the main server" : "", advice.c_str());
         return false;
     }
-    if (!refused.empty()) {
+    if (!absent.empty()) {
         USTD_LOG(standing_in ? ustd::log::kInfo : ustd::log::kWarning,
                  "TFTP serves without the boot files %s: PCs offered one of them cannot boot; copy them into %s",
-                 refused.c_str(), where.c_str());
+                 absent.c_str(), where.c_str());
+    }
+    if (!too_large.empty()) {
+        USTD_LOG(standing_in ? ustd::log::kWarning : ustd::log::kError,
+                 "TFTP serves without the boot files %s: PCs offered one of them cannot boot; %s", too_large.c_str(),
+                 replace.c_str());
     }
     return true;
 }

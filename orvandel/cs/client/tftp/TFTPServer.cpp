@@ -16,6 +16,7 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
+#include "ustd/registered_pcs.h"
 
 namespace cs {
 
@@ -25,8 +26,10 @@ namespace {
 constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
 // RFC 1350's "unknown transfer ID": a client refusing a second transfer of one request.
 constexpr uint16_t kUnknownTransfer = 5;
-// One line for all requests refused for want of descriptors in this period.
+// Further refusals of an address are summarised once in this period.
 constexpr int64_t kShortLogMs = 10000;
+constexpr const char* kFullCause = "transfer table full of transfers in progress";
+constexpr const char* kShortCause = "descriptors near the limit and no transfer to give way";
 constexpr uint32_t kTickTimer = 1;
 // Fires when the first block due again before the next tick is due.
 constexpr uint32_t kResendTimer = 2;
@@ -276,18 +279,19 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         return;
     }
     const int64_t now = now_ms();
-    auto transfer = std::make_shared<Transfer>(std::move(file), ip, port, now);
+    const bool registered = ustd::RegisteredPcs::contains(ip);
+    auto transfer = std::make_shared<Transfer>(std::move(file), ip, port, registered, now);
     std::vector<TransferPtr> dropped;
     bool taken = false;
     bool report_full = false;
     bool report_refused = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        if (make_room_locked(ip, now, dropped)) {
+        if (make_room_locked(ip, registered, now, dropped)) {
             insert_locked(transfer);
             taken = true;
         } else {
-            report_refused = full_refusals_.first_of_period(ip, now);
+            report_refused = full_refusals_.first_of_period(ip, registered, now);
         }
         if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
         if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
@@ -295,16 +299,16 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     for (const TransferPtr& t : dropped) finish(t);
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
-                 "tftp transfer table full (%zu): transfers no client acknowledged, then those of the address "
-                 "holding the most, then those whose clients stopped acknowledging, give way to new requests",
+                 "tftp transfer table full (%zu): transfers no client acknowledged, then those of addresses with no "
+                 "registered PC, then those of the address holding the most, then those whose clients stopped "
+                 "acknowledging, give way to new requests",
                  kMaxTransfers);
     }
     if (!taken) {
         // An address's further refusals are counted and summarised by the time-outs.
         if (report_refused) {
-            USTD_LOG(ustd::log::kWarning,
-                     "tftp transfer table full of transfers in progress: request for %s from %s:%u not served",
-                     name.c_str(), address.c_str(), static_cast<unsigned>(port));
+            USTD_LOG(ustd::log::kWarning, "tftp %s: request for %s from %s:%u%s not served", kFullCause, name.c_str(),
+                     address.c_str(), static_cast<unsigned>(port), registered ? " (a registered PC)" : "");
         }
         return;
     }
@@ -346,25 +350,18 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
                                        uint32_t local_ip) {
     TransferPtr victim;
     bool report = false;
-    uint64_t refused = 0;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         const int64_t now = now_ms();
         // The places are what the descriptors allow: the table as it stands, the newcomer's own
         // place among them.
         if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
-        victim = victim_locked(transfer->client_ip, transfers_.size() + 1, now);
+        victim = victim_locked(transfer->client_ip, transfer->registered, transfers_.size() + 1, now);
         if (victim) {
             remove_locked(victim);
             insert_locked(transfer);
         } else {
-            ++short_refused_;
-            if (short_logged_ms_ < 0 || now - short_logged_ms_ >= kShortLogMs) {
-                report = true;
-                refused = short_refused_;
-                short_refused_ = 0;
-                short_logged_ms_ = now;
-            }
+            report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now);
         }
     }
     uint32_t link = 0;
@@ -373,10 +370,9 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
         link = pool().create(local_ip, 0, callbacks, kTransferSocket);
     }
     if (report) {
-        USTD_LOG(ustd::log::kWarning,
-                 "tftp: descriptors near the limit and no transfer to give way: a request from %s refused, %llu "
-                 "refused so since the last report",
-                 base::format_ipv4(transfer->client_ip).c_str(), static_cast<unsigned long long>(refused));
+        const std::string address = base::format_ipv4(transfer->client_ip);
+        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "tftp %s: a request from %s%s refused", kShortCause,
+                      address.c_str(), transfer->registered ? " (a registered PC)" : "");
     }
     errno = EMFILE;
     return link;
@@ -434,7 +430,6 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         // Marked before the next block leaves: its time-out counts it acknowledged. Still in the
         // table: a transfer let go counts nowhere.
         if (!transfer->acknowledged.exchange(true) && transfers_.count(transfer.get()) != 0) {
-            unacknowledged_.erase(transfer->order);
             count_acknowledged_locked(*transfer);
             // The client has shown it holds its address and port: the socket is tied to it, so
             // that each block leaves by a route found once and nobody else's datagram wakes it.
@@ -456,6 +451,7 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     if (block != transfer.sent) transfer.resent = 0;
     transfer.sent = std::max(transfer.sent, block);
     transfer.sent_ms = now;
+    if (block == 1) transfer.first_block_ms = now;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
     static_cast<void>(pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer),
                                      static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
@@ -476,16 +472,18 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
-bool TFTPServer::make_room_locked(uint32_t ip, int64_t now, std::vector<TransferPtr>& dropped) {
-    // Unacknowledged transfers idle past the limit go first: the oldest of them is at the front.
-    while (!unacknowledged_.empty()) {
-        const TransferPtr& oldest = unacknowledged_.begin()->second;
-        if (now - oldest->last_active_ms.load() <= kIdleLimitS * 1000) break;
-        dropped.push_back(oldest);
-        remove_locked(dropped.back());
+bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped) {
+    // Unacknowledged transfers idle past the limit go first: the oldest of each kind is at its front.
+    for (Kind* kind : {&registered_, &unregistered_}) {
+        while (!kind->unacknowledged.empty()) {
+            const TransferPtr& oldest = kind->unacknowledged.begin()->second;
+            if (now - oldest->last_active_ms.load() <= kIdleLimitS * 1000) break;
+            dropped.push_back(oldest);
+            remove_locked(dropped.back());
+        }
     }
     while (transfers_.size() >= kMaxTransfers) {
-        TransferPtr victim = victim_locked(ip, kMaxTransfers, now);
+        TransferPtr victim = victim_locked(ip, registered, kMaxTransfers, now);
         if (!victim) return false;
         dropped.push_back(victim);
         remove_locked(victim);
@@ -493,39 +491,67 @@ bool TFTPServer::make_room_locked(uint32_t ip, int64_t now, std::vector<Transfer
     return true;
 }
 
-TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, int64_t now) {
-    // First the transfer requested longest ago that its client never acknowledged, once its
-    // client has had a block's time-out to do so: a request from a forged address is never
-    // followed by an ACK at its transfer's port, a real client's is at once.
-    const auto oldest = unacknowledged_.begin();
-    if (oldest != unacknowledged_.end() && now - oldest->second->last_active_ms.load() >= kRetransmitMs) {
-        return oldest->second;
+TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, bool registered, size_t places, int64_t now) {
+    // First the transfer requested longest ago that its client never acknowledged, once its first
+    // block has been out for the grace: a request from a forged address is never followed by an
+    // ACK at its transfer's port, a real client's is at once. Within the grace it gives way to
+    // nobody, since any request may be forged.
+    TransferPtr unanswered;
+    for (Kind* kind : {&registered_, &unregistered_}) {
+        if (kind->unacknowledged.empty()) continue;
+        const TransferPtr& oldest = kind->unacknowledged.begin()->second;
+        if (now - oldest->first_block_ms.load() < kFirstAckGraceMs) continue;
+        if (!unanswered || oldest->order < unanswered->order) unanswered = oldest;
     }
-    // Then, for an address below its fair part, one of the address holding the most, as long as
-    // that one keeps at least as many as the newcomer then holds; else the oldest transfer not
-    // acknowledged yet. An address holding its fair part takes no transfer that has just started.
-    // What an address holds is what its clients acknowledged: anyone can forge requests in a PC's
-    // name, but only the PC reads the answers, so forged requests never put the PC past its part.
-    // Every address holding a place counts among those sharing the table.
-    const size_t mine = acknowledged_held_.count(ip);
-    const bool below_fair_part = holders_.below_fair_part(ip, mine, places);
-    const std::optional<uint32_t> most = below_fair_part ? acknowledged_held_.giving_way(mine) : std::nullopt;
+    if (unanswered) return unanswered;
+    // A registered PC is one claimant at its address, however many addresses another PC answers
+    // for: what addresses with no registered PC hold gives way to it first, the oldest transfer
+    // nobody acknowledged yet, else the oldest of the address holding the most.
+    if (registered && !unregistered_.by_address.empty()) {
+        if (!unregistered_.unacknowledged.empty()) return unregistered_.unacknowledged.begin()->second;
+        const uint32_t most = unregistered_.holders.most()->second;
+        return unregistered_.by_address.lower_bound({most, 0})->second;
+    }
+    // Then the shares among the requester's own kind: for an address below its fair part, one of
+    // the address holding the most, as long as that one keeps at least as many as the newcomer
+    // then holds. What an address holds is what its clients acknowledged: anyone can forge
+    // requests in a PC's name, but only the PC reads the answers, so forged requests never put
+    // the PC past its part. Every address of its kind holding a place counts among those sharing
+    // what its kind holds (a registered PC's: the whole table, the other kind having given way).
+    const Kind& own_kind = registered ? registered_ : unregistered_;
+    const size_t kind_places = registered ? places : places - std::min(places, transfers_.size() -
+                                                                              unregistered_.by_address.size());
+    const size_t mine = own_kind.acknowledged_held.count(ip);
+    const bool below_fair_part = own_kind.holders.below_fair_part(ip, mine, kind_places);
+    const std::optional<uint32_t> most =
+        below_fair_part ? own_kind.acknowledged_held.giving_way(mine) : std::nullopt;
     const bool fair_claim = most.has_value();
     const uint32_t most_ip = most.value_or(0);
-    if (!fair_claim && below_fair_part && oldest != unacknowledged_.end()) return oldest->second;
-    // The longest-silent transfer of the address holding the most, of the asking address, and of
-    // all, in one look at the table.
-    TransferPtr of_most, own, longest;
-    int64_t of_most_ms = 0, own_ms = 0, longest_ms = 0;
+    // An unregistered address below its fair part takes the oldest place of its kind nobody
+    // acknowledged yet, within the grace too: no registered PC's place is at stake, and a flood of
+    // unregistered requests must not keep a newcomer out for the grace.
+    if (!registered && !fair_claim && below_fair_part && !unregistered_.unacknowledged.empty()) {
+        return unregistered_.unacknowledged.begin()->second;
+    }
+    // The longest-silent transfer of the address holding the most, of the asking address, of its
+    // kind and of all, in one look at the table.
+    TransferPtr of_most, own, longest_of_kind, longest;
+    int64_t of_most_ms = 0, own_ms = 0, kind_ms = 0, longest_ms = 0;
     for (const auto& [key, transfer] : transfers_) {
         const int64_t active = transfer->last_active_ms.load();
-        if (fair_claim && transfer->client_ip == most_ip && (!of_most || active < of_most_ms)) {
-            of_most = transfer;
-            of_most_ms = active;
-        }
-        if (transfer->client_ip == ip && (!own || active < own_ms)) {
-            own = transfer;
-            own_ms = active;
+        if (transfer->registered == registered) {
+            if (fair_claim && transfer->client_ip == most_ip && (!of_most || active < of_most_ms)) {
+                of_most = transfer;
+                of_most_ms = active;
+            }
+            if (transfer->client_ip == ip && (!own || active < own_ms)) {
+                own = transfer;
+                own_ms = active;
+            }
+            if (!longest_of_kind || active < kind_ms) {
+                longest_of_kind = transfer;
+                kind_ms = active;
+            }
         }
         if (!longest || active < longest_ms) {
             longest = transfer;
@@ -534,11 +560,11 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
     }
     if (fair_claim) return of_most;
     // A transfer that stopped acknowledging (its client silent past the second copy of its block)
-    // gives way to its own address's request, the PC booting again, and to an address below its
-    // fair part. A live client answers the first copy of a lost block, so a request forged in its
-    // name ends none of its transfers.
+    // gives way to its own address's request, the PC booting again, and to an address of its kind
+    // below its fair part. A live client answers the first copy of a lost block, so a request
+    // forged in its name ends none of its transfers.
     if (own && now - own_ms >= kStoppedMs) return own;
-    if (below_fair_part && longest && now - longest_ms >= kStoppedMs) return longest;
+    if (below_fair_part && longest_of_kind && now - kind_ms >= kStoppedMs) return longest_of_kind;
     // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
     if (longest && now - longest_ms > kLiveAckMs) return longest;
     return nullptr;
@@ -547,30 +573,43 @@ TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, size_t places, in
 void TFTPServer::insert_locked(const TransferPtr& transfer) {
     transfer->order = next_order_++;
     transfers_.emplace(transfer.get(), transfer);
+    Kind& kind = kind_of(*transfer);
+    kind.by_address.emplace(std::make_pair(transfer->client_ip, transfer->order), transfer);
     if (transfer->acknowledged.load()) {
         count_acknowledged_locked(*transfer);
     } else {
-        unacknowledged_.emplace(transfer->order, transfer);
+        kind.unacknowledged.emplace(transfer->order, transfer);
     }
-    holders_.add(transfer->client_ip);
+    kind.holders.add(transfer->client_ip);
     arm_tick_locked();
 }
 
 void TFTPServer::count_acknowledged_locked(Transfer& transfer) {
     if (transfer.counted_acknowledged) return;
     transfer.counted_acknowledged = true;
-    acknowledged_held_.add(transfer.client_ip);
+    Kind& kind = kind_of(transfer);
+    kind.unacknowledged.erase(transfer.order);
+    kind.acknowledged_held.add(transfer.client_ip);
 }
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer.get()) == 0) return false;
-    unacknowledged_.erase(transfer->order);
-    holders_.remove(transfer->client_ip);
+    Kind& kind = kind_of(*transfer);
+    kind.by_address.erase({transfer->client_ip, transfer->order});
+    kind.unacknowledged.erase(transfer->order);
+    kind.holders.remove(transfer->client_ip);
     if (transfer->counted_acknowledged) {
         transfer->counted_acknowledged = false;
-        acknowledged_held_.remove(transfer->client_ip);
+        kind.acknowledged_held.remove(transfer->client_ip);
     }
     return true;
+}
+
+void TFTPServer::Kind::clear() {
+    unacknowledged.clear();
+    by_address.clear();
+    holders.clear();
+    acknowledged_held.clear();
 }
 
 void TFTPServer::finish(const TransferPtr& transfer) {
@@ -600,7 +639,7 @@ void TFTPServer::arm_tick_locked() {
 void TFTPServer::tick() {
     const int64_t now = now_ms();
     std::vector<TransferPtr> dropped, live;
-    std::vector<RefusalTally::Summary> refusals;
+    std::vector<RefusalTally::Summary> refusals, short_refusals;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
@@ -613,6 +652,7 @@ void TFTPServer::tick() {
             tick_armed_ = false;
         }
         refusals = full_refusals_.take(now, false);
+        short_refusals = short_refusals_.take(now, false);
     }
     for (const TransferPtr& t : dropped) finish(t);
     // A block due again before the next tick is sent at its time by the resend timer, not up to
@@ -626,7 +666,8 @@ void TFTPServer::tick() {
     due_soon_ = std::move(soon);
     due_next_ = 0;
     arm_resend(now);
-    report_refusals(refusals, now);
+    report_refusals(refusals, kFullCause, now);
+    report_refusals(short_refusals, kShortCause, now);
 }
 
 void TFTPServer::resend_due() {
@@ -648,32 +689,32 @@ void TFTPServer::arm_resend(int64_t now) {
     ticker_.add_timer(kResendTimer, static_cast<uint32_t>(wait), [this](unsigned) { resend_due(); });
 }
 
-void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refusals, int64_t now) {
+void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refusals, const char* cause,
+                                 int64_t now) {
     for (const RefusalTally::Summary& r : refusals) {
         const long long seconds = static_cast<long long>((now - r.since_ms) / 1000);
         if (r.others) {
             USTD_LOG_PEER("", ustd::log::kWarning,
-                          "tftp transfer table full of transfers in progress: %llu requests from other addresses "
-                          "not served in the last %lld s",
+                          "tftp %s: %llu requests from other addresses not served in the last %lld s", cause,
                           static_cast<unsigned long long>(r.more), seconds);
             continue;
         }
         const std::string address = base::format_ipv4(r.ip);
         USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
-                      "tftp transfer table full of transfers in progress: %llu more requests from %s not served in "
-                      "the last %lld s",
+                      "tftp %s: %llu more requests from %s not served in the last %lld s", cause,
                       static_cast<unsigned long long>(r.more), address.c_str(), seconds);
     }
 }
 
-bool TFTPServer::RefusalTally::first_of_period(uint32_t ip, int64_t now) {
+bool TFTPServer::RefusalTally::first_of_period(uint32_t ip, bool registered, int64_t now) {
     if (named_.empty() && others_ == 0) since_ms_ = now;
     const auto it = named_.find(ip);
     if (it != named_.end()) {
         ++it->second;
         return false;
     }
-    if (named_.size() < kMaxNamed) {
+    // A registered PC refused is named whatever others came first: the operator looks for it.
+    if (registered || named_.size() < kMaxNamed) {
         named_.emplace(ip, 0);
         return true;
     }
@@ -705,15 +746,14 @@ std::vector<TFTPServer::RefusalTally::Summary> TFTPServer::RefusalTally::take(in
 
 void TFTPServer::clear_transfers() {
     std::vector<TransferPtr> dropped;
-    std::vector<RefusalTally::Summary> refusals;
+    std::vector<RefusalTally::Summary> refusals, short_refusals;
     const int64_t now = now_ms();
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         transfers_.clear();
-        unacknowledged_.clear();
-        holders_.clear();
-        acknowledged_held_.clear();
+        registered_.clear();
+        unregistered_.clear();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);
@@ -721,9 +761,11 @@ void TFTPServer::clear_transfers() {
             tick_armed_ = false;
         }
         refusals = full_refusals_.take(now, true);
+        short_refusals = short_refusals_.take(now, true);
     }
     for (const TransferPtr& t : dropped) finish(t);
-    report_refusals(refusals, now);
+    report_refusals(refusals, kFullCause, now);
+    report_refusals(short_refusals, kShortCause, now);
 }
 
 }  // namespace cs

@@ -21,27 +21,38 @@
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
 // whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped. Every
 // time-out is measured on the steady clock: a step of the calendar ends and stalls no transfer.
-// The table is capped and shared per client address: when it is full a new request makes room by
-// dropping the oldest transfer whose client never acknowledged a block within kRetransmitMs of
-// its request (requests from forged sources stay there); else, when the requesting address holds
-// less than its fair part (the table's size over the addresses holding transfers, itself counted)
-// and the address holding the most holds at least two more than it, that address's
-// longest-silent transfer; else, for an address below its fair part, the oldest transfer not
-// acknowledged yet; else the requesting address's own longest-silent transfer once it has stopped
-// acknowledging (silent kStoppedMs: the PC booting again finds its old transfer in the way), or,
-// for an address below its fair part, the table's longest-silent one that stopped so; else the
-// transfer acknowledged longest ago if that is more than kLiveAckMs ago. What an address holds
-// there is the transfers its clients acknowledged: a blind forger can request in a PC's name but
-// never acknowledge, so its requests never put the PC at its part, and end only transfers whose
-// clients stopped acknowledging.
-// So a PC fetching one or two files at a time is never refused because another address holds
-// many or a forger asks in its name, and the place it took is not taken again before its ACK
-// could come (the oldest unacknowledged transfer goes first); while every
-// address holds its fair part and every transfer is live, a new request gets no answer. The same
-// order gives way when no descriptor can be spared for a transfer's socket (the descriptor
-// budget of the network pools); with nothing to give way the request is refused, with one line
-// for all such refusals in a period. A request refused in a full table is logged once for its
-// address; its address's further refusals are summarised once a period.
+// The table is capped and shared per PC, not per address: one café PC can answer for hundreds
+// of addresses, so a PC registered in the client table (ustd::RegisteredPcs) is one claimant at
+// its address, and what addresses with no registered PC hold gives way to a registered PC's
+// request before anything a registered PC holds. When the table is full a new request makes room
+// by dropping, first, the oldest transfer whose client never acknowledged its first block within
+// kFirstAckGraceMs of the last time that block left (requests from forged sources stay there);
+// else, for a registered PC, the oldest unacknowledged transfer of an unregistered address, or
+// the oldest transfer of the unregistered address holding the most. Else the rules below stand
+// among the requester's own kind (registered PCs, or the unregistered addresses with the places
+// they hold): when the requesting address holds less than its fair part (those places over the
+// addresses of its kind holding transfers, itself counted) and the address of its kind holding
+// the most holds at least two more than it, that address's longest-silent transfer; else, for an
+// unregistered address below its fair part, the oldest unacknowledged transfer of its kind, within
+// the grace too (what a flood of unregistered requests holds gives way to the next); else the
+// requesting address's own longest-silent transfer once it has stopped acknowledging (silent
+// kStoppedMs: the PC booting again finds its old transfer in the way), or, for an address below
+// its fair part, the longest-silent transfer of its kind that stopped so; else the transfer
+// acknowledged longest ago if that is more than kLiveAckMs ago. What an address holds there is
+// the transfers its clients acknowledged: a blind forger can request in a PC's name but never
+// acknowledge, so its requests never put the PC at its part, and end only transfers whose clients
+// stopped acknowledging or never did; a registered PC's transfer whose first block left within
+// the grace gives way to no request at all, so a forged one never takes a registered PC's place
+// before its ACK could come, also when the PC lost the first copy. An unregistered address is
+// served whenever room is free.
+// So a registered PC fetching one or two files at a time is never refused because other addresses
+// hold the table, however many one PC takes, nor because a forger asks in its name or another's;
+// while registered PCs hold every place with live transfers, each its fair part, a new request
+// gets no answer. The same order gives way when no descriptor can be spared for a transfer's
+// socket (the descriptor budget of the network pools); with nothing to give way the request is
+// refused. A refused request is logged once for its address (every registered PC's, and the first
+// kMaxNamed other addresses'); its address's further refusals, and those of other addresses
+// together, are summarised once a period.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
 // fail and the port go.
@@ -93,6 +104,12 @@ public:
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
     static constexpr int64_t kRetransmitMs = 1000;
     static constexpr uint32_t kMaxRetransmits = 5;
+    // A registered PC's transfer whose first block left less than this ago gives way to no request
+    // (an unregistered address's only to a registered PC and to its own kind's newcomers): its client
+    // answers within a round trip and a boot ROM's pause, well under a second, and a lost first
+    // block is sent again kRetransmitMs after it left, so, measured from the last time the block
+    // left, a PC whose first copy was lost keeps its place until it could answer the second.
+    static constexpr int64_t kFirstAckGraceMs = kRetransmitMs;
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
@@ -132,18 +149,22 @@ private:
     TFTPServer() = default;
     using File = std::shared_ptr<const TFTPFileInformation>;
     struct Transfer {
-        Transfer(File file_, uint32_t ip, uint16_t port, int64_t now)
+        Transfer(File file_, uint32_t ip, uint16_t port, bool registered_, int64_t now)
             : file(std::move(file_)),
               last_block(static_cast<uint32_t>(file->data.size() / kBlockSize + 1)),
               client_ip(ip),
               client_port(port),
-              last_active_ms(now) {}
+              registered(registered_),
+              last_active_ms(now),
+              first_block_ms(now) {}
         const File file;
         const uint32_t last_block;  // the block that ends the file
         const uint32_t client_ip;
         const uint16_t client_port;
+        const bool registered;  // a PC was registered under client_ip when it asked
         uint64_t order = 0;  // the request's place among all taken (older: smaller); table_mutex_
         std::atomic<int64_t> last_active_ms;  // steady time of the request or of the client's last ACK
+        std::atomic<int64_t> first_block_ms;  // steady time block 1 last left (the request's before)
         std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
         bool counted_acknowledged = false;      // in acknowledged_held_; table_mutex_
 
@@ -170,12 +191,12 @@ private:
     // Whether the client's miss of this file is new (then it is logged as an Error).
     bool first_miss(uint32_t ip, const std::string& name);
     // Drops the unacknowledged transfers idle too long, then, while the table is full, the one
-    // that gives way to a request from `ip`, into `dropped`; false when the table is still full.
-    // table_mutex_ held.
-    bool make_room_locked(uint32_t ip, int64_t now, std::vector<TransferPtr>& dropped);
+    // that gives way to a request from `ip` (`registered`: a PC is registered under it), into
+    // `dropped`; false when the table is still full. table_mutex_ held.
+    bool make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped);
     // The transfer that gives way to a request from `ip` when `places` are to be shared (see
     // above); null when none does. table_mutex_ held.
-    TransferPtr victim_locked(uint32_t ip, size_t places, int64_t now);
+    TransferPtr victim_locked(uint32_t ip, bool registered, size_t places, int64_t now);
     // Enters a transfer into the table; table_mutex_ held.
     void insert_locked(const TransferPtr& transfer);
     // Counts a transfer of the table as acknowledged under its client's address, once; table_mutex_ held.
@@ -192,9 +213,10 @@ private:
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets its socket go.
     void drop(const TransferPtr& transfer);
-    // Read requests refused in a full table, by client address: the first of an address is
-    // logged at once, its further ones are counted and summarised once every kShortLogMs; past
-    // kMaxNamed addresses the others are counted together. The owner's table_mutex_ held.
+    // Read requests refused (in a full table, or for want of descriptors), by client address: the
+    // first of an address is logged at once, its further ones are counted and summarised once
+    // every kShortLogMs; past kMaxNamed addresses the others are counted together, but a
+    // registered PC is always named. The owner's table_mutex_ held.
     class RefusalTally {
     public:
         static constexpr size_t kMaxNamed = 16;
@@ -205,7 +227,7 @@ private:
             int64_t since_ms;
         };
         // Counts a refusal; true when it is the address's first since it was last named.
-        bool first_of_period(uint32_t ip, int64_t now);
+        bool first_of_period(uint32_t ip, bool registered, int64_t now);
         // The refusals to summarise once a period has passed since the last summary (`all`: now,
         // the tally emptied: a stop).
         std::vector<Summary> take(int64_t now, bool all);
@@ -226,7 +248,8 @@ private:
     // Sends the blocks of due_soon_ whose time has come, then arms the timer for the next one.
     void resend_due();
     void arm_resend(int64_t now);  // the timer's thread
-    static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, int64_t now);
+    // `cause`: why they were not served ("transfer table full of transfers in progress").
+    static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, const char* cause, int64_t now);
     void arm_tick_locked();  // table_mutex_ held
     void clear_transfers();
     void close_sockets();  // under mutex_
@@ -241,15 +264,23 @@ private:
 
     std::mutex table_mutex_;
     std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
-    std::map<uint64_t, TransferPtr> unacknowledged_;        // guarded by table_mutex_; by order
-    ustd::AddressTally<uint32_t> holders_;            // guarded by table_mutex_; transfers by client
-    ustd::AddressTally<uint32_t> acknowledged_held_;  // guarded by table_mutex_; the acknowledged ones
+    // The transfers of one kind of client (registered PCs, or the other addresses), each indexed
+    // so that a full table finds the one that gives way by looking up, not by a walk.
+    struct Kind {
+        std::map<uint64_t, TransferPtr> unacknowledged;                  // by order
+        std::map<std::pair<uint32_t, uint64_t>, TransferPtr> by_address;  // by address, then order
+        ustd::AddressTally<uint32_t> holders;            // transfers by client
+        ustd::AddressTally<uint32_t> acknowledged_held;  // the acknowledged ones
+        void clear();
+    };
+    Kind& kind_of(const Transfer& transfer) { return transfer.registered ? registered_ : unregistered_; }
+    Kind registered_;                                       // guarded by table_mutex_
+    Kind unregistered_;                                     // guarded by table_mutex_
     uint64_t next_order_ = 0;                               // guarded by table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
-    uint64_t short_refused_ = 0;      // guarded by table_mutex_; refused for descriptors since the last line
-    int64_t short_logged_ms_ = -1;    // guarded by table_mutex_; steady time of that line
     RefusalTally full_refusals_;      // guarded by table_mutex_
+    RefusalTally short_refusals_;     // guarded by table_mutex_; refused for want of descriptors
     std::vector<Due> due_soon_;       // the timer's thread only; by time
     size_t due_next_ = 0;             // the timer's thread only; the first of due_soon_ not sent yet
     std::atomic<uint64_t> read_requests_handled_{0};
