@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cs/public/ScrambleBootFileData.h"
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
+#include "tftp_boot_server_files.h"
 #include "peers/block_peer_standin.h"
 #include "peers/tftp_client.h"
 #include "peers/udp_forger.h"
@@ -36,23 +36,9 @@ class TftpDescriptorE2E : public NetServerE2E {
 protected:
     // A main server with TFTP on at 127.0.0.1, its boot files of 64 KiB.
     void prepare_tftp() {
-        dir_.write("orvandel.ini",
-                   orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"}.text());
-        tftp_port_ = orvtest::free_loopback_port();
-        dir_.write("ControlServer.ini", "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
-                                            "\nDhcpPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                            "\nDhcpClientPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                            "\nDhcpBroadcast=127.0.0.1\n");
-        std::filesystem::create_directories(dir_.file("pnp/boot"));
-        for (int i = 0; i < 4; ++i) {
-            std::string plain(64 * 1024, '\0'), scrambled(plain.size(), '\0');
-            std::mt19937 rng(static_cast<uint32_t>(i + 1));
-            for (char& c : plain) c = static_cast<char>(rng());
-            cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()),
-                                     reinterpret_cast<uint8_t*>(scrambled.data()), plain.size());
-            dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
-            boot_files_[i] = plain;
-        }
+        tftptest::BootServerFiles files = tftptest::write_boot_server_files(dir_, {64 * 1024, 64 * 1024, 64 * 1024, 64 * 1024});
+        tftp_port_ = files.tftp_port;
+        for (size_t i = 0; i < files.plain.size(); ++i) boot_files_[i] = std::move(files.plain[i]);
     }
 
     // A PC at `source` fetches cy0.com `times` times over, one fetch after the other; the fetches

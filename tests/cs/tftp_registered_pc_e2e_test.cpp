@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/net_util.h"
-#include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
+#include "tftp_boot_server_files.h"
 #include "peers/tftp_client.h"
 #include "peers/tftp_slow_holder.h"
 
@@ -33,24 +33,9 @@ protected:
     // it at a slow ROM's pace outlasts the test), the others small; 127.0.0.1, where tftp-hpa asks
     // from, registered in the client table with a card. The first start makes the database.
     void prepare() {
-        dir_.write("orvandel.ini",
-                   orvtest::ServerIni{.enable_server = 1, .local_ip = "127.0.0.1", .main_ip = "127.0.0.1"}.text());
-        tftp_port_ = orvtest::free_loopback_port();
-        dir_.write("ControlServer.ini", "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
-                                            "\nDhcpPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                            "\nDhcpClientPort=" + std::to_string(orvtest::free_loopback_port()) +
-                                            "\nDhcpBroadcast=127.0.0.1\n");
-        std::filesystem::create_directories(dir_.file("pnp/boot"));
-        const size_t sizes[4] = {64 * 1024, 1024 * 1024, 600, 600};
-        for (int i = 0; i < 4; ++i) {
-            std::string plain(sizes[i], '\0'), scrambled(plain.size(), '\0');
-            std::mt19937 rng(static_cast<uint32_t>(i + 1));
-            for (char& c : plain) c = static_cast<char>(rng());
-            cs::ScrambleBootFileData(reinterpret_cast<const uint8_t*>(plain.data()),
-                                     reinterpret_cast<uint8_t*>(scrambled.data()), plain.size());
-            dir_.write("pnp/boot/cy" + std::to_string(i) + ".com", scrambled);
-            if (i == 0) boot_file_ = plain;
-        }
+        tftptest::BootServerFiles files = tftptest::write_boot_server_files(dir_, {64 * 1024, 1024 * 1024, 600, 600});
+        tftp_port_ = files.tftp_port;
+        boot_file_ = std::move(files.plain[0]);
         write_config("");
         ASSERT_NO_FATAL_FAILURE(start("first"));
         stop();
@@ -142,7 +127,9 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
         {0, 1100, 0, "transfer table full of transfers in progress"},
         {1024, 450, 0, "descriptors near the limit and no transfer to give way"},
         {1024, 450, 35, "descriptors near the limit and no transfer to give way"},
-        {4096, 150, 232, "descriptors near the limit and no transfer to give way"},
+        // 228 × 16 of the about 3,690 agent links that fit at 4,096 beside the reserve and the
+        // program's own files.
+        {4096, 150, 228, "descriptors near the limit and no transfer to give way"},
     };
     for (const Case& c : cases) {
         const std::string what = "limit " + (c.limit == 0 ? std::string("as is") : std::to_string(c.limit)) + ", " +

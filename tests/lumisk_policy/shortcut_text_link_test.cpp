@@ -120,7 +120,9 @@ TEST(ShortcutTextLink, a_web_address_the_server_cannot_store_never_leaves) {
     ASSERT_NE(kept, sent.end());
     EXPECT_EQ(kept->shortcut_param, "Path=http://" + std::string(233, 'w') + ";CmdParam=");
     EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const Item& i) { return i.shortcut_id == 1; }));
-    EXPECT_FALSE(fs::exists(icon1));  // gone with the list the server stores
+    // The deleted shortcut's icon waits for a list of the server's that shows it gone; this
+    // stand-in answers none.
+    EXPECT_TRUE(fs::exists(icon1));
 }
 
 }  // namespace
