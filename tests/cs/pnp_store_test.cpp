@@ -21,6 +21,7 @@
 #include "pnp_copy_gate.h"
 #include "orvandel/temp_dir.h"
 #include "ustd/clock.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -352,6 +353,47 @@ TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
     EXPECT_EQ(package_count(), PNPManager::kMaxLocalPackages + 1);
     EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(0x100))));
     EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x101))));
+}
+
+// One café PC answering for 64 addresses holds, 8 copies each, every copy of a full store. A card
+// of a registered PC takes the place of a copy that only addresses no PC is registered under
+// hold; a copy a registered PC holds stays, and a newcomer of an unregistered address is still
+// refused while every copy is held.
+TEST_F(PnpStore, a_registered_pcs_card_takes_the_place_of_a_copy_only_unregistered_addresses_hold) {
+    struct DrivenClock {
+        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
+        ~DrivenClock() { ustd::Clock::use_system(); }
+    } clock;
+    const uint32_t registered_pc = kClient + 1000;
+    ustd::RegisteredPcs::publish({kClient, registered_pc});  // the first holder is a registered PC
+    struct Unpublish {
+        ~Unpublish() { ustd::RegisteredPcs::publish({}); }
+    } unpublish;
+    fill_local_store();
+    PNPManager store(dir_.path());
+    ASSERT_TRUE(store.Init());
+    bool changed = false;
+    const uint32_t share = PNPManager::kMaxHeldPerClient;
+    const uint32_t pcs = PNPManager::kMaxLocalPackages / share;
+    for (uint32_t pc = 0; pc < pcs; ++pc) {
+        for (uint32_t j = 0; j < share; ++j) {
+            auto r = device(0x33330100 + pc * share + j, 0, 0);
+            r.client = kClient + pc;
+            ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << pc << " " << j;
+        }
+    }
+    auto stranger = device(0x33330002, 0, 0);
+    stranger.client = kClient + 2000;
+    EXPECT_EQ(store.GetPnpDevInfo(stranger, changed), 0);
+    auto newcomer = device(0x33330001, 0, 0);
+    newcomer.client = registered_pc;
+    EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 1);
+    size_t packages = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory();
+    EXPECT_EQ(packages, PNPManager::kMaxLocalPackages + 1);  // and the console's own
+    for (uint32_t i = 0x100; i < 0x100 + share; ++i) {
+        EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(i)))) << "the registered PC's copy " << i;
+    }
 }
 
 // Requests forged under a PC's own address count against that address's holds: with its 8 held,

@@ -22,6 +22,7 @@
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/registered_pcs.h"
 
 namespace pnp {
 
@@ -286,6 +287,7 @@ void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t clien
 std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
     std::vector<Copy> copies;
     const uint32_t now = ustd::Clock::tick_count();
+    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
     std::lock_guard<std::mutex> guard(state_lock_);
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         for (const auto& [id, package] : contexts_[i].second_index) {
@@ -297,8 +299,11 @@ std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
                 copy.made_for = state->second.made_for;
                 copy.made = state->second.made;
                 copy.fetched = state->second.fetched;
-                copy.held = std::any_of(state->second.holds.begin(), state->second.holds.end(),
-                                        [now](const auto& hold) { return runs(hold.second, now); });
+                for (const auto& [address, ends] : state->second.holds) {
+                    if (!runs(ends, now)) continue;
+                    copy.held = true;
+                    copy.held_by_registered = copy.held_by_registered || registered->count(address) != 0;
+                }
             }
             copies.push_back(copy);
         }
@@ -325,6 +330,13 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
         const Copy* victim = nullptr;
         for (const Copy& c : copies) {
             if (!c.held && (victim == nullptr || goes_first(c, *victim))) victim = &c;
+        }
+        // Holds of addresses no PC is registered under give way to a registered PC's request:
+        // one café PC answering for many addresses takes no registered PC's driver away.
+        if (victim == nullptr && ustd::RegisteredPcs::contains(client)) {
+            for (const Copy& c : copies) {
+                if (!c.held_by_registered && (victim == nullptr || goes_first(c, *victim))) victim = &c;
+            }
         }
         if (victim == nullptr) {
             USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,

@@ -13,8 +13,10 @@
 // requests forged under an address never take away what that address or any other was
 // answered with. A copy that finds the store full takes the place of a copy nobody holds: of
 // the address that copies were made for most often first, then those no PC has fetched a file
-// of, oldest first; when every copy is held the request is refused (logged) and nothing is
-// dropped. A dropped copy's folder is renamed away under index_lock_ and removed after it is
+// of, oldest first. A registered PC (ustd::RegisteredPcs) is one claimant however many addresses
+// another PC answers for: when every copy is held, a copy held only by addresses no PC is
+// registered under gives way to its request in the same order; else the request is refused
+// (logged) and nothing is dropped. A dropped copy's folder is renamed away under index_lock_ and removed after it is
 // let go. A copy can be made again from the official store at any time; the drivers the
 // console imported (no copy's folder and registry file names) are never dropped and do not
 // count. Holds and fetches are known in memory only: after a restart no copy is held and every
@@ -115,6 +117,7 @@ private:
         uint64_t made = 0;      // the order copies were made in since the start
         bool fetched = false;
         bool held = false;
+        bool held_by_registered = false;  // a registered PC's hold runs on it
     };
     // What is known of a copy in memory, keyed by fetch_key(context, tag).
     struct CopyState {
