@@ -101,6 +101,20 @@ protected:
         return text;
     }
 
+    // 64 PCs (kClient, kClient + 1, …) are answered with 8 copies each, the whole local store of
+    // fill_local_store (the last two are new copies): every copy is held.
+    void hold_every_copy(PNPManager& store) {
+        bool changed = false;
+        const uint32_t share = PNPManager::kMaxHeldPerClient;
+        for (uint32_t pc = 0; pc < PNPManager::kMaxLocalPackages / share; ++pc) {
+            for (uint32_t j = 0; j < share; ++j) {
+                auto r = device(0x33330100 + pc * share + j, 0, 0);
+                r.client = kClient + pc;
+                ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << pc << " " << j;
+            }
+        }
+    }
+
     // The official store knows cards 0x3333:0000 to 0x3333:0FFF (the package e1.sys); the local
     // store holds the console's own driver and copies of cards 0x100 and up, two short of full.
     void fill_local_store() {
@@ -316,14 +330,7 @@ TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
     ASSERT_TRUE(store.Init());
     bool changed = false;
     const uint32_t share = PNPManager::kMaxHeldPerClient;
-    const uint32_t pcs = PNPManager::kMaxLocalPackages / share;
-    for (uint32_t pc = 0; pc < pcs; ++pc) {
-        for (uint32_t j = 0; j < share; ++j) {
-            auto r = device(0x33330100 + pc * share + j, 0, 0);  // the last two are new copies
-            r.client = kClient + pc;
-            ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << pc << " " << j;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(hold_every_copy(store));
     auto package_count = [&] {
         size_t packages = 0;
         for (const auto& entry : fs::directory_iterator(dir_.file("LPNP/6.1_x64"))) packages += entry.is_directory();
@@ -374,14 +381,7 @@ TEST_F(PnpStore, a_registered_pcs_card_takes_the_place_of_a_copy_only_unregister
     ASSERT_TRUE(store.Init());
     bool changed = false;
     const uint32_t share = PNPManager::kMaxHeldPerClient;
-    const uint32_t pcs = PNPManager::kMaxLocalPackages / share;
-    for (uint32_t pc = 0; pc < pcs; ++pc) {
-        for (uint32_t j = 0; j < share; ++j) {
-            auto r = device(0x33330100 + pc * share + j, 0, 0);
-            r.client = kClient + pc;
-            ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1) << pc << " " << j;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(hold_every_copy(store));
     auto stranger = device(0x33330002, 0, 0);
     stranger.client = kClient + 2000;
     EXPECT_EQ(store.GetPnpDevInfo(stranger, changed), 0);
