@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kQueryShortcuts = 0x20;
-constexpr uint32_t kUpdateShortcuts = 0x21;
+using lumisk_test::kQueryShortcuts;
+using lumisk_test::kUpdateShortcuts;
 
 using Item = pkt::bsbv::DeskTopShortCutItem;
 

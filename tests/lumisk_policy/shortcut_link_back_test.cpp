@@ -26,8 +26,8 @@
 namespace lumisk::policy {
 namespace {
 
-constexpr uint32_t kQueryShortcuts = 0x20;
-constexpr uint32_t kUpdateShortcuts = 0x21;
+using lumisk_test::kQueryShortcuts;
+using lumisk_test::kUpdateShortcuts;
 constexpr uint32_t kUpdateOptions = 0x1C;
 const char* const kOffer = "桌面快捷方式的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
 

@@ -1,12 +1,17 @@
 #pragma once
 // The whole shortcut list as consoles and the server carry it (0x21 and the answer 0x80000020),
 // written and read field by field for the tests.
+#include <cstdint>
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
 
 namespace lumisk_test {
+
+// The console's query of the list and its update of it.
+constexpr uint32_t kQueryShortcuts = 0x20;
+constexpr uint32_t kUpdateShortcuts = 0x21;
 
 inline peers::ConsoleBody shortcut_list_body(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
     peers::ConsoleBody b;
