@@ -1,0 +1,361 @@
+#pragma once
+// Who gives way in a full table that the PCs of the subnet can fill. This header is the one place
+// where the rule is stated; every such table (TFTP transfers and their descriptors, the descriptor
+// reserve, the log-in gates, the driver store, ...) enters its places here as claims and asks which
+// claim gives way to a newcomer, keeping only its transport and its own counts.
+//
+// One café PC can answer for hundreds of addresses and a PC on the subnet can forge any source, so
+// the places are shared per PC, not per address, by three rules applied in this order:
+//
+//  1. Nothing a PC has not proven holds a place against another PC for longer than a real client
+//     needs to prove it. A claim is unproven until its owner shows it is real (a transfer's first
+//     ACK, a link's log-in, a fetch of a copy); an unproven claim older than `grace_ms` gives way
+//     to any newcomer: the newcomer's own address's oldest such claim first, else the oldest of the
+//     address holding the most unproven claims (else the oldest of all). A real PC proves its claim
+//     within a round trip and a boot ROM's pause, then holds it as proven; forged and unanswered
+//     requests compete only with each other. A flood faster than places / grace_ms keeps every
+//     newcomer out that rules 2 and 3 do not let in, so the grace is milliseconds, not seconds.
+//     A newcomer whose own address already holds more than `allowance` gives way its own oldest
+//     (unproven first) before anyone else's.
+//  2. What addresses no PC is registered under (the client table) hold gives way to a registered
+//     PC's newcomer before anything a registered PC holds: of the unregistered address holding the
+//     most unproven claims its oldest unproven, else the oldest of the one holding the most. An
+//     unregistered address is still served whenever room is free (the table never asks then).
+//  3. Within the newcomer's kind (registered, or not), the address holding the most gives way when
+//     it holds at least two more than the newcomer, counting all it holds, proven or not: its
+//     oldest unproven claim, else its oldest proven one. Registered addresses are as many as the
+//     café's PCs, so among them that plain rule holds; among unregistered addresses one café PC
+//     answers for hundreds, so what one PC runs (`allowance` proven claims) is not taken for a
+//     newcomer of that kind. An address holding no more than `allowance` whose oldest unproven
+//     claim is within its grace gives nothing this way (else a request forged in a PC's name, or
+//     timed just after the PC's, would end the PC's own claim); the next address down is asked
+//     when the one holding the most has nothing to give.
+//
+// Exempt from all of it, and never entered: 127.0.0.1, the privileged peers, a logged-in console
+// (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
+// its address's: set_registered moves an address's claims when the client table changes.
+//
+// Pure bookkeeping: no sockets, timers, clock or log lines; the caller passes the time (steady
+// milliseconds) and guards the object with its table's lock. Every answer costs look-ups in
+// ordered indexes, never a walk of the claims (rule 3 walks addresses only past those with nothing
+// to give).
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ustd {
+
+// A table's own figures for the rule.
+struct ShareRules {
+    int64_t grace_ms = 0;  // how long an unproven claim holds its place against others
+    size_t allowance = 0;  // what one PC runs: see rules 1 and 3 (0: nothing is kept so)
+};
+
+template <class Key, class Address = uint32_t>
+class FairShares {
+public:
+    // Why a claim gives way, for the table's log line.
+    enum class Why {
+        kUnprovenPastGrace,  // rule 1
+        kOwnBeyondAllowance, // rule 1, the newcomer's own address
+        kUnregistered,       // rule 2
+        kHoldsMost,          // rule 3
+    };
+    struct Verdict {
+        Key key;
+        Address address;
+        Why why;
+        size_t held;  // what its address held, proven or not
+        bool proven;
+    };
+    struct Newcomer {
+        Address address;
+        bool registered = false;  // a PC is registered under the address
+    };
+
+    explicit FairShares(ShareRules rules = {}) : rules_(rules) {}
+    const ShareRules& rules() const { return rules_; }
+    void set_rules(ShareRules rules) { rules_ = rules; }
+
+    // Enters a claim of `address` made at now_ms; false when the key is already entered.
+    bool add(const Key& key, const Address& address, bool registered, int64_t now_ms, bool proven = false) {
+        const auto [it, fresh] = claims_.try_emplace(key);
+        if (!fresh) return false;
+        Claim& claim = it->second;
+        claim.address = address;
+        claim.order = next_order_++;
+        claim.since_ms = now_ms;
+        claim.proven = proven;
+        Kind& kind = kind_for(address, registered);
+        index(kind, key, claim);
+        return true;
+    }
+    // Its owner proved the claim real; false when not entered.
+    bool prove(const Key& key) {
+        const auto it = claims_.find(key);
+        if (it == claims_.end()) return false;
+        if (it->second.proven) return true;
+        Kind& kind = kind_of(it->second.address);
+        unindex(kind, it->second);
+        it->second.proven = true;
+        index(kind, key, it->second);
+        return true;
+    }
+    // A proven claim whose owner stopped showing life (silent past any retry) is unproven again,
+    // as from since_ms; false when not entered.
+    bool doubt(const Key& key, int64_t since_ms) {
+        const auto it = claims_.find(key);
+        if (it == claims_.end()) return false;
+        if (!it->second.proven) return true;
+        Kind& kind = kind_of(it->second.address);
+        unindex(kind, it->second);
+        it->second.proven = false;
+        it->second.since_ms = since_ms;
+        index(kind, key, it->second);
+        return true;
+    }
+    // Takes a claim out; false when it was not entered.
+    bool remove(const Key& key) {
+        const auto it = claims_.find(key);
+        if (it == claims_.end()) return false;
+        const Address address = it->second.address;
+        Kind& kind = kind_of(address);
+        unindex(kind, it->second);
+        claims_.erase(it);
+        if (kind.holders.count(address) == 0) known_.erase(address);
+        return true;
+    }
+    bool contains(const Key& key) const { return claims_.count(key) != 0; }
+    bool proven(const Key& key) const {
+        const auto it = claims_.find(key);
+        return it != claims_.end() && it->second.proven;
+    }
+    // A PC was registered under the address, or no longer is: its claims move to that kind.
+    void set_registered(const Address& address, bool registered) {
+        const auto known = known_.find(address);
+        if (known == known_.end() || known->second == registered) return;
+        Kind& from = registered ? unregistered_ : registered_;
+        Kind& to = registered ? registered_ : unregistered_;
+        const Holder& holder = from.holders.at(address);
+        std::vector<Key> keys;
+        keys.reserve(holder.unproven.size() + holder.proven.size());
+        for (const auto& entry : holder.unproven) keys.push_back(entry.second);
+        for (const auto& entry : holder.proven) keys.push_back(entry.second);
+        for (const Key& key : keys) unindex(from, claims_.at(key));
+        known->second = registered;
+        for (const Key& key : keys) index(to, key, claims_.at(key));
+    }
+    // Whether the claims of an address count as a registered PC's.
+    bool registered(const Address& address) const {
+        const auto it = known_.find(address);
+        return it != known_.end() && it->second;
+    }
+    // Calls fn(address, registered) for each address holding claims (to compare with the client
+    // table after it changed).
+    template <class Fn>
+    void for_each_address(Fn&& fn) const {
+        for (const Kind* kind : {&registered_, &unregistered_}) {
+            for (const auto& [address, holder] : kind->holders) fn(address, kind == &registered_);
+        }
+    }
+
+    size_t size() const { return claims_.size(); }
+    bool empty() const { return claims_.empty(); }
+    // Claims of an address, proven or not.
+    size_t held(const Address& address) const {
+        const Holder* holder = find_holder(address);
+        return holder == nullptr ? 0 : holder->unproven.size() + holder->proven.size();
+    }
+    size_t unproven(const Address& address) const {
+        const Holder* holder = find_holder(address);
+        return holder == nullptr ? 0 : holder->unproven.size();
+    }
+    // Unproven claims of all addresses.
+    size_t unproven() const { return registered_.unproven.size() + unregistered_.unproven.size(); }
+    // Addresses holding claims.
+    size_t addresses() const { return registered_.holders.size() + unregistered_.holders.size(); }
+
+    // The claim that gives way to the newcomer at now_ms by the rules above; none when nothing
+    // may. The claim stays entered: the table removes it when it lets it go.
+    std::optional<Verdict> giving_way(const Newcomer& newcomer, int64_t now_ms) const {
+        const bool newcomer_registered = registered_or(newcomer.address, newcomer.registered);
+        const Kind& own_kind = newcomer_registered ? registered_ : unregistered_;
+        const auto own_holder = own_kind.holders.find(newcomer.address);
+        const Holder* own = own_holder == own_kind.holders.end() ? nullptr : &own_holder->second;
+        const size_t mine = own == nullptr ? 0 : own->unproven.size() + own->proven.size();
+        const auto past_grace = [this, now_ms](const Claim& claim) {
+            return now_ms - claim.since_ms >= rules_.grace_ms;
+        };
+        // 1. Unproven past the grace: the newcomer's own first, then the unregistered kind's (a
+        // registered PC's claims give way after them), each the address holding the most first.
+        if (own != nullptr && !own->unproven.empty()) {
+            const auto& [stamp, key] = *own->unproven.begin();
+            if (past_grace(claims_.at(key))) return verdict(key, Why::kUnprovenPastGrace);
+        }
+        for (const Kind* kind : {&unregistered_, &registered_}) {
+            if (kind->unproven.empty()) continue;
+            // Of addresses holding one each, the oldest of all (an order by address would take a
+            // claim that has only just come as readily as one that had all its grace).
+            const auto* most = kind->unproven_held.most();
+            if (most->first > 1) {
+                const Key& of_most = kind->holders.at(most->second).unproven.begin()->second;
+                if (past_grace(claims_.at(of_most))) return verdict(of_most, Why::kUnprovenPastGrace);
+            }
+            const Key& oldest = kind->unproven.begin()->second;
+            if (past_grace(claims_.at(oldest))) return verdict(oldest, Why::kUnprovenPastGrace);
+        }
+        // The newcomer's own address beyond what one PC runs gives way its own oldest.
+        if (own != nullptr && rules_.allowance > 0 && mine > rules_.allowance) {
+            return verdict(oldest_of(*own), Why::kOwnBeyondAllowance);
+        }
+        // 2. What unregistered addresses hold gives way to a registered PC's newcomer.
+        if (newcomer_registered && !unregistered_.holders.empty()) {
+            if (!unregistered_.unproven.empty()) {
+                const Address& most = unregistered_.unproven_held.most()->second;
+                return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
+            }
+            const Address& most = unregistered_.held.most()->second;
+            return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
+        }
+        // 3. Within the newcomer's kind, the address holding at least two more than it.
+        std::optional<Verdict> found;
+        own_kind.held.for_each_from_most([&](size_t held, const Address& address) {
+            if (held < mine + 2) return true;  // stop: none further down holds enough
+            if (address == newcomer.address) return false;
+            const Holder& holder = own_kind.holders.at(address);
+            const bool beyond_allowance = held > rules_.allowance;
+            if (!holder.unproven.empty()) {
+                // Within what one PC runs, a claim in its grace shelters the address: giving way
+                // a proven claim of it would let a request forged in a PC's name end the PC's own.
+                const Key& key = holder.unproven.begin()->second;
+                if (!beyond_allowance && !past_grace(claims_.at(key))) return false;
+                found = verdict(key, Why::kHoldsMost);
+                return true;
+            }
+            const bool keeps_proven = !newcomer_registered && holder.proven.size() <= rules_.allowance;
+            if (!holder.proven.empty() && !keeps_proven) {
+                found = verdict(holder.proven.begin()->second, Why::kHoldsMost);
+                return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    struct Claim {
+        Address address{};
+        uint64_t order = 0;    // its entry among all (older: smaller)
+        int64_t since_ms = 0;  // unproven since
+        bool proven = false;
+    };
+    using Stamp = std::pair<int64_t, uint64_t>;  // (since_ms, order): the oldest first
+    struct Holder {
+        std::map<Stamp, Key> unproven;
+        std::map<uint64_t, Key> proven;  // by order
+    };
+    // Counts per address kept in step with an order by count (the most last), ties by address.
+    class Tally {
+    public:
+        void add(const Address& address) {
+            const auto [it, fresh] = counts_.try_emplace(address, 0);
+            if (!fresh) by_count_.erase({it->second, address});
+            by_count_.emplace(++it->second, address);
+        }
+        void remove(const Address& address) {
+            const auto it = counts_.find(address);
+            if (it == counts_.end()) return;
+            by_count_.erase({it->second, address});
+            if (--it->second == 0) {
+                counts_.erase(it);
+            } else {
+                by_count_.emplace(it->second, address);
+            }
+        }
+        const std::pair<size_t, Address>* most() const {
+            return by_count_.empty() ? nullptr : &*by_count_.rbegin();
+        }
+        // fn(count, address) from the most down until it returns true.
+        template <class Fn>
+        void for_each_from_most(Fn&& fn) const {
+            for (auto it = by_count_.rbegin(); it != by_count_.rend(); ++it) {
+                if (fn(it->first, it->second)) return;
+            }
+        }
+
+    private:
+        std::unordered_map<Address, size_t> counts_;
+        std::set<std::pair<size_t, Address>> by_count_;
+    };
+
+    // Claims of one kind of address (registered PCs, or the others).
+    struct Kind {
+        std::unordered_map<Address, Holder> holders;
+        std::map<Stamp, Key> unproven;  // all of the kind's, the oldest first
+        Tally held;                     // claims of each address
+        Tally unproven_held;            // unproven claims of each address
+    };
+
+    Kind& kind_for(const Address& address, bool registered) {
+        const auto [it, fresh] = known_.try_emplace(address, registered);
+        return it->second ? registered_ : unregistered_;
+    }
+    Kind& kind_of(const Address& address) { return registered(address) ? registered_ : unregistered_; }
+    bool registered_or(const Address& address, bool otherwise) const {
+        const auto it = known_.find(address);
+        return it == known_.end() ? otherwise : it->second;
+    }
+    const Holder* find_holder(const Address& address) const {
+        const Kind& kind = registered(address) ? registered_ : unregistered_;
+        const auto it = kind.holders.find(address);
+        return it == kind.holders.end() ? nullptr : &it->second;
+    }
+    void index(Kind& kind, const Key& key, const Claim& claim) {
+        Holder& holder = kind.holders[claim.address];
+        if (claim.proven) {
+            holder.proven.emplace(claim.order, key);
+        } else {
+            holder.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
+            kind.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
+            kind.unproven_held.add(claim.address);
+        }
+        kind.held.add(claim.address);
+    }
+    void unindex(Kind& kind, const Claim& claim) {
+        const auto it = kind.holders.find(claim.address);
+        if (it == kind.holders.end()) return;
+        Holder& holder = it->second;
+        if (claim.proven) {
+            holder.proven.erase(claim.order);
+        } else {
+            holder.unproven.erase(Stamp{claim.since_ms, claim.order});
+            kind.unproven.erase(Stamp{claim.since_ms, claim.order});
+            kind.unproven_held.remove(claim.address);
+        }
+        kind.held.remove(claim.address);
+        if (holder.unproven.empty() && holder.proven.empty()) kind.holders.erase(it);
+    }
+    // An address's oldest claim, its unproven ones first.
+    static const Key& oldest_of(const Holder& holder) {
+        return holder.unproven.empty() ? holder.proven.begin()->second : holder.unproven.begin()->second;
+    }
+    Verdict verdict(const Key& key, Why why) const {
+        const Claim& claim = claims_.at(key);
+        return Verdict{key, claim.address, why, held(claim.address), claim.proven};
+    }
+
+    ShareRules rules_;
+    std::unordered_map<Key, Claim> claims_;
+    std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
+    Kind registered_;
+    Kind unregistered_;
+    uint64_t next_order_ = 0;
+};
+
+}  // namespace ustd

@@ -1,0 +1,263 @@
+// Who gives way in a full table: each case is a script of rows, every row a claim entered,
+// proven, doubted or let go, or a newcomer asking, with the claim that gives way to it.
+#include "ustd/fair_shares.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Shares = ustd::FairShares<uint32_t, uint32_t>;
+using Why = Shares::Why;
+
+enum class Op {
+    kClaim,     // key of address at t, unproven
+    kProven,    // key of address at t, proven from the start
+    kProve,     // key
+    kDoubt,     // key, unproven again from t
+    kLeave,     // key
+    kRegister,  // address now registered (registered: true) or not
+    kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
+};
+
+struct Row {
+    Op op;
+    uint32_t key;
+    uint32_t address;
+    bool registered;
+    int64_t t;
+    uint32_t gives = 0;
+    Why why = Why::kUnprovenPastGrace;
+};
+
+struct Case {
+    const char* name;
+    ustd::ShareRules rules;
+    std::vector<Row> rows;
+};
+
+// Addresses: p, q, r registered PCs; u, v, w addresses no PC is registered under.
+constexpr uint32_t p = 1, q = 2, r = 3, u = 11, v = 12, w = 13;
+constexpr bool reg = true, unreg = false;
+
+void run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Shares shares(c.rules);
+    int line = 0;
+    for (const Row& row : c.rows) {
+        ++line;
+        SCOPED_TRACE(line);
+        switch (row.op) {
+            case Op::kClaim:
+                ASSERT_TRUE(shares.add(row.key, row.address, row.registered, row.t));
+                break;
+            case Op::kProven:
+                ASSERT_TRUE(shares.add(row.key, row.address, row.registered, row.t, true));
+                break;
+            case Op::kProve:
+                ASSERT_TRUE(shares.prove(row.key));
+                break;
+            case Op::kDoubt:
+                ASSERT_TRUE(shares.doubt(row.key, row.t));
+                break;
+            case Op::kLeave:
+                ASSERT_TRUE(shares.remove(row.key));
+                break;
+            case Op::kRegister:
+                shares.set_registered(row.address, row.registered);
+                break;
+            case Op::kAsk: {
+                const auto verdict = shares.giving_way({row.address, row.registered}, row.t);
+                if (row.gives == 0) {
+                    EXPECT_FALSE(verdict.has_value()) << "gave way: " << verdict->key;
+                } else {
+                    ASSERT_TRUE(verdict.has_value()) << "nothing gave way, expected " << row.gives;
+                    EXPECT_EQ(verdict->key, row.gives);
+                    EXPECT_EQ(verdict->why, row.why);
+                }
+                break;
+            }
+        }
+    }
+}
+
+// Rule 1: an unproven claim holds its place for the grace, not longer.
+TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace) {
+    const Case cases[] = {
+        {"within the grace nobody's gives way; past it the oldest of all when each holds one",
+         {10, 2},
+         {{Op::kClaim, 1, u, unreg, 0},
+          {Op::kClaim, 2, v, unreg, 3},
+          {Op::kAsk, 0, w, unreg, 9, 0},
+          {Op::kAsk, 0, w, unreg, 10, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 12, 1, Why::kUnprovenPastGrace}}},
+        {"the address holding the most unproven claims gives way its oldest",
+         {10, 8},
+         {{Op::kClaim, 1, u, unreg, 0},
+          {Op::kClaim, 2, v, unreg, 1},
+          {Op::kClaim, 3, v, unreg, 2},
+          {Op::kAsk, 0, w, unreg, 20, 2, Why::kUnprovenPastGrace}}},
+        {"the newcomer's own address first",
+         {10, 8},
+         {{Op::kClaim, 1, u, unreg, 0},
+          {Op::kClaim, 2, u, unreg, 1},
+          {Op::kClaim, 3, v, unreg, 5},
+          {Op::kAsk, 0, v, unreg, 20, 3, Why::kUnprovenPastGrace}}},
+        {"a proven claim holds its place; doubted, it is unproven again from then",
+         {10, 8},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kProve, 1, 0, false, 0},
+          {Op::kAsk, 0, q, reg, 50, 0},
+          {Op::kDoubt, 1, 0, false, 45},
+          {Op::kAsk, 0, q, reg, 50, 0},
+          {Op::kAsk, 0, q, reg, 55, 1, Why::kUnprovenPastGrace}}},
+        {"unregistered addresses' unproven claims go before a registered PC's, also to their own kind",
+         {10, 8},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, u, unreg, 5},
+          {Op::kAsk, 0, w, unreg, 20, 2, Why::kUnprovenPastGrace}}},
+        {"a claim let go gives way no more",
+         {10, 8},
+         {{Op::kClaim, 1, u, unreg, 0},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kAsk, 0, w, unreg, 20, 0}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// A forger in a PC's own name, or timed just after its request, never ends the PC's fresh claim
+// within its grace while the address holds no more than one PC runs.
+TEST(FairShares, a_fresh_claim_is_kept_through_its_grace_from_timed_newcomers) {
+    const Case cases[] = {
+        {"the PC's request, then one forged in its name and one in another's: nothing of p gives way",
+         {10, 2},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kAsk, 0, q, reg, 2, 0},
+          {Op::kAsk, 0, p, reg, 2, 0},
+          {Op::kProve, 1, 0, false, 0},
+          // the PC's claim is proven, the forged one in its grace: still nothing of p goes ...
+          {Op::kAsk, 0, q, reg, 3, 0},
+          // ... until the forged one is past it, and then it goes, never the PC's
+          {Op::kAsk, 0, q, reg, 11, 2, Why::kUnprovenPastGrace}}},
+        {"past what one PC runs the grace no longer shelters: the oldest unproven goes",
+         {10, 2},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kClaim, 3, p, reg, 2},
+          {Op::kAsk, 0, q, reg, 3, 1, Why::kHoldsMost}}},
+        {"a flood in the newcomer's own name past the allowance gives way to it, its oldest first",
+         {10, 2},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kClaim, 3, p, reg, 2},
+          {Op::kProven, 4, q, reg, 0},
+          {Op::kAsk, 0, p, reg, 3, 1, Why::kOwnBeyondAllowance}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// Rule 2: what addresses no PC is registered under hold gives way to a registered PC first.
+TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
+    const Case cases[] = {
+        {"a live claim of an unregistered address goes for a registered PC, not for its own kind",
+         {10, 2},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kProven, 3, p, reg, 0},
+          {Op::kProven, 4, p, reg, 0},
+          {Op::kAsk, 0, v, unreg, 50, 0},
+          {Op::kAsk, 0, q, reg, 50, 1, Why::kUnregistered}}},
+        {"an unproven claim of the unregistered address holding the most unproven first, fresh or not",
+         {10, 8},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, u, unreg, 0},
+          {Op::kClaim, 3, v, unreg, 5},
+          {Op::kClaim, 4, w, unreg, 6},
+          {Op::kClaim, 5, w, unreg, 7},
+          {Op::kAsk, 0, p, reg, 8, 4, Why::kUnregistered}}},
+        {"else the oldest of the unregistered address holding the most",
+         {10, 8},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, v, unreg, 1},
+          {Op::kProven, 3, v, unreg, 2},
+          {Op::kAsk, 0, p, reg, 8, 2, Why::kUnregistered}}},
+        {"an address registered later is a PC's from then on, and one no longer registered is not",
+         {10, 2},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kAsk, 0, p, reg, 8, 1, Why::kUnregistered},
+          {Op::kRegister, 0, u, reg, 0},
+          {Op::kAsk, 0, p, reg, 8, 0},
+          {Op::kRegister, 0, u, unreg, 0},
+          {Op::kAsk, 0, p, reg, 8, 1, Why::kUnregistered}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// Rule 3: within a kind, the address holding at least two more than the newcomer gives way.
+TEST(FairShares, the_address_holding_two_more_gives_way_within_a_kind) {
+    const Case cases[] = {
+        {"registered: the plain rule, however many live claims the address holds",
+         {10, 16},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kProven, 3, q, reg, 0},
+          {Op::kAsk, 0, q, reg, 50, 0},  // p holds one more than q: not two
+          {Op::kAsk, 0, r, reg, 50, 1, Why::kHoldsMost}}},
+        {"its unproven claim past the grace before its proven ones",
+         {10, 16},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kClaim, 3, p, reg, 0},
+          {Op::kAsk, 0, q, reg, 50, 3, Why::kUnprovenPastGrace}}},
+        {"unregistered: what one PC runs is kept for a newcomer of that kind",
+         {10, 2},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, u, unreg, 0},
+          {Op::kAsk, 0, w, unreg, 50, 0},
+          {Op::kProven, 3, u, unreg, 0},
+          {Op::kAsk, 0, w, unreg, 50, 1, Why::kHoldsMost}}},
+        {"the next address down is asked when the one holding the most keeps all it holds",
+         {10, 3},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, u, unreg, 0},
+          {Op::kProven, 3, u, unreg, 0},
+          {Op::kProven, 4, v, unreg, 0},
+          {Op::kClaim, 5, v, unreg, 45},
+          {Op::kProven, 6, v, unreg, 0},
+          {Op::kAsk, 0, w, unreg, 50, 0},  // v's unproven claim is in its grace
+          {Op::kProven, 7, v, unreg, 0},
+          {Op::kAsk, 0, w, unreg, 50, 5, Why::kHoldsMost}}},
+        {"no address holds two more: nothing gives way",
+         {10, 0},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kProven, 2, q, reg, 0},
+          {Op::kAsk, 0, r, reg, 50, 0}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// The counts follow every change, so that an answer never rests on a claim already gone.
+TEST(FairShares, counts_follow_the_claims) {
+    Shares shares({10, 2});
+    EXPECT_TRUE(shares.add(1, u, false, 0));
+    EXPECT_FALSE(shares.add(1, v, false, 0));  // a key is entered once
+    EXPECT_TRUE(shares.add(2, u, false, 0, true));
+    EXPECT_EQ(shares.held(u), 2u);
+    EXPECT_EQ(shares.unproven(u), 1u);
+    EXPECT_TRUE(shares.prove(1));
+    EXPECT_EQ(shares.unproven(), 0u);
+    shares.set_registered(u, true);
+    EXPECT_TRUE(shares.registered(u));
+    EXPECT_EQ(shares.held(u), 2u);
+    EXPECT_TRUE(shares.remove(1));
+    EXPECT_TRUE(shares.remove(2));
+    EXPECT_FALSE(shares.remove(2));
+    EXPECT_EQ(shares.addresses(), 0u);
+    EXPECT_FALSE(shares.registered(u));  // forgotten with its last claim
+    EXPECT_TRUE(shares.empty());
+}
+
+}  // namespace
