@@ -1,0 +1,85 @@
+// Cost of one newcomer in a full table under the shared rule of who gives way: the claim that
+// gives way is found, let go and the newcomer entered, in a table of 1,024 claims. Beside it, the
+// anchor: the same turn with the per-address tally the tables kept before (the address holding
+// the most, one look-up). Cases: a flood of unproven claims from one address; one live claim on
+// each of 1,024 addresses (nothing gives way: the whole answer is the cost); a registered PC's
+// newcomer among unregistered claims.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <deque>
+
+#include "ustd/address_tally.h"
+#include "ustd/fair_shares.h"
+
+namespace {
+
+constexpr uint32_t kPlaces = 1024;
+
+// A flood from one address: each newcomer takes the oldest unproven claim past the grace.
+void BM_shares_flood_from_one_address(benchmark::State& state) {
+    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    int64_t now = 0;
+    uint32_t key = 0;
+    for (; key < kPlaces; ++key) shares.add(key, 7, true, now++);
+    for (auto _ : state) {
+        const auto verdict = shares.giving_way({7, true}, now + 20);
+        if (verdict) shares.remove(verdict->key);
+        shares.add(key++, 7, true, now++);
+        benchmark::DoNotOptimize(verdict);
+    }
+}
+BENCHMARK(BM_shares_flood_from_one_address);
+
+// One live claim on each of 1,024 addresses: a newcomer finds nothing to take.
+void BM_shares_refused_among_live_claims(benchmark::State& state) {
+    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    for (uint32_t key = 0; key < kPlaces; ++key) shares.add(key, 1000 + key, false, 0, true);
+    for (auto _ : state) {
+        const auto verdict = shares.giving_way({5, false}, 100);
+        benchmark::DoNotOptimize(verdict);
+    }
+}
+BENCHMARK(BM_shares_refused_among_live_claims);
+
+// A registered PC's newcomer in a table full of unregistered live claims, one per address.
+void BM_shares_registered_newcomer(benchmark::State& state) {
+    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    uint32_t key = 0;
+    for (; key < kPlaces; ++key) shares.add(key, 1000 + key, false, 0, true);
+    for (auto _ : state) {
+        const auto verdict = shares.giving_way({5, true}, 100);
+        shares.remove(verdict->key);
+        shares.add(key, 1000 + key, false, 0, true);
+        ++key;
+        benchmark::DoNotOptimize(verdict);
+    }
+}
+BENCHMARK(BM_shares_registered_newcomer);
+
+// Anchor: the per-address tally of before, a flood from one address (the oldest of its places
+// kept in a queue, as a table kept them by order).
+void BM_anchor_tally_flood_from_one_address(benchmark::State& state) {
+    ustd::AddressTally<uint32_t> tally;
+    std::deque<uint32_t> order;
+    uint32_t key = 0;
+    for (; key < kPlaces; ++key) {
+        tally.add(7);
+        order.push_back(key);
+    }
+    for (auto _ : state) {
+        const auto most = tally.giving_way(0);
+        if (most) {
+            tally.remove(*most);
+            order.pop_front();
+        }
+        tally.add(7);
+        order.push_back(key++);
+        benchmark::DoNotOptimize(most);
+    }
+}
+BENCHMARK(BM_anchor_tally_flood_from_one_address);
+
+}  // namespace
+
+BENCHMARK_MAIN();
