@@ -2,7 +2,7 @@
 // whose official 6.1 64-bit store knows 4,096 cards sharing one 64 KiB driver: the answer to a
 // card already copied (a look-up in the local store and a hold), the answer that first copies a
 // new card (its driver, the combined registry file and both index files written; 400 copies,
-// within the store's 512), and a file's size as a PC asks for it next.
+// within the store's 512, and 400 into a full store), and a file's size as a PC asks for it next.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -102,6 +102,31 @@ void BM_CopyAndAnswer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CopyAndAnswer)->Iterations(400);
+
+// Each request a card not copied yet, from one of 64 PCs, into a store that one address filled
+// (512 copies, 8 of them held): each copy takes the place of one of that address's.
+void BM_CopyIntoFullStore(benchmark::State& state) {
+    ProgramFolder folder;
+    pnp::PNPManager store(folder.path());
+    if (!store.Init()) state.SkipWithError("store not started");
+    bool changed = false;
+    uint32_t card = 0;
+    for (; card < pnp::PNPManager::kMaxLocalPackages; ++card) {
+        auto r = device(card, 0x0B000001);
+        store.GetPnpDevInfo(r, changed);
+    }
+    uint32_t n = 0;
+    for (auto _ : state) {
+        auto r = device(card++ % kCards, 0x0A000001 + n % 64);
+        if (store.GetPnpDevInfo(r, changed) != 1) {
+            state.SkipWithError("card not copied");
+            break;
+        }
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CopyIntoFullStore)->Iterations(400);
 
 // The size of a copy's driver file, as the PC asks for it after the answer.
 void BM_FileSize(benchmark::State& state) {
