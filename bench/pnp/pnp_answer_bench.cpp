@@ -2,7 +2,7 @@
 // whose official 6.1 64-bit store knows 4,096 cards sharing one 64 KiB driver: the answer to a
 // card already copied (a look-up in the local store and a hold), the answer that first copies a
 // new card (its driver, the combined registry file and both index files written; 400 copies,
-// within the store's 512), and a file's size as a PC asks for it next.
+// within the store's 512, and 400 into a full store), and a file's size as a PC asks for it next.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -84,15 +84,12 @@ void BM_AnswerFromLocalStore(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerFromLocalStore);
 
-// Each request a card not copied yet, from one of 64 PCs.
-void BM_CopyAndAnswer(benchmark::State& state) {
-    ProgramFolder folder;
-    pnp::PNPManager store(folder.path());
-    if (!store.Init()) state.SkipWithError("store not started");
+// Each iteration a request for a card not copied yet (from `first_card` on), from one of 64 PCs.
+void copy_new_cards(benchmark::State& state, pnp::PNPManager& store, uint32_t first_card) {
     bool changed = false;
     uint32_t n = 0;
     for (auto _ : state) {
-        auto r = device(n % kCards, 0x0A000001 + n % 64);
+        auto r = device((first_card + n) % kCards, 0x0A000001 + n % 64);
         if (store.GetPnpDevInfo(r, changed) != 1) {
             state.SkipWithError("card not copied");
             break;
@@ -101,7 +98,29 @@ void BM_CopyAndAnswer(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_CopyAndAnswer(benchmark::State& state) {
+    ProgramFolder folder;
+    pnp::PNPManager store(folder.path());
+    if (!store.Init()) state.SkipWithError("store not started");
+    copy_new_cards(state, store, 0);
+}
 BENCHMARK(BM_CopyAndAnswer)->Iterations(400);
+
+// Into a store that one address filled (512 copies, 8 of them held): each copy takes the place
+// of one of that address's.
+void BM_CopyIntoFullStore(benchmark::State& state) {
+    ProgramFolder folder;
+    pnp::PNPManager store(folder.path());
+    if (!store.Init()) state.SkipWithError("store not started");
+    bool changed = false;
+    for (uint32_t card = 0; card < pnp::PNPManager::kMaxLocalPackages; ++card) {
+        auto r = device(card, 0x0B000001);
+        store.GetPnpDevInfo(r, changed);
+    }
+    copy_new_cards(state, store, pnp::PNPManager::kMaxLocalPackages);
+}
+BENCHMARK(BM_CopyIntoFullStore)->Iterations(400);
 
 // The size of a copy's driver file, as the PC asks for it after the answer.
 void BM_FileSize(benchmark::State& state) {

@@ -11,7 +11,11 @@ std::shared_ptr<const RegisteredPcs::Set> g_registered = std::make_shared<const 
 }  // namespace
 
 void RegisteredPcs::publish(const std::vector<uint32_t>& addresses) {
-    auto fresh = std::make_shared<const Set>(addresses.begin(), addresses.end());
+    publish_set(Set(addresses.begin(), addresses.end()));
+}
+
+void RegisteredPcs::publish_set(Set addresses) {
+    auto fresh = std::make_shared<const Set>(std::move(addresses));
     std::lock_guard<std::mutex> guard(g_lock);
     g_registered = std::move(fresh);
 }

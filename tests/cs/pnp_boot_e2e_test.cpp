@@ -5,7 +5,9 @@
 // under its address or under the address it was first copied for, and while one PC floods the
 // port with device requests the other PCs' answers all come, in order and whole. A copy whose
 // file could not be written (a full disk) is answered "no driver" and made whole by the next
-// request once there is room; a file the official store lacks is left out of the driver.
+// request once there is room; a file the official store lacks is left out of the driver. One café
+// PC filling the store under the addresses of registered PCs that are switched off keeps no
+// registered PC's new card from its driver.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -31,19 +34,27 @@ using peers::DriverPc;
 
 class PnpBootE2E : public ::testing::Test {
 protected:
+    static constexpr uint32_t kSwitchedOff = 64;
+
     void SetUp() override {
         server_.options.ini = orvtest::ServerIni{.local_ip = "127.0.0.1", .main_ip = "127.0.0.1"};
         ASSERT_TRUE(server_.prepare());
         driver_.resize(5000);
         for (size_t i = 0; i < driver_.size(); ++i) driver_[i] = static_cast<char>(i * 7 + 1);
         ASSERT_TRUE(peers::write_official_driver_store(server_.dir.path(), driver_));
-        // A first start makes the database; then four PCs are registered, 127.0.0.21 to .24.
+        // A first start makes the database; then four PCs are registered, 127.0.0.21 to .24, and
+        // kSwitchedOff PCs that are switched off, 127.0.1.1 and up.
         ASSERT_NO_FATAL_FAILURE(server_.start("first"));
         server_.stop_cleanly();
         std::string sql = "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values ";
         for (uint32_t host = 21; host <= 24; ++host) {
             sql += std::string(host > 21 ? ", " : "") + "('pc" + std::to_string(host) + "', '0200000000" +
                    std::to_string(host) + "', " + std::to_string(0x7F000000u + host) + ", 0, 0)";
+        }
+        for (uint32_t host = 1; host <= kSwitchedOff; ++host) {
+            char mac[16];
+            std::snprintf(mac, sizeof mac, "02010000%04X", host);
+            sql += ", ('off" + std::to_string(host) + "', '" + mac + "', " + std::to_string(0x7F000100u + host) + ", 0, 0)";
         }
         ASSERT_EQ(server_.sqlite(sql + ";"), "");
         ASSERT_NO_FATAL_FAILURE(server_.start("second"));
@@ -162,6 +173,40 @@ TEST_F(PnpBootE2E, one_pcs_flood_delays_no_other_pcs_answers) {
     }
     ASSERT_NO_FATAL_FAILURE(round(a, 0x22));
     ASSERT_NO_FATAL_FAILURE(round(c, 0x23));
+}
+
+// One café PC holding the addresses of the 64 registered PCs that are switched off asks for 8 new
+// cards under each (each answered before that address's next): its 512 copies fill the store, each
+// held by the address it was answered to. Three registered PCs then ask for a new card each: each
+// is answered with its driver and fetches it whole.
+TEST_F(PnpBootE2E, registered_pcs_new_cards_get_their_driver_beside_a_pc_holding_claimed_addresses) {
+    constexpr uint32_t kCardsEach = 8;
+    std::atomic<uint32_t> copied{0};
+    std::vector<std::thread> cafe_pc;
+    for (uint32_t part = 0; part < 8; ++part) {
+        cafe_pc.emplace_back([&, part] {
+            for (uint32_t host = 1 + part; host <= kSwitchedOff; host += 8) {
+                DriverPc claimed("127.0.1." + std::to_string(host));
+                for (uint32_t card = 0; card < kCardsEach; ++card) {
+                    const auto answer = claimed.ask_device(static_cast<uint16_t>(0x200 + host), 0x100 + card, 20000);
+                    copied += answer.answered && answer.result == 0 ? 1 : 0;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : cafe_pc) thread.join();
+    ASSERT_EQ(copied.load(), kSwitchedOff * kCardsEach) << "the café PC's copies fill the store";
+    for (const uint32_t host : {21u, 22u, 23u}) {
+        SCOPED_TRACE(host);
+        DriverPc pc("127.0.0." + std::to_string(host));
+        ASSERT_TRUE(pc.ok());
+        const DriverPc::DeviceAnswer answer = pc.ask_device(static_cast<uint16_t>(0x40 + host), 0, 20000);
+        ASSERT_TRUE(answer.answered) << pc.error();
+        EXPECT_EQ(answer.result, 0u) << "a registered PC's new card answered \"no driver\"";
+        ASSERT_EQ(answer.files.size(), 1u);
+        const auto got = pc.fetch(answer.files[0]);
+        EXPECT_TRUE(got && *got == driver_) << pc.error();
+    }
 }
 
 // PC .21 asks for a card whose copy cannot be written whole: the local store's disk is full

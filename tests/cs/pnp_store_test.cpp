@@ -319,7 +319,8 @@ TEST_F(PnpStore, copies_a_pc_was_answered_with_stay_whoever_asks) {
 // On a full store where every copy is held (64 PCs answered with 8 each), a new card is refused
 // and nothing is dropped, for a newcomer and for a PC at its share alike; a card already copied
 // is still answered. Five minutes after their answers the holds lapse and a new card takes the
-// place of a copy nobody holds, but not of one whose PC read a file of it since.
+// place of a copy nobody holds, of an address holding the most of them: not of the first PC,
+// which read a file of one of its copies since.
 TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
     struct DrivenClock {
         DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
@@ -358,8 +359,14 @@ TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
     ustd::Clock::advance(2000);
     EXPECT_EQ(store.GetPnpDevInfo(newcomer, changed), 1);
     EXPECT_EQ(package_count(), PNPManager::kMaxLocalPackages + 1);
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(0x100))));
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/" + tag(0x101))));
+    for (uint32_t i = 0x100; i < 0x100 + share; ++i) {
+        EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/" + tag(i)))) << "the first PC's copy " << i;
+    }
+    size_t gone = 0;
+    for (uint32_t i = 0x100 + share; i < 0x100 + PNPManager::kMaxLocalPackages; ++i) {
+        gone += fs::exists(dir_.file("LPNP/6.1_x64/" + tag(i))) ? 0 : 1;
+    }
+    EXPECT_EQ(gone, 1u);
 }
 
 // One café PC answering for 64 addresses holds, 8 copies each, every copy of a full store. A card

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "cs/client/client_manager.h"
@@ -348,4 +350,60 @@ TEST_F(RegistryTest, the_registered_pcs_follow_the_cards_of_the_table) {
     registry.delete_client_infors({ip(192, 168, 0, 10)});
     EXPECT_FALSE(registered_now(ip(192, 168, 0, 10)));
     EXPECT_EQ(ustd::RegisteredPcs::count(), 2u);
+}
+
+// The registered set follows each record's card and address: a change publishes a new snapshot
+// (the tables tell a change by its pointer), a save or list that changes neither publishes none,
+// and a list of records publishes once, whatever the path the change came by.
+TEST_F(RegistryTest, the_registered_set_is_published_for_a_change_of_card_or_address_only) {
+    start({registered(ip(192, 168, 0, 10), mac_of(1)), free_slot(ip(192, 168, 0, 20)),
+           registered(ip(192, 168, 0, 30), mac_of(3))});
+    using Addresses = std::set<uint32_t>;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool published;
+        Addresses registered;
+    };
+    cs::ClientInfo online = registered(ip(192, 168, 0, 10), mac_of(1));
+    online.online_status = 1;
+    cs::ClientInfo other_disk = registered(ip(192, 168, 0, 30), mac_of(3));
+    other_disk.disks[0] = cs::DiskSlot{301, 6};
+    const Step steps[] = {
+        {"an agent's log-in saves its record", [&] { registry.save_client_infor(online); }, false,
+         {ip(192, 168, 0, 10), ip(192, 168, 0, 30)}},
+        {"a free slot takes a card", [&] { registry.save_client_infor(registered(ip(192, 168, 0, 20), mac_of(2))); },
+         true, {ip(192, 168, 0, 10), ip(192, 168, 0, 20), ip(192, 168, 0, 30)}},
+        {"every record saved with a new node", [&] {
+             std::vector<cs::ClientInfo> all;
+             registry.get_all_client_infor(all);
+             for (cs::ClientInfo& record : all) {
+                 record.disks[0].node_id += 1;
+                 registry.save_client_infor(record);
+             }
+         }, false, {ip(192, 168, 0, 10), ip(192, 168, 0, 20), ip(192, 168, 0, 30)}},
+        {"a console's list changing a disk", [&] { registry.update_client_infor_list({other_disk}); }, false,
+         {ip(192, 168, 0, 10), ip(192, 168, 0, 20), ip(192, 168, 0, 30)}},
+        {"a console's list with a registered PC and a free slot", [&] {
+             registry.update_client_infor_list(
+                 {registered(ip(192, 168, 0, 40), mac_of(4)), free_slot(ip(192, 168, 0, 50))});
+         }, true, {ip(192, 168, 0, 10), ip(192, 168, 0, 20), ip(192, 168, 0, 30), ip(192, 168, 0, 40)}},
+        {"a card given up", [&] { registry.save_client_infor(free_slot(ip(192, 168, 0, 20))); }, true,
+         {ip(192, 168, 0, 10), ip(192, 168, 0, 30), ip(192, 168, 0, 40)}},
+        {"a PC moved to another address", [&] {
+             registry.modify_client_infor_list({{ip(192, 168, 0, 30), registered(ip(192, 168, 0, 31), mac_of(3))}});
+         }, true, {ip(192, 168, 0, 10), ip(192, 168, 0, 31), ip(192, 168, 0, 40)}},
+        {"a free slot deleted", [&] { registry.delete_client_infors({ip(192, 168, 0, 50)}); }, false,
+         {ip(192, 168, 0, 10), ip(192, 168, 0, 31), ip(192, 168, 0, 40)}},
+        {"a registered PC deleted", [&] { registry.delete_client_infors({ip(192, 168, 0, 10)}); }, true,
+         {ip(192, 168, 0, 31), ip(192, 168, 0, 40)}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = ustd::RegisteredPcs::snapshot();
+        step.change();
+        const auto after = ustd::RegisteredPcs::snapshot();
+        EXPECT_EQ(after != before, step.published);
+        EXPECT_EQ(Addresses(after->begin(), after->end()), step.registered);
+    }
 }

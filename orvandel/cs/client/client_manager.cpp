@@ -7,7 +7,6 @@
 #include "base/net_util.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
-#include "ustd/registered_pcs.h"
 #include "ustd/singleton.h"
 
 namespace {
@@ -245,7 +244,8 @@ void ClientManager::save_client_infor(const ClientInfo& record) {
         } else {
             it->second = record;
         }
-        publish_registered_locked();
+        note_registration_locked(record.client_ip);
+        publish_registration_changes_locked();
         store = store_;
     }
     if (store) write_through(*store, record.client_ip, is_new);
@@ -320,9 +320,12 @@ void ClientManager::store_pending_locked(PendingRecords& pending) {
             stored = store_->store_all(inserts, updates);
         }
         if (stored) {
-            for (const ClientInfo* record : inserts) clients_.insert_or_assign(record->client_ip, *record);
-            for (const ClientInfo* record : updates) clients_.insert_or_assign(record->client_ip, *record);
-            publish_registered_locked();
+            for (const auto* records : {&inserts, &updates}) {
+                for (const ClientInfo* record : *records) {
+                    clients_.insert_or_assign(record->client_ip, *record);
+                    note_registration_locked(record->client_ip);
+                }
+            }
         } else {
             USTD_LOG(ustd::log::kError, "%zu new and %zu changed clients not stored, the registry keeps its stored records",
                      inserts.size(), updates.size());
@@ -338,6 +341,7 @@ void ClientManager::update_client_infor_list(const std::vector<ClientInfo>& reco
         update_one_locked(record, pending);
     }
     store_pending_locked(pending);
+    publish_registration_changes_locked();
 }
 
 void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {
@@ -349,11 +353,12 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
             if (pending.count(old_ip) != 0) store_pending_locked(pending);
             if (!remove_row_locked(old_ip)) continue;  // the old record stays as stored
             clients_.erase(old_ip);
+            note_registration_locked(old_ip);
         }
         update_one_locked(record, pending);
     }
     store_pending_locked(pending);
-    publish_registered_locked();
+    publish_registration_changes_locked();
 }
 
 void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses) {
@@ -361,8 +366,9 @@ void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses)
     for (uint32_t address : addresses) {
         if (!remove_row_locked(address)) continue;  // still stored: still registered
         clients_.erase(address);
+        note_registration_locked(address);
     }
-    publish_registered_locked();
+    publish_registration_changes_locked();
 }
 
 bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
@@ -687,12 +693,28 @@ const char* ClientManager::boot_message_text(uint32_t index) {
 }
 
 void ClientManager::publish_registered_locked() {
-    std::vector<uint32_t> registered;
+    ustd::RegisteredPcs::Set registered;
     registered.reserve(clients_.size());
     for (const auto& [ip, record] : clients_) {
-        if (!record.is_free_slot()) registered.push_back(ip);
+        if (!record.is_free_slot()) registered.insert(ip);
     }
-    if (registered == published_registered_) return;
-    ustd::RegisteredPcs::publish(registered);
-    published_registered_ = std::move(registered);
+    if (registered != registered_) {
+        registered_ = std::move(registered);
+        registered_changed_ = true;
+    }
+    publish_registration_changes_locked();
+}
+
+void ClientManager::note_registration_locked(uint32_t client_ip) {
+    const auto it = clients_.find(client_ip);
+    const bool registered = it != clients_.end() && !it->second.is_free_slot();
+    const bool changed = registered ? registered_.insert(client_ip).second : registered_.erase(client_ip) != 0;
+    registered_changed_ = registered_changed_ || changed;
+}
+
+void ClientManager::publish_registration_changes_locked() {
+    if (!registered_changed_) return;
+    // A copy: the registry keeps following its records while tables read the published set.
+    ustd::RegisteredPcs::publish_set(registered_);
+    registered_changed_ = false;
 }

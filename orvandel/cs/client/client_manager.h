@@ -25,6 +25,7 @@
 #include "cs/client/client_store.h"
 #include "cs/client/dhcp/dhcp_lookups.h"
 #include "cs/client/pnp/pnp_store_init.h"
+#include "ustd/registered_pcs.h"
 
 class ClientManager {
 public:
@@ -182,13 +183,21 @@ private:
     // Frees the slots lent longer than the loan period ago that their card never asked for.
     void take_back_untaken_loans_locked();
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
-    // Publishes the addresses whose records hold a card (ustd::RegisteredPcs) when they changed;
-    // registry lock held.
+    // The registered set (ustd::RegisteredPcs: the addresses whose records hold a card) follows
+    // each change of a record; a save that changes neither card nor address costs a look-up and
+    // publishes nothing, and a batch of records publishes once. All with the registry lock held.
+    // Rebuilds the set from every record and publishes it when it changed (start-up, and a
+    // registration that takes a card from every record holding it).
     void publish_registered_locked();
+    // The address's record (or its absence) as it now stands enters the set.
+    void note_registration_locked(uint32_t client_ip);
+    // Publishes the set when a note changed it since the last publish.
+    void publish_registration_changes_locked();
 
     mutable std::recursive_mutex mutex_;
     std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
-    std::vector<uint32_t> published_registered_;  // guarded by mutex_; as last published, ascending
+    ustd::RegisteredPcs::Set registered_;     // guarded by mutex_; as the records stand
+    bool registered_changed_ = false;         // guarded by mutex_; registered_ not published yet
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
     struct Loan {
         cs::ClientMac card;

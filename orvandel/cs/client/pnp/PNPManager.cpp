@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iterator>
 #include <set>
-#include <tuple>
 
 #include "base/file_util.h"
 #include "base/net_util.h"
@@ -59,9 +58,6 @@ std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
-
-// Whether a hold that ends at `end` still runs at `now` (ticks wrap).
-bool runs(uint32_t end, uint32_t now) { return static_cast<int32_t>(end - now) > 0; }
 
 // An existing folder that is not a link.
 bool real_folder(const std::string& path) {
@@ -247,7 +243,7 @@ void PNPManager::NoteFetched(const std::string& name, uint32_t client) {
     if (second == std::string::npos) return;
     std::string key = upper(name.substr(0, second));
     if (!is_tag(key.substr(first + 1))) return;
-    const uint32_t now = ustd::Clock::tick_count();
+    const int64_t now = ustd::Clock::steady_ms();
     std::lock_guard<std::mutex> guard(state_lock_);
     auto state = states_.find(key);
     if (state == states_.end()) {
@@ -257,24 +253,40 @@ void PNPManager::NoteFetched(const std::string& name, uint32_t client) {
     }
     state->second.fetched = true;
     auto hold = state->second.holds.find(client);
-    if (hold != state->second.holds.end() && runs(hold->second, now)) hold->second = now + kHoldMs;
+    if (hold != state->second.holds.end() && hold->second > now) hold->second = now + kHoldMs;
+    // A read proves the copy's claim.
+    Claim(state->first, state->second, client, now);
+    state->second.alive_until = std::max(state->second.alive_until, now + int64_t{kHoldMs});
+    shares_.prove(state->first);
+}
+
+void PNPManager::Claim(const std::string& key, CopyState& state, uint32_t client, int64_t now) {
+    if (state.made_for != 0 || client == 0) return;
+    // A copy loaded from disk is the claim of the first address answered with it or reading it.
+    state.made_for = client;
+    if (!registered_) registered_ = ustd::RegisteredPcs::snapshot();
+    shares_.remove(key);
+    shares_.add(key, client, registered_->count(client) != 0, now);
 }
 
 void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t client) {
     if (tag.empty() || client == 0) return;  // the console's own drivers are never dropped
-    const uint32_t now = ustd::Clock::tick_count();
+    const int64_t now = ustd::Clock::steady_ms();
     std::lock_guard<std::mutex> guard(state_lock_);
     size_t held = 0;
     for (auto& [key, state] : states_) {
-        std::erase_if(state.holds, [now](const auto& hold) { return !runs(hold.second, now); });
+        std::erase_if(state.holds, [now](const auto& hold) { return hold.second <= now; });
         held += state.holds.count(client);
     }
-    CopyState& state = states_[fetch_key(context, tag)];
+    const std::string key = fetch_key(context, tag);
+    CopyState& state = states_[key];
+    Claim(key, state, client, now);
     auto mine = state.holds.find(client);
-    if (mine != state.holds.end()) {
-        mine->second = now + kHoldMs;
-    } else if (held < kMaxHeldPerClient) {
-        state.holds.emplace(client, now + kHoldMs);
+    if (mine != state.holds.end() || held < kMaxHeldPerClient) {
+        // A hold proves the copy's claim while it runs.
+        state.holds[client] = now + kHoldMs;
+        state.alive_until = std::max(state.alive_until, now + int64_t{kHoldMs});
+        shares_.prove(key);
     } else {
         // Answered all the same: the copy stays while another PC holds it or room allows.
         USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kInfo,
@@ -284,67 +296,69 @@ void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t clien
     }
 }
 
-std::vector<PNPManager::Copy> PNPManager::LocalCopies() {
-    std::vector<Copy> copies;
-    const uint32_t now = ustd::Clock::tick_count();
-    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
-    std::lock_guard<std::mutex> guard(state_lock_);
+std::map<std::string, PNPManager::CopyPlace> PNPManager::ClaimLocalCopies(int64_t now) {
+    std::map<std::string, CopyPlace> copies;
     for (size_t i = 1; i < PNPInformationLoader::kContexts; i += 2) {
         for (const auto& [id, package] : contexts_[i].second_index) {
             const std::string tag = copy_tag(package);
-            if (tag.empty()) continue;  // the operator's own drivers are never dropped
-            Copy copy{i, id};
-            auto state = states_.find(fetch_key(i, tag));
-            if (state != states_.end()) {
-                copy.made_for = state->second.made_for;
-                copy.made = state->second.made;
-                copy.fetched = state->second.fetched;
-                for (const auto& [address, ends] : state->second.holds) {
-                    if (!runs(ends, now)) continue;
-                    copy.held = true;
-                    copy.held_by_registered = copy.held_by_registered || registered->count(address) != 0;
-                }
-            }
-            copies.push_back(copy);
+            if (!tag.empty()) copies.emplace(fetch_key(i, tag), CopyPlace{i, id});
         }
+    }
+    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
+    if (registered != registered_) {
+        registered_ = registered;
+        std::vector<std::pair<uint32_t, bool>> moved;
+        shares_.for_each_address([&](uint32_t address, bool was) {
+            if ((registered->count(address) != 0) != was) moved.emplace_back(address, !was);
+        });
+        for (const auto& [address, now_registered] : moved) shares_.set_registered(address, now_registered);
+    }
+    for (auto state = states_.begin(); state != states_.end();) {
+        if (copies.count(state->first) == 0) {  // a name read that is no copy, or a copy gone
+            shares_.remove(state->first);
+            state = states_.erase(state);
+            continue;
+        }
+        // Nobody answered with it or reading it for kHoldMs: unproven again, from its last sign.
+        if (state->second.alive_until <= now && shares_.proven(state->first)) {
+            shares_.doubt(state->first, state->second.alive_until - kHoldMs);
+        }
+        ++state;
+    }
+    // A copy loaded from disk that nobody was answered with or read since the start: no address's,
+    // long unproven.
+    for (const auto& [key, place] : copies) {
+        if (shares_.contains(key)) continue;
+        states_.try_emplace(key);
+        shares_.add(key, 0, false, 0);
     }
     return copies;
 }
 
 bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped) {
-    // Each copy is a whole driver package on disk and the store holds a bounded number. A copy a
-    // PC was answered with is held and never dropped: requests under any address (forged or not)
-    // take nothing a PC is still fetching. Of the copies nobody holds, those made for the address
-    // that copies were made for most often go first (one address's flood gives way before the
-    // others' copies), then those no PC has fetched a file of, oldest first (lower ids were
-    // copied earlier). A copy can always be made again from the official store.
+    // Each copy is a whole driver package on disk and the store holds a bounded number; a copy
+    // can always be made again from the official store.
     for (;;) {
-        const std::vector<Copy> copies = LocalCopies();
-        if (copies.size() < kMaxLocalPackages) return true;
-        std::map<uint32_t, size_t> made;
-        for (const Copy& c : copies) ++made[c.made_for];
-        auto goes_first = [&made](const Copy& a, const Copy& b) {
-            return std::tuple(made[b.made_for], a.fetched, a.made, a.id) <
-                   std::tuple(made[a.made_for], b.fetched, b.made, b.id);
-        };
-        const Copy* victim = nullptr;
-        for (const Copy& c : copies) {
-            if (!c.held && (victim == nullptr || goes_first(c, *victim))) victim = &c;
-        }
-        // Holds of addresses no PC is registered under give way to a registered PC's request:
-        // one café PC answering for many addresses takes no registered PC's driver away.
-        if (victim == nullptr && ustd::RegisteredPcs::contains(client)) {
-            for (const Copy& c : copies) {
-                if (!c.held_by_registered && (victim == nullptr || goes_first(c, *victim))) victim = &c;
+        CopyPlace victim;
+        bool fetched = false;
+        {
+            const int64_t now = ustd::Clock::steady_ms();
+            std::lock_guard<std::mutex> guard(state_lock_);
+            const std::map<std::string, CopyPlace> copies = ClaimLocalCopies(now);
+            if (copies.size() < kMaxLocalPackages) return true;
+            const auto verdict =
+                shares_.giving_way({client, registered_->count(client) != 0}, now);
+            if (!verdict) {
+                USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
+                              "driver store full: none of its %u copies gives way by the fair shares "
+                              "(ustd/fair_shares.h); no copy made",
+                              static_cast<unsigned>(copies.size()));
+                return false;
             }
+            victim = copies.at(verdict->key);  // every claim is a copy's, after ClaimLocalCopies
+            fetched = states_.at(verdict->key).fetched;
         }
-        if (victim == nullptr) {
-            USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
-                          "driver store full: all %u copies are held by PCs answered within %u s; no copy made",
-                          static_cast<unsigned>(copies.size()), static_cast<unsigned>(kHoldMs / 1000));
-            return false;
-        }
-        if (!DropCopy(victim->context, victim->id, victim->fetched, "to make room", dropped)) return false;
+        if (!DropCopy(victim.context, victim.id, fetched, "to make room", dropped)) return false;
     }
 }
 
@@ -377,7 +391,9 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
     uint32_t client = 0;
     {
         std::lock_guard<std::mutex> guard(state_lock_);
-        auto state = states_.find(fetch_key(context, tag));
+        const std::string key = fetch_key(context, tag);
+        shares_.remove(key);
+        auto state = states_.find(key);
         if (state != states_.end()) {
             client = state->second.made_for;
             states_.erase(state);
@@ -488,9 +504,11 @@ bool PNPManager::EnterCopy(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo entr
     local.first_index[plan.key] = pnpidx::PNPFirstIndexInfo{plan.card_name, new_id, 0};
     local.second_index[new_id] = std::move(entry);
     if (loader_.WriteMemoryToFile(local)) {
+        const std::string key = fetch_key(static_cast<size_t>(plan.index + 1), plan.tag);
         std::lock_guard<std::mutex> guard(state_lock_);
-        states_[fetch_key(static_cast<size_t>(plan.index + 1), plan.tag)] =
-            CopyState{client, ++copies_made_, false, {}};
+        shares_.remove(key);
+        states_[key] = CopyState{};
+        Claim(key, states_[key], client, ustd::Clock::steady_ms());
         return true;
     }
     local.second_index.erase(new_id);
@@ -665,7 +683,14 @@ bool PNPManager::ReloadPNPInformation() {
     }
     // What is known of a copy follows its folder name; copies the files no longer name are forgotten.
     std::lock_guard<std::mutex> guard(state_lock_);
-    std::erase_if(states_, [&named](const auto& state) { return named.count(state.first) == 0; });
+    for (auto state = states_.begin(); state != states_.end();) {
+        if (named.count(state->first) != 0) {
+            ++state;
+            continue;
+        }
+        shares_.remove(state->first);
+        state = states_.erase(state);
+    }
     return true;
 }
 

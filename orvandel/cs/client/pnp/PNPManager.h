@@ -7,22 +7,20 @@
 //
 // What clients can grow is bounded: the local store holds at most kMaxLocalPackages copies. A
 // copy serves every PC with the same card and counts once. A PC answered with a copy holds it
-// (a hold): the copy stays until kHoldMs after that PC's answer or its last read of a file of
-// it, whoever else asks. One address holds at most kMaxHeldPerClient copies at a time; past
-// them it is still answered (a copy is made where room allows) but holds nothing more, so
-// requests forged under an address never take away what that address or any other was
-// answered with. A copy that finds the store full takes the place of a copy nobody holds: of
-// the address that copies were made for most often first, then those no PC has fetched a file
-// of, oldest first. A registered PC (ustd::RegisteredPcs) is one claimant however many addresses
-// another PC answers for: when every copy is held, a copy held only by addresses no PC is
-// registered under gives way to its request in the same order; else the request is refused
-// (logged) and nothing is dropped. A dropped copy's folder is renamed away under index_lock_ and removed after it is
-// let go. A copy can be made again from the official store at any time; the drivers the
+// (a hold): until kHoldMs after that PC's answer or its last read of a file of it; one address
+// holds at most kMaxHeldPerClient copies at a time, past them it is still answered but holds
+// nothing more. A copy that finds the store full takes the place of the copy that gives way by
+// the fair shares (ustd/fair_shares.h). Claims: the copies, each of the address it was made for
+// (a copy loaded from disk: of the first address answered with it or reading it since the start,
+// else of none). Proof: a hold running on it, or a read of a file of it within kHoldMs; a held
+// copy is entered proven, not exempt, so that holds one PC takes under many addresses still give
+// way by the rule. Grace kCopyGraceMs, allowance kMaxHeldPerClient. Nothing giving way, the
+// request is refused (logged) and nothing is dropped. A dropped copy's folder is renamed away under index_lock_ and removed after
+// it is let go. A copy can be made again from the official store at any time; the drivers the
 // console imported (no copy's folder and registry file names) are never dropped and do not
-// count. Holds and fetches are known in memory only: after a restart no copy is held and every
-// copy counts as never fetched. At most kMaxRememberedPerClient devices remembered without a
-// driver for one client and kMaxRememberedTotal in all, and those are never written to the
-// index files.
+// count. Holds and reads are known in memory only: after a restart no copy is held. At most
+// kMaxRememberedPerClient devices remembered without a driver for one client and
+// kMaxRememberedTotal in all, and those are never written to the index files.
 //
 // Every name from a client or an index file is confined to its store folder and found there
 // without regard to case; a refused name is logged and answered as missing. The cache is capped
@@ -39,8 +37,8 @@
 // cache. copy_lock_ makes copies one at a time; a copy's files are written under it alone, so
 // answers from the local store never wait for a copy's files. The order is copy_lock_, then
 // cache_lock_ (ReloadPNPInformation), then index_lock_; nothing takes them the other way round.
-// state_lock_ (the copies' makers, holds and fetches) is taken last, alone, so a file read never
-// waits for a copy being made.
+// state_lock_ (the copies' claims, holds and reads) is taken last, so a file read never waits
+// for a copy being made.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -57,6 +55,8 @@
 #include "cs/client/pnp/PNPRequests.h"
 #include "cs/client/pnp/pnp_store_init.h"
 #include "pnpidx/PNPInformationLoader.h"
+#include "ustd/fair_shares.h"
+#include "ustd/registered_pcs.h"
 
 namespace pnp {
 
@@ -66,6 +66,9 @@ public:
     static constexpr size_t kRegBlockBytes = 10240;
     static constexpr uint32_t kMaxHeldPerClient = 8;
     static constexpr uint32_t kHoldMs = 5 * 60 * 1000;
+    // A boot loader reads its driver's files right after the answer: the round trip and the
+    // answer's turn at the port take far less.
+    static constexpr int64_t kCopyGraceMs = 1000;
     static constexpr size_t kMaxLocalPackages = 512;
     static constexpr size_t kMaxRememberedPerClient = 32;
     static constexpr size_t kMaxRememberedTotal = 4096;
@@ -110,21 +113,17 @@ private:
     };
 
     static std::optional<Key> MatchPNPDevInformation(const FirstIndex& index, const Key& key, int mode);
-    struct Copy {
-        size_t context = 0;
-        uint32_t id = 0;        // its package id in the context
-        uint32_t made_for = 0;  // the address it was made for; 0: loaded from disk
-        uint64_t made = 0;      // the order copies were made in since the start
-        bool fetched = false;
-        bool held = false;
-        bool held_by_registered = false;  // a registered PC's hold runs on it
-    };
     // What is known of a copy in memory, keyed by fetch_key(context, tag).
     struct CopyState {
-        uint32_t made_for = 0;
-        uint64_t made = 0;
-        bool fetched = false;
-        std::map<uint32_t, uint32_t> holds;  // address -> tick its hold ends
+        uint32_t made_for = 0;     // the address whose claim it is; 0: none yet (loaded from disk)
+        bool fetched = false;      // a file of it was read since the start
+        int64_t alive_until = 0;   // steady ms: its claim is proven until then
+        std::map<uint32_t, int64_t> holds;  // address -> steady ms its hold ends
+    };
+    // Where a copy of the local store is: its context and package id.
+    struct CopyPlace {
+        size_t context = 0;
+        uint32_t id = 0;
     };
 
     enum class Found { kAnswered, kNoDriver, kCopy };
@@ -154,11 +153,15 @@ private:
     // Renames a copy's folder away into `dropped` (removed in place when it cannot be renamed).
     // Under index_lock_.
     void SetAside(const std::string& folder, const std::string& tag, std::vector<std::string>& dropped);
-    // The local store's copies; the console's own drivers are not among them. Under index_lock_.
-    std::vector<Copy> LocalCopies();
-    // Drops a copy nobody holds when the store is full; false when every copy is held or one
-    // could not be dropped. The dropped copies' folders, renamed away, go to `dropped`. Under
-    // index_lock_.
+    // The local store's copies by key (the console's own drivers are not among them), each entered
+    // as a claim: a claim whose holds and reads lapsed is unproven again, and registrations follow
+    // the client table. Under index_lock_ and state_lock_.
+    std::map<std::string, CopyPlace> ClaimLocalCopies(int64_t now);
+    // Enters the copy as a claim of `client` when it is nobody's yet. Under state_lock_.
+    void Claim(const std::string& key, CopyState& state, uint32_t client, int64_t now);
+    // Drops the copies that give way to the client's when the store is full; false when none
+    // gives way or one could not be dropped. The dropped copies' folders, renamed away, go to
+    // `dropped`. Under index_lock_.
     bool MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped);
     // The client answered with a copy holds it, within its share. Under index_lock_.
     void HoldCopy(size_t context, const std::string& tag, uint32_t client);
@@ -184,11 +187,12 @@ private:
     std::set<std::pair<int, uint32_t>> lacking_logged_;  // guarded by copy_lock_: (official context, package)
     std::recursive_mutex index_lock_;
     pnpidx::PNPInfoContextEx contexts_[pnpidx::PNPInformationLoader::kContexts];  // guarded by index_lock_
-    uint64_t copies_made_ = 0;  // guarded by index_lock_
     uint64_t dropped_count_ = 0;  // guarded by index_lock_: names the folders renamed away
     std::mutex state_lock_;
     // Guarded by state_lock_: "<system>\\<tag>" (upper case) -> what is known of that copy.
     std::map<std::string, CopyState> states_;
+    ustd::FairShares<std::string> shares_{{kCopyGraceMs, kMaxHeldPerClient}};  // guarded by state_lock_
+    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;  // guarded by state_lock_: as shares_ know it
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;
