@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string section = size > 2 ? std::string(bytes.substr(0, 2)) : "S";
     std::string key = size > 4 ? std::string(bytes.substr(2, 2)) : "k";
     std::string value = size > 8 ? std::string(bytes.substr(4, 4)) : "v";
-    if (!platform::IniDocument::check_name(section) && !platform::IniDocument::check_name(key) &&
+    if (!platform::IniDocument::check_section_name(section) && !platform::IniDocument::check_key_name(key) &&
         !platform::IniDocument::check_value(value)) {
         doc.set(section, key, value);
         platform::IniDocument again(doc.serialize());

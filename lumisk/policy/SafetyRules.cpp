@@ -4,6 +4,7 @@
 
 #include "common/formatters.h"
 #include "datamgr/DataMgr.h"
+#include "platform/ini_document.h"
 
 namespace lumisk::policy {
 
@@ -28,10 +29,20 @@ const SafetyKindTexts& SafetyTexts(uint32_t kind) {
 
 std::string SafetyEntryRefusal(uint32_t kind, const std::string& entry) {
     if (entry.empty()) return SafetyTexts(kind).empty_message;
-    const bool bad_byte = entry.find_first_of(std::string("\r\n=\0", 4)) != std::string::npos;
-    if (bad_byte || entry.front() == '[' || entry.front() == ';')
-        return "输入内容不能包含回车、换行或“=”，也不能以“[”或“;”开头，请重新输入。";
-    return "";
+    // The server keeps each entry as a key of an ini file: the ini layer's own rule of keys.
+    using Fault = platform::IniDocument::NameFault;
+    const char* why = nullptr;
+    switch (platform::IniDocument::key_name_fault(entry)) {
+    case Fault::kNone: return "";
+    case Fault::kEmpty: return SafetyTexts(kind).empty_message;
+    case Fault::kLineBreak: why = "不能包含回车、换行或空字符"; break;
+    case Fault::kEquals: why = "不能包含“=”"; break;
+    case Fault::kBracket: why = "不能包含“]”"; break;
+    case Fault::kSplitCharacter: why = "以不完整的汉字结尾"; break;
+    case Fault::kEdgeBlank: why = "开头或结尾不能有空格或制表符"; break;
+    case Fault::kLeadingMark: why = "不能以“[”、“;”或“#”开头"; break;
+    }
+    return "“" + entry + "”无法保存：" + why + "，请修改后重新输入。";
 }
 
 pkt::bsbv::UpdateProcessSafeInfo BuildSafetyRequest(const SafetyMap& rules, uint32_t switches) {

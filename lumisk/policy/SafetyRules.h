@@ -2,7 +2,7 @@
 // The safety-centre rules without widgets: the four lists (1 protected processes, 2 blocked
 // processes, 4 blocked windows, 8 blocked web sites) and their switch word, the entry check, the
 // editor of one list and the save that sends everything in one request. The server keeps the
-// entries as key names of an ini file, so entries with ini syntax are refused at input. UI thread.
+// entries as key names of an ini file, so an entry the ini layer could not store is refused at input. UI thread.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,8 +29,9 @@ struct SafetyKindTexts {
 };
 const SafetyKindTexts& SafetyTexts(uint32_t kind);
 
-// The message refusing an entry the server could not store (CR, LF, NUL, '=', a leading '['
-// or ';'); empty when accepted. An empty entry gets the kind's own message.
+// The message refusing, by name, an entry the server could not store as an ini key (the ini
+// layer's own rule, platform::IniDocument::key_name_fault); empty when accepted. An empty entry
+// gets the kind's own message.
 std::string SafetyEntryRefusal(uint32_t kind, const std::string& entry);
 
 // The request: kinds 1, 2, 4, 8 in order, each list in order, entries upper-cased (ASCII

@@ -24,13 +24,6 @@ BvClient::BvClient(BvClientMgr& mgr, uint32_t link, std::string credential, std:
 
 bool BvClient::send(const b::PacketHead& packet) { return mgr_.send_packet(link_, packet); }
 
-bool is_safe_ini_text(const std::string& text) {
-    for (char c : text) {
-        if (c == '\r' || c == '\n' || c == '\0' || c == '=') return false;
-    }
-    return text.empty() || (text.front() != '[' && text.front() != ';');
-}
-
 void BvClient::not_available(const PacketPtr& p, const char* what) {
     USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] request 0x%08x needs the %s, which this server does not run", link_,
              p->cmd_id, what);

@@ -123,8 +123,4 @@ private:
     std::string login_text_;
 };
 
-// A text that may be written into an ini file as a key or value without changing the file's
-// structure: no CR, LF or NUL, no '=', and not starting with '[' or ';'. Pure.
-bool is_safe_ini_text(const std::string& text);
-
 }  // namespace cybs::bv

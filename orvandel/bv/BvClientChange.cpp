@@ -9,10 +9,12 @@
 #include "config/Inicfghelper.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "cs/client/client_manager.h"
+#include "common/peer_log.h"
 #include "cs/client/client_wire_records.h"
 #include "dbcache/pkg_second_path.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "platform/ini_document.h"
 #include "platform/native_name.h"
 #include "platform/path_guard.h"
 #include "platform/spawn.h"
@@ -493,29 +495,31 @@ void BvClient::on_packet_update_desk_top_short_cut_info(const PacketPtr& p) {
 void BvClient::on_packet_update_process_safe_info(const PacketPtr& p) {
     auto req = pkt::codec::packet_cast<b::Packet<b::UpdateProcessSafeInfo, b::kUpdateProcessSafeInfo>>(p);
     if (!req) return;
-    // Entries become key names of the ini file: one that would break its structure refuses
-    // the whole request, so the file never holds half a change.
+    using cybs::config::kSafeListSections;
+    std::vector<cybs::config::ProcessSafeInicfghelper::SectionList> lists;
+    for (const auto& section : kSafeListSections) lists.push_back({section.name, {}});
+    // Entries become key names of the ini file. The whole request is checked before anything is
+    // written: one entry the file cannot hold as a key refuses it all, and the lists stay as they were.
     for (const auto& it : req->items) {
-        if (!is_safe_ini_text(it.entry)) {
-            USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] safety-centre update refused: an entry holds ini syntax",
-                     link_);
+        size_t at = 0;
+        while (at < lists.size() && kSafeListSections[at].kind != it.list) ++at;
+        if (at == lists.size()) continue;  // other types are dropped
+        auto& [section, entries] = lists[at];
+        if (const char* why = platform::IniDocument::check_key_name(it.entry)) {
+            ORV_LOG_LINK(link_, ustd::log::kWarning,
+                         "[ID=0x%08x] safety-centre update refused, the lists are kept: entry \"%s\" of %s: %s", link_,
+                         it.entry.c_str(), section.c_str(), why);
             return;
         }
+        entries.push_back(it.entry);
     }
-    std::vector<std::string> lists[4];
-    for (const auto& it : req->items) {
-        switch (it.list) {
-            case 1: lists[0].push_back(it.entry); break;
-            case 2: lists[1].push_back(it.entry); break;
-            case 4: lists[2].push_back(it.entry); break;
-            case 8: lists[3].push_back(it.entry); break;
-            default: break;  // other types are dropped
-        }
+    std::string reason;
+    if (!cybs::config::ProcessSafeInicfghelper::instance().write_rules(static_cast<int32_t>(req->options), lists,
+                                                                      &reason)) {
+        USTD_LOG(ustd::log::kError, "[ID=0x%08x] safety-centre lists not stored, the stored ones are kept: %s", link_,
+                 reason.c_str());
+        return;
     }
-    auto& ini = cybs::config::ProcessSafeInicfghelper::instance();
-    ini.write_options(static_cast<int32_t>(req->options));
-    static const char* kSections[4] = {"ProcessProtect", "ProcessDeny", "WindowDeny", "HostsDeny"};
-    for (int i = 0; i < 4; ++i) ini.write_list(lists[i], kSections[i]);
     if (auto* agents = cybs::client::ClientAgentConsoleService::get()) {
         agents->push_process_safe_info();
     } else {

@@ -27,14 +27,6 @@ std::string from_hex(const std::string& hex) {
     return out;
 }
 
-// The safety-centre sections with their list types, in the order the answer lists them.
-struct SafeSection {
-    const char* name;
-    uint32_t type;
-};
-constexpr SafeSection kSafeSections[] = {
-    {"ProcessProtect", 1}, {"ProcessDeny", 2}, {"WindowDeny", 4}, {"HostsDeny", 8}};
-
 // Appends one answer item per record of a cache list, in the cache's order.
 template <class Records, class Items, class ToItem>
 void list_items(db::DbDataCache& cache, void (db::DbDataCache::*read)(Records&), Items& items,
@@ -253,7 +245,7 @@ void BvClient::on_packet_query_process_safe_info(const PacketPtr&) {
     auto& ini = cybs::config::ProcessSafeInicfghelper::instance();
     b::Packet<b::QueryProcessSafeItemInfoAck, b::kQueryProcessSafeInfo | b::kAckBit> ack;
     bool first = true;
-    for (const auto& sec : kSafeSections) {
+    for (const auto& sec : cybs::config::kSafeListSections) {
         std::vector<std::string> list;
         const int32_t options = ini.read_list(list, sec.name);
         if (first) ack.options = static_cast<uint32_t>(options);
@@ -261,7 +253,7 @@ void BvClient::on_packet_query_process_safe_info(const PacketPtr&) {
         for (auto& entry : list) {
             b::ProcessSafeItem it;
             it.entry = std::move(entry);
-            it.list = sec.type;
+            it.list = sec.kind;
             ack.items.push_back(std::move(it));
         }
     }

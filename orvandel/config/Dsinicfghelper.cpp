@@ -73,16 +73,16 @@ void Dsinicfghelper::load(DsIniRecord& r) {
     }
 }
 
-void Dsinicfghelper::save(const DsIniRecord& r) {
+bool Dsinicfghelper::save(const DsIniRecord& r) {
     namespace ini = platform::ini;
     const std::string file = path();
-    ini::write_int(file, kGeneral, "CacheSize", r.cache_size);
-    ini::write_int(file, kGeneral, "SystemCacheSize", r.system_cache_size);
-    ini::write_int(file, kGeneral, "AutoAllocateCache", r.auto_allocate_cache);
-    ini::write_string(file, kGeneral, "GamePath", r.game_path);
-    ini::write_string(file, kGeneral, "DiskPath", r.disk_path);
-    ini::write_string(file, kGeneral, "TempDataPath", r.temp_data_path);
-    ini::delete_section(file, kServerIp);
+    ini::Changes changes;
+    changes.set(kGeneral, "CacheSize", std::to_string(r.cache_size));
+    changes.set(kGeneral, "SystemCacheSize", std::to_string(r.system_cache_size));
+    changes.set(kGeneral, "AutoAllocateCache", std::to_string(r.auto_allocate_cache));
+    changes.set(kGeneral, "GamePath", r.game_path);
+    changes.set(kGeneral, "DiskPath", r.disk_path);
+    changes.set(kGeneral, "TempDataPath", r.temp_data_path);
     ini::Entries entries;
     int index = 0;
     for (const DsServerIp& e : r.server_ips) {
@@ -92,7 +92,13 @@ void Dsinicfghelper::save(const DsIniRecord& r) {
                       static_cast<int>(e.ip & 0xFF));
         entries.emplace_back(key, std::to_string(index++));
     }
-    if (!entries.empty()) ini::write_section(file, kServerIp, entries);
+    changes.section(kServerIp, std::move(entries));
+    // One replacement of the file: the address list is never removed without its new keys.
+    std::string reason;
+    if (ini::write_changes(file, changes, &reason)) return true;
+    USTD_LOG(ustd::log::kError, "%s not written, it keeps its old settings: %s", platform::log_name(file).c_str(),
+             reason.c_str());
+    return false;
 }
 
 }  // namespace cybs::config

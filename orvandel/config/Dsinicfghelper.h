@@ -18,9 +18,10 @@ public:
 
     // Reads the keys into the record; the address list is appended to.
     void load(DsIniRecord& record);
-    // Writes the settings, then replaces section ServerIP by one key per address ("%d.%d.%d.%d",
-    // value its index from 0).
-    void save(const DsIniRecord& record);
+    // Writes the settings and replaces section ServerIP by one key per address ("%d.%d.%d.%d",
+    // value its index from 0), all in one replacement of the file. false (logged, the file as it
+    // was) when a value cannot be stored or the file cannot be written.
+    bool save(const DsIniRecord& record);
 
 private:
     Dsinicfghelper() = default;

@@ -49,18 +49,32 @@ int32_t ProcessSafeInicfghelper::read_list(std::vector<std::string>& list, const
     return platform::ini::read_int(file, "General", "options");
 }
 
-void ProcessSafeInicfghelper::write_list(const std::vector<std::string>& list, const std::string& section) {
-    const std::string file = path();
-    platform::ini::delete_section(file, section);
+namespace {
+
+void add_list(platform::ini::Changes& changes, const ProcessSafeInicfghelper::SectionList& list) {
     platform::ini::Entries entries;
-    for (const std::string& name : list) entries.emplace_back(name, std::string());
-    // An entry the ini layer refuses (a name with '=' or a line break) leaves the section empty
-    // rather than half written.
-    if (!entries.empty()) platform::ini::write_section(file, section, entries);
+    for (const std::string& name : list.second) entries.emplace_back(name, std::string());
+    changes.section(list.first, std::move(entries));
 }
 
-void ProcessSafeInicfghelper::write_options(int32_t options) {
-    platform::ini::write_int(path(), "General", "options", options);
+}  // namespace
+
+bool ProcessSafeInicfghelper::write_list(const std::vector<std::string>& list, const std::string& section,
+                                         std::string* reason) {
+    platform::ini::Changes changes;
+    add_list(changes, {section, list});
+    return platform::ini::write_changes(path(), changes, reason);
+}
+
+bool ProcessSafeInicfghelper::write_options(int32_t options, std::string* reason) {
+    return platform::ini::write_int(path(), "General", "options", options, reason);
+}
+
+bool ProcessSafeInicfghelper::write_rules(int32_t options, const std::vector<SectionList>& lists, std::string* reason) {
+    platform::ini::Changes changes;
+    changes.set("General", "options", std::to_string(options));
+    for (const SectionList& list : lists) add_list(changes, list);
+    return platform::ini::write_changes(path(), changes, reason);
 }
 
 }  // namespace cybs::config

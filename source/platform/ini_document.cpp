@@ -247,24 +247,43 @@ std::string IniDocument::serialize() const {
     return out;
 }
 
-const char* IniDocument::check_name(std::string_view name) {
-    if (name.empty()) return "empty name";
-    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-        return "name holds CR, LF or NUL";
-    }
-    if (name.find('=') != std::string_view::npos) return "name holds '='";
-    if (gbk::find_char(name, ']') != std::string_view::npos) return "name holds ']'";
+IniDocument::NameFault IniDocument::key_name_fault(std::string_view name) {
+    if (name.empty()) return NameFault::kEmpty;
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return NameFault::kLineBreak;
+    if (name.find('=') != std::string_view::npos) return NameFault::kEquals;
     size_t last = 0;
     for (size_t i = 0; i < name.size(); i += gbk::char_length(name, i)) last = i;
     if (gbk::is_lead_byte(static_cast<unsigned char>(name[last])) && last + 1 == name.size()) {
-        return "name ends inside a GBK character";  // it would take the ']' or '=' after it
+        return NameFault::kSplitCharacter;
     }
-    if (trim(name).size() != name.size()) return "name begins or ends with a blank";
-    if (name.front() == '[' || name.front() == ';' || name.front() == '#') {
-        return "name begins with '[', ';' or '#'";
-    }
-    return nullptr;
+    if (trim(name).size() != name.size()) return NameFault::kEdgeBlank;
+    if (name.front() == '[' || name.front() == ';' || name.front() == '#') return NameFault::kLeadingMark;
+    return NameFault::kNone;
 }
+
+IniDocument::NameFault IniDocument::section_name_fault(std::string_view name) {
+    const NameFault fault = key_name_fault(name);
+    if (fault != NameFault::kNone) return fault;
+    return gbk::find_char(name, ']') != std::string_view::npos ? NameFault::kBracket : NameFault::kNone;
+}
+
+const char* IniDocument::fault_text(NameFault fault) {
+    switch (fault) {
+        case NameFault::kNone: return nullptr;
+        case NameFault::kEmpty: return "empty name";
+        case NameFault::kLineBreak: return "name holds CR, LF or NUL";
+        case NameFault::kEquals: return "name holds '='";
+        case NameFault::kBracket: return "name holds ']'";
+        case NameFault::kSplitCharacter: return "name ends inside a GBK character";
+        case NameFault::kEdgeBlank: return "name begins or ends with a blank";
+        case NameFault::kLeadingMark: return "name begins with '[', ';' or '#'";
+    }
+    return "name refused";
+}
+
+const char* IniDocument::check_key_name(std::string_view name) { return fault_text(key_name_fault(name)); }
+
+const char* IniDocument::check_section_name(std::string_view name) { return fault_text(section_name_fault(name)); }
 
 const char* IniDocument::check_value(std::string_view value) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {

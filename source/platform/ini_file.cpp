@@ -64,16 +64,10 @@ bool edit_file(const std::string& path, std::string* reason, Edit edit) {
     return replace_file(path, doc.serialize(), options, reason);
 }
 
-bool check_names(std::string_view section, std::string_view key, std::string* reason) {
-    if (const char* why = IniDocument::check_name(section)) {
-        set_reason(reason, why);
-        return false;
-    }
-    if (const char* why = IniDocument::check_name(key)) {
-        set_reason(reason, why);
-        return false;
-    }
-    return true;
+// The reason and the name it refuses (a refused value is named by its key: it may be a secret).
+bool refuse(std::string* reason, const char* why, std::string_view text) {
+    if (reason) *reason = std::string(why) + ": \"" + std::string(text) + "\"";
+    return false;
 }
 
 }  // namespace
@@ -121,15 +115,7 @@ std::vector<std::string> read_section_names(const std::string& path) {
 
 bool write_string(const std::string& path, std::string_view section, std::string_view key,
                   std::string_view value, std::string* reason) {
-    if (!check_names(section, key, reason)) return false;
-    if (const char* why = IniDocument::check_value(value)) {
-        set_reason(reason, why);
-        return false;
-    }
-    return edit_file(path, reason, [&](IniDocument& doc) {
-        doc.set(section, key, value);
-        return true;
-    });
+    return write_changes(path, Changes().set(std::string(section), std::string(key), std::string(value)), reason);
 }
 
 bool write_int(const std::string& path, std::string_view section, std::string_view key, int32_t value,
@@ -139,35 +125,62 @@ bool write_int(const std::string& path, std::string_view section, std::string_vi
 
 bool delete_key(const std::string& path, std::string_view section, std::string_view key,
                 std::string* reason) {
-    if (!check_names(section, key, reason)) return false;
+    if (const char* why = IniDocument::check_section_name(section)) return refuse(reason, why, section);
+    if (const char* why = IniDocument::check_key_name(key)) return refuse(reason, why, key);
     return edit_file(path, reason, [&](IniDocument& doc) { return doc.erase_key(section, key); });
 }
 
 bool delete_section(const std::string& path, std::string_view section, std::string* reason) {
-    if (const char* why = IniDocument::check_name(section)) {
-        set_reason(reason, why);
-        return false;
-    }
-    return edit_file(path, reason, [&](IniDocument& doc) { return doc.erase_section(section); });
+    return write_changes(path, Changes().erase_section(std::string(section)), reason);
 }
 
 bool write_section(const std::string& path, std::string_view section, const Entries& entries,
                    std::string* reason) {
-    if (const char* why = IniDocument::check_name(section)) {
-        set_reason(reason, why);
-        return false;
-    }
-    for (auto& [key, value] : entries) {
-        const char* why = IniDocument::check_name(key);
-        if (!why) why = IniDocument::check_value(value);
-        if (why) {
-            set_reason(reason, why);
-            return false;
+    return write_changes(path, Changes().replace_section(std::string(section), entries), reason);
+}
+
+Changes& Changes::set(std::string section, std::string key, std::string value) {
+    list_.push_back({Kind::kSet, std::move(section), std::move(key), std::move(value), {}});
+    return *this;
+}
+
+Changes& Changes::replace_section(std::string section, Entries entries) {
+    list_.push_back({Kind::kReplaceSection, std::move(section), {}, {}, std::move(entries)});
+    return *this;
+}
+
+Changes& Changes::erase_section(std::string section) {
+    list_.push_back({Kind::kEraseSection, std::move(section), {}, {}, {}});
+    return *this;
+}
+
+Changes& Changes::section(std::string section, Entries entries) {
+    return entries.empty() ? erase_section(std::move(section)) : replace_section(std::move(section), std::move(entries));
+}
+
+bool write_changes(const std::string& path, const Changes& changes, std::string* reason) {
+    // Every name and value is checked before the file is read, so a refusal changes nothing.
+    for (const Changes::Change& c : changes.list_) {
+        if (const char* why = IniDocument::check_section_name(c.section)) return refuse(reason, why, c.section);
+        if (c.kind == Changes::Kind::kSet) {
+            if (const char* why = IniDocument::check_key_name(c.key)) return refuse(reason, why, c.key);
+            if (const char* why = IniDocument::check_value(c.value)) return refuse(reason, why, c.key);
+        }
+        for (const auto& [key, value] : c.entries) {
+            if (const char* why = IniDocument::check_key_name(key)) return refuse(reason, why, key);
+            if (const char* why = IniDocument::check_value(value)) return refuse(reason, why, key);
         }
     }
     return edit_file(path, reason, [&](IniDocument& doc) {
-        doc.replace_section(section, entries);
-        return true;
+        bool changed = false;
+        for (const Changes::Change& c : changes.list_) {
+            switch (c.kind) {
+                case Changes::Kind::kSet: doc.set(c.section, c.key, c.value); changed = true; break;
+                case Changes::Kind::kReplaceSection: doc.replace_section(c.section, c.entries); changed = true; break;
+                case Changes::Kind::kEraseSection: changed = doc.erase_section(c.section) || changed; break;
+            }
+        }
+        return changed;
     });
 }
 

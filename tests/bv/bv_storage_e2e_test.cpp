@@ -2,7 +2,8 @@
 // leaves every table in its old or its new generation (and a remote console with an empty
 // password is refused in every round); a read-only data folder ends start-up with status 1 and
 // a clear line; on a full disk nothing that is not stored is acknowledged, and after more space
-// and a restart the consoles see what the database holds.
+// and a restart the consoles see what the database holds; a safety-centre update with one entry
+// the ini file cannot hold as a key keeps every list as it was.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -26,6 +27,8 @@ constexpr uint32_t kSetBarParam = 0x10;
 constexpr uint32_t kUpdateGroups = 0x1000a;
 constexpr uint32_t kUpdateBootTasks = 0x17;
 constexpr uint32_t kModifyAgentParams = 0x1c;
+constexpr uint32_t kQuerySafetyLists = 0x10041;
+constexpr uint32_t kUpdateSafetyLists = 0x10042;
 constexpr int kKillRounds = 8;
 
 std::string fixture(const std::string& name) {
@@ -260,6 +263,70 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     const uint32_t count = r.u32();
     for (uint32_t i = 0; i < count && r.ok(); ++i) seen += (seen.empty() ? "" : ",") + r.text();
     EXPECT_EQ(seen, acknowledged);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The safety-centre lists by section, read back through the console's query: "section:entry"
+// in the answer's order, then the option word.
+std::string query_safety_lists(ConsoleStandin& c) {
+    if (!c.send_packet(kQuerySafetyLists)) return "<not sent>";
+    std::vector<char> p;
+    if (!c.wait_for(kQuerySafetyLists | 0x80000000u, p)) return "<no answer>";
+    ConsoleReader r(p);
+    std::string seen;
+    const uint32_t count = r.u32();
+    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+        const std::string entry = r.text();
+        seen += std::to_string(r.u32()) + ":" + entry + ";";
+    }
+    return seen + "options=" + std::to_string(r.u32());
+}
+
+ConsoleBody safety_lists(const std::vector<std::pair<std::string, uint32_t>>& items, uint32_t options) {
+    ConsoleBody b;
+    b.u32(static_cast<uint32_t>(items.size()));
+    for (const auto& [entry, list] : items) b.text(entry).u32(list);
+    return b.u32(options);
+}
+
+// One entry of a safety-centre update that the ini file cannot hold as a key (a trailing blank,
+// a leading '#') refuses the whole update: the file stays byte for byte, the lists read back as
+// before and the refusal names the entry. A window title with brackets is a key like any other.
+TEST_F(BvStorageE2E, safety_lists_are_kept_when_one_entry_cannot_be_stored) {
+    const std::string stored = "[General]\r\noptions=9\r\n[ProcessProtect]\r\nE:\\QQ\\QQ.EXE=\r\n"
+                               "[HostsDeny]\r\nWWW.EXAMPLE.COM=\r\n";
+    dir_.write("safecentercfg.ini", stored);
+    ASSERT_NO_FATAL_FAILURE(start("safety"));
+    ConsoleStandin c;
+    ASSERT_NO_FATAL_FAILURE(console_login(c));
+    const std::string before = query_safety_lists(c);
+    ASSERT_EQ(before, "1:E:\\QQ\\QQ.EXE;8:WWW.EXAMPLE.COM;options=9");
+
+    const std::string title = "魔兽世界[怀旧服]";
+    const struct {
+        const char* refused;
+        uint32_t list;
+        const char* section;
+    } cases[] = {{"D:\\GAME\\WOW.EXE ", 1, "ProcessProtect"}, {"#x", 2, "ProcessDeny"}};
+    for (const auto& refused : cases) {
+        SCOPED_TRACE(refused.refused);
+        ASSERT_TRUE(c.send_packet(kUpdateSafetyLists,
+                                  safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}, {refused.refused, refused.list}}, 15)));
+        // The console's requests are handled in order: the answer to the query comes after.
+        EXPECT_EQ(query_safety_lists(c), before) << dir_.read(out_);
+        EXPECT_EQ(dir_.read("safecentercfg.ini"), stored);
+        const std::string line = std::string("safety-centre update refused, the lists are kept: entry \"") +
+                                 refused.refused + "\" of " + refused.section;
+        EXPECT_NE(dir_.read(out_).find(line), std::string::npos) << dir_.read(out_);
+    }
+
+    // Without the refused entries the update is stored whole.
+    ASSERT_TRUE(c.send_packet(kUpdateSafetyLists, safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}}, 15)));
+    EXPECT_EQ(query_safety_lists(c), "1:D:\\GAME\\WOW.EXE;4:" + title + ";options=15") << dir_.read(out_);
+    EXPECT_EQ(dir_.read("safecentercfg.ini"),
+              "[General]\r\noptions=15\r\n[ProcessProtect]\r\nD:\\GAME\\WOW.EXE=\r\n[WindowDeny]\r\n" + title +
+                  "=\r\n");
+    c.disconnect();
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

@@ -104,7 +104,8 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
         EXPECT_EQ(got, plain_);
     }
     // The registration answer is a broadcast (its bytes are checked on loopback elsewhere); a
-    // unicast request after it shows it was handled.
+    // unicast request after it shows it was handled. pc22's card holds the address: the row
+    // keeps it.
     {
         BootLoaderStandin pc("127.0.0.21");
         ASSERT_TRUE(pc.send(900, 0x9, BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x33", 6), 0x7F000016)));
@@ -114,7 +115,7 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
         EXPECT_EQ(a.words[1], 0x80030000u);
     }
     ASSERT_NO_FATAL_FAILURE(stop());
-    EXPECT_EQ(sqlite("select client_mac from cs_client_info where client_ip = 2130706454;"), "020000000033");
+    EXPECT_EQ(sqlite("select client_mac from cs_client_info where client_ip = 2130706454;"), "020000000022");
 }
 
 // TMPDIR names a folder with a Chinese name for as long as this lives, so a server folder made

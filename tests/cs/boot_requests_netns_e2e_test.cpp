@@ -126,7 +126,7 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
     a = ask(*s, 0xA, BootLoaderStandin::ask_config(5, kScreenMac, ip(122), 0));
     EXPECT_EQ(a.datagram, page(25, 2, 121, second_page));
 
-    // An address another PC holds: registered all the same, answered 1 with the text, no page.
+    // An address another PC holds: answered 1 with the text, no page, and nothing changes.
     const std::string taken = "IP(10.80.0.50)，已经被分配，请检查！";
     a = ask(*s, 0x9, BootLoaderStandin::reg_addr(kOtherMac, ip(50)));
     EXPECT_EQ(a.datagram,
@@ -137,7 +137,9 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     EXPECT_EQ(server_.sqlite("select client_ip - " + std::to_string(kNet) + ", client_mac from cs_client_info where client_mac "
                      "in ('024F52560013', '024F52560014') order by client_ip;"),
-              "50|024F52560014\n113|024F52560013");
+              "113|024F52560013");
+    EXPECT_EQ(server_.sqlite("select client_mac from cs_client_info where client_ip = " + std::to_string(ip(50)) + ";"),
+              "024F52560050");
 }
 
 }  // namespace

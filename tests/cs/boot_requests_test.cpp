@@ -298,7 +298,8 @@ TEST_F(BootRequests, name_query_and_registration) {
     EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(1).u32(kPcOff).fixed("pc22", 64).bytes());
     a = ask("127.0.0.21", 0xB, BootLoaderStandin::find_reg(kMacA, "nobody"));
     EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(0).u32(0).fixed("nobody", 64).bytes());
-    // Registering the disabled PC's address: registered, but answered 1 with the text.
+    // Registering the disabled PC's address, which its card holds: answered 1 with the text, and
+    // the record keeps its card.
     const std::string newcomer("\x02\x00\x00\x00\x00\x44", 6);
     a = ask("127.0.0.21", 0x9, BootLoaderStandin::reg_addr(newcomer, kPcOff));
     EXPECT_EQ(a.words[1], 0x80000009u);
@@ -306,7 +307,7 @@ TEST_F(BootRequests, name_query_and_registration) {
     LeReader r(a.body);
     EXPECT_EQ(r.raw(6), newcomer);
     EXPECT_EQ(r.text(), "IP(127.0.0.22)，已经被分配，请检查！");
-    EXPECT_EQ(store_->rows[kPcOff].mac_text, "020000000044");
+    EXPECT_EQ(store_->rows[kPcOff].mac_text, "020000000016");
     // A free slot: result 0, then the screen's page follows.
     BootLoaderStandin screen("127.0.0.21");
     ASSERT_TRUE(screen.send(port_, 0x9, BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x45", 6), 0x7F00001E)));

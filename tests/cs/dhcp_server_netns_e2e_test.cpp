@@ -2,8 +2,9 @@
 // server namespace made by the test, a PC registered in its database asks from a client
 // namespace joined by a veth pair, and Debian's DHCP client binds the address, mask, router,
 // DNS servers and boot file of the PC's row; the boot file then comes over TFTP from the
-// address the answer named. Forged DISCOVERs hold the one free slot for a while only. Skipped,
-// with a message, without namespaces or dhclient.
+// address the answer named. Forged DISCOVERs hold the one free slot for a while only; a PC's
+// registration taken by another card's registration request is refused and the PC still boots.
+// Skipped, with a message, without namespaces or dhclient.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "dhclient_run.h"
 #include "netns_pair.h"
 #include "netns_server.h"
+#include "peers/boot_loader_standin.h"
 
 namespace {
 
@@ -178,6 +181,64 @@ TEST_F(DhcpServerNetnsE2E, a_forged_discover_keeps_the_free_slot_only_for_a_whil
     EXPECT_NE(text.find("new_ip_address=10.79.0.30\n"), std::string::npos) << text;
     EXPECT_NE(text.find("new_filename=cy2.com\n"), std::string::npos) << text;
     server_.stop();
+}
+
+// PC A registers its card at the free slot .21 from the registration screen; a registration
+// of another card for .21 from another address is then refused and changes nothing: the row
+// keeps A's card, the refusal is logged naming the sender, the address and both cards, and A's
+// DHCP client is still offered .21.
+TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_address_leaves_the_pc_bootable) {
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+                             "client_state, disk_id) values('free-21', '', 172949525, 4294967040, 0, 65538);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    bool ok = false;
+    for (const char* source : {"10.79.0.8/24", "10.79.0.9/24"}) {
+        run_command("ip -n " + ns_.client + " addr add " + source + " dev " + ns_.client_if, &ok);
+        ASSERT_TRUE(ok);
+    }
+    const std::string card_a("\x02\x4f\x52\x56\x00\x08", 6);  // the client interface's own
+    const std::string hostile("\x02\x66\x00\x00\x00\x01", 6);
+    const auto register_from = [&](const std::string& source, const std::string& card) {
+        bool sent = false;
+        netns_test::NetnsPair::run_in(ns_.client, [&] {
+            peers::BootLoaderStandin screen(source);
+            sent = screen.ok() && screen.send(900, 0x9, peers::BootLoaderStandin::reg_addr(card, 0x0A4F0015), 0, 0,
+                                             "10.79.0.1");
+        });
+        return sent;
+    };
+    const auto row_card = [&] { return server_.sqlite("select client_mac from cs_client_info where client_ip = 172949525;"); };
+    const auto eventually = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            ::usleep(50 * 1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(register_from("10.79.0.8", card_a));
+    ASSERT_TRUE(eventually([&] { return row_card() == "024F52560008"; })) << row_card() << "\n" << server_.log();
+
+    ASSERT_TRUE(register_from("10.79.0.9", hostile));
+    const std::string refusal = "registration of card 026600000001 at 10.79.0.21 from 10.79.0.9 refused: card "
+                                "024F52560008 holds the address";
+    // Either the refusal is logged or (as it must not) the row changes hands.
+    ASSERT_TRUE(eventually([&] {
+        return server_.log().find(refusal) != std::string::npos || row_card() != "024F52560008";
+    })) << server_.log();
+    EXPECT_EQ(row_card(), "024F52560008");
+    EXPECT_NE(server_.log().find(refusal), std::string::npos) << server_.log();
+
+    for (const char* source : {"10.79.0.8/24", "10.79.0.9/24"}) {
+        run_command("ip -n " + ns_.client + " addr del " + source + " dev " + ns_.client_if, &ok);
+    }
+    const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
+    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
+    EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
+    server_.stop();
+    EXPECT_EQ(row_card(), "024F52560008");
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // under its address or under the address it was first copied for, and while one PC floods the
 // port with device requests the other PCs' answers all come, in order and whole. A copy whose
 // file could not be written (a full disk) is answered "no driver" and made whole by the next
-// request once there is room; a file the official store lacks is left out of the driver. One café
-// PC filling the store under the addresses of registered PCs that are switched off keeps no
-// registered PC's new card from its driver.
+// request once there is room; a file the official store lacks is left out of the driver, and a
+// driver none of whose files it holds is not copied until they come. One café PC filling the store
+// under the addresses of registered PCs that are switched off keeps no registered PC's new card
+// from its driver.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -319,6 +320,39 @@ TEST_F(PnpBootE2E, file_the_official_store_lacks_is_left_out_of_the_driver) {
     size_t lines = 0;
     for (size_t at = log.find("rt640.cat"); at != std::string::npos; at = log.find("rt640.cat", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << log;
+}
+
+// The official store lists the driver's file but does not hold it: PC .21 is answered "no
+// driver", and no copy is made or entered in the local store's index. Once the file comes, the
+// next request makes a whole copy and the PC fetches it.
+TEST_F(PnpBootE2E, driver_without_any_file_in_the_official_store_is_not_copied) {
+    net_.reset();
+    server_.stop_cleanly();
+    std::filesystem::remove(server_.dir.file("PNP/6.1_x64/e1.sys"));
+    ASSERT_NO_FATAL_FAILURE(server_.start("third"));
+    net_ = std::make_unique<orvtest::ServerNet>();
+    ASSERT_TRUE(net_->join_child());
+    const std::string folder = server_.dir.file("LPNP/6.1_x64/33330061000000");
+    const std::string vendev = std::to_string(0x33330061u);
+    DriverPc a("127.0.0.21");
+    ASSERT_TRUE(a.ok());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const DriverPc::DeviceAnswer empty = a.ask_device(0x61, 0);
+        ASSERT_TRUE(empty.answered) << a.error();
+        EXPECT_EQ(empty.result, 1u) << "answered with a driver copy that holds none of its files";
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_EQ(server_.dir.read("LPNP/6.1_x64/PnpFirst.xml").find(vendev), std::string::npos);
+    }
+
+    server_.dir.write("PNP/6.1_x64/e1.sys", driver_);
+    const DriverPc::DeviceAnswer answer = a.ask_device(0x61, 0);
+    ASSERT_TRUE(answer.answered) << a.error();
+    ASSERT_EQ(answer.result, 0u) << server_.log();
+    ASSERT_EQ(answer.files.size(), 1u);
+    const auto got = a.fetch(answer.files[0]);
+    EXPECT_TRUE(got && *got == driver_) << a.error();
+    EXPECT_NE(server_.dir.read("LPNP/6.1_x64/PnpFirst.xml").find(vendev), std::string::npos);
 }
 
 }  // namespace

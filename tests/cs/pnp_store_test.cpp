@@ -596,10 +596,9 @@ TEST_F(PnpStore, copy_never_leaves_the_official_store) {
     ASSERT_TRUE(store.Init());
     auto r = device(0x80861502, 0, 0);
     bool changed = false;
-    // The file is not the store's: the copy is made without it.
-    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 1);
-    EXPECT_TRUE(fs::is_directory(dir_.file("LPNP/6.1_x64/80861502000000")));
-    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000/e1.sys")));
+    // The file is not the store's, and the driver has no other: no copy, the PC gets no driver.
+    ASSERT_EQ(store.GetPnpDevInfo(r, changed), 0);
+    EXPECT_FALSE(fs::exists(dir_.file("LPNP/6.1_x64/80861502000000")));
     EXPECT_EQ(outside.read("e1.sys"), "outside");
 }
 

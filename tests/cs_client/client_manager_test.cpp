@@ -325,6 +325,48 @@ TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
 
 }  // namespace
 
+// A registration the answer refuses changes nothing: not the address another PC's card holds,
+// not the record that holds the request's card elsewhere, not the stored rows. A clean one moves
+// the card and says nothing; the same card again at its own address is clean too.
+TEST_F(RegistryTest, a_refused_registration_changes_nothing) {
+    start({registered(ip(192, 168, 0, 10), mac_of(1)), registered(ip(192, 168, 0, 20), mac_of(2)),
+           free_slot(ip(192, 168, 0, 30))});
+    const auto text_of = [](uint8_t last) { return cs::ClientMac::from_bytes(mac_of(last).data()).text(); };
+    const auto card_at = [&](uint32_t address) {
+        cs::ClientInfo record;
+        return registry.find_client_infor_by_ip(address, record) ? record.client_mac.text() : std::string("<none>");
+    };
+    const struct {
+        const char* what;
+        uint32_t address;
+        uint32_t result;
+        const char* message;
+        const char* holder;
+    } cases[] = {
+        {"held by another card", ip(192, 168, 0, 20), 1, "IP(192.168.0.20)，已经被分配，请检查！", "001A2B3C4D02"},
+        {"no such address", ip(192, 168, 0, 99), 1, "没有找到对应的IP(192.168.0.99)，请检查！", "000000000000"},
+        {"its own address again", ip(192, 168, 0, 10), 0, "", "000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        cs::ClientMac holder;
+        EXPECT_EQ(registry.register_card_address(mac_of(1).data(), c.address, message, &holder), c.result);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(holder.text(), c.holder);
+        EXPECT_EQ(card_at(ip(192, 168, 0, 10)), text_of(1));
+        EXPECT_EQ(card_at(ip(192, 168, 0, 20)), text_of(2));
+        if (c.result != 0) {
+            EXPECT_TRUE(store->calls.empty()) << "a refused registration wrote a row";
+        }
+    }
+    std::string message;
+    EXPECT_EQ(registry.register_card_address(mac_of(1).data(), ip(192, 168, 0, 30), message), 0u);
+    EXPECT_EQ(card_at(ip(192, 168, 0, 30)), text_of(1));
+    EXPECT_EQ(card_at(ip(192, 168, 0, 10)), "000000000000");
+    EXPECT_EQ(card_at(ip(192, 168, 0, 20)), text_of(2));
+}
+
 // The addresses of records holding a card are what the fair shares count as registered PCs: a
 // free slot, and a slot DHCP only lent, are not; a card's registration, a console's list and a
 // deletion move the set at once.

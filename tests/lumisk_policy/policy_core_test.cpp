@@ -5,6 +5,7 @@
 
 #include "datamgr/DataMgr.h"
 #include "msg/Observer.h"
+#include "platform/ini_document.h"
 #include "policy/BootTasks.h"
 #include "policy/DownloadSettings.h"
 #include "policy/P2pTest.h"
@@ -18,13 +19,24 @@ using namespace lumisk::policy;
 using lumisk_test::DrivenTimers;
 using lumisk_test::RecordedPolicyRequests;
 
-TEST(SafetyRules, entries_with_ini_syntax_are_refused) {
+// The server keeps the entries as keys of its ini file: what the editor takes is what the ini
+// layer stores, and a refusal names the entry and why.
+TEST(SafetyRules, entries_the_server_cannot_store_are_refused_by_name) {
     const struct { std::string entry; bool ok; } cases[] = {
         {"qq.exe", true}, {"E:\\qq\\qq.exe", true}, {"a=b", false}, {"[x", false}, {";x", false},
         {"x[y;", true}, {"a\rb", false}, {"a\nb", false}, {std::string("a\0b", 3), false},
+        {"魔兽世界[怀旧服]", true}, {"D:\\GAME\\WOW.EXE ", false}, {" qq.exe", false}, {"qq.exe\t", false},
+        {"#x", false}, {"x#", true}, {"a\x81", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(SafetyEntryRefusal(2, c.entry).empty(), c.ok) << c.entry;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(SafetyEntryRefusal(2, c.entry).empty(), c.ok);
+        EXPECT_EQ(platform::IniDocument::check_key_name(c.entry) == nullptr, c.ok);
+    }
     EXPECT_EQ(SafetyEntryRefusal(8, ""), "请输入完整网址。");
+    EXPECT_EQ(SafetyEntryRefusal(1, "D:\\GAME\\WOW.EXE "),
+              "“D:\\GAME\\WOW.EXE ”无法保存：开头或结尾不能有空格或制表符，请修改后重新输入。");
+    EXPECT_EQ(SafetyEntryRefusal(2, "#x"), "“#x”无法保存：不能以“[”、“;”或“#”开头，请修改后重新输入。");
 }
 
 TEST(SafetyRules, upper_casing_keeps_gbk_trail_bytes) {

@@ -56,6 +56,30 @@ TEST(PolicyDialogs, safety_centre_edit_and_save) {
     EXPECT_EQ(requests.safety[0].options, 2u);
 }
 
+// The list editor refuses an entry the server could not store, naming it, and leaves the list
+// as it was; a window title with brackets goes in.
+TEST(PolicyDialogs, safety_editor_refuses_an_entry_by_name_before_the_list_changes) {
+    cy::bv::DataMgr model;
+    lumisk_test::RecordedPolicyRequests requests;
+    lumisk_test::ScriptedPrompt prompt;
+    ProcessSafeCenterSetDlg dialog(model, requests, prompt);
+    dialog.run_editor = [&](SafeCenterInfoSetDlg& editor) {
+        editor.entryBox().SetWindowText("D:\\GAME\\WOW.EXE ");
+        editor.OnAdd();
+        EXPECT_TRUE(editor.editor().entries().empty());
+        editor.entryBox().SetWindowText("魔兽世界[怀旧服]");
+        editor.OnAdd();
+    };
+    dialog.OnView(4);
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0], "“D:\\GAME\\WOW.EXE ”无法保存：开头或结尾不能有空格或制表符，请修改后重新输入。");
+    dialog.OnSave();
+    ASSERT_EQ(requests.safety.size(), 1u);
+    ASSERT_EQ(requests.safety[0].items.size(), 1u);
+    EXPECT_EQ(requests.safety[0].items[0].entry, "魔兽世界[怀旧服]");
+    EXPECT_EQ(requests.safety[0].items[0].list, 4u);
+}
+
 TEST(PolicyDialogs, boot_tasks_add_and_close) {
     cy::bv::DataMgr model;
     model.set_group_list({"A"});

@@ -130,7 +130,7 @@ TEST(DisklessIni, save_round_trip) {
     r.auto_allocate_cache = 1;
     r.game_path = "G:\\";
     r.server_ips = {{0xC0000201u, 0, 0}, {0xC0000202u, 0, 0}};
-    ds.save(r);
+    EXPECT_TRUE(ds.save(r));
     EXPECT_NE(dir.read("disklesscfg.ini").find("192.0.2.1=0"), std::string::npos);
     EXPECT_NE(dir.read("disklesscfg.ini").find("192.0.2.2=1"), std::string::npos);
     cybs::config::DsIniRecord back;
@@ -144,6 +144,22 @@ TEST(DisklessIni, save_round_trip) {
     EXPECT_EQ(back.server_ips[1].ip, 0xC0000202u);
 }
 
+// A record the file cannot hold (a line break in a path) writes nothing: the address list and
+// every setting stay as they were, not half replaced.
+TEST(DisklessIni, refused_save_keeps_the_file) {
+    orvtest::TempDir dir;
+    const std::string original = "[General]\nCacheSize=7\nGamePath=E:\\\n[ServerIP]\n192.0.2.99=0\n";
+    dir.write("disklesscfg.ini", original);
+    auto& ds = cybs::config::Dsinicfghelper::instance();
+    ds.init_ini_cfg_data(dir.file("disklesscfg.ini"));
+    cybs::config::DsIniRecord r;
+    r.cache_size = 1;
+    r.game_path = "G:\\\r\nX";
+    r.server_ips = {{0xC0000201u, 0, 0}};
+    EXPECT_FALSE(ds.save(r));
+    EXPECT_EQ(dir.read("disklesscfg.ini"), original);
+}
+
 // safecentercfg.ini: a written list reads back in order with the options word.
 TEST(SafeCenterIni, lists_round_trip) {
     orvtest::TempDir dir;
@@ -153,10 +169,14 @@ TEST(SafeCenterIni, lists_round_trip) {
     EXPECT_EQ(safe.read_list(empty, "ProcessDeny"), 0);
     EXPECT_TRUE(empty.empty());
 
-    safe.write_options(5);
-    safe.write_list({"old.exe"}, "ProcessDeny");
-    safe.write_list({"b.exe", "a.exe", "游戏.exe"}, "ProcessDeny");
-    safe.write_list({"host.example"}, "HostsDeny");
+    EXPECT_TRUE(safe.write_options(5));
+    EXPECT_TRUE(safe.write_list({"old.exe"}, "ProcessDeny"));
+    EXPECT_TRUE(safe.write_list({"b.exe", "a.exe", "游戏.exe"}, "ProcessDeny"));
+    EXPECT_TRUE(safe.write_list({"host.example"}, "HostsDeny"));
+    // A list with an entry that cannot be a key leaves the stored list as it was.
+    std::string reason;
+    EXPECT_FALSE(safe.write_list({"c.exe", "c.exe "}, "ProcessDeny", &reason));
+    EXPECT_NE(reason.find("\"c.exe \""), std::string::npos) << reason;
     std::vector<std::string> list;
     EXPECT_EQ(safe.read_list(list, "ProcessDeny"), 5);
     EXPECT_EQ(list, (std::vector<std::string>{"b.exe", "a.exe", "游戏.exe"}));

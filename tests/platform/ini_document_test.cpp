@@ -136,13 +136,47 @@ TEST(IniDocument, last_line_ending_in_cr_keeps_its_meaning_when_a_line_follows) 
     EXPECT_EQ(reread.get("A", "y"), "2");
 }
 
-// Names and values that could not be read back as written are refused.
+// Names and values that could not be read back as written are refused, each with its fault;
+// a key may hold a ']' (a window title such as "魔兽世界[怀旧服]"), a section name may not.
 TEST(IniDocument, refuses_names_and_values_that_would_break_the_file) {
-    const std::string bad_names[] = {"",   "a]b", "a\x81", "a=b", "a\rb", "a\nb", std::string("a\0b", 3),
-                                     " a", "a ",  "[a",    ";a",  "#a"};
-    for (const auto& name : bad_names) EXPECT_NE(IniDocument::check_name(name), nullptr) << name;
-    const std::string good_names[] = {"Main", "\xb3\xc9\xb9\xa6", "\x81]", "a b", "a[b"};
-    for (const auto& name : good_names) EXPECT_EQ(IniDocument::check_name(name), nullptr) << name;
+    using Fault = IniDocument::NameFault;
+    const struct {
+        std::string name;
+        Fault key;
+        Fault section;
+    } cases[] = {
+        {"Main", Fault::kNone, Fault::kNone},
+        {"\xb3\xc9\xb9\xa6", Fault::kNone, Fault::kNone},
+        {"\x81]", Fault::kNone, Fault::kNone},  // the ']' is the second byte of a GBK character
+        {"a b", Fault::kNone, Fault::kNone},
+        {"a[b", Fault::kNone, Fault::kNone},
+        {"a]b", Fault::kNone, Fault::kBracket},
+        {"\xc4\xa7\xca\xde\xca\xc0\xbd\xe7[\xbb\xb3\xbe\xc9\xb7\xfe]", Fault::kNone, Fault::kBracket},
+        {"", Fault::kEmpty, Fault::kEmpty},
+        {"a\x81", Fault::kSplitCharacter, Fault::kSplitCharacter},
+        {"a=b", Fault::kEquals, Fault::kEquals},
+        {"a\rb", Fault::kLineBreak, Fault::kLineBreak},
+        {"a\nb", Fault::kLineBreak, Fault::kLineBreak},
+        {std::string("a\0b", 3), Fault::kLineBreak, Fault::kLineBreak},
+        {" a", Fault::kEdgeBlank, Fault::kEdgeBlank},
+        {"D:\\GAME\\WOW.EXE ", Fault::kEdgeBlank, Fault::kEdgeBlank},
+        {"a\t", Fault::kEdgeBlank, Fault::kEdgeBlank},
+        {"[a", Fault::kLeadingMark, Fault::kLeadingMark},
+        {";a", Fault::kLeadingMark, Fault::kLeadingMark},
+        {"#x", Fault::kLeadingMark, Fault::kLeadingMark},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IniDocument::key_name_fault(c.name), c.key);
+        EXPECT_EQ(IniDocument::section_name_fault(c.name), c.section);
+        EXPECT_EQ(IniDocument::check_key_name(c.name) == nullptr, c.key == Fault::kNone);
+        EXPECT_EQ(IniDocument::check_section_name(c.name) == nullptr, c.section == Fault::kNone);
+        if (c.key != Fault::kNone) continue;
+        // An accepted key reads back as written.
+        IniDocument doc("[S]\n");
+        doc.replace_section("S", {{c.name, ""}});
+        EXPECT_EQ(IniDocument(doc.serialize()).keys("S"), std::vector<std::string>{c.name}) << doc.serialize();
+    }
     const std::string bad_values[] = {"a\rb", "a\nb", std::string("a\0b", 3), "\r\n"};
     for (const auto& value : bad_values) EXPECT_NE(IniDocument::check_value(value), nullptr);
     EXPECT_EQ(IniDocument::check_value(""), nullptr);

@@ -51,6 +51,34 @@ TEST(IniFile, refuses_bad_values_and_names_and_keeps_the_file) {
     EXPECT_EQ(read_bytes(path), original);
 }
 
+// Changes land together or not at all: one refused name anywhere leaves the file as it was
+// (named in the reason; a refused value is named by its key, never shown), and accepted
+// changes replace sections, set keys and remove an emptied section in one write.
+TEST(IniFile, changes_land_together_or_not_at_all) {
+    TempDir dir;
+    const std::string path = dir.file("safe.ini");
+    const std::string original = "[General]\r\noptions=1\r\n[ProcessDeny]\r\nA.EXE=\r\n[HostsDeny]\r\nX.COM=\r\n";
+    write_bytes(path, original);
+    std::string reason;
+    EXPECT_FALSE(ini::write_changes(path,
+                                    ini::Changes()
+                                        .set("General", "options", "5")
+                                        .section("ProcessDeny", {{"B.EXE", ""}, {"#x", ""}})
+                                        .section("HostsDeny", {}),
+                                    &reason));
+    EXPECT_NE(reason.find("\"#x\""), std::string::npos) << reason;
+    EXPECT_FALSE(ini::write_changes(path, ini::Changes().set("General", "password", "s3cret\n"), &reason));
+    EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("\"password\""), std::string::npos) << reason;
+    EXPECT_EQ(read_bytes(path), original);
+
+    ASSERT_TRUE(ini::write_changes(path, ini::Changes()
+                                             .set("General", "options", "5")
+                                             .section("ProcessDeny", {{"B.EXE", ""}, {"\xc4\xa7[\xbb\xb3]", ""}})
+                                             .section("HostsDeny", {})));
+    EXPECT_EQ(read_bytes(path), "[General]\r\noptions=5\r\n[ProcessDeny]\r\nB.EXE=\r\n\xc4\xa7[\xbb\xb3]=\r\n");
+}
+
 // Writing one key keeps comments, other sections, blank lines and CRLF endings.
 TEST(IniFile, write_keeps_every_other_line) {
     TempDir dir;

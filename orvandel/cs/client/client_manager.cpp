@@ -385,27 +385,31 @@ bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
     return true;
 }
 
-uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t address, std::string& message) {
+uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t address, std::string& message,
+                                              cs::ClientMac* holder) {
     const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
     const std::string dotted = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
                                std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
     std::shared_ptr<cs::ClientStore> store;
-    uint32_t result = 0;
     message.clear();
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
-        for (auto& [ip, record] : clients_) {
-            if (record.client_mac == card) record.client_mac = cs::ClientMac();
-        }
+        // A refused registration changes nothing: every record stays as it was, the card's own
+        // among them, until the answer can be a clean one.
         auto it = clients_.find(address);
         if (it == clients_.end()) {
             message = "没有找到对应的IP(" + dotted + ")，请检查！";
             return 1;
         }
-        // Another card held the address: registered all the same, and the screen is told so.
-        if (it->second.dhcp_assigned == 0 && !it->second.client_mac.is_zero()) {
+        // Another PC's card holds the address: the operator frees or edits the slot on the
+        // console, the way a PC moves to a new card.
+        if (it->second.dhcp_assigned == 0 && !it->second.client_mac.is_zero() && it->second.client_mac != card) {
+            if (holder) *holder = it->second.client_mac;
             message = "IP(" + dotted + ")，已经被分配，请检查！";
-            result = 1;
+            return 1;
+        }
+        for (auto& [ip, record] : clients_) {
+            if (record.client_mac == card) record.client_mac = cs::ClientMac();
         }
         it->second.dhcp_assigned = 0;
         it->second.client_mac = card;
@@ -414,7 +418,7 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
     }
     if (store) write_through(*store, address, false);
     select_next_free_slot(address);
-    return result;
+    return 0;
 }
 
 void ClientManager::set_startup_system_id(uint32_t client_ip, uint32_t disk_id) {

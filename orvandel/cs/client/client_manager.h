@@ -120,9 +120,11 @@ public:
     bool set_client_type(uint32_t client_ip, uint32_t value);
     // Registration of a card under an address from the registration screen: every record holding
     // the card forgets it (in memory), the address's record takes it (written through) and the
-    // next free slot is selected. 0 with an empty message; 1 with the message when the address
-    // has no record or another card held it (registered all the same).
-    uint32_t register_card_address(const uint8_t* mac, uint32_t address, std::string& message);
+    // next free slot is selected; 0 with an empty message. 1 with the message, and nothing
+    // changed, when the address has no record or another PC's card holds it (that card goes to
+    // `holder`).
+    uint32_t register_card_address(const uint8_t* mac, uint32_t address, std::string& message,
+                                   cs::ClientMac* holder = nullptr);
     // Sets the start-up system of a known client, in memory only.
     void set_startup_system_id(uint32_t client_ip, uint32_t disk_id);
     // Stores the network-card speed the client's task agent reported, in memory only; false when

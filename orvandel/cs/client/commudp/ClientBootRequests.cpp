@@ -443,7 +443,15 @@ void ClientBootRequests::on_client_reg_addr(uint32_t link, const PacketPtr& p, c
     if (!req) return;
     USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "on_client_reg_addr...");
     std::string message;
-    const uint32_t result = registry_.register_card_address(reinterpret_cast<const uint8_t*>(req->mac), req->ip, message);
+    cs::ClientMac holder;
+    const uint32_t result =
+        registry_.register_card_address(reinterpret_cast<const uint8_t*>(req->mac), req->ip, message, &holder);
+    if (!holder.is_zero()) {
+        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
+                      "registration of card %s at %s from %s refused: card %s holds the address",
+                      cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)).text().c_str(),
+                      base::format_ipv4(req->ip).c_str(), address.c_str(), holder.text().c_str());
+    }
     u::Packet<u::ClientRegAddrAck, u::kClientRegAddr | u::kAckBit> ack;
     answer_head(ack, *req, result);
     std::memcpy(ack.mac, req->mac, sizeof ack.mac);

@@ -461,6 +461,7 @@ bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& ent
     entry.group_name = plan.official.group_name;
     bool whole = true;
     std::string left_out;  // files the official store lists but does not hold
+    size_t held = 0;       // files it holds
     auto copy_in = [&](const std::string& listed, std::vector<std::string>& into) {
         const std::string name = file_part(listed);
         std::string source, target, reason;
@@ -469,6 +470,7 @@ bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& ent
             left_out += (left_out.empty() ? "" : ", ") + listed + " (" + reason + ")";
             return;
         }
+        ++held;
         if (!platform::confine_native(package, name, &target, &reason)) {
             USTD_LOG(ustd::log::kError, "driver file %s of %s not copied: %s", listed.c_str(),
                      platform::log_name(plan.official_folder).c_str(), reason.c_str());
@@ -484,10 +486,13 @@ bool PNPManager::CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& ent
     for (const std::string& f : plan.official.reg_files) copy_in(f, entry.reg_files);
     // Once per package of a store: the store stays as it is until the next start.
     if (!left_out.empty() && lacking_logged_.emplace(plan.index, plan.official_id).second) {
-        USTD_LOG(ustd::log::kWarning,
-                 "driver of %s in %s lists files the store does not hold: %s; its copies are made without them",
-                 plan.card_name.c_str(), platform::log_name(plan.official_folder).c_str(), left_out.c_str());
+        USTD_LOG(ustd::log::kWarning, "driver of %s in %s lists files the store does not hold: %s; %s",
+                 plan.card_name.c_str(), platform::log_name(plan.official_folder).c_str(), left_out.c_str(),
+                 held == 0 ? "no copy is made until one of them is there" : "its copies are made without them");
     }
+    // A copy holding none of the driver's files is no driver: none is made, and the card's next
+    // request after the files come makes a whole one.
+    if (held == 0) return false;
     whole = whole && PackageRegFile(entry.reg_files, package, plan.tag);
     entry.reg_files.insert(entry.reg_files.begin(), plan.tag + "\\total_" + plan.tag + ".reg.reg");
     return whole;

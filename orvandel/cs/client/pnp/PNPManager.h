@@ -146,7 +146,8 @@ private:
     int CopyAndAnswer(PNPDevRequest& request, bool& changed, std::vector<std::string>& dropped);
     bool PlanCopy(int index, const Key& key, CopyPlan& plan);  // under index_lock_
     // Writes the copy's files into its folder and lists them in `entry`; true when every file
-    // was written. A file the official store does not hold is left out of the copy and its list. Under copy_lock_, outside index_lock_.
+    // was written. A file the official store does not hold is left out of the copy and its list;
+    // false when it holds none of them. Under copy_lock_, outside index_lock_.
     bool CopyFiles(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo& entry);
     // Enters a whole copy in the local store's index files. Under index_lock_.
     bool EnterCopy(const CopyPlan& plan, pnpidx::PNPSecondIndexInfo entry, uint32_t client);

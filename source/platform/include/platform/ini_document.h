@@ -35,7 +35,7 @@ public:
     // Section names in file order.
     std::vector<std::string> sections() const;
 
-    // Edits. Names and values must have passed check_name / check_value.
+    // Edits. Names and values must have passed check_section_name / check_key_name / check_value.
     // Sets the value of the first such key; adds the key after the section's last line, or the
     // section at the end of the file, when missing.
     void set(std::string_view section, std::string_view key, std::string_view value);
@@ -47,8 +47,30 @@ public:
 
     std::string serialize() const;
 
-    // nullptr when the text may be written as a section or key name, else the reason.
-    static const char* check_name(std::string_view name);
+    // Why a text cannot be written as a name and read back as the same name. This one rule is
+    // also the rule of every text another program lets a user type that ends up as a key here
+    // (the console's safety-centre entries), so that what it accepts is what can be stored.
+    enum class NameFault {
+        kNone,
+        kEmpty,
+        kLineBreak,       // CR, LF or NUL
+        kEquals,          // '=' would end a key name
+        kBracket,         // ']' would end a section name
+        kSplitCharacter,  // ends inside a GBK character, which would take the byte after it
+        kEdgeBlank,       // a blank or tab at either end is trimmed on reading
+        kLeadingMark,     // '[' makes a section line, ';' and '#' a comment
+    };
+    // A key name: not empty, no CR, LF, NUL or '=', not ending inside a GBK character, no blank
+    // at either end, not beginning with '[', ';' or '#'. A ']' inside is fine: a line is a
+    // section header only when it begins with '['.
+    static NameFault key_name_fault(std::string_view name);
+    // A section name: a key name without ']' (outside GBK characters).
+    static NameFault section_name_fault(std::string_view name);
+    // The reason in words; nullptr for kNone.
+    static const char* fault_text(NameFault fault);
+    // nullptr when the text may be written as a key / section name, else the reason.
+    static const char* check_key_name(std::string_view name);
+    static const char* check_section_name(std::string_view name);
     // nullptr when the text may be written as a value, else the reason.
     static const char* check_value(std::string_view value);
 

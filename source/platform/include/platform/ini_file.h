@@ -7,7 +7,9 @@
 // and replace the file through a temporary file and a rename, so a crash never leaves half a
 // file. Files created here get mode 0600 (they may hold passwords); an existing file keeps its
 // mode. Calls on one path are serialised by a process-wide lock per path.
-// Values with CR, LF or NUL, and names with ']', '=', CR, LF or NUL are refused. Bytes above
+// Names and values that could not be read back as written are refused (IniDocument's rules: a
+// value with CR, LF or NUL; a key name with '=', CR, LF or NUL, edge blanks or a leading '[', ';'
+// or '#'; a section name also with ']'). Bytes above
 // 0x7F (GBK text) pass through untouched. A file larger than 16 MiB is treated as unreadable.
 // Any thread.
 #include <cstdint>
@@ -50,5 +52,34 @@ bool delete_section(const std::string& path, std::string_view section, std::stri
 // Replaces the keys of a section by entries, in order (WritePrivateProfileSection).
 bool write_section(const std::string& path, std::string_view section, const Entries& entries,
                    std::string* reason = nullptr);
+
+// Edits of one file that must land together: write_changes applies them in order and replaces
+// the file once, so the file holds all of them or, when a name or value is refused or the file
+// cannot be written, none (never a section removed and its new keys missing). A refusal's
+// reason names the text refused.
+class Changes {
+public:
+    // As write_string.
+    Changes& set(std::string section, std::string key, std::string value);
+    // As write_section.
+    Changes& replace_section(std::string section, Entries entries);
+    // As delete_section.
+    Changes& erase_section(std::string section);
+    // Replaces the section's keys by entries; no entries removes the section.
+    Changes& section(std::string section, Entries entries);
+
+private:
+    friend bool write_changes(const std::string& path, const Changes& changes, std::string* reason);
+    enum class Kind { kSet, kReplaceSection, kEraseSection };
+    struct Change {
+        Kind kind;
+        std::string section;
+        std::string key;
+        std::string value;
+        Entries entries;
+    };
+    std::vector<Change> list_;
+};
+bool write_changes(const std::string& path, const Changes& changes, std::string* reason = nullptr);
 
 }  // namespace platform::ini
