@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
@@ -25,17 +26,6 @@ namespace {
 
 using namespace ustd::net::asio;
 using tcp::TcpPool;
-
-int highest_descriptor() {
-    int highest = 2;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return 1023;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-    return highest;
-}
 
 std::atomic<size_t> g_accepted{0};
 std::atomic<uint32_t> g_last_id{0};
@@ -55,7 +45,7 @@ protected:
         ASSERT_TRUE(tcp_init(2));
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
         rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest_descriptor()) + 400;
+        lowered.rlim_cur = static_cast<rlim_t>(nettest::highest_descriptor()) + 400;
         ASSERT_LE(lowered.rlim_cur, saved_.rlim_max);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
         TcpPool::set_descriptor_reserve(64);
@@ -90,21 +80,9 @@ protected:
     // A link from `source`: its test end (kept open by the fixture) and the pool's id, or -1 and 0
     // when the pool refused it.
     std::pair<int, uint32_t> link(uint16_t port, uint32_t source) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return {-1, 0};
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(source);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const size_t before = g_accepted.load();
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return {-1, 0};
-        }
+        const int fd = nettest::connect_from(source, port);
+        if (fd < 0) return {-1, 0};
         for (;;) {
             if (g_accepted.load() > before) {
                 clients_.push_back(fd);
