@@ -1,10 +1,11 @@
-// The accept path within the descriptor reserve: the pool weighs every address holding links
-// before it takes or refuses a newcomer. One café PC holds one link from each of many addresses
-// (until the pool refuses it; sixteen of them end again) and one address holds 32 (beyond the 16
-// one PC keeps within the reserve). A newcomer from the address holding 32 is taken while its own
-// oldest link gives way (measured first: the refused ones' first newcomers take its links), or a
-// newcomer from a fresh address is refused (no address gives way). Each iteration is one newcomer,
-// from connect until the pool has taken or refused it.
+// The accept path within the descriptor reserve: the pool asks who gives way before it takes or
+// refuses a newcomer. One café PC, no PC registered under its addresses, holds one link from each of
+// many addresses (until the pool refuses it; sixteen of them end again) and one address holds 16
+// (what one PC keeps within the reserve). A registered PC's newcomer is taken while the oldest link
+// of the address holding 16 gives way (it then leaves, and that address takes the room again: the
+// newcomer's connect, and one taken without asking), or a newcomer from a fresh address is refused
+// (nothing gives way). Each iteration is one newcomer, from connect until the pool has taken or
+// refused it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -14,9 +15,11 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "net/loopback_socket.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
@@ -25,28 +28,10 @@ namespace {
 using ustd::net::asio::tcp::TcpPool;
 
 constexpr rlim_t kLimit = 2048;
-constexpr uint32_t kHeavy = 127u << 24 | 7u << 16 | 1;  // the address holding 32
+constexpr uint32_t kHeavy = 127u << 24 | 7u << 16 | 1;  // the address holding 16
+constexpr uint32_t kPc = 127u << 24 | 8u << 16 | 1;     // a registered PC
 
 std::atomic<size_t> g_accepted{0};
-
-// A link to the listener from `source` (host order); -1 when the connect failed.
-int connect_from(uint32_t source, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Whether the pool took the link (announced it) rather than closing it.
 bool taken(int fd, size_t before) {
@@ -72,6 +57,9 @@ struct Cafe {
         ::setrlimit(RLIMIT_NOFILE, &lowered);
         ustd::net::asio::tcp_init(2);
         TcpPool::set_descriptor_reserve(256);
+        auto pcs = std::make_shared<TcpPool::AddressSet>();
+        pcs->insert(kPc);
+        TcpPool::set_registered_peers([pcs] { return std::shared_ptr<const TcpPool::AddressSet>(pcs); });
         ustd::net::asio::TcpCallbacks callbacks;
         callbacks.accepted = [](uint32_t, uint32_t) { ++g_accepted; };
         const uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, callbacks);
@@ -81,7 +69,7 @@ struct Cafe {
         for (int refused_in_a_row = 0; refused_in_a_row < 16; ++addresses) {
             const uint32_t a = static_cast<uint32_t>(addresses);
             const size_t before = g_accepted.load();
-            const int fd = connect_from(127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1), port);
+            const int fd = nettest::connect_from(127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1), port);
             if (fd >= 0 && taken(fd, before)) {
                 links.push_back(fd);
                 refused_in_a_row = 0;
@@ -90,17 +78,16 @@ struct Cafe {
                 ++refused_in_a_row;
             }
         }
-        // Room for the address holding 32: sixteen café links end, the rest of its links come
-        // within the reserve.
+        // Room for the address holding 16: sixteen café links end.
         for (int i = 0; i < 16 && !links.empty(); ++i) {
             ::close(links.back());
             links.pop_back();
         }
         const size_t held = links.size() + 1;
         while (TcpPool::instance().size() > held) ::usleep(1000);
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < 16; ++i) {
             const size_t before = g_accepted.load();
-            const int fd = connect_from(kHeavy, port);
+            const int fd = nettest::connect_from(kHeavy, port);
             if (fd >= 0 && taken(fd, before)) heavy.push_back(fd);
         }
     }
@@ -116,15 +103,21 @@ void reserve_makes_room(benchmark::State& state) {
     size_t took = 0;
     for (auto _ : state) {
         const size_t before = g_accepted.load();
-        const int fd = connect_from(kHeavy, c.port);
-        if (fd >= 0 && taken(fd, before)) {
-            ++took;
-            c.heavy.push_back(fd);
-            ::close(c.heavy.front());  // the oldest, which gave way
-            c.heavy.pop_front();
-        } else if (fd >= 0) {
+        const int fd = nettest::connect_from(kPc, c.port);
+        if (fd < 0) continue;
+        if (!taken(fd, before)) {
             ::close(fd);
+            continue;
         }
+        ++took;
+        ::close(fd);
+        ::close(c.heavy.front());  // the oldest, which gave way
+        c.heavy.pop_front();
+        const size_t held = c.links.size() + c.heavy.size() + 1;
+        while (TcpPool::instance().size() > held) ::usleep(100);
+        const size_t again = g_accepted.load();
+        const int back = nettest::connect_from(kHeavy, c.port);
+        if (back >= 0 && taken(back, again)) c.heavy.push_back(back);
     }
     state.counters["addresses"] = static_cast<double>(c.links.size());
     state.counters["heavy"] = static_cast<double>(c.heavy.size());
@@ -140,7 +133,7 @@ void reserve_refuses_a_newcomer(benchmark::State& state) {
     for (auto _ : state) {
         const uint32_t a = next++ % 60000;
         const size_t before = g_accepted.load();
-        const int fd = connect_from(127u << 24 | 6u << 16 | (a / 250) << 8 | (a % 250 + 1), c.port);
+        const int fd = nettest::connect_from(127u << 24 | 6u << 16 | (a / 250) << 8 | (a % 250 + 1), c.port);
         refused += fd >= 0 && !taken(fd, before) ? 1 : 0;
         if (fd >= 0) ::close(fd);
     }

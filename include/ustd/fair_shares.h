@@ -151,6 +151,17 @@ public:
         known->second = registered;
         for (const Key& key : keys) index(to, key, claims_.at(key));
     }
+    // The client table changed: each address holding claims counts as registered when
+    // is_registered(address) says so; those whose kind changed move (set_registered).
+    template <class IsRegistered>
+    void reclassify(IsRegistered&& is_registered) {
+        std::vector<std::pair<Address, bool>> changed;
+        for_each_address([&](const Address& address, bool was) {
+            const bool now = is_registered(address);
+            if (now != was) changed.emplace_back(address, now);
+        });
+        for (const auto& [address, now] : changed) set_registered(address, now);
+    }
     // Whether the claims of an address count as a registered PC's.
     bool registered(const Address& address) const {
         const auto it = known_.find(address);

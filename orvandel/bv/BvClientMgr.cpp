@@ -17,6 +17,7 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::bv {
 
@@ -71,6 +72,8 @@ bool BvClientMgr::start(const std::string& host, uint16_t port) {
         thread_.add_timer(kLoginTimer, limits_.check_period_ms, [this](unsigned int id) { on_timer_check_login(id); });
     }
     if (!listener_.listen(host, port)) return false;
+    // An operator's console, once logged in, is never closed to make room near the descriptor limit.
+    ustd::net::asio::tcp::TcpPool::instance().exempt_logged_in_links(listener_.listen_id());
     BvClientMgrService::set(&broadcaster_);
     warn_remote_login_setting();
     return true;

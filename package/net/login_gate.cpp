@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "net/receive_pause.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/registered_pcs.h"
@@ -128,7 +130,7 @@ LoginGate::Admission LoginGate::admit(uint32_t ip) {
 void LoginGate::leave(uint32_t ip) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = addresses_.find(ip);
-    if (it == addresses_.end() || it->second.waiting <= it->second.waiting_ids.size()) return;
+    if (it == addresses_.end() || it->second.waiting <= it->second.waiting_by_id) return;
     --it->second.waiting;
     --all_;
     if (!is_loopback(ip)) --total_;
@@ -147,49 +149,26 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
         if (share == 0) addresses_.erase(ip);
         return Admission::kAddressFull;
     }
+    const int64_t now_ms = ustd::Clock::steady_ms();
     if (!local && total_ >= now.total) {
-        // The shares are per PC: the links of addresses no PC is registered under give way before
-        // a registered PC's, and to a newcomer from such an address only they do. Among those that
-        // may, the newcomer takes the place of the oldest link of the address that holds the most;
-        // of addresses holding as many, the oldest link of them all (a hash order would take a link
-        // that has only just come as readily as one that had all its time to log in).
+        // Who gives way: the rule of ustd/fair_shares.h (only a link admitted by id can be given up).
         const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
-        const bool newcomer_registered = registered->count(ip) != 0;
-        uint32_t top_ip = 0;
-        const Address* top = nullptr;
-        uint64_t top_order = 0;
-        bool top_registered = false;
-        for (const auto& [other_ip, other] : addresses_) {
-            if (is_loopback(other_ip) || other.waiting_ids.empty()) continue;
-            const bool other_registered = registered->count(other_ip) != 0;
-            if (other_registered && !newcomer_registered) continue;
-            const auto oldest = links_.find(other.waiting_ids.front());
-            const uint64_t order = oldest == links_.end() ? 0 : oldest->second.order;
-            const bool before =
-                top == nullptr ||
-                (other_registered != top_registered
-                     ? !other_registered
-                     : other.waiting_ids.size() > top->waiting_ids.size() ||
-                           (other.waiting_ids.size() == top->waiting_ids.size() && order < top_order));
-            if (before) {
-                top = &other;
-                top_ip = other_ip;
-                top_order = order;
-                top_registered = other_registered;
-            }
-        }
-        if (id == 0 || top == nullptr) {
+        classify_locked(registered);
+        const auto verdict =
+            id == 0 ? std::nullopt : shares_.giving_way({ip, registered->count(ip) != 0}, now_ms);
+        if (!verdict) {
             if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(ip);
             return Admission::kTotalFull;
         }
-        evicted = top->waiting_ids.front();
-        erase_locked(top_ip, evicted, true);
+        evicted = verdict->key;
+        erase_locked(verdict->address, evicted, true);
     }
     Address& fresh = addresses_[ip];  // the eviction may have rehashed the table
     ++fresh.waiting;
     if (id != 0) {
-        fresh.waiting_ids.push_back(id);
-        links_[id] = Link{ip, false, next_order_++};
+        ++fresh.waiting_by_id;
+        links_[id] = Link{ip, false};
+        if (!local) shares_.add(id, ip, classified_ && classified_->count(ip) != 0, now_ms);
     }
     ++all_;
     if (!local) ++total_;
@@ -198,11 +177,12 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
 
 void LoginGate::erase_locked(uint32_t ip, uint32_t id, bool was_waiting) {
     links_.erase(id);
+    shares_.remove(id);
     auto it = addresses_.find(ip);
     if (it == addresses_.end()) return;
     Address& address = it->second;
     if (was_waiting) {
-        erase_id(address.waiting_ids, id);
+        if (address.waiting_by_id > 0) --address.waiting_by_id;
         if (address.waiting > 0) --address.waiting;
         --all_;
         if (!is_loopback(ip)) --total_;
@@ -211,6 +191,12 @@ void LoginGate::erase_locked(uint32_t ip, uint32_t id, bool was_waiting) {
         --logged_in_;
     }
     if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(it);
+}
+
+void LoginGate::classify_locked(const std::shared_ptr<const std::unordered_set<uint32_t>>& registered) {
+    if (registered == classified_) return;
+    classified_ = registered;
+    shares_.reclassify([&registered](uint32_t address) { return registered && registered->count(address) != 0; });
 }
 
 bool LoginGate::log_in(uint32_t id, uint32_t& evicted) {

@@ -7,10 +7,10 @@
 // Every listening port keeps a pool of its own, so that idle links on one port never lock peers
 // of another out; a pool follows the process-wide defaults until limits of its own are set.
 // Links from 127.0.0.1 (the local operator) count only against their own address's share, never
-// against the total: strangers cannot lock the local operator out. When the total is reached, the
-// oldest link of the address that holds the most of it makes room for the newcomer; among
-// addresses holding as many, the one whose oldest link came first. So a PC's link logging in is
-// the last to go however many addresses hold one link each: every older one goes before it.
+// against the total: strangers cannot lock the local operator out. When the total is reached, who
+// gives way to a newcomer admitted by id is the rule of ustd/fair_shares.h: the claims are the
+// links not logged in that were admitted by id (127.0.0.1's apart), a log-in or a leave takes one
+// out; kGraceMs and kAllowance are the gate's figures. The per-address caps refuse before it.
 // A port whose log-in carries no credential keeps counting its logged-in links per address
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
@@ -39,10 +39,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "ustd/fair_shares.h"
 
 namespace cy::net {
 
@@ -78,6 +81,14 @@ public:
     void set_limits(const LoginLimits& limits);
     LoginLimits limits() const;
     void set_after_login(AfterLogin rule);
+
+    // The gate's figures for the rule of who gives way (ustd/fair_shares.h). A link not logged in
+    // holds its place against others for what an agent needs to log in: one frame on the LAN and the
+    // server's answer, milliseconds, a hundredfold under a loaded server (as the descriptor reserve's
+    // grace); only a flood of more than total / kGraceMs links a second of the newcomer's own kind
+    // keeps it out. The allowance is what one PC opens at once: its agents' sixteen links.
+    static constexpr int64_t kGraceMs = 250;
+    static constexpr size_t kAllowance = 16;
 
     // A partial frame this small is always buffered for a logged-in link; it counts nothing in the
     // budget, whose rules never judge it.
@@ -145,7 +156,7 @@ public:
 private:
     struct Address {
         uint32_t waiting = 0;               // links not logged in, anonymous ones included
-        std::deque<uint32_t> waiting_ids;   // those admitted by id, oldest first
+        uint32_t waiting_by_id = 0;         // those admitted by id
         std::deque<uint32_t> logged_in;     // logged-in links still counted, oldest first
         uint64_t held = 0;                  // budget: bytes of this address's links
     };
@@ -173,6 +184,9 @@ private:
     static void resume(const std::vector<uint32_t>& ids);
     // Drops the link from the address's tables; lock_ held.
     void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
+    // Sets the claims' kinds from the registered set when it is not the one they were set from.
+    // lock_ held.
+    void classify_locked(const std::shared_ptr<const std::unordered_set<uint32_t>>& registered);
 
     const Kind kind_;
     mutable std::mutex lock_;  // guards the fields below
@@ -183,10 +197,12 @@ private:
     struct Link {
         uint32_t ip = 0;
         bool logged_in = false;
-        uint64_t order = 0;  // its admission among all (older: smaller)
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
-    uint64_t next_order_ = 0;                         // the next admission's order
+    // The links not logged in admitted by id, 127.0.0.1's apart, as claims: who gives way at the total.
+    ustd::FairShares<uint32_t, uint32_t> shares_{ustd::ShareRules{kGraceMs, kAllowance}};
+    // The registered set the claims' kinds were last set from (null: none yet).
+    std::shared_ptr<const std::unordered_set<uint32_t>> classified_;
     struct Waiter {
         uint32_t id = 0;
         uint32_t ip = 0;

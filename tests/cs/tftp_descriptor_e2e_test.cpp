@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tftp_boot_server_files.h"
 #include "peers/block_peer_standin.h"
 #include "peers/tftp_client.h"
+#include "peers/tool_standin.h"
 #include "peers/udp_forger.h"
 
 namespace {
@@ -63,6 +65,7 @@ protected:
 
     // Registers a PC (with a card) under each of `addresses` in the client table.
     void register_pcs(const std::vector<uint32_t>& addresses);
+    friend class ClaimingPc;
 
     uint16_t tftp_port_ = 0;
     std::string boot_files_[4];
@@ -169,8 +172,9 @@ TEST_F(TftpDescriptorE2E, agent_links_of_240_addresses_and_a_flood_leave_descrip
     stop();
 }
 
-// The PC at 127.0.0.9 that the café PC's links must leave served.
+// The PC at 127.0.0.9 that the café PC's links must leave served, and a further registered PC.
 constexpr uint32_t kPc = 127u << 24 | 9;
+constexpr uint32_t kFurtherPc = 127u << 24 | 10;
 
 // An agent request on each link is answered: the links the server kept still serve.
 size_t served(const std::vector<int>& links) {
@@ -337,7 +341,6 @@ TEST_F(TftpDescriptorE2E, registered_pcs_log_in_beside_one_pc_of_many_addresses_
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     own.rlim_cur = own.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &own);  // the café PC's links are the test's own
-    constexpr uint32_t kFurtherPc = 127u << 24 | 10;
     constexpr int kRestarts = 5;
     struct Case {
         rlim_t limit;
@@ -392,6 +395,148 @@ TEST_F(TftpDescriptorE2E, registered_pcs_log_in_beside_one_pc_of_many_addresses_
         close_all(pc);
         stop();
     }
+}
+
+// One café PC that has taken the addresses of registered PCs that are switched off: it logs in its
+// agents' sixteen links from each of them in turn (127.6.0.x), round and round, until the server
+// has refused sixteen in a row (or it went twice round: an address's seventeenth log-in closes its
+// own oldest).
+class ClaimingPc {
+public:
+    ClaimingPc(uint16_t agent_port, uint32_t addresses) : port_(agent_port), addresses_(addresses) {}
+    ~ClaimingPc() { close_all(links_); }
+    ClaimingPc(const ClaimingPc&) = delete;
+    ClaimingPc& operator=(const ClaimingPc&) = delete;
+
+    static uint32_t address(uint32_t a) { return 127u << 24 | 6u << 16 | (a + 1); }
+    // Starts the server with `pcs` and the `claimed` addresses taken registered in its client table
+    // (then `sql` run on its database), at a descriptor limit of 1,024; the test takes its own hard
+    // limit, since the café PC's links are its own.
+    static void start_server(TftpDescriptorE2E& test, std::vector<uint32_t> pcs, uint32_t claimed,
+                             const std::string& sql = "");
+    void fill() {
+        const uint32_t last = next_ + addresses_ * 16 * 2;
+        for (int refused_in_a_row = 0; refused_in_a_row < 16 && next_ < last; ++next_) {
+            const int fd = logged_in_agent(port_, address(next_ / 16 % addresses_));
+            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
+            if (fd >= 0) links_.push_back(fd);
+        }
+    }
+    size_t held() const { return count_open(links_); }
+
+private:
+    uint16_t port_;
+    uint32_t addresses_;
+    uint32_t next_ = 0;
+    std::vector<int> links_;
+};
+
+void ClaimingPc::start_server(TftpDescriptorE2E& test, std::vector<uint32_t> pcs, uint32_t claimed,
+                              const std::string& sql) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    test.prepare_tftp();
+    test.write_config("");
+    for (uint32_t a = 0; a < claimed; ++a) pcs.push_back(address(a));
+    ASSERT_NO_FATAL_FAILURE(test.register_pcs(pcs));
+    if (!sql.empty()) {
+        ASSERT_EQ(test.test_server_.sqlite(sql), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(test.start("claimed"));
+    ASSERT_NO_FATAL_FAILURE(squeeze(test.pid_, 1024));
+}
+
+// A tool's log-in on the control server's tool port (915) from `source`; null when not answered.
+std::unique_ptr<peers::ToolStandin> logged_in_tool(const char* source) {
+    auto tool = std::make_unique<peers::ToolStandin>();
+    std::vector<char> ack;
+    if (!tool->connect(915, source) || !tool->send_packet(peers::ToolStandin::kLogin) || !tool->read_packet(ack) ||
+        peers::ToolStandin::u32_at(ack, 4) != peers::ToolStandin::kLoginAck)
+        return nullptr;
+    return tool;
+}
+
+// At a limit of 1,024 one café PC holds the addresses of 40, or 64, registered PCs that are switched
+// off and fills the descriptor reserve with its agents' logged-in links from them (agents log in
+// without a credential). A registered PC logged in with its two agent links before then keeps both,
+// served; a further registered PC logs in its agent 5 of 5 times and its tool, restarted each time,
+// 5 of 5, the café PC trying to take the room back before each: among registered PCs the address
+// holding the most gives way.
+TEST_F(TftpDescriptorE2E, a_registered_pc_logs_in_beside_one_pc_holding_the_addresses_of_switched_off_pcs) {
+    constexpr int kTries = 5;
+    for (const uint32_t claimed : {40u, 64u}) {
+        const std::string what = std::to_string(claimed) + " claimed addresses";
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(ClaimingPc::start_server(*this, {kPc, kFurtherPc}, claimed));
+        std::vector<int> pc;
+        for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
+        ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
+        ClaimingPc cafe(agent_port_, claimed);
+        cafe.fill();
+        const size_t cafe_links = cafe.held();
+        std::vector<int> further;
+        std::unique_ptr<peers::ToolStandin> tool;
+        size_t tool_logins = 0;
+        for (int k = 0; k < kTries; ++k) {
+            cafe.fill();
+            const int fd = logged_in_agent(agent_port_, kFurtherPc);
+            if (fd >= 0) further.push_back(fd);
+            tool.reset();  // the tool restarts: its link ends, the café PC tries to take the room
+            cafe.fill();
+            if (auto fresh = logged_in_tool("127.0.0.10")) {
+                tool = std::move(fresh);
+                ++tool_logins;
+            }
+        }
+        cafe.fill();
+        const size_t kept = count_open(pc);
+        const size_t served_pc = served(pc);
+        std::printf("%s: the café PC held %zu links; the further PC's agent logged in %zu of %d times (%zu open), its "
+                    "tool %zu of %d; the PC's links %zu of 2 open, %zu served; the server holds %d descriptors\n",
+                    what.c_str(), cafe_links, further.size(), kTries, count_open(further), tool_logins, kTries, kept,
+                    served_pc, ProcFigures::open_descriptors(pid_));
+        EXPECT_GE(cafe_links, 500u) << "the café PC did not fill the reserve";
+        EXPECT_EQ(further.size(), size_t{kTries}) << tail(log_text());
+        EXPECT_EQ(count_open(further), size_t{kTries}) << tail(log_text());
+        EXPECT_EQ(tool_logins, size_t{kTries}) << tail(log_text());
+        EXPECT_EQ(kept, 2u) << tail(log_text());
+        EXPECT_EQ(served_pc, 2u) << tail(log_text());
+        close_all(further);
+        close_all(pc);
+        stop();
+    }
+}
+
+// An operator's console on a café PC that no PC is registered under (remote log-in on) is logged in
+// when one café PC fills the descriptor reserve with its agents' links from the addresses of 40
+// switched-off registered PCs; a further registered PC then logs in 5 of 5 times and the console is
+// still open: a logged-in console is never closed to make room.
+TEST_F(TftpDescriptorE2E, an_operators_console_on_a_cafe_pc_is_not_closed_for_a_registered_pc) {
+    constexpr uint32_t kClaimed = 40;
+    ASSERT_NO_FATAL_FAILURE(ClaimingPc::start_server(
+        *this, {kFurtherPc}, kClaimed,
+        "delete from bar_param_info where key in ('bv_remote_login', 'user_local_password');\n"
+        "insert into bar_param_info(key, value) values ('bv_remote_login', '1'), ('user_local_password', 'operator');\n"));
+    peers::ConsoleStandin console;
+    ASSERT_TRUE(console.connect(console_port_, "127.0.0.20"));
+    ASSERT_EQ(console.login("operator"), 0u) << tail(log_text());
+    ClaimingPc cafe(agent_port_, kClaimed);
+    cafe.fill();
+    std::vector<int> further;
+    for (int k = 0; k < 5; ++k) {
+        cafe.fill();
+        const int fd = logged_in_agent(agent_port_, kFurtherPc);
+        if (fd >= 0) further.push_back(fd);
+    }
+    const bool closed = server_closed(console.raw_fd());
+    std::printf("the café PC held %zu links; the further PC logged in %zu of 5 times; the console on a café PC %s\n",
+                cafe.held(), further.size(), closed ? "CLOSED" : "open");
+    EXPECT_FALSE(closed) << tail(log_text());
+    EXPECT_EQ(further.size(), 5u) << tail(log_text());
+    close_all(further);
+    stop();
 }
 
 // Links to the server's ports (taken in turn) from many addresses of one café PC that never log

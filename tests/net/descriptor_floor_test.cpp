@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -25,18 +26,6 @@ using namespace ustd::net::asio;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// The highest descriptor the process holds now.
-int highest_descriptor() {
-    int highest = 2;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return 1023;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-    return highest;
-}
-
 class DescriptorFloor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,7 +34,7 @@ protected:
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
         // A limit a few hundred above what the process holds.
         rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest_descriptor()) + 300;
+        lowered.rlim_cur = static_cast<rlim_t>(nettest::highest_descriptor()) + 300;
         ASSERT_LE(lowered.rlim_cur, saved_.rlim_max);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
         limit_ = lowered.rlim_cur;
@@ -82,7 +71,7 @@ TEST_F(DescriptorFloor, sockets_stop_short_of_the_limit_and_leave_the_floor_free
 TEST_F(DescriptorFloor, the_transfers_share_lies_below_the_floor) {
     rlimit lowered = saved_;
     lowered.rlim_cur = 1024;
-    ASSERT_LT(highest_descriptor(), 500) << "the test process holds too many descriptors already";
+    ASSERT_LT(nettest::highest_descriptor(), 500) << "the test process holds too many descriptors already";
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     tcp::TcpPool::set_descriptor_reserve(256);
     std::atomic<size_t> accepted{0};
@@ -125,7 +114,7 @@ TEST_F(DescriptorFloor, the_transfers_share_lies_below_the_floor) {
     size_t transfers = 0;
     while (transfers < 1024 && udp_create("127.0.0.1", 0, {}, udp::kWithinReserve) != 0) ++transfers;
     std::printf("limit 1024: %zu links of the local operator, then %zu transfer sockets; highest descriptor %d\n",
-                accepted.load(), transfers, highest_descriptor());
+                accepted.load(), transfers, nettest::highest_descriptor());
     EXPECT_GE(transfers, 128u);
     for (int fd : clients) ::close(fd);
 }

@@ -21,6 +21,7 @@
 #include "test_codec.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 
 namespace {
@@ -83,11 +84,12 @@ TEST_F(LinkLimits, gate_caps_links_per_address_and_in_total) {
     EXPECT_EQ(LoginGate::instance().links(), before);
 }
 
-// Links admitted by id, in order: what each step answers and which link it gives up. The pool holds
+// Links admitted by id, in order: what each step answers and which link it gives up by the rule of
+// who gives way (ustd/fair_shares.h; a wait lets the grace pass on the driven clock). The pool holds
 // three links not logged in in all, two per address; logged-in links are capped at two per address
 // (kCapped) or stay in the address's share (kShared); 127.0.0.1 is never given up nor capped.
 TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
-    enum class Op { kAdmit, kLogIn, kLeave };
+    enum class Op { kAdmit, kLogIn, kLeave, kWait, kTable };
     struct Step {
         Op op;
         uint32_t ip;
@@ -95,6 +97,7 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         Admission expected;
         uint32_t evicted;  // the link given up, 0: none
     };
+    const Step wait = {Op::kWait, 0, 0, {}, 0};
     const uint32_t a = 0x0A000001, b = 0x0A000002, c = 0x0A000003, local = 0x7F000001;
     struct Case {
         const char* name;
@@ -112,11 +115,13 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
           {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
           {Op::kAdmit, a, 3, Admission::kAddressFull, 0},  // its own share refuses
           {Op::kAdmit, b, 4, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 5, Admission::kTotalFull, 0},  // all within their grace
+          wait,
           {Op::kAdmit, c, 5, Admission::kAdmitted, 1},  // a holds two: its oldest goes
           {Op::kAdmit, local, 6, Admission::kAdmitted, 0},  // never counts in the total
           {Op::kLeave, 0, 4, {}, 0},
           {Op::kAdmit, c, 7, Admission::kAdmitted, 0},  // room again
-          {Op::kAdmit, a, 8, Admission::kAdmitted, 5},  // c holds two now: its oldest goes
+          {Op::kAdmit, a, 8, Admission::kAdmitted, 2},  // its own past the grace before c's within it
           {Op::kLeave, 0, 1, {}, 0}},  // given up already: nothing changes
          4, 0},
         {"logged-in links capped per address",
@@ -140,26 +145,33 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
           {Op::kLeave, 0, 1, {}, 0},
           {Op::kAdmit, a, 3, Admission::kAdmitted, 0}},
          2, 0},
-        {"registered PCs' links outlast those of addresses no PC is registered under",
+        {"registered PCs' links outlast those of addresses no PC is registered under within their grace",
          LoginGate::AfterLogin::kLeave,
          {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
-          {Op::kAdmit, b, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 2, Admission::kAdmitted, 0},
           {Op::kAdmit, c, 3, Admission::kAdmitted, 0},
-          {Op::kAdmit, d, 4, Admission::kAdmitted, 3},  // a's and b's are older: c's goes
-          {Op::kAdmit, d, 5, Admission::kAdmitted, 4},
-          {Op::kAdmit, c, 6, Admission::kAdmitted, 5},
-          {Op::kLeave, 0, 6, {}, 0},
-          {Op::kAdmit, a, 7, Admission::kAdmitted, 0},
-          {Op::kAdmit, c, 8, Admission::kTotalFull, 0},  // only registered PCs' links are left
-          {Op::kAdmit, b, 9, Admission::kAdmitted, 1},   // among them a holds the most
-          {Op::kLeave, 0, 9, {}, 0},
-          {Op::kAdmit, c, 10, Admission::kAdmitted, 0},
-          {Op::kAdmit, a, 11, Admission::kAdmitted, 10}},  // a registered PC's newcomer: c's goes first
-         3, 0,
+          {Op::kAdmit, d, 4, Admission::kTotalFull, 0},  // c holds one PC's few, all within the grace
+          {Op::kAdmit, b, 5, Admission::kAdmitted, 2},   // a registered PC's newcomer: c's go first
+          wait,
+          {Op::kAdmit, d, 6, Admission::kAdmitted, 3},   // past the grace, c's before a registered PC's
+          {Op::kAdmit, d, 7, Admission::kAdmitted, 1},   // then a registered PC's that did not log in
+          {Op::kLogIn, 0, 5, {}, 0},
+          {Op::kAdmit, local, 8, Admission::kAdmitted, 0},
+          {Op::kLeave, 0, 7, {}, 0}},
+         2, 0,
          {a, b}},
+        {"a PC registered meanwhile counts at once",
+         LoginGate::AfterLogin::kLeave,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 3, Admission::kAdmitted, 0},
+          {Op::kTable, c, 0, {}, 0},
+          {Op::kAdmit, c, 4, Admission::kAdmitted, 1}},  // a PC's newcomer: a is no PC's, its oldest goes
+         3, 0},
     };
     for (const Case& c_ : cases) {
         SCOPED_TRACE(c_.name);
+        ustd::Clock::drive(0, 0);
         LoginGate gate;
         gate.set_limits({2, 3, 1 << 20, 5000, 1 << 20, 10000, 2});
         gate.set_after_login(c_.rule);
@@ -173,6 +185,8 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
                     break;
                 case Op::kLogIn: EXPECT_TRUE(gate.log_in(step.id, evicted)) << "row " << row; break;
                 case Op::kLeave: gate.leave_link(step.id); break;
+                case Op::kWait: ustd::Clock::advance(static_cast<uint32_t>(LoginGate::kGraceMs)); break;
+                case Op::kTable: ustd::RegisteredPcs::publish({step.ip}); break;
             }
             EXPECT_EQ(evicted, step.evicted) << "row " << row;
             ++row;
@@ -180,6 +194,7 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         EXPECT_EQ(gate.links(), c_.links);
         EXPECT_EQ(gate.logged_in_links(), c_.logged_in);
         ustd::RegisteredPcs::publish({});
+        ustd::Clock::use_system();
     }
 }
 

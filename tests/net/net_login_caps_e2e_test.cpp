@@ -200,7 +200,8 @@ TEST_F(LoginCapsE2E, links_not_logged_in_are_closed_at_the_deadline_whatever_the
 }
 
 // One address holds the agent port's whole pool of links not logged in (16 here), each having
-// sent a byte: a newcomer from another address is taken, and the oldest of the full address goes.
+// sent a byte: a newcomer from another address is taken once their grace has passed (it tries again
+// meanwhile, as agents do), and the oldest of the full address goes.
 TEST_F(LoginCapsE2E, full_pool_gives_up_the_oldest_link_of_the_address_that_holds_the_most) {
     write_config("<net>\n<login_links_total>16</login_links_total>\n<login_links_per_address>16</login_links_per_address>\n"
                  "</net>\n");
@@ -212,9 +213,11 @@ TEST_F(LoginCapsE2E, full_pool_gives_up_the_oldest_link_of_the_address_that_hold
         (void)!::send(fd, "\xF0", 1, MSG_NOSIGNAL);
         hostile.push_back(fd);
     }
-    const int agent = logged_in_agent(agent_port_, loopback(3));
-    const bool served = agent >= 0;
-    if (agent >= 0) ::close(agent);
+    const bool served = wait_for([&] {
+        const int agent = logged_in_agent(agent_port_, loopback(3));
+        if (agent >= 0) ::close(agent);
+        return agent >= 0;
+    });
     const bool oldest_closed = wait_for([&] { return server_closed(hostile.front()); }, 10000);
     std::printf("[figures] pool of 16 held by one address: newcomer %s, %zu of its 16 links still open\n",
                 served ? "served" : "refused", count_open(hostile));

@@ -19,6 +19,7 @@ enum class Op {
     kDoubt,     // key, unproven again from t
     kLeave,     // key
     kRegister,  // address now registered (registered: true) or not
+    kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
 };
 
@@ -67,6 +68,9 @@ void run(const Case& c) {
                 break;
             case Op::kRegister:
                 shares.set_registered(row.address, row.registered);
+                break;
+            case Op::kTable:
+                shares.reclassify([&row](uint32_t address) { return address == row.address; });
                 break;
             case Op::kAsk: {
                 const auto verdict = shares.giving_way({row.address, row.registered}, row.t);
@@ -192,6 +196,13 @@ TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
           {Op::kAsk, 0, p, reg, 8, 0},
           {Op::kRegister, 0, u, unreg, 0},
           {Op::kAsk, 0, p, reg, 8, 1, Why::kUnregistered}}},
+        {"a new client table moves every address whose registration changed",
+         {10, 2},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kProven, 2, u, unreg, 1},
+          {Op::kAsk, 0, q, reg, 8, 2, Why::kUnregistered},
+          {Op::kTable, 0, u, reg, 0},
+          {Op::kAsk, 0, q, reg, 8, 1, Why::kUnregistered}}},
     };
     for (const Case& c : cases) run(c);
 }

@@ -12,24 +12,15 @@
 // Out of descriptors, a listener drops one pending connection with a spare descriptor and
 // pauses (growing back-off) instead of spinning; out of memory, the link at hand is closed.
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
-// it. The shares are per PC, not per address (set_registered_peers names the café's PCs): for a
-// registered PC's newcomer the links of addresses no PC is registered under give way first, logged
-// in or not (the oldest not logged in, else the oldest of such an address holding the most), and a
-// newcomer from such an address takes room only from such addresses; with no PC registered, all
-// addresses are alike. Then, among the addresses that may give way: links that have not logged
-// in yet (on a listener with a log-in deadline) give way first: the oldest of them whose address
-// holds at least as many links as the newcomer's, so that a PC's logged-in links never go for
-// links that may never log in, and a link logging in outlives every older one however many
-// addresses the links come from. Else the address that holds the most
-// links gives way: past the allowance of one PC, its oldest link; within it, only its oldest link
-// that has not logged in, and only when it holds at least two more than the newcomer's address
-// (which then holds no more than it keeps). A PC's logged-in links within what one PC runs are
-// never closed so: one PC may hold many addresses, and a newcomer from an address holding nothing
-// may be one more of them. 127.0.0.1 and the privileged peers (named by the program's hook) are
-// never closed so and are taken while the boot transfers' share of the reserve is left
-// (descriptor_budget.h); when no address gives way the newcomer is refused instead (closed before
-// it is announced), with one line per period. A limit at or below the reserve keeps a quarter of
-// the limit in reserve instead.
+// it, by the rule of who gives way in ustd/fair_shares.h: the claims are the accepted links,
+// proven by their log-in (a listener without a log-in deadline: at once), kReserveGraceMs and
+// kReserveAllowance its figures; the café's PCs are named by set_registered_peers. Exempt, never
+// entered: 127.0.0.1, the privileged peers (the program's hook; taken out of the claims when the
+// rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
+// (the operator's consoles). 127.0.0.1 and the privileged peers are taken while the boot transfers'
+// share of the reserve is left (descriptor_budget.h); when nothing gives way the newcomer is
+// refused instead (closed before it is announced), with one line per period. A limit at or below
+// the reserve keeps a quarter of the limit in reserve instead.
 // No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
@@ -41,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -49,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "ustd/fair_shares.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/recent_peers.h"
 
@@ -56,10 +47,16 @@ namespace ustd::net::asio {
 
 // Default largest number of bytes one link may have queued for sending.
 constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
-// Default links one address keeps within the descriptor reserve, the logged-in ones whoever needs
-// room: what one PC runs (its agents' sixteen logged-in links, the program's default allowance of
-// logged-in links per address).
+// The reserve's figures for the rule of who gives way (ustd/fair_shares.h). The allowance is what
+// one PC runs: its agents' sixteen logged-in links, the program's default allowance of logged-in
+// links per address.
 constexpr uint32_t kReserveAllowance = 16;
+// How long a link that has not logged in holds its place against others: an agent sends its
+// log-in as soon as it is connected, one frame on the LAN (well under a millisecond), and the
+// server answers it within milliseconds (its worker reads the frame, the log-in handler stores
+// the PC's record); 250 ms leaves that a hundredfold under a loaded server. Only a flood of more
+// than reserve / 250 ms links a second of the newcomer's own kind keeps it out.
+constexpr int64_t kReserveGraceMs = 250;
 
 struct TcpCallbacks {
     std::function<void(uint32_t id)> closed;
@@ -150,13 +147,16 @@ public:
     // Links this listener accepts from now on are closed when their owner has not called
     // mark_logged_in within ms (0: never), whatever they sent. Any thread.
     bool set_login_deadline(uint32_t listening_id, uint32_t ms);
-    // The link's peer logged in: its log-in deadline no longer applies. Any thread.
+    // The link's peer logged in: its log-in deadline no longer applies, and its claim within the
+    // reserve is proven (or, on a listener marked below, taken out). Any thread.
     bool mark_logged_in(uint32_t id);
+    // Links this listener accepts from now on are exempt from the reserve's rule once logged in
+    // (an operator's console is never closed to make room). False when the listener is unknown.
+    // Any thread.
+    bool exempt_logged_in_links(uint32_t listening_id);
     // Descriptors kept for 127.0.0.1 and the privileged peers (see above); 0: none. Any thread.
     static void set_descriptor_reserve(uint32_t count);
-    // Links of one address that are closed to make room within the reserve only when they have not
-    // logged in, and only for an address holding two fewer (at least 1; default kReserveAllowance).
-    // Any thread.
+    // The reserve's allowance (at least 1; default kReserveAllowance). Any thread.
     static void set_reserve_allowance(uint32_t links);
     // Names the privileged peers (host-order address) beside 127.0.0.1; empty: none. Called on a
     // worker with no pool lock held, only within the reserve. Any thread.
@@ -215,36 +215,20 @@ private:
     // Closes the link when it has received nothing yet (silent) or has not logged in (login);
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
-    // An address holding links, as make_room weighs it.
-    struct Candidate {
-        size_t held;              // its links, the newcomer counted under its own address
-        uint32_t ip;
-        uint32_t oldest;          // its oldest link
-        uint32_t oldest_unlogged; // its oldest link not logged in (0: none, or not looked for)
-        bool registered;          // a PC is registered under it
-    };
-    // The link make_room closed and why.
-    struct Victim {
-        enum Kind { kNone, kUnregistered, kAwaitingLogin, kHoldsMost, kHoldsMostAwaitingLogin } kind = kNone;
-        uint32_t id = 0;
-        uint32_t ip = 0;
-        size_t held = 0;  // links its address held
-    };
-    // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order):
-    // for a registered PC, closes a link of an address no PC is registered under; else the oldest
-    // link not logged in that gives way, else the oldest link of the address holding the most,
-    // when it gives way (see above); false when the newcomer must be refused instead.
-    bool make_room(uint32_t ip, int fd);
+    using Shares = ustd::FairShares<uint32_t, uint32_t>;  // link ids by peer address (host order)
+    // Whether make_room took the newcomer, and whether it is exempt from the reserve's rule.
+    enum class Room { kRefused, kTaken, kExempt };
+    // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order) by
+    // the rule of who gives way: closes the link that gives way, if any.
+    Room make_room(uint32_t ip, int fd);
+    // Sets the claims' kinds from the registered set when it is not the one they were set from.
+    // shares_lock_ held.
+    void classify_locked(const std::shared_ptr<const AddressSet>& registered);
     // One line per period at most about the room made or refused, with the counts since the last.
-    void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Victim& victim, bool refused,
+    void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict, bool refused,
                      bool into_share, int64_t in_use, uint64_t limit, uint32_t reserve);
-    // Closes the oldest link not logged in whose address holds at least `mine` links (the
-    // newcomer's address's), not of 127.0.0.1, a privileged peer or an address in `spared` (null:
-    // none); its id and address, or 0. Each such link is taken by one caller only. No pool lock held.
-    uint32_t close_oldest_awaiting_login(size_t mine, const AddressSet* spared,
-                                         const std::function<bool(uint32_t)>& is_privileged, uint32_t& owner);
-    // Counts an accepted link under its peer's address.
-    void enter_address(const std::shared_ptr<TcpLinker>& link);
+    // Enters an accepted link as a claim under its peer's address (exempt: not entered).
+    void enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip, bool exempt);
     // One line per period at most for calls naming a link that is gone (closed meanwhile, often
     // by its peer), with the count since the last.
     static void log_missing(const char* function);
@@ -270,13 +254,11 @@ private:
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
-    std::mutex addresses_lock_;  // guards by_address_ and awaiting_login_
-    // Accepted links by peer address (host order), oldest first by id, each with whether it has
-    // logged in.
-    std::unordered_map<uint32_t, std::map<uint32_t, bool>> by_address_;
-    // Accepted links of listeners with a log-in deadline that have not logged in yet: id to peer
-    // address, oldest first.
-    std::map<uint32_t, uint32_t> awaiting_login_;
+    std::mutex shares_lock_;  // guards shares_ and classified_
+    // The accepted links as claims within the reserve, kept as they come, log in and close.
+    Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance}};
+    // The registered set the claims' kinds were last set from (null: none yet).
+    std::shared_ptr<const AddressSet> classified_;
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -62,6 +62,9 @@ public:
     std::atomic<uint32_t> login_deadline_ms{0};  // a listener: its links must log in within this (0: no limit)
     std::atomic<bool> logged_in{false};          // an accepted link whose owner let it in
     std::atomic<bool> awaiting_login{false};     // an accepted link of a listener with a log-in deadline
+    // A listener: its links are exempt from the reserve's rule once logged in; an accepted link: the
+    // same, from its listener.
+    std::atomic<bool> exempt_logged_in{false};
     bool accepted = false;                       // counted under its peer's address by the pool
     size_t queued = 0;        // bytes in queue not yet sent
     // Outgoing bytes not yet taken by the system, in 64 KB chunks or shared pieces;

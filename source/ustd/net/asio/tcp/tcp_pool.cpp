@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "descriptor_budget.h"
 #include "pool_table.h"
@@ -218,18 +219,20 @@ bool TcpPool::mark_logged_in(uint32_t id) {
     auto link = find(id);
     if (!link) return false;
     link->logged_in.store(true);
-    uint32_t ip = 0;
-    uint16_t peer_port = 0;
-    {
-        std::lock_guard<std::mutex> guard(link->lock);
-        to_host(link->remote, ip, peer_port);
+    // Entered already (the flag is read there otherwise), unless it has left or given way.
+    std::lock_guard<std::mutex> guard(shares_lock_);
+    if (link->exempt_logged_in.load()) {
+        shares_.remove(id);
+    } else {
+        shares_.prove(id);
     }
-    std::lock_guard<std::mutex> guard(addresses_lock_);
-    awaiting_login_.erase(id);
-    // Entered under its address already (the flag is read there otherwise), unless it has left.
-    if (auto held = by_address_.find(ip); held != by_address_.end()) {
-        if (auto entry = held->second.find(id); entry != held->second.end()) entry->second = true;
-    }
+    return true;
+}
+
+bool TcpPool::exempt_logged_in_links(uint32_t listening_id) {
+    auto link = find(listening_id);
+    if (!link) return false;
+    link->exempt_logged_in.store(true);
     return true;
 }
 
@@ -796,7 +799,9 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             backoff_ = std::chrono::milliseconds(0);
         }
         if (!detail::below_descriptor_floor(fd, kAccept)) continue;
-        if (!make_room(ntohl(peer.sin_addr.s_addr), fd)) {
+        const uint32_t peer_ip = ntohl(peer.sin_addr.s_addr);
+        const Room room = make_room(peer_ip, fd);
+        if (room == Room::kRefused) {
             ::close(fd);
             continue;
         }
@@ -818,8 +823,9 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             link->accepted = true;
         }
         link->awaiting_login.store(listener->login_deadline_ms.load() != 0);
+        link->exempt_logged_in.store(listener->exempt_logged_in.load());
         insert(link);
-        enter_address(link);
+        enter_address(link, peer_ip, room == Room::kExempt);
         if (link->callbacks.accepted) link->callbacks.accepted(listener->id, link->id);
         bool failed = false;
         {
@@ -957,10 +963,16 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
              static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id);
 }
 
-bool TcpPool::make_room(uint32_t ip, int fd) {
+void TcpPool::classify_locked(const std::shared_ptr<const AddressSet>& registered) {
+    if (registered == classified_) return;
+    classified_ = registered;
+    shares_.reclassify([&registered](uint32_t address) { return registered && registered->count(address) != 0; });
+}
+
+TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
-    if (!budget.short_of_room) return true;
+    if (!budget.short_of_room) return Room::kTaken;
     std::shared_ptr<const PeerPredicate> privileged;
     std::shared_ptr<const RegisteredPeers> registered_hook;
     {
@@ -968,94 +980,58 @@ bool TcpPool::make_room(uint32_t ip, int fd) {
         privileged = g_privileged;
         registered_hook = g_registered;
     }
-    const auto is_privileged = [&privileged](uint32_t address) { return privileged && (*privileged)(address); };
-    // The shares are per PC: a PC registered under an address is one claimant there, however many
-    // addresses another PC takes.
-    const std::shared_ptr<const AddressSet> registered = registered_hook ? (*registered_hook)() : nullptr;
-    const auto is_registered = [&registered](uint32_t address) { return registered && registered->count(address) != 0; };
+    // The hook's answer for each address it was asked about here (the rule may name one often).
+    std::vector<std::pair<uint32_t, bool>> asked;
+    const auto is_privileged = [&privileged, &asked](uint32_t address) {
+        if (!privileged) return false;
+        for (const auto& [known, answer] : asked) {
+            if (known == address) return answer;
+        }
+        asked.emplace_back(address, (*privileged)(address));
+        return asked.back().second;
+    };
     const bool local = ip == kLocalOperator;
-    const bool newcomer_registered = !local && is_registered(ip);
     const bool privileged_newcomer = local || is_privileged(ip);
-    // A newcomer from an address no PC is registered under takes room only from such addresses; a
-    // registered PC's or a privileged peer's from any (what no PC is registered under first).
-    const AddressSet* spared = !privileged_newcomer && !newcomer_registered ? registered.get() : nullptr;
-    // The addresses holding links, the most first, each with its oldest link and its oldest link
-    // that has not logged in (0: none); the newcomer counts under its own address.
-    std::vector<Candidate> candidates;
+    const std::shared_ptr<const AddressSet> registered = registered_hook && !local ? (*registered_hook)() : nullptr;
+    const bool newcomer_registered = registered && registered->count(ip) != 0;
+    std::optional<Shares::Verdict> victim;
     size_t mine = 0;  // links of the newcomer's address before it
-    const size_t allowance = g_reserve_allowance.load();
-    if (!local) {
-        std::lock_guard<std::mutex> guard(addresses_lock_);
-        for (const auto& [other_ip, ids] : by_address_) {
-            if (other_ip == ip) mine = ids.size();
-            if (other_ip == kLocalOperator) continue;
-            const size_t held = ids.size() + (other_ip == ip ? 1 : 0);
-            // Past the allowance the oldest of any kind gives way: the search stays that short.
-            uint32_t unlogged = 0;
-            for (auto it = ids.begin(); held <= allowance && it != ids.end() && unlogged == 0; ++it) {
-                if (!it->second) unlogged = it->first;
+    // The local operator never closes another's link.
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; !local && !victim && attempt < kAttempts; ++attempt) {
+        std::optional<Shares::Verdict> named;
+        {
+            std::lock_guard<std::mutex> guard(shares_lock_);
+            if (attempt == 0) {
+                classify_locked(registered);
+                const size_t allowance = g_reserve_allowance.load();
+                if (shares_.rules().allowance != allowance) shares_.set_rules({kReserveGraceMs, allowance});
+                mine = shares_.held(ip);
             }
-            candidates.push_back({held, other_ip, ids.begin()->first, unlogged, is_registered(other_ip)});
+            named = shares_.giving_way({ip, newcomer_registered}, ustd::Clock::steady_ms());
+            if (!named) break;
+            // Out of the claims at once, so that two newcomers never count one link's room.
+            shares_.remove(named->key);
         }
-    }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& a, const Candidate& b) { return a.held > b.held; });
-    const auto closes = [this](uint32_t id) {
+        // A privileged peer's link stays open, out of the claims from now on.
+        if (is_privileged(named->address)) continue;
         // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
-        auto link = id == 0 ? nullptr : find(id);
-        return link && close_link(link, false);
-    };
-    const auto held_by = [&candidates](uint32_t owner) {
-        const auto held =
-            std::find_if(candidates.begin(), candidates.end(), [owner](const Candidate& c) { return c.ip == owner; });
-        return held == candidates.end() ? size_t{0} : held->held;
-    };
-    Victim victim;
-    uint32_t owner = 0;
-    if (local) {
-        // Never closes another's link; taken unless the boot transfers' share is all that is left.
-    } else if (newcomer_registered) {
-        // What addresses no PC is registered under hold gives way to a registered PC first, logged
-        // in or not (agents log in without a credential): the oldest link not logged in, else the
-        // oldest link of such an address holding the most.
-        if (const uint32_t id = close_oldest_awaiting_login(0, registered.get(), is_privileged, owner); id != 0) {
-            victim = {Victim::kUnregistered, id, owner, held_by(owner)};
-        }
-        for (const Candidate& c : candidates) {
-            if (victim.id != 0) break;
-            if (c.registered || is_privileged(c.ip) || !closes(c.oldest)) continue;
-            victim = {Victim::kUnregistered, c.oldest, c.ip, c.held};
-        }
-    }
-    // Then a link that has not logged in: the oldest of those whose address holds at least as
-    // many as the newcomer's.
-    if (!local && victim.id == 0) {
-        if (const uint32_t id = close_oldest_awaiting_login(mine, spared, is_privileged, owner); id != 0) {
-            victim = {Victim::kAwaitingLogin, id, owner, held_by(owner)};
-        }
-    }
-    // Else the address holding the most gives way: beyond what one PC runs, its oldest link; within
-    // it, only a link that never logged in, and only to a newcomer whose address then holds no
-    // more than it keeps. A PC's logged-in links within what one PC runs are never closed so,
-    // however many addresses the newcomers come from: each address may be one PC's of many.
-    for (const Candidate& c : candidates) {
-        if (local || victim.id != 0) break;
-        if ((spared != nullptr && c.registered) || is_privileged(c.ip)) continue;
-        const uint32_t id = c.held > allowance ? c.oldest : c.ip != ip && c.held >= mine + 2 ? c.oldest_unlogged : 0;
-        if (!closes(id)) continue;
-        victim = {id == c.oldest ? Victim::kHoldsMost : Victim::kHoldsMostAwaitingLogin, id, c.ip, c.held};
+        auto link = find(named->key);
+        if (link && close_link(link, false)) victim = named;
     }
     // The local operator and the privileged peers are taken while the transfers' share is left.
-    const bool into_share = privileged_newcomer && victim.id == 0 && budget.into_transfer_share;
-    const bool refused = victim.id == 0 && (!privileged_newcomer || into_share);
-    if (victim.id == 0 && !refused) return true;
-    log_reserve(ip, mine, newcomer_registered, victim, refused, into_share, budget.in_use, budget.limit,
-                budget.reserve);
-    return !refused;
+    const bool into_share = privileged_newcomer && !victim && budget.into_transfer_share;
+    const bool refused = !victim && (!privileged_newcomer || into_share);
+    if (victim || refused) {
+        log_reserve(ip, mine, newcomer_registered, victim ? &*victim : nullptr, refused, into_share, budget.in_use,
+                    budget.limit, budget.reserve);
+    }
+    if (refused) return Room::kRefused;
+    return privileged_newcomer ? Room::kExempt : Room::kTaken;
 }
 
-void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Victim& victim, bool refused,
-                          bool into_share, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
+void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict,
+                          bool refused, bool into_share, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
@@ -1074,46 +1050,30 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
         std::snprintf(out, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
         return out;
     };
-    const size_t allowance = g_reserve_allowance.load();
     const long long in_use = static_cast<long long>(in_use_now);
     const unsigned long long limit = soft_limit;
     const unsigned long long closed_count = closed;
     const unsigned long long refused_count = refusals;
     const char* pc = newcomer_registered ? " (a registered PC's)" : "";
-    char text[48] = {};
     char from[48] = {};
     dotted(ip, from, sizeof from);
-    if (victim.id != 0) dotted(victim.ip, text, sizeof text);
-    switch (victim.kind) {
-        case Victim::kUnregistered:
-        case Victim::kAwaitingLogin: {
-            const bool unregistered = victim.kind == Victim::kUnregistered;
-            ASIO_LOG(kLogWarning, kAccept,
-                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): %s%s%s (which holds %zu), "
-                     "closed ([ID=0x%08x]) for a link from %s%s, which held %zu; since the last report %llu closed "
-                     "to make room, %llu newcomers refused",
-                     kAccept, in_use, limit, reserve,
-                     unregistered ? "a link of "
-                                  : "the oldest link not logged in of an address holding as many as the newcomer's, "
-                                    "from ",
-                     text, unregistered ? ", an address no PC is registered under" : "", victim.held, victim.id, from,
-                     pc, mine, closed_count, refused_count);
-            return;
+    if (verdict != nullptr) {
+        const char* why = "";
+        switch (verdict->why) {
+            case Shares::Why::kUnprovenPastGrace: why = "not logged in within its grace"; break;
+            case Shares::Why::kOwnBeyondAllowance: why = "the newcomer's own address, beyond one PC's allowance"; break;
+            case Shares::Why::kUnregistered: why = "an address no PC is registered under"; break;
+            case Shares::Why::kHoldsMost: why = "the address holding the most"; break;
         }
-        case Victim::kHoldsMost:
-        case Victim::kHoldsMostAwaitingLogin:
-            ASIO_LOG(kLogWarning, kAccept,
-                     "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): the oldest link%s of %s, "
-                     "which holds the most (%zu; %zu for one PC), closed ([ID=0x%08x]) for a link from %s%s, which "
-                     "held %zu; since the last report %llu closed so, %llu newcomers refused",
-                     kAccept, in_use, limit, reserve,
-                     victim.kind == Victim::kHoldsMost ? "" : " not logged in", text, victim.held, allowance,
-                     victim.id, from, pc, mine, closed_count, refused_count);
-            return;
-        case Victim::kNone:
-            break;
-    }
-    if (into_share) {
+        char text[48] = {};
+        dotted(verdict->address, text, sizeof text);
+        ASIO_LOG(kLogWarning, kAccept,
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s (%s, which held "
+                 "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
+                 "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
+                 kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, why, verdict->held,
+                 verdict->key, from, pc, mine, closed_count, refused_count);
+    } else if (into_share) {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and what is left is the boot "
                  "transfers' share: a link from %s refused; since the last report %llu closed to make room, %llu "
@@ -1121,80 +1081,29 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
                  kAccept, in_use, limit, reserve, from, closed_count, refused_count);
     } else {
         ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and no address holds more than "
-                 "the %zu links of one PC, nor, with a link that never logged in, two more than %s (%zu)%s: a link "
-                 "from it%s refused; since the last report %llu closed to make room, %llu newcomers refused",
-                 kAccept, in_use, limit, reserve, allowance, from, mine,
-                 newcomer_registered ? "" : ", among the addresses no PC is registered under", pc, closed_count,
-                 refused_count);
+                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and by the rule of who gives way "
+                 "(ustd/fair_shares.h) no link gives way to %s%s, which held %zu: a link from it refused; since the "
+                 "last report %llu closed to make room, %llu newcomers refused",
+                 kAccept, in_use, limit, reserve, from, pc, mine, closed_count, refused_count);
     }
 }
 
-uint32_t TcpPool::close_oldest_awaiting_login(size_t mine, const AddressSet* spared,
-                                              const std::function<bool(uint32_t)>& is_privileged, uint32_t& owner) {
-    // Taken out of the list under the lock, so that two newcomers never count one link's room;
-    // the privileged hook runs with no pool lock held (a privileged peer's link goes back).
-    constexpr int kAttempts = 16;
-    std::set<uint32_t> spared_ids;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        uint32_t id = 0;
-        {
-            std::lock_guard<std::mutex> guard(addresses_lock_);
-            for (const auto& [candidate, address] : awaiting_login_) {
-                if (address == kLocalOperator || spared_ids.count(candidate) != 0) continue;
-                if (spared != nullptr && spared->count(address) != 0) continue;
-                const auto held = by_address_.find(address);
-                if (held == by_address_.end() || held->second.size() < mine) continue;
-                id = candidate;
-                owner = address;
-                break;
-            }
-            if (id == 0) return 0;
-            awaiting_login_.erase(id);
-        }
-        auto link = find(id);
-        if (is_privileged(owner)) {
-            spared_ids.insert(id);
-            // Back unless it logged in or closed meanwhile (both store their flag before they
-            // take the lock to leave the list).
-            std::lock_guard<std::mutex> guard(addresses_lock_);
-            if (link && !link->logged_in.load() && !link->closed.load()) awaiting_login_.emplace(id, owner);
-            continue;
-        }
-        if (link && close_link(link, false)) return id;
-    }
-    return 0;
-}
-
-void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link) {
-    uint32_t ip = 0;
-    uint16_t peer_port = 0;
-    {
-        std::lock_guard<std::mutex> guard(link->lock);
-        to_host(link->remote, ip, peer_port);
-    }
-    std::lock_guard<std::mutex> guard(addresses_lock_);
-    by_address_[ip].emplace(link->id, link->logged_in.load());
-    if (link->awaiting_login.load() && !link->logged_in.load()) awaiting_login_.emplace(link->id, ip);
-    if (link->closed.load()) {  // closed meanwhile, perhaps before it was entered
-        auto it = by_address_.find(ip);
-        it->second.erase(link->id);
-        if (it->second.empty()) by_address_.erase(it);
-        awaiting_login_.erase(link->id);
-    }
+void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip, bool exempt) {
+    if (exempt || ip == kLocalOperator) return;
+    const int64_t now = ustd::Clock::steady_ms();
+    std::lock_guard<std::mutex> guard(shares_lock_);
+    const bool logged_in = link->logged_in.load();
+    if (logged_in && link->exempt_logged_in.load()) return;
+    // A link of a listener without a log-in has nothing to prove.
+    const bool proven = logged_in || !link->awaiting_login.load();
+    shares_.add(link->id, ip, classified_ && classified_->count(ip) != 0, now, proven);
+    if (link->closed.load()) shares_.remove(link->id);  // closed meanwhile, perhaps before it was entered
 }
 
 void TcpPool::leave_address(const TcpLinker& link) {
     if (!link.accepted) return;
-    uint32_t ip = 0;
-    uint16_t peer_port = 0;
-    to_host(link.remote, ip, peer_port);
-    std::lock_guard<std::mutex> guard(addresses_lock_);
-    awaiting_login_.erase(link.id);
-    auto it = by_address_.find(ip);
-    if (it == by_address_.end()) return;
-    it->second.erase(link.id);
-    if (it->second.empty()) by_address_.erase(it);
+    std::lock_guard<std::mutex> guard(shares_lock_);
+    shares_.remove(link.id);
 }
 
 }  // namespace ustd::net::asio::tcp

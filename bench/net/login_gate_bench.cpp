@@ -1,0 +1,67 @@
+// The log-in gate's admission when a port's pool of links not logged in is full (512): each
+// iteration asks who gives way to one newcomer. A registered PC's newcomer beside one link from
+// each of 512 addresses no PC is registered under (one of them gives way; the newcomer then leaves
+// and a fresh address takes the room again, so the pool stays full), and a newcomer from a fresh
+// unregistered address beside such a flood (given room, or refused while the flood's links are
+// within their grace).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "net/login_gate.h"
+#include "ustd/registered_pcs.h"
+
+namespace {
+
+using cy::net::LoginGate;
+
+constexpr uint32_t kTotal = 512;
+constexpr uint32_t kPc = 0x0A000001;  // a registered PC
+
+uint32_t unregistered(uint32_t k) { return 0x0B000000u + k % 60000; }
+
+// A gate whose total is filled by one link from each of kTotal unregistered addresses.
+struct FullGate {
+    LoginGate gate;
+    uint32_t next_id = 1;
+    uint32_t next_address = 0;
+
+    FullGate() {
+        cy::net::LoginLimits limits;
+        limits.per_address = 64;
+        limits.total = kTotal;
+        gate.set_limits(limits);
+        ustd::RegisteredPcs::publish({kPc});
+        for (uint32_t k = 0; k < kTotal; ++k) admit(unregistered(next_address++));
+    }
+    LoginGate::Admission admit(uint32_t ip) {
+        uint32_t evicted = 0;
+        return gate.admit(ip, next_id++, evicted);
+    }
+};
+
+void gate_admits_a_registered_pc_at_a_full_total(benchmark::State& state) {
+    FullGate full;
+    size_t admitted = 0;
+    for (auto _ : state) {
+        const uint32_t id = full.next_id;
+        admitted += full.admit(kPc) == LoginGate::Admission::kAdmitted ? 1 : 0;
+        full.gate.leave_link(id);
+        full.admit(unregistered(full.next_address++));
+    }
+    state.counters["admitted"] = static_cast<double>(admitted) / static_cast<double>(state.iterations());
+    state.counters["links"] = static_cast<double>(full.gate.links());
+}
+BENCHMARK(gate_admits_a_registered_pc_at_a_full_total);
+
+void gate_weighs_a_flood_newcomer_at_a_full_total(benchmark::State& state) {
+    FullGate full;
+    size_t admitted = 0;
+    for (auto _ : state) admitted += full.admit(unregistered(full.next_address++)) == LoginGate::Admission::kAdmitted;
+    state.counters["admitted"] = static_cast<double>(admitted) / static_cast<double>(state.iterations());
+    state.counters["links"] = static_cast<double>(full.gate.links());
+}
+BENCHMARK(gate_weighs_a_flood_newcomer_at_a_full_total);
+
+}  // namespace
