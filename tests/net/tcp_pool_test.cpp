@@ -83,7 +83,8 @@ TEST_F(TcpPoolTest, second_init_is_harmless) {
     EXPECT_GE(ustd::net::asio::worker_count(), 4u);
 }
 
-// Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps.
+// Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps,
+// and the id of a link still open.
 TEST_F(TcpPoolTest, ids_shared_and_never_zero_or_all_ones) {
     TcpCallbacks none;
     uint32_t a = TcpPool::instance().create(0x7F000001, 0, none);
@@ -91,9 +92,13 @@ TEST_F(TcpPoolTest, ids_shared_and_never_zero_or_all_ones) {
     EXPECT_EQ(b, a + 1);
     uint32_t u = ustd::net::asio::udp_create("127.0.0.1", 0, {}, 0);
     EXPECT_EQ(u, b + 1);
+    TcpPool::instance().close(a);  // never connected: no peer of theirs is remembered
+    TcpPool::instance().close(b);
     ustd::net::asio::detail::set_link_id_counter(0xFFFFFFFD);
     EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 0xFFFFFFFEu);
     EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 1u);
+    ustd::net::asio::detail::set_link_id_counter(0);
+    EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 2u);  // 1 is open
 }
 
 // Port 0 becomes the system's choice, reported by the local address.
@@ -191,6 +196,34 @@ TEST_F(TcpPoolTest, a_closed_links_peer_is_still_named_for_its_lines) {
     ASSERT_FALSE(TcpPool::instance().contains(id));
     EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
     EXPECT_EQ(cy::net::link_peer(0x7FFFFFF0u), "unknown");
+    TcpPool::instance().close(listener);
+}
+
+// Once the id counter comes round again, an id whose link closed lately is not given to a new
+// link while that link's peer is still remembered: a line written about the closed link still
+// counts for its own peer, and the new link's for the new one's.
+TEST_F(TcpPoolTest, a_closed_links_id_is_not_reused_while_its_peer_is_remembered) {
+    std::atomic<uint32_t> accepted{0};
+    nettest::Waiter waiter;
+    TcpCallbacks cb;
+    cb.accepted = [&](uint32_t, uint32_t id) {
+        accepted = id;
+        waiter.notify();
+    };
+    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
+    ASSERT_TRUE(TcpPool::instance().listen(listener));
+    nettest::RawClient first(nettest::local_port(listener), 0, 0x7F000009);
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
+    const uint32_t old_id = accepted.exchange(0);
+    TcpPool::instance().close(old_id);
+    ustd::net::asio::detail::set_link_id_counter(old_id - 1);  // the next id would be old_id again
+    nettest::RawClient second(nettest::local_port(listener), 0, 0x7F00000A);
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
+    const uint32_t new_id = accepted.load();
+    EXPECT_NE(new_id, old_id);
+    EXPECT_EQ(cy::net::link_peer(old_id), "127.0.0.9");
+    EXPECT_EQ(cy::net::link_peer(new_id), "127.0.0.10");
+    TcpPool::instance().close(new_id);
     TcpPool::instance().close(listener);
 }
 
