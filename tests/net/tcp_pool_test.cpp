@@ -196,34 +196,17 @@ TEST_F(TcpPoolTest, a_closed_links_peer_is_still_named_for_its_lines) {
     ASSERT_FALSE(TcpPool::instance().contains(id));
     EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
     EXPECT_EQ(cy::net::link_peer(0x7FFFFFF0u), "unknown");
-    TcpPool::instance().close(listener);
-}
-
-// Once the id counter comes round again, an id whose link closed lately is not given to a new
-// link while that link's peer is still remembered: a line written about the closed link still
-// counts for its own peer, and the new link's for the new one's.
-TEST_F(TcpPoolTest, a_closed_links_id_is_not_reused_while_its_peer_is_remembered) {
-    std::atomic<uint32_t> accepted{0};
-    nettest::Waiter waiter;
-    TcpCallbacks cb;
-    cb.accepted = [&](uint32_t, uint32_t id) {
-        accepted = id;
-        waiter.notify();
-    };
-    const uint32_t listener = TcpPool::instance().create(0x7F000001, 0, cb);
-    ASSERT_TRUE(TcpPool::instance().listen(listener));
-    nettest::RawClient first(nettest::local_port(listener), 0, 0x7F000009);
-    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
-    const uint32_t old_id = accepted.exchange(0);
-    TcpPool::instance().close(old_id);
-    ustd::net::asio::detail::set_link_id_counter(old_id - 1);  // the next id would be old_id again
+    // Once the id counter comes round to it, the closed link's id is not given to a new link while
+    // its peer is remembered: the lines of each still count for its own peer.
+    accepted = 0;
+    ustd::net::asio::detail::set_link_id_counter(id - 1);
     nettest::RawClient second(nettest::local_port(listener), 0, 0x7F00000A);
     ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
-    const uint32_t new_id = accepted.load();
-    EXPECT_NE(new_id, old_id);
-    EXPECT_EQ(cy::net::link_peer(old_id), "127.0.0.9");
-    EXPECT_EQ(cy::net::link_peer(new_id), "127.0.0.10");
-    TcpPool::instance().close(new_id);
+    const uint32_t next = accepted.load();
+    EXPECT_NE(next, id);
+    EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
+    EXPECT_EQ(cy::net::link_peer(next), "127.0.0.10");
+    TcpPool::instance().close(next);
     TcpPool::instance().close(listener);
 }
 
