@@ -6,6 +6,7 @@
 
 #include "base/string_util.h"
 #include "bv/BvClientMgr.h"
+#include "common/peer_log.h"
 #include "config/LoadConfig.h"
 #include "dbcache/db_data_cache.h"
 #include "services/BsP2pSSNMgrService.h"
@@ -207,7 +208,8 @@ void BvClient::on_packet(const PacketPtr& p) {
         case b::kUpdatePkgPath: on_packet_update_pkg_path(p); break;
         case b::kUpdatePkgPathEx: on_packet_update_pkg_path_ex(p); break;
         default:
-            USTD_LOG(ustd::log::kError, "未知的包(type=0x%08x, handle=0x%08x", p->cmd_id, link_);
+            ORV_LOG_LINK(link_, ustd::log::kWarning, "未知的包(type=0x%08x, handle=0x%08x) from %s", p->cmd_id, link_,
+                         ::orvandel::peer_key(link_).c_str());
             break;
     }
 }

@@ -23,7 +23,7 @@ namespace orvandel {
 // budget that names the address it came from. `where` prefixes the line ("" for none).
 inline void log_request_before_login(uint32_t link, uint32_t cmd_id, const char* where = "") {
     const std::string peer = peer_key(link);
-    USTD_LOG_PEER(peer.c_str(), ustd::log::kError, "%s收到未登录的请求包(pkt=0x%08x, handle=0x%08x) from %s", where, cmd_id,
+    USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "%s收到未登录的请求包(pkt=0x%08x, handle=0x%08x) from %s", where, cmd_id,
                   link, peer.c_str());
 }
 

@@ -18,7 +18,7 @@ std::string link_peer(uint32_t link) {
     return text;
 }
 
-void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {
+void log_hex_dump(const char* data, uint32_t count, uint32_t limit, uint32_t level) {
     uint32_t shown = count < limit ? count : limit;
     for (uint32_t offset = 0; offset < shown; offset += 16) {
         char line[16 * 3 + 16];
@@ -26,7 +26,7 @@ void log_hex_dump(const char* data, uint32_t count, uint32_t limit) {
         for (uint32_t i = offset; i < shown && i < offset + 16; ++i) {
             used += std::snprintf(line + used, sizeof line - used, " %02x", static_cast<unsigned char>(data[i]));
         }
-        USTD_LOG(ustd::log::kError, "%s", line);
+        USTD_LOG(level, "%s", line);
     }
 }
 

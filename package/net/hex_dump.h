@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ustd/log.h"
+
 namespace cy::net {
 
-// At most limit bytes are shown. Any thread.
-void log_hex_dump(const char* data, uint32_t count, uint32_t limit = 64);
+// At most limit bytes are shown, at `level`. Any thread.
+void log_hex_dump(const char* data, uint32_t count, uint32_t limit = 64, uint32_t level = ustd::log::kError);
 // The address text of a TCP link's peer, the key of its log budget ("unknown" once it is gone).
 // Any thread.
 std::string link_peer(uint32_t link);

@@ -34,6 +34,7 @@
 
 #include "net/frame_policy.h"
 #include "net/guarded_target.h"
+#include "net/hex_dump.h"
 #include "net/login_gate.h"
 #include "net/net_head.h"
 #include "net/packet_mixer.h"
@@ -68,11 +69,17 @@ public:
     virtual void on_connected(uint32_t id) { (void)id; }
     virtual void on_closed(uint32_t id) = 0;
     virtual void on_packet(uint32_t id, PacketPtr& packet) = 0;
-    // Bytes of a refused frame (and what followed it). The link is closed after this
-    // returns, whatever the override does: after a bad frame the stream cannot be trusted.
+    // Bytes of a refused frame (and what followed it): one line naming the peer, within its log
+    // budget, and the link is closed. The link is closed after this returns whatever an override
+    // does: after a bad frame the stream cannot be trusted.
     virtual void on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
-        (void)bytes;
-        ustd::net::asio::tcp::TcpPool::instance().close(id);
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        ustd::net::asio::tcp::TcpPool::instance().get_peer_for_log(id, ip, port);
+        const std::string peer = link_peer(id);
+        USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.",
+                      peer.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+        close(id);
     }
     // The receive path; not meant to be overridden. Worker only. Packets are handed on one by
     // one while the link is not paused: a receive of many small requests stops at the request
@@ -98,6 +105,7 @@ public:
             return;
         }
         if (over_cap) {
+            ustd::log::PeerLines lines(link_peer(id).c_str());
             if (mixer->gated()) {
                 static std::atomic<int64_t> last_log{0};
                 if (LoginGate::log_due(last_log, 1000)) {
@@ -117,10 +125,13 @@ public:
         hand_on(id, *mixer, pool);
         if (mixer->take_over_budget()) pause_over_budget(id, *mixer);
         if (!ok) {
+            // Whatever the refusal makes any layer log is one group within the peer's log budget.
+            const std::string peer = link_peer(id);
+            ustd::log::PeerLines lines(peer.c_str());
             std::vector<char> bytes;
             if (mixer->take_buffer(bytes)) on_unknown_packet(id, bytes);
-            if (ustd::net::asio::tcp::TcpPool::instance().contains(id)) {
-                USTD_LOG(ustd::log::kError, "[ID=0x%08x] bad frame, link closed", id);
+            if (pool.contains(id)) {
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] bad frame from %s, link closed", id, peer.c_str());
                 close(id);
             }
         }

@@ -234,7 +234,7 @@ bool PNPInformationLoader::ReadPnpFirstIndexByRoot(PNPInfoContextEx* c, const Ti
     }
     const TiXmlElement* record = root->FirstChildElement("VenDev");
     if (record == nullptr) {
-        USTD_LOG(ustd::log::kError, "PNPManager:fail to VerDev!");
+        USTD_LOG(ustd::log::kDebug, "PNPManager:fail to VerDev!");  // an empty index (every card deleted)
         return true;
     }
     for (; record != nullptr; record = record->NextSiblingElement()) {
@@ -280,7 +280,7 @@ bool PNPInformationLoader::ReadPnpSecondIndexByRoot(PNPInfoContextEx* c, const T
     try {
         const TiXmlElement* record = root->FirstChildElement("SecondIndex");
         if (record == nullptr) {
-            USTD_LOG(ustd::log::kError, "PNPManager:fail to SecondIndex!");
+            USTD_LOG(ustd::log::kDebug, "PNPManager:fail to SecondIndex!");  // an empty index
             return true;
         }
         for (; record != nullptr; record = record->NextSiblingElement()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
 #include "pnpidx/PNPInformationLoader.h"
 
@@ -79,6 +80,18 @@ TEST_F(PnpLoader, first_index_rules) {
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(ctx[5].first_index.size(), 1u);
     }
+}
+
+// Index files written empty (the console deleted a store's last card) are a store without
+// entries, nothing to act on: the load logs no Error.
+TEST_F(PnpLoader, empty_index_files_log_no_error) {
+    fs::create_directories(dir_.file("PNP/6.1_x64"));
+    std::ofstream(dir_.file("PNP/6.1_x64/PnpFirst.xml")) << "<PNPInfoFirst />\n";
+    std::ofstream(dir_.file("PNP/6.1_x64/PnpSecond.xml")) << "<PNPInfoSecond />\n";
+    lumisk_test::LogCapture log;
+    ASSERT_TRUE(init());
+    EXPECT_TRUE(ctx_[4].first_index.empty());
+    EXPECT_EQ(log.text().find("[Error]"), std::string::npos) << log.text();
 }
 
 // Two packages of one id: false at the second, the first kept, the later contexts unread.

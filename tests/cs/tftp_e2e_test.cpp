@@ -796,6 +796,30 @@ TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
     for (const auto& [line, count] : lines) EXPECT_EQ(count, 1) << seen_lines;
 }
 
+// Only octet transfers are served: a read request in netascii mode is answered with one TFTP
+// ERROR (code 0, "mode not supported") from the server's port, which tftp-hpa's client shows,
+// and a Warning naming the sender.
+TEST_F(TftpE2E, a_netascii_read_request_gets_an_error_that_names_the_mode) {
+    write_boot_files(plain_file(600, 51));
+    ASSERT_NO_FATAL_FAILURE(start("netascii"));
+    RawPeer pc("127.0.0.72", tftp_port_);
+    ASSERT_TRUE(pc.bound());
+    EXPECT_EQ(pc.ask("\0\1cy0.com\0netascii\0"s), "\0\5\0\0mode not supported\0"s);
+    EXPECT_EQ(pc.transfer_port(), tftp_port_);
+    EXPECT_EQ(pc.receive(500), "(none)") << "more than one answer to one request";
+    bool have_client = false;
+    const std::string program = diskmgr_test::run_command("command -v tftp", &have_client);
+    if (have_client) {
+        const std::string shown = diskmgr_test::run_command(
+            "cd " + diskmgr_test::shell_quote(dir_.path()) + " && { tftp -m netascii 127.0.0.1 " +
+            std::to_string(tftp_port_) + " -c get cy0.com ascii0 2>&1; }");
+        EXPECT_NE(shown.find("mode not supported"), std::string::npos) << shown;
+    }
+    ASSERT_TRUE(server_.log_shows("from 127.0.0.72", 20)) << server_.log();
+    EXPECT_EQ(orvtest::log_level_of(server_.log(), "other than octet"), "Warning") << server_.log();
+    server_.stop();
+}
+
 // A DISCOVER of the card `mac` (BOOTREQUEST, the cookie, message type 1).
 std::string discover(const std::string& mac, uint32_t xid) {
     std::string d(240, '\0');

@@ -224,7 +224,8 @@ TEST_F(Tftp, refusals_get_no_answer) {
     RawClient client("127.0.0.1", 0);
     ASSERT_TRUE(client.bound());
     using namespace std::string_literals;
-    for (const std::string& refused : {"\0\1CY0.COM\0octet\0"s, "\0\1cy0.com\0netascii\0"s, "\0\2cy0.com\0octet\0"s,
+    // (A request in netascii mode is answered with a TFTP ERROR: see the end-to-end tests.)
+    for (const std::string& refused : {"\0\1CY0.COM\0octet\0"s, "\0\2cy0.com\0octet\0"s,
                                        "\0\1nothere\0octet\0"s,
                                        "\0\1cy0.com\0octet\0tsize\0"s,  // option without its value
                                        "\1"s}) {

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,22 @@ void close_all(std::vector<int>& fds) {
     for (int fd : fds) ::close(fd);
     fds.clear();
 }
+
+// `count` links from `source` to `port`, one after the other, each sending `bytes` (no packet of
+// any family) and waiting for the server to close it; returns how many the server closed.
+size_t stray_links(uint16_t port, uint32_t source, int count, const std::string& bytes) {
+    size_t closed = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = open_link(port, source);
+        if (fd < 0) continue;
+        (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        closed += closed_by_server(fd, 10000) ? 1 : 0;
+        ::close(fd);
+    }
+    return closed;
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class PeerBudgetE2E : public NetServerE2E {};
 
@@ -268,6 +287,66 @@ TEST_F(PeerBudgetE2E, bad_frames_stay_within_the_peers_log_budget) {
                 log_bytes());
     EXPECT_LT(dumps, 100u);
     stop();
+}
+
+// Plain links that send a line of text (no packet of any family) to the agent port and to the
+// block server's port, 600 from one address each: every port closes each link and writes its
+// lines within that address's log budget (a few lines a second, the rest summarised), one of them
+// naming the address. Lines peers cause stop at three quarters of the day's cap: with today's file
+// near its cap, the same links add nothing that takes it past the cap.
+TEST_F(PeerBudgetE2E, stray_links_are_logged_within_the_senders_budget_on_every_port) {
+    write_config("");
+    std::string xml = test_server_.config.xml;
+    xml.replace(xml.find("</log>"), 6, "<max_day_mb>1</max_day_mb>\n</log>");
+    dir_.write("config.xml", xml);
+    start("stray");
+    const std::string junk = "GET / HTTP/1.1\r\n\r\n";
+    struct Port {
+        const char* name;
+        uint16_t port;
+        uint32_t source;
+        const char* source_text;
+    };
+    const Port ports[] = {{"agent", agent_port_, 0x7F0000A1, "127.0.0.161"},
+                          {"block server", config_.bsp2p_port, 0x7F0000A2, "127.0.0.162"}};
+    for (const Port& p : ports) {
+        const std::string before = log_text();
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(stray_links(p.port, p.source, 600, junk), 600u) << p.name;
+        agent_logs_in("127.0.0.90");  // a later line: the server has logged what the links caused
+        const long seconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count());
+        const std::string after = log_text();
+        const std::string added = after.substr(std::min(before.size(), after.size()));
+        // Five lines and one summary a second for the address, and a few of the server's own.
+        const size_t budget = 6 * static_cast<size_t>(seconds + 2) + 20;
+        std::printf("[figures] 600 stray links to the %s port in about %ld s: %zu lines, budget %zu\n", p.name,
+                    seconds, line_count(added), budget);
+        EXPECT_LE(line_count(added), budget) << p.name << "\n" << tail(added);
+        EXPECT_NE(added.find(p.source_text), std::string::npos) << p.name << " names no sender\n" << tail(added);
+    }
+    stop();
+    // Today's file a little below the cap of 1 MiB: the peers' part of it is used up.
+    constexpr uintmax_t kCap = 1u << 20;
+    std::filesystem::path day;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
+        if (entry.path().extension() == ".log") day = entry.path();
+    ASSERT_FALSE(day.empty());
+    {
+        std::ofstream pad(day, std::ios::app | std::ios::binary);
+        const uintmax_t size = std::filesystem::file_size(day);
+        ASSERT_LT(size, kCap - 64 * 1024);
+        const std::string line(99, 'x');
+        for (uintmax_t left = kCap - 48 * 1024 - size; left >= 100; left -= 100) pad << line << '\n';
+    }
+    start("stray_capped");
+    for (const Port& p : ports) EXPECT_EQ(stray_links(p.port, p.source, 600, junk), 600u) << p.name;
+    agent_logs_in("127.0.0.90");
+    stop();
+    const uintmax_t size = std::filesystem::file_size(day);
+    std::printf("[figures] today's file after 1,200 stray links near the cap: %ju bytes (cap %ju)\n", size, kCap);
+    // A line that would pass the cap is replaced by the one note that says so.
+    EXPECT_LE(size, kCap + 512) << tail(log_text());
 }
 
 }  // namespace

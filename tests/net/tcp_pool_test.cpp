@@ -83,7 +83,8 @@ TEST_F(TcpPoolTest, second_init_is_harmless) {
     EXPECT_GE(ustd::net::asio::worker_count(), 4u);
 }
 
-// Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps.
+// Ids are consecutive, shared with UDP sockets, and skip 0xFFFFFFFF and 0 when the counter wraps,
+// and the id of a link still open.
 TEST_F(TcpPoolTest, ids_shared_and_never_zero_or_all_ones) {
     TcpCallbacks none;
     uint32_t a = TcpPool::instance().create(0x7F000001, 0, none);
@@ -91,9 +92,13 @@ TEST_F(TcpPoolTest, ids_shared_and_never_zero_or_all_ones) {
     EXPECT_EQ(b, a + 1);
     uint32_t u = ustd::net::asio::udp_create("127.0.0.1", 0, {}, 0);
     EXPECT_EQ(u, b + 1);
+    TcpPool::instance().close(a);  // never connected: no peer of theirs is remembered
+    TcpPool::instance().close(b);
     ustd::net::asio::detail::set_link_id_counter(0xFFFFFFFD);
     EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 0xFFFFFFFEu);
     EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 1u);
+    ustd::net::asio::detail::set_link_id_counter(0);
+    EXPECT_EQ(TcpPool::instance().create(0x7F000001, 0, none), 2u);  // 1 is open
 }
 
 // Port 0 becomes the system's choice, reported by the local address.
@@ -191,6 +196,17 @@ TEST_F(TcpPoolTest, a_closed_links_peer_is_still_named_for_its_lines) {
     ASSERT_FALSE(TcpPool::instance().contains(id));
     EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
     EXPECT_EQ(cy::net::link_peer(0x7FFFFFF0u), "unknown");
+    // Once the id counter comes round to it, the closed link's id is not given to a new link while
+    // its peer is remembered: the lines of each still count for its own peer.
+    accepted = 0;
+    ustd::net::asio::detail::set_link_id_counter(id - 1);
+    nettest::RawClient second(nettest::local_port(listener), 0, 0x7F00000A);
+    ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() != 0; }));
+    const uint32_t next = accepted.load();
+    EXPECT_NE(next, id);
+    EXPECT_EQ(cy::net::link_peer(id), "127.0.0.9");
+    EXPECT_EQ(cy::net::link_peer(next), "127.0.0.10");
+    TcpPool::instance().close(next);
     TcpPool::instance().close(listener);
 }
 

@@ -53,7 +53,9 @@ void ClientStateService::notify_client_offline(uint32_t client_ip, uint32_t disk
 }
 
 void ClientStateService::notify_client_client_online_status(uint32_t client_ip, uint32_t status) {
-    USTD_LOG(ustd::log::kInfo, "notify client status,ip:%s,status:%u.", base::format_ipv4(client_ip).c_str(), status);
+    // Caused by an agent's log-in or close: within its address's log budget.
+    const std::string ip = base::format_ipv4(client_ip);
+    USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo, "notify client status,ip:%s,status:%u.", ip.c_str(), status);
     {
         std::lock_guard<std::recursive_mutex> lock(registry_.lock());
         ClientInfo record;

@@ -287,15 +287,8 @@ public:
         Framework::on_recv(id, data, count);
     }
 
-    // Data that is no packet of this family: logged, and the link is closed.
-    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override {
-        std::string ip;
-        uint16_t port = 0;
-        ustd::net::asio::tcp_get_remote_address(id, ip, port);
-        USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.", ip.c_str(),
-                      static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
-        Framework::close(id);
-    }
+    // Data that is no packet of this family: the framework logs it within the peer's budget and
+    // closes the link.
 
 private:
     // Seconds on the steady clock (drivable in tests): the idle and log-in limits are durations.

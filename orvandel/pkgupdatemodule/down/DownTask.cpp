@@ -325,7 +325,9 @@ void DownTask::on_udp_closed(uint32_t session_id, uint32_t peer_id) {
 }
 
 void DownTask::arm_session_retry_timer() {
-    // One run for every peer due by then; a later failure arms it again.
+    // One run for every peer due by then; a failure after the run arms it again. A failure while
+    // it is armed waits for that run: re-arming would put off every retry while failures trickle in.
+    if (thread_.has_timer(kTimerSessionRetry)) return;
     thread_.add_timer(kTimerSessionRetry, SessionRetry::kDelayMs, [this](unsigned) {
         thread_.kill_timer(kTimerSessionRetry);
         if (cancel_.load() || pause_.load() || !serving_ || blocks_left() == 0) return;

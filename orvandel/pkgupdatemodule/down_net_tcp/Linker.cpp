@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/net_util.h"
+#include "net/hex_dump.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/singleton.h"
@@ -194,7 +195,9 @@ void BasicLinker<N>::on_packet(uint32_t id, PacketPtr& packet) {
         if (it != handlers_.end()) handler = it->second;
     }
     if (!handler) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]|packet.type=0x%08x invalid", id, packet->cmd_id);
+        const std::string peer = cy::net::link_peer(id);
+        USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "[ID=0x%08x]|packet.type=0x%08x invalid, from %s", id,
+                      packet->cmd_id, peer.c_str());
         return;
     }
     handler(id, packet);

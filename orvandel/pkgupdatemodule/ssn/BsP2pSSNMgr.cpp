@@ -422,11 +422,11 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     ustd::net::asio::tcp_get_remote_address(link_id, peer_ip, peer_port);
     uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, false, peer_ip, info);
     if (error != kBound) {
-        USTD_LOG(error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
-                 error == kBadVersion
-                     ? "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u:version"
-                     : "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u",
-                 pkg_id, version, error);
+        USTD_LOG_PEER(peer_ip.c_str(), error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
+                      error == kBadVersion
+                          ? "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u:version, from %s"
+                          : "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u, from %s",
+                      pkg_id, version, error, peer_ip.c_str());
     } else {
         // A version equal to the issued local version is served from the predownload folder,
         // unless it is also the live version.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "net/hex_dump.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -92,8 +93,9 @@ void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
         if (count < kMaxLinks) link_times_[new_id] = now_seconds();
     }
     if (count >= kMaxLinks) {
-        USTD_LOG(ustd::log::kWarning, "[ID=0x%08x]| too many links (%lu): 0x%08x closed", listening_id,
-                 static_cast<unsigned long>(count), new_id);
+        const std::string peer = cy::net::link_peer(new_id);
+        USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "[ID=0x%08x]| too many links (%lu): 0x%08x from %s closed",
+                      listening_id, static_cast<unsigned long>(count), new_id, peer.c_str());
         close(new_id);
         return;
     }
@@ -135,12 +137,6 @@ void Listener::on_packet(uint32_t id, PacketPtr& packet) {
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x]|packet.type=%d invalid", id,
                  static_cast<int>(packet->cmd_id));
     }
-}
-
-void Listener::on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
-    // The framework closes the link after this returns.
-    USTD_LOG(ustd::log::kWarning, "unknow packet, size=%u, linker=0x%08x.",
-             static_cast<unsigned>(bytes.size()), id);
 }
 
 void Listener::on_timer_check_keep_alive(uint32_t) {

@@ -56,7 +56,8 @@ public:
     void on_accepted(uint32_t listening_id, uint32_t new_id) override;
     void on_closed(uint32_t id) override;
     void on_packet(uint32_t id, PacketPtr& packet) override;
-    void on_unknown_packet(uint32_t id, std::vector<char>& bytes) override;
+    // Data that is no packet of the family: the framework's line names the peer within its log
+    // budget, and the link is closed.
 
 private:
     // Seconds on the steady clock: the idle check must not follow a step of the calendar.

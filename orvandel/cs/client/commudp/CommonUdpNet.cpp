@@ -64,7 +64,9 @@ void CommonUdpNet::on_recv(uint32_t id, const char* data, uint32_t count, const 
         return;
     }
     // Anyone can send these: the lines go through the sender's budget, the dumps are capped.
-    USTD_LOG_PEER(ip, ustd::log::kError, "[ID=0x%08x] read nm packet exception, size=%u", id, count);
+    // A stray datagram is its sender's matter: Warning, naming the sender.
+    USTD_LOG_PEER(ip, ustd::log::kWarning, "[ID=0x%08x] read nm packet exception, size=%u, from %s:%u", id, count, ip,
+                  static_cast<unsigned>(port));
     bool dump = false;
     uint32_t left_out = 0;
     {
@@ -83,9 +85,9 @@ void CommonUdpNet::on_recv(uint32_t id, const char* data, uint32_t count, const 
             ++dumps_left_out_;
         }
     }
-    if (left_out > 0) USTD_LOG(ustd::log::kError, "%u hex dumps of bad diskless datagrams left out", left_out);
-    if (dump) cy::net::log_hex_dump(data, count);
-    USTD_LOG_PEER(ip, ustd::log::kError, "[ID=0x%08x] read nm packet exception end", id);
+    if (left_out > 0) USTD_LOG(ustd::log::kWarning, "%u hex dumps of bad diskless datagrams left out", left_out);
+    if (dump) cy::net::log_hex_dump(data, count, 64, ustd::log::kWarning);
+    USTD_LOG_PEER(ip, ustd::log::kWarning, "[ID=0x%08x] read nm packet exception end", id);
 }
 
 void CommonUdpNet::on_packet(uint32_t id, PacketPtr& packet, const char* ip, uint16_t port) {

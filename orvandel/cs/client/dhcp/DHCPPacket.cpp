@@ -49,7 +49,7 @@ DHCPPacket::DHCPPacket() = default;
 
 bool DHCPPacket::Parse(const uint8_t* data, size_t size) {
     if (data == nullptr || size < kFixedSize) {
-        USTD_LOG(ustd::log::kError, "DHCP datagram of %u bytes is shorter than %u", static_cast<unsigned>(size),
+        USTD_LOG(ustd::log::kWarning, "DHCP datagram of %u bytes is shorter than %u", static_cast<unsigned>(size),
                  static_cast<unsigned>(kFixedSize));
         return false;
     }
@@ -69,7 +69,7 @@ bool DHCPPacket::Parse(const uint8_t* data, size_t size) {
     std::memcpy(file, data + kFileOffset, sizeof file);
     std::memcpy(cookie, data + 236, 4);
     if (std::memcmp(cookie, kMagic, 4) != 0) {
-        USTD_LOG(ustd::log::kError, "Magic Cookie error(%d)", static_cast<int32_t>(get_le32(cookie)));
+        USTD_LOG(ustd::log::kWarning, "Magic Cookie error(%d)", static_cast<int32_t>(get_le32(cookie)));
         return false;
     }
     options = OptionTable{};
@@ -93,12 +93,12 @@ bool DHCPPacket::ParseOptions(const uint8_t* data, size_t length, OptionTable& t
             return true;
         }
         if (length - p < 2) {
-            USTD_LOG(ustd::log::kError, "end0:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
+            USTD_LOG(ustd::log::kWarning, "end0:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
             return false;
         }
         const uint8_t size = data[p + 1];
         if (length - p - 2 < size) {
-            USTD_LOG(ustd::log::kError, "end1:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
+            USTD_LOG(ustd::log::kWarning, "end1:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
             return false;
         }
         Option& slot = table[code];

@@ -159,7 +159,8 @@ std::vector<DHCPServer::Outgoing> DHCPServer::Answer(const uint8_t* data, size_t
     std::vector<Outgoing> out;
     auto request = std::make_unique<DHCPPacket>();
     if (!request->Parse(data, size)) {
-        USTD_LOG(ustd::log::kWarning, "fail to Parse.");
+        USTD_LOG(ustd::log::kWarning, "fail to Parse. %zu bytes from %s:%u", size, address.c_str(),
+                 static_cast<unsigned>(port));
         if (size >= DHCPPacket::kFixedSize) request->ShowTrace();
         return out;
     }

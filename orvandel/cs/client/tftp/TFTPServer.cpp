@@ -209,7 +209,7 @@ size_t TFTPServer::transfer_count() {
     return transfers_.size();
 }
 
-void TFTPServer::ParsePacket(uint32_t /*link*/, const uint8_t* data, size_t size, const std::string& address,
+void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                              uint16_t port) {
     // Whatever a datagram makes the server log is its sender's share of the log.
     ustd::log::PeerLines lines(address.c_str());
@@ -226,7 +226,11 @@ void TFTPServer::ParsePacket(uint32_t /*link*/, const uint8_t* data, size_t size
                 USTD_LOG(ustd::log::kError, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
             } else {
                 USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
-                if (p.octet) OnRRQ(p.file_name, address, port);
+                if (p.octet) {
+                    OnRRQ(p.file_name, address, port);
+                } else {
+                    RefuseMode(link, p.file_name, address, port);
+                }
             }
             // Every read request ends here, its first block (if any) sent.
             read_requests_handled_.fetch_add(1, std::memory_order_release);
@@ -252,6 +256,15 @@ void TFTPServer::ParsePacket(uint32_t /*link*/, const uint8_t* data, size_t size
             return;
         default: return;
     }
+}
+
+void TFTPServer::RefuseMode(uint32_t link, const std::string& name, const std::string& address, uint16_t port) {
+    // One datagram, hardly larger than the request, from the port the request came to: no
+    // transfer, no socket, and nothing a forged sender could multiply.
+    static const char kError[] = "\0\5\0\0mode not supported";  // ERROR, code 0 "not defined"
+    USTD_LOG(ustd::log::kWarning, "tftp: read request for %s in a mode other than octet from %s:%u refused",
+             name.c_str(), address.c_str(), static_cast<unsigned>(port));
+    static_cast<void>(pool().send_to(link, kError, sizeof kError, client_address(address), port));
 }
 
 bool TFTPServer::first_miss(uint32_t ip, const std::string& name) {

@@ -179,6 +179,8 @@ private:
 
     bool LoadTFTPFile(const std::string& boot_folder);
     void OnRRQ(const std::string& name, const std::string& address, uint16_t port);
+    // A read request in a mode other than octet: a TFTP ERROR "mode not supported" to the sender.
+    void RefuseMode(uint32_t link, const std::string& name, const std::string& address, uint16_t port);
     // A datagram at a transfer's own port.
     void OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size, const std::string& address,
                           uint16_t port);

@@ -36,6 +36,12 @@ public:
         return true;
     }
 
+    // Whether a link closed recently had this id.
+    bool knows(uint32_t id) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return peers_.count(id) != 0;
+    }
+
 private:
     mutable std::mutex lock_;
     std::unordered_map<uint32_t, std::pair<uint32_t, uint16_t>> peers_;

@@ -186,6 +186,9 @@ private:
 
     std::shared_ptr<TcpLinker> find(uint32_t id);
     void insert(const std::shared_ptr<TcpLinker>& link);
+    // The next id from the shared counter that no live link holds and no link closed lately held:
+    // once the counter comes round, a line about a closed link still counts for its own peer.
+    uint32_t fresh_id();
     // Removes the link from the table, stops its I/O and runs its closed callback once.
     // True when this call closed it (false: closed already, perhaps by another thread).
     bool close_link(const std::shared_ptr<TcpLinker>& link, bool graceful);

@@ -158,6 +158,13 @@ void TcpPool::insert(const std::shared_ptr<TcpLinker>& link) {
 
 bool TcpPool::contains(uint32_t id) { return find(id) != nullptr; }
 
+uint32_t TcpPool::fresh_id() {
+    for (;;) {
+        const uint32_t id = detail::next_link_id();
+        if (!contains(id) && !recently_closed_.knows(id)) return id;
+    }
+}
+
 void TcpPool::set_send_queue_limit(size_t bytes) { g_send_queue_limit.store(bytes); }
 
 size_t TcpPool::send_queue_limit() { return g_send_queue_limit.load(); }
@@ -307,7 +314,7 @@ uint32_t TcpPool::create(uint32_t ip, uint16_t port, const TcpCallbacks& callbac
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(ip);
     if (!detail::bind_socket(fd, local, kCreate)) return 0;
-    auto link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, callbacks);
+    auto link = std::make_shared<TcpLinker>(fresh_id(), fd, callbacks);
     link->local = local;
     insert(link);
     return link->id;
@@ -808,7 +815,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
         setup_socket(fd);
         std::shared_ptr<TcpLinker> link;
         try {
-            link = std::make_shared<TcpLinker>(detail::next_link_id(), fd, listener->callbacks);
+            link = std::make_shared<TcpLinker>(fresh_id(), fd, listener->callbacks);
         } catch (const std::bad_alloc&) {
             ::close(fd);
             ASIO_LOG(kLogError, kAccept, "%s, out of memory, connection dropped", kAccept);
