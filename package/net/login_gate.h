@@ -99,8 +99,9 @@ public:
     Admission admit(uint32_t ip);
     // Forgets one link from ip admitted before.
     void leave(uint32_t ip);
-    // As admit for the link `id`; when the total is reached, the oldest link of the address that
-    // holds the most of the pool is given up for it: `evicted` (else 0) is then to be closed.
+    // As admit for the link `id`; when the total is reached, the link that gives way by the rule of
+    // fair shares (ustd/fair_shares.h) is given up for it: `evicted` (else 0) is then to be closed;
+    // when none does, kTotalFull.
     Admission admit(uint32_t ip, uint32_t id, uint32_t& evicted);
     // The link admitted by id logged in. False when the gate does not know it. `evicted` (else
     // 0): the address's oldest logged-in link, past the cap, to be closed.

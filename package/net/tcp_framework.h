@@ -247,7 +247,8 @@ public:
 
     // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
     // address already holds as many such links as allowed; the caller then closes it. At the
-    // pool's total the oldest link of the address that holds the most is closed instead. max_body: the largest body such a link may announce; gate: the pool of
+    // pool's total the link that gives way by the rule of fair shares (ustd/fair_shares.h) is
+    // closed instead, or the newcomer refused. max_body: the largest body such a link may announce; gate: the pool of
     // not-logged-in links it counts in (a listener may keep its own). Any thread.
     static bool gate_link(uint32_t id, uint32_t max_body, LoginGate& gate = LoginGate::instance()) {
         std::shared_ptr<Mixer> mixer = get_mixer(id);
@@ -280,8 +281,8 @@ public:
             given_up.fetch_add(1);
             if (LoginGate::log_due(last_log, 1000)) {
                 USTD_LOG(ustd::log::kWarning,
-                         "[ID=0x%08x] links not logged in at the limit %u: the oldest of the address holding the most "
-                         "closed for a link from %u.%u.%u.%u; %llu closed since the last report",
+                         "[ID=0x%08x] links not logged in at the limit %u: closed by the rule of who gives way "
+                         "(ustd/fair_shares.h) for a link from %u.%u.%u.%u; %llu closed since the last report",
                          evicted, gate.limits().total, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
                          static_cast<unsigned long long>(given_up.exchange(0)));
             }
