@@ -5,6 +5,7 @@
 
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::bsssn {
@@ -63,6 +64,8 @@ bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {
         auto& pool = ustd::net::asio::tcp::TcpPool::instance();
         pool.set_silent_limit(id, limits.silent_ms);
         pool.set_login_deadline(id, limits.deadline_ms);
+        // A peer asks one block at a time: its link stays armed, no system call arms it per block.
+        ustd::net::asio::tcp::keep_accepted_links_armed(id);
     }
     std::lock_guard<std::mutex> guard(mutex_);
     listen_link_id_ = id;
