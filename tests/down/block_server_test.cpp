@@ -244,6 +244,19 @@ TEST_F(UploadCacheTest, idle_close_and_refuse_list) {
     EXPECT_FALSE(cache->LookupAndLoadPkg(11, 1, package, false));
     cache->remove_updating_pkg(11);
     EXPECT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+    // A package open while it is refused, and then dropped, is refused and gone at once, also for
+    // a thread that served it just before: no thread keeps it.
+    EXPECT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+    cache->add_updating_pkg(11);
+    EXPECT_FALSE(cache->LookupAndLoadPkg(11, 1, package, false));
+    cache->remove_updating_pkg(11);
+    ASSERT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+    const std::weak_ptr<CPackageCache> dropped = package;
+    package.reset();
+    cache->remove_pkg(11);
+    EXPECT_TRUE(dropped.expired());
+    ASSERT_TRUE(cache->LookupAndLoadPkg(11, 1, package, false));
+    EXPECT_NE(package.get(), nullptr);
 }
 
 // Idle times follow the steady clock: after a step of the calendar (+2 h, -2 h, +24 h) no package

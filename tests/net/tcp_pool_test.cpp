@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/hex_dump.h"
 #include "net_test_util.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/net/asio/udp/udp_pool.h"
 
@@ -316,6 +318,90 @@ TEST_F(TcpPoolTest, accept_receive_send_and_peer_close) {
     EXPECT_FALSE(TcpPool::instance().contains(link));
     TcpPool::instance().close(listener);
     EXPECT_EQ(closed.load(), 2);
+}
+
+
+// Links armed one-shot and links that stay armed keep the same guarantees: a link's callbacks
+// never overlap, requests answered one at a time arrive in order, a burst larger than one round
+// reads (a round cut short) arrives whole, a receive paused inside the callback and resumed from
+// another thread brings the rest (after one call with no bytes), and closed runs once.
+TEST_F(TcpPoolTest, links_that_stay_armed_keep_the_pools_guarantees) {
+    for (const bool stay_armed : {false, true}) {
+        SCOPED_TRACE(stay_armed ? "stays armed" : "one-shot");
+        nettest::Waiter waiter;
+        std::mutex lock;
+        std::string received;  // guarded by lock
+        std::atomic<uint32_t> link{0};
+        std::atomic<int> inside{0}, overlaps{0}, closed{0}, empty_calls{0};
+        std::atomic<bool> pause_at_next{false}, answer{true};
+        TcpCallbacks cb;
+        cb.accepted = [&](uint32_t, uint32_t id) { link = id; };
+        cb.received = [&](uint32_t id, const char* data, uint32_t n) {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            if (n == 0) ++empty_calls;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                received.append(data, n);
+            }
+            // One request, one answer: the byte back.
+            if (n > 0 && answer.load()) {
+                EXPECT_TRUE(TcpPool::instance().send(id, data + n - 1, 1));
+            }
+            if (n > 0 && pause_at_next.exchange(false)) TcpPool::instance().pause_receive(id, true);
+            inside.fetch_sub(1);
+            waiter.notify();
+        };
+        cb.closed = [&](uint32_t) {
+            ++closed;
+            waiter.notify();
+        };
+        const uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, cb);
+        ASSERT_TRUE(TcpPool::instance().listen(listener));
+        if (stay_armed) ustd::net::asio::tcp::keep_accepted_links_armed(listener);
+        nettest::RawClient client(nettest::local_port(listener));
+        ASSERT_TRUE(client.connected());
+        std::string sent;
+        for (int i = 0; i < 300; ++i) {
+            const unsigned char byte = static_cast<unsigned char>('a' + i % 26);
+            ASSERT_TRUE(client.send_all({byte}));
+            sent.push_back(static_cast<char>(byte));
+            char back = 0;
+            ASSERT_TRUE(client.read_exact(&back, 1));
+            ASSERT_EQ(back, static_cast<char>(byte));
+        }
+        // More than the 16 receives of 128 KiB a round takes: the rest comes in later rounds.
+        answer = false;
+        std::vector<unsigned char> burst(3 << 20);
+        for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i * 13 + 1);
+        ASSERT_TRUE(client.send_all(burst));
+        sent.append(burst.begin(), burst.end());
+        ASSERT_TRUE(waiter.wait_for([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return received.size() == sent.size();
+        }));
+        // Paused inside the callback: what follows waits until another thread resumes the link.
+        pause_at_next = true;
+        ASSERT_TRUE(client.send_all({'p'}));
+        sent.push_back('p');
+        ASSERT_TRUE(waiter.wait_for([&] { return TcpPool::instance().receive_paused(link.load()); }));
+        ASSERT_TRUE(client.send_all({'q', 'r'}));
+        sent.append("qr");
+        std::thread([&] { TcpPool::instance().pause_receive(link.load(), false); }).join();
+        ASSERT_TRUE(waiter.wait_for([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return received.size() == sent.size();
+        }));
+        EXPECT_GE(empty_calls.load(), 1);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_TRUE(received == sent);
+        }
+        ::shutdown(client.fd(), SHUT_WR);
+        ASSERT_TRUE(waiter.wait_for([&] { return closed.load() == 1; }));
+        EXPECT_EQ(overlaps.load(), 0);
+        TcpPool::instance().close(listener);
+        EXPECT_EQ(closed.load(), 2);
+    }
 }
 
 }  // namespace

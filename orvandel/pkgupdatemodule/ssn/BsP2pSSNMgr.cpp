@@ -9,6 +9,7 @@
 #include "down/SteadySeconds.h"
 #include "down_net_tcp/UdpTransport.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/seen_by_thread.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/tick_span.h"
@@ -19,6 +20,10 @@ namespace {
 
 using namespace pkt::down;
 
+// The bound tasks of TCP links as the threads serving their blocks found them.
+struct BoundTasksTag {};
+using SeenTasks = SeenByThread<BoundTasksTag, uint32_t, pkgssntask>;
+
 }  // namespace
 
 BsP2pSSNMgr& BsP2pSSNMgr::instance() {
@@ -28,6 +33,7 @@ BsP2pSSNMgr& BsP2pSSNMgr::instance() {
 
 BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
     : cache_(cache != nullptr ? cache : &CPkgDownCacheMgr::instance()) {
+    SeenTasks::changed();
     hooks_.pkg_info = [](uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) {
         return cy::dbdatacache::DbDataCache::instance().get_pkg_info(pkg_id, out);
     };
@@ -54,6 +60,7 @@ BsP2pSSNMgr::~BsP2pSSNMgr() {
     // An accept or a packet in flight on a pool thread must not reach tables being destroyed.
     listener_.stop_callbacks();
     stop();
+    SeenTasks::changed();
 }
 
 void BsP2pSSNMgr::set_hooks(Hooks hooks) {
@@ -276,10 +283,13 @@ bool BsP2pSSNMgr::answer_udp(uint32_t session_id, const PacketHead& packet) cons
 }
 
 bool BsP2pSSNMgr::get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const {
+    // Every block asks: the task stays with the thread serving the link from its bind on.
+    if (SeenTasks::find(this, link_id, out)) return true;
     std::lock_guard<std::mutex> guard(task_mutex_);
     auto it = tcp_tasks_.find(link_id);
     if (it == tcp_tasks_.end()) return false;
     out = it->second;
+    SeenTasks::keep(this, link_id, out);
     return true;
 }
 
@@ -374,6 +384,7 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
         if (finish_link) {
             if (it->second->link_kind == kSyncLink) sync_links_.fetch_sub(1);
             tcp_tasks_.erase(it);
+            SeenTasks::changed();
         }
         accepted_links_.erase(link_id);
     }
@@ -439,6 +450,7 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
                 tcp_tasks_[link_id] = task;
+                SeenTasks::changed();
                 if (link_kind == kSyncLink) sync_links_.fetch_add(1);
                 result = 0;
             }

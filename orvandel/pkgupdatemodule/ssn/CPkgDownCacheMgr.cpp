@@ -5,7 +5,15 @@
 
 #include "dbcache/db_data_cache.h"
 #include "down/SteadySeconds.h"
+#include "ssn/seen_by_thread.h"
 #include "ustd/log.h"
+
+namespace {
+// The open packages by (package << 32 | version) as the threads serving their blocks found them.
+struct OpenPackagesTag {};
+using SeenPackages = SeenByThread<OpenPackagesTag, uint64_t, CPackageCache>;
+uint64_t package_key(uint32_t pkg_id, uint32_t version) { return uint64_t{pkg_id} << 32 | version; }
+}  // namespace
 
 CPkgDownCacheMgr& CPkgDownCacheMgr::instance() {
     static CPkgDownCacheMgr* manager = new CPkgDownCacheMgr;
@@ -13,6 +21,7 @@ CPkgDownCacheMgr& CPkgDownCacheMgr::instance() {
 }
 
 CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives) {
+    SeenPackages::changed();
     hooks_.pkg_info = [](uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) {
         return cy::dbdatacache::DbDataCache::instance().get_pkg_info(pkg_id, out);
     };
@@ -27,6 +36,7 @@ CPkgDownCacheMgr::CPkgDownCacheMgr(platform::DriveMap* drives) : drives_(drives)
 
 CPkgDownCacheMgr::~CPkgDownCacheMgr() {
     stop();
+    SeenPackages::changed();
 }
 
 void CPkgDownCacheMgr::set_hooks(Hooks hooks) {
@@ -79,6 +89,7 @@ bool CPkgDownCacheMgr::find_open_locked(uint32_t pkg_id, uint32_t version, std::
     auto it = pkg_cache_.find({pkg_id, version});
     if (it == pkg_cache_.end()) return false;
     out = it->second;
+    SeenPackages::keep(this, package_key(pkg_id, version), out);
     return true;
 }
 
@@ -93,6 +104,9 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
     // Every block comes here: an open package needs only the record's consent, its folder is
     // read only to open it.
     if (!get_pkg_path(pkg_id, nullptr)) return no_path();
+    // An open package stays with the threads serving it while no package is opened, dropped or
+    // refused.
+    if (SeenPackages::find(this, package_key(pkg_id, version), out)) return true;
     bool refused = false;
     {
         std::lock_guard<std::mutex> guard(pkg_mutex_);
@@ -113,6 +127,7 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
         return false;
     }
     pkg_cache_[{pkg_id, version}] = package;
+    SeenPackages::changed();
     out = package;
     USTD_LOG(ustd::log::kInfo, "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d:%d PkgPath=%s pkg_count =%d Succ.",
              static_cast<int>(pkg_id), static_cast<int>(version), path.c_str(),
@@ -321,16 +336,19 @@ void CPkgDownCacheMgr::remove_pkg(uint32_t pkg_id) {
     for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
         it = it->first.first == pkg_id ? pkg_cache_.erase(it) : std::next(it);
     }
+    SeenPackages::changed();
 }
 
 void CPkgDownCacheMgr::add_updating_pkg(uint32_t pkg_id) {
     std::lock_guard<std::mutex> guard(pkg_mutex_);
     refuse_pkgs_.insert(pkg_id);
+    SeenPackages::changed();
 }
 
 void CPkgDownCacheMgr::remove_updating_pkg(uint32_t pkg_id) {
     std::lock_guard<std::mutex> guard(pkg_mutex_);
     refuse_pkgs_.erase(pkg_id);
+    SeenPackages::changed();
 }
 
 size_t CPkgDownCacheMgr::open_package_count() const {
@@ -352,6 +370,7 @@ void CPkgDownCacheMgr::time_out(uint32_t) {
             if (down::seconds_since(it->second->last_access(), now) > kIdleSeconds) {
                 idle.push_back(it->first);
                 it = pkg_cache_.erase(it);
+                SeenPackages::changed();
             } else {
                 ++it;
             }

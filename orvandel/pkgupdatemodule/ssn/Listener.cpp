@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "net/hex_dump.h"
+#include "ssn/seen_by_thread.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace cybs::bsssn {
@@ -16,6 +18,10 @@ uint64_t g_frame_allowed = Listener::kMaxBody;  // guarded by g_frame_mutex
 
 // The largest frame body allowed so far: the limit is the framework's, shared by every listener,
 // so a listener made later (the block server started again) keeps what downloads allowed.
+// The links' last-packet times as the threads handing on their packets found them.
+struct LinkTimesTag {};
+using SeenLinkTimes = SeenByThread<LinkTimesTag, uint32_t, std::atomic<int64_t>>;
+
 uint32_t frame_allowed() {
     std::lock_guard<std::mutex> guard(g_frame_mutex);
     return static_cast<uint32_t>(std::min<uint64_t>(g_frame_allowed, UINT32_MAX));
@@ -25,6 +31,7 @@ uint32_t frame_allowed() {
 // A link leaves the pool of links not bound only once it is bound, and its place stays in its
 // address's share: one address cannot hold more links bound or not than that share.
 Listener::Listener() : UploadFramework(frame_allowed()) {
+    SeenLinkTimes::changed();
     gate().set_after_login(cy::net::LoginGate::AfterLogin::kShared);
 }
 
@@ -38,6 +45,7 @@ void Listener::allow_block_set(uint32_t block_count) {
 
 Listener::~Listener() {
     detach();
+    SeenLinkTimes::changed();
 }
 
 void Listener::set_handlers(std::function<void(uint32_t, uint32_t)> accepted,
@@ -64,6 +72,8 @@ bool Listener::listen(const std::string& ip, uint16_t port, uint16_t* bound) {
         auto& pool = ustd::net::asio::tcp::TcpPool::instance();
         pool.set_silent_limit(id, limits.silent_ms);
         pool.set_login_deadline(id, limits.deadline_ms);
+        // A peer asks one block at a time: its link stays armed, no system call arms it per block.
+        ustd::net::asio::tcp::keep_accepted_links_armed(id);
     }
     std::lock_guard<std::mutex> guard(mutex_);
     listen_link_id_ = id;
@@ -90,7 +100,10 @@ void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         count = link_times_.size();
-        if (count < kMaxLinks) link_times_[new_id] = now_seconds();
+        if (count < kMaxLinks) {
+            link_times_[new_id] = std::make_shared<LastPacket>(now_seconds());
+            SeenLinkTimes::changed();
+        }
     }
     if (count >= kMaxLinks) {
         const std::string peer = cy::net::link_peer(new_id);
@@ -113,6 +126,7 @@ void Listener::on_closed(uint32_t id) {
             return;
         }
         if (link_times_.erase(id) == 0) return;  // refused at accept: never handed on
+        SeenLinkTimes::changed();
         left = link_times_.size();
     }
     USTD_LOG(ustd::log::kTrace, "[ID=0x%08x] on_closed, left_link_number=%lu.", id,
@@ -120,16 +134,27 @@ void Listener::on_closed(uint32_t id) {
     if (closed_handler_) closed_handler_(id);
 }
 
+std::shared_ptr<Listener::LastPacket> Listener::last_packet(uint32_t id) const {
+    std::shared_ptr<LastPacket> at;
+    if (SeenLinkTimes::find(this, id, at)) return at;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = link_times_.find(id);
+    if (it == link_times_.end()) return nullptr;
+    SeenLinkTimes::keep(this, id, it->second);
+    return it->second;
+}
+
 void Listener::on_packet(uint32_t id, PacketPtr& packet) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto it = link_times_.find(id);
-        if (it == link_times_.end()) {
+        const std::shared_ptr<LastPacket> at = last_packet(id);
+        if (!at) {
             // Closed meanwhile (the idle check, its peer): the rest of its last receive is dropped.
             USTD_LOG(ustd::log::kDebug, "[ID=0x%08x]|linker not exists", id);
             return;
         }
-        it->second = now_seconds();
+        // Written when the second changed only: a link's line is not written at every block.
+        const int64_t now = now_seconds();
+        if (at->load(std::memory_order_relaxed) != now) at->store(now, std::memory_order_relaxed);
     }
     if (packet_handler_) {
         packet_handler_(id, packet);
@@ -145,7 +170,7 @@ void Listener::on_timer_check_keep_alive(uint32_t) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& [id, at] : link_times_) {
-            if (now - at > kIdleSeconds) idle.push_back(id);
+            if (now - at->load(std::memory_order_relaxed) > kIdleSeconds) idle.push_back(id);
         }
     }
     for (uint32_t id : idle) {
@@ -153,7 +178,7 @@ void Listener::on_timer_check_keep_alive(uint32_t) {
         if (ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(id)) {
             std::lock_guard<std::mutex> guard(mutex_);
             auto it = link_times_.find(id);
-            if (it != link_times_.end()) it->second = now;
+            if (it != link_times_.end()) it->second->store(now, std::memory_order_relaxed);
             continue;
         }
         USTD_LOG(ustd::log::kTrace, "[ID=0x%08x]close timeout link...", id);

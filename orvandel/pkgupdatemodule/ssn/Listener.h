@@ -9,9 +9,11 @@
 //
 // Threads: the framework callbacks on TCP completion threads; listen, the keep-alive check and
 // the counters from any thread. One lock guards the listening link and the link table.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,9 +67,15 @@ private:
     // Links that have sent no packet yet, per address and in total (never destroyed).
     static cy::net::LoginGate& gate();
 
+    // The steady second of a link's last packet: written by the thread handing on its packets,
+    // which keeps it from the first packet on (no table lock per packet), read by the idle check.
+    using LastPacket = std::atomic<int64_t>;
+    // The link's entry, also one this thread kept; null when the link is not in the table.
+    std::shared_ptr<LastPacket> last_packet(uint32_t id) const;
+
     mutable std::mutex mutex_;
-    uint32_t listen_link_id_ = 0;             // guarded by mutex_
-    std::map<uint32_t, int64_t> link_times_;  // steady second of the last packet; guarded by mutex_
+    uint32_t listen_link_id_ = 0;                                   // guarded by mutex_
+    std::map<uint32_t, std::shared_ptr<LastPacket>> link_times_;  // guarded by mutex_
     std::function<void(uint32_t, uint32_t)> accepted_handler_;
     std::function<void(uint32_t)> closed_handler_;
     std::function<void(uint32_t, PacketPtr&)> packet_handler_;

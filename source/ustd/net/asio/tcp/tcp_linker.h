@@ -55,6 +55,10 @@ public:
     uint32_t pending = 0;     // events that arrived while the handler ran
     bool want_write = false;  // queued bytes wait for the socket to become writable
     bool paused = false;      // a listener waiting out a shortage of descriptors (not armed)
+    // Armed edge-triggered and left armed (edge_armed.h): a listener's links accepted from now on,
+    // or such an accepted link.
+    bool stays_armed = false;
+    uint32_t armed = 0;  // a link that stays armed: the interest it is armed with (0: to be armed anew)
     std::atomic<bool> receive_paused{false};  // a connected link whose owner has too much work queued
     std::atomic<bool> resumed{false};  // the pause ended: the owner is called once with no bytes
     std::atomic<bool> heard{false};           // an accepted link received its first bytes

@@ -24,6 +24,7 @@
 #include "descriptor_budget.h"
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -53,6 +54,9 @@ std::mutex g_privileged_lock;  // guards g_privileged and g_registered
 std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
 std::shared_ptr<const TcpPool::RegisteredPeers> g_registered;
 std::atomic<int64_t> g_last_missing_log_ms{-1};
+std::mutex g_stay_armed_lock;  // guards g_stay_armed
+// Listeners whose accepted links stay armed (edge_armed.h); a listener leaves at its close.
+std::unordered_set<uint32_t> g_stay_armed;
 std::atomic<uint64_t> g_missing{0};  // calls naming a gone link since the last log line
 
 // The local operator's own address: never closed to make room.
@@ -122,6 +126,18 @@ bool peer_gone(int error) {
 
 TcpPool& TcpPool::instance() { return g_pool.get(); }
 
+void keep_accepted_links_armed(uint32_t listening_id) {
+    std::lock_guard<std::mutex> guard(g_stay_armed_lock);
+    g_stay_armed.insert(listening_id);
+}
+
+namespace {
+bool accepted_links_stay_armed(uint32_t listening_id) {
+    std::lock_guard<std::mutex> guard(g_stay_armed_lock);
+    return g_stay_armed.count(listening_id) != 0;
+}
+}  // namespace
+
 void TcpPool::release() { g_pool.release(); }
 
 TcpPool::TcpPool() {
@@ -185,6 +201,7 @@ bool TcpPool::pause_receive(uint32_t id, bool paused) {
         link->resumed.store(true);
         // The handler that runs now takes the resume on its next round.
         if (link->in_handler) link->pending |= EPOLLIN;
+        link->armed = 0;  // a link that stays armed: the resume must fire however it was armed
     }
     // A paused link is armed for its peer's close and for writes: the handler re-arms it with
     // the new interest when it runs now, otherwise it is re-armed here.
@@ -577,6 +594,12 @@ void TcpPool::arm_locked(TcpLinker& link) {
             break;
         default: return;
     }
+    if (link.stays_armed) {
+        // Left armed: the system is asked only when the interest changes, or for another round.
+        if (events == link.armed) return;
+        link.armed = port()->rearm(link.fd, link.id, events, detail::IoCompletionPort::Arming::kEdge) ? events : 0;
+        return;
+    }
     port()->rearm(link.fd, link.id, events);
 }
 
@@ -605,6 +628,10 @@ bool TcpPool::close_link(const std::shared_ptr<TcpLinker>& link, bool graceful) 
             uint16_t port_number = 0;
             to_host(link->remote, ip, port_number);
             recently_closed_.remember(link->id, ip, port_number);
+        }
+        if (link->state == TcpLinker::State::kListening) {
+            std::lock_guard<std::mutex> armed_guard(g_stay_armed_lock);
+            g_stay_armed.erase(link->id);
         }
         link->state = TcpLinker::State::kClosed;
         link->closed.store(true);
@@ -755,6 +782,10 @@ bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
         }
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    // Bytes may be left for the next round: a link that stays armed gets no new edge for them, so
+    // it is armed anew when this round ends (the port then reports it readable at once).
+    std::lock_guard<std::mutex> guard(link->lock);
+    link->armed = 0;
     return true;
 }
 
@@ -786,6 +817,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
         std::lock_guard<std::mutex> guard(spare_lock_);
         reacquire_spare_locked();
     }
+    const bool stay_armed = accepted_links_stay_armed(listener->id);
     for (int i = 0; i < kAcceptsPerEvent && !listener->closed.load(); ++i) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -839,7 +871,12 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
             std::lock_guard<std::mutex> guard(link->lock);
             if (link->state == TcpLinker::State::kConnected) {
                 uint32_t interest = EPOLLIN | (link->want_write ? uint32_t{EPOLLOUT} : 0u);
-                link->attached = port() && port()->attach_to_iocp(fd, link->id, interest);
+                link->stays_armed = stay_armed;
+                link->attached =
+                    port() && port()->attach_to_iocp(fd, link->id, interest,
+                                                     stay_armed ? detail::IoCompletionPort::Arming::kEdge
+                                                                : detail::IoCompletionPort::Arming::kOneShot);
+                link->armed = link->attached && stay_armed ? interest : 0;
                 failed = !link->attached;
             }
         }
