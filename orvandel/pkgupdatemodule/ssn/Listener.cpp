@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "net/hex_dump.h"
 #include "ssn/seen_by_thread.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
