@@ -407,9 +407,14 @@ int CBarserverViewApp::run(int argc, char** argv) {
             g_stop_pipe[0] = g_stop_pipe[1] = -1;
         }
         // A stop signal, or the operator's "直接退出", ends what the connection still owes.
-        if (const size_t owed = cy::bv::Tcppktmgr::instance().owed_requests().size())
-            ustd::log::print(8, __FILE__, __LINE__, __func__, "%zu request(s) owed to the server end unsent with the console",
-                             owed);
+        if (const std::vector<uint32_t> owed = cy::bv::Tcppktmgr::instance().owed_requests(); !owed.empty()) {
+            std::string names;
+            for (const std::string& name : CBarserverViewDlg::OwedRequestNames(owed))
+                names += (names.empty() ? "" : "、") + name;
+            ustd::log::print(8, __FILE__, __LINE__, __func__,
+                             "%zu request(s) owed to the server end unsent with the console: %s", owed.size(),
+                             names.c_str());
+        }
         cy::bv::Tcppktmgr::instance().set_unsent_report(nullptr);
         bridge.set_main_window(nullptr);
         window_ptr = nullptr;

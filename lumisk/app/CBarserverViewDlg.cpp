@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWindow>
@@ -259,22 +260,27 @@ void CBarserverViewDlg::ReportUnsentRequest(bool owed) {
     shown = false;
 }
 
-std::string CBarserverViewDlg::OwedCloseText(const std::vector<uint32_t>& owed) {
+std::vector<std::string> CBarserverViewDlg::OwedRequestNames(const std::vector<uint32_t>& owed) {
     std::vector<std::pair<uint32_t, size_t>> kinds;  // in the order first owed, with their count
     for (uint32_t id : owed) {
         auto kind = std::find_if(kinds.begin(), kinds.end(), [id](const auto& k) { return k.first == id; });
         if (kind == kinds.end()) kinds.emplace_back(id, 1);
         else ++kind->second;
     }
-    std::string text = "以下操作尚未发送到服务器，控制台将在连接恢复后自动发送：\r\n";
+    std::vector<std::string> names;
     for (const auto& [id, count] : kinds) {
-        text += "    ";
-        if (id == pkt::bsbv::kCancelMountDiskInfor) text += "通知服务器结束镜像的挂载";
-        else if (id == pkt::bsbv::kReloadNetCardDriver) text += "通知服务器重新读取网卡驱动库";
-        else text += base::format_to_string("请求0x%08X", id);
-        if (count > 1) text += "（" + std::to_string(count) + "项）";
-        text += "\r\n";
+        std::string name = id == pkt::bsbv::kCancelMountDiskInfor   ? "通知服务器结束镜像的挂载"
+                           : id == pkt::bsbv::kReloadNetCardDriver ? "通知服务器重新读取网卡驱动库"
+                                                                   : base::format_to_string("请求0x%08X", id);
+        if (count > 1) name += "（" + std::to_string(count) + "项）";
+        names.push_back(std::move(name));
     }
+    return names;
+}
+
+std::string CBarserverViewDlg::OwedCloseText(const std::vector<uint32_t>& owed) {
+    std::string text = "以下操作尚未发送到服务器，控制台将在连接恢复后自动发送：\r\n";
+    for (const std::string& name : OwedRequestNames(owed)) text += "    " + name + "\r\n";
     return text + "\r\n现在退出，这些操作将丢失。是否等待连接恢复、发送完毕后再退出控制台？";
 }
 
@@ -356,6 +362,19 @@ void CBarserverViewDlg::showPageStatus() {
     layoutStatusPanes();
 }
 
+namespace {
+
+// Drops what the layout and those inside it keep of their items' sizes (a hidden widget's change
+// of size does not reach them).
+void invalidate_layouts(QLayout& layout) {
+    layout.invalidate();
+    for (int i = 0; i < layout.count(); ++i) {
+        if (QLayout* inner = layout.itemAt(i)->layout()) invalidate_layouts(*inner);
+    }
+}
+
+}  // namespace
+
 void CBarserverViewDlg::layoutStatusPanes() {
     const int page = PageId();
     int widths[4] = {28, 14, 40, 24};
@@ -366,10 +385,22 @@ void CBarserverViewDlg::layoutStatusPanes() {
         widths[2] = 44;
         widths[3] = 20;
     }
-    // The shares add up to more than the bar; they divide what the bar has beside the link's
-    // word (shown while the link is lost or just back), so the two never overlap.
+    // The shares add up to more than the bar; they divide what the bar has beside everything else
+    // it holds: its margins and spacing, the size grip and the link's word (shown while the link
+    // is lost, just back, or while the window waits to close), as the bar's own layout measures
+    // them with the panes empty. The word is shown whole, never over the panes, whatever its
+    // length and the style's spacing.
+    for (QLabel* pane : panes_) {
+        pane->setMinimumWidth(0);
+        pane->setMaximumWidth(0);
+    }
     int room = width() - kStatusBarMargin;
-    if (!link_pane_->text().isEmpty()) room -= link_pane_->sizeHint().width() + kStatusBarMargin;
+    if (QLayout* bar = statusBar()->layout()) {
+        invalidate_layouts(*bar);
+        room = width() - bar->minimumSize().width();
+    } else if (!link_pane_->text().isEmpty()) {
+        room -= link_pane_->sizeHint().width() + kStatusBarMargin;
+    }
     const int total = widths[0] + widths[1] + widths[2] + widths[3];
     for (size_t i = 0; i < 4; ++i) {
         panes_[i]->setMinimumWidth(std::max(0, widths[i] * room / total));
@@ -461,7 +492,11 @@ void CBarserverViewDlg::bringToFront() {
 
 bool CBarserverViewDlg::confirmClose() {
     const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
-    if (owed.empty() || !services_.ask_close_with_owed) return !services_.confirm_close || services_.confirm_close();
+    if (owed.empty() || !services_.ask_close_with_owed) {
+        if (!services_.confirm_close || services_.confirm_close()) return true;
+        stopWaitingToClose();
+        return false;
+    }
     switch (services_.ask_close_with_owed(OwedCloseText(owed))) {
     case OwedCloseChoice::kCloseNow:
         ustd::log::print(8, __FILE__, __LINE__, __func__,
@@ -474,8 +509,17 @@ bool CBarserverViewDlg::confirmClose() {
         setLinkStatusText(kWaitingToCloseText);
         return false;
     default:
+        stopWaitingToClose();
         return false;
     }
+}
+
+void CBarserverViewDlg::stopWaitingToClose() {
+    if (!waiting_to_close_) return;
+    ustd::log::print(4, __FILE__, __LINE__, __func__, "the operator stays: the console no longer closes at the log-in");
+    waiting_to_close_ = false;
+    const bool logged_in = services_.link && services_.link->state() == LinkState::LoggedIn;
+    setLinkStatusText(logged_in ? "已重新连接到服务器" : "与服务器的连接已断开，正在重新连接……");
 }
 
 void CBarserverViewDlg::closeEvent(QCloseEvent* event) {

@@ -74,6 +74,9 @@ public:
     void ReportUnsentRequest(bool owed = false);
     // The close question's text while the requests of these command ids are owed to the server.
     static std::string OwedCloseText(const std::vector<uint32_t>& owed);
+    // What those requests are, one text a kind in the order first owed, as the close question
+    // names them ("通知服务器结束镜像的挂载（2项）").
+    static std::vector<std::string> OwedRequestNames(const std::vector<uint32_t>& owed);
     // Shown while the window waits for the link to close: what is owed leaves first.
     static constexpr const char* kWaitingToCloseText =
         "与服务器的连接已断开，未发送的操作将在连接恢复后发送，随后退出控制台……";
@@ -100,6 +103,8 @@ private:
     // The close question (the one about owed requests when the connection holds any); true to
     // close now.
     bool confirmClose();
+    // A later close question answered with staying takes back an earlier "等待后退出".
+    void stopWaitingToClose();
     // Logged in: the commands come back on, and the status bar says so after a loss.
     void linkUp();
     void refreshMenuState();
@@ -107,7 +112,8 @@ private:
     void layoutStatusPanes();
     // The status bar's word on the link; the panes make room for it.
     void setLinkStatusText(const char* text);
-    // Room the status bar keeps at its ends and beside the link's word (frames, size grip).
+    // Room the status bar keeps at its ends and beside the link's word (frames, size grip)
+    // until it has a layout that measures them.
     static constexpr int kStatusBarMargin = 24;
     // The page id becomes the counters' current page; its texts and pane widths are shown.
     void showPageStatus();

@@ -39,20 +39,40 @@ bool looks_like_ico(const std::vector<uint8_t>& bytes) {
            (bytes[4] != 0 || bytes[5] != 0);
 }
 
-// Whether a staged icon's name ("<n>.ico.<pid>-<k>.staged", or "<n>.ico.staged" of earlier
-// versions) belongs to a console that may still run: its process exists.
-bool staged_by_running_console(const std::string& name) {
+bool ends_with(const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether a file the console leaves beside an icon ("<n>.ico.<pid>-<k>.staged",
+// "<n>.ico.<pid>.replaced", or without the process id as earlier versions named them) belongs
+// to a console that may still run: its process exists.
+bool left_by_running_console(const std::string& name, const std::string& suffix) {
     const size_t ico = name.find(".ico.");
-    const size_t tail = name.size() - std::string(".staged").size();  // the caller checked the suffix
+    const size_t tail = name.size() - suffix.size();  // the caller checked the suffix
     if (ico == std::string::npos || ico + 5 > tail) return false;
     const std::string tag = name.substr(ico + 5, tail - (ico + 5));
-    const size_t dash = tag.find('-');
+    const size_t dash = suffix == ".staged" ? tag.find('-') : tag.size();
     if (dash == std::string::npos || dash == 0) return false;
     char* end = nullptr;
     const long pid = std::strtol(tag.c_str(), &end, 10);
     if (end != tag.c_str() + dash || pid <= 0) return false;
     if (pid == ::getpid()) return true;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// A console that ended while it placed icons for a list left the icon a placed one replaced:
+// the icon in place stays (the list that carried it may have left); where none took its place,
+// the set-aside one goes back.
+void settle_set_aside_icon(const fs::path& set_aside, const std::string& name) {
+    const fs::path own = set_aside.parent_path() / name.substr(0, name.find(".ico.") + 4);
+    std::error_code ec;
+    const bool placed = fs::exists(own, ec);
+    if (placed) fs::remove(set_aside, ec);
+    else fs::rename(set_aside, own, ec);
+    const std::string reason = ec ? " (" + ec.message() + ")" : std::string();
+    USTD_LOG(ec ? ustd::log::kWarning : ustd::log::kInfo, "shortcut icon set aside by a console that ended %s: %s%s",
+             placed ? (ec ? "not removed" : "removed") : (ec ? "not put back" : "put back"),
+             platform::log_name(set_aside.string()).c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -69,12 +89,13 @@ void ShortcutIconCache::remove_abandoned_staged_icons() const {
         for (fs::directory_iterator it(root_ + "/Image/ShortCut/" + type_folder(type), ec), end; !ec && it != end;
              it.increment(ec)) {
             std::string name = it->path().filename().string();
-            // A write cut short leaves its temporary file beside the staged one.
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) name.resize(name.size() - 4);
-            const std::string suffix = ".staged";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-                staged_by_running_console(name))
+            if (ends_with(name, ".replaced")) {
+                if (!left_by_running_console(name, ".replaced")) settle_set_aside_icon(it->path(), name);
                 continue;
+            }
+            // A write cut short leaves its temporary file beside the staged one.
+            if (ends_with(name, ".tmp")) name.resize(name.size() - 4);
+            if (!ends_with(name, ".staged") || left_by_running_console(name, ".staged")) continue;
             std::error_code removed;
             fs::remove(it->path(), removed);
             USTD_LOG(removed ? ustd::log::kWarning : ustd::log::kInfo, "shortcut icon staged by a console that ended %s: %s",

@@ -48,7 +48,9 @@ public:
     }
     std::string local_path(const std::string& server_path) const override;
     // Removes the staged icons that no running console made: those named with the id of a
-    // process that has ended, and those without one (left by earlier versions).
+    // process that has ended, and those without one (left by earlier versions). Icons such a
+    // console set aside while it placed staged ones are removed where a placed icon stands, else
+    // put back.
     void remove_abandoned_staged_icons() const;
 
 private:

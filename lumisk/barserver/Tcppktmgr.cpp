@@ -213,7 +213,7 @@ void Tcppktmgr::on_packet(const std::shared_ptr<PacketHead>& packet) {
     static_cast<void>(query_all());
 }
 
-bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it) {
+bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it, bool reported) {
     {
         std::lock_guard<std::mutex> guard(order_lock_);
         const auto same = [&](const OwedRequest& owed) { return owed.id == id && owed.key == key; };
@@ -226,7 +226,7 @@ bool Tcppktmgr::send_owed(uint32_t id, uint32_t key, std::function<bool()> send_
         else owed_.push_back({id, key, std::move(send_it)});
     }
     USTD_LOG(ustd::log::kInfo, "request 0x%08x owed to the server: sent after the next log-in", id);
-    report_unsent(id, true);
+    if (reported) report_unsent(id, true);
     return false;
 }
 
@@ -531,11 +531,19 @@ bool Tcppktmgr::send_update_desktop_shortcut_info(const std::vector<DeskTopShort
 }
 
 bool Tcppktmgr::send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text) {
+    return send_cancel_mount(first, second, text, true);
+}
+
+bool Tcppktmgr::send_discard_mount_disk(uint32_t image) {
+    return send_cancel_mount(image, 0, "", false);
+}
+
+bool Tcppktmgr::send_cancel_mount(uint32_t first, uint32_t second, const std::string& text, bool reported) {
     Packet<CancelMountDiskInfor, kCancelMountDiskInfor> packet;
     packet.first = first;
     packet.second = second;
     packet.text = text;
-    return send_owed(kCancelMountDiskInfor, first, [this, packet] { return send_logged_in(packet) != 0; });
+    return send_owed(kCancelMountDiskInfor, first, [this, packet] { return send_logged_in(packet) != 0; }, reported);
 }
 
 bool Tcppktmgr::send_query_session_info(uint32_t client, uint32_t view_only) {

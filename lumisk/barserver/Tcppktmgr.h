@@ -144,6 +144,10 @@ public:
     // when this is asked, so the server is owed it: one that does not leave (false, reported) is kept by
     // the connection, in place of one kept for the same image, and sent after the next log-in.
     [[nodiscard]] bool send_cancel_mount_disk(uint32_t first, uint32_t second, const std::string& text);
+    // As send_cancel_mount_disk(image, 0, ""), for a mount the console discards by itself (a
+    // request lost with its link, an answer nobody waits for): owed the same way when it does not
+    // leave, but not reported, as the operator has nothing to do about it.
+    [[nodiscard]] bool send_discard_mount_disk(uint32_t image);
     [[nodiscard]] bool send_query_session_info(uint32_t client, uint32_t view_only);
     [[nodiscard]] bool send_switch_main_server(uint32_t word);
     [[nodiscard]] bool send_confirm_client_hardware_change(const std::string& key);
@@ -168,8 +172,10 @@ private:
     void on_packet(const std::shared_ptr<pkt::bsbv::PacketHead>& packet);
     [[nodiscard]] bool send_head_only(uint32_t id);
     // Sends a request the server is owed (send_it sends it with send_logged_in, true when it
-    // left); one that does not leave stays owed, in place of one owed with the same id and key.
-    [[nodiscard]] bool send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it);
+    // left); one that does not leave stays owed, in place of one owed with the same id and key,
+    // and is reported when `reported`.
+    [[nodiscard]] bool send_owed(uint32_t id, uint32_t key, std::function<bool()> send_it, bool reported = true);
+    [[nodiscard]] bool send_cancel_mount(uint32_t first, uint32_t second, const std::string& text, bool reported);
     // Logs a request that did not leave and hands it to the unsent report.
     void report_unsent(uint32_t cmd_id, bool owed);
     // After a log-in: every owed request, in order, until one does not leave. order_lock_ held.

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 
+#include "common/WireTextLimit.h"
 #include "datamgr/DataMgr.h"
 
 namespace lumisk::client {
@@ -35,6 +36,8 @@ std::vector<RestorePointRow> AdminSetRows(cy::bv::DataMgr& model, uint32_t key, 
 
 std::string CheckRestorePointName(cy::bv::DataMgr& model, uint32_t key, const std::string& name) {
     if (name.empty()) return "还原点名称不能为空，请重新填写!";
+    if (std::string too_long = common::too_long_text("还原点名称", name, common::kRestorePointNameBytes); !too_long.empty())
+        return too_long;
     cy::bv::SnapshotInfo current;
     if (model.get_snapshot(key, current) && model.is_snapshot_name_used(current.image_id, current.node_id, name))
         return "已存在名称的该还原点,\t请重新设置!";

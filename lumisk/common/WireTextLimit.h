@@ -17,6 +17,9 @@ namespace lumisk::common {
 inline constexpr size_t kServerTextBytes = 255;
 // A client's name: the server's record keeps 63 bytes and a terminator, and cuts what is longer.
 inline constexpr size_t kClientNameBytes = 63;
+// A new restore point's name (the text of CancelClientAdminInfor): the server hands it to the
+// disk server in a field of 260 bytes with its terminator and refuses a longer one whole.
+inline constexpr size_t kRestorePointNameBytes = 259;
 
 // Bytes of the GBK text beyond limit; 0 when it fits.
 size_t wire_bytes_over(std::string_view gbk, size_t limit);

@@ -2,6 +2,8 @@
 
 #include "datamgr/copy_found.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -102,6 +104,10 @@ bool DeskTopShortCutStore::take_server_list(const std::vector<WireItem>& items) 
     }
     remove_files(removals);
     return taken;
+}
+
+std::string DeskTopShortCutStore::set_aside_path(const std::string& path) {
+    return path + "." + std::to_string(::getpid()) + ".replaced";
 }
 
 namespace {

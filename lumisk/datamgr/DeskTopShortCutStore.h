@@ -70,8 +70,10 @@ public:
         bool sending = false;    // a removal whose item the list being sent drops
         bool sent = false;       // a removal whose item a list that left dropped
     };
-    // Where a placed file's predecessor waits until its list has left.
-    static std::string set_aside_path(const std::string& path) { return path + ".replaced"; }
+    // Where a placed file's predecessor waits until its list has left:
+    // "<path>.<process id>.replaced". The process id tells a console's start which of these a
+    // console that has ended left behind (ShortcutIconCache settles them).
+    static std::string set_aside_path(const std::string& path);
     std::vector<OwedFile> files_owed();
     // Whether the store differs from the server's last list.
     bool has_edits();

@@ -19,6 +19,7 @@
 #include "controls/CXListCtrl.h"
 #include "controls/FilePicker.h"
 #include "controls/XListModel.h"
+#include "controls/GbkRefusal.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
 #include "platform/drive_map.h"
@@ -261,6 +262,13 @@ void CDlgPersionDisk::OnRefresh() {
 }
 
 void CDlgPersionDisk::accept() {
+    // The folder is stored as GBK: one with a character GBK has no form for is refused, naming it.
+    if (const std::string refusal = lumisk::controls::gbk::unencodable_refusal("个人磁盘服务端存放目录", folder_->text());
+        !refusal.empty()) {
+        if (show_box_) show_box_("提示", refusal);
+        folder_->setFocus();
+        return;
+    }
     const CDlgPersionDiskModel::OkResult result = page_.Ok(ReadControls());
     unsent_ = result == CDlgPersionDiskModel::OkResult::kNotConnected;
     if (result == CDlgPersionDiskModel::OkResult::kClosed) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "controls/GbkRefusal.h"
 #include "controls/GbkText.h"
 
 namespace lumisk::policy {
@@ -20,6 +21,18 @@ using controls::gbk::fromQString;
 using controls::gbk::toQString;
 
 namespace {
+
+struct BoxLabels {
+    const char* name;
+    const char* path;  // of the path box, or of the address box for a web page
+};
+
+// The labels of the name and path boxes for a kind (2 folder, 3 web page, else file).
+BoxLabels box_labels(int kind) {
+    if (kind == 2) return {"文件夹名称：", "文件夹路径："};
+    if (kind == 3) return {"网页名称：", "网页地址："};
+    return {"文件名称：", "文件路径："};
+}
 
 constexpr const char* kNote =
     "注：\r\n\r\n        1、自定义快捷方式，支持指定文件、指定文件夹、网页地址\r\n\r\n"
@@ -120,8 +133,9 @@ void CDlgShortCutCustomInfo::ShowIcon(const std::string& path) {
 void CDlgShortCutCustomInfo::OnKindChanged() {
     const int kind = kind_->currentData().toInt();
     const bool web = kind == 3;
-    name_label_->setText(toQString(kind == 2 ? "文件夹名称：" : web ? "网页名称：" : "文件名称："));
-    path_label_->setText(toQString(kind == 2 ? "文件夹路径：" : web ? "网页地址：" : "文件路径："));
+    const BoxLabels labels = box_labels(kind);
+    name_label_->setText(toQString(labels.name));
+    path_label_->setText(toQString(labels.path));
     args_label_->setText(toQString("运行参数："));
     path_->setVisible(!web);
     prefix_->setVisible(web);
@@ -140,14 +154,20 @@ void CDlgShortCutCustomInfo::OnChangeIcon() {
 void CDlgShortCutCustomInfo::OnAccept() {
     CustomShortcutInput in;
     in.kind = kind_->currentIndex() < 0 ? 0 : kind_->currentData().toInt();
+    // Every box is stored as GBK: a character it has no form for is refused, naming the box.
+    const BoxLabels labels = box_labels(in.kind);
+    const std::string refusal = controls::gbk::first_unencodable_refusal(
+        {{labels.name, name_->text()}, {in.kind == 3 ? "文件路径" : labels.path, path_->text()},
+         {"网页地址", address_->text()}, {"运行参数", args_->text()}});
+    if (!refusal.empty()) {
+        if (ui_.inform) ui_.inform("提示", refusal);
+        return;
+    }
     const auto name = fromQString(name_->text());
     const auto path = fromQString(path_->text());
     const auto args = fromQString(args_->text());
     const auto address = fromQString(address_->text());
-    if (!name || !path || !args || !address) {
-        if (ui_.inform) ui_.inform("提示", "输入的文字含有无法保存的字符，请修改！");
-        return;
-    }
+    if (!name || !path || !args || !address) return;  // refused above
     in.name = *name;
     in.path = *path;
     in.args = *args;

@@ -474,4 +474,44 @@ TEST_F(ClientPage, restore_point_dialogs) {
     EXPECT_EQ(missing.exec(), QDialog::Rejected);
 }
 
+// The server keeps a new restore point's name in a field of 260 bytes with its terminator and
+// refuses a longer one whole: the dialog measures the name first and says what to remove.
+TEST_F(ClientPage, restore_point_name_fits_the_servers_field) {
+    std::string han130;  // 130 double-byte characters: 260 bytes
+    for (int i = 0; i < 130; ++i) han130 += "汉";
+    const struct {
+        const char* what;
+        std::string name;
+        const char* message;  // "" when sent
+    } cases[] = {
+        {"259 bytes", std::string(259, 'r'), ""},
+        {"260 bytes", std::string(260, 'r'),
+         "还原点名称过长：最多可保存259个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！"},
+        {"130 Chinese characters", han130,
+         "还原点名称过长：最多可保存259个字节（一个汉字占2个字节），现超出1个字节，请删去末尾的1个字符！"},
+        {"300 bytes", std::string(300, 'r'),
+         "还原点名称过长：最多可保存259个字节（一个汉字占2个字节），现超出41个字节，请删去末尾的41个字符！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<pkt::bsbv::CancelClientAdminInfor> sent;
+        DlgSetSnapshot snapshot(model, prompt, rp(6), 0, [&](pkt::bsbv::CancelClientAdminInfor r) {
+            sent.push_back(r);
+            return true;
+        });
+        prompt.shown.clear();
+        snapshot.nameBox().SetWindowText(c.name);
+        snapshot.accept();
+        if (*c.message == '\0') {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].description, c.name);
+            EXPECT_EQ(snapshot.QDialog::result(), QDialog::Accepted);
+            continue;
+        }
+        EXPECT_EQ(prompt.shown, std::vector<std::string>{c.message});
+        EXPECT_TRUE(sent.empty());
+        EXPECT_NE(snapshot.QDialog::result(), QDialog::Accepted);
+    }
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ struct StubImageRequests : lumisk::diskless::ImageRequests {
         cancels.push_back({image_id, keep});
         return link_up;
     }
+    bool discard_mount(uint32_t image_id) override { return cancel_mount(image_id, 0, ""); }
     bool announce_image(const pkt::bsbv::DiskAllInfor& body) override {
         if (link_up) announced.push_back(body);
         return link_up;

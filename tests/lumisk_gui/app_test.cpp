@@ -595,6 +595,35 @@ TEST(MainWindow, lost_link_is_told_and_open_dialogs_stay_usable) {
     EXPECT_FALSE(off->isEnabled());
 }
 
+// The status bar once laid out: the link's word is shown whole at the right of the bar, and the
+// page's four panes sit beside it, never drawn over it; the window is kept as a screenshot.
+namespace {
+void expect_word_beside_panes(MainFixture& f, const QString& screenshot) {
+    f.window->handle_notify(25647, 6);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    QStatusBar* bar = f.window->statusBar();
+    QLabel* word = nullptr;
+    std::vector<QLabel*> panes;
+    for (QLabel* label : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->text() == f.window->linkStatusText()) word = label;
+        else if (label->isVisible()) panes.push_back(label);
+    }
+    ASSERT_NE(word, nullptr);
+    ASSERT_FALSE(word->text().isEmpty());
+    EXPECT_TRUE(word->isVisible());
+    EXPECT_GE(word->geometry().left(), 0);
+    EXPECT_LE(word->geometry().right(), bar->width());
+    EXPECT_GE(word->width(), word->fontMetrics().horizontalAdvance(word->text()));  // not cut
+    ASSERT_EQ(panes.size(), 4u);
+    for (QLabel* pane : panes) {
+        EXPECT_FALSE(pane->geometry().intersects(word->geometry())) << pane->text().toStdString();
+        EXPECT_LE(pane->geometry().right(), bar->width());
+    }
+    lumisk_test::SaveScreenshot(*f.window, screenshot);
+}
+}  // namespace
+
 // With the link lost, the bar's word on the link and the page's panes sit side by side on the
 // update queue page (its panes have the widest shares), never drawn over each other.
 TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
@@ -607,25 +636,30 @@ TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
     for (const LinkState state : {LinkState::NotConnected, LinkState::LoggedIn}) {
         f.link.current = state;
         f.window->handle_notify(kNotifyLinkState, 0);
-        f.window->handle_notify(25647, 6);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QApplication::processEvents();
-        QStatusBar* bar = f.window->statusBar();
-        QLabel* word = nullptr;
-        std::vector<QLabel*> panes;
-        for (QLabel* label : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-            if (label->text() == f.window->linkStatusText()) word = label;
-            else if (label->isVisible()) panes.push_back(label);
-        }
-        ASSERT_NE(word, nullptr);
-        ASSERT_FALSE(word->text().isEmpty());
-        EXPECT_TRUE(word->isVisible());
-        EXPECT_LE(word->geometry().right(), bar->width());
-        ASSERT_EQ(panes.size(), 4u);
-        for (QLabel* pane : panes)
-            EXPECT_FALSE(pane->geometry().intersects(word->geometry())) << pane->text().toStdString();
-        lumisk_test::SaveScreenshot(*f.window, state == LinkState::LoggedIn ? QStringLiteral("main_window_status_link_back")
-                                                                             : QStringLiteral("main_window_status_link_lost"));
+        expect_word_beside_panes(f, state == LinkState::LoggedIn ? QStringLiteral("main_window_status_link_back")
+                                                                  : QStringLiteral("main_window_status_link_lost"));
+    }
+}
+
+// While the window waits for the link to close, its longer word and the panes still sit side
+// by side, at the window's smallest width as at a wide one.
+TEST(MainWindow, waiting_to_close_word_and_the_panes_do_not_overlap) {
+    MainFixture f;
+    f.window->SetPageIdSource([](int) { return 6; });
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.window->show();
+    f.link.current = LinkState::NotConnected;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.link.owed = {0x10028};
+    f.owed_choice = OwedCloseChoice::kWait;
+    f.window->close();
+    ASSERT_TRUE(f.window->waitingToClose());
+    ASSERT_EQ(f.window->linkStatusText(), toQString(CBarserverViewDlg::kWaitingToCloseText));
+    for (const int width : {f.window->minimumWidth(), 800, 1000, 1400}) {
+        SCOPED_TRACE(width);
+        f.window->resize(width, 700);
+        expect_word_beside_panes(f, QStringLiteral("main_window_status_waiting_to_close_%1").arg(width));
     }
 }
 
@@ -702,6 +736,44 @@ TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     now.window->close();
     EXPECT_FALSE(now.window->isVisible());
     EXPECT_EQ(now.volumes.unmounts, 1);
+}
+
+// "取消" in a later close question takes back an earlier "等待后退出": the window no longer
+// closes at the log-in, and the status bar says the link is being restored again.
+TEST(MainWindow, a_later_stay_takes_back_waiting_to_close) {
+    for (const bool still_owed : {true, false}) {
+        SCOPED_TRACE(still_owed ? "the later question about owed requests" : "the later plain question");
+        MainFixture f;
+        f.window->show();
+        f.link.current = LinkState::LoggedIn;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        f.link.current = LinkState::NotConnected;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        f.link.owed = {0x10028};
+        f.owed_choice = OwedCloseChoice::kWait;
+        f.window->close();
+        ASSERT_TRUE(f.window->waitingToClose());
+        if (!still_owed) f.link.owed.clear();
+        f.owed_choice = OwedCloseChoice::kStay;
+        f.confirm = false;
+        f.window->close();
+        EXPECT_TRUE(f.window->isVisible());
+        EXPECT_FALSE(f.window->waitingToClose());
+        EXPECT_EQ(f.window->linkStatusText(), toQString("与服务器的连接已断开，正在重新连接……"));
+        f.link.owed.clear();
+        f.link.current = LinkState::LoggedIn;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        EXPECT_TRUE(f.window->isVisible());
+        EXPECT_EQ(f.volumes.unmounts, 0);
+    }
+}
+
+// The requests owed to the server are named one kind each, as the close question and the line
+// a stop signal leaves in the log name them.
+TEST(MainWindow, owed_requests_are_named_by_kind) {
+    EXPECT_EQ(CBarserverViewDlg::OwedRequestNames({0x10028, 0x1001E, 0x10028, 0x12345}),
+              (std::vector<std::string>{"通知服务器结束镜像的挂载（2项）", "通知服务器重新读取网卡驱动库", "请求0x00012345"}));
+    EXPECT_TRUE(CBarserverViewDlg::OwedRequestNames({}).empty());
 }
 
 // The program's owed-requests close question: its text and its three answers.

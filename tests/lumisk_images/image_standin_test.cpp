@@ -730,12 +730,20 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
 // the server for good. Whether the UI thread takes the link's notes while the link is down
 // (the discard is then owed and leaves after the log-in) or only once the console has logged
 // in again (it leaves at once), exactly one discard of that image reaches the server, and
-// mounting is free again.
+// mounting is free again. The discard is the console's own doing: it raises no box of the
+// window's; the dialog tells the operator that the mount was not made and is to be asked again.
 TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
+    std::mutex reports_lock;
+    std::vector<std::pair<uint32_t, bool>> reports;  // what the window's unsent box would say
+    console_.manager.set_unsent_report([&](uint32_t id, bool owed) {
+        std::lock_guard<std::mutex> guard(reports_lock);
+        reports.emplace_back(id, owed);
+    });
     for (const bool notes_taken_late : {false, true}) {
         SCOPED_TRACE(notes_taken_late ? "notes taken after the log-in" : "notes taken as they come");
         const size_t discards_before = count(0x10028);
         const size_t mounts_before = count(0x10029);
+        boxes_.clear();
         with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
             DlgMountDisk dialog(context_, stack_, 4);
             dialog.OnMount();
@@ -761,9 +769,14 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
             ASSERT_TRUE(bar_.wait_request(0x1D, notes_taken_late ? 2 : 1));
             EXPECT_EQ(count(0x10028), discards_before + 1);
             EXPECT_TRUE(console_.manager.owed_requests().empty());
+            EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountDisk::kMountLostWithLink});
             dialog.reject();
         });
+        std::lock_guard<std::mutex> guard(reports_lock);
+        EXPECT_TRUE(reports.empty()) << "0x" << std::hex << reports.front().first;
+        reports.clear();
     }
+    console_.manager.set_unsent_report(nullptr);
 }
 
 // Mount answers travel the program's own road: the dispatcher raises 25652 on the link's thread,

@@ -45,6 +45,13 @@ constexpr uint32_t kClass = 9;  // the game class of the class shortcut
 
 using Item = pkt::bsbv::DeskTopShortCutItem;
 
+// The id of a process that has ended (a child that exited at once); -1 when none could be made.
+pid_t ended_process() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    return child > 0 && waitpid(child, nullptr, 0) == child ? child : -1;
+}
+
 std::string bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -268,10 +275,8 @@ INSTANTIATE_TEST_SUITE_P(ShortcutIconStaging, SecondDialog,
 // the next start shows the server's icon on the page, in the settings dialog and in the custom
 // shortcut editor, and removes the file; a staged file of a console that still runs stays.
 TEST_F(ShortcutIconStaging, staged_file_of_an_ended_console_is_not_shown_at_start) {
-    const pid_t ended = fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const pid_t ended = ended_process();
+    ASSERT_GT(ended, 0);
     const std::string own1 = icons_.icon_path(1, 1);
     const std::string own2 = icons_.icon_path(3, 2);
     // As the console left them before: one staged file per shortcut; and one of a console that
@@ -302,6 +307,35 @@ TEST_F(ShortcutIconStaging, staged_file_of_an_ended_console_is_not_shown_at_star
     EXPECT_FALSE(fs::exists(of_ended));
     EXPECT_TRUE(fs::exists(of_running));
     EXPECT_TRUE(bytes_of(own2) == green_);
+}
+
+// A console killed while it placed picked icons for a list leaves the icons they replaced set
+// aside. The next start keeps the icon in place (the list that carried it may have left) and
+// removes the one set aside; where the kill came before the picked icon took its place, the
+// set-aside icon goes back. A running console's set-aside icon stays.
+TEST_F(ShortcutIconStaging, icon_set_aside_by_an_ended_console_is_settled_at_start) {
+    const pid_t ended = ended_process();
+    ASSERT_GT(ended, 0);
+    const std::string own1 = icons_.icon_path(1, 1);
+    const std::string own2 = icons_.icon_path(3, 2);
+    const std::string own3 = icons_.icon_path(3, 3);
+    const std::string placed1 = own1 + "." + std::to_string(ended) + ".replaced";  // own1 placed: stays
+    lumisk_test::write_ico(placed1, 200, 0, 0);
+    const std::string unplaced2 = own2 + "." + std::to_string(ended) + ".replaced";  // own2 never placed
+    fs::rename(own2, unplaced2);
+    const std::string earlier3 = own3 + ".replaced";  // as consoles named it before
+    lumisk_test::write_ico(earlier3, 200, 0, 0);
+    const std::string of_running = own3 + "." + std::to_string(getppid()) + ".replaced";
+    lumisk_test::write_ico(of_running, 200, 0, 0);
+
+    app::ShortcutIconCache started(dir_.path());  // the console's start
+    EXPECT_FALSE(fs::exists(placed1));
+    EXPECT_TRUE(bytes_of(own1) == green_);
+    EXPECT_FALSE(fs::exists(unplaced2));
+    EXPECT_TRUE(bytes_of(own2) == green_);  // put back
+    EXPECT_FALSE(fs::exists(earlier3));
+    EXPECT_TRUE(bytes_of(own3) == green_);
+    EXPECT_TRUE(fs::exists(of_running));
 }
 
 // A saved pick waiting for its list: the page, the settings dialog's row and the custom shortcut

@@ -376,6 +376,43 @@ TEST_F(ShortcutSettingsGui, CustomEditorRefusesTextsTheServerCannotStore) {
     EXPECT_EQ(editor.row().name.size(), 254u);
 }
 
+// A pasted text with a character GBK has no form for: OK names the box and the character and
+// stays, the stored row unchanged.
+TEST_F(ShortcutSettingsGui, CustomEditorNamesTheBoxAndTheCharacterGbkCannotHold) {
+    const struct {
+        const char* what;
+        int kind_index;  // 0 file, 1 folder, 2 web page
+        QLineEdit& (CDlgShortCutCustomInfo::*box)();
+        QString typed;
+        const char* message;
+    } cases[] = {
+        {"web page name", 2, &CDlgShortCutCustomInfo::name, QString::fromUtf16(u"\u5B98\u7F51\u00A0"),
+         "网页名称含有无法保存的字符（U+00A0），请修改！"},
+        {"web address", 2, &CDlgShortCutCustomInfo::address, QString::fromUtf16(u"www.\U0001F600.com"),
+         "网页地址含有无法保存的字符（U+1F600），请修改！"},
+        {"file arguments", 0, &CDlgShortCutCustomInfo::args, QString::fromUtf16(u"-user Mu\u00F1oz"),
+         "运行参数含有无法保存的字符（U+00F1），请修改！"},
+        {"folder path", 1, &CDlgShortCutCustomInfo::path, QString::fromUtf16(u"D:\\Mu\u00F1oz"),
+         "文件夹路径含有无法保存的字符（U+00F1），请修改！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> informed;
+        const CustomShortcut web = WebShortcut();
+        CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
+        editor.show();
+        editor.kind().setCurrentIndex(c.kind_index);
+        if (c.kind_index != 2) editor.path().setText(QStringLiteral("D:\\tools\\run.exe"));
+        (editor.*c.box)().setText(c.typed);
+        editor.OnAccept();
+        EXPECT_EQ(informed, std::vector<std::string>{c.message});
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_NE(editor.result(), QDialog::Accepted);
+        EXPECT_EQ(editor.row().param, web.param);
+        EXPECT_EQ(editor.row().name, web.name);
+    }
+}
+
 TEST_F(ShortcutSettingsGui, TemplateChoiceResults) {
     const QString images = QString::fromStdString(dir_.path());
     for (int which = 0; which < 3; ++which) {

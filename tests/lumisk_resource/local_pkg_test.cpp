@@ -59,6 +59,29 @@ std::string gbk_of(const QString& text) {
     return controls::gbk::fromQString(text).value_or("?");
 }
 
+// The editor filled through its pickers with a package folder, the program "run.exe" in it and an
+// icon; what it says, the indexes it makes and the records it sends are kept.
+struct RecordedEditor {
+    RecordedEditor(platform::DriveMap& drives, const std::string& folder, const std::string& icon)
+        : dialog(model, drives, 0) {
+        dialog.inform = [this](const std::string&, const std::string& text) { messages.push_back(text); };
+        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", icon);
+        dialog.make_index = [this](const std::string& native) {
+            ++indexed;
+            return make_local_pkg_index(native, {}).accepted_size();
+        };
+        dialog.send = [this](const pkt::bsbv::PkgInfoItem& pkg) {
+            sent.push_back(pkg);
+            return true;
+        };
+    }
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog;
+    std::vector<std::string> messages;
+    int indexed = 0;
+    std::vector<pkt::bsbv::PkgInfoItem> sent;
+};
+
 // A drive map with D and E set in the ini; E's folder lies inside D's.
 class LocalPkg : public ::testing::Test {
 protected:
@@ -496,23 +519,10 @@ TEST_F(LocalPkg, EditorRefusesATextTheServerCannotStore) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(folder + "/Pkgicons");
         std::filesystem::remove(folder + "/cyqndspkg.idx");
-        cy::bv::DataMgr model;
-        DlgLocalPkgModify dialog(model, *drives_, 0);
-        std::vector<std::string> messages;
-        dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
-        lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", root_ + "/picked.ico");
+        RecordedEditor editor(*drives_, folder, root_ + "/picked.ico");
+        auto& [model, dialog, messages, indexed, sent] = editor;
         dialog.nameEdit().setText(controls::gbk::toQString(c.name));
         dialog.paramEdit().setText(controls::gbk::toQString(c.params));
-        int indexed = 0;
-        dialog.make_index = [&](const std::string& native) {
-            ++indexed;
-            return make_local_pkg_index(native, {}).accepted_size();
-        };
-        std::vector<pkt::bsbv::PkgInfoItem> sent;
-        dialog.send = [&](const pkt::bsbv::PkgInfoItem& pkg) {
-            sent.push_back(pkg);
-            return true;
-        };
         dialog.show();
         dialog.OnBnClickedOk();
         if (*c.message == '\0') {
@@ -531,6 +541,62 @@ TEST_F(LocalPkg, EditorRefusesATextTheServerCannotStore) {
         EXPECT_FALSE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
         EXPECT_TRUE(dialog.hasIcon());  // the picked icon waits for the next OK
     }
+}
+
+// A text pasted into a box may hold characters GBK has no form for (a no-break space from a web
+// page, a Spanish name, an emoji). OK refuses it naming the box and the character, before the
+// folder is touched or anything is sent; the entries stay as typed.
+TEST_F(LocalPkg, EditorRefusesATextGbkCannotHold) {
+    const std::string folder = root_ + "/D/Games/Paste";
+    write_file(folder + "/run.exe", pattern(3000));
+    write_file(root_ + "/picked.ico", "new icon bytes");
+    struct Case {
+        const char* what;
+        QLineEdit& (DlgLocalPkgModify::*box)();
+        QString typed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"params with a no-break space", &DlgLocalPkgModify::paramEdit, QString::fromUtf16(u"-window\u00A0-fast"),
+         "运行参数含有无法保存的字符（U+00A0），请修改！"},
+        {"params with a Spanish name", &DlgLocalPkgModify::paramEdit, QString::fromUtf16(u"-user Mu\u00F1oz"),
+         "运行参数含有无法保存的字符（U+00F1），请修改！"},
+        {"params with an emoji", &DlgLocalPkgModify::paramEdit, QString::fromUtf16(u"-\U0001F600"),
+         "运行参数含有无法保存的字符（U+1F600），请修改！"},
+        {"name with an emoji", &DlgLocalPkgModify::nameEdit, QString::fromUtf16(u"\u4F20\u5947\U0001F525"),
+         "游戏名称含有无法保存的字符（U+1F525），请修改！"},
+        {"folder with a no-break space", &DlgLocalPkgModify::folderEdit,
+         QString::fromUtf16(u"D:\\Games\\Paste\u00A0\\"), "保存路径含有无法保存的字符（U+00A0），请修改！"},
+        {"program with a Spanish name", &DlgLocalPkgModify::programEdit, QString::fromUtf16(u"Mu\u00F1oz.exe"),
+         "执行文件含有无法保存的字符（U+00F1），请修改！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedEditor editor(*drives_, folder, root_ + "/picked.ico");
+        auto& [model, dialog, messages, indexed, sent] = editor;
+        (dialog.*c.box)().setText(c.typed);
+        dialog.show();
+        dialog.OnBnClickedOk();
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(indexed, 0);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder + "/Pkgicons"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
+        EXPECT_EQ((dialog.*c.box)().text(), c.typed);
+    }
+    // The program picker keeps the program relative to the folder: such a folder is named too,
+    // not taken for an empty one ("游戏执行文件和游戏路径不一致！").
+    cy::bv::DataMgr model;
+    DlgLocalPkgModify dialog(model, *drives_, 0);
+    std::vector<std::string> messages;
+    dialog.inform = [&](const std::string&, const std::string& text) { messages.push_back(text); };
+    dialog.folderEdit().setText(QString::fromUtf16(u"D:\\Games\\Paste\u00A0\\"));
+    dialog.pick_program = [&](const std::string&) { return folder + "/run.exe"; };
+    dialog.OnBnClickedProgram();
+    EXPECT_EQ(messages, std::vector<std::string>{"保存路径含有无法保存的字符（U+00A0），请修改！"});
+    EXPECT_TRUE(dialog.programEdit().text().isEmpty());
 }
 
 TEST_F(LocalPkg, EditorStaysOpenWithoutIndexOrOnEscapeNo) {

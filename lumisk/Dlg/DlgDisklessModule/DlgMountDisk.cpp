@@ -81,8 +81,9 @@ DlgMountDisk::DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32
         });
         return ticket_ != 0;
     };
-    hooks.send_cancel = [this](uint32_t image, uint32_t keep, const std::string& text) {
-        return context_.requests->cancel_mount(image, keep, text);
+    // Only a mount the worker could not complete is ended here: the console's own discard.
+    hooks.send_cancel = [this](uint32_t image, uint32_t, const std::string&) {
+        return context_.requests->discard_mount(image);
     };
     hooks.open_drive = [this](char letter) {
         if (context_.open_drive) {
@@ -180,9 +181,12 @@ void DlgMountDisk::handle_notify(uint32_t id, uint32_t, int32_t, const cy::msg::
     // requests may have dropped it already); a late note of an older link does not.
     const uint32_t link = context_.mounts && ticket_ != 0 ? context_.mounts->link_of(ticket_) : 0;
     if (link == 0 || link == note->link) {
-        road_->give_up();
+        const bool waited = road_->give_up();
         dropTicket();
         answer_timer_->stop();
+        // The request is lost with the link; the console discards what the server may have
+        // prepared for it. The operator asks again once the link is back.
+        if (waited && context_.inform) context_.inform("", kMountLostWithLink);
     }
 }
 

@@ -29,6 +29,9 @@ class DlgMountDisk : public QDialog, public cy::msg::Observer {
 public:
     // Shown when "挂载镜像" is pressed while an earlier mount request is still unanswered.
     static constexpr const char* kMountStillOut = "上一个挂载请求尚未得到服务器应答，请稍后再试！";
+    // Shown when the link a mount request left on goes before its answer came: the request is
+    // lost with it, and the console discards whatever the server prepared for it.
+    static constexpr const char* kMountLostWithLink = "与服务器的连接已断开，挂载未完成，请在连接恢复后重新挂载。";
     DlgMountDisk(ImageContext& context, app::PopupStack& stack, uint32_t image_id, QWidget* parent = nullptr);
     ~DlgMountDisk() override;
 

@@ -70,6 +70,10 @@ bool TcppktmgrImageRequests::cancel_mount(uint32_t image_id, uint32_t keep, cons
     return link_.send_cancel_mount_disk(image_id, keep, text);
 }
 
+bool TcppktmgrImageRequests::discard_mount(uint32_t image_id) {
+    return link_.send_discard_mount_disk(image_id);
+}
+
 bool TcppktmgrImageRequests::announce_image(const DiskAllInfor& body) {
     Packet<DiskAllInfor, kDiskAllInfor> packet;
     static_cast<DiskAllInfor&>(packet) = body;

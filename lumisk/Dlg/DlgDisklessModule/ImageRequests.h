@@ -34,6 +34,9 @@ public:
     // Asked once the console's volume is gone: one that did not leave (false) is owed by the
     // connection and sent after the next log-in.
     [[nodiscard]] virtual bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) = 0;  // 0x10028
+    // cancel_mount(image_id, 0, "") for a mount the console discards by itself (nobody holds it
+    // any more): owed the same way, but the window's box is not raised for it.
+    [[nodiscard]] virtual bool discard_mount(uint32_t image_id) = 0;  // 0x10028
     // false: it did not leave, and the window's general "not sent" box is not raised for it (the
     // import dialog tells the operator itself).
     [[nodiscard]] virtual bool announce_image(const pkt::bsbv::DiskAllInfor& body) = 0;                 // 0x20000
@@ -55,6 +58,7 @@ public:
     [[nodiscard]] bool merge_snapshot(uint32_t image_id, uint32_t snapshot_id) override;
     [[nodiscard]] uint32_t mount(uint32_t image_id, uint32_t snapshot_id) override;
     [[nodiscard]] bool cancel_mount(uint32_t image_id, uint32_t keep, const std::string& text) override;
+    [[nodiscard]] bool discard_mount(uint32_t image_id) override;
     [[nodiscard]] bool announce_image(const pkt::bsbv::DiskAllInfor& body) override;
 
 private:

@@ -59,7 +59,7 @@ void MountRequests::on_answer(uint32_t server, int32_t result) {
     // Nobody waits for this mount any more: what the server prepared for it is discarded. A
     // discard that did not leave (the link went meanwhile) is owed by the connection and goes
     // after the next log-in.
-    if (result == 0 && !requests_.cancel_mount(answered.image_id, 0, "")) {
+    if (result == 0 && !requests_.discard_mount(answered.image_id)) {
         USTD_LOG(ustd::log::kWarning, "discard of the late mount of image %u not sent: owed to the server",
                  answered.image_id);
     }
@@ -80,10 +80,11 @@ void MountRequests::on_link_state(uint32_t state, uint32_t link) {
     // The server may have mounted a lost request's image before its answer went with the link,
     // and nothing else would end that mount: it is discarded like any the console no longer
     // holds, now or, owed by the connection, after the next log-in (before anything a page
-    // sends then, so never after a new mount of the image).
+    // sends then, so never after a new mount of the image). The console does that by itself:
+    // no box asks the operator for anything; the mount dialog says the mount was not made.
     for (uint32_t image : lost_images) {
         USTD_LOG(ustd::log::kInfo, "mount request for image %u lost with its link: the mount is discarded", image);
-        if (!requests_.cancel_mount(image, 0, "")) {
+        if (!requests_.discard_mount(image)) {
             USTD_LOG(ustd::log::kInfo, "discard of the lost mount of image %u owed to the server", image);
         }
     }

@@ -25,6 +25,7 @@
 #include "common/ServerDrivePaths.h"
 #include "controls/ExeIconGroup.h"
 #include "controls/FilePicker.h"
+#include "controls/GbkRefusal.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -41,6 +42,9 @@ using controls::gbk::toQString;
 
 namespace {
 
+// The box's text for the pickers to start from: one with a character GBK cannot hold names no
+// folder of the server, so they start where they would for an empty box. OK refuses such a text
+// before it reads the boxes.
 std::string text_of(const QLineEdit& edit) {
     return fromQString(edit.text()).value_or(std::string());
 }
@@ -210,6 +214,13 @@ void DlgLocalPkgModify::OnBnClickedFolder() {
 }
 
 void DlgLocalPkgModify::OnBnClickedProgram() {
+    // The program is kept relative to the folder: a folder GBK cannot hold is named, not taken
+    // for an empty one.
+    if (const std::string refusal = controls::gbk::unencodable_refusal("保存路径", folder_->text()); !refusal.empty()) {
+        if (inform) inform("提示", refusal);
+        folder_->setFocus();
+        return;
+    }
     const std::string folder = trim_blanks(text_of(*folder_));
     const std::string native = nativeFolder();
     std::error_code error;
@@ -266,6 +277,19 @@ bool DlgLocalPkgModify::WritePickedIcon(const std::string& native_folder) {
 }
 
 void DlgLocalPkgModify::OnBnClickedOk() {
+    // Every box is stored as GBK: a character it has no form for is refused here, naming the box,
+    // before the folder is touched or a record is filled.
+    size_t which = 0;
+    const std::string refusal = controls::gbk::first_unencodable_refusal(
+        {{"游戏名称", name_->text()}, {"保存路径", folder_->text()}, {"执行文件", program_->text()},
+         {"运行参数", params_->text()}},
+        &which);
+    if (!refusal.empty()) {
+        if (inform) inform("提示", refusal);
+        QLineEdit* const boxes[] = {name_, folder_, program_, params_};
+        boxes[which]->setFocus();
+        return;
+    }
     const std::string name = text_of(*name_);
     const std::string folder = text_of(*folder_);
     const std::string program = text_of(*program_);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Dlg/DlgResourceModule/ResourceRules.h"
+#include "controls/GbkRefusal.h"
 #include "controls/GbkText.h"
 
 namespace lumisk::resource {
@@ -49,11 +50,12 @@ void DlgResourcePathUpdate::OnBnClickedBrowse() {
 }
 
 void DlgResourcePathUpdate::OnBnClickedOk() {
-    // A text the system's code page cannot hold is refused like an empty one would be refused
-    // for its form: it could never name a folder of the server.
+    // A text the system's code page cannot hold is refused naming the character: it could never
+    // name a folder of the server.
     const std::optional<std::string> text = controls::gbk::fromQString(edit_->text());
-    path_ = text.value_or(std::string());
-    const std::string refusal = text ? game_path_refusal(path_) : std::string("不是有效的游戏路径，请重新设置！");
+    if (text) path_ = *text;
+    const std::string refusal =
+        text ? game_path_refusal(path_) : controls::gbk::unencodable_refusal("游戏路径", edit_->text());
     if (!refusal.empty()) {
         if (inform_) inform_("提示", refusal);
         return;
