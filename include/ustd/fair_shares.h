@@ -11,8 +11,9 @@
 //     needs to prove it. A claim is unproven until its owner shows it is real (a transfer's first
 //     ACK, a link's log-in, a fetch of a copy); an unproven claim older than `grace_ms` gives way
 //     to any newcomer: the newcomer's own address's oldest such claim first, else the oldest of the
-//     address holding the most unproven claims (else the oldest of all). A real PC proves its claim
-//     within a round trip and a boot ROM's pause, then holds it as proven; forged and unanswered
+//     address holding the most unproven claims (of addresses holding one each, the oldest of all;
+//     no other address's claim is taken while that one's is in its grace). A real PC proves its
+//     claim within a round trip and a boot ROM's pause, then holds it as proven; forged and unanswered
 //     requests compete only with each other. A flood faster than places / grace_ms keeps every
 //     newcomer out that rules 2 and 3 do not let in, so the grace is milliseconds, not seconds.
 //     A newcomer whose own address already holds more than `allowance` gives way its own oldest
@@ -211,15 +212,14 @@ public:
         }
         for (const Kind* kind : {&unregistered_, &registered_}) {
             if (kind->unproven.empty()) continue;
+            // Only the address holding the most: while a flood's claims are in their grace, a PC
+            // whose one proof is late is not taken for them (rule 3 lets the flood give way).
             // Of addresses holding one each, the oldest of all (an order by address would take a
             // claim that has only just come as readily as one that had all its grace).
             const auto* most = kind->unproven_held.most();
-            if (most->first > 1) {
-                const Key& of_most = kind->holders.at(most->second).unproven.begin()->second;
-                if (past_grace(claims_.at(of_most))) return verdict(of_most, Why::kUnprovenPastGrace);
-            }
-            const Key& oldest = kind->unproven.begin()->second;
-            if (past_grace(claims_.at(oldest))) return verdict(oldest, Why::kUnprovenPastGrace);
+            const Key& first = most->first > 1 ? kind->holders.at(most->second).unproven.begin()->second
+                                               : kind->unproven.begin()->second;
+            if (past_grace(claims_.at(first))) return verdict(first, Why::kUnprovenPastGrace);
         }
         // The newcomer's own address beyond what one PC runs gives way its own oldest.
         if (own != nullptr && rules_.allowance > 0 && mine > rules_.allowance) {
