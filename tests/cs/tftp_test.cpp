@@ -617,7 +617,8 @@ std::string held_address(size_t k) { return "127.2." + std::to_string(k / 250) +
 // depends on who is registered in the client table. What addresses with no registered PC hold
 // gives way to a registered PC's newcomer (the first of them that is unregistered); a
 // registered PC's live transfer gives way to no request, nor does anything to an unregistered
-// newcomer while every transfer is live.
+// newcomer while every transfer is live. Holders registered in the client table after their
+// transfers began count as registered PCs from the next request on.
 TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_first) {
     struct Case {
         const char* what;
@@ -625,6 +626,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         bool newcomer_registered;
         size_t unregistered_holders;  // the first so many holders; the others are registered
         bool served;
+        bool registered_later = false;  // the holders' registration published once the table is full
     };
     const Case cases[] = {
         {"a registered PC, every holder unregistered", "127.0.0.5", true, TFTPServer::kMaxTransfers, true},
@@ -632,6 +634,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         {"a registered PC, every holder registered", "127.0.0.5", true, 0, false},
         {"an unregistered address, every holder unregistered", "127.0.0.6", false, TFTPServer::kMaxTransfers, false},
         {"an unregistered address, one holder unregistered", "127.0.0.6", false, 1, false},
+        {"a registered PC, every holder registered once its transfer began", "127.0.0.5", true, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -644,10 +647,11 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
             if (k >= c.unregistered_holders) registered.push_back(host_order(addresses.back()));
         }
         if (c.newcomer_registered) registered.push_back(host_order(c.newcomer));
-        ustd::RegisteredPcs::publish(registered);
+        if (!c.registered_later) ustd::RegisteredPcs::publish(registered);
         HeldPlaces cafe;
         ASSERT_TRUE(cafe.fill(port_, addresses));
         ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        if (c.registered_later) ustd::RegisteredPcs::publish(registered);
 
         RawClient newcomer(c.newcomer, 0);
         ASSERT_TRUE(newcomer.bound());
