@@ -58,17 +58,19 @@ protected:
         ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql(addresses)), "");
     }
 
-    // tftp-hpa fetches cy0.com `times` times from 127.0.0.1, each packet sent at most twice (its
-    // first try and its first retry, 5 s apart) before the client gives up; the fetches that came
-    // whole. Each fetch's time in `ms` when given.
-    int boots_with_tftp_hpa(int times, std::vector<long long>* ms = nullptr) {
+    // tftp-hpa fetches cy0.com `times` times from 127.0.0.1; the fetches that came whole. With
+    // `two_tries`, each packet is sent at most twice (its first try and its first retry, 5 s
+    // apart) before the client gives up, else as often as it sends by default (25 s); each fetch's
+    // time in `ms` when given.
+    int boots_with_tftp_hpa(int times, bool two_tries = false, std::vector<long long>* ms = nullptr) {
         int whole = 0;
         for (int k = 0; k < times; ++k) {
             const std::string name = "hpa" + std::to_string(fetches_++);
             const auto started = std::chrono::steady_clock::now();
-            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) +
-                                      " && printf 'rexmt 5\\ntimeout 10\\nget cy0.com " + name +
-                                      "\\nquit\\n' | tftp -m binary 127.0.0.1 " + std::to_string(tftp_port_));
+            const std::string limits = two_tries ? "rexmt 5\\ntimeout 10\\n" : "";
+            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && printf '" + limits +
+                                      "get cy0.com " + name + "\\nquit\\n' | tftp -m binary 127.0.0.1 " +
+                                      std::to_string(tftp_port_));
             if (ms != nullptr) {
                 ms->push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - started).count());
@@ -333,7 +335,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
         // More requests than the table holds have come before the first fetch.
         flood.wait_past(4 * cs::TFTPServer::kMaxTransfers);
         std::vector<long long> ms;
-        const int whole = boots_with_tftp_hpa(3, &ms);
+        const int whole = boots_with_tftp_hpa(3, true, &ms);
         const int descriptors = ProcFigures::open_descriptors(pid_);
         flood.stop();
         std::printf("%s: %zu agent links logged in; %zu requests at %.0f a second (%zu answered at the open ports), "

@@ -335,6 +335,12 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         drop(transfer);
         return;
     }
+    {
+        // The grace of its claim counts from its first block leaving: the making of its socket is
+        // the server's time, not its client's.
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        if (shares_.remove(transfer.get())) shares_.add(transfer.get(), ip, registered, now_ms());
+    }
     bool over = false;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);

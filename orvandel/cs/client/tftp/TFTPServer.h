@@ -80,18 +80,19 @@ public:
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
     static constexpr int64_t kRetransmitMs = 1000;
     static constexpr uint32_t kMaxRetransmits = 5;
-    // The table's figures for the rule of who gives way (ustd/fair_shares.h). The grace: a real
-    // client's first ACK comes within a round trip and its own turn; from block 1 leaving to its
-    // ACK handled by a sanitizer build on a machine loaded four times over, tftp-hpa on loopback
-    // took 2 ms (median; 9 ms in 9 of 10, 24 ms at most) and iPXE in qemu's emulation of a PC
-    // 6.5 ms (a boot ROM answers block 1 at once; slow ROMs pause between later blocks, after the
-    // first ACK has proven the transfer). Not more than that: a flood faster than places / grace
-    // keeps newcomers out that the other rules do not let in, here 128 places at the transfers'
-    // descriptor share over 15 ms, about 8,500 requests a second (the table's 1,024: 68,000).
+    // The table's figures for the rule of who gives way (ustd/fair_shares.h). The grace, counted
+    // from block 1 leaving: a real client's first ACK comes within a round trip and its own turn;
+    // to its ACK handled by a sanitizer build on a machine loaded four times over, tftp-hpa on
+    // loopback took 2 ms (median; 9 ms in 9 of 10, 24 ms at most; 32 at once: 9 ms, 33 ms in 9 of
+    // 10) and iPXE in qemu's emulation of a PC 6.5 ms (a boot ROM answers block 1 at once; slow
+    // ROMs pause between later blocks, after the first ACK has proven the transfer). Not more than
+    // that: a flood faster than places / grace keeps newcomers out that the other rules do not let
+    // in, here 128 places at the transfers' descriptor share over 20 ms, 6,400 requests a second
+    // (the table's 1,024: 51,200).
     // The allowance: a boot ROM fetches one file and its loader the next once the first has
     // ended; a PC that reboots mid-fetch holds its old transfer beside the new one until the old
     // is doubted, and a request retried before its answer came holds one more: four at most.
-    static constexpr int64_t kGraceMs = 15;
+    static constexpr int64_t kGraceMs = 20;
     static constexpr size_t kAllowance = 4;
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
