@@ -290,14 +290,7 @@ TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_fo
 void TftpDescriptorE2E::register_pcs(const std::vector<uint32_t>& addresses) {
     ASSERT_NO_FATAL_FAILURE(start("register"));
     stop();
-    std::string sql;
-    for (const uint32_t ip : addresses) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "0200%08X", ip);
-        sql += "insert or replace into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
-               "values('pc" + std::to_string(ip & 0xFF) + "', '" + mac + "', " + std::to_string(ip) + ", 0, 65538);\n";
-    }
-    ASSERT_EQ(test_server_.sqlite(sql), "");
+    ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql(addresses)), "");
 }
 
 // One café PC that no PC is registered under logs in agent links, `per_address` from each of its

@@ -573,9 +573,9 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
 // random (each asking again and again, some holding two places) and from a fresh address each
 // time, so that every place of the table is a transfer requested less than a second ago. A
 // booting PC, registered in the client table as the café's PCs are, starts its tftp-hpa fetch
-// after the table is full and gets its 512 KiB file whole, three times in each case: its request
-// takes the place of the oldest transfer of an unregistered address, or of one in its own name
-// whose first block is out past its grace, and no forged request takes its place before its ACK.
+// after the table is full and gets its 512 KiB file whole, three times in each case, also when
+// every forged request is in its own name: its request takes the place of a transfer no ACK
+// proved whose grace is over, and no forged request takes its place before its ACK.
 TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booting) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -598,9 +598,9 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
         size_t addresses;  // drawn at random from so many; 0: a fresh one each time
         int in_pc_name;    // of every 4 requests, so many from the PC's own address (127.0.0.1)
     };
-    // In the PC's own name at 400 a second at most: such a request is the PC's as far as the
-    // server can tell, and each holds its place for the grace of its first block (2 s with the
-    // copy), so past about 500 a second they would keep the table full of places within it.
+    // In the PC's own name too: such a request is the PC's as far as the server can tell, but it
+    // holds its place against others only for the grace, and the PC's own request takes the place
+    // of the oldest that no ACK proved.
     const Case cases[] = {{5000, 5000, 0}, {5000, 0, 0}, {400, 0, 4}, {800, 5000, 2}, {1600, 0, 1}};
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.rate) + " a second from " +

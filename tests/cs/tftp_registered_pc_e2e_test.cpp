@@ -1,11 +1,14 @@
 // The real server program's boot transfers shared per PC, not per address: one café PC that
 // really holds hundreds of addresses keeps a live boot transfer on each of them (a slow boot ROM
 // on every address), at the table's cap and at low descriptor limits, alone and beside logged-in
-// agent links from its addresses. A PC registered in the client table still boots its file whole
-// with tftp-hpa every time; once the café PC has let go, an unregistered address boots too.
+// agent links from its addresses; or asks, from its own address or forged in the names of PCs
+// that are switched off, faster than any table turns over, never acknowledging. A PC registered in
+// the client table still boots its file whole with tftp-hpa every time; once the café PC has let
+// go, an unregistered address boots too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,19 +16,24 @@
 #include <random>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/net_util.h"
+#include "cs/client/tftp/TFTPServer.h"
 #include "diskmgr/crudini.h"
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
 #include "tftp_boot_server_files.h"
 #include "peers/tftp_client.h"
 #include "peers/tftp_slow_holder.h"
+#include "peers/udp_forger.h"
 
 namespace {
 
 using namespace netserver;
+using namespace std::string_literals;
+
 
 class TftpRegisteredPcE2E : public NetServerE2E {
 protected:
@@ -45,16 +53,29 @@ protected:
                   "");
     }
 
-    // tftp-hpa fetches cy0.com `times` times from 127.0.0.1; the fetches that came whole.
-    int boots_with_tftp_hpa(int times) {
+    // Registers a PC under each of `addresses` too (the server stopped).
+    void register_pcs(const std::vector<uint32_t>& addresses) {
+        ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql(addresses)), "");
+    }
+
+    // tftp-hpa fetches cy0.com `times` times from 127.0.0.1; the fetches that came whole. With
+    // `two_tries`, each packet is sent at most twice (its first try and its first retry, 5 s
+    // apart) before the client gives up, else as often as it sends by default (25 s); each fetch's
+    // time in `ms` when given.
+    int boots_with_tftp_hpa(int times, bool two_tries = false, std::vector<long long>* ms = nullptr) {
         int whole = 0;
         for (int k = 0; k < times; ++k) {
             const std::string name = "hpa" + std::to_string(fetches_++);
-            bool ok = false;
-            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
-                                          std::to_string(tftp_port_) + " -c get cy0.com " + name,
-                                      &ok);
-            whole += ok && dir_.read(name) == boot_file_ ? 1 : 0;
+            const auto started = std::chrono::steady_clock::now();
+            const std::string limits = two_tries ? "rexmt 5\\ntimeout 10\\n" : "";
+            diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && printf '" + limits +
+                                      "get cy0.com " + name + "\\nquit\\n' | tftp -m binary 127.0.0.1 " +
+                                      std::to_string(tftp_port_));
+            if (ms != nullptr) {
+                ms->push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started).count());
+            }
+            whole += dir_.read(name) == boot_file_ ? 1 : 0;
         }
         return whole;
     }
@@ -107,6 +128,19 @@ private:
 // The café PC's address k: 127.0.1.1 and on.
 uint32_t cafe_address(uint32_t k) { return 127u << 24 | (1u + k / 250) << 8 | (k % 250 + 1); }
 
+// 16 logged-in agent links from each of the café PC's first `addresses` addresses: those the
+// server took.
+std::vector<int> cafe_agent_links(uint16_t agent_port, uint32_t addresses) {
+    std::vector<int> links;
+    for (uint32_t a = 0; a < addresses; ++a) {
+        for (int i = 0; i < 16; ++i) {
+            const int fd = logged_in_agent(agent_port, cafe_address(a));
+            if (fd >= 0) links.push_back(fd);
+        }
+    }
+    return links;
+}
+
 // The café PC holds one live transfer on each of its addresses (up to 1,100: more than the
 // table's 1,024 places), with 16 logged-in agent links from some of them, at the machine's own
 // descriptor limit and at 1,024 and 4,096 (there the transfers' share of the descriptors binds
@@ -141,13 +175,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
         if (c.limit != 0) {
             ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
         }
-        std::vector<int> links;
-        for (uint32_t a = 0; a < c.agent_addresses; ++a) {
-            for (int i = 0; i < 16; ++i) {
-                const int fd = logged_in_agent(agent_port_, cafe_address(a));
-                if (fd >= 0) links.push_back(fd);
-            }
-        }
+        std::vector<int> links = cafe_agent_links(agent_port_, c.agent_addresses);
         auto agents = std::make_unique<KeptAlive>(links);
         std::vector<std::string> addresses;
         for (uint32_t k = 0; k < c.addresses; ++k) addresses.push_back(base::format_ipv4(cafe_address(k)));
@@ -180,6 +208,142 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
             stranger = pc.bound() && pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == boot_file_;
         }
         EXPECT_TRUE(stranger) << "an unregistered address was not served once room was free\n" << tail(log_text());
+        agents.reset();
+        close_all(links);
+        stop();
+    }
+}
+
+// A café PC's read requests for cy0.com that no client ever acknowledges, `rate` a second, from
+// start() until destruction: from its own address, each from one of `ports` open ports (what comes
+// back is read and passed over), or forged by a raw socket in the names of `names` from ports drawn
+// at random (nothing there reads the answers).
+class UnacknowledgedRequests {
+public:
+    UnacknowledgedRequests(uint16_t tftp_port, int rate, uint32_t own, size_t ports, std::vector<uint32_t> names)
+        : tftp_port_(tftp_port), rate_(rate), names_(std::move(names)) {
+        for (size_t k = 0; k < ports; ++k) fds_.push_back(orvtest::bound_udp_socket(base::format_ipv4(own)));
+    }
+    ~UnacknowledgedRequests() {
+        stop();
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    UnacknowledgedRequests(const UnacknowledgedRequests&) = delete;
+    UnacknowledgedRequests& operator=(const UnacknowledgedRequests&) = delete;
+
+    bool ready() const {
+        return fds_.empty() ? forger_.ready() && !names_.empty()
+                            : std::count(fds_.begin(), fds_.end(), -1) == 0;
+    }
+    void start() {
+        started_ = std::chrono::steady_clock::now();
+        thread_ = std::thread([this] {
+            const std::string request = orvtest::TftpClient::read_request("cy0.com");
+            std::mt19937 rng(static_cast<uint32_t>(rate_));
+            char buffer[1024];
+            for (size_t k = 0; !done_.load(); ++k) {
+                if (fds_.empty()) {
+                    forger_.send(names_[rng() % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000),
+                                 INADDR_LOOPBACK, tftp_port_, request);
+                } else {
+                    const int fd = fds_[k % fds_.size()];
+                    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answered_;
+                    orvtest::send_udp(fd, INADDR_LOOPBACK, tftp_port_, request);
+                }
+                ++sent_;
+                // Paced in steps of 10 requests.
+                if (k % 10 == 9)
+                    std::this_thread::sleep_until(started_ + std::chrono::microseconds((k + 1) * 1000000 / rate_));
+            }
+        });
+    }
+    // Waits until `count` requests went out.
+    void wait_past(size_t count) const {
+        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void stop() {
+        done_ = true;
+        if (!thread_.joinable()) return;
+        thread_.join();
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+    size_t sent() const { return sent_.load(); }
+    // Requests a second reached, once stopped.
+    double rate_reached() const { return seconds_ > 0 ? static_cast<double>(sent_.load()) / seconds_ : 0; }
+    // First blocks that came to the open ports.
+    size_t answered() const { return answered_.load(); }
+
+private:
+    const uint16_t tftp_port_;
+    const int rate_;
+    const std::vector<uint32_t> names_;
+    std::vector<int> fds_;        // the open ports; the thread's own once started
+    orvtest::UdpForger forger_;  // in the network of the thread that makes it
+    std::chrono::steady_clock::time_point started_;
+    double seconds_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> sent_{0};
+    std::atomic<size_t> answered_{0};
+    std::thread thread_;
+};
+
+// Requests no client ever acknowledges compete only with each other: a registered PC's tftp-hpa
+// fetches its boot file whole 3 of 3, each within its first try or its first retry, beside one
+// café PC asking from its own address (registered too, as every café PC is) at 10,000 a second
+// from 2,000 open ports, and beside 5,000 forged requests a second in the names of 20 or 100
+// registered PCs that are switched off: at the transfers' share of the descriptors (a limit of
+// 1,024 with 560 of the café PC's agent links logged in from 35 of its addresses, registered
+// too) and in the table of 1,024 (a limit of 20,000). The rate each flood reached is printed.
+TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_acknowledges) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    constexpr uint32_t kCafeOwn = 127u << 24 | 3u << 8 | 1;  // 127.0.3.1
+    std::vector<uint32_t> switched_off;                       // 127.0.4.1 …
+    for (uint32_t k = 1; k <= 100; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    struct Case {
+        rlim_t limit;
+        uint32_t agent_addresses;  // of the café PC, each with 16 logged-in agent links
+        int rate;
+        size_t names;  // forged in the names of so many switched-off PCs; 0: from the café PC's own address
+    };
+    const Case cases[] = {
+        {1024, 35, 10000, 0}, {1024, 35, 5000, 20}, {1024, 35, 5000, 100},
+        {20000, 0, 10000, 0}, {20000, 0, 5000, 20}, {20000, 0, 5000, 100},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "limit " + std::to_string(c.limit) + ", " + std::to_string(c.agent_addresses * 16) +
+                                 " agent links, " + std::to_string(c.rate) + " a second " +
+                                 (c.names == 0 ? "from its own address"s
+                                               : "forged in the names of " + std::to_string(c.names) + " PCs");
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        std::vector<uint32_t> cafe = switched_off;
+        cafe.push_back(kCafeOwn);
+        for (uint32_t a = 0; a < c.agent_addresses; ++a) cafe.push_back(cafe_address(a));
+        ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
+        ASSERT_NO_FATAL_FAILURE(start("unacknowledged"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, c.limit));
+        std::vector<int> links = cafe_agent_links(agent_port_, c.agent_addresses);
+        auto agents = std::make_unique<KeptAlive>(links);
+        const std::vector<uint32_t> names(switched_off.begin(), switched_off.begin() + static_cast<long>(c.names));
+        UnacknowledgedRequests flood(tftp_port_, c.rate, kCafeOwn, c.names == 0 ? 2000 : 0, names);
+        ASSERT_TRUE(flood.ready()) << "no open ports, or no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        // More requests than the table holds have come before the first fetch.
+        flood.wait_past(4 * cs::TFTPServer::kMaxTransfers);
+        std::vector<long long> ms;
+        const int whole = boots_with_tftp_hpa(3, true, &ms);
+        const int descriptors = ProcFigures::open_descriptors(pid_);
+        flood.stop();
+        std::printf("%s: %zu agent links logged in; %zu requests at %.0f a second (%zu answered at the open ports), "
+                    "the server holding %d descriptors; the registered PC's boot file %d of 3, in %lld, %lld, %lld ms\n",
+                    what.c_str(), links.size(), flood.sent(), flood.rate_reached(), flood.answered(), descriptors,
+                    whole, ms.size() > 0 ? ms[0] : -1, ms.size() > 1 ? ms[1] : -1, ms.size() > 2 ? ms[2] : -1);
+        EXPECT_EQ(links.size(), size_t{c.agent_addresses} * 16) << tail(log_text());
+        EXPECT_EQ(whole, 3) << tail(log_text());
         agents.reset();
         close_all(links);
         stop();

@@ -352,8 +352,8 @@ TEST_F(Tftp, idle_transfers_expire) {
 }
 
 // The table holds at most 1024 transfers: a new one beyond drops the oldest transfer whose client
-// never acknowledged a block, and only that one; a transfer acknowledged within kLiveAckMs is
-// kept however old its request, and one silent for longer goes once no unacknowledged is left.
+// never acknowledged a block once its grace is over, and only that one; a transfer whose client
+// acknowledged is kept however old its request, and one silent for kStoppedMs goes.
 TEST_F(Tftp, transfer_table_is_capped) {
     serve({20000, 1, 2, 3});
     ustd::Clock::drive(1000, 1700000000000);
@@ -371,6 +371,8 @@ TEST_F(Tftp, transfer_table_is_capped) {
     for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
+        // The last request comes once the grace of the others is over.
+        if (k + 2 == TFTPServer::kMaxTransfers) ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kGraceMs));
         ASSERT_EQ(c.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << address(k);
         transfers.push_back(c.from_port());
     }
@@ -383,8 +385,8 @@ TEST_F(Tftp, transfer_table_is_capped) {
     RawClient first(address(0), port);
     EXPECT_EQ(first.ask_awaited(transfers[0], kAck1).size(), 4u + 512u) << "kept";
     EXPECT_EQ(oldest.receive(0), "") << "dropped: no answer";
-    // Every transfer left has been acknowledged just now: a new request finds no room until one
-    // of them has been silent past kLiveAckMs.
+    // Every transfer left has been acknowledged just now: a new request finds no room until they
+    // have been silent for kStoppedMs.
     for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
         RawClient c(address(k), port);
         ASSERT_EQ(c.ask_awaited(transfers[k], kAck1).size(), 4u + 512u) << address(k);
@@ -392,7 +394,8 @@ TEST_F(Tftp, transfer_table_is_capped) {
     RawClient late("127.0.0.4", 0);
     ASSERT_TRUE(late.bound());
     EXPECT_EQ(late.ask(port_, kReadCy0), "") << "a full table of live transfers";
-    ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kLiveAckMs) + 1000);
+    ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kStoppedMs + TFTPServer::kGraceMs));
+    ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
     EXPECT_EQ(late.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << "room made from a silent transfer";
 }
 
@@ -409,21 +412,23 @@ std::string ack_of(uint32_t block) {
 
 // A PC holding the whole table from addresses of its own, each transfer acknowledged at its own
 // port just now (the clock stands still: every one is live). From 1,024 addresses, one transfer
-// on each, no address holds more than its fair part: a new address gets no answer and none of the
-// PC's transfers is lost. From 1,023, one of them holding two, a new address takes the place of
-// that address's longest-silent transfer: the lost transfer gets nothing more, and the PC's
+// on each, or from fewer, the first of them holding what one PC runs (kAllowance), no address
+// holds two more than the newcomer beyond what one PC runs: a new address gets no answer and none
+// of the PC's transfers is lost. With the first holding one more than that, a new address takes
+// the place of that address's oldest transfer: the lost transfer gets nothing more, and the PC's
 // request for it again is refused while the table is full, then served from block 1 once the
 // newcomer's transfer has ended.
 TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
     struct Case {
         const char* what;
-        size_t addresses;
+        size_t first_holds;  // the others one each, the table full
         bool newcomer_served;
     };
     const std::string read_cy1("\0\1cy1.com\0octet\0", 16);  // two blocks
     auto address = [](size_t k) { return "127.2." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
-    for (const Case& c : {Case{"1,024 addresses, one transfer each", TFTPServer::kMaxTransfers, false},
-                          Case{"1,023 addresses, the first holding two", TFTPServer::kMaxTransfers - 1, true}}) {
+    for (const Case& c : {Case{"1,024 addresses, one transfer each", 1, false},
+                          Case{"the first address holding what one PC runs", TFTPServer::kAllowance, false},
+                          Case{"the first address holding one more", TFTPServer::kAllowance + 1, true}}) {
         SCOPED_TRACE(c.what);
         serve({20000, 600, 2, 3});
         ustd::Clock::drive(1000, 1700000000000);
@@ -432,7 +437,8 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         ASSERT_TRUE(lost.bound());
         const uint16_t port = lost.port();
         std::vector<uint16_t> transfers;
-        for (size_t k = 0; k < c.addresses; ++k) {
+        const size_t addresses = TFTPServer::kMaxTransfers - (c.first_holds - 1);
+        for (size_t k = 0; k < addresses; ++k) {
             std::unique_ptr<RawClient> further;
             if (k > 0) further = std::make_unique<RawClient>(address(k), port);
             RawClient& pc = k > 0 ? *further : lost;
@@ -441,13 +447,15 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
             transfers.push_back(pc.from_port());
             ASSERT_EQ(block_of(pc.ask_awaited(transfers.back(), kAck1)), "DATA 2") << address(k);
         }
-        // The first address's second transfer, acknowledged later (within the time-out of a block).
-        RawClient second(address(0), 0);
-        ASSERT_TRUE(second.bound());
-        if (c.addresses < TFTPServer::kMaxTransfers) {
-            ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs) / 2);
-            ASSERT_EQ(block_of(second.ask_awaited(port_, kReadCy0)), "DATA 1");
-            ASSERT_EQ(block_of(second.ask_awaited(second.from_port(), kAck1)), "DATA 2");
+        // The first address's further transfers, acknowledged later (within the time-out of a block).
+        std::vector<std::unique_ptr<RawClient>> more;
+        if (c.first_holds > 1) ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs) / 2);
+        for (size_t k = 1; k < c.first_holds; ++k) {
+            more.push_back(std::make_unique<RawClient>(address(0), 0));
+            RawClient& further = *more.back();
+            ASSERT_TRUE(further.bound());
+            ASSERT_EQ(block_of(further.ask_awaited(port_, kReadCy0)), "DATA 1");
+            ASSERT_EQ(block_of(further.ask_awaited(further.from_port(), kAck1)), "DATA 2");
         }
         ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
 
@@ -466,7 +474,9 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         // The lost transfer's socket was let go before the newcomer's block left: its ACK reaches
         // nothing, and nothing has come back once the other transfer answered.
         ASSERT_TRUE(lost.send(transfers[0], ack_of(2)));
-        EXPECT_EQ(block_of(second.ask_awaited(second.from_port(), ack_of(2))), "DATA 3") << "the other one is kept";
+        for (const auto& further : more) {
+            EXPECT_EQ(block_of(further->ask_awaited(further->from_port(), ack_of(2))), "DATA 3") << "the others are kept";
+        }
         EXPECT_EQ(block_of(lost.receive(0)), "nothing") << "the lost transfer gets nothing";
         EXPECT_EQ(block_of(lost.ask(port_, kReadCy0)), "nothing") << "asked again in a full table";
         // The ACK of its last block ends the newcomer's transfer.
@@ -513,6 +523,7 @@ TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
         const uint16_t transfer = pc.from_port();
         ASSERT_EQ(block_of(pc.ask_awaited(transfer, kAck1)), "DATA 2");
         if (c.silent_ms > 0) ustd::Clock::advance(c.silent_ms);
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
         // The other places, each address asking from the PC's port so that it can be found again.
         for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
             RawClient other(address(k), pc.port());
@@ -537,16 +548,16 @@ TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
 
 // One PC holds the whole table from one address, every transfer acknowledged just now; a booting
 // PC takes the place of one of them and has its first block. Before its ACK comes, another
-// request arrives: the holder's own gets nothing, one from an address holding nothing (a blind
-// forger's) takes another of the holder's places. Neither takes the booting PC's place: its ACK
-// brings the next block.
+// request arrives: the holder's own takes the place of another of the holder's (it holds more than
+// one PC runs), and so does one from an address holding nothing (a blind forger's). Neither takes
+// the booting PC's place: its ACK brings the next block.
 TEST_F(Tftp, a_transfer_just_started_keeps_its_place_in_a_held_table) {
     struct Case {
         const char* what;
         const char* from;
         const char* answer;  // to the other request
     };
-    for (const Case& c : {Case{"the holder's own request", "127.0.0.2", "nothing"},
+    for (const Case& c : {Case{"the holder's own request", "127.0.0.2", "DATA 1"},
                           Case{"a forger's request", "127.0.0.9", "DATA 1"}}) {
         SCOPED_TRACE(c.what);
         serve({20000, 1, 2, 3});
@@ -607,7 +618,8 @@ std::string held_address(size_t k) { return "127.2." + std::to_string(k / 250) +
 // depends on who is registered in the client table. What addresses with no registered PC hold
 // gives way to a registered PC's newcomer (the first of them that is unregistered); a
 // registered PC's live transfer gives way to no request, nor does anything to an unregistered
-// newcomer while every transfer is live.
+// newcomer while every transfer is live. Holders registered in the client table after their
+// transfers began count as registered PCs from the next request on.
 TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_first) {
     struct Case {
         const char* what;
@@ -615,6 +627,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         bool newcomer_registered;
         size_t unregistered_holders;  // the first so many holders; the others are registered
         bool served;
+        bool registered_later = false;  // the holders' registration published once the table is full
     };
     const Case cases[] = {
         {"a registered PC, every holder unregistered", "127.0.0.5", true, TFTPServer::kMaxTransfers, true},
@@ -622,6 +635,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         {"a registered PC, every holder registered", "127.0.0.5", true, 0, false},
         {"an unregistered address, every holder unregistered", "127.0.0.6", false, TFTPServer::kMaxTransfers, false},
         {"an unregistered address, one holder unregistered", "127.0.0.6", false, 1, false},
+        {"a registered PC, every holder registered once its transfer began", "127.0.0.5", true, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -634,10 +648,11 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
             if (k >= c.unregistered_holders) registered.push_back(host_order(addresses.back()));
         }
         if (c.newcomer_registered) registered.push_back(host_order(c.newcomer));
-        ustd::RegisteredPcs::publish(registered);
+        if (!c.registered_later) ustd::RegisteredPcs::publish(registered);
         HeldPlaces cafe;
         ASSERT_TRUE(cafe.fill(port_, addresses));
         ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        if (c.registered_later) ustd::RegisteredPcs::publish(registered);
 
         RawClient newcomer(c.newcomer, 0);
         ASSERT_TRUE(newcomer.bound());
@@ -660,22 +675,26 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
 
 // A registered PC's new transfer, its first ACK not come yet, in a table full of live transfers
 // of unregistered addresses: a request forged from another address, or in another registered
-// PC's name, does not take its place, nor does one when the PC's first block was lost and its
-// copy has just left: the PC's ACK brings the next block. A request in a registered PC's name
-// takes an unregistered address's place instead.
+// PC's name, does not take its place within its grace, to its last millisecond: the PC's ACK
+// brings the next block. A request in a registered PC's name takes an unregistered address's
+// place instead. Once the grace is over, nothing but the ACK holds the place: a forged request
+// takes it.
 TEST_F(Tftp, a_registered_pcs_new_transfer_keeps_its_place_until_its_first_ack) {
     struct Case {
         const char* what;
         const char* forged_from;
-        bool copy_first;  // the first block lost: the forged request comes when its copy has left
+        uint32_t after_ms;   // the forged request comes so long after the PC's
         const char* answer;  // to the forged request
+        bool kept;           // the PC's transfer goes on
     };
+    constexpr uint32_t kGrace = TFTPServer::kGraceMs;
     const Case cases[] = {
-        {"forged from a fresh address", "127.0.0.9", false, "nothing"},
-        {"forged in another registered PC's name", "127.0.0.6", false, "DATA 1"},
-        {"forged in the PC's own name", "127.0.0.5", false, "DATA 1"},  // an unregistered place
-        {"forged from a fresh address as the lost block's copy leaves", "127.0.0.9", true, "nothing"},
-        {"forged in a registered name as the lost block's copy leaves", "127.0.0.6", true, "DATA 1"},
+        {"forged from a fresh address", "127.0.0.9", 0, "nothing", true},
+        {"forged in another registered PC's name", "127.0.0.6", 0, "DATA 1", true},
+        {"forged in the PC's own name", "127.0.0.5", 0, "DATA 1", true},  // an unregistered place
+        {"forged from a fresh address at the grace's end", "127.0.0.9", kGrace - 1, "nothing", true},
+        {"forged in a registered name at the grace's end", "127.0.0.6", kGrace - 1, "DATA 1", true},
+        {"forged from a fresh address past the grace", "127.0.0.9", kGrace, "DATA 1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -690,14 +709,21 @@ TEST_F(Tftp, a_registered_pcs_new_transfer_keeps_its_place_until_its_first_ack) 
         ASSERT_TRUE(pc.bound() && forger.bound());
         ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1");
         ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
-        if (c.copy_first) {
-            ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));
-            ASSERT_EQ(block_of(pc.receive(10000)), "DATA 1") << "the copy of the lost block";
-        }
+        if (c.after_ms > 0) ustd::Clock::advance(c.after_ms);
         const std::string answer = std::string(c.answer) == "nothing" ? forger.ask(port_, kReadCy0)
                                                                        : forger.ask_awaited(port_, kReadCy0);
         EXPECT_EQ(block_of(answer), c.answer);
-        EXPECT_EQ(block_of(pc.ask_awaited(pc.from_port(), kAck1)), "DATA 2") << "the PC lost its place";
+        const uint16_t transfer = pc.from_port();
+        if (c.kept) {
+            EXPECT_EQ(block_of(pc.ask_awaited(transfer, kAck1)), "DATA 2") << "the PC lost its place";
+            continue;
+        }
+        // Its socket was let go before the forged request's block left: the ACK reaches nothing,
+        // and nothing has come back once a holder's transfer answered.
+        ASSERT_TRUE(pc.send(transfer, kAck1));
+        ASSERT_TRUE(cafe.acknowledge(0));
+        EXPECT_EQ(cafe.answer(0, 10000), "DATA 3");
+        EXPECT_EQ(block_of(pc.receive(0)), "nothing") << "the PC's transfer went on past its grace";
     }
 }
 
@@ -837,8 +863,8 @@ TEST_F(Tftp, a_lost_block_comes_again_at_its_time_out_not_later) {
     }
 }
 
-// A PC holding the whole table from 16 addresses, every transfer live, keeps asking from each of
-// them: each address's first refused request is logged, its further ones only counted while the
+// 1,024 addresses hold the whole table, one live transfer each, and 16 of them keep asking: each
+// address's first refused request is logged, its further ones only counted while the
 // clock stands still, and summarised in one line for the address once the period has passed; a
 // further period of refusals adds one summary line for each address and nothing else.
 TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
@@ -851,7 +877,7 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
     };
     constexpr size_t kAddresses = 16;
     constexpr size_t kRequests = 20;  // refused ones from each address in each period
-    auto address = [](size_t a) { return "127.4.0." + std::to_string(a + 1); };
+    auto address = [](size_t a) { return "127.4." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1); };
     // The lines about a full table that name the address (followed by ':' or ' ').
     auto refusal_lines = [&](const std::string& text, const std::string& ip) {
         std::vector<std::string> lines;
@@ -868,7 +894,7 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
     ustd::Clock::drive(1000, 1700000000000);
     std::vector<std::unique_ptr<RawClient>> holder;
     for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
-        holder.push_back(std::make_unique<RawClient>(address(k % kAddresses), 0));
+        holder.push_back(std::make_unique<RawClient>(address(k), 0));
         RawClient& pc = *holder.back();
         ASSERT_TRUE(pc.bound());
         ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1") << k;

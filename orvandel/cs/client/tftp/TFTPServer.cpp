@@ -292,7 +292,9 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         return;
     }
     const int64_t now = now_ms();
-    const bool registered = ustd::RegisteredPcs::contains(ip);
+    // The client table as it stands at the request.
+    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered_pcs = ustd::RegisteredPcs::snapshot();
+    const bool registered = registered_pcs->count(ip) != 0;
     auto transfer = std::make_shared<Transfer>(std::move(file), ip, port, registered, now);
     std::vector<TransferPtr> dropped;
     bool taken = false;
@@ -300,8 +302,9 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     bool report_refused = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
+        follow_registration_locked(registered_pcs);
         if (make_room_locked(ip, registered, now, dropped)) {
-            insert_locked(transfer);
+            insert_locked(transfer, now);
             taken = true;
         } else {
             report_refused = full_refusals_.first_of_period(ip, registered, now);
@@ -312,9 +315,8 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     for (const TransferPtr& t : dropped) finish(t);
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
-                 "tftp transfer table full (%zu): transfers no client acknowledged, then those of addresses with no "
-                 "registered PC, then those of the address holding the most, then those whose clients stopped "
-                 "acknowledging, give way to new requests",
+                 "tftp transfer table full (%zu): transfers give way to new requests by the rule of fair shares "
+                 "(ustd/fair_shares.h), a transfer proven by its client's first ACK",
                  kMaxTransfers);
     }
     if (!taken) {
@@ -346,6 +348,12 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         drop(transfer);
         return;
     }
+    {
+        // The grace of its claim counts from its first block leaving: the making of its socket is
+        // the server's time, not its client's.
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        if (shares_.remove(transfer.get())) shares_.add(transfer.get(), ip, registered, now_ms());
+    }
     bool over = false;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
@@ -369,10 +377,10 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
         // The places are what the descriptors allow: the table as it stands, the newcomer's own
         // place among them.
         if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
-        victim = victim_locked(transfer->client_ip, transfer->registered, transfers_.size() + 1, now);
+        victim = giving_way_locked(transfer->client_ip, transfer->registered, now);
         if (victim) {
             remove_locked(victim);
-            insert_locked(transfer);
+            insert_locked(transfer, now);
         } else {
             report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now);
         }
@@ -424,9 +432,9 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
-    // The first ACK counts for its address before the next block leaves, so that whoever has seen
-    // that block finds the transfer counted. A transfer's datagrams come one at a time, and the
-    // table's lock is always taken before a transfer's.
+    // The first ACK proves the transfer before the next block leaves, so that whoever has seen
+    // that block finds it proven. A transfer's datagrams come one at a time, and the table's lock
+    // is always taken before a transfer's.
     std::unique_lock<std::mutex> table;
     if (!transfer->acknowledged.load()) table = std::unique_lock<std::mutex>(table_mutex_);
     {
@@ -439,19 +447,26 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         if (p.block > transfer->sent) return;
         const int64_t now = now_ms();
         transfer->last_active_ms = now;
-        if (p.block < transfer->sent) return;
-        // Marked before the next block leaves: its time-out counts it acknowledged. Still in the
-        // table: a transfer let go counts nowhere.
-        if (!transfer->acknowledged.exchange(true) && transfers_.count(transfer.get()) != 0) {
-            count_acknowledged_locked(*transfer);
-            // The client has shown it holds its address and port: the socket is tied to it, so
-            // that each block leaves by a route found once and nobody else's datagram wakes it.
-            static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
+        if (p.block == transfer->sent) {
+            // Marked before the next block leaves: its time-out counts it acknowledged. Still in
+            // the table: a transfer let go counts nowhere.
+            if (!transfer->acknowledged.exchange(true) && shares_.prove(transfer.get())) {
+                // The client has shown it holds its address and port: the socket is tied to it, so
+                // that each block leaves by a route found once and nobody else's datagram wakes it.
+                static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
+            }
+            if (next <= transfer->last_block) SendData(*transfer, next, now);
         }
-        if (next <= transfer->last_block) SendData(*transfer, next, now);
     }
     if (table.owns_lock()) table.unlock();
-    if (next > transfer->last_block) drop(transfer);
+    // Seen after its last activity was stored, or the tick saw that activity and did not doubt it.
+    if (transfer->doubted.load()) proven_again(transfer);
+    if (p.block == transfer->last_block) drop(transfer);
+}
+
+void TFTPServer::proven_again(const TransferPtr& transfer) {
+    std::lock_guard<std::mutex> table(table_mutex_);
+    if (transfer->doubted.exchange(false)) static_cast<void>(shares_.prove(transfer.get()));
 }
 
 void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
@@ -464,7 +479,6 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     if (block != transfer.sent) transfer.resent = 0;
     transfer.sent = std::max(transfer.sent, block);
     transfer.sent_ms = now;
-    if (block == 1) transfer.first_block_ms = now;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
     static_cast<void>(pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer),
                                      static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
@@ -486,17 +500,8 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
 }
 
 bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped) {
-    // Unacknowledged transfers idle past the limit go first: the oldest of each kind is at its front.
-    for (Kind* kind : {&registered_, &unregistered_}) {
-        while (!kind->unacknowledged.empty()) {
-            const TransferPtr& oldest = kind->unacknowledged.begin()->second;
-            if (now - oldest->last_active_ms.load() <= kIdleLimitS * 1000) break;
-            dropped.push_back(oldest);
-            remove_locked(dropped.back());
-        }
-    }
     while (transfers_.size() >= kMaxTransfers) {
-        TransferPtr victim = victim_locked(ip, registered, kMaxTransfers, now);
+        TransferPtr victim = giving_way_locked(ip, registered, now);
         if (!victim) return false;
         dropped.push_back(victim);
         remove_locked(victim);
@@ -504,125 +509,43 @@ bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std
     return true;
 }
 
-TFTPServer::TransferPtr TFTPServer::victim_locked(uint32_t ip, bool registered, size_t places, int64_t now) {
-    // First the transfer requested longest ago that its client never acknowledged, once its first
-    // block has been out for the grace: a request from a forged address is never followed by an
-    // ACK at its transfer's port, a real client's is at once. Within the grace it gives way to
-    // nobody, since any request may be forged.
-    TransferPtr unanswered;
-    for (Kind* kind : {&registered_, &unregistered_}) {
-        if (kind->unacknowledged.empty()) continue;
-        const TransferPtr& oldest = kind->unacknowledged.begin()->second;
-        if (now - oldest->first_block_ms.load() < kFirstAckGraceMs) continue;
-        if (!unanswered || oldest->order < unanswered->order) unanswered = oldest;
-    }
-    if (unanswered) return unanswered;
-    // A registered PC is one claimant at its address, however many addresses another PC answers
-    // for: what addresses with no registered PC hold gives way to it first, the oldest transfer
-    // nobody acknowledged yet, else the oldest of the address holding the most.
-    if (registered && !unregistered_.by_address.empty()) {
-        if (!unregistered_.unacknowledged.empty()) return unregistered_.unacknowledged.begin()->second;
-        const uint32_t most = unregistered_.holders.most()->second;
-        return unregistered_.by_address.lower_bound({most, 0})->second;
-    }
-    // Then the shares among the requester's own kind: for an address below its fair part, one of
-    // the address holding the most, as long as that one keeps at least as many as the newcomer
-    // then holds. What an address holds is what its clients acknowledged: anyone can forge
-    // requests in a PC's name, but only the PC reads the answers, so forged requests never put
-    // the PC past its part. Every address of its kind holding a place counts among those sharing
-    // what its kind holds (a registered PC's: the whole table, the other kind having given way).
-    const Kind& own_kind = registered ? registered_ : unregistered_;
-    const size_t kind_places = registered ? places : places - std::min(places, transfers_.size() -
-                                                                              unregistered_.by_address.size());
-    const size_t mine = own_kind.acknowledged_held.count(ip);
-    const bool below_fair_part = own_kind.holders.below_fair_part(ip, mine, kind_places);
-    const std::optional<uint32_t> most =
-        below_fair_part ? own_kind.acknowledged_held.giving_way(mine) : std::nullopt;
-    const bool fair_claim = most.has_value();
-    const uint32_t most_ip = most.value_or(0);
-    // An unregistered address below its fair part takes the oldest place of its kind nobody
-    // acknowledged yet, within the grace too: no registered PC's place is at stake, and a flood of
-    // unregistered requests must not keep a newcomer out for the grace.
-    if (!registered && !fair_claim && below_fair_part && !unregistered_.unacknowledged.empty()) {
-        return unregistered_.unacknowledged.begin()->second;
-    }
-    // The longest-silent transfer of the address holding the most, of the asking address, of its
-    // kind and of all, in one look at the table.
-    TransferPtr of_most, own, longest_of_kind, longest;
-    int64_t of_most_ms = 0, own_ms = 0, kind_ms = 0, longest_ms = 0;
-    for (const auto& [key, transfer] : transfers_) {
-        const int64_t active = transfer->last_active_ms.load();
-        if (transfer->registered == registered) {
-            if (fair_claim && transfer->client_ip == most_ip && (!of_most || active < of_most_ms)) {
-                of_most = transfer;
-                of_most_ms = active;
-            }
-            if (transfer->client_ip == ip && (!own || active < own_ms)) {
-                own = transfer;
-                own_ms = active;
-            }
-            if (!longest_of_kind || active < kind_ms) {
-                longest_of_kind = transfer;
-                kind_ms = active;
-            }
-        }
-        if (!longest || active < longest_ms) {
-            longest = transfer;
-            longest_ms = active;
-        }
-    }
-    if (fair_claim) return of_most;
-    // A transfer that stopped acknowledging (its client silent past the second copy of its block)
-    // gives way to its own address's request, the PC booting again, and to an address of its kind
-    // below its fair part. A live client answers the first copy of a lost block, so a request
-    // forged in its name ends none of its transfers.
-    if (own && now - own_ms >= kStoppedMs) return own;
-    if (below_fair_part && longest_of_kind && now - kind_ms >= kStoppedMs) return longest_of_kind;
-    // Else the transfer acknowledged longest ago, once its client has been silent past any retry.
-    if (longest && now - longest_ms > kLiveAckMs) return longest;
-    return nullptr;
+TFTPServer::TransferPtr TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
+    const auto verdict = shares_.giving_way({ip, registered}, now);
+    if (!verdict) return nullptr;
+    const auto it = transfers_.find(verdict->key);
+    return it == transfers_.end() ? nullptr : it->second;
 }
 
-void TFTPServer::insert_locked(const TransferPtr& transfer) {
-    transfer->order = next_order_++;
+void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     transfers_.emplace(transfer.get(), transfer);
-    Kind& kind = kind_of(*transfer);
-    kind.by_address.emplace(std::make_pair(transfer->client_ip, transfer->order), transfer);
-    if (transfer->acknowledged.load()) {
-        count_acknowledged_locked(*transfer);
-    } else {
-        kind.unacknowledged.emplace(transfer->order, transfer);
-    }
-    kind.holders.add(transfer->client_ip);
+    shares_.add(transfer.get(), transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
     arm_tick_locked();
 }
 
-void TFTPServer::count_acknowledged_locked(Transfer& transfer) {
-    if (transfer.counted_acknowledged) return;
-    transfer.counted_acknowledged = true;
-    Kind& kind = kind_of(transfer);
-    kind.unacknowledged.erase(transfer.order);
-    kind.acknowledged_held.add(transfer.client_ip);
+void TFTPServer::follow_registration_locked(const std::shared_ptr<const ustd::RegisteredPcs::Set>& registered) {
+    if (registered == registered_seen_) return;
+    registered_seen_ = registered;
+    std::vector<std::pair<uint32_t, bool>> moved;
+    shares_.for_each_address([&](uint32_t address, bool was) {
+        const bool is = registered->count(address) != 0;
+        if (is != was) moved.emplace_back(address, is);
+    });
+    for (const auto& [address, is] : moved) shares_.set_registered(address, is);
+}
+
+void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
+    if (!transfer.acknowledged.load() || transfer.doubted.load()) return;
+    // Marked before its last activity is read: an ACK stored after that read sees the mark and
+    // proves the transfer again.
+    transfer.doubted = true;
+    const int64_t stopped_at = transfer.last_active_ms.load() + kStoppedMs;
+    if (now < stopped_at || !shares_.doubt(&transfer, stopped_at)) transfer.doubted = false;
 }
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer.get()) == 0) return false;
-    Kind& kind = kind_of(*transfer);
-    kind.by_address.erase({transfer->client_ip, transfer->order});
-    kind.unacknowledged.erase(transfer->order);
-    kind.holders.remove(transfer->client_ip);
-    if (transfer->counted_acknowledged) {
-        transfer->counted_acknowledged = false;
-        kind.acknowledged_held.remove(transfer->client_ip);
-    }
+    shares_.remove(transfer.get());
     return true;
-}
-
-void TFTPServer::Kind::clear() {
-    unacknowledged.clear();
-    by_address.clear();
-    holders.clear();
-    acknowledged_held.clear();
 }
 
 void TFTPServer::finish(const TransferPtr& transfer) {
@@ -657,6 +580,7 @@ void TFTPServer::tick() {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
             (now - transfer->last_active_ms.load() > kIdleLimitS * 1000 ? dropped : live).push_back(transfer);
+            doubt_if_stopped_locked(*transfer, now);
         }
         for (const TransferPtr& t : dropped) remove_locked(t);
         // An empty table needs no timer: the next request arms it again.
@@ -685,9 +609,18 @@ void TFTPServer::tick() {
 
 void TFTPServer::resend_due() {
     const int64_t now = now_ms();
+    std::vector<TransferPtr> due;
     for (; due_next_ < due_soon_.size() && due_soon_[due_next_].at <= now; ++due_next_) {
-        if (TransferPtr t = due_soon_[due_next_].transfer.lock()) retransmit_if_due(*t, now);
+        if (TransferPtr t = due_soon_[due_next_].transfer.lock()) due.push_back(std::move(t));
     }
+    if (!due.empty()) {
+        // Doubted before a copy of its block leaves: whoever has seen that copy finds it doubted.
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        for (const TransferPtr& t : due) {
+            if (transfers_.count(t.get()) != 0) doubt_if_stopped_locked(*t, now);
+        }
+    }
+    for (const TransferPtr& t : due) retransmit_if_due(*t, now);
     arm_resend(now);
 }
 
@@ -764,9 +697,9 @@ void TFTPServer::clear_transfers() {
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
+        for (auto& [key, transfer] : transfers_) shares_.remove(key);
         transfers_.clear();
-        registered_.clear();
-        unregistered_.clear();
+        registered_seen_.reset();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);

@@ -21,36 +21,15 @@
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
 // whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped. Every
 // time-out is measured on the steady clock: a step of the calendar ends and stalls no transfer.
-// The table is capped and shared per PC, not per address: one café PC can answer for hundreds
-// of addresses, so a PC registered in the client table (ustd::RegisteredPcs) is one claimant at
-// its address, and what addresses with no registered PC hold gives way to a registered PC's
-// request before anything a registered PC holds. When the table is full a new request makes room
-// by dropping, first, the oldest transfer whose client never acknowledged its first block within
-// kFirstAckGraceMs of the last time that block left (requests from forged sources stay there);
-// else, for a registered PC, the oldest unacknowledged transfer of an unregistered address, or
-// the oldest transfer of the unregistered address holding the most. Else the rules below stand
-// among the requester's own kind (registered PCs, or the unregistered addresses with the places
-// they hold): when the requesting address holds less than its fair part (those places over the
-// addresses of its kind holding transfers, itself counted) and the address of its kind holding
-// the most holds at least two more than it, that address's longest-silent transfer; else, for an
-// unregistered address below its fair part, the oldest unacknowledged transfer of its kind, within
-// the grace too (what a flood of unregistered requests holds gives way to the next); else the
-// requesting address's own longest-silent transfer once it has stopped acknowledging (silent
-// kStoppedMs: the PC booting again finds its old transfer in the way), or, for an address below
-// its fair part, the longest-silent transfer of its kind that stopped so; else the transfer
-// acknowledged longest ago if that is more than kLiveAckMs ago. What an address holds there is
-// the transfers its clients acknowledged: a blind forger can request in a PC's name but never
-// acknowledge, so its requests never put the PC at its part, and end only transfers whose clients
-// stopped acknowledging or never did; a registered PC's transfer whose first block left within
-// the grace gives way to no request at all, so a forged one never takes a registered PC's place
-// before its ACK could come, also when the PC lost the first copy. An unregistered address is
-// served whenever room is free.
-// So a registered PC fetching one or two files at a time is never refused because other addresses
-// hold the table, however many one PC takes, nor because a forger asks in its name or another's;
-// while registered PCs hold every place with live transfers, each its fair part, a new request
-// gets no answer. The same order gives way when no descriptor can be spared for a transfer's
-// socket (the descriptor budget of the network pools); with nothing to give way the request is
-// refused. A refused request is logged once for its address (every registered PC's, and the first
+// The table is capped at kMaxTransfers. When it is full, or no descriptor can be spared for a
+// transfer's socket (the descriptor budget of the network pools), the transfer that gives way to a
+// request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the claims are
+// the transfers, entered with their address's registration in the client table
+// (ustd::RegisteredPcs) as it stands at the request and moved when it changes; the client's first
+// ACK at the transfer's port proves one (a forger who does not hold the address never learns that
+// port), and one whose client has been silent kStoppedMs is doubted until its client answers
+// again. Its figures: kGraceMs and kAllowance. With nothing to give way the request gets no
+// answer; a refused request is logged once for its address (every registered PC's, and the first
 // kMaxNamed other addresses'); its address's further refusals, and those of other addresses
 // together, are summarised once a period.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
@@ -74,8 +53,9 @@
 #include <utility>
 #include <vector>
 
-#include "ustd/address_tally.h"
+#include "ustd/fair_shares.h"
 #include "ustd/net/asio/udp/udp_pool.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cs {
@@ -96,20 +76,24 @@ public:
     static constexpr size_t kBlockSize = 512;
     static constexpr size_t kMaxTransfers = 1024;
     static constexpr int64_t kIdleLimitS = 60;
-    // A transfer whose client acknowledged a block this recently is live: its client re-sends a
-    // lost ACK well within it (tftp-hpa every 5 s, boot ROMs sooner), and a full table never
-    // drops it.
-    static constexpr int64_t kLiveAckMs = 30000;
     // A block is sent again when its ACK has not come this long after it left, the wait doubling
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
     static constexpr int64_t kRetransmitMs = 1000;
     static constexpr uint32_t kMaxRetransmits = 5;
-    // A registered PC's transfer whose first block left less than this ago gives way to no request
-    // (an unregistered address's only to a registered PC and to its own kind's newcomers): its client
-    // answers within a round trip and a boot ROM's pause, well under a second, and a lost first
-    // block is sent again kRetransmitMs after it left, so, measured from the last time the block
-    // left, a PC whose first copy was lost keeps its place until it could answer the second.
-    static constexpr int64_t kFirstAckGraceMs = kRetransmitMs;
+    // The table's figures for the rule of who gives way (ustd/fair_shares.h). The grace, counted
+    // from block 1 leaving: a real client's first ACK comes within a round trip and its own turn;
+    // to its ACK handled by a sanitizer build on a machine loaded four times over, tftp-hpa on
+    // loopback took 2 ms (median; 9 ms in 9 of 10, 24 ms at most; 32 at once: 9 ms, 33 ms in 9 of
+    // 10) and iPXE in qemu's emulation of a PC 6.5 ms (a boot ROM answers block 1 at once; slow
+    // ROMs pause between later blocks, after the first ACK has proven the transfer). Not more than
+    // that: a flood faster than places / grace keeps newcomers out that the other rules do not let
+    // in, here 128 places at the transfers' descriptor share over 20 ms, 6,400 requests a second
+    // (the table's 1,024: 51,200).
+    // The allowance: a boot ROM fetches one file and its loader the next once the first has
+    // ended; a PC that reboots mid-fetch holds its old transfer beside the new one until the old
+    // is doubted, and a request retried before its answer came holds one more: four at most.
+    static constexpr int64_t kGraceMs = 20;
+    static constexpr size_t kAllowance = 4;
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
@@ -155,18 +139,15 @@ private:
               client_ip(ip),
               client_port(port),
               registered(registered_),
-              last_active_ms(now),
-              first_block_ms(now) {}
+              last_active_ms(now) {}
         const File file;
         const uint32_t last_block;  // the block that ends the file
         const uint32_t client_ip;
         const uint16_t client_port;
-        const bool registered;  // a PC was registered under client_ip when it asked
-        uint64_t order = 0;  // the request's place among all taken (older: smaller); table_mutex_
+        const bool registered;  // a PC was registered under client_ip when it asked (for the log)
         std::atomic<int64_t> last_active_ms;  // steady time of the request or of the client's last ACK
-        std::atomic<int64_t> first_block_ms;  // steady time block 1 last left (the request's before)
         std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
-        bool counted_acknowledged = false;      // in acknowledged_held_; table_mutex_
+        std::atomic<bool> doubted{false};       // its client went silent: unproven in shares_ again
 
         std::mutex lock;        // guards what follows
         uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
@@ -192,17 +173,23 @@ private:
     static int64_t retransmit_if_due(Transfer& transfer, int64_t now);
     // Whether the client's miss of this file is new (then it is logged as an Error).
     bool first_miss(uint32_t ip, const std::string& name);
-    // Drops the unacknowledged transfers idle too long, then, while the table is full, the one
-    // that gives way to a request from `ip` (`registered`: a PC is registered under it), into
-    // `dropped`; false when the table is still full. table_mutex_ held.
+    // While the table is full, takes out the transfer that gives way to a request from `ip`
+    // (`registered`: a PC is registered under it) into `dropped`; false when the table is still
+    // full. table_mutex_ held.
     bool make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped);
-    // The transfer that gives way to a request from `ip` when `places` are to be shared (see
-    // above); null when none does. table_mutex_ held.
-    TransferPtr victim_locked(uint32_t ip, bool registered, size_t places, int64_t now);
-    // Enters a transfer into the table; table_mutex_ held.
-    void insert_locked(const TransferPtr& transfer);
-    // Counts a transfer of the table as acknowledged under its client's address, once; table_mutex_ held.
-    void count_acknowledged_locked(Transfer& transfer);
+    // The transfer of the table that gives way to a request from `ip`; null when none does.
+    // table_mutex_ held.
+    TransferPtr giving_way_locked(uint32_t ip, bool registered, int64_t now);
+    // Enters a transfer into the table and its shares; table_mutex_ held.
+    void insert_locked(const TransferPtr& transfer, int64_t now);
+    // Moves the addresses of the table to their kind when the client table has published a new set
+    // of registered PCs since the last look; table_mutex_ held.
+    void follow_registration_locked(const std::shared_ptr<const ustd::RegisteredPcs::Set>& registered);
+    // A transfer whose client has been silent kStoppedMs no longer counts as proven; table_mutex_
+    // held.
+    void doubt_if_stopped_locked(Transfer& transfer, int64_t now);
+    // Its client answered again: a doubted transfer is proven again.
+    void proven_again(const TransferPtr& transfer);
     // Takes a transfer out of the table (false when it was not there); table_mutex_ held. Its
     // socket goes with finish().
     bool remove_locked(const TransferPtr& transfer);
@@ -266,19 +253,9 @@ private:
 
     std::mutex table_mutex_;
     std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
-    // The transfers of one kind of client (registered PCs, or the other addresses), each indexed
-    // so that a full table finds the one that gives way by looking up, not by a walk.
-    struct Kind {
-        std::map<uint64_t, TransferPtr> unacknowledged;                  // by order
-        std::map<std::pair<uint32_t, uint64_t>, TransferPtr> by_address;  // by address, then order
-        ustd::AddressTally<uint32_t> holders;            // transfers by client
-        ustd::AddressTally<uint32_t> acknowledged_held;  // the acknowledged ones
-        void clear();
-    };
-    Kind& kind_of(const Transfer& transfer) { return transfer.registered ? registered_ : unregistered_; }
-    Kind registered_;                                       // guarded by table_mutex_
-    Kind unregistered_;                                     // guarded by table_mutex_
-    uint64_t next_order_ = 0;                               // guarded by table_mutex_
+    // Who gives way in a full table: one claim for each transfer of transfers_.
+    ustd::FairShares<Transfer*, uint32_t> shares_{ustd::ShareRules{kGraceMs, kAllowance}};  // table_mutex_
+    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_seen_;  // table_mutex_; shares_ follow it
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     RefusalTally full_refusals_;      // guarded by table_mutex_
