@@ -8,8 +8,9 @@
 // that port from the client's address and port count for the transfer. A PC on the subnet can
 // forge any source, but cannot see the port of another PC's transfer: a forged request starts
 // one more transfer and never changes the file or the position of one in flight, and a forged
-// ACK at the server's port holds nothing. No option is negotiated and no ERROR is sent; write
-// requests, other modes than octet and unknown names get no answer. A transfer ends at the ACK
+// ACK at the server's port holds nothing. No option is negotiated; a read request in netascii
+// mode gets one ERROR ("mode not supported", from the server's port, no transfer made), while
+// write requests, other modes and unknown names get no answer. A transfer ends at the ACK
 // of its last block (the first one shorter than 512 bytes: an empty one only when the file's
 // size is a multiple of 512) or at an ERROR from its client; anything at a transfer's port after
 // its end, and an ACK at the server's port, gets no answer, since an empty block would tell a
