@@ -211,19 +211,20 @@ size_t TFTPServer::transfer_count() {
 
 void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
                              uint16_t port) {
-    // Whatever a datagram makes the server log is its sender's share of the log.
+    // Whatever a datagram makes the server log is its sender's share of the log; a malformed or
+    // unsupported datagram is the sender's fault, a Warning naming it, not the operator's Error.
     ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
     const TFTPParser::Result r = p.Parse(data, size);
     if (r == TFTPParser::Result::kShort) {
-        USTD_LOG(ustd::log::kError, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+        USTD_LOG(ustd::log::kWarning, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
                  static_cast<unsigned>(port));
         return;
     }
     switch (p.opcode) {
         case TFTPParser::kRrq:
             if (r != TFTPParser::Result::kOk) {
-                USTD_LOG(ustd::log::kError, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
+                USTD_LOG(ustd::log::kWarning, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
             } else {
                 USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
                 if (p.octet) {
@@ -236,11 +237,11 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
             read_requests_handled_.fetch_add(1, std::memory_order_release);
             return;
         case TFTPParser::kWrq:
-            USTD_LOG(ustd::log::kError, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
+            USTD_LOG(ustd::log::kWarning, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
                      static_cast<unsigned>(port));
             return;
         case TFTPParser::kData:
-            USTD_LOG(ustd::log::kError, "Nonsupport data packet, IP:%s Port:%u", address.c_str(),
+            USTD_LOG(ustd::log::kWarning, "Nonsupport data packet, IP:%s Port:%u", address.c_str(),
                      static_cast<unsigned>(port));
             return;
         case TFTPParser::kAck:
@@ -410,7 +411,7 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     TFTPParser p;
     if (p.Parse(data, size) == TFTPParser::Result::kShort) {
-        USTD_LOG(ustd::log::kError, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+        USTD_LOG(ustd::log::kWarning, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
                  static_cast<unsigned>(port));
         return;
     }
