@@ -2,9 +2,11 @@
 // server namespace made by the test, a PC registered in its database asks from a client
 // namespace joined by a veth pair, and Debian's DHCP client binds the address, mask, router,
 // DNS servers and boot file of the PC's row; the boot file then comes over TFTP from the
-// address the answer named. Forged DISCOVERs hold the one free slot for a while only; a PC's
-// registration taken by another card's registration request is refused and the PC still boots.
-// Skipped, with a message, without namespaces or dhclient.
+// address the answer named. Forged DISCOVERs hold the one free slot for a while only; a
+// registration request for an address or a card another record holds is refused and the PC
+// still boots as its own record says; a card two stored rows hold is reported at start and
+// answered as one PC, the same after every restart. Skipped, with a message, without namespaces
+// or dhclient.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -239,6 +241,115 @@ TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_address_leaves_the_pc_boota
     EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
     server_.stop();
     EXPECT_EQ(row_card(), "024F52560008");
+}
+
+// A hostile PC names the registered PC's card and a free slot of the table in one registration
+// request: refused with result 1 and the text naming where the card is registered, logged as a
+// Warning naming the sender, the card and both records; the PC's row keeps its card, the slot
+// stays free (in the database too), and the PC's DHCP client is still offered its own address
+// and boot file, not the slot's (which has no system image: "cy3.com").
+TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_card_leaves_the_pc_where_it_is) {
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    ASSERT_EQ(server_.sqlite(
+                  "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+                  "disk_id) values('pc-21', '024F52560008', 172949525, 4294967040, 0, 65538), "
+                  "('free-40', '', 172949544, 4294967040, 0, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    bool ok = false;
+    run_command("ip -n " + ns_.client + " addr add 10.79.0.9/24 dev " + ns_.client_if, &ok);
+    ASSERT_TRUE(ok);
+    // The screen's socket is on every address of the client namespace, so the broadcast answer
+    // reaches it; it sends from 10.79.0.9.
+    std::unique_ptr<peers::BootLoaderStandin> screen;
+    netns_test::NetnsPair::run_in(ns_.client,
+                                  [&] { screen = std::make_unique<peers::BootLoaderStandin>("0.0.0.0"); });
+    ASSERT_TRUE(screen && screen->ok());
+    const std::string card("\x02\x4f\x52\x56\x00\x08", 6);  // the client interface's own, pc-21's
+    ASSERT_TRUE(screen->send(900, 0x9, peers::BootLoaderStandin::reg_addr(card, 0x0A4F0028), 0x31, 0x35,
+                             "10.79.0.1"));
+    peers::BootAnswer answer;
+    ASSERT_TRUE(screen->receive(answer, 20000)) << server_.log();
+    EXPECT_EQ(answer.words[1], 0x80000009u);
+    EXPECT_EQ(answer.words[4], 1u) << "the registration was taken";
+    peers::LeReader body(answer.body);
+    EXPECT_EQ(body.raw(6), card);
+    EXPECT_EQ(body.text(), "网卡(024F52560008)已经注册在IP(10.79.0.21)，请检查！");
+    const std::string refusal =
+        "registration of card 024F52560008 at 10.79.0.40 from 10.79.0.9 refused: the card is registered at "
+        "10.79.0.21";
+    EXPECT_TRUE(server_.log_shows(refusal, 20)) << server_.log();
+    EXPECT_EQ(orvtest::log_level_of(server_.log(), refusal), "Warning");
+
+    run_command("ip -n " + ns_.client + " addr del 10.79.0.9/24 dev " + ns_.client_if, &ok);
+    const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
+    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
+    EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    EXPECT_EQ(
+        server_.sqlite("select client_ip - 172949504, client_mac from cs_client_info order by client_ip;"),
+        "21|024F52560008\n40|");
+}
+
+// A database an earlier version wrote holds one card in two rows (the PC's own at .21, a slot
+// without a system image at .40). Each start says so in a Warning naming both rows and the one
+// the card answers as, changes neither row, and DHCP answers the card as that one PC (.21,
+// "cy0.com"), the same after two restarts.
+TEST_F(DhcpServerNetnsE2E, a_card_stored_in_two_rows_is_reported_and_answered_as_one_pc) {
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    const std::string rows = "21|pc-21|024F52560008\n40|pc-40|024F52560008";
+    const std::string stored =
+        "select client_ip - 172949504, client_name, client_mac from cs_client_info order by client_ip;";
+    ASSERT_EQ(server_.sqlite(
+                  "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+                  "disk_id) values('pc-40', '024F52560008', 172949544, 4294967040, 0, 0), "
+                  "('pc-21', '024F52560008', 172949525, 4294967040, 0, 65538);"),
+              "");
+    ASSERT_EQ(server_.sqlite(stored), rows);
+    const std::string report =
+        "card 024F52560008 is held by 2 rows of the client table: 10.79.0.21 (pc-21), 10.79.0.40 (pc-40); "
+        "it is answered as 10.79.0.21";
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_NO_FATAL_FAILURE(server_.start("start" + std::to_string(start)));
+        EXPECT_EQ(orvtest::log_level_of(server_.log(), report), "Warning") << server_.log();
+        if (start == 1) {
+            // No slot is free: the screen's first page is refused with a line naming its card
+            // and the addresses the table holds.
+            bool ok = false;
+            run_command("ip -n " + ns_.client + " addr add 10.79.0.9/24 dev " + ns_.client_if, &ok);
+            ASSERT_TRUE(ok);
+            bool sent = false;
+            netns_test::NetnsPair::run_in(ns_.client, [&] {
+                peers::BootLoaderStandin screen("10.79.0.9");
+                const std::string card("\x02\x4f\x52\x56\x00\x77", 6);
+                const std::string page = peers::BootLoaderStandin::ask_config(0, card, 0, 0);
+                sent = screen.ok() && screen.send(900, 0xA, page, 0, 0, "10.79.0.1");
+            });
+            ASSERT_TRUE(sent);
+            const std::string none_free =
+                "find free IP failed: no free address slot for card 024F52560077 among the 2 records "
+                "10.79.0.21-10.79.0.40 of the client table";
+            EXPECT_TRUE(server_.log_shows(none_free, 20)) << server_.log();
+            EXPECT_EQ(orvtest::log_level_of(server_.log(), none_free), "Warning");
+            run_command("ip -n " + ns_.client + " addr del 10.79.0.9/24 dev " + ns_.client_if, &ok);
+        }
+        std::filesystem::remove(dir_.file("leases"));
+        std::filesystem::remove(dir_.file("bound.env"));
+        std::string text;
+        {
+            netns_test::DhclientRun dhclient;  // ends with this start
+            text = dhclient.bind(dir_, ns_.client, ns_.client_if);
+        }
+        ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
+        EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
+        ASSERT_NO_FATAL_FAILURE(server_.stop());
+        EXPECT_EQ(server_.sqlite(stored), rows);
+    }
 }
 
 }  // namespace

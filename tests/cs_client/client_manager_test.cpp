@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cs/client/client_manager.h"
 #include "ustd/clock.h"
@@ -325,46 +327,97 @@ TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
 
 }  // namespace
 
-// A registration the answer refuses changes nothing: not the address another PC's card holds,
-// not the record that holds the request's card elsewhere, not the stored rows. A clean one moves
-// the card and says nothing; the same card again at its own address is clean too.
+// A registration from the screen never takes what another record holds: a card registered at
+// another address, or an address another PC's card holds, is refused with the message, changes
+// nothing in memory or in the stored rows, and says which record holds it. A free slot takes a
+// card no record holds (a slot DHCP only lent it goes back); the card's own record asked again
+// is clean and unchanged. Each case starts from the same table, card 9 lent .40.
 TEST_F(RegistryTest, a_refused_registration_changes_nothing) {
-    start({registered(ip(192, 168, 0, 10), mac_of(1)), registered(ip(192, 168, 0, 20), mac_of(2)),
-           free_slot(ip(192, 168, 0, 30))});
     const auto text_of = [](uint8_t last) { return cs::ClientMac::from_bytes(mac_of(last).data()).text(); };
-    const auto card_at = [&](uint32_t address) {
-        cs::ClientInfo record;
-        return registry.find_client_infor_by_ip(address, record) ? record.client_mac.text() : std::string("<none>");
-    };
+    const uint32_t pc10 = ip(192, 168, 0, 10), pc20 = ip(192, 168, 0, 20), free30 = ip(192, 168, 0, 30),
+                   free40 = ip(192, 168, 0, 40);
+    const std::string none = "000000000000", lent = text_of(9);
+    const char* const card_at_10 = "网卡(001A2B3C4D01)已经注册在IP(192.168.0.10)，请检查！";
+    const char* const held_20 = "IP(192.168.0.20)，已经被分配，请检查！";
+    const char* const no_99 = "没有找到对应的IP(192.168.0.99)，请检查！";
     const struct {
         const char* what;
+        uint8_t card;
         uint32_t address;
         uint32_t result;
         const char* message;
-        const char* holder;
+        std::string address_card;    // what the registry names as holding the address
+        uint32_t card_record;        // ... and as holding the card
+        std::string card30, card40;  // the cards of the two slots afterwards
+        const char* write;           // the one row written, if any
     } cases[] = {
-        {"held by another card", ip(192, 168, 0, 20), 1, "IP(192.168.0.20)，已经被分配，请检查！", "001A2B3C4D02"},
-        {"no such address", ip(192, 168, 0, 99), 1, "没有找到对应的IP(192.168.0.99)，请检查！", "000000000000"},
-        {"its own address again", ip(192, 168, 0, 10), 0, "", "000000000000"},
+        {"card registered elsewhere", 1, free30, 1, card_at_10, none, pc10, none, lent, ""},
+        {"card registered elsewhere, address held", 1, pc20, 1, held_20, text_of(2), 0, none, lent, ""},
+        {"address held by another card", 3, pc20, 1, held_20, text_of(2), 0, none, lent, ""},
+        {"no such address", 3, ip(192, 168, 0, 99), 1, no_99, none, 0, none, lent, ""},
+        {"both free", 3, free30, 0, "", none, 0, text_of(3), lent, "update 192.168.0.30"},
+        {"a lent card to a free slot", 9, free30, 0, "", none, 0, lent, none, "update 192.168.0.30"},
+        {"the card's own record again", 1, pc10, 0, "", none, 0, none, lent, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string message;
-        cs::ClientMac holder;
-        EXPECT_EQ(registry.register_card_address(mac_of(1).data(), c.address, message, &holder), c.result);
-        EXPECT_EQ(message, c.message);
-        EXPECT_EQ(holder.text(), c.holder);
-        EXPECT_EQ(card_at(ip(192, 168, 0, 10)), text_of(1));
-        EXPECT_EQ(card_at(ip(192, 168, 0, 20)), text_of(2));
-        if (c.result != 0) {
-            EXPECT_TRUE(store->calls.empty()) << "a refused registration wrote a row";
+        auto rows = std::make_shared<FakeClientStore>();
+        for (const cs::ClientInfo& record : {registered(pc10, mac_of(1)), registered(pc20, mac_of(2)),
+                                             free_slot(free30), free_slot(free40)}) {
+            rows->rows[record.client_ip] = FakeClientStore::to_row(record);
         }
+        ClientManager table;
+        table.set_store(rows);
+        ASSERT_TRUE(table.init());
+        DHCPGetDiscoverInfo loan;
+        ASSERT_EQ(table.find_free_dhcp_ip_info(mac_of(9).data(), loan), 1);
+        ASSERT_EQ(loan.client_ip, free40);
+        rows->calls.clear();
+
+        std::string message;
+        ClientManager::RegistrationHolder holder;
+        EXPECT_EQ(table.register_card_address(mac_of(c.card).data(), c.address, message, &holder), c.result);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(holder.address_card.text(), c.address_card);
+        EXPECT_EQ(holder.card_record, c.card_record);
+        EXPECT_EQ(rows->calls, *c.write ? std::vector<std::string>{c.write} : std::vector<std::string>{});
+        const std::map<uint32_t, std::string> cards = {
+            {pc10, text_of(1)}, {pc20, text_of(2)}, {free30, c.card30}, {free40, c.card40}};
+        for (const auto& [address, card] : cards) {
+            cs::ClientInfo record;
+            ASSERT_TRUE(table.find_client_infor_by_ip(address, record));
+            EXPECT_EQ(record.client_mac.text(), card) << base::format_ipv4(address);
+            // A lent slot is memory only: its row holds no card.
+            const bool loan = address == free40 && card == lent;
+            EXPECT_EQ(rows->rows.at(address).mac_text, loan ? none : card) << base::format_ipv4(address);
+        }
+        EXPECT_EQ(ustd::RegisteredPcs::contains(free30), c.card30 != none);
+    }
+}
+
+// Rows an earlier version stored with one card at two addresses: the card is one PC, the one
+// at the lower address, for DHCP and the look-ups; the other row is not registered under it
+// again, and the start changes no row.
+TEST_F(RegistryTest, a_card_two_rows_hold_is_one_pc) {
+    cs::ClientInfo without_image = registered(ip(192, 168, 0, 40), mac_of(1), "pc-40");
+    without_image.disks[0] = cs::DiskSlot{};
+    start({without_image, registered(ip(192, 168, 0, 21), mac_of(1), "pc-21")});
+    EXPECT_TRUE(store->calls.empty());
+    for (int i = 0; i < 2; ++i) {
+        DHCPGetDiscoverInfo answer;
+        ASSERT_EQ(discover(mac_of(1), answer), 1);
+        EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 21));
+        EXPECT_STREQ(answer.boot_file, "cy0.com");
+        cs::ClientInfo record;
+        ASSERT_TRUE(registry.find_client_infor_by_mac(mac_of(1).data(), record));
+        EXPECT_EQ(record.name(), "pc-21");
     }
     std::string message;
-    EXPECT_EQ(registry.register_card_address(mac_of(1).data(), ip(192, 168, 0, 30), message), 0u);
-    EXPECT_EQ(card_at(ip(192, 168, 0, 30)), text_of(1));
-    EXPECT_EQ(card_at(ip(192, 168, 0, 10)), "000000000000");
-    EXPECT_EQ(card_at(ip(192, 168, 0, 20)), text_of(2));
+    ClientManager::RegistrationHolder holder;
+    EXPECT_EQ(registry.register_card_address(mac_of(1).data(), ip(192, 168, 0, 40), message, &holder), 1u);
+    EXPECT_EQ(holder.card_record, ip(192, 168, 0, 21));
+    EXPECT_EQ(registry.register_card_address(mac_of(1).data(), ip(192, 168, 0, 21), message), 0u);
+    EXPECT_TRUE(store->calls.empty());
 }
 
 // The addresses of records holding a card are what the fair shares count as registered PCs: a

@@ -70,6 +70,7 @@ bool ClientManager::init() {
             const uint32_t ip = record.client_ip;
             clients_.insert_or_assign(ip, std::move(record));
         }
+        report_shared_cards_locked();
         publish_registered_locked();
     }
     if (pnp_ != nullptr && !pnp_->Init()) {
@@ -193,6 +194,36 @@ int ClientManager::find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& an
         return kDhcpAnswer;
     }
     return kDhcpUnknown;
+}
+
+std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::registered_record_locked(
+    const cs::ClientMac& card) const {
+    for (auto it = clients_.cbegin(); it != clients_.cend(); ++it) {
+        if (it->second.dhcp_assigned == 0 && it->second.client_mac == card) return it;
+    }
+    return clients_.cend();
+}
+
+void ClientManager::report_shared_cards_locked() const {
+    std::map<cs::ClientMac, std::vector<const ClientInfo*>> rows;
+    for (const auto& [ip, record] : clients_) {
+        if (!record.client_mac.is_zero()) rows[record.client_mac].push_back(&record);
+    }
+    for (const auto& [card, holders] : rows) {
+        if (holders.size() < 2) continue;
+        std::string names;
+        for (const ClientInfo* record : holders) {
+            names += (names.empty() ? "" : ", ") + base::format_ipv4(record->client_ip) + " (" +
+                     record->name() + ")";
+        }
+        // The look-ups take the first in address order, so the card is one PC, the same after
+        // every start, until the operator frees the other rows.
+        USTD_LOG(ustd::log::kWarning,
+                 "card %s is held by %zu rows of the client table: %s; it is answered as %s, the others stay "
+                 "unused until the operator frees their card on the console",
+                 card.text().c_str(), holders.size(), names.c_str(),
+                 base::format_ipv4(holders.front()->client_ip).c_str());
+    }
 }
 
 bool ClientManager::find_client_infor_by_ip(uint32_t client_ip, ClientInfo& out) const {
@@ -386,10 +417,9 @@ bool ClientManager::set_client_type(uint32_t client_ip, uint32_t value) {
 }
 
 uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t address, std::string& message,
-                                              cs::ClientMac* holder) {
+                                              RegistrationHolder* holder) {
     const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
-    const std::string dotted = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-                               std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+    const std::string dotted = base::format_ipv4(address);
     std::shared_ptr<cs::ClientStore> store;
     message.clear();
     {
@@ -404,17 +434,33 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
         // Another PC's card holds the address: the operator frees or edits the slot on the
         // console, the way a PC moves to a new card.
         if (it->second.dhcp_assigned == 0 && !it->second.client_mac.is_zero() && it->second.client_mac != card) {
-            if (holder) *holder = it->second.client_mac;
+            if (holder) holder->address_card = it->second.client_mac;
             message = "IP(" + dotted + ")，已经被分配，请检查！";
             return 1;
         }
-        for (auto& [ip, record] : clients_) {
-            if (record.client_mac == card) record.client_mac = cs::ClientMac();
+        // The card is another record's PC: a screen anyone can speak for does not move it.
+        const auto own = card.is_zero() ? clients_.cend() : registered_record_locked(card);
+        if (own != clients_.cend() && own->first != address) {
+            if (holder) holder->card_record = own->first;
+            message =
+                "网卡(" + card.text() + ")已经注册在IP(" + base::format_ipv4(own->first) + ")，请检查！";
+            return 1;
         }
-        it->second.dhcp_assigned = 0;
-        it->second.client_mac = card;
-        publish_registered_locked();
-        store = store_;
+        if (own == clients_.cend()) {
+            // Only a slot DHCP lent the card can hold it elsewhere: it goes back.
+            for (auto& [ip, record] : clients_) {
+                if (ip == address || record.client_mac != card) continue;
+                record.client_mac = cs::ClientMac();
+                record.dhcp_assigned = 0;
+                untaken_loans_.erase(ip);
+            }
+            untaken_loans_.erase(address);
+            it->second.dhcp_assigned = 0;
+            it->second.client_mac = card;
+            note_registration_locked(address);
+            publish_registration_changes_locked();
+            store = store_;
+        }
     }
     if (store) write_through(*store, address, false);
     select_next_free_slot(address);
@@ -513,7 +559,7 @@ void ClientManager::add_entry(FreeSlotPage& out, const ClientInfo& record) {
     out.entries.push_back(FreeSlotEntry{record.client_ip, record.name()});
 }
 
-void ClientManager::get_current_client_infor(FreeSlotPage& out) {
+void ClientManager::get_current_client_infor(FreeSlotPage& out, const cs::ClientMac& card) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     auto it = clients_.find(current_free_slot_);
     // A selected slot that a console or a registration has taken since is chosen again too, so
@@ -522,7 +568,19 @@ void ClientManager::get_current_client_infor(FreeSlotPage& out) {
         select_next_free_slot(0);
     }
     if (current_free_slot_ == 0) {
-        USTD_LOG(ustd::log::kWarning, "find free IP failed.");
+        // The operator adds free slots (records without a card) on the console.
+        if (clients_.empty()) {
+            USTD_LOG(ustd::log::kWarning,
+                     "find free IP failed: no free address slot for card %s, the client table is empty",
+                     card.text().c_str());
+        } else {
+            USTD_LOG(
+                ustd::log::kWarning,
+                "find free IP failed: no free address slot for card %s among the %zu records %s-%s of the "
+                "client table",
+                card.text().c_str(), clients_.size(), base::format_ipv4(clients_.begin()->first).c_str(),
+                base::format_ipv4(clients_.rbegin()->first).c_str());
+        }
         return;
     }
     const std::vector<const ClientInfo*> slots = free_slots_locked();

@@ -118,13 +118,20 @@ public:
 
     // Sets the admin mode of a known client and writes it through; false when unknown.
     bool set_client_type(uint32_t client_ip, uint32_t value);
-    // Registration of a card under an address from the registration screen: every record holding
-    // the card forgets it (in memory), the address's record takes it (written through) and the
-    // next free slot is selected; 0 with an empty message. 1 with the message, and nothing
-    // changed, when the address has no record or another PC's card holds it (that card goes to
-    // `holder`).
+    // What holds the address or the card of a refused registration, for the caller's log line.
+    struct RegistrationHolder {
+        cs::ClientMac address_card;  // another PC's card holding the address asked; zero when none
+        uint32_t card_record = 0;    // the address the card is registered at; 0 when nowhere else
+    };
+    // Registration of a card under an address from the registration screen: the address's record
+    // takes the card (written through), a free slot lent to the card goes back (in memory) and the
+    // next free slot is selected; 0 with an empty message. The card's own record asked again is 0
+    // and changes nothing. The screen has no credential, so it never takes what another record
+    // holds: 1 with the message, and nothing changed, when the address has no record, another
+    // PC's card holds it, or the card is registered at another address (the operator moves a PC
+    // on the console). `holder` says which.
     uint32_t register_card_address(const uint8_t* mac, uint32_t address, std::string& message,
-                                   cs::ClientMac* holder = nullptr);
+                                   RegistrationHolder* holder = nullptr);
     // Sets the start-up system of a known client, in memory only.
     void set_startup_system_id(uint32_t client_ip, uint32_t disk_id);
     // Stores the network-card speed the client's task agent reported, in memory only; false when
@@ -140,8 +147,9 @@ public:
     void select_next_free_slot(uint32_t address);
     uint32_t current_free_slot() const;
 
-    // Pages of free slots for the registration screen.
-    void get_current_client_infor(FreeSlotPage& out);
+    // Pages of free slots for the registration screen. The current page names the screen's card
+    // in its Warning when no slot is free.
+    void get_current_client_infor(FreeSlotPage& out, const cs::ClientMac& card = cs::ClientMac());
     void get_first_page(FreeSlotPage& out) const;
     void get_last_page(FreeSlotPage& out) const;
     // The ten free slots before `reference`; selects the last of them when `select_last`.
@@ -162,6 +170,12 @@ public:
 private:
     static void fill_answer(const ClientInfo& record, DHCPGetDiscoverInfo& answer);
     static void set_boot_file(DHCPGetDiscoverInfo& answer, const char* name);
+    // The record a registered card answers as: the first in address order holding it that DHCP
+    // did not only lend; end() when none. Registry lock held.
+    std::map<uint32_t, ClientInfo>::const_iterator registered_record_locked(const cs::ClientMac& card) const;
+    // Start: a Warning for each card more than one row holds (an earlier version could store
+    // that), naming the rows and the one the card answers as. Registry lock held.
+    void report_shared_cards_locked() const;
     // Removes the address's row (true when there is no store); registry lock held.
     bool remove_row_locked(uint32_t client_ip);
     // Records of a list change waiting to be stored together, by address: the record as it will
@@ -188,8 +202,7 @@ private:
     // The registered set (ustd::RegisteredPcs: the addresses whose records hold a card) follows
     // each change of a record; a save that changes neither card nor address costs a look-up and
     // publishes nothing, and a batch of records publishes once. All with the registry lock held.
-    // Rebuilds the set from every record and publishes it when it changed (start-up, and a
-    // registration that takes a card from every record holding it).
+    // Rebuilds the set from every record and publishes it when it changed (start-up).
     void publish_registered_locked();
     // The address's record (or its absence) as it now stands enters the set.
     void note_registration_locked(uint32_t client_ip);

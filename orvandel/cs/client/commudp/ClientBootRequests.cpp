@@ -382,6 +382,8 @@ void ClientBootRequests::on_ask_config_info(uint32_t link, const PacketPtr& p, c
                                             uint16_t port) {
     auto req = packet_cast<Request<u::ClientAskConfigInfor, u::kClientAskConfigInfor>>(p);
     if (!req) return;
+    // The registry's Warning when no slot is free is this sender's line too.
+    ustd::log::PeerLines lines(address.c_str());
     USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "on_ask_config_info...");
     u::Packet<u::ClientAskConfigInforAck, u::kClientAskConfigInfor | u::kAckBit> ack;
     answer_head(ack, *req, 0);
@@ -390,7 +392,10 @@ void ClientBootRequests::on_ask_config_info(uint32_t link, const PacketPtr& p, c
     ClientManager::FreeSlotPage page;
     bool filled = true;
     switch (req->kind) {
-        case 0: registry_.get_current_client_infor(page); break;
+        case 0:
+            registry_.get_current_client_infor(
+                page, cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)));
+            break;
         case 1: registry_.get_first_page(page); break;
         case 2: registry_.get_last_page(page); break;
         case 3: registry_.get_previous_page(req->from_ip, false, page); break;
@@ -441,16 +446,26 @@ void ClientBootRequests::on_client_reg_addr(uint32_t link, const PacketPtr& p, c
                                             uint16_t port) {
     auto req = packet_cast<Request<u::ClientRegAddr, u::kClientRegAddr>>(p);
     if (!req) return;
+    // This request's lines, the page that follows it among them, are one of the sender's.
+    ustd::log::PeerLines lines(address.c_str());
     USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "on_client_reg_addr...");
     std::string message;
-    cs::ClientMac holder;
+    ClientManager::RegistrationHolder holder;
     const uint32_t result =
         registry_.register_card_address(reinterpret_cast<const uint8_t*>(req->mac), req->ip, message, &holder);
-    if (!holder.is_zero()) {
+    const std::string card = cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)).text();
+    if (!holder.address_card.is_zero()) {
         USTD_LOG_PEER(address.c_str(), ustd::log::kWarning,
                       "registration of card %s at %s from %s refused: card %s holds the address",
-                      cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)).text().c_str(),
-                      base::format_ipv4(req->ip).c_str(), address.c_str(), holder.text().c_str());
+                      card.c_str(), base::format_ipv4(req->ip).c_str(), address.c_str(),
+                      holder.address_card.text().c_str());
+    } else if (holder.card_record != 0) {
+        USTD_LOG_PEER(
+            address.c_str(), ustd::log::kWarning,
+            "registration of card %s at %s from %s refused: the card is registered at %s (a PC moves on "
+            "the console)",
+            card.c_str(), base::format_ipv4(req->ip).c_str(), address.c_str(),
+            base::format_ipv4(holder.card_record).c_str());
     }
     u::Packet<u::ClientRegAddrAck, u::kClientRegAddr | u::kAckBit> ack;
     answer_head(ack, *req, result);
