@@ -71,6 +71,28 @@ protected:
         }
     }
 
+    // The line shows in the last start's output, as a Warning.
+    void expect_warning(const std::string& line) {
+        EXPECT_TRUE(server_.log_shows(line, 20)) << server_.log();
+        EXPECT_EQ(orvtest::log_level_of(server_.log(), line), "Warning");
+    }
+    // A DHCP client binds the card of the client interface as the PC of the row at 10.79.0.21,
+    // with that row's boot file.
+    void expect_bound_as_pc_21(netns_test::DhclientRun& dhclient) {
+        const std::string text = dhclient.bind(dir_, ns_.client, ns_.client_if);
+        ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
+        EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
+    }
+    // Adds or deletes an address of the client interface.
+    void client_address(const char* change, const char* address) {
+        bool ok = false;
+        run_command(
+            std::string("ip -n ") + ns_.client + " addr " + change + " " + address + " dev " + ns_.client_if,
+            &ok);
+        EXPECT_TRUE(ok) << change << " " << address;
+    }
+
     netns_test::NetnsPair ns_;
     netns_test::NetnsServer server_{ns_.server};
     orvtest::TempDir& dir_ = server_.dir;
@@ -257,9 +279,7 @@ TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_card_leaves_the_pc_where_it
                   "('free-40', '', 172949544, 4294967040, 0, 0);"),
               "");
     ASSERT_NO_FATAL_FAILURE(server_.start("second"));
-    bool ok = false;
-    run_command("ip -n " + ns_.client + " addr add 10.79.0.9/24 dev " + ns_.client_if, &ok);
-    ASSERT_TRUE(ok);
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     // The screen's socket is on every address of the client namespace, so the broadcast answer
     // reaches it; it sends from 10.79.0.9.
     std::unique_ptr<peers::BootLoaderStandin> screen;
@@ -279,14 +299,10 @@ TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_card_leaves_the_pc_where_it
     const std::string refusal =
         "registration of card 024F52560008 at 10.79.0.40 from 10.79.0.9 refused: the card is registered at "
         "10.79.0.21";
-    EXPECT_TRUE(server_.log_shows(refusal, 20)) << server_.log();
-    EXPECT_EQ(orvtest::log_level_of(server_.log(), refusal), "Warning");
+    expect_warning(refusal);
 
-    run_command("ip -n " + ns_.client + " addr del 10.79.0.9/24 dev " + ns_.client_if, &ok);
-    const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
-    ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
-    EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
+    client_address("del", "10.79.0.9/24");
+    ASSERT_NO_FATAL_FAILURE(expect_bound_as_pc_21(dhclient_));
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     EXPECT_EQ(
         server_.sqlite("select client_ip - 172949504, client_mac from cs_client_info order by client_ip;"),
@@ -315,13 +331,11 @@ TEST_F(DhcpServerNetnsE2E, a_card_stored_in_two_rows_is_reported_and_answered_as
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         ASSERT_NO_FATAL_FAILURE(server_.start("start" + std::to_string(start)));
-        EXPECT_EQ(orvtest::log_level_of(server_.log(), report), "Warning") << server_.log();
+        expect_warning(report);
         if (start == 1) {
             // No slot is free: the screen's first page is refused with a line naming its card
             // and the addresses the table holds.
-            bool ok = false;
-            run_command("ip -n " + ns_.client + " addr add 10.79.0.9/24 dev " + ns_.client_if, &ok);
-            ASSERT_TRUE(ok);
+            ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
             bool sent = false;
             netns_test::NetnsPair::run_in(ns_.client, [&] {
                 peers::BootLoaderStandin screen("10.79.0.9");
@@ -333,20 +347,16 @@ TEST_F(DhcpServerNetnsE2E, a_card_stored_in_two_rows_is_reported_and_answered_as
             const std::string none_free =
                 "find free IP failed: no free address slot for card 024F52560077 among the 2 records "
                 "10.79.0.21-10.79.0.40 of the client table";
-            EXPECT_TRUE(server_.log_shows(none_free, 20)) << server_.log();
-            EXPECT_EQ(orvtest::log_level_of(server_.log(), none_free), "Warning");
-            run_command("ip -n " + ns_.client + " addr del 10.79.0.9/24 dev " + ns_.client_if, &ok);
+            expect_warning(none_free);
+            client_address("del", "10.79.0.9/24");
         }
+        // A DHCP client of its own for each start, with no lease remembered from the last.
         std::filesystem::remove(dir_.file("leases"));
         std::filesystem::remove(dir_.file("bound.env"));
-        std::string text;
         {
-            netns_test::DhclientRun dhclient;  // ends with this start
-            text = dhclient.bind(dir_, ns_.client, ns_.client_if);
+            netns_test::DhclientRun dhclient;
+            ASSERT_NO_FATAL_FAILURE(expect_bound_as_pc_21(dhclient));
         }
-        ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
-        EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("new_filename=cy0.com\n"), std::string::npos) << text;
         ASSERT_NO_FATAL_FAILURE(server_.stop());
         EXPECT_EQ(server_.sqlite(stored), rows);
     }
