@@ -651,20 +651,27 @@ TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
     }
 }
 
-// While the window waits for the link to close, its longer word and the panes still sit side
-// by side, at the window's smallest width as at a wide one.
-TEST(MainWindow, waiting_to_close_word_and_the_panes_do_not_overlap) {
-    MainFixture f;
-    f.window->SetPageIdSource([](int) { return 6; });
+namespace {
+// The window shown, its link lost with a request owed, and "等待后退出" chosen.
+void wait_to_close(MainFixture& f) {
+    f.window->show();
     f.link.current = LinkState::LoggedIn;
     f.window->handle_notify(kNotifyLinkState, 0);
-    f.window->show();
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.owed = {0x10028};
     f.owed_choice = OwedCloseChoice::kWait;
     f.window->close();
     ASSERT_TRUE(f.window->waitingToClose());
+}
+}  // namespace
+
+// While the window waits for the link to close, its longer word and the panes still sit side
+// by side, at the window's smallest width as at a wide one.
+TEST(MainWindow, waiting_to_close_word_and_the_panes_do_not_overlap) {
+    MainFixture f;
+    f.window->SetPageIdSource([](int) { return 6; });
+    ASSERT_NO_FATAL_FAILURE(wait_to_close(f));
     ASSERT_EQ(f.window->linkStatusText(), toQString(CBarserverViewDlg::kWaitingToCloseText));
     for (const int width : {f.window->minimumWidth(), 800, 1000, 1400}) {
         SCOPED_TRACE(width);
@@ -788,21 +795,6 @@ TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     EXPECT_FALSE(now.window->isVisible());
     EXPECT_EQ(now.volumes.unmounts, 1);
 }
-
-namespace {
-// The window shown, its link lost with a request owed, and "等待后退出" chosen.
-void wait_to_close(MainFixture& f) {
-    f.window->show();
-    f.link.current = LinkState::LoggedIn;
-    f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.current = LinkState::NotConnected;
-    f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.owed = {0x10028};
-    f.owed_choice = OwedCloseChoice::kWait;
-    f.window->close();
-    ASSERT_TRUE(f.window->waitingToClose());
-}
-}  // namespace
 
 // "取消" in a later close question takes back an earlier "等待后退出": the window no longer
 // closes at the log-in, and the status bar says the link is being restored again.
