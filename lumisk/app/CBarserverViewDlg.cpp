@@ -1,6 +1,8 @@
 #include "app/CBarserverViewDlg.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -325,8 +327,9 @@ void CBarserverViewDlg::linkUp() {
     if (!link_pane_->text().isEmpty()) setLinkStatusText("已重新连接到服务器");
     was_logged_in_ = true;
     // The connection sends what it owes before it announces the log-in: once nothing is owed
-    // the window closes as the operator asked.
-    if (waiting_to_close_ && (!services_.link || services_.link->owed_requests().empty())) {
+    // the window closes as the operator asked, unless a later close question is open: then his
+    // answer to it decides.
+    if (waiting_to_close_ && !asking_to_close_ && (!services_.link || services_.link->owed_requests().empty())) {
         ustd::log::print(4, __FILE__, __LINE__, __func__, "what was owed to the server has left: the console closes");
         closing_confirmed_ = true;
         close();
@@ -353,6 +356,7 @@ void CBarserverViewDlg::refreshStatusTexts(int page_id) {
         panes_[2]->setText(toQString(texts[2]));
         panes_[3]->setText(toQString(texts[3]));
     }
+    layoutStatusPanes();  // the panes' widths follow their texts
 }
 
 void CBarserverViewDlg::showPageStatus() {
@@ -401,10 +405,33 @@ void CBarserverViewDlg::layoutStatusPanes() {
     } else if (!link_pane_->text().isEmpty()) {
         room -= link_pane_->sizeHint().width() + kStatusBarMargin;
     }
+    // A pane's share never cuts its counters: it is at least as wide as its text, and what the
+    // wider panes give up comes out of the room the others' shares leave beside their texts.
+    // Only a bar too narrow for every text cuts them, each in proportion.
+    room = std::max(0, room);
     const int total = widths[0] + widths[1] + widths[2] + widths[3];
+    std::array<int, 4> need{}, size{};
+    int needed = 0, sized = 0;
     for (size_t i = 0; i < 4; ++i) {
-        panes_[i]->setMinimumWidth(std::max(0, widths[i] * room / total));
-        panes_[i]->setMaximumWidth(std::max(0, widths[i] * room / total));
+        need[i] = panes_[i]->text().isEmpty() ? 0 : panes_[i]->sizeHint().width();
+        size[i] = std::max(widths[i] * room / total, need[i]);
+        needed += need[i];
+        sized += size[i];
+    }
+    if (needed > room) {
+        for (size_t i = 0; i < 4; ++i) size[i] = need[i] * room / needed;
+    } else if (sized > room) {
+        const int over = sized - room;
+        int slack = 0;
+        for (size_t i = 0; i < 4; ++i) slack += size[i] - need[i];
+        for (size_t i = 0; i < 4; ++i) {
+            // Rounded up, so the panes together fit; never below the pane's text.
+            size[i] -= std::min(size[i] - need[i], ((size[i] - need[i]) * over + slack - 1) / slack);
+        }
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        panes_[i]->setMinimumWidth(size[i]);
+        panes_[i]->setMaximumWidth(size[i]);
     }
 }
 
@@ -491,18 +518,46 @@ void CBarserverViewDlg::bringToFront() {
 }
 
 bool CBarserverViewDlg::confirmClose() {
-    const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
-    if (owed.empty() || !services_.ask_close_with_owed) {
-        if (!services_.confirm_close || services_.confirm_close()) return true;
-        stopWaitingToClose();
-        return false;
+    // The question runs its own event loop: what happens meanwhile (the link coming back and
+    // sending what was owed) never closes the window under it; the answer is read against what
+    // is owed once it is given.
+    asking_to_close_ = true;
+    const std::vector<uint32_t> asked = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
+    std::optional<OwedCloseChoice> choice;
+    bool confirmed = false;
+    if (asked.empty() || !services_.ask_close_with_owed) {
+        confirmed = !services_.confirm_close || services_.confirm_close();
+    } else {
+        choice = services_.ask_close_with_owed(OwedCloseText(asked));
     }
-    switch (services_.ask_close_with_owed(OwedCloseText(owed))) {
+    asking_to_close_ = false;
+    const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
+    const bool logged_in = services_.link && services_.link->state() == LinkState::LoggedIn;
+    if (!choice) {
+        if (!confirmed) {
+            stopWaitingToClose();
+            return false;
+        }
+        ustd::log::print(4, __FILE__, __LINE__, __func__, "the operator closes the console");
+        return true;
+    }
+    switch (*choice) {
     case OwedCloseChoice::kCloseNow:
-        ustd::log::print(8, __FILE__, __LINE__, __func__,
-                         "the console closes with %zu request(s) owed to the server: they are not sent", owed.size());
+        if (owed.empty()) {
+            ustd::log::print(4, __FILE__, __LINE__, __func__,
+                             "the operator closes the console; what was owed to the server has left meanwhile");
+        } else {
+            ustd::log::print(8, __FILE__, __LINE__, __func__,
+                             "the console closes with %zu request(s) owed to the server: they are not sent",
+                             owed.size());
+        }
         return true;
     case OwedCloseChoice::kWait:
+        if (owed.empty() && logged_in) {
+            ustd::log::print(4, __FILE__, __LINE__, __func__,
+                             "the operator waits for what is owed, which has left: the console closes");
+            return true;
+        }
         ustd::log::print(4, __FILE__, __LINE__, __func__,
                          "the console closes once the %zu request(s) owed to the server have left", owed.size());
         waiting_to_close_ = true;
@@ -523,10 +578,12 @@ void CBarserverViewDlg::stopWaitingToClose() {
 }
 
 void CBarserverViewDlg::closeEvent(QCloseEvent* event) {
-    if (!closing_confirmed_ && !confirmClose()) {
+    // A close asked for while the question is open waits for its answer.
+    if (!closing_confirmed_ && (asking_to_close_ || !confirmClose())) {
         event->ignore();
         return;
     }
+    waiting_to_close_ = false;
     timers_.stop(kTimer3);
     if (services_.volumes) services_.volumes->UnmountAll();
     event->accept();

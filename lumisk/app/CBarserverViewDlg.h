@@ -141,6 +141,7 @@ private:
     bool unsent_box_shown_ = false;
     bool owed_box_shown_ = false;
     bool waiting_to_close_ = false;  // closes at the log-in that sends what is owed
+    bool asking_to_close_ = false;   // a close question is open: only its answer closes the window
     bool screen_watched_ = false;
 };
 

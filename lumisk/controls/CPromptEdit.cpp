@@ -6,7 +6,9 @@
 
 namespace lumisk::controls {
 
-CPromptEdit::CPromptEdit(QWidget* parent) : GbkLineEdit(parent) {}
+CPromptEdit::CPromptEdit(QWidget* parent) : GbkLineEdit(parent) {
+    setBoxName("搜索框");
+}
 
 void CPromptEdit::SetPromptText(const std::string& gbk) {
     prompt_ = gbk::toQString(gbk);

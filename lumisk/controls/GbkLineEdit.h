@@ -1,7 +1,8 @@
 #pragma once
 // Base of the console's edit boxes: the operator cannot type or paste a character that GBK
-// cannot hold (the change is refused and the old text stays), and the text is read and
-// written as GBK bytes. UI thread only.
+// cannot hold (the change is refused, the old text stays, and a box says so, naming this box
+// and the character as the editors do), and the text is read and written as GBK bytes. UI
+// thread only.
 #include <QLineEdit>
 
 #include <string>
@@ -18,6 +19,12 @@ public:
     std::string GetWindowText() const;  // always valid GBK: input outside GBK never gets in
     void SetWindowText(const std::string& gbk);
 
+    // The box's name (GBK) in a refusal. Unset, it is the label the dialog shows beside the
+    // box (a form row's label, the label to its left or whose buddy it is), else the title of
+    // the group box holding it, else "输入框".
+    void setBoxName(std::string gbk) { box_name_ = std::move(gbk); }
+    std::string boxName() const;
+
     ColorRef textColor() const { return text_color_; }
     void setTextColor(ColorRef color);
 
@@ -27,6 +34,12 @@ protected:
     bool restoring_ = false;
 
 private:
+    // Tells the operator, once the refused edit has been undone, in a box of its own turn of the
+    // event loop (never inside the key or paste handling); one box at a time.
+    void tellRefusal(const QString& refused);
+
+    std::string box_name_;
+    bool refusal_shown_ = false;
     QString last_text_;
     int last_cursor_ = 0;
     ColorRef text_color_ = 0x000000;

@@ -154,19 +154,26 @@ void CDlgShortCutCustomInfo::OnChangeIcon() {
 void CDlgShortCutCustomInfo::OnAccept() {
     CustomShortcutInput in;
     in.kind = kind_->currentIndex() < 0 ? 0 : kind_->currentData().toInt();
-    // Every box is stored as GBK: a character it has no form for is refused, naming the box.
+    // Only the boxes the kind sends are read (a file: name, path, arguments; a folder: name and
+    // path; a web page: name and address): what a disabled or hidden box holds is neither
+    // judged nor sent. Each is stored as GBK: a character it has no form for is refused, naming
+    // the box.
     const BoxLabels labels = box_labels(in.kind);
+    const bool web = in.kind == 3;
+    const bool with_args = in.kind == 1;
+    const QString path_text = web ? QString() : path_->text();
+    const QString address_text = web ? address_->text() : QString();
+    const QString args_text = with_args ? args_->text() : QString();
     const std::string refusal = controls::gbk::first_unencodable_refusal(
-        {{labels.name, name_->text()}, {in.kind == 3 ? "文件路径" : labels.path, path_->text()},
-         {"网页地址", address_->text()}, {"运行参数", args_->text()}});
+        {{labels.name, name_->text()}, {labels.path, web ? address_text : path_text}, {"运行参数", args_text}});
     if (!refusal.empty()) {
         if (ui_.inform) ui_.inform("提示", refusal);
         return;
     }
     const auto name = fromQString(name_->text());
-    const auto path = fromQString(path_->text());
-    const auto args = fromQString(args_->text());
-    const auto address = fromQString(address_->text());
+    const auto path = fromQString(path_text);
+    const auto args = fromQString(args_text);
+    const auto address = fromQString(address_text);
     if (!name || !path || !args || !address) return;  // refused above
     in.name = *name;
     in.path = *path;

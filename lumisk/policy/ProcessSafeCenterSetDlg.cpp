@@ -34,16 +34,18 @@ SafeCenterInfoSetDlg::SafeCenterInfoSetDlg(uint32_t kind, std::vector<std::strin
     auto* hint = new QLabel(toQString(texts.hint), this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
+    entry_->setBoxName(texts.entry_box);
     layout->addWidget(entry_);
     auto* buttons = new QHBoxLayout;
     auto* add = new QPushButton(toQString("添加"), this);
     auto* remove = new QPushButton(toQString("删除"), this);
     auto* close = new QPushButton(toQString("关闭"), this);
+    // Enter in the box reaches the dialog, which presses its default button: that is the one
+    // "添加" an Enter makes (the box's own returnPressed would make a second).
     add->setDefault(true);
     connect(add, &QPushButton::clicked, this, &SafeCenterInfoSetDlg::OnAdd);
     connect(remove, &QPushButton::clicked, this, &SafeCenterInfoSetDlg::OnDelete);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(entry_, &QLineEdit::returnPressed, this, &SafeCenterInfoSetDlg::OnAdd);
     for (QPushButton* b : {add, remove, close}) buttons->addWidget(b);
     layout->addLayout(buttons);
     fill();

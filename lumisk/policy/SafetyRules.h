@@ -26,6 +26,7 @@ struct SafetyKindTexts {
     const char* list_title;
     const char* hint;
     const char* empty_message;
+    const char* entry_box;  // the entry box's name in a refusal
 };
 const SafetyKindTexts& SafetyTexts(uint32_t kind);
 

@@ -2,6 +2,9 @@
 // files: log-in states, the remembered address, the popup stack and the log viewer.
 #include <gtest/gtest.h>
 
+// Before Qt, whose "emit" would stand for nothing in the log's own header.
+#include "lumisk_core/log_capture.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -38,6 +41,7 @@
 #include "gui_test_support.h"
 #include "gui_wait.h"
 #include "modal_probe.h"
+#include "ustd/log.h"
 
 using namespace lumisk::app;
 using lumisk::controls::CTabConfigDlg;
@@ -390,6 +394,8 @@ struct MainFixture {
     int confirms = 0;
     OwedCloseChoice owed_choice = OwedCloseChoice::kStay;
     std::vector<std::string> owed_questions;
+    std::function<void()> while_asked;  // runs while a close question is open
+    std::array<std::string, 4> status_texts{"客户机总数:3", "在线:1", "", "选中:0"};  // [2] "": the page's id
     int page_id = 0;
     std::unique_ptr<CBarserverViewDlg> window;
     MainFixture() {
@@ -399,17 +405,21 @@ struct MainFixture {
         s.is_local_console = [this] { return local; };
         s.personal_disk_state = [this] { return personal_disk; };
         s.set_status_page = [this](int page) { status_pages.push_back(page); };
-        s.status_texts = [](int page) {
-            return std::array<std::string, 4>{"客户机总数:3", "在线:1", "页" + std::to_string(page), "选中:0"};
+        s.status_texts = [this](int page) {
+            std::array<std::string, 4> texts = status_texts;
+            if (texts[2].empty()) texts[2] = "页" + std::to_string(page);
+            return texts;
         };
         s.open_web_page = [this](const std::string& path) { pages.push_back(path); };
         s.show_box = [this](const std::string& caption, const std::string& text, int) { boxes.emplace_back(caption, text); };
         s.confirm_close = [this] {
             ++confirms;
+            if (while_asked) while_asked();
             return confirm;
         };
         s.ask_close_with_owed = [this](const std::string& text) {
             owed_questions.push_back(text);
+            if (while_asked) while_asked();
             return owed_choice;
         };
         s.end_console = [this](int status) { ended.push_back(status); };
@@ -641,25 +651,73 @@ TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
     }
 }
 
-// While the window waits for the link to close, its longer word and the panes still sit side
-// by side, at the window's smallest width as at a wide one.
-TEST(MainWindow, waiting_to_close_word_and_the_panes_do_not_overlap) {
-    MainFixture f;
-    f.window->SetPageIdSource([](int) { return 6; });
+namespace {
+// The window shown, its link lost with a request owed, and "等待后退出" chosen.
+void wait_to_close(MainFixture& f) {
+    f.window->show();
     f.link.current = LinkState::LoggedIn;
     f.window->handle_notify(kNotifyLinkState, 0);
-    f.window->show();
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.owed = {0x10028};
     f.owed_choice = OwedCloseChoice::kWait;
     f.window->close();
     ASSERT_TRUE(f.window->waitingToClose());
+}
+}  // namespace
+
+// While the window waits for the link to close, its longer word and the panes still sit side
+// by side, at the window's smallest width as at a wide one.
+TEST(MainWindow, waiting_to_close_word_and_the_panes_do_not_overlap) {
+    MainFixture f;
+    f.window->SetPageIdSource([](int) { return 6; });
+    ASSERT_NO_FATAL_FAILURE(wait_to_close(f));
     ASSERT_EQ(f.window->linkStatusText(), toQString(CBarserverViewDlg::kWaitingToCloseText));
     for (const int width : {f.window->minimumWidth(), 800, 1000, 1400}) {
         SCOPED_TRACE(width);
         f.window->resize(width, 700);
         expect_word_beside_panes(f, QStringLiteral("main_window_status_waiting_to_close_%1").arg(width));
+    }
+}
+
+// The counters keep their values whole beside the link's word: a pane is never narrower than
+// its text while the bar has room for them all (the shares divide what is left), on a narrow
+// window as on a wide one, with the link lost and while the window waits to close.
+TEST(MainWindow, counters_stay_whole_beside_the_link_word) {
+    MainFixture f;
+    f.status_texts = {" 下载任务：[1 个]    下载速度：[2.00 KB/S]", " 客户机：[1 / 2 台]", " ",
+                      " 正在更新:[1]    等待更新:[0]    暂停更新:[0]"};
+    f.window->SetPageIdSource([](int) { return 6; });
+    f.link.current = LinkState::LoggedIn;
+    f.window->handle_notify(kNotifyLinkState, 0);
+    f.window->show();
+    f.window->handle_notify(25647, 0);
+    for (const bool waiting : {false, true}) {
+        f.link.current = LinkState::NotConnected;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        if (waiting) {
+            f.link.owed = {0x10028};
+            f.owed_choice = OwedCloseChoice::kWait;
+            f.window->close();
+            ASSERT_TRUE(f.window->waitingToClose());
+        }
+        for (const int width : {f.window->minimumWidth(), 1400}) {
+            SCOPED_TRACE(testing::Message() << (waiting ? "waiting to close, " : "link lost, ") << width);
+            f.window->resize(width, 750);
+            // A selection's counts come with an update of their own.
+            f.status_texts[2] = width > f.window->minimumWidth() ? " 选中：[1]    需下载:[1.00 MB]    剩余:[0.50 MB]" : " ";
+            expect_word_beside_panes(f, QStringLiteral("main_window_status_counters_%1_%2").arg(waiting).arg(width));
+            for (int i = 0; i < 4; ++i) {
+                QLabel* pane = nullptr;
+                for (QLabel* label : f.window->statusBar()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+                    if (label->text() == f.window->statusPane(i)) pane = label;
+                }
+                ASSERT_NE(pane, nullptr) << i;
+                EXPECT_EQ(pane->text(), toQString(i == 2 ? f.status_texts[2] : f.status_texts[static_cast<size_t>(i)]));
+                EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->text()))
+                    << i << ": " << pane->text().toStdString();
+            }
+        }
     }
 }
 
@@ -744,15 +802,7 @@ TEST(MainWindow, a_later_stay_takes_back_waiting_to_close) {
     for (const bool still_owed : {true, false}) {
         SCOPED_TRACE(still_owed ? "the later question about owed requests" : "the later plain question");
         MainFixture f;
-        f.window->show();
-        f.link.current = LinkState::LoggedIn;
-        f.window->handle_notify(kNotifyLinkState, 0);
-        f.link.current = LinkState::NotConnected;
-        f.window->handle_notify(kNotifyLinkState, 0);
-        f.link.owed = {0x10028};
-        f.owed_choice = OwedCloseChoice::kWait;
-        f.window->close();
-        ASSERT_TRUE(f.window->waitingToClose());
+        ASSERT_NO_FATAL_FAILURE(wait_to_close(f));
         if (!still_owed) f.link.owed.clear();
         f.owed_choice = OwedCloseChoice::kStay;
         f.confirm = false;
@@ -765,6 +815,58 @@ TEST(MainWindow, a_later_stay_takes_back_waiting_to_close) {
         f.window->handle_notify(kNotifyLinkState, 0);
         EXPECT_TRUE(f.window->isVisible());
         EXPECT_EQ(f.volumes.unmounts, 0);
+    }
+}
+
+// The link comes back while a later close question is open (the window waits to close after
+// "等待后退出"): the window stays until the operator answers, and his answer decides; the log
+// says what he chose.
+TEST(MainWindow, a_link_back_during_the_close_question_leaves_the_choice_to_the_operator) {
+    const struct {
+        const char* what;
+        bool owed_question;  // else the plain question (nothing owed when it is asked)
+        OwedCloseChoice choice;
+        bool confirm;
+        bool closes;
+        const char* logged;
+    } cases[] = {
+        {"取消 in the owed question", true, OwedCloseChoice::kStay, false, false, "the operator stays"},
+        {"等待后退出 in the owed question", true, OwedCloseChoice::kWait, false, true,
+         "the operator waits for what is owed, which has left: the console closes"},
+        {"直接退出 in the owed question", true, OwedCloseChoice::kCloseNow, false, true,
+         "the operator closes the console; what was owed to the server has left"},
+        {"取消 in the plain question", false, OwedCloseChoice::kStay, false, false, "the operator stays"},
+        {"OK in the plain question", false, OwedCloseChoice::kStay, true, true, "the operator closes the console"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumisk_test::LogCapture log;
+        MainFixture f;
+        ASSERT_NO_FATAL_FAILURE(wait_to_close(f));
+        if (!c.owed_question) f.link.owed.clear();
+        f.owed_choice = c.choice;
+        f.confirm = c.confirm;
+        bool visible_while_asked = false;
+        f.while_asked = [&] {
+            // The next log-in sends what was owed before it is announced.
+            f.link.owed.clear();
+            f.link.current = LinkState::LoggedIn;
+            f.window->handle_notify(kNotifyLinkState, 0);
+            visible_while_asked = f.window->isVisible();
+        };
+        f.window->close();
+        f.while_asked = nullptr;
+        EXPECT_TRUE(visible_while_asked);
+        EXPECT_EQ(f.window->isVisible(), !c.closes);
+        EXPECT_EQ(f.volumes.unmounts, c.closes ? 1 : 0);
+        EXPECT_FALSE(f.window->waitingToClose());
+        if (!c.closes) {
+            EXPECT_EQ(f.window->linkStatusText(), toQString("已重新连接到服务器"));
+        }
+        ustd::log::flush();
+        const std::string text = log.text();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.closes ? "the operator stays" : "has left: the console closes"), std::string::npos) << text;
     }
 }
 

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -17,6 +25,7 @@
 #include "controls/CTextEdit.h"
 #include "controls/GbkText.h"
 #include "gui_test_support.h"
+#include "modal_probe.h"
 
 using namespace lumisk::controls;
 
@@ -101,16 +110,112 @@ TEST(Edits, byte_limit_counts_gbk_bytes) {
     EXPECT_EQ(CTextEdit::CutToBytes(QString::fromUtf16(u"中文"), 3), QString::fromUtf16(u"中"));
 }
 
-// Text GBK cannot hold is refused at input: the box keeps what it had.
+// Text GBK cannot hold is refused at input: the box keeps what it had, and says why.
 TEST(Edits, text_outside_gbk_is_refused) {
     CTextEdit edit;
     edit.show();
     QTest::keyClicks(&edit, QStringLiteral("ok"));
-    Type(&edit, QString::fromUtf8("\xF0\x9F\x98\x80"));  // an emoji
+    QString told;
+    EXPECT_TRUE(lumisk_test::WithModal(
+        [&] {
+            Type(&edit, QString::fromUtf8("\xF0\x9F\x98\x80"));  // an emoji
+            lumisk_test::ProcessUntil([&] { return !told.isEmpty(); });
+        },
+        [&](QWidget& box) { told = qobject_cast<QMessageBox*>(&box) ? static_cast<QMessageBox&>(box).text() : QString(); }));
+    EXPECT_EQ(told, gbk::toQString("输入框含有无法保存的字符（U+1F600），请修改！"));
     EXPECT_EQ(edit.text(), QStringLiteral("ok"));
     EXPECT_EQ(edit.GetWindowText(), "ok");
     edit.SetWindowText("网吧");
     EXPECT_EQ(edit.text(), QString::fromUtf16(u"网吧"));
+}
+
+// A paste holding a character GBK cannot hold: the box keeps what it held and a message box
+// names the box (as the dialog labels it) and the character, as the editors' refusals do.
+TEST(Edits, refused_paste_names_the_box_and_the_character) {
+    const QString pasted = QString::fromUtf16(u"D:\\Mu\u00F1oz\u00A0");
+    const struct {
+        const char* what;
+        const char* name;  // the box's name in the message
+    } cases[] = {
+        {"form row", "任务名称"},      {"grid cell", "服务器地址"}, {"row of a box layout", "执行文件"},
+        {"buddy", "分组名称"},         {"editable combo box", "分组设置"}, {"group box", "还原点信息"},
+        {"named by its dialog", "进程完整路径"}, {"no label", "输入框"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        QDialog dialog;
+        auto* outer = new QVBoxLayout(&dialog);
+        GbkLineEdit* edit = nullptr;
+        if (what == "form row") {
+            auto* form = new QFormLayout;
+            edit = new GbkLineEdit(&dialog);
+            form->addRow(gbk::toQString("任务名称："), edit);
+            outer->addLayout(form);
+        } else if (what == "grid cell") {
+            auto* grid = new QGridLayout;
+            edit = new GbkLineEdit(&dialog);
+            grid->addWidget(new QLabel(gbk::toQString("服务器地址:"), &dialog), 0, 0);
+            grid->addWidget(edit, 0, 1);
+            outer->addLayout(grid);
+        } else if (what == "row of a box layout") {
+            auto* row = new QHBoxLayout;
+            edit = new GbkLineEdit(&dialog);
+            row->addWidget(new QLabel(gbk::toQString("执行文件："), &dialog));
+            row->addWidget(edit);
+            outer->addLayout(row);
+        } else if (what == "buddy") {
+            auto* label = new QLabel(gbk::toQString("分组名称(&G)："), &dialog);
+            outer->addWidget(label);
+            edit = new GbkLineEdit(&dialog);
+            outer->addWidget(edit);
+            label->setBuddy(edit);
+        } else if (what == "editable combo box") {
+            auto* form = new QFormLayout;
+            auto* combo = new QComboBox(&dialog);
+            combo->setEditable(true);
+            edit = new GbkLineEdit(combo);
+            combo->setLineEdit(edit);
+            form->addRow(gbk::toQString("分组设置："), combo);
+            outer->addLayout(form);
+        } else if (what == "group box") {
+            auto* group = new QGroupBox(gbk::toQString("还原点信息"), &dialog);
+            auto* inner = new QVBoxLayout(group);
+            inner->addWidget(new QLabel(gbk::toQString("还原点类型： 普通类型"), group));
+            edit = new GbkLineEdit(group);
+            inner->addWidget(edit);
+            outer->addWidget(group);
+        } else if (what == "named by its dialog") {
+            outer->addWidget(new QLabel(gbk::toQString("请在下列输入框输入客户机进程完整路径"), &dialog));
+            edit = new GbkLineEdit(&dialog);
+            edit->setBoxName("进程完整路径");
+            outer->addWidget(edit);
+        } else {
+            edit = new GbkLineEdit(&dialog);
+            outer->addWidget(edit);
+        }
+        edit->SetWindowText("kept");
+        dialog.show();
+        edit->setFocus();
+        QApplication::clipboard()->setText(pasted);
+        QString told;
+        const bool shown = lumisk_test::WithModal(
+            [&] {
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+                lumisk_test::ProcessUntil([&] { return !told.isEmpty(); });
+            },
+            [&](QWidget& box) {
+                if (auto* message = qobject_cast<QMessageBox*>(&box)) told = message->text();
+            });
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(told, gbk::toQString(std::string(c.name) + "含有无法保存的字符（U+00F1），请修改！"));
+        EXPECT_EQ(edit->text(), QStringLiteral("kept"));
+        EXPECT_EQ(edit->GetWindowText(), "kept");
+        // What GBK holds still goes in.
+        QApplication::clipboard()->setText(QStringLiteral("-ok"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), QStringLiteral("kept-ok"));
+    }
 }
 
 TEST(Edits, drop_rules) {

@@ -137,6 +137,41 @@ TEST(PersionDiskPage, mark_delete_ok_and_cancel) {
     EXPECT_EQ(link.deletions, (std::vector<std::string>{"k2"}));
 }
 
+// A pasted folder holding a character GBK has no form for: OK names the box and the character,
+// sends neither the parameters nor the marks, and the page stays with the text as typed.
+TEST(PersionDiskPage, ok_refuses_a_folder_gbk_cannot_hold) {
+    const struct {
+        const char* what;
+        QString typed;
+        const char* message;
+    } cases[] = {
+        {"a no-break space", QString::fromUtf16(u"D:\\pds\u00A0"), "个人磁盘服务端存放目录含有无法保存的字符（U+00A0），请修改！"},
+        {"a Spanish name", QString::fromUtf16(u"D:\\Mu\u00F1oz"), "个人磁盘服务端存放目录含有无法保存的字符（U+00F1），请修改！"},
+        {"an emoji", QString::fromUtf16(u"D:\\\U0001F4BE"), "个人磁盘服务端存放目录含有无法保存的字符（U+1F4BE），请修改！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataMgr model;
+        model.set_pds_user_list({user("k1", "张三", 0), user("k2", "李四", 1)});
+        show_pds_folder(model, "D:\\pds");
+        RecordingLink link;
+        std::vector<std::string> boxes;
+        CDlgPersionDisk page(model, link, [&](const std::string&, const std::string& t) { boxes.push_back(t); },
+                             [](const std::string&, const std::string&) { return true; });
+        page.show();
+        select(page, {0});
+        page.OnMark();
+        page.Folder().setText(c.typed);
+        page.accept();
+        EXPECT_EQ(boxes, std::vector<std::string>{c.message});
+        EXPECT_EQ(link.params, 0);
+        EXPECT_TRUE(link.marks.empty());
+        EXPECT_TRUE(page.isVisible());
+        EXPECT_NE(page.result(), QDialog::Accepted);
+        EXPECT_EQ(page.Folder().text(), c.typed);
+    }
+}
+
 // "...": the folder picked on this machine is written in the server's drive-letter form through
 // the server's drive map; the picker starts in the folder the edit names; a folder on no drive
 // of the server, or a cancelled pick, leaves the edit as it was.

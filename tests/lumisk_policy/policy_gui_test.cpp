@@ -80,6 +80,38 @@ TEST(PolicyDialogs, safety_editor_refuses_an_entry_by_name_before_the_list_chang
     EXPECT_EQ(requests.safety[0].items[0].list, 4u);
 }
 
+// Enter in the editor's box is one "添加": an entry goes in once and the empty box is not
+// refused after it; a refused entry gets its one box.
+TEST(PolicyDialogs, safety_editor_enter_adds_once) {
+    const struct {
+        const char* typed;
+        std::vector<std::string> entries;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"D:\\QQ\\QQ.EXE", {"D:\\QQ\\QQ.EXE"}, {}},
+        {"qq=1", {}, {"“qq=1”无法保存：不能包含“=”，请修改后重新输入。"}},
+        {"", {}, {"请输入客户机上的进程完整路径。"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        cy::bv::DataMgr model;
+        lumisk_test::RecordedPolicyRequests requests;
+        lumisk_test::ScriptedPrompt prompt;
+        ProcessSafeCenterSetDlg dialog(model, requests, prompt);
+        dialog.run_editor = [&](SafeCenterInfoSetDlg& editor) {
+            editor.show();
+            editor.activateWindow();
+            editor.entryBox().setFocus();
+            QTest::keyClicks(&editor.entryBox(), QString::fromUtf8(c.typed));
+            QTest::keyClick(&editor.entryBox(), Qt::Key_Return);
+            EXPECT_EQ(editor.editor().entries(), c.entries);
+            EXPECT_EQ(editor.list().count(), static_cast<int>(c.entries.size()));
+        };
+        dialog.OnView(1);
+        EXPECT_EQ(prompt.shown, c.shown);
+    }
+}
+
 TEST(PolicyDialogs, boot_tasks_add_and_close) {
     cy::bv::DataMgr model;
     model.set_group_list({"A"});

@@ -413,6 +413,43 @@ TEST_F(ShortcutSettingsGui, CustomEditorNamesTheBoxAndTheCharacterGbkCannotHold)
     }
 }
 
+// A box the chosen kind disables or hides is not sent: a text in it that GBK cannot hold is no
+// reason to refuse, and nothing of it reaches the stored row.
+TEST_F(ShortcutSettingsGui, CustomEditorJudgesOnlyTheBoxesItSends) {
+    const QString unencodable = QString::fromUtf16(u"Mu\u00F1oz\u00A0");
+    const struct {
+        const char* what;
+        int kind_index;  // 0 file, 1 folder, 2 web page
+        QLineEdit& (CDlgShortCutCustomInfo::*box)();
+        uint32_t kind;
+        const char* param;
+    } cases[] = {
+        {"a folder's disabled arguments", 1, &CDlgShortCutCustomInfo::args, 2, "Path=D:\\tools;CmdParam="},
+        {"a web page's hidden path", 2, &CDlgShortCutCustomInfo::path, 3, "Path=https://www.example.com;CmdParam="},
+        {"a web page's disabled arguments", 2, &CDlgShortCutCustomInfo::args, 3,
+         "Path=https://www.example.com;CmdParam="},
+        {"a file's hidden web address", 0, &CDlgShortCutCustomInfo::address, 1,
+         "Path=D:\\tools\\run.exe;CmdParam=-a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> informed;
+        const CustomShortcut web = WebShortcut();
+        CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
+        editor.show();
+        editor.kind().setCurrentIndex(c.kind_index);
+        editor.path().setText(c.kind_index == 0 ? QStringLiteral("D:\\tools\\run.exe") : QStringLiteral("D:\\tools"));
+        editor.args().setText(QStringLiteral("-a"));
+        (editor.*c.box)().setText(unencodable);
+        editor.OnAccept();
+        EXPECT_TRUE(informed.empty()) << (informed.empty() ? "" : informed[0]);
+        EXPECT_EQ(editor.result(), QDialog::Accepted);
+        EXPECT_EQ(editor.row().kind, c.kind);
+        EXPECT_EQ(editor.row().param, c.param);
+        EXPECT_EQ(editor.row().name, web.name);
+    }
+}
+
 TEST_F(ShortcutSettingsGui, TemplateChoiceResults) {
     const QString images = QString::fromStdString(dir_.path());
     for (int which = 0; which < 3; ++which) {

@@ -405,6 +405,40 @@ TEST(PathUpdateDialog, ChecksBrowseAndScreenshot) {
     EXPECT_EQ(dialog.GetPath(), "F:\\游戏\\新");
 }
 
+// A pasted folder holding a character GBK has no form for (a no-break space, a Spanish name, an
+// emoji): OK names the box and the character, sends nothing and stays with the text as typed.
+TEST(PathUpdateDialog, RefusesATextGbkCannotHold) {
+    const struct {
+        const char* what;
+        QString typed;
+        const char* message;
+    } cases[] = {
+        {"a no-break space", QString::fromUtf16(u"E:\\\u7F51\u6E38\u00A0\\wow"), "游戏路径含有无法保存的字符（U+00A0），请修改！"},
+        {"a Spanish name", QString::fromUtf16(u"E:\\Games\\Mu\u00F1oz"), "游戏路径含有无法保存的字符（U+00F1），请修改！"},
+        {"an emoji", QString::fromUtf16(u"E:\\Games\\\U0001F600"), "游戏路径含有无法保存的字符（U+1F600），请修改！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> boxes;
+        std::vector<std::string> sent;
+        DlgResourcePathUpdate dialog("E:\\网络游戏\\梦幻西游", nullptr,
+                                     [&](const std::string&, const std::string& text) { boxes.push_back(text); });
+        dialog.send = [&](const std::string& path) {
+            sent.push_back(path);
+            return true;
+        };
+        dialog.show();
+        dialog.pathEdit().setText(c.typed);
+        dialog.OnBnClickedOk();
+        EXPECT_EQ(boxes, std::vector<std::string>{c.message});
+        EXPECT_TRUE(sent.empty());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.pathEdit().text(), c.typed);
+        EXPECT_EQ(dialog.GetPath(), "E:\\网络游戏\\梦幻西游");
+    }
+}
+
 TEST(PkgImportDialog, OnlyOkAndCancel) {
     CDlgPkgImport dialog;
     dialog.show();

@@ -17,6 +17,7 @@ CDlgAddSnapshot::CDlgAddSnapshot(ImageContext& context, uint32_t image_id, uint3
     setWindowTitle(toQString("输入还原点名称"));
     PaintWhite(this);
     edit_->m_nMaxBytes = 250;
+    edit_->setBoxName("还原点名称");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(edit_);
     auto* buttons = new QHBoxLayout;
