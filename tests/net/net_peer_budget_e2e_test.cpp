@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,27 @@ size_t stray_links(uint16_t port, uint32_t source, int count, const std::string&
 }
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The lines of `text` at `level` ("[Warning]"); with `address`, only those naming it (not as the
+// head of a longer address).
+std::vector<std::string> lines_at(const std::string& text, const char* level, const std::string& address = "") {
+    const auto names = [&address](const std::string& line) {
+        for (size_t at = line.find(address); at != std::string::npos; at = line.find(address, at + 1)) {
+            const size_t after = at + address.size();
+            if (after == line.size() || !std::isdigit(static_cast<unsigned char>(line[after]))) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> out;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.find(level) != std::string::npos && (address.empty() || names(line))) out.push_back(std::move(line));
+    }
+    return out;
+}
 
 class PeerBudgetE2E : public NetServerE2E {};
 
@@ -286,6 +308,48 @@ TEST_F(PeerBudgetE2E, bad_frames_stay_within_the_peers_log_budget) {
     std::printf("[figures] 600 bad frames from one address: %zu logged with their dump, %ju log bytes\n", dumps,
                 log_bytes());
     EXPECT_LT(dumps, 100u);
+    stop();
+}
+
+// A peer's mistake on the agent and console ports is its own matter, not the operator's: a head
+// announcing a body over the port's limit, a line of text, or a frame whose CRC is wrong closes the
+// link with one Warning naming the sender (a dump of the frame goes with it in one group of the
+// sender's lines) and no Error.
+TEST_F(PeerBudgetE2E, a_peers_bad_frame_is_one_warning_naming_it_and_no_error) {
+    write_config("");
+    start("mistakes");
+    std::vector<char> bad_crc = agent_head(64);
+    bad_crc[3] = 2;  // flag 0x02: CRC checked; the checksum field holds the length instead
+    bad_crc.resize(bad_crc.size() + 64, 'x');
+    const std::string text = "hello, is anybody there?\r\n";
+    struct Sent {
+        const char* what;
+        std::vector<char> bytes;
+    };
+    const Sent sent[] = {{"oversized frame", agent_head(64u << 20)},
+                         {"stray text", std::vector<char>(text.begin(), text.end())},
+                         {"frame with a bad CRC", bad_crc}};
+    const std::pair<const char*, uint16_t> ports[] = {{"agent", agent_port_}, {"console", console_port_}};
+    uint32_t source = 0x7F0000D3;  // 127.0.0.211 on: an address of its own for each case
+    for (const auto& [port_name, port] : ports) {
+        for (const Sent& s : sent) {
+            const std::string from = "127.0.0." + std::to_string(source & 0xFF);
+            const std::string where = std::string(s.what) + " to the " + port_name + " port from " + from;
+            const std::string before = log_text();
+            const int fd = open_link(port, source++);
+            ASSERT_GE(fd, 0) << where;
+            (void)!::send(fd, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
+            EXPECT_TRUE(closed_by_server(fd)) << where;
+            ::close(fd);
+            // Warnings and Errors are written at once: the refusal's lines are in the file by the
+            // close, and a later agent's log-in is written after them.
+            agent_logs_in("127.0.0.90");
+            const std::string after = log_text();
+            const std::string added = after.substr(std::min(before.size(), after.size()));
+            EXPECT_EQ(lines_at(added, "[Warning]", from).size(), 1u) << where << "\n" << tail(added);
+            EXPECT_TRUE(lines_at(added, "[Error]").empty()) << where << "\n" << tail(added);
+        }
+    }
     stop();
 }
 
