@@ -6,6 +6,8 @@
 #include "config/DsIniRecord.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
+#include "platform/native_name.h"
+#include "ustd/log.h"
 
 namespace cybs::bs {
 
@@ -135,13 +137,27 @@ bool BarServerList::change_server_info(uint32_t ip, const std::function<void(Bar
 }
 
 bool BarServerList::update_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change) {
+    std::lock_guard<std::mutex> saving(save_mutex_);
     BarServerInfo info;
-    const bool known = change_server_info(ip, [&](BarServerInfo& record) {
-        change(record);
-        info = record;
-    });
-    if (!known) return false;
-    config::Dsinicfghelper::instance().save(to_ini_record(info));
+    if (!find(ip, info)) return false;
+    change(info);
+    // The settings are stored before the record changes: a change the file does not hold would
+    // be lost at the next start while the server already acts on it.
+    config::Dsinicfghelper& ds = config::Dsinicfghelper::instance();
+    if (!ds.save(to_ini_record(info))) {
+        USTD_LOG(ustd::log::kError,
+                 "settings of server %s not saved: %s keeps its old diskless settings and address list, and "
+                 "ServerState and EnableServer are not written; the server goes on with its old settings",
+                 base::format_ipv4(ip).c_str(), platform::log_name(ds.path()).c_str());
+        return false;
+    }
+    // Stored: the change lands on the record as it stands now, so a state or count report that
+    // came meanwhile stays.
+    if (!change_server_info(ip, [&](BarServerInfo& record) {
+            change(record);
+            info = record;
+        }))
+        return false;
     config::Inicfghelper& ini = config::Inicfghelper::instance();
     if (info.server_state != BarServerInfo::kStateNotReported) {
         ini.set_server_state(static_cast<int32_t>(info.server_state));

@@ -3,7 +3,7 @@
 // built from orvandel.ini and disklesscfg.ini; the server-to-server sessions add and remove the
 // secondary servers, consoles and the diskless services change records. One mutex guards the
 // map for the whole of every operation and every read hands out copies, so any thread may call
-// every method. update_server_info writes the ini files after the mutex is released.
+// every method. update_server_info writes the ini files while the map's mutex is released.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,8 +53,11 @@ public:
     // With create a missing record is made first (its ip set); false when there is none (and
     // create is false). change must not call the list.
     bool change_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change, bool create = false);
-    // change_server_info (no record made), then writes the changed record's diskless settings,
-    // ServerState (unless 3) and EnableServer; false when there is no record of ip.
+    // Stores the diskless settings of the changed record (disklesscfg.ini) first, then changes the
+    // record as change_server_info does (no record made) and writes ServerState (unless 3) and
+    // EnableServer. change runs twice, on a copy whose settings are stored and then on the record
+    // as it stands, so it sets fields rather than stepping them. false when there is no record of
+    // ip, or when the settings could not be stored (logged; the record stays as it was).
     bool update_server_info(uint32_t ip, const std::function<void(BarServerInfo&)>& change);
     // Erases a record that is not the local one; always true.
     bool remove_server(uint32_t ip);
@@ -66,6 +69,7 @@ public:
     void set_local_server_state(uint32_t type);
 
 private:
+    std::mutex save_mutex_;  // one update_server_info at a time: the record stored is the one saved
     std::mutex mutex_;
     std::map<uint32_t, BarServerInfo> servers_;  // guarded by mutex_
 };

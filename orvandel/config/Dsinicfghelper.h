@@ -22,10 +22,11 @@ public:
     // value its index from 0), all in one replacement of the file. false (logged, the file as it
     // was) when a value cannot be stored or the file cannot be written.
     bool save(const DsIniRecord& record);
+    // The file's path (for log lines).
+    std::string path();
 
 private:
     Dsinicfghelper() = default;
-    std::string path();
 
     std::mutex mutex_;
     std::string path_;  // guarded by mutex_

@@ -7,7 +7,8 @@
 // when its head announces a body longer than the mixer's limit (checked as soon as the
 // head is in, before the body is awaited), when it fails the frame checks (CRC with flag
 // 0x02, flag 0x01), or when the codec refuses the body. Keep-alive heads (mark 0xFEFE)
-// take exactly 12 bytes and give no packet.
+// take exactly 12 bytes and give no packet. A refusal is the peer's mistake: Warnings within
+// its log budget, the head's one line naming the peer.
 //
 // The buffer grows with the bytes that arrive, never ahead to what a head announces, in bounded
 // steps (an eighth more than needed at most, not the doubling of a plain append), and a large
@@ -27,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/frame_policy.h"
@@ -208,9 +210,20 @@ public:
         return !out.empty();
     }
 
+    // True once after parse_all or receive refused a frame at its head (a body over the limit):
+    // its one line, naming the sender, is written, and the bytes are no frame a service could
+    // look at. Link's worker.
+    bool take_refused_at_head() {
+        std::lock_guard<std::mutex> guard(lock_);
+        const bool refused = refused_at_head_;
+        refused_at_head_ = false;
+        return refused;
+    }
+
     // One frame at data: bytes consumed (out set unless it was a keep-alive), -1 when more
-    // bytes are needed, 0 when the frame is refused (logged). Any thread.
-    int64_t parse_packet(const char* data, uint32_t n, PacketPtr& out) const {
+    // bytes are needed, 0 when the frame is refused (logged as a Warning within the peer's log
+    // budget; at_head, when given, is set when the head alone refused it). Any thread.
+    int64_t parse_packet(const char* data, uint32_t n, PacketPtr& out, bool* at_head = nullptr) const {
         if (n < kNetHeadSize) return -1;
         NetHead head;
         uint32_t pos = 0;
@@ -218,9 +231,12 @@ public:
         if (head.mark == kMarkKeepAlive) return kNetHeadSize;
         const uint32_t limit = limit_.load(std::memory_order_relaxed);
         if (head.length > limit) {
-            ustd::log::PeerLines lines(link_peer(owner_).c_str());
-            USTD_LOG(ustd::log::kError, "[ID=0x%08x] frame body length %u over the limit %u, frame refused", owner_,
-                     head.length, limit);
+            // Text sent to the port by mistake ends here too: its bytes read as a huge length.
+            USTD_LOG_PEER(link_peer(owner_).c_str(), ustd::log::kWarning,
+                          "[ID=0x%08x] frame from %s announces a body of %u bytes, over the limit %u: frame refused, "
+                          "link closed",
+                          owner_, link_peer_and_port(owner_).c_str(), head.length, limit);
+            if (at_head != nullptr) *at_head = true;
             return 0;
         }
         if (n - kNetHeadSize < head.length) return -1;
@@ -363,7 +379,7 @@ private:
     bool cut(const char* data, uint32_t n, uint32_t& offset) {
         while (offset < n) {
             PacketPtr packet;
-            int64_t r = parse_packet(data + offset, n - offset, packet);
+            int64_t r = parse_packet(data + offset, n - offset, packet, &refused_at_head_);
             if (r < 0) break;
             if (r == 0) return false;
             offset += static_cast<uint32_t>(r);
@@ -385,6 +401,7 @@ private:
     uint64_t held_ = 0;  // bytes reserved in the gate or the budget
     bool over_budget_ = false;  // the last receive took the link past its budget
     bool noted_ = false;        // the budget holds a record of the link's unfinished frame
+    bool refused_at_head_ = false;  // the last refusal was a head over the limit, told already
     int64_t frame_started_ms_ = 0;  // the first byte of the frame in the buffer (LoginGate::now_ms)
 };
 

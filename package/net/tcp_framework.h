@@ -69,9 +69,11 @@ public:
     virtual void on_connected(uint32_t id) { (void)id; }
     virtual void on_closed(uint32_t id) = 0;
     virtual void on_packet(uint32_t id, PacketPtr& packet) = 0;
-    // Bytes of a refused frame (and what followed it): one line naming the peer, within its log
-    // budget, and the link is closed. The link is closed after this returns whatever an override
-    // does: after a bad frame the stream cannot be trusted.
+    // Bytes of a frame its checks or its codec refused (and what followed it): one line naming the
+    // peer, within its log budget, and the link is closed. The link is closed after this returns
+    // whatever an override does: after a bad frame the stream cannot be trusted. A head announcing
+    // a body over the limit does not come here: the mixer's one line names the peer, and the link
+    // is closed.
     virtual void on_unknown_packet(uint32_t id, std::vector<char>& bytes) {
         uint32_t ip = 0;
         uint16_t port = 0;
@@ -105,17 +107,19 @@ public:
             return;
         }
         if (over_cap) {
+            // Peers' doing, not the operator's: a Warning naming this link's sender.
             ustd::log::PeerLines lines(link_peer(id).c_str());
             if (mixer->gated()) {
                 static std::atomic<int64_t> last_log{0};
                 if (LoginGate::log_due(last_log, 1000)) {
-                    USTD_LOG(ustd::log::kError,
-                             "[ID=0x%08x] links not logged in hold more than %llu received bytes, link closed", id,
-                             static_cast<unsigned long long>(LoginGate::instance().limits().held_bytes));
+                    USTD_LOG(ustd::log::kWarning,
+                             "[ID=0x%08x] links not logged in hold more than %llu received bytes, link from %s closed",
+                             id, static_cast<unsigned long long>(LoginGate::instance().limits().held_bytes),
+                             link_peer_and_port(id).c_str());
                 }
             } else {
-                USTD_LOG(ustd::log::kError, "[ID=0x%08x] receive buffer holds more than %u bytes, link closed", id,
-                         kReceiveBufferCap);
+                USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] receive buffer holds more than %u bytes, link from %s closed",
+                         id, kReceiveBufferCap, link_peer_and_port(id).c_str());
             }
             close(id);
             return;
@@ -128,6 +132,10 @@ public:
             // Whatever the refusal makes any layer log is one group within the peer's log budget.
             const std::string peer = link_peer(id);
             ustd::log::PeerLines lines(peer.c_str());
+            if (mixer->take_refused_at_head()) {  // its one line, naming the sender, is written
+                close(id);
+                return;
+            }
             std::vector<char> bytes;
             if (mixer->take_buffer(bytes)) on_unknown_packet(id, bytes);
             if (pool.contains(id)) {

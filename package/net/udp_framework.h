@@ -37,10 +37,11 @@ struct BareUdpPolicy {
 
 namespace detail {
 
-// Decodes one datagram from `ip` into a packet; false when it is dropped (the refusal is logged
-// within the sender's log budget). Any thread.
+// Decodes one datagram from ip:port into a packet; false when it is dropped (the refusal is
+// logged as Warnings naming the sender, within its log budget). Any thread.
 template <class Head, class Io, bool Framed>
-bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<Head>& packet, const char* ip) {
+bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<Head>& packet, const char* ip,
+                     uint16_t port) {
     const char* what = nullptr;  // the refusal, when there is one
     const char* body = data;
     uint32_t size = n;
@@ -65,7 +66,8 @@ bool decode_datagram(uint32_t id, const char* data, uint32_t n, std::shared_ptr<
         }
     }
     if (what == nullptr) return true;
-    log_refused_packet(ip != nullptr ? ip : "unknown", id, what, size != 0 ? size : n, body, size);
+    const std::string sender = std::string(ip != nullptr ? ip : "unknown") + ":" + std::to_string(port);
+    log_refused_packet(ip != nullptr ? ip : "unknown", id, what, size != 0 ? size : n, body, size, sender.c_str());
     return false;
 }
 
@@ -105,7 +107,7 @@ public:
     // The receive path. Worker only.
     virtual void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) {
         PacketPtr packet;
-        if (detail::decode_datagram<Head, Io, Policy::kFramed>(id, data, count, packet, ip)) {
+        if (detail::decode_datagram<Head, Io, Policy::kFramed>(id, data, count, packet, ip, port)) {
             on_packet(id, packet, ip, port);
         }
     }
@@ -174,7 +176,7 @@ public:
     virtual void on_raw_datagram(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) = 0;
     void on_recv(uint32_t id, const char* data, uint32_t count, const char* ip, uint16_t port) override {
         PacketPtr packet;
-        if (!detail::decode_datagram<Head, Io, true>(id, data, count, packet, ip)) return;
+        if (!detail::decode_datagram<Head, Io, true>(id, data, count, packet, ip, port)) return;
         this->on_packet(id, packet, ip, port);
         on_raw_datagram(id, data, count, ip, port);
     }

@@ -48,11 +48,13 @@ bool replace_file(const std::string& path, std::string_view data, const ReplaceO
         target = resolved.string();
     }
     mode_t mode = options.new_file_mode;
+    bool replacing = false;  // st then holds the file's owner and group, which the new one keeps
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             set_reason(reason, "not a regular file");
             return false;
         }
+        replacing = true;
         mode = st.st_mode & 07777;
         if (options.clear_read_only) mode |= S_IWUSR;
     }
@@ -71,6 +73,14 @@ bool replace_file(const std::string& path, std::string_view data, const ReplaceO
         set_reason(reason, text);
         return false;
     };
+    // The owner and group go first: a change of owner clears the set-id bits that fchmod then sets.
+    // A file another user owns is not handed over to this process by its replacement.
+    if (replacing) {
+        struct stat made {};
+        if (::fstat(fd, &made) != 0) return fail(errno_text("cannot read the temporary file", errno));
+        if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+            return fail(errno_text("cannot keep owner and group", errno));
+    }
     if (::fchmod(fd, mode) != 0) return fail(errno_text("cannot set mode", errno));
     size_t done = 0;
     while (done < data.size()) {

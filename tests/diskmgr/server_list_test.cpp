@@ -10,6 +10,7 @@
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "diskmgr/crudini.h"
+#include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
 
 namespace {
@@ -149,6 +150,35 @@ TEST_F(ServerListTest, update_server_info_writes_back) {
     reread.init_local_server_info(cybs::bs::LocalIdentity{kGbkHost, "", ""});
     ASSERT_TRUE(reread.find(r.ip, stored));
     EXPECT_EQ(stored.temp_data_path, "F:\\临时");
+}
+
+// Settings that cannot be stored (a file stands where the folder of disklesscfg.ini should be) are
+// refused whole: false to the caller, the record as it was, orvandel.ini untouched, and an Error
+// naming the file and the server whose settings were not saved.
+TEST_F(ServerListTest, update_server_info_that_cannot_be_saved_changes_nothing) {
+    const BarServerInfo before =
+        build({{"Type", "0"}, {"LocalServerIp", "192.0.2.7"}, {"ServerState", "2"}, {"EnableServer", "1"}},
+              {{"GamePath", "D"}}, {"192.0.2.7"});
+    dir_.write("blocked", "a file where a folder should be");
+    const std::string unreachable = dir_.file("blocked") + "/disklesscfg.ini";
+    cybs::config::Dsinicfghelper::instance().init_ini_cfg_data(unreachable);
+    lumisk_test::LogCapture log;
+    BarServerInfo changed = before;
+    changed.game_path = "E;F";
+    changed.server_ip_list = {ServerIpInfo{0xC0000209u, 0, 0}};
+    changed.enable_server = 6;
+    changed.server_state = 1;
+    EXPECT_FALSE(list_.update_server_info(before.ip, [&changed](BarServerInfo& stored) { stored = changed; }));
+    BarServerInfo stored;
+    ASSERT_TRUE(list_.find(before.ip, stored));
+    EXPECT_EQ(stored, before);
+    EXPECT_EQ(crudini_get(main_ini_, "Main", "EnableServer"), "1");
+    EXPECT_EQ(crudini_get(main_ini_, "Main", "ServerState"), "2");
+    ustd::log::flush();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Error]"), std::string::npos) << text;
+    EXPECT_NE(text.find(unreachable), std::string::npos) << text;
+    EXPECT_NE(text.find("settings of server 192.0.2.7 not saved"), std::string::npos) << text;
 }
 
 // Records of other servers: removal keeps the local one, counts add up over matched entries.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,27 @@ size_t stray_links(uint16_t port, uint32_t source, int count, const std::string&
 }
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The lines of `text` at `level` ("[Warning]"); with `address`, only those naming it (not as the
+// head of a longer address).
+std::vector<std::string> lines_at(const std::string& text, const char* level, const std::string& address = "") {
+    const auto names = [&address](const std::string& line) {
+        for (size_t at = line.find(address); at != std::string::npos; at = line.find(address, at + 1)) {
+            const size_t after = at + address.size();
+            if (after == line.size() || !std::isdigit(static_cast<unsigned char>(line[after]))) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> out;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.find(level) != std::string::npos && (address.empty() || names(line))) out.push_back(std::move(line));
+    }
+    return out;
+}
 
 class PeerBudgetE2E : public NetServerE2E {};
 
@@ -286,6 +308,84 @@ TEST_F(PeerBudgetE2E, bad_frames_stay_within_the_peers_log_budget) {
     std::printf("[figures] 600 bad frames from one address: %zu logged with their dump, %ju log bytes\n", dumps,
                 log_bytes());
     EXPECT_LT(dumps, 100u);
+    stop();
+}
+
+// A peer's mistake on the agent and console ports is its own matter, not the operator's: a head
+// announcing a body over the port's limit, a line of text, or a frame whose CRC is wrong closes the
+// link with one Warning naming the sender (a dump of the frame goes with it in one group of the
+// sender's lines) and no Error. A datagram to the agents' discovery port that fails its frame
+// checks or does not decode is dropped the same way.
+TEST_F(PeerBudgetE2E, a_peers_bad_frame_is_one_warning_naming_it_and_no_error) {
+    write_config("");
+    start("mistakes");
+    std::vector<char> bad_crc = agent_head(64);
+    bad_crc[3] = 2;  // flag 0x02: CRC checked; the checksum field holds the length instead
+    bad_crc.resize(bad_crc.size() + 64, 'x');
+    std::vector<char> no_packet = agent_head(8);
+    no_packet.resize(no_packet.size() + 8, char(0xFF));  // a body no packet of the family reads
+    const std::string text = "hello, is anybody there?\r\n";
+    struct Case {
+        const char* what;
+        const char* port_name;
+        uint16_t port;
+        bool datagram;
+        std::vector<char> bytes;
+    };
+    const Case cases[] = {
+        {"oversized frame", "agent", agent_port_, false, agent_head(64u << 20)},
+        {"stray text", "agent", agent_port_, false, std::vector<char>(text.begin(), text.end())},
+        {"frame with a bad CRC", "agent", agent_port_, false, bad_crc},
+        {"oversized frame", "console", console_port_, false, agent_head(64u << 20)},
+        {"stray text", "console", console_port_, false, std::vector<char>(text.begin(), text.end())},
+        {"frame with a bad CRC", "console", console_port_, false, bad_crc},
+        {"datagram with a bad CRC", "agent discovery", config_.udp_port, true, bad_crc},
+        {"datagram that is no packet", "agent discovery", config_.udp_port, true, no_packet},
+    };
+    uint32_t source = 0x7F0000D3;  // 127.0.0.211 on: an address of its own for each case
+    for (const Case& c : cases) {
+        const std::string from = "127.0.0." + std::to_string(source & 0xFF);
+        const std::string where = std::string(c.what) + " to the " + c.port_name + " port from " + from;
+        const std::string before = log_text();
+        const auto added = [&before, this] {
+            const std::string after = log_text();
+            return after.substr(std::min(before.size(), after.size()));
+        };
+        if (!c.datagram) {
+            const int fd = open_link(c.port, source++);
+            ASSERT_GE(fd, 0) << where;
+            (void)!::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+            EXPECT_TRUE(closed_by_server(fd)) << where;
+            ::close(fd);
+        } else {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0) << where;
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(source++);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(c.port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << where;
+            EXPECT_EQ(::sendto(fd, c.bytes.data(), c.bytes.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                               sizeof server),
+                      static_cast<ssize_t>(c.bytes.size()))
+                << where;
+            ::close(fd);
+            // Nothing closes: wait for the refusal's lines (a line naming the sender, or an Error).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until && lines_at(added(), "[Error]").empty() &&
+                   lines_at(added(), "|", from).empty())
+                ::usleep(20 * 1000);
+        }
+        // Warnings and Errors are written at once: the refusal's lines are in the file by now, and
+        // a later agent's log-in is written after them.
+        agent_logs_in("127.0.0.90");
+        const std::string lines = added();
+        EXPECT_EQ(lines_at(lines, "[Warning]", from).size(), 1u) << where << "\n" << tail(lines);
+        EXPECT_TRUE(lines_at(lines, "[Error]").empty()) << where << "\n" << tail(lines);
+    }
     stop();
 }
 

@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -120,6 +122,24 @@ TEST(IniFile, creates_files_private_and_keeps_existing_modes) {
     ::chmod(existing.c_str(), 0640);
     ASSERT_TRUE(ini::write_string(existing, "Main", "Type", "1"));
     EXPECT_EQ(orv_test::file_mode(existing), 0640u);
+}
+
+// A replaced file keeps its owner and group as well as its mode, also one owned by another user
+// (root only: nobody else may give a file to another user).
+TEST(IniFile, replaced_file_keeps_its_owner_and_group) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may own a file as another user";
+    TempDir dir;
+    const std::string path = dir.file("owned.ini");
+    write_bytes(path, "[Main]\n");
+    ASSERT_EQ(::chown(path.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(ini::write_string(path, "Main", "Type", "1"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_bytes(path), "[Main]\nType=1\n");
 }
 
 // Deleting sections and keys, and rewriting a section as a block of keys.

@@ -18,7 +18,7 @@ namespace platform {
 using WriteStep = std::function<ssize_t(int fd, const void* data, size_t length)>;
 
 struct ReplaceOptions {
-    // Mode of a file that did not exist yet; an existing file keeps its own mode.
+    // Mode of a file that did not exist yet; an existing file keeps its own mode, owner and group.
     mode_t new_file_mode = 0644;
     // Make a kept mode writable by its owner (the old file was read-only).
     bool clear_read_only = false;
@@ -28,7 +28,9 @@ struct ReplaceOptions {
 };
 
 // Replaces (or creates) the file at path with data. A symbolic link at path is followed, so
-// the file it names is replaced. false with the reason on failure.
+// the file it names is replaced. An existing file's owner, group and mode stay as they were; one
+// whose owner or group this process may not give (not root) is not replaced. false with the
+// reason on failure.
 bool replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options,
                   std::string* reason = nullptr);
 
