@@ -4,14 +4,18 @@
 // bytes, and the independent check_index.py agrees with the index the blocks were checked
 // against. Refusals come from the data cache's records; a corrupt byte gives no answer to a
 // peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
-// frame closes only its own link. A console moves the port, and config.xml keeps it.
+// frame closes only its own link. A peer's last request that comes with its end of stream ends the
+// link at once. A console moves the port, and config.xml keeps it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "orvandel/test_server.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
+#include "peers/socket_io.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 
@@ -236,6 +241,82 @@ TEST_F(BlockServerE2E, oversized_frame_closes_only_its_link) {
     uint32_t reason = 9;
     ASSERT_TRUE(good.bind(kPkg, kVer, 2, result, reason));
     EXPECT_EQ(result, 0);
+}
+
+// A PC's links whose last request and end of stream arrive together, in one segment (a bind, half a
+// bind, a bind and a block request, each then the peer's close): the server closes every one at
+// the end of its stream, bound or not, though its log-in deadline and its idle check are far off;
+// then the PC that ended 30 links this way binds five more at once within its share of 32.
+TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_the_link) {
+    // An address's share of 32 links: the 30 ended links fill it while they stay open.
+    server_.options.config_sections =
+        "<net>\n<login_deadline_ms>600000</login_deadline_ms>\n<login_links_per_address>32</login_links_per_address>\n"
+        "</net>\n";
+    ASSERT_TRUE(server_.write_config());
+    port_ = server_.config.bsp2p_port;
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string pc = "127.0.0.7";
+    const std::vector<char> bind = peers::BlockPeerStandin::bind_frame(kPkg, kVer, 2);
+    const std::vector<char> block = peers::BlockPeerStandin::query_block_frame(0);
+    std::vector<char> bind_and_block = bind;
+    bind_and_block.insert(bind_and_block.end(), block.begin(), block.end());
+    struct Row {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    const std::vector<Row> rows = {{"a bind", bind},
+                                   {"half a bind", std::vector<char>(bind.begin(), bind.begin() + bind.size() / 2)},
+                                   {"a bind and a block request", bind_and_block}};
+    constexpr size_t kLinks = 30;
+    std::vector<int> links;
+    for (size_t i = 0; i < kLinks; ++i) {
+        const Row& row = rows[i % rows.size()];
+        const int fd = peers::connect_loopback_from(pc, port_);
+        ASSERT_GE(fd, 0);
+        links.push_back(fd);
+        ASSERT_TRUE(peers::send_all_then_end(fd, row.bytes.data(), row.bytes.size()));
+    }
+    // The server's close reaches the peer as the end of the stream (after what it answered) or a reset.
+    std::vector<bool> closed(kLinks, false);
+    const auto count_open = [&] {
+        size_t open = 0;
+        for (size_t i = 0; i < kLinks; ++i) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while (!closed[i] && (n = ::recv(links[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (!closed[i] && (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) closed[i] = true;
+            open += closed[i] ? 0 : 1;
+        }
+        return open;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t open = kLinks;
+    while ((open = count_open()) != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        size_t left = 0;
+        for (size_t i = r; i < kLinks; i += rows.size()) left += closed[i] ? 0 : 1;
+        std::printf("[figures] %s, then the end of the stream: %zu of %zu links left open\n", rows[r].name, left,
+                    kLinks / rows.size());
+    }
+    EXPECT_EQ(open, 0u) << server_.log();
+    for (const int fd : links) ::close(fd);
+    // The PC's next binds find its share free.
+    std::vector<std::unique_ptr<peers::BlockPeerStandin>> peers_;
+    size_t bound = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto peer = std::make_unique<peers::BlockPeerStandin>();
+        ASSERT_TRUE(peer->connect(port_, pc, 30000));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        bound += peer->bind(kPkg, kVer, 2, result, reason) && result == 0 ? 1 : 0;
+        peers_.push_back(std::move(peer));
+    }
+    std::printf("[figures] the PC's next binds: %zu of 5 bound\n", bound);
+    EXPECT_EQ(bound, 5u) << server_.log();
 }
 
 // A console asks the port, moves it: peers bind on the new one, the old one is closed, and

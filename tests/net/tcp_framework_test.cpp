@@ -16,8 +16,10 @@
 #include "net/login_gate.h"
 #include "net/receive_pause.h"
 #include "net_test_util.h"
+#include "peers/socket_io.h"
 #include "test_framework.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 
 namespace {
 
@@ -574,6 +576,133 @@ TEST_F(TcpFrameworkTest, link_closed_inside_its_callbacks) {
     EXPECT_TRUE(client.wait_closed());
     ASSERT_TRUE(seen.waiter.wait_for([&] { return seen.closed.load() == 1 && refused.load() >= 1; }));
     EXPECT_EQ(seen.closed.load(), 1);
+}
+
+// A peer's last bytes and its end of stream that arrive together (one segment, one wake-up) are
+// read whole and end the link at once: every frame before the end reaches on_packet, a half frame
+// is dropped, and on_closed follows without the peer sending anything more. So on links armed
+// one-shot and on links that stay armed, logged in or not (the listener's log-in deadline is far
+// off: only the end of the stream can close them here), and the peer sees its link closed.
+TEST_F(TcpFrameworkTest, an_end_of_stream_that_comes_with_the_last_bytes_closes_the_link) {
+    constexpr uint32_t kLogIn = 1;
+    const auto frame = [](unsigned char cmd) { return nettest::frame_bytes(0xF0F0, 0, 4, 4, {0, 0, 0, cmd}); };
+    Bytes half = nettest::frame_bytes(0xF0F0, 0, 8, 8, {0, 0, 0, 9, 1, 2, 3, 4});
+    half.resize(15);  // the head and three of the body's eight bytes
+    struct Case {
+        const char* name;
+        Bytes last;                  // sent with the end of the stream
+        std::vector<uint32_t> cmds;  // the packets it delivers
+    };
+    Bytes several;
+    for (unsigned char cmd : {2, 3, 4}) {
+        const Bytes one = frame(cmd);
+        several.insert(several.end(), one.begin(), one.end());
+    }
+    Bytes several_and_half = several;
+    several_and_half.insert(several_and_half.end(), half.begin(), half.end());
+    const std::vector<Case> cases = {{"a whole frame", frame(2), {2}},
+                                     {"half a frame", half, {}},
+                                     {"several frames", several, {2, 3, 4}},
+                                     {"several frames and half of one", several_and_half, {2, 3, 4}}};
+    constexpr int kLinksPerRow = 3;  // the same row on several links at once
+    for (const bool stay_armed : {false, true}) {
+        SCOPED_TRACE(stay_armed ? "links that stay armed" : "links armed one-shot");
+        // What the server saw of each link, by its peer's port (guarded by waiter.lock()).
+        struct LinkSeen {
+            std::vector<uint32_t> cmds;
+            bool closed = false;
+            bool after_close = false;  // a packet after on_closed
+        };
+        nettest::Waiter waiter;
+        std::map<uint16_t, LinkSeen> seen;
+        std::map<uint32_t, uint16_t> port_of;
+        nettest::TestFramework<0> server;
+        server.accepted = [&](uint32_t, uint32_t id) {
+            uint32_t ip = 0;
+            uint16_t port = 0;
+            ustd::net::asio::tcp::TcpPool::instance().get_remote_address(id, ip, port);
+            std::lock_guard<std::mutex> guard(waiter.lock());
+            port_of[id] = port;
+        };
+        server.packet = [&](uint32_t id, std::shared_ptr<PacketHead>& p) {
+            if (p->cmd_id == kLogIn) nettest::TestFramework<0>::mark_logged_in(id);
+            {
+                std::lock_guard<std::mutex> guard(waiter.lock());
+                LinkSeen& link = seen[port_of[id]];
+                link.after_close = link.after_close || link.closed;
+                link.cmds.push_back(p->cmd_id);
+            }
+            waiter.notify();
+        };
+        server.closed = [&](uint32_t id) {
+            {
+                std::lock_guard<std::mutex> guard(waiter.lock());
+                auto it = port_of.find(id);
+                if (it != port_of.end()) seen[it->second].closed = true;
+            }
+            waiter.notify();
+        };
+        const uint32_t listener = server.listen("127.0.0.1", 0);
+        ASSERT_NE(listener, 0u);
+        auto& pool = ustd::net::asio::tcp::TcpPool::instance();
+        ASSERT_TRUE(pool.set_login_deadline(listener, 600000));
+        if (stay_armed) ustd::net::asio::tcp::keep_accepted_links_armed(listener);
+        struct Row {
+            const Case* what;
+            bool logged_in;
+            std::unique_ptr<nettest::RawClient> client;
+            uint16_t port = 0;
+        };
+        std::vector<Row> rows;
+        for (const Case& c : cases) {
+            for (const bool logged_in : {false, true}) {
+                for (int i = 0; i < kLinksPerRow; ++i) {
+                    Row row{&c, logged_in, std::make_unique<nettest::RawClient>(nettest::local_port(listener))};
+                    ASSERT_TRUE(row.client->connected());
+                    sockaddr_in local{};
+                    socklen_t length = sizeof local;
+                    ::getsockname(row.client->fd(), reinterpret_cast<sockaddr*>(&local), &length);
+                    row.port = ntohs(local.sin_port);
+                    rows.push_back(std::move(row));
+                }
+            }
+        }
+        // The links that log in do so first, each waiting for its log-in to be handed on.
+        for (Row& row : rows) {
+            if (!row.logged_in) continue;
+            ASSERT_TRUE(row.client->send_all(frame(kLogIn)));
+            ASSERT_TRUE(waiter.wait_for([&] { return !seen[row.port].cmds.empty(); }));
+        }
+        for (Row& row : rows) {
+            ASSERT_TRUE(peers::send_all_then_end(row.client->fd(), reinterpret_cast<const char*>(row.what->last.data()),
+                                                 row.what->last.size()));
+        }
+        size_t open = rows.size();
+        waiter.wait_for([&] {
+            open = 0;
+            for (const Row& row : rows) open += seen[row.port].closed ? 0 : 1;
+            return open == 0;
+        }, std::chrono::seconds(60));
+        EXPECT_EQ(open, 0u) << "links the server did not close at their peer's end of stream";
+        for (Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what->name) + (row.logged_in ? ", logged in" : ", not logged in"));
+            std::vector<uint32_t> expected = row.what->cmds;
+            if (row.logged_in) expected.insert(expected.begin(), kLogIn);
+            bool closed = false;
+            {
+                std::lock_guard<std::mutex> guard(waiter.lock());
+                const LinkSeen& link = seen[row.port];
+                closed = link.closed;
+                EXPECT_FALSE(link.after_close);
+                EXPECT_EQ(link.cmds, expected);
+            }
+            EXPECT_TRUE(closed);
+            if (closed) {
+                EXPECT_TRUE(row.client->wait_closed());
+            }
+        }
+        server.close(listener);
+    }
 }
 
 // The diskless variant frames with 0xFDFD and refuses to send packets above 0x1E00000 bytes.

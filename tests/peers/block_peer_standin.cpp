@@ -38,11 +38,29 @@ void BlockPeerStandin::close() {
     fd_ = -1;
 }
 
-bool BlockPeerStandin::send_packet(const std::vector<char>& body) {
+namespace {
+// A packet in its frame; empty when it cannot be written.
+template <class P>
+std::vector<char> framed(const P& packet) {
     cy::net::NetFrame frame;
-    frame.body = body;
     std::vector<char> bytes;
-    return cy::net::pack_frame(bytes, frame) && send_raw(bytes);
+    if (!PacketIo::write(packet, frame.body) || !cy::net::pack_frame(bytes, frame)) return {};
+    return bytes;
+}
+}  // namespace
+
+std::vector<char> BlockPeerStandin::bind_frame(uint32_t pkg_id, uint32_t version, uint32_t link_kind) {
+    Packet<BindQueryLink, kBindQueryLink> bind;
+    bind.pkg_id = pkg_id;
+    bind.version = version;
+    bind.link_kind = link_kind;
+    return framed(bind);
+}
+
+std::vector<char> BlockPeerStandin::query_block_frame(uint32_t block) {
+    Packet<QueryBlock, kQueryBlock> query;
+    query.block_index = block;
+    return framed(query);
 }
 
 bool BlockPeerStandin::send_raw(const std::vector<char>& bytes) {
@@ -61,12 +79,8 @@ bool BlockPeerStandin::read_packet(std::vector<char>& body) {
 
 bool BlockPeerStandin::bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result,
                             uint32_t& reason) {
-    Packet<BindQueryLink, kBindQueryLink> bind;
-    bind.pkg_id = pkg_id;
-    bind.version = version;
-    bind.link_kind = link_kind;
-    std::vector<char> body;
-    if (!PacketIo::write(bind, body) || !send_packet(body)) return false;
+    const std::vector<char> bytes = bind_frame(pkg_id, version, link_kind);
+    if (bytes.empty() || !send_raw(bytes)) return false;
     std::vector<char> answer;
     if (!read_packet(answer)) return false;
     std::shared_ptr<PacketHead> packet;
@@ -96,10 +110,8 @@ bool BlockPeerStandin::read_answer(uint32_t& cmd_id, uint32_t& result) {
 }
 
 bool BlockPeerStandin::query_block(uint32_t block, uint8_t& result, std::vector<char>& data) {
-    Packet<QueryBlock, kQueryBlock> query;
-    query.block_index = block;
-    std::vector<char> body;
-    if (!PacketIo::write(query, body) || !send_packet(body)) return false;
+    const std::vector<char> bytes = query_block_frame(block);
+    if (bytes.empty() || !send_raw(bytes)) return false;
     std::vector<char> answer;
     if (!read_packet(answer)) return false;
     std::shared_ptr<PacketHead> packet;
@@ -115,11 +127,8 @@ bool BlockPeerStandin::query_blocks(const std::vector<uint32_t>& blocks, std::ve
     answers.clear();
     std::vector<char> bytes;
     for (const uint32_t block : blocks) {
-        Packet<QueryBlock, kQueryBlock> query;
-        query.block_index = block;
-        cy::net::NetFrame frame;
-        std::vector<char> one;
-        if (!PacketIo::write(query, frame.body) || !cy::net::pack_frame(one, frame)) return false;
+        const std::vector<char> one = query_block_frame(block);
+        if (one.empty()) return false;
         bytes.insert(bytes.end(), one.begin(), one.end());
     }
     if (!send_raw(bytes)) return false;

@@ -35,6 +35,9 @@ public:
     bool query_blocks(const std::vector<uint32_t>& blocks, std::vector<Answer>& answers);
     // Raw bytes on the link.
     bool send_raw(const std::vector<char>& bytes);
+    // A bind's and a block request's framed bytes, for links that send them raw.
+    static std::vector<char> bind_frame(uint32_t pkg_id, uint32_t version, uint32_t link_kind);
+    static std::vector<char> query_block_frame(uint32_t block);
     // The next answer on the link (of requests sent raw): its command id and, for a bind's
     // answer (BindQueryLinkAck, BindDowningLinkAck), its result; false when none came.
     bool read_answer(uint32_t& cmd_id, uint32_t& result);
@@ -42,7 +45,6 @@ public:
     bool closed_by_server();
 
 private:
-    bool send_packet(const std::vector<char>& body);
     bool read_packet(std::vector<char>& body);
 
     int fd_ = -1;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -121,6 +122,19 @@ inline bool send_all(int fd, const char* data, size_t count) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Sends the bytes and ends the stream with them: corked, the bytes and the end of stream leave
+// in one segment (as from a peer whose last request and close the network delivers together), so
+// the receiver is woken once for both. The link may still be read for answers.
+inline bool send_all_then_end(int fd, const char* data, size_t count) {
+  int on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return false;
+  const bool sent = send_all(fd, data, count);
+  const bool ended = ::shutdown(fd, SHUT_WR) == 0;
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  return sent && ended;
 }
 
 inline bool recv_exact(int fd, char* out, size_t count) {

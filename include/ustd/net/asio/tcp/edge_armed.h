@@ -5,8 +5,9 @@
 // system call to arm per request. Every guarantee of the TCP pool (tcp_pool.h) holds for such
 // links as for the others: the pool lets one worker at a time run a link's callbacks and hands
 // the events that come meanwhile to that worker; the interest changes (a paused receive, bytes
-// waiting to be written) still arm the link anew, and a round cut short with bytes left asks the
-// port for another round.
+// waiting to be written) still arm the link anew, a round cut short with bytes left asks the
+// port for another round, and a peer's close that comes with its last bytes (one edge for both)
+// is read in the round that reads them, so the link ends at once.
 #include <cstdint>
 
 namespace ustd::net::asio::tcp {

@@ -195,8 +195,8 @@ private:
     void handle_listener(const std::shared_ptr<TcpLinker>& link);
     void handle_state(const std::shared_ptr<TcpLinker>& link, int state, uint32_t events);
     void handle_connecting(const std::shared_ptr<TcpLinker>& link, uint32_t events);
-    // Returns false when the link must be closed.
-    bool handle_readable(const std::shared_ptr<TcpLinker>& link);
+    // Reads what the wake-up's events announce; false when the link must be closed.
+    bool handle_readable(const std::shared_ptr<TcpLinker>& link, uint32_t events);
     bool flush_locked(TcpLinker& link);
     [[nodiscard]] bool send_parts(uint32_t id, const char* head, uint32_t head_count, const char* body,
                                   uint32_t body_count, const BodyHandOver* hand_over);

@@ -36,6 +36,10 @@ constexpr size_t kChunk = 65536;         // size of one queued send buffer
 constexpr size_t kReceive = 131072;      // bytes taken by one receive
 constexpr int kReadsPerEvent = 16;       // receives before a busy link yields its worker
 constexpr int kAcceptsPerEvent = 64;     // connections taken per listener event
+// A receiving link is armed for its bytes and for its peer's close told apart from them: the
+// reader then knows, in the wake-up that brings the last bytes, that the end of the stream
+// follows them (see handle_readable).
+constexpr uint32_t kReceiveInterest = EPOLLIN | EPOLLRDHUP;
 constexpr int kIovPerWrite = 16;
 // A body at least this large is queued by reference when its owner is kept; a smaller one is
 // cheaper to copy into the current chunk than to hold on its own.
@@ -589,7 +593,7 @@ void TcpPool::arm_locked(TcpLinker& link) {
         case TcpLinker::State::kConnected:
             // Paused: only the peer's close is wanted (it ends the link, so it fires once). A
             // resume is made to fire at once through the (almost always ready) write side.
-            events = (link.receive_paused.load() ? uint32_t{EPOLLRDHUP} : uint32_t{EPOLLIN}) |
+            events = (link.receive_paused.load() ? uint32_t{EPOLLRDHUP} : kReceiveInterest) |
                      (link.want_write || link.resumed.load() ? uint32_t{EPOLLOUT} : 0u);
             break;
         default: return;
@@ -751,7 +755,7 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
                 paused = link->receive_paused.load();
             }
             if (keep && !paused && (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) {
-                keep = handle_readable(link);
+                keep = handle_readable(link, events);
             }
             if (!keep) close_link(link, false);
             break;
@@ -761,8 +765,12 @@ void TcpPool::handle_state(const std::shared_ptr<TcpLinker>& link, int state_val
     }
 }
 
-bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
+bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link, uint32_t events) {
     thread_local std::vector<char> buffer(kReceive);
+    // The peer's close came by the time of this wake-up (often in the segment of its last bytes):
+    // the stream is read to its end now. A link that stays armed gets no later edge for it, and
+    // would stay open, counted in its address's share, until a deadline closed it.
+    const bool ending = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     for (int i = 0; i < kReadsPerEvent; ++i) {
         ssize_t n = ::recv(link->fd, buffer.data(), buffer.size(), 0);
         if (n > 0) {
@@ -770,9 +778,10 @@ bool TcpPool::handle_readable(const std::shared_ptr<TcpLinker>& link) {
             if (link->callbacks.received) link->callbacks.received(link->id, buffer.data(), static_cast<uint32_t>(n));
             if (link->closed.load() || link->receive_paused.load()) return true;
             // A short read took all there was: a request-and-answer link would only meet an
-            // empty socket now, and the re-arm reports whatever comes meanwhile. A full buffer
-            // means a steady stream: read on, which saves a round through the port.
-            if (static_cast<size_t>(n) < buffer.size()) return true;
+            // empty socket now, and whatever comes meanwhile raises a new event (the peer's close
+            // too). A full buffer means a steady stream: read on, which saves a round through the
+            // port; so does a close that came with the bytes: the next receive meets its end.
+            if (static_cast<size_t>(n) < buffer.size() && !ending) return true;
             continue;
         }
         if (n == 0) return false;  // the peer closed its side
@@ -870,7 +879,7 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
         {
             std::lock_guard<std::mutex> guard(link->lock);
             if (link->state == TcpLinker::State::kConnected) {
-                uint32_t interest = EPOLLIN | (link->want_write ? uint32_t{EPOLLOUT} : 0u);
+                uint32_t interest = kReceiveInterest | (link->want_write ? uint32_t{EPOLLOUT} : 0u);
                 link->stays_armed = stay_armed;
                 link->attached =
                     port() && port()->attach_to_iocp(fd, link->id, interest,
