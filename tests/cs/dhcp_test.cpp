@@ -386,4 +386,24 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
     }
 }
 
+// A REQUEST that chose another DHCP server's offer is the client's business, not the operator's:
+// one Warning naming the sender (another server on the café's network is worth knowing of), no Error.
+TEST_F(DhcpAnswers, RequestForAnotherServerIsAWarningNamingTheSender) {
+    orvtest::TempDir logs;
+    ustd::log::set_directory(logs.path().c_str());
+    ustd::log::set_outputs(ustd::log::kOutputFile);
+    EXPECT_TRUE(answer(request({53, 1, 3, 54, 4, 10, 0, 0, 2, 255}), "10.0.0.77").empty());
+    ustd::log::flush();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = text.find("Packet is error , IP:10.0.0.77 Port:68");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    EXPECT_NE(text.substr(line_start, at - line_start).find("[Warning]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -315,7 +315,10 @@ void DHCPServer::OnRequest(const Identity& id, const DHCPPacket& request, const 
                            (uint32_t{server_id->data[2]} << 8) | server_id->data[3];
     }
     if (requested_server != id.server_ip) {
-        USTD_LOG(ustd::log::kError, "Packet is error , IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
+        // The client took another server's offer: its own affair, though another DHCP server on the
+        // café's network is worth a Warning.
+        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "Packet is error , IP:%s Port:%u", address.c_str(),
+                      static_cast<unsigned>(port));
         return;
     }
     DHCPGetDiscoverInfo info{};
