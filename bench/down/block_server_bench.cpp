@@ -27,7 +27,8 @@
 //
 //   bench_block_server [folder] [package MiB] [repetitions] [links,...]
 //                                            (defaults: /dev/shm or /tmp, 256, 7, 1,8,64)
-//   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
+//   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout;
+//   BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind" runs the block server under a profiler.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -274,7 +275,15 @@ pid_t start_server(const std::string& root, uint16_t& port, int& keep_running) {
         return 0;
     }
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const pid_t pid = bench::spawn({self, "--serve", root}, out[1], in[0]);
+    // BENCH_SERVER_PREFIX (words before the program, e.g. a profiler's command) runs the server
+    // under another program; its CPU figures are then that program's.
+    std::vector<std::string> args;
+    if (const char* prefix = std::getenv("BENCH_SERVER_PREFIX"); prefix != nullptr) {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;) args.push_back(word);
+    }
+    args.insert(args.end(), {self, "--serve", root});
+    const pid_t pid = bench::spawn(args, out[1], in[0]);
     ::close(out[1]);
     ::close(in[0]);
     std::string text;
