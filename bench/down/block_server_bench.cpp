@@ -356,18 +356,20 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started.
+// nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started. nbdkit writes its
+// pid file once it listens: a port another program holds (another run of this bench) is never
+// taken for its own.
 pid_t start_nbdkit(const std::string& file, uint16_t& port) {
+    const std::string pid_file = file + ".nbdkit.pid";
     for (uint16_t candidate = 43100; candidate < 43200; ++candidate) {
-        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p", std::to_string(candidate),
-                                 "--exit-with-parent", "file", file});
+        ::unlink(pid_file.c_str());
+        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p",
+                                        std::to_string(candidate), "-P", pid_file, "--exit-with-parent", "file", file});
         if (pid <= 0) return 0;
         for (int i = 0; i < 100; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken
-            const int fd = peers::connect_loopback(candidate, 100);
-            if (fd >= 0) {
-                ::close(fd);
+            if (::access(pid_file.c_str(), F_OK) == 0) {
                 port = candidate;
                 return pid;
             }
