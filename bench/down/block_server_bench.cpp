@@ -13,6 +13,10 @@
 //     anchor's work and one writev per block on a thread per link (what loopback TCP leaves for
 //     any server here), also keeping a copy of every block in 3,201 slots as the upload cache
 //     must (what is left for a server that keeps that cache and sends the bytes it checked).
+//     Each line count is measured twice: quiet, and with link churn beside the fetch (a café's
+//     PCs come and go): one more link of the peer process connects, binds (nbdkit: its
+//     handshake), asks one block and closes for every kChurnEvery blocks the fetch has taken, so
+//     both servers serve the same churn per block and its cost counts in their CPU per block.
 //     Each line is the median of interleaved repetitions, with the load (/proc/loadavg); the
 //     ratio is the median of each repetition's own ratio (its two fetches ran back to back), with
 //     the lowest and highest. Both servers' CPU is read by one clock, the process CPU clock of
@@ -23,7 +27,8 @@
 //
 //   bench_block_server [folder] [package MiB] [repetitions] [links,...]
 //                                            (defaults: /dev/shm or /tmp, 256, 7, 1,8,64)
-//   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
+//   BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout;
+//   BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind" runs the block server under a profiler.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -68,6 +73,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kPkg = 4711;
 constexpr uint32_t kVer = 2;
 constexpr uint32_t kFileMiB = 32;
+constexpr uint64_t kChurnEvery = 16;  // blocks fetched per link that comes and goes beside them
 
 double cpu_seconds() {
     rusage r{};
@@ -92,13 +98,52 @@ Figure measure(uint64_t bytes, F run) {
     return {bytes / 1e6 / wall, bytes / 1e6 / (cpu > 0 ? cpu : 1e-9)};
 }
 
+// One link of the churn beside a fetch; `block` is the one it asks.
+void churn_link(const std::string& kind, uint16_t port, uint32_t block) {
+    if (kind == "ours") {
+        peers::BlockPeerStandin peer;
+        uint8_t result = 1;
+        uint32_t reason = 0;
+        std::vector<char> data;
+        if (peer.connect(port, 20000) && peer.bind(kPkg, kVer, 2, result, reason) && result == 0) {
+            static_cast<void>(peer.query_block(block, result, data));
+        }
+        return;
+    }
+#if ORV_HAVE_LIBNBD
+    nbd_handle* nbd = nbd_create();
+    if (nbd == nullptr) return;
+    std::vector<char> data(32768);
+    if (nbd_connect_tcp(nbd, "127.0.0.1", std::to_string(port).c_str()) != -1) {
+        static_cast<void>(nbd_pread(nbd, data.data(), data.size(), uint64_t{block} * 32768, 0));
+        nbd_shutdown(nbd, 0);
+    }
+    nbd_close(nbd);
+#endif
+}
+
 // The peer process: `links` links to 127.0.0.1:port fetch blocks [0, blocks) once together,
 // each its own share, one request in flight per link; prints the bytes fetched.
 //   kind "ours": block server stand-ins (bind, then QueryBlock); kind "nbd": libnbd reads of
-//   32 KiB at the blocks' offsets in one file.
-int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks) {
+//   32 KiB at the blocks' offsets in one file. churn: one more link comes and goes for every
+//   kChurnEvery blocks fetched (its block is not counted).
+int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, bool churn) {
     std::atomic<uint64_t> fetched{0};
+    std::atomic<bool> done{false};
     const uint32_t share = blocks / links;
+    std::thread churner;
+    if (churn) {
+        churner = std::thread([&] {
+            // Paced by the fetch itself, not by time: the same churn per block at any speed.
+            for (uint64_t n = 1; n * kChurnEvery <= uint64_t{share} * links; ++n) {
+                while (fetched.load() / 32768 < n * kChurnEvery && !done.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                if (done.load()) break;
+                churn_link(kind, port, static_cast<uint32_t>(n % blocks));
+            }
+        });
+    }
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < links; ++i) {
         threads.emplace_back([&, i] {
@@ -135,6 +180,8 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t links, uint32_t b
         });
     }
     for (auto& t : threads) t.join();
+    done = true;
+    if (churner.joinable()) churner.join();
     std::printf("%llu\n", static_cast<unsigned long long>(fetched.load()));
     return 0;
 }
@@ -228,7 +275,15 @@ pid_t start_server(const std::string& root, uint16_t& port, int& keep_running) {
         return 0;
     }
     const std::string self = fs::read_symlink("/proc/self/exe");
-    const pid_t pid = bench::spawn({self, "--serve", root}, out[1], in[0]);
+    // BENCH_SERVER_PREFIX (words before the program, e.g. a profiler's command) runs the server
+    // under another program; its CPU figures are then that program's.
+    std::vector<std::string> args;
+    if (const char* prefix = std::getenv("BENCH_SERVER_PREFIX"); prefix != nullptr) {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;) args.push_back(word);
+    }
+    args.insert(args.end(), {self, "--serve", root});
+    const pid_t pid = bench::spawn(args, out[1], in[0]);
     ::close(out[1]);
     ::close(in[0]);
     std::string text;
@@ -264,7 +319,8 @@ double server_cpu_seconds(pid_t pid) {
 
 // One fetch by the peer process; the server's CPU is this process's (server_pid 0: the loopback
 // ceiling) or another's.
-Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0) {
+Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blocks, pid_t server_pid = 0,
+            bool churn = false) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     const std::string self = fs::read_symlink("/proc/self/exe");
@@ -275,7 +331,9 @@ Fetch fetch(const std::string& kind, uint16_t port, uint32_t links, uint32_t blo
     // count is not printed.
     const uint64_t s0 = bench::context_switches(server);
     const pid_t peers =
-        bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks)}, out[1]);
+        bench::spawn({self, "--peers", kind, std::to_string(port), std::to_string(links), std::to_string(blocks),
+                      churn ? "churn" : "quiet"},
+                     out[1]);
     ::close(out[1]);
     std::string text;
     char buffer[64];
@@ -298,18 +356,20 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started.
+// nbdkit -t 1 serving `file` on a loopback port; 0 when it cannot be started. nbdkit writes its
+// pid file once it listens: a port another program holds (another run of this bench) is never
+// taken for its own.
 pid_t start_nbdkit(const std::string& file, uint16_t& port) {
+    const std::string pid_file = file + ".nbdkit.pid";
     for (uint16_t candidate = 43100; candidate < 43200; ++candidate) {
-        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p", std::to_string(candidate),
-                                 "--exit-with-parent", "file", file});
+        ::unlink(pid_file.c_str());
+        const pid_t pid = bench::spawn({"/usr/bin/nbdkit", "-f", "-t", "1", "-i", "127.0.0.1", "-p",
+                                        std::to_string(candidate), "-P", pid_file, "--exit-with-parent", "file", file});
         if (pid <= 0) return 0;
         for (int i = 0; i < 100; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken
-            const int fd = peers::connect_loopback(candidate, 100);
-            if (fd >= 0) {
-                ::close(fd);
+            if (::access(pid_file.c_str(), F_OK) == 0) {
                 port = candidate;
                 return pid;
             }
@@ -324,9 +384,9 @@ pid_t start_nbdkit(const std::string& file, uint16_t& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--peers") {
+    if (argc == 7 && std::string(argv[1]) == "--peers") {
         return run_peers(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), static_cast<uint32_t>(std::atoi(argv[4])),
-                         static_cast<uint32_t>(std::atoi(argv[5])));
+                         static_cast<uint32_t>(std::atoi(argv[5])), std::string(argv[6]) == "churn");
     }
     if (argc == 3 && std::string(argv[1]) == "--serve") return run_server(argv[2]);
     ustd::log::Logger::instance().set_mask(0);
@@ -436,9 +496,12 @@ int main(int argc, char** argv) {
             uint32_t peers;
             const char* note;
             int repetitions;
+            bool churn;
         };
-        std::vector<Line> lines{{1, " (first fill of the upload cache)", 1}};
-        for (const uint32_t peers : links) lines.push_back({peers, "", repetitions});
+        std::vector<Line> lines{{1, " (first fill of the upload cache)", 1, false}};
+        for (const bool churn : {false, true}) {
+            for (const uint32_t peers : links) lines.push_back({peers, "", repetitions, churn});
+        }
         for (const Line& line : lines) {
             std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, kept_us, load;
             bool complete = true;
@@ -446,40 +509,45 @@ int main(int argc, char** argv) {
                 // Every other repetition nbdkit goes first: neither side always follows the other.
                 Fetch nbd;
                 const bool nbd_first = nbdkit != 0 && r % 2 == 1;
-                if (nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
-                const Fetch ours = fetch("ours", port, line.peers, blocks, server);
+                if (nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit, line.churn);
+                const Fetch ours = fetch("ours", port, line.peers, blocks, server, line.churn);
                 ours_us.push_back(ours.cpu_us_per_block);
                 ours_mb.push_back(ours.mb_per_s);
                 ours_sw.push_back(ours.switches_per_block);
                 complete = complete && ours.bytes == bytes;
                 if (nbdkit != 0) {
-                    if (!nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit);
+                    if (!nbd_first) nbd = fetch("nbd", nbd_port, line.peers, blocks, nbdkit, line.churn);
                     nbd_us.push_back(nbd.cpu_us_per_block);
                     // Each repetition's pair ran back to back: its ratio sees one load.
                     if (ours.cpu_us_per_block > 0) ratios.push_back(nbd.cpu_us_per_block / ours.cpu_us_per_block);
                     complete = complete && nbd.bytes == bytes;
                 }
-                const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
-                best_us.push_back(best.cpu_us_per_block);
-                complete = complete && best.bytes == bytes;
-                const Fetch kept = fetch("ours", ceiling_with_copies.port(), line.peers, blocks);
-                kept_us.push_back(kept.cpu_us_per_block);
-                complete = complete && kept.bytes == bytes;
+                // The ceilings serve no churn: they are measured on the quiet lines only.
+                if (!line.churn) {
+                    const Fetch best = fetch("ours", ceiling.port(), line.peers, blocks);
+                    best_us.push_back(best.cpu_us_per_block);
+                    complete = complete && best.bytes == bytes;
+                    const Fetch kept = fetch("ours", ceiling_with_copies.port(), line.peers, blocks);
+                    kept_us.push_back(kept.cpu_us_per_block);
+                    complete = complete && kept.bytes == bytes;
+                }
                 load.push_back(bench::load_average());
             }
-            std::printf("block server, %2u links: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
-                        median(ours_us), median(ours_sw), median(ours_mb));
+            std::printf("block server, %2u links%s: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)", line.peers,
+                        line.churn ? " + churn" : "", median(ours_us), median(ours_sw), median(ours_mb));
             if (nbdkit != 0) {
                 const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
                 std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0; %.2f..%.2f)", median(nbd_us),
                             median(ratios), ratios.empty() ? 0 : *low, ratios.empty() ? 0 : *high);
             }
-            // The ceiling's own ratio: what any server that checks every block could reach here.
-            std::printf("   loopback ceiling: %6.1f us", median(best_us));
-            if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(best_us));
-            // And what any server that also keeps the upload cache's copies could reach.
-            std::printf("   ceiling keeping copies: %6.1f us", median(kept_us));
-            if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(kept_us));
+            if (!line.churn) {
+                // The ceiling's own ratio: what any server that checks every block could reach here.
+                std::printf("   loopback ceiling: %6.1f us", median(best_us));
+                if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(best_us));
+                // And what any server that also keeps the upload cache's copies could reach.
+                std::printf("   ceiling keeping copies: %6.1f us", median(kept_us));
+                if (nbdkit != 0) std::printf(" (ratio %.2f)", median(nbd_us) / median(kept_us));
+            }
             std::printf("   pread+CRC+sums: %5.1f us   load %.1f%s\n", 32768 / anchor.mb_per_cpu_s, median(load),
                         line.note);
             if (!complete) std::fprintf(stderr, "a fetch of this line did not get all %llu bytes\n",

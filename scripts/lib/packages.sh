@@ -30,7 +30,7 @@ ORV_BUILD_PACKAGES=(
 ORV_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    sqlite3 python3 iproute2 crudini ccache tftp-hpa curl fio sysstat isc-dhcp-client libnbd-dev
+    sqlite3 python3 iproute2 crudini ccache tftp-hpa curl fio sysstat isc-dhcp-client libnbd-dev nbdkit
     fonts-wqy-microhei icoutils qemu-system-x86 ipxe-qemu seabios libxml2-utils
 )
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <functional>
 #include <memory>
@@ -166,6 +167,41 @@ TEST_F(UploadCacheTest, dropped_blocks_are_reused_only_when_nobody_holds_them) {
         }
     }
     EXPECT_TRUE(std::string(held->begin(), held->end()) == block_of_file(0));
+}
+
+// Links of many threads fetching the same blocks of a package at once: each block is read from
+// its file once, and every link gets the file's bytes; a local sync's reads (kept out of the
+// block cache) get them too.
+TEST_F(UploadCacheTest, links_fetching_one_package_at_once_read_each_block_once) {
+    constexpr uint32_t kBlocks = 96;
+    add_package(9, 1, {size_t{kBlocks} * 32768});
+    const std::string file = read_file(tmp.path() + "/drives/D/games/p9/f0.bin");
+    for (const int threads : {1, 12}) {
+        SCOPED_TRACE(threads);
+        auto cache = make_cache();
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> links;
+        for (int t = 0; t < threads; ++t) {
+            links.emplace_back([&, t] {
+                for (uint32_t blk = 0; blk < kBlocks; ++blk) {
+                    CPkgDownCacheMgr::BlockBytes data;
+                    uint32_t error = 0;
+                    // The last thread is a local sync: it neither fills the cache nor is refused.
+                    const bool keep = t + 1 < threads || threads == 1;
+                    if (!cache->read_block(9, 1, blk, data, error, false, keep) ||
+                        std::string(data->begin(), data->end()) != file.substr(size_t{blk} * 32768, 32768)) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (auto& link : links) link.join();
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(cache->cached_block_count(), kBlocks);
+        // The local sync may have read a block before any link had (its own read, not kept).
+        EXPECT_GE(cache->blocks_read(), kBlocks);
+        EXPECT_LE(cache->blocks_read(), threads == 1 ? kBlocks : 2 * kBlocks);
+    }
 }
 
 // Eviction for room: listed and unlisted packages, equal play counts, and the refusals.

@@ -51,7 +51,7 @@ BsP2pSSNMgr::BsP2pSSNMgr(CPkgDownCacheMgr* cache)
                                if (h->packet_entry) {
                                    h->packet_entry(link_id, packet);
                                } else {
-                                   post_bind_finish_link(link_id, packet);
+                                   on_tcp_packet(link_id, packet);
                                }
                            });
 }
@@ -154,8 +154,25 @@ bool BsP2pSSNMgr::change_ssn_port(uint16_t port) {
     return ok;
 }
 
-void BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, std::shared_ptr<PacketHead> packet) {
-    post(PacketTask{0, link_id, std::move(packet), {}});
+void BsP2pSSNMgr::post_bind_finish_link(uint32_t link_id, const std::shared_ptr<PacketHead>& packet) {
+    on_tcp_packet(link_id, packet);
+}
+
+void BsP2pSSNMgr::on_tcp_packet(uint32_t link_id, const std::shared_ptr<PacketHead>& packet) {
+    if (!packet) return;
+    if (packet->cmd_id == kBindQueryLink) {
+        post_bind(PacketTask{0, link_id, packet, {}});
+        return;
+    }
+    // As post: served where it arrives, in the link's order.
+    if (serving_.load()) serve_tcp_request(link_id, packet);
+}
+
+void BsP2pSSNMgr::serve_tcp_request(uint32_t link_id, const std::shared_ptr<PacketHead>& packet) {
+    std::shared_ptr<pkgssntask> bound;
+    if (packet->cmd_id == kQueryBlock && get_tcp_task(link_id, bound)) {
+        on_packet_query_finish_block(link_id, bound, packet, false);
+    }
 }
 
 void BsP2pSSNMgr::post(PacketTask task) {
@@ -383,8 +400,8 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
         finish_link = it != tcp_tasks_.end();
         if (finish_link) {
             if (it->second->link_kind == kSyncLink) sync_links_.fetch_sub(1);
+            it->second->retire();
             tcp_tasks_.erase(it);
-            SeenTasks::changed();
         }
         accepted_links_.erase(link_id);
     }
@@ -410,10 +427,7 @@ void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {
         on_packet_request_bind_finish_link(task.link_id, task.packet);
         return;
     }
-    std::shared_ptr<pkgssntask> bound;
-    if (task.packet->cmd_id == kQueryBlock && get_tcp_task(task.link_id, bound)) {
-        on_packet_query_finish_block(task.link_id, bound, task.packet, false);
-    }
+    serve_tcp_request(task.link_id, task.packet);
 }
 
 void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
@@ -449,8 +463,9 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
                                                                predown, package_share(peer_ip))) {
             std::lock_guard<std::mutex> guard(task_mutex_);
             if (accepted_links_.erase(link_id) != 0) {
-                tcp_tasks_[link_id] = task;
-                SeenTasks::changed();
+                auto& bound = tcp_tasks_[link_id];
+                if (bound) bound->retire();
+                bound = task;
                 if (link_kind == kSyncLink) sync_links_.fetch_add(1);
                 result = 0;
             }

@@ -130,7 +130,7 @@ public:
     // calling thread (between start and stop). A link's requests come from one thread at a time.
     // Nothing is owed to the caller: a bind the workers will not take after a stop gives its
     // place in the link's backlog back here.
-    void post_bind_finish_link(uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet);
+    void post_bind_finish_link(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
     // The entry of peer sessions: as post_bind_finish_link, for a session id. Any thread.
     void post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
@@ -182,6 +182,10 @@ private:
                                                 const std::string& peer_ip);
     // A bind to the bind workers, anything else served here.
     void post(PacketTask task);
+    // post for a TCP link's packet: a block is served with no task made for it.
+    void on_tcp_packet(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
+    // A TCP link's request other than a bind: a QueryBlock of a bound link is served.
+    void serve_tcp_request(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     // A bind into the backlog of its link, or of its session's peer address.
     void post_bind(PacketTask task);
     // The bind workers' job: a link's bind taken from its backlog, or its close task.

@@ -26,6 +26,7 @@
 #include "pkgidx/pkg_idx_head.h"
 #include "pkgidx/pkg_pre_idx_head.h"
 #include "ssn/CCacheDateMgrT.h"
+#include "ssn/seen_by_thread.h"
 
 namespace platform {
 class DriveMap;
@@ -34,7 +35,7 @@ namespace down {
 class DiskFile;
 }
 
-class CPackageCache {
+class CPackageCache : public SeenEntry {
 public:
     // Read error codes (the upload cache adds 1 and 2).
     enum : uint32_t {

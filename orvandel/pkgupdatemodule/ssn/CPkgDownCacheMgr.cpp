@@ -126,8 +126,7 @@ bool CPkgDownCacheMgr::LookupAndLoadPkg(uint32_t pkg_id, uint32_t version,
                  static_cast<int>(pkg_id), static_cast<int>(version), path.c_str());
         return false;
     }
-    pkg_cache_[{pkg_id, version}] = package;
-    SeenPackages::changed();
+    pkg_cache_[{pkg_id, version}] = package;  // none was open (looked up under this lock)
     out = package;
     USTD_LOG(ustd::log::kInfo, "PkgDownCacheMgr LookupAndLoadPkg PkgId=%d:%d PkgPath=%s pkg_count =%d Succ.",
              static_cast<int>(pkg_id), static_cast<int>(version), path.c_str(),
@@ -273,14 +272,12 @@ bool CPkgDownCacheMgr::read_block(uint32_t pkg_id, uint32_t version, uint32_t bl
         return false;
     }
     package->Touch();
-    const BlockKey key{pkg_id, version, block_id};
-    OwnBytes bytes;
-    if (get_cached_block(key, data, bytes)) return true;
-    if (!bytes) bytes = std::make_shared<std::vector<char>>();
-    if (!package->LoadBlock(block_id, *bytes, error)) return false;
-    if (keep) put_cached_block(key, bytes);
-    data = std::move(bytes);
-    return true;
+    return blocks_.get(
+        BlockKey{pkg_id, version, block_id}, keep,
+        [&package, block_id](std::vector<char>& into, uint32_t& read_error) {
+            return package->LoadBlock(block_id, into, read_error);
+        },
+        data, error);
 }
 
 bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32_t block_id,
@@ -291,42 +288,9 @@ bool CPkgDownCacheMgr::read_block_data(uint32_t pkg_id, uint32_t version, uint32
     return true;
 }
 
-bool CPkgDownCacheMgr::get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare) {
-    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    if (const OwnBytes* held = blocks_.find(key)) {
-        data = *held;
-        return true;
-    }
-    while (!spare_buffers_.empty()) {
-        OwnBytes candidate = std::move(spare_buffers_.back());
-        spare_buffers_.pop_back();
-        if (candidate.use_count() == 1) {
-            // Pairs with the release of the last send that held it: its reads are done.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            spare = std::move(candidate);
-            break;
-        }
-    }
-    return false;
-}
-
-void CPkgDownCacheMgr::put_cached_block(const BlockKey& key, const OwnBytes& data) {
-    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-    OwnBytes dropped;
-    blocks_.put(key, data, &dropped);
-    // Only a buffer nobody else holds may be written again.
-    if (dropped && dropped.use_count() == 1 && spare_buffers_.size() < kSpareBuffers) {
-        spare_buffers_.push_back(std::move(dropped));
-    }
-}
-
 void CPkgDownCacheMgr::clear_pkg_cache(uint32_t pkg_id) {
-    size_t left = 0;
-    {
-        std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
-        blocks_.erase_package(pkg_id);
-        left = blocks_.size();
-    }
+    blocks_.erase_package(pkg_id);
+    const size_t left = blocks_.size();
     USTD_LOG(ustd::log::kDebug, "上传缓存清理后的容量为list=%d,map=%d", static_cast<int>(left), static_cast<int>(left));
 }
 
@@ -334,21 +298,27 @@ void CPkgDownCacheMgr::remove_pkg(uint32_t pkg_id) {
     clear_pkg_cache(pkg_id);
     std::lock_guard<std::mutex> guard(pkg_mutex_);
     for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
-        it = it->first.first == pkg_id ? pkg_cache_.erase(it) : std::next(it);
+        if (it->first.first == pkg_id) {
+            it->second->retire();
+            it = pkg_cache_.erase(it);
+        } else {
+            ++it;
+        }
     }
-    SeenPackages::changed();
 }
 
 void CPkgDownCacheMgr::add_updating_pkg(uint32_t pkg_id) {
     std::lock_guard<std::mutex> guard(pkg_mutex_);
     refuse_pkgs_.insert(pkg_id);
-    SeenPackages::changed();
+    // Its open versions stay in the table but are refused: no thread may serve what it kept.
+    for (auto it = pkg_cache_.lower_bound({pkg_id, 0}); it != pkg_cache_.end() && it->first.first == pkg_id; ++it) {
+        it->second->retire();
+    }
 }
 
 void CPkgDownCacheMgr::remove_updating_pkg(uint32_t pkg_id) {
     std::lock_guard<std::mutex> guard(pkg_mutex_);
-    refuse_pkgs_.erase(pkg_id);
-    SeenPackages::changed();
+    refuse_pkgs_.erase(pkg_id);  // threads find its open versions in the table again
 }
 
 size_t CPkgDownCacheMgr::open_package_count() const {
@@ -357,7 +327,6 @@ size_t CPkgDownCacheMgr::open_package_count() const {
 }
 
 size_t CPkgDownCacheMgr::cached_block_count() const {
-    std::lock_guard<ustd::AdaptiveMutex> guard(block_mutex_);
     return blocks_.size();
 }
 
@@ -369,8 +338,8 @@ void CPkgDownCacheMgr::time_out(uint32_t) {
         for (auto it = pkg_cache_.begin(); it != pkg_cache_.end();) {
             if (down::seconds_since(it->second->last_access(), now) > kIdleSeconds) {
                 idle.push_back(it->first);
+                it->second->retire();
                 it = pkg_cache_.erase(it);
-                SeenPackages::changed();
             } else {
                 ++it;
             }

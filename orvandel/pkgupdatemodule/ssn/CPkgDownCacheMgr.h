@@ -2,12 +2,14 @@
 // The upload cache of the block server: a bounded set of packages open for serving (each a
 // CPackageCache), the eviction policy that makes room for one more, the list of packages a
 // download is rewriting (never opened), a 600 s idle close, and a cache of the last 3201 block
-// answers shared by all packages, keyed by (package, version, block). A block is read into one
-// buffer that the cache and the sends share: it is never copied on its way to the peers.
+// answers shared by all packages, keyed by (package, version, block) and kept in shards by that
+// key (BlockShards: a missed block is one pass under its shard's lock, and is read once however
+// many links miss it at once). A block is read into one buffer that the cache and the sends
+// share: it is never copied on its way to the peers.
 //
 // Threads: any. The package lock guards the package table and the refuse list (held while a new
-// index is read, so opening is serialised); the block lock guards the block cache; never both,
-// and neither while the block server is called.
+// index is read, so opening is serialised); each block shard has its own lock; never two, and
+// none while the block server is called.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -19,10 +21,9 @@
 
 #include "common/db_data_cache_records.h"
 #include "services/PkgDownCacheMgrService.h"
-#include "ssn/BlockCache.h"
+#include "ssn/BlockShards.h"
 #include "ssn/CPackageCache.h"
 #include "ssn/hook_versions.h"
-#include "ustd/adaptive_mutex.h"
 #include "ustd/task_thread_impl.h"
 
 namespace platform {
@@ -89,12 +90,14 @@ public:
     uint32_t get_max_upload_pkgs() const;
     size_t open_package_count() const;
     size_t cached_block_count() const;
+    // Blocks read from the package files so far (tests and diagnostics).
+    uint64_t blocks_read() const { return blocks_.reads(); }
     // The idle check; the timer runs it every 60 s. Cache thread (tests: any).
     void time_out(uint32_t timer_id);
 
 private:
     using PkgKey = std::pair<uint32_t, uint32_t>;               // package, version
-    using BlockKey = BlockCache::Key;
+    using BlockKey = BlockShards::Key;
     struct Cmd {};
     // GetPkgPath; path null: only whether the record lets the package be served.
     bool get_pkg_path(uint32_t pkg_id, std::string* path) const;
@@ -104,11 +107,6 @@ private:
     bool close_file_for_room();
     bool find_open_locked(uint32_t pkg_id, uint32_t version, std::shared_ptr<CPackageCache>& out,
                           bool& refused) const;
-    using OwnBytes = std::shared_ptr<std::vector<char>>;
-    // A miss hands out, under the same lock, a buffer for the read: one the cache dropped and no
-    // send still holds, else a new one.
-    bool get_cached_block(const BlockKey& key, BlockBytes& data, OwnBytes& spare);
-    void put_cached_block(const BlockKey& key, const OwnBytes& data);
     void evict(uint32_t pkg_id);
     // A place for the package in a full cache by give_way; false when it names none.
     bool out_pkg_given_way(uint32_t pkg_id, uint32_t version, const GiveWay& give_way);
@@ -124,12 +122,7 @@ private:
     std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_
 
-    mutable ustd::AdaptiveMutex block_mutex_;
-    BlockCache blocks_{kMaxCachedBlocks};  // guarded by block_mutex_
-    // Buffers of dropped blocks, reused for the next reads: a fetch larger than the cache drops
-    // a block for every block it reads, and fresh memory costs page faults every time.
-    static constexpr size_t kSpareBuffers = 64;
-    std::vector<OwnBytes> spare_buffers_;  // guarded by block_mutex_
+    BlockShards blocks_{kMaxCachedBlocks};  // locks of its own
 
     ustd::detail::TaskThreadImpl<Cmd> thread_;
 };

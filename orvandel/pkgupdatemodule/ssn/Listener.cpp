@@ -17,10 +17,6 @@ uint64_t g_frame_allowed = Listener::kMaxBody;  // guarded by g_frame_mutex
 
 // The largest frame body allowed so far: the limit is the framework's, shared by every listener,
 // so a listener made later (the block server started again) keeps what downloads allowed.
-// The links' last-packet times as the threads handing on their packets found them.
-struct LinkTimesTag {};
-using SeenLinkTimes = SeenByThread<LinkTimesTag, uint32_t, std::atomic<int64_t>>;
-
 uint32_t frame_allowed() {
     std::lock_guard<std::mutex> guard(g_frame_mutex);
     return static_cast<uint32_t>(std::min<uint64_t>(g_frame_allowed, UINT32_MAX));
@@ -100,8 +96,9 @@ void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
         std::lock_guard<std::mutex> guard(mutex_);
         count = link_times_.size();
         if (count < kMaxLinks) {
-            link_times_[new_id] = std::make_shared<LastPacket>(now_seconds());
-            SeenLinkTimes::changed();
+            auto& at = link_times_[new_id];
+            if (at) at->retire();
+            at = std::make_shared<LastPacket>(now_seconds());
         }
     }
     if (count >= kMaxLinks) {
@@ -124,8 +121,10 @@ void Listener::on_closed(uint32_t id) {
             listen_link_id_ = 0;
             return;
         }
-        if (link_times_.erase(id) == 0) return;  // refused at accept: never handed on
-        SeenLinkTimes::changed();
+        auto it = link_times_.find(id);
+        if (it == link_times_.end()) return;  // refused at accept: never handed on
+        it->second->retire();
+        link_times_.erase(it);
         left = link_times_.size();
     }
     USTD_LOG(ustd::log::kTrace, "[ID=0x%08x] on_closed, left_link_number=%lu.", id,
@@ -153,7 +152,7 @@ void Listener::on_packet(uint32_t id, PacketPtr& packet) {
         }
         // Written when the second changed only: a link's line is not written at every block.
         const int64_t now = now_seconds();
-        if (at->load(std::memory_order_relaxed) != now) at->store(now, std::memory_order_relaxed);
+        if (at->at.load(std::memory_order_relaxed) != now) at->at.store(now, std::memory_order_relaxed);
     }
     if (packet_handler_) {
         packet_handler_(id, packet);
@@ -169,7 +168,7 @@ void Listener::on_timer_check_keep_alive(uint32_t) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const auto& [id, at] : link_times_) {
-            if (now - at->load(std::memory_order_relaxed) > kIdleSeconds) idle.push_back(id);
+            if (now - at->at.load(std::memory_order_relaxed) > kIdleSeconds) idle.push_back(id);
         }
     }
     for (uint32_t id : idle) {
@@ -177,7 +176,7 @@ void Listener::on_timer_check_keep_alive(uint32_t) {
         if (ustd::net::asio::tcp::TcpPool::instance().has_unread_bytes(id)) {
             std::lock_guard<std::mutex> guard(mutex_);
             auto it = link_times_.find(id);
-            if (it != link_times_.end()) it->second->store(now, std::memory_order_relaxed);
+            if (it != link_times_.end()) it->second->at.store(now, std::memory_order_relaxed);
             continue;
         }
         USTD_LOG(ustd::log::kTrace, "[ID=0x%08x]close timeout link...", id);

@@ -20,6 +20,7 @@
 
 #include "down/down_packet_io.h"
 #include "net/tcp_framework.h"
+#include "ssn/seen_by_thread.h"
 
 namespace cybs::bsssn {
 
@@ -69,7 +70,13 @@ private:
 
     // The steady second of a link's last packet: written by the thread handing on its packets,
     // which keeps it from the first packet on (no table lock per packet), read by the idle check.
-    using LastPacket = std::atomic<int64_t>;
+    struct LastPacket : SeenEntry {
+        explicit LastPacket(int64_t second) : at(second) {}
+        std::atomic<int64_t> at;
+    };
+    // The links' last-packet times as the threads handing on their packets found them.
+    struct LinkTimesTag {};
+    using SeenLinkTimes = SeenByThread<LinkTimesTag, uint32_t, LastPacket>;
     // The link's entry, also one this thread kept; null when the link is not in the table.
     std::shared_ptr<LastPacket> last_packet(uint32_t id) const;
 

@@ -1,13 +1,15 @@
 #pragma once
 // One bound finish link of the block server: the package version it serves and how.
-// Created on a bind worker, then read on the threads that serve its blocks; last_active_tick
-// is atomic.
+// Created on a bind worker, then read on the threads that serve its blocks (which keep it, see
+// SeenEntry, until its link closes); last_active_tick is atomic.
 #include <atomic>
 #include <cstdint>
 
+#include "ssn/seen_by_thread.h"
+
 namespace cybs::bs {
 
-struct pkgssntask {
+struct pkgssntask : SeenEntry {
     uint32_t pkg_id = 0;
     uint32_t pkg_ver = 0;
     uint32_t link_kind = 0;  // 2 a peer bar server, 3 a secondary server's local sync
