@@ -11,9 +11,14 @@
 // buffer at exit and in the crash handler, so the lines that explain a failure are never lost.
 // Control bytes in a message (CR, LF, ESC, ...) are shown escaped, so a value from a peer cannot
 // forge a line. Lines a peer causes go through write_peer, which lets a few per second per peer
-// through (and a global budget for all peers, shared per address: past it, an address that has
-// written nothing yet while another holds two lines or more still writes one from a reserve) and
-// summarises the rest once a second. A day's file can be capped: past the cap one line says so
+// through (and a global budget for all peers, shared per claimant, below) and summarises the rest
+// once a second. The global budget is shared per PC, not per address (ustd/fair_shares.h): the
+// addresses of the server's own subnets that no PC is registered under (ustd::RegisteredPcs) are
+// one claimant, as one café PC can answer for all of them; a registered address, or one outside
+// those subnets (a peer server), is a claimant alone. Past the budget, what unregistered addresses
+// wrote in the second gives way to a registered PC's line (one of theirs for each, so a peer
+// second writes at most twice the budget and its reserve), and a claimant holding two lines fewer
+// than the one holding the most writes one line per address from a reserve. A day's file can be capped: past the cap one line says so
 // and lines below Error wait for the next day; lines peers cause (their summaries included) fill
 // at most three quarters of the cap, so the server's own lines keep the rest.
 #include <atomic>
@@ -23,9 +28,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -45,8 +54,8 @@ public:
     // instead of written.
     static constexpr uint32_t kPeerLinesPerSecond = 5;
     static constexpr uint32_t kPeerLinesGlobalPerSecond = 100;
-    // Lines past the global budget, one each for addresses that have written none while others
-    // hold two or more.
+    // Lines past the global budget, one each for addresses that have written none while their
+    // claimant holds two fewer than the claimant holding the most.
     static constexpr uint32_t kPeerLinesReservePerSecond = kPeerLinesGlobalPerSecond / 4;
     // Peers whose suppressed lines are summarised one by one each second; the rest share one line.
     static constexpr size_t kMaxPeerSummaries = 16;
@@ -103,6 +112,9 @@ public:
     void set_max_day_bytes(uint64_t v) { max_day_bytes_.store(v, std::memory_order_relaxed); }
     // Where console output goes (standard output unless a test redirects it).
     void set_console(FILE* stream);
+    // The server's own subnets for the peer budget, (address, mask) in host order; until it is
+    // called they are those of the up IPv4 interfaces, read as each peer second opens. Any thread.
+    void set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets);
 
     uint32_t outputs() const { return outputs_.load(std::memory_order_relaxed); }
     uint32_t format() const { return format_.load(std::memory_order_relaxed); }
@@ -133,6 +145,8 @@ private:
         uint32_t written = 0;
         uint32_t suppressed = 0;
         uint32_t suppressed_level = 0;  // the most severe level among them; 0: none
+        bool registered = false;        // a PC is registered under the address
+        bool shared = false;            // unregistered, of the own subnets: one claimant with its like
     };
     // The more severe of two levels (0: no level).
     static uint32_t more_severe(uint32_t a, uint32_t b);
@@ -150,6 +164,9 @@ private:
     std::string file_path_locked(const LocalTime& day) const;
     // Whether a peer's line may be written now; counts it either way. peer_lock_ not held.
     bool admit_peer_line(const char* peer, uint32_t level);
+    // Whether a PC is registered under the address text, and whether it is one of the own
+    // subnets' unregistered addresses (not IPv4: neither). peer_lock_ held.
+    void classify_peer_locked(const std::string& key, PeerCount& count) const;
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
     void start_flusher_locked();
@@ -192,7 +209,12 @@ private:
     uint32_t peer_global_written_ = 0;
     uint32_t peer_reserve_written_ = 0;
     uint32_t peer_most_written_ = 0;  // by one address
+    uint32_t peer_unregistered_written_ = 0;  // by addresses no PC is registered under
+    uint32_t peer_shared_written_ = 0;        // by the own subnets' unregistered addresses together
     std::map<std::string, PeerCount> peers_;
+    std::shared_ptr<const std::unordered_set<uint32_t>> peer_registered_;  // as the second opened
+    std::vector<std::pair<uint32_t, uint32_t>> own_subnets_;
+    bool own_subnets_set_ = false;  // by set_own_subnets: the interfaces are not read
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
     uint32_t untracked_level_ = 0;       // the most severe of them
 };

@@ -1,7 +1,12 @@
 #include "ustd/logger.h"
+#include "ustd/registered_pcs.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +118,21 @@ thread_local PeerGroup::State t_group_state = PeerGroup::State::kNone;
 
 // Levels whose line is written at once, with everything buffered before it.
 constexpr uint32_t kFlushLevels = kWarning | kError | kShutdown;
+
+// The (address, mask) of every up IPv4 interface, host order: the server's own subnets.
+std::vector<std::pair<uint32_t, uint32_t>> interface_subnets() {
+    std::vector<std::pair<uint32_t, uint32_t>> subnets;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return subnets;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0) continue;
+        const uint32_t mask =
+            i->ifa_netmask != nullptr ? ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
+        subnets.emplace_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) & mask, mask);
+    }
+    ::freeifaddrs(list);
+    return subnets;
+}
 
 void write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -412,6 +432,9 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         peer_window_open_ = true;
         peer_window_tick_ = Clock::tick_count();
         arm_flusher();  // the second's summary is written even when no further line comes
+        // The registered set and the interfaces are read once a second, never per line.
+        peer_registered_ = RegisteredPcs::snapshot();
+        if (!own_subnets_set_) own_subnets_ = interface_subnets();
     }
     auto it = peers_.find(key);
     if (it == peers_.end()) {
@@ -421,26 +444,58 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
             return false;
         }
         it = peers_.emplace(key, PeerCount{}).first;
+        classify_peer_locked(key, it->second);
     }
     PeerCount& count = it->second;
-    if (count.written < kPeerLinesPerSecond && peer_global_written_ < kPeerLinesGlobalPerSecond) {
+    const auto take = [this, &count] {
         ++count.written;
+        if (!count.registered) ++peer_unregistered_written_;
+        if (count.shared) ++peer_shared_written_;
+        peer_most_written_ = std::max(peer_most_written_, count.shared ? peer_shared_written_ : count.written);
+        return true;
+    };
+    if (count.written >= kPeerLinesPerSecond) {
+        // its own limit: summarised below
+    } else if (peer_global_written_ < kPeerLinesGlobalPerSecond) {
         ++peer_global_written_;
-        peer_most_written_ = std::max(peer_most_written_, count.written);
-        return true;
-    }
-    // Past the global budget the addresses holding the most give way: an address that has
-    // written nothing yet while another holds two lines or more still writes one, from a reserve
-    // (one line each, so it serves as many addresses as it can). A flood spread so that each
-    // address holds one line leaves a newcomer no less than any of them.
-    if (count.written == 0 && peer_most_written_ >= 2 && peer_reserve_written_ < kPeerLinesReservePerSecond) {
-        ++count.written;
+        return take();
+    } else if (count.registered && peer_unregistered_written_ > 0) {
+        // Past the global budget, a line unregistered addresses wrote gives way to a registered
+        // PC's: it is written in place of one of theirs.
+        --peer_unregistered_written_;
+        return take();
+    } else if (count.written == 0 && (count.shared ? peer_shared_written_ : 0) + 2 <= peer_most_written_ &&
+               peer_reserve_written_ < kPeerLinesReservePerSecond) {
+        // The claimant holding the most gives way: an address that has written nothing yet, whose
+        // claimant holds two lines fewer, still writes one from a reserve (one line each, so it
+        // serves as many addresses as it can). A flood spread so that each address holds one line
+        // leaves a newcomer no less than any of them.
         ++peer_reserve_written_;
-        return true;
+        return take();
     }
     ++count.suppressed;
     count.suppressed_level = more_severe(count.suppressed_level, level);
     return false;
+}
+
+void Logger::classify_peer_locked(const std::string& key, PeerCount& count) const {
+    in_addr address{};
+    if (::inet_pton(AF_INET, key.c_str(), &address) != 1) return;
+    const uint32_t ip = ntohl(address.s_addr);
+    count.registered = peer_registered_ != nullptr && peer_registered_->count(ip) != 0;
+    if (count.registered) return;
+    for (const auto& [net, mask] : own_subnets_) {
+        if (((ip ^ net) & mask) == 0) {
+            count.shared = true;
+            return;
+        }
+    }
+}
+
+void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets) {
+    std::lock_guard<std::mutex> guard(peer_lock_);
+    own_subnets_ = std::move(subnets);
+    own_subnets_set_ = true;
 }
 
 void Logger::roll_peer_window() {
@@ -476,6 +531,8 @@ void Logger::roll_peer_window() {
         peer_global_written_ = 0;
         peer_reserve_written_ = 0;
         peer_most_written_ = 0;
+        peer_unregistered_written_ = 0;
+        peer_shared_written_ = 0;
         peer_window_open_ = false;
     }
     // The summaries are lines the peers caused: they count in the peers' part of the day's cap.

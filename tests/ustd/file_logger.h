@@ -1,6 +1,6 @@
 #pragma once
 // A Logger of the log tests' own: it writes only to its day file in a temporary folder, which the
-// test reads back.
+// test reads back; its own subnet (for the peer budget) is 127.0.0.0/8.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +19,8 @@ struct FileLogger {
         logger.set_name(name.c_str());
         logger.set_outputs(ustd::log::kOutputFile);
         if (format) logger.set_format(*format);
+        // Loopback is the server's own subnet whatever the machine's interfaces.
+        logger.set_own_subnets({{127u << 24, 0xFF000000u}});
     }
     // The file of the day (yyyymmdd) as it is now, nothing flushed.
     std::string file(const char* day = "20260309") const { return read_file(dir.prefix() + name + day + ".log"); }

@@ -16,6 +16,7 @@
 #include "ustd/exception_dump.h"
 #include "ustd/log.h"
 #include "ustd/logger.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ TEST_F(LogGuardTest, summary_has_the_level_of_what_it_suppressed) {
     }
 }
 
-// Many peers at once: the global budget holds, and the summaries stay a handful of lines.
+// Many peers at once: the global budget holds, and the summaries stay a handful of lines. The
+// addresses are of the own subnet and unregistered: one claimant, so no reserve is theirs.
 TEST_F(LogGuardTest, many_peers_share_a_global_budget) {
     for (int peer = 0; peer < 2000; ++peer) {
         const std::string address = "127.0." + std::to_string(peer / 250) + "." + std::to_string(peer % 250 + 1);
@@ -209,8 +211,7 @@ TEST_F(LogGuardTest, many_peers_share_a_global_budget) {
     Clock::advance(1000);
     logger_.tick();
     const std::string text = file_text();
-    EXPECT_EQ(count(text, "request before log-in"),
-              Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesReservePerSecond);
+    EXPECT_EQ(count(text, "request before log-in"), Logger::kPeerLinesGlobalPerSecond);
     EXPECT_LE(count(text, "suppressed"), Logger::kMaxPeerSummaries + 1);
     EXPECT_NE(text.find("other peers suppressed"), std::string::npos);
 }
@@ -249,6 +250,48 @@ TEST_F(LogGuardTest, peers_flooding_from_many_addresses_keep_no_other_pcs_line_o
         EXPECT_EQ(count(text, "the server's own line"), 1u);
         EXPECT_LE(count(text, "flood"), Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesGlobalPerSecond / 4);
     }
+}
+
+// A registered PC's lines are never starved by one café PC on many addresses: what addresses no PC
+// is registered under write gives way to a registered PC's lines, and the addresses of the
+// server's own subnets that no PC is registered under count as one claimant in the budget. The
+// flood comes one line a second from each address, the registered PC's 5 lines of a second
+// among it after most of the flood's; over three seconds all 15 are written.
+TEST_F(LogGuardTest, a_registered_pcs_lines_are_written_beside_a_flood_from_many_addresses) {
+    struct Case {
+        const char* what;
+        int addresses;
+        const char* subnet;  // the flood's addresses: "127.0." (the server's own) or "10.0." (not)
+    } cases[] = {
+        {"100 addresses of the own subnet", 100, "127.0."},
+        {"200 addresses of the own subnet", 200, "127.0."},
+        {"250 addresses of the own subnet", 250, "127.0."},
+        {"200 addresses outside the own subnets", 200, "10.0."},
+    };
+    const uint32_t registered = 127u << 24 | 9u << 8 | 9u;  // 127.0.9.9
+    ustd::RegisteredPcs::publish({registered});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileLogger log;
+        Logger& logger = log.logger;
+        for (int second = 0; second < 3; ++second) {
+            for (int a = 0; a < c.addresses; ++a) {
+                const std::string address =
+                    c.subnet + std::to_string(1 + a / 250) + "." + std::to_string(a % 250 + 1);
+                peer_line(logger, address.c_str(), ustd::log::kWarning, "flood from %s", address.c_str());
+                if (a >= c.addresses * 3 / 5 && a % 5 == 0 && a < c.addresses * 3 / 5 + 25) {
+                    peer_line(logger, "127.0.9.9", ustd::log::kWarning, "refused log-in %d of the PC", second);
+                }
+            }
+            Clock::advance(1000);
+            logger.tick();
+        }
+        const std::string text = log.flushed();
+        EXPECT_EQ(count(text, "of the PC"), 3u * Logger::kPeerLinesPerSecond) << text.substr(0, 4000);
+        EXPECT_EQ(count(text, "from 127.0.9.9 suppressed"), 0u);
+        EXPECT_LE(count(text, "flood from"), 3u * (Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesReservePerSecond));
+    }
+    ustd::RegisteredPcs::publish({});
 }
 
 // Lines peers cause fill at most three quarters of the day's cap: the server's own lines below
