@@ -498,6 +498,20 @@ void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets)
     own_subnets_set_ = true;
 }
 
+void Logger::reset_peer_window() {
+    std::lock_guard<std::mutex> guard(peer_lock_);
+    peers_.clear();
+    untracked_suppressed_ = 0;
+    untracked_level_ = 0;
+    peer_global_written_ = 0;
+    peer_reserve_written_ = 0;
+    peer_most_written_ = 0;
+    peer_unregistered_written_ = 0;
+    peer_shared_written_ = 0;
+    peer_registered_.reset();
+    peer_window_open_ = false;
+}
+
 void Logger::roll_peer_window() {
     struct Summary {
         std::string key;
