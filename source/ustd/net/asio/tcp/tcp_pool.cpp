@@ -1049,7 +1049,9 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
             if (attempt == 0) {
                 classify_locked(registered);
                 const size_t allowance = g_reserve_allowance.load();
-                if (shares_.rules().allowance != allowance) shares_.set_rules({kReserveGraceMs, allowance});
+                if (shares_.rules().allowance != allowance) {
+                    shares_.set_rules({kReserveGraceMs, allowance, ustd::Claims::kUnforgeable});
+                }
                 mine = shares_.held(ip);
             }
             named = shares_.giving_way({ip, newcomer_registered}, ustd::Clock::steady_ms());
