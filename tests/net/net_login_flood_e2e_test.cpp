@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -264,6 +267,64 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
         wait_for([&] { return ProcFigures::open_descriptors(pid_) <= idle_descriptors + 16; });
     }
     stop();
+}
+
+// The log-in gate's lines about links that never log in, "refused" (the address holds too many
+// links not logged in) and "closed that did not log in in time", are lines their peer causes:
+// with the peers' part of today's cap used up they are no longer written, while the server's own
+// lines still are.
+TEST_F(LoginFloodE2E, the_gates_lines_count_in_the_peers_log_budget) {
+    write_config(
+        "<net>\n<login_links_per_address>2</login_links_per_address>\n"
+        "<login_deadline_ms>1000</login_deadline_ms>\n</net>\n");
+    std::string xml = test_server_.config.xml;
+    xml.replace(xml.find("</log>"), 6, "<max_day_mb>1</max_day_mb>\n</log>");
+    dir_.write("config.xml", xml);
+    constexpr const char* kRefused = "refused: this address holds too many links not logged in";
+    constexpr const char* kLate = "did not log in in time";
+    // Four links from one address that never log in: two are refused, two closed at the deadline.
+    const auto links_that_never_log_in = [this] {
+        std::vector<int> links;
+        for (int k = 0; k < 4; ++k) {
+            const int fd = open_link(agent_port_, loopback(40));
+            if (fd >= 0) links.push_back(fd);
+        }
+        wait_for([&] { return count_open(links) == 0; });
+        const size_t open = count_open(links);
+        close_all(links);
+        agent_logs_in("127.0.0.41");  // a later line: the server has logged what the links caused
+        return open;
+    };
+    ASSERT_NO_FATAL_FAILURE(start("lines"));
+    EXPECT_EQ(links_that_never_log_in(), 0u);
+    stop();
+    const std::string written = log_text();
+    EXPECT_NE(written.find(kRefused), std::string::npos) << tail(written);
+    EXPECT_NE(written.find(kLate), std::string::npos) << tail(written);
+    // Today's file past three quarters of its cap of 1 MiB, below the cap.
+    constexpr uintmax_t kCap = 1u << 20;
+    std::filesystem::path day;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
+        if (entry.path().extension() == ".log") day = entry.path();
+    ASSERT_FALSE(day.empty());
+    {
+        std::ofstream pad(day, std::ios::app | std::ios::binary);
+        const uintmax_t size = std::filesystem::file_size(day);
+        ASSERT_LT(size, kCap / 2);
+        const std::string line(99, 'x');
+        for (uintmax_t left = kCap - 128 * 1024 - size; left >= 100; left -= 100) pad << line << '\n';
+    }
+    const size_t padded = static_cast<size_t>(std::filesystem::file_size(day));
+    ASSERT_NO_FATAL_FAILURE(start("lines_capped"));
+    EXPECT_EQ(links_that_never_log_in(), 0u);
+    stop();
+    std::ifstream in(day, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string added = all.substr(std::min(padded, all.size()));
+    std::printf("[figures] past three quarters of the day's cap: %zu bytes written since\n", added.size());
+    EXPECT_EQ(added.find(kRefused), std::string::npos) << tail(added);
+    EXPECT_EQ(added.find(kLate), std::string::npos) << tail(added);
+    EXPECT_NE(added.find("lines peers cause reached three quarters"), std::string::npos) << tail(added);
 }
 
 }  // namespace
