@@ -303,17 +303,10 @@ TEST_F(LoginFloodE2E, the_gates_lines_count_in_the_peers_log_budget) {
     EXPECT_NE(written.find(kLate), std::string::npos) << tail(written);
     // Today's file past three quarters of its cap of 1 MiB, below the cap.
     constexpr uintmax_t kCap = 1u << 20;
-    std::filesystem::path day;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
-        if (entry.path().extension() == ".log") day = entry.path();
+    const std::filesystem::path day = todays_log();
     ASSERT_FALSE(day.empty());
-    {
-        std::ofstream pad(day, std::ios::app | std::ios::binary);
-        const uintmax_t size = std::filesystem::file_size(day);
-        ASSERT_LT(size, kCap / 2);
-        const std::string line(99, 'x');
-        for (uintmax_t left = kCap - 128 * 1024 - size; left >= 100; left -= 100) pad << line << '\n';
-    }
+    ASSERT_LT(std::filesystem::file_size(day), kCap / 2);
+    pad_log(day, kCap - 128 * 1024);
     const size_t padded = static_cast<size_t>(std::filesystem::file_size(day));
     ASSERT_NO_FATAL_FAILURE(start("lines_capped"));
     EXPECT_EQ(links_that_never_log_in(), 0u);

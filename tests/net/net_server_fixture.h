@@ -223,6 +223,19 @@ protected:
         }
         return n;
     }
+    // Today's log file (empty when there is none).
+    std::filesystem::path todays_log() {
+        std::filesystem::path day;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
+            if (entry.path().extension() == ".log") day = entry.path();
+        return day;
+    }
+    // Appends lines of 100 bytes to the log file `day` (the server stopped) until it holds about `bytes`.
+    static void pad_log(const std::filesystem::path& day, uintmax_t bytes) {
+        std::ofstream pad(day, std::ios::app | std::ios::binary);
+        const std::string line(99, 'x');
+        for (uintmax_t size = std::filesystem::file_size(day); size + 100 <= bytes; size += 100) pad << line << '\n';
+    }
     std::string log_text() {
         std::string all;
         std::error_code ec;

@@ -27,17 +27,19 @@ constexpr auto kFloorLogPeriod = std::chrono::seconds(10);  // one line about th
 std::mutex g_floor_lock;                                    // guards the two below
 uint64_t g_floor_refused = 0;                               // sockets refused since the last line
 std::chrono::steady_clock::time_point g_floor_logged{};
+
+// Puts `callback` in `slot` (guarded by g_log_lock); the one it replaces goes outside the lock.
+template <class Callback>
+void replace_callback(std::shared_ptr<Callback>& slot, Callback callback) {
+    auto fresh = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+    std::shared_ptr<Callback> old;
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    old = std::move(slot);
+    slot = std::move(fresh);
+}
 }  // namespace
 
-void set_log_callback(LogCallback callback) {
-    auto fresh = callback ? std::make_shared<LogCallback>(std::move(callback)) : nullptr;
-    std::shared_ptr<LogCallback> old;
-    {
-        std::lock_guard<std::mutex> guard(g_log_lock);
-        old = std::move(g_log);
-        g_log = std::move(fresh);
-    }
-}
+void set_log_callback(LogCallback callback) { replace_callback(g_log, std::move(callback)); }
 
 void forward_error(int level, const char* file, int line, const char* function, const char* format, ...) {
     std::shared_ptr<LogCallback> log;
@@ -52,15 +54,7 @@ void forward_error(int level, const char* file, int line, const char* function, 
     va_end(args);
 }
 
-void set_peer_log_callback(PeerLogCallback callback) {
-    auto fresh = callback ? std::make_shared<PeerLogCallback>(std::move(callback)) : nullptr;
-    std::shared_ptr<PeerLogCallback> old;
-    {
-        std::lock_guard<std::mutex> guard(g_log_lock);
-        old = std::move(g_peer_log);
-        g_peer_log = std::move(fresh);
-    }
-}
+void set_peer_log_callback(PeerLogCallback callback) { replace_callback(g_peer_log, std::move(callback)); }
 
 void forward_peer_line(const char* peer, int level, const char* file, int line, const char* function,
                        const char* format, ...) {
