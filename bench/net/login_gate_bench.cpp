@@ -3,13 +3,14 @@
 // each of 512 addresses no PC is registered under (one of them gives way; the newcomer then leaves
 // and a fresh address takes the room again, so the pool stays full), and a newcomer from a fresh
 // unregistered address beside such a flood (given room, or refused while the flood's links are
-// within their grace).
+// within their grace); and a registered PC's newcomer beside fresh links from 32 registered addresses.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "net/login_gate.h"
+#include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 
 namespace {
@@ -63,5 +64,37 @@ void gate_weighs_a_flood_newcomer_at_a_full_total(benchmark::State& state) {
     state.counters["links"] = static_cast<double>(full.gate.links());
 }
 BENCHMARK(gate_weighs_a_flood_newcomer_at_a_full_total);
+
+// A registered PC's newcomer beside 16 fresh links from each of 32 registered addresses (a café
+// PC opening links that never log in from switched-off PCs' addresses), on a driven clock that
+// keeps them within their grace: one of them gives way (a TCP link's address is proven by its
+// handshake, so nothing shelters them); the newcomer then leaves and the flood takes the room again.
+void gate_admits_a_registered_pc_beside_a_fresh_flood_of_its_kind(benchmark::State& state) {
+    ustd::Clock::drive(0, 0);
+    LoginGate gate;
+    cy::net::LoginLimits limits;
+    limits.per_address = 64;
+    limits.total = kTotal;
+    gate.set_limits(limits);
+    std::vector<uint32_t> registered = {kPc};
+    for (uint32_t a = 0; a < 32; ++a) registered.push_back(0x0C000001u + a);
+    ustd::RegisteredPcs::publish(registered);
+    uint32_t next_id = 1;
+    uint32_t evicted = 0;
+    for (uint32_t k = 0; k < kTotal; ++k) gate.admit(registered[1 + k % 32], next_id++, evicted);
+    size_t admitted = 0;
+    for (auto _ : state) {
+        const uint32_t id = next_id++;
+        if (gate.admit(kPc, id, evicted) == LoginGate::Admission::kAdmitted) {
+            ++admitted;
+            gate.leave_link(id);
+            gate.admit(registered[1 + id % 32], next_id++, evicted);
+        }
+    }
+    state.counters["admitted"] = static_cast<double>(admitted) / static_cast<double>(state.iterations());
+    state.counters["links"] = static_cast<double>(gate.links());
+    ustd::Clock::use_system();
+}
+BENCHMARK(gate_admits_a_registered_pc_beside_a_fresh_flood_of_its_kind);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // anchor: the same turn with the per-address tally the tables kept before (the address holding
 // the most, one look-up). Cases: a flood of unproven claims from one address; one live claim on
 // each of 1,024 addresses (nothing gives way: the whole answer is the cost); a registered PC's
-// newcomer among unregistered claims.
+// newcomer among unregistered claims; a registered PC's newcomer beside a flood of fresh claims of
+// its own kind, for both kinds of claim.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -56,6 +57,31 @@ void BM_shares_registered_newcomer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_shares_registered_newcomer);
+
+// A registered PC's newcomer beside a flood of fresh claims, 32 on each of 32 registered
+// addresses (within a grace of 250 ms and an allowance of 32). Forgeable claims (range 0): each
+// address's claim in its grace shelters it, so the answer walks every address and nothing gives
+// way. Claims that cannot be forged (range 1): the address holding the most gives way its oldest;
+// the newcomer then leaves and that address takes the room again.
+void BM_shares_newcomer_beside_a_fresh_flood(benchmark::State& state) {
+    const ustd::Claims claims = state.range(0) != 0 ? ustd::Claims::kUnforgeable : ustd::Claims::kForgeable;
+    ustd::FairShares<uint32_t, uint32_t> shares({250, 32, claims});
+    constexpr uint32_t kPc = 5;
+    uint32_t key = 0;
+    for (; key < kPlaces; ++key) shares.add(key, 1000 + key % 32, true, 0);
+    size_t given = 0;
+    for (auto _ : state) {
+        const auto verdict = shares.giving_way({kPc, true}, 100);
+        if (verdict) {
+            ++given;
+            shares.remove(verdict->key);
+            shares.add(key++, verdict->address, true, 100);
+        }
+        benchmark::DoNotOptimize(verdict);
+    }
+    state.counters["given"] = static_cast<double>(given) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_shares_newcomer_beside_a_fresh_flood)->Arg(0)->Arg(1);
 
 // Anchor: the per-address tally of before, a flood from one address (the oldest of its places
 // kept in a queue, as a table kept them by order).

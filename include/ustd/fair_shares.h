@@ -27,10 +27,17 @@
 //     oldest unproven claim, else its oldest proven one. Registered addresses are as many as the
 //     café's PCs, so among them that plain rule holds; among unregistered addresses one café PC
 //     answers for hundreds, so what one PC runs (`allowance` proven claims) is not taken for a
-//     newcomer of that kind. An address holding no more than `allowance` whose oldest unproven
-//     claim is within its grace gives nothing this way (else a request forged in a PC's name, or
-//     timed just after the PC's, would end the PC's own claim); the next address down is asked
-//     when the one holding the most has nothing to give.
+//     newcomer of that kind. Where claims can be forged, an address holding no more than
+//     `allowance` whose oldest unproven claim is within its grace gives nothing this way (else a
+//     request forged in a PC's name, or timed just after the PC's, would end the PC's own claim);
+//     the next address down is asked when the one holding the most has nothing to give.
+//
+// That shelter of fresh claims stands only against what can be forged. A request over UDP (a TFTP
+// transfer, a driver copy asked for on port 900) can name any source, so its table says
+// Claims::kForgeable. A TCP link's address is proven by its handshake: nobody opens one in
+// another's name, so a table of links (the log-in gates, the descriptor reserve) says
+// Claims::kUnforgeable, and there an address holding at least two more than the newcomer gives
+// way its oldest unproven claim by rule 3 whether or not it is in its grace.
 //
 // Exempt from all of it, and never entered: 127.0.0.1, the privileged peers, a logged-in console
 // (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
@@ -52,10 +59,17 @@
 
 namespace ustd {
 
+// Whether a table's claims can be made in another's name (see the head of this file).
+enum class Claims {
+    kForgeable,    // requests over UDP: a claim in its grace shelters its address
+    kUnforgeable,  // TCP links, whose handshake proves the address: no shelter
+};
+
 // A table's own figures for the rule.
 struct ShareRules {
     int64_t grace_ms = 0;  // how long an unproven claim holds its place against others
     size_t allowance = 0;  // what one PC runs: see rules 1 and 3 (0: nothing is kept so)
+    Claims claims = Claims::kForgeable;
 };
 
 template <class Key, class Address = uint32_t>
@@ -235,6 +249,7 @@ public:
             return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
         }
         // 3. Within the newcomer's kind, the address holding at least two more than it.
+        const bool sheltered = rules_.claims == Claims::kForgeable;
         std::optional<Verdict> found;
         own_kind.held.for_each_from_most([&](size_t held, const Address& address) {
             if (held < mine + 2) return true;  // stop: none further down holds enough
@@ -242,10 +257,10 @@ public:
             const Holder& holder = own_kind.holders.at(address);
             const bool beyond_allowance = held > rules_.allowance;
             if (!holder.unproven.empty()) {
-                // Within what one PC runs, a claim in its grace shelters the address: giving way
-                // a proven claim of it would let a request forged in a PC's name end the PC's own.
+                // Within what one PC runs, a claim in its grace shelters the address where claims
+                // can be forged: a request forged in a PC's name would otherwise end the PC's own.
                 const Key& key = holder.unproven.begin()->second;
-                if (!beyond_allowance && !past_grace(claims_.at(key))) return false;
+                if (sheltered && !beyond_allowance && !past_grace(claims_.at(key))) return false;
                 found = verdict(key, Why::kHoldsMost);
                 return true;
             }

@@ -92,6 +92,10 @@ uint32_t map_asio_log_level(uint32_t level);
 // 127, and writes through the Logger when anything is left. Any thread.
 void asio_log_hook(uint32_t level, const char* file, int line, const char* function, const char* format,
                    va_list args);
+// The same for a line the peer whose address text is `peer` caused: within its log budget (as
+// print_peer).
+void asio_peer_log_hook(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                        const char* format, va_list args);
 void set_asio_hook_mask(uint32_t mask);
 uint32_t asio_hook_mask();
 // Sets the hook's mask to 127 and hands asio_log_hook to the network library's setter, e.g.
@@ -102,6 +106,14 @@ template <class Setter>
 void install_asio_log_hook(Setter&& set_log_callback) {
     set_asio_hook_mask(127);
     set_log_callback(&asio_log_hook);
+}
+// The same, and asio_peer_log_hook to the setter of the library's peer-line callback, e.g.
+//     ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback,
+//                                      &ustd::net::asio::set_peer_log_callback);
+template <class Setter, class PeerSetter>
+void install_asio_log_hook(Setter&& set_log_callback, PeerSetter&& set_peer_log_callback) {
+    install_asio_log_hook(set_log_callback);
+    set_peer_log_callback(&asio_peer_log_hook);
 }
 
 }  // namespace ustd::log

@@ -10,7 +10,9 @@
 // against the total: strangers cannot lock the local operator out. When the total is reached, who
 // gives way to a newcomer admitted by id is the rule of ustd/fair_shares.h: the claims are the
 // links not logged in that were admitted by id (127.0.0.1's apart), a log-in or a leave takes one
-// out; kGraceMs and kAllowance are the gate's figures. The per-address caps refuse before it.
+// out; kGraceMs and kAllowance are the gate's figures. A link's address is proven by its handshake,
+// so the claims cannot be forged: no fresh link is sheltered against a newcomer from another
+// address (whoever holds two more gives way). The per-address caps refuse before it.
 // A port whose log-in carries no credential keeps counting its logged-in links per address
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
@@ -85,8 +87,10 @@ public:
     // The gate's figures for the rule of who gives way (ustd/fair_shares.h). A link not logged in
     // holds its place against others for what an agent needs to log in: one frame on the LAN and the
     // server's answer, milliseconds, a hundredfold under a loaded server (as the descriptor reserve's
-    // grace); only a flood of more than total / kGraceMs links a second of the newcomer's own kind
-    // keeps it out. The allowance is what one PC opens at once: its agents' sixteen links.
+    // grace). The grace ends a link that never logs in for any newcomer; before it ends, the address
+    // holding at least two more than the newcomer gives way: a flood of the newcomer's kind, however
+    // fast, keeps it out only while no address holds that many. The allowance is what one PC opens
+    // at once: its agents' sixteen links.
     static constexpr int64_t kGraceMs = 250;
     static constexpr size_t kAllowance = 16;
 
@@ -201,7 +205,8 @@ private:
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
     // The links not logged in admitted by id, 127.0.0.1's apart, as claims: who gives way at the total.
-    ustd::FairShares<uint32_t, uint32_t> shares_{ustd::ShareRules{kGraceMs, kAllowance}};
+    ustd::FairShares<uint32_t, uint32_t> shares_{
+        ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};
     // The registered set the claims' kinds were last set from (null: none yet).
     std::shared_ptr<const std::unordered_set<uint32_t>> classified_;
     struct Waiter {

@@ -272,6 +272,8 @@ public:
             refused.fetch_add(1);
             if (LoginGate::log_due(last_log, 1000)) {
                 const LoginLimits limits = gate.limits();
+                // The newcomer's line: within its address's log budget and the peers' part of the day's cap.
+                ustd::log::PeerLines lines(link_peer(id).c_str());
                 USTD_LOG(ustd::log::kWarning,
                          "[ID=0x%08x] link from %u.%u.%u.%u refused: %s links not logged in (limit %u); %llu "
                          "refused since the last report",
@@ -288,6 +290,7 @@ public:
             static std::atomic<uint64_t> given_up{0};
             given_up.fetch_add(1);
             if (LoginGate::log_due(last_log, 1000)) {
+                ustd::log::PeerLines lines(link_peer(id).c_str());
                 USTD_LOG(ustd::log::kWarning,
                          "[ID=0x%08x] links not logged in at the limit %u: closed by the rule of who gives way "
                          "(ustd/fair_shares.h) for a link from %u.%u.%u.%u; %llu closed since the last report",
@@ -316,6 +319,7 @@ public:
                 given_up.fetch_add(1);
                 if (LoginGate::log_due(last_log, 1000)) {
                     const uint32_t ip = mixer->peer_ip();
+                    ustd::log::PeerLines lines(link_peer(id).c_str());
                     USTD_LOG(ustd::log::kWarning,
                              "[ID=0x%08x] %u.%u.%u.%u holds more logged-in links than allowed: its oldest closed; %llu "
                              "closed since the last report",

@@ -94,6 +94,15 @@ void asio_log_hook(uint32_t level, const char* file, int line, const char* funct
     Logger::instance().write(mapped, file, line, function, format, args);
 }
 
+void asio_peer_log_hook(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                        const char* format, va_list args) {
+    const uint32_t mapped = map_asio_log_level(level) & asio_hook_mask() & 127u;
+    if (mapped == 0) {
+        return;
+    }
+    Logger::instance().write_peer(peer, mapped, file, line, function, format, args);
+}
+
 void set_asio_hook_mask(uint32_t mask) {
     g_asio_hook_mask.store(mask, std::memory_order_relaxed);
 }

@@ -44,17 +44,6 @@ inline BootServerFiles write_boot_server_files(orvtest::TempDir& dir, const std:
     return files;
 }
 
-// The SQL that registers a PC (with a card) under each of `addresses` (host order) in the client
-// table, as a café's PCs are.
-inline std::string register_pcs_sql(const std::vector<uint32_t>& addresses) {
-    std::string sql;
-    for (const uint32_t ip : addresses) {
-        char mac[16];
-        std::snprintf(mac, sizeof mac, "0200%08X", ip);
-        sql += "insert or replace into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
-               "values('pc" + std::to_string(ip & 0xFF) + "', '" + mac + "', " + std::to_string(ip) + ", 0, 65538);\n";
-    }
-    return sql;
-}
+using netserver::register_pcs_sql;
 
 }  // namespace tftptest

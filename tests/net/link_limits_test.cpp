@@ -115,9 +115,10 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
           {Op::kAdmit, a, 2, Admission::kAdmitted, 0},
           {Op::kAdmit, a, 3, Admission::kAddressFull, 0},  // its own share refuses
           {Op::kAdmit, b, 4, Admission::kAdmitted, 0},
-          {Op::kAdmit, c, 5, Admission::kTotalFull, 0},  // all within their grace
+          // a holds two more than c: its oldest goes within its grace (a link cannot be forged)
+          {Op::kAdmit, c, 5, Admission::kAdmitted, 1},
+          {Op::kAdmit, c, 9, Admission::kTotalFull, 0},  // each holds one, all within their grace
           wait,
-          {Op::kAdmit, c, 5, Admission::kAdmitted, 1},  // a holds two: its oldest goes
           {Op::kAdmit, local, 6, Admission::kAdmitted, 0},  // never counts in the total
           {Op::kLeave, 0, 4, {}, 0},
           {Op::kAdmit, c, 7, Admission::kAdmitted, 0},  // room again
@@ -150,8 +151,9 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
          {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
           {Op::kAdmit, c, 2, Admission::kAdmitted, 0},
           {Op::kAdmit, c, 3, Admission::kAdmitted, 0},
-          {Op::kAdmit, d, 4, Admission::kTotalFull, 0},  // c holds one PC's few, all within the grace
-          {Op::kAdmit, b, 5, Admission::kAdmitted, 2},   // a registered PC's newcomer: c's go first
+          {Op::kAdmit, d, 4, Admission::kAdmitted, 2},   // c holds two more than d: its oldest goes
+          {Op::kAdmit, d, 9, Admission::kTotalFull, 0},  // each holds one, all within the grace
+          {Op::kAdmit, b, 5, Admission::kAdmitted, 4},   // a registered PC's newcomer: theirs go first
           wait,
           {Op::kAdmit, d, 6, Admission::kAdmitted, 3},   // past the grace, c's before a registered PC's
           {Op::kAdmit, d, 7, Admission::kAdmitted, 1},   // then a registered PC's that did not log in

@@ -428,17 +428,10 @@ TEST_F(PeerBudgetE2E, stray_links_are_logged_within_the_senders_budget_on_every_
     stop();
     // Today's file a little below the cap of 1 MiB: the peers' part of it is used up.
     constexpr uintmax_t kCap = 1u << 20;
-    std::filesystem::path day;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
-        if (entry.path().extension() == ".log") day = entry.path();
+    const std::filesystem::path day = todays_log();
     ASSERT_FALSE(day.empty());
-    {
-        std::ofstream pad(day, std::ios::app | std::ios::binary);
-        const uintmax_t size = std::filesystem::file_size(day);
-        ASSERT_LT(size, kCap - 64 * 1024);
-        const std::string line(99, 'x');
-        for (uintmax_t left = kCap - 48 * 1024 - size; left >= 100; left -= 100) pad << line << '\n';
-    }
+    ASSERT_LT(std::filesystem::file_size(day), kCap - 64 * 1024);
+    pad_log(day, kCap - 48 * 1024);
     start("stray_capped");
     for (const Port& p : ports) EXPECT_EQ(stray_links(p.port, p.source, 600, junk), 600u) << p.name;
     agent_logs_in("127.0.0.90");

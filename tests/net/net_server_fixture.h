@@ -133,6 +133,19 @@ inline std::vector<char> agent_head(uint32_t length) {
     return out;
 }
 
+// The SQL that registers a PC (with a card) under each of `addresses` (host order) in the client
+// table, as a café's PCs are.
+inline std::string register_pcs_sql(const std::vector<uint32_t>& addresses) {
+    std::string sql;
+    for (const uint32_t ip : addresses) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0200%08X", ip);
+        sql += "insert or replace into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+               "values('pc" + std::to_string(ip & 0xFF) + "', '" + mac + "', " + std::to_string(ip) + ", 0, 65538);\n";
+    }
+    return sql;
+}
+
 class NetServerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,6 +222,19 @@ protected:
             if (it->is_regular_file(ec)) n += it->file_size(ec);
         }
         return n;
+    }
+    // Today's log file (empty when there is none).
+    std::filesystem::path todays_log() {
+        std::filesystem::path day;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file("log")))
+            if (entry.path().extension() == ".log") day = entry.path();
+        return day;
+    }
+    // Appends lines of 100 bytes to the log file `day` (the server stopped) until it holds about `bytes`.
+    static void pad_log(const std::filesystem::path& day, uintmax_t bytes) {
+        std::ofstream pad(day, std::ios::app | std::ios::binary);
+        const std::string line(99, 'x');
+        for (uintmax_t size = std::filesystem::file_size(day); size + 100 <= bytes; size += 100) pad << line << '\n';
     }
     std::string log_text() {
         std::string all;

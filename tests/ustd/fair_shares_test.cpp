@@ -170,6 +170,81 @@ TEST(FairShares, a_fresh_claim_is_kept_through_its_grace_from_timed_newcomers) {
     for (const Case& c : cases) run(c);
 }
 
+// The shelter of fresh claims stands only where claims can be forged (requests over UDP): a table
+// of TCP links, whose addresses their handshakes prove, gives way without it. Each script runs for
+// both kinds of claim; only the last row's answer differs.
+TEST(FairShares, a_fresh_claim_shelters_its_address_only_where_claims_can_be_forged) {
+    struct Answer {
+        uint32_t gives;  // 0: none
+        Why why = Why::kHoldsMost;
+    };
+    struct Script {
+        const char* name;
+        size_t allowance;
+        std::vector<Row> rows;  // the last one asks
+        Answer forgeable;
+        Answer unforgeable;
+    };
+    const Script scripts[] = {
+        {"a registered PC beside one switched-off PC's address holding two fresh claims",
+         2,
+         {{Op::kClaim, 1, p, reg, 0}, {Op::kClaim, 2, p, reg, 1}, {Op::kAsk, 0, q, reg, 2}},
+         {0},
+         {1}},
+        {"of addresses holding as many, the highest in the order gives way its oldest",
+         8,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kClaim, 3, r, reg, 2},
+          {Op::kClaim, 4, r, reg, 3},
+          {Op::kAsk, 0, q, reg, 4}},
+         {0},
+         {3}},
+        {"an unregistered PC beside an unregistered address holding two fresh claims",
+         2,
+         {{Op::kClaim, 1, u, unreg, 0}, {Op::kClaim, 2, u, unreg, 1}, {Op::kAsk, 0, w, unreg, 2}},
+         {0},
+         {1}},
+        {"among unregistered addresses what one PC runs stays: a fresh claim goes, never a proven one",
+         2,
+         {{Op::kProven, 1, u, unreg, 0}, {Op::kClaim, 2, u, unreg, 1}, {Op::kAsk, 0, w, unreg, 2}},
+         {0},
+         {2}},
+        {"a PC whose one proof is late is not taken: the flood's fresh claim goes, or nothing",
+         8,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 15},
+          {Op::kClaim, 3, q, reg, 16},
+          {Op::kAsk, 0, r, reg, 20}},
+         {0},
+         {2}},
+        {"an address holding one more than the newcomer keeps its fresh claims",
+         8,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kClaim, 3, q, reg, 2},
+          {Op::kAsk, 0, q, reg, 3}},
+         {0},
+         {0}},
+        {"the newcomer's own fresh claims are not taken for it",
+         8,
+         {{Op::kClaim, 1, p, reg, 0}, {Op::kClaim, 2, p, reg, 1}, {Op::kAsk, 0, p, reg, 2}},
+         {0},
+         {0}},
+    };
+    for (const Script& script : scripts) {
+        for (const ustd::Claims claims : {ustd::Claims::kForgeable, ustd::Claims::kUnforgeable}) {
+            const bool forgeable = claims == ustd::Claims::kForgeable;
+            Case c{script.name, {10, script.allowance, claims}, script.rows};
+            const Answer& answer = forgeable ? script.forgeable : script.unforgeable;
+            c.rows.back().gives = answer.gives;
+            c.rows.back().why = answer.why;
+            SCOPED_TRACE(forgeable ? "forgeable claims" : "claims that cannot be forged");
+            run(c);
+        }
+    }
+}
+
 // Rule 2: what addresses no PC is registered under hold gives way to a registered PC first.
 TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
     const Case cases[] = {

@@ -80,7 +80,8 @@ void init_log(const cybs::config::LogConfig& log) {
     ustd::log::set_keep_days(7);
     ustd::log::set_max_day_bytes(static_cast<uint64_t>(log.max_day_mb) << 20);
 #ifdef ORV_HAVE_USTD_NET
-    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback);
+    ustd::log::install_asio_log_hook(&ustd::net::asio::set_log_callback,
+                                     &ustd::net::asio::set_peer_log_callback);
 #endif
 }
 

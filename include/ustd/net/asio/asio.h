@@ -3,7 +3,8 @@
 // host-name level helpers over the TCP link pool and the UDP socket pool.
 //
 // The library never writes a log itself: every message goes to the one callback the
-// program installs with set_log_callback (nothing is produced while none is installed).
+// program installs with set_log_callback (nothing is produced while none is installed), a line
+// a peer caused to the peer-line callback of set_peer_log_callback when one is installed.
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,16 @@ void set_log_callback(LogCallback callback);
 // Hands one message to the log callback; does nothing when none is installed. Any thread.
 void forward_error(int level, const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// (peer's address as text, then as LogCallback): a line a peer caused, which the program keeps
+// within that peer's log budget.
+using PeerLogCallback =
+    std::function<void(const char*, int, const char*, int, const char*, const char*, va_list)>;
+// Replaces the callback of lines peers cause. Any thread; normally once at start-up.
+void set_peer_log_callback(PeerLogCallback callback);
+// Hands one message that `peer` caused to the peer-line callback, or to the log callback when
+// none is installed. Any thread.
+void forward_peer_line(const char* peer, int level, const char* file, int line, const char* function,
+                       const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 // Library log levels (the program's bit values).
 enum : int { kLogStartup = 1, kLogShutdown = 2, kLogInfo = 4, kLogWarning = 8, kLogTrace = 16, kLogError = 32, kLogDebug = 64 };
@@ -86,3 +97,6 @@ bool udp_get_local_address(uint32_t id, std::string& ip, uint16_t& port);
 
 // Library log site, naming this source file, line and the given function name.
 #define ASIO_LOG(level, ...) ::ustd::net::asio::forward_error((level), __FILE__, __LINE__, __VA_ARGS__)
+// The same for a line the peer whose address text is `peer` caused.
+#define ASIO_LOG_PEER(peer, level, ...) \
+    ::ustd::net::asio::forward_peer_line((peer), (level), __FILE__, __LINE__, __VA_ARGS__)

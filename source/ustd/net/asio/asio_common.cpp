@@ -16,8 +16,9 @@
 namespace ustd::net::asio {
 
 namespace {
-std::mutex g_log_lock;  // guards g_log
+std::mutex g_log_lock;  // guards g_log and g_peer_log
 std::shared_ptr<LogCallback> g_log;
+std::shared_ptr<PeerLogCallback> g_peer_log;
 std::atomic<uint32_t> g_link_id{0};
 std::atomic<uint32_t> g_workers{0};    // 0: default
 std::atomic<uint32_t> g_per_shard{0};  // 0: default
@@ -26,17 +27,19 @@ constexpr auto kFloorLogPeriod = std::chrono::seconds(10);  // one line about th
 std::mutex g_floor_lock;                                    // guards the two below
 uint64_t g_floor_refused = 0;                               // sockets refused since the last line
 std::chrono::steady_clock::time_point g_floor_logged{};
+
+// Puts `callback` in `slot` (guarded by g_log_lock); the one it replaces goes outside the lock.
+template <class Callback>
+void replace_callback(std::shared_ptr<Callback>& slot, Callback callback) {
+    auto fresh = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+    std::shared_ptr<Callback> old;
+    std::lock_guard<std::mutex> guard(g_log_lock);
+    old = std::move(slot);
+    slot = std::move(fresh);
+}
 }  // namespace
 
-void set_log_callback(LogCallback callback) {
-    auto fresh = callback ? std::make_shared<LogCallback>(std::move(callback)) : nullptr;
-    std::shared_ptr<LogCallback> old;
-    {
-        std::lock_guard<std::mutex> guard(g_log_lock);
-        old = std::move(g_log);
-        g_log = std::move(fresh);
-    }
-}
+void set_log_callback(LogCallback callback) { replace_callback(g_log, std::move(callback)); }
 
 void forward_error(int level, const char* file, int line, const char* function, const char* format, ...) {
     std::shared_ptr<LogCallback> log;
@@ -48,6 +51,27 @@ void forward_error(int level, const char* file, int line, const char* function, 
     va_list args;
     va_start(args, format);
     (*log)(level, file, line, function, format, args);
+    va_end(args);
+}
+
+void set_peer_log_callback(PeerLogCallback callback) { replace_callback(g_peer_log, std::move(callback)); }
+
+void forward_peer_line(const char* peer, int level, const char* file, int line, const char* function,
+                       const char* format, ...) {
+    std::shared_ptr<PeerLogCallback> peer_log;
+    std::shared_ptr<LogCallback> log;
+    {
+        std::lock_guard<std::mutex> guard(g_log_lock);
+        peer_log = g_peer_log;
+        log = g_log;
+    }
+    va_list args;
+    va_start(args, format);
+    if (peer_log) {
+        (*peer_log)(peer, level, file, line, function, format, args);
+    } else if (log) {
+        (*log)(level, file, line, function, format, args);
+    }
     va_end(args);
 }
 

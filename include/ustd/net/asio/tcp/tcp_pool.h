@@ -14,7 +14,9 @@
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
 // it, by the rule of who gives way in ustd/fair_shares.h: the claims are the accepted links,
 // proven by their log-in (a listener without a log-in deadline: at once), kReserveGraceMs and
-// kReserveAllowance its figures; the café's PCs are named by set_registered_peers. Exempt, never
+// kReserveAllowance its figures, the claims unforgeable (a link's handshake proves its address, so
+// no fresh link is sheltered against another address's newcomer); the café's PCs are named by
+// set_registered_peers. Exempt, never
 // entered: 127.0.0.1, the privileged peers (the program's hook; taken out of the claims when the
 // rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
 // (the operator's consoles). 127.0.0.1 and the privileged peers are taken while the boot transfers'
@@ -51,11 +53,12 @@ constexpr size_t kDefaultSendQueueLimit = size_t{64} << 20;
 // one PC runs: its agents' sixteen logged-in links, the program's default allowance of logged-in
 // links per address.
 constexpr uint32_t kReserveAllowance = 16;
-// How long a link that has not logged in holds its place against others: an agent sends its
+// How long a link that has not logged in holds its place against any newcomer: an agent sends its
 // log-in as soon as it is connected, one frame on the LAN (well under a millisecond), and the
 // server answers it within milliseconds (its worker reads the frame, the log-in handler stores
-// the PC's record); 250 ms leaves that a hundredfold under a loaded server. Only a flood of more
-// than reserve / 250 ms links a second of the newcomer's own kind keeps it out.
+// the PC's record); 250 ms leaves that a hundredfold under a loaded server. Within it, the address
+// holding at least two more than the newcomer gives way all the same (a link cannot be forged): a
+// flood of the newcomer's kind, however fast, keeps it out only while no address holds that many.
 constexpr int64_t kReserveGraceMs = 250;
 
 struct TcpCallbacks {
@@ -259,7 +262,7 @@ private:
     std::chrono::steady_clock::time_point last_reserve_log_{};
     std::mutex shares_lock_;  // guards shares_ and classified_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
-    Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance}};
+    Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance, ustd::Claims::kUnforgeable}};
     // The registered set the claims' kinds were last set from (null: none yet).
     std::shared_ptr<const AddressSet> classified_;
     bool stopping_ = false;

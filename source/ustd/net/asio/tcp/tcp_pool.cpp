@@ -1012,8 +1012,12 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
         closed = count;
         count = 0;
     }
-    ASIO_LOG(kLogWarning, kClose, "%s, %llu links closed that %s in time (the last [ID=0x%08x])", kClose,
-             static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id);
+    // The line is the last link's peer's: within its log budget and its share of the day's cap.
+    char peer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &link->remote.sin_addr, peer, sizeof peer);
+    ASIO_LOG_PEER(
+        peer, kLogWarning, kClose, "%s, %llu links closed that %s in time (the last [ID=0x%08x] from %s)",
+        kClose, static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id, peer);
 }
 
 void TcpPool::classify_locked(const std::shared_ptr<const AddressSet>& registered) {
@@ -1058,7 +1062,9 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
             if (attempt == 0) {
                 classify_locked(registered);
                 const size_t allowance = g_reserve_allowance.load();
-                if (shares_.rules().allowance != allowance) shares_.set_rules({kReserveGraceMs, allowance});
+                if (shares_.rules().allowance != allowance) {
+                    shares_.set_rules({kReserveGraceMs, allowance, ustd::Claims::kUnforgeable});
+                }
                 mine = shares_.held(ip);
             }
             named = shares_.giving_way({ip, newcomer_registered}, ustd::Clock::steady_ms());
