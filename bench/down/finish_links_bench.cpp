@@ -28,51 +28,87 @@ namespace {
 using cy::dbdatacache::LsvsParamInfo;
 using cy::dbdatacache::PkgInfo;
 
-void BM_bind_session_and_end(benchmark::State& state) {
-    ustd::log::Logger::instance().set_outputs(0);
-    down_test::TempDir tmp;
-    const std::string native = tmp.path() + "/drives/D/games/p21";
-    down_test::write_file(native + "/f0.bin", down_test::random_bytes(21, 40000));
-    auto index = down_test::build_index(native);
-    index.package_id = 21;
-    index.version = 4;
-    if (!pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index)) state.SkipWithError("no index");
-    PkgInfo record;
-    record.pkg_id = 21;
-    record.pkg_local_version = 4;
-    record.pkg_down_path = "D:\\games\\p21";
-    const auto find = [record](uint32_t id, PkgInfo& out) {
-        out = record;
-        return id == 21;
-    };
-    platform::DriveMap drives{tmp.path(), tmp.path() + "/orvandel.ini"};
-    CPkgDownCacheMgr cache(&drives);
-    CPkgDownCacheMgr::Hooks cache_hooks;
-    cache_hooks.pkg_info = find;
-    cache_hooks.upload_params = [] { return LsvsParamInfo{}; };
-    cache_hooks.has_sync_link = [] { return false; };
-    cache.set_hooks(cache_hooks);
-    cybs::bs::BsP2pSSNMgr server(&cache);
-    cybs::bs::BsP2pSSNMgr::Hooks hooks;
-    hooks.pkg_info = find;
-    hooks.upload_params = [] { return LsvsParamInfo{}; };
-    size_t bound = 0;
-    hooks.udp_send = [&bound](uint32_t, const pkt::down::PacketHead&) { return ++bound != 0; };
-    server.set_hooks(hooks);
-    auto bind = std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
-    bind->pkg_id = 21;
-    bind->version = 4;
-    bind->link_kind = 2;
-    for (uint32_t s = 1; s <= 127; ++s) server.on_packet_task({1, s, bind, s % 2 == 0 ? "10.0.0.2" : "10.0.0.3"});
-    if (server.get_udp_task_count() != 127) state.SkipWithError("table not filled");
-    for (auto _ : state) {
-        server.on_packet_task({1, 1000, bind, "10.0.0.4"});
-        server.remove_udp_task(1000);
+// A block server whose package 21 is held complete, its answers to sessions counted, not sent.
+class SessionServer {
+public:
+    SessionServer() {
+        ustd::log::Logger::instance().set_outputs(0);
+        const std::string native = tmp_.path() + "/drives/D/games/p21";
+        down_test::write_file(native + "/f0.bin", down_test::random_bytes(21, 40000));
+        auto index = down_test::build_index(native);
+        index.package_id = 21;
+        index.version = 4;
+        indexed_ = pkt::pkgidx::save_pkg_idx(native + "/cyqndspkg.idx", index);
+        PkgInfo record;
+        record.pkg_id = 21;
+        record.pkg_local_version = 4;
+        record.pkg_down_path = "D:\\games\\p21";
+        const auto find = [record](uint32_t id, PkgInfo& out) {
+            out = record;
+            return id == 21;
+        };
+        CPkgDownCacheMgr::Hooks cache_hooks;
+        cache_hooks.pkg_info = find;
+        cache_hooks.upload_params = [] { return LsvsParamInfo{}; };
+        cache_hooks.has_sync_link = [] { return false; };
+        cache_.set_hooks(cache_hooks);
+        cybs::bs::BsP2pSSNMgr::Hooks hooks;
+        hooks.pkg_info = find;
+        hooks.upload_params = [] { return LsvsParamInfo{}; };
+        hooks.udp_send = [this](uint32_t, const pkt::down::PacketHead&) { return ++bound_ != 0; };
+        server_.set_hooks(hooks);
+        bind_->pkg_id = 21;
+        bind_->version = 4;
+        bind_->link_kind = 2;
     }
-    benchmark::DoNotOptimize(bound);
+    bool indexed() const { return indexed_; }
+    cybs::bs::BsP2pSSNMgr& server() { return server_; }
+    // A session's bind from `ip`, run on the caller's thread.
+    void bind(uint32_t session, const std::string& ip) { server_.on_packet_task({1, session, bind_, ip}); }
+    // Places held by sessions of two addresses.
+    void fill(uint32_t places) {
+        for (uint32_t s = 1; s <= places; ++s) bind(s, s % 2 == 0 ? "10.0.0.2" : "10.0.0.3");
+    }
+    size_t bound() const { return bound_; }
+
+private:
+    down_test::TempDir tmp_;
+    platform::DriveMap drives_{tmp_.path(), tmp_.path() + "/orvandel.ini"};
+    CPkgDownCacheMgr cache_{&drives_};
+    cybs::bs::BsP2pSSNMgr server_{&cache_};
+    std::shared_ptr<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>> bind_ =
+        std::make_shared<pkt::down::Packet<pkt::down::BindQueryLink, pkt::down::kBindQueryLink>>();
+    size_t bound_ = 0;
+    bool indexed_ = false;
+};
+
+void BM_bind_session_and_end(benchmark::State& state) {
+    SessionServer server;
+    if (!server.indexed()) state.SkipWithError("no index");
+    server.fill(127);
+    if (server.server().get_udp_task_count() != 127) state.SkipWithError("table not filled");
+    for (auto _ : state) {
+        server.bind(1000, "10.0.0.4");
+        server.server().remove_udp_task(1000);
+    }
+    benchmark::DoNotOptimize(server.bound());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_bind_session_and_end);
+
+// The same bind into a full table (128 of 128 held by two peer addresses): each one takes the
+// place of a link the rule of who gives way names, or is refused.
+void BM_bind_session_full_table(benchmark::State& state) {
+    SessionServer server;
+    if (!server.indexed()) state.SkipWithError("no index");
+    server.fill(128);
+    if (server.server().get_udp_task_count() != 128) state.SkipWithError("table not filled");
+    uint32_t session = 1000;
+    for (auto _ : state) server.bind(++session, "10.0.0.4");
+    benchmark::DoNotOptimize(server.bound());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_bind_session_full_table);
 
 // A block server on loopback alone, started on a free port, that refuses every bind for want of
 // a record (the cheapest answer, so that the figure is the way there) and counts the answers to

@@ -5,7 +5,8 @@
 // against. Refusals come from the data cache's records; a corrupt byte gives no answer to a
 // peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
 // frame closes only its own link. A peer's last request that comes with its end of stream ends the
-// link at once. A console moves the port, and config.xml keeps it.
+// link at once. A console moves the port, and config.xml keeps it. A PC on 128 unregistered
+// addresses filling the finish-link table leaves a place for a registered PC.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -350,6 +351,45 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
     ASSERT_TRUE(console.send_packet(0x26));
     ASSERT_TRUE(console.wait_for(0x80000026, p));
     EXPECT_EQ(peers::ConsoleReader(p).u32(), moved);
+}
+
+// One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
+// under fills the finish-link table (they count as one claimant, one café PC answering for all);
+// a registered PC's bind then takes the place of one of them and is served, with a log line
+// naming the link that gave way.
+TEST_F(BlockServerE2E, a_registered_pc_binds_beside_a_pc_on_128_unregistered_addresses) {
+    // The first start makes the database; the PC's row goes in while the server is down.
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    server_.stop_cleanly();
+    net_.leave();
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+                     "values('pc9', '02007F000909', " + std::to_string(0x7F000909u) + ", 0, 65538);"),
+              "");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
+    const auto bind_from = [&](const std::string& ip) -> std::string {
+        auto peer = std::make_unique<peers::BlockPeerStandin>();
+        if (!peer->connect(port_, ip)) return "no link";
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        if (!peer->bind(kPkg, kVer, 2, result, reason)) return "none";
+        links.push_back(std::move(peer));
+        return std::to_string(result) + "/" + std::to_string(reason);
+    };
+    for (int k = 0; k < 128; ++k) {
+        ASSERT_EQ(bind_from("127.0.1." + std::to_string(1 + k)), "0/0") << "link " << k << dir_.read("server.out");
+    }
+    ASSERT_EQ(bind_from("127.0.9.9"), "0/0") << dir_.read("server.out");
+    uint8_t result = 9;
+    std::vector<char> data;
+    ASSERT_TRUE(links.back()->query_block(0, result, data));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(0));
+    EXPECT_TRUE(eventually([&] { return dir_.read("server.out").find("(package 10001) closed: ") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << dir_.read("server.out");
 }
 
 }  // namespace

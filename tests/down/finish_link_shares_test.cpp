@@ -1,8 +1,7 @@
-// The block server's finish links are shared per peer address, through a real block server over
-// loopback sockets with stand-in peers: two addresses of one PC fill the table with their
-// share's worth of bound links each, and a third address (another bar server) still binds and
-// is served; the address holding the most gives way one link at a time, never below two more
-// than the newcomer, and an address holding its fair part already is refused.
+// The block server's finish links are shared by the rule of who gives way (ustd/fair_shares.h),
+// through a real block server over loopback sockets with stand-in peers: registered PCs filling
+// the table give way to another from the address holding the most; addresses of the server's
+// subnet that no PC is registered under count as one claimant and give way to a registered PC.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ustd/net/asio/asio.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ constexpr uint32_t kVer = 2;
 class FinishLinkShares : public ::testing::Test {
 protected:
     void SetUp() override {
+        ustd::RegisteredPcs::publish({});
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         ASSERT_NO_FATAL_FAILURE(add_package(kPkg));
         cache_ = std::make_unique<CPkgDownCacheMgr>(&drives_);
@@ -61,6 +62,7 @@ protected:
         port_ = cfg.bsp2p_port;
     }
     void TearDown() override {
+        ustd::RegisteredPcs::publish({});
         peers_.clear();
         server_->stop();
         server_.reset();
@@ -116,21 +118,22 @@ protected:
 };
 
 TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
-    // One PC's two addresses bind 64 links each: the table of 128 is full.
+    // Three registered PCs (each its own claimant); two bind 64 links each: the table of 128 is full.
+    ustd::RegisteredPcs::publish({0x7F000002u, 0x7F000003u, 0x7F000004u});
     for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
         for (int i = 0; i < 64; ++i) ASSERT_EQ(bind_from(ip), "0/0") << ip << " link " << i;
     }
     ASSERT_EQ(server_->get_tcp_task_count(), 128u);
 
-    // Another bar server binds: a link of an address holding the most is closed, with a log line,
-    // and the newcomer is served.
+    // The third binds: a link of an address holding the most is closed, with a log line, and the
+    // newcomer is served.
     {
         lumisk_test::LogCapture log;
         ASSERT_EQ(bind_from("127.0.0.4"), "0/0");
         ustd::log::flush();
-        EXPECT_NE(log.text().find("its address holds the most finish links, 127.0.0.4 is within its fair part"),
-                  std::string::npos)
-            << log.text();
+        // Which rule names 127.0.0.3 (it holds the most, or its links are past their grace by
+        // then) depends on how fast the table filled; the address does not.
+        EXPECT_NE(log.text().find("of 127.0.0.3 (package 31) closed: "), std::string::npos) << log.text();
     }
     uint8_t result = 9;
     std::vector<char> data;
@@ -139,18 +142,14 @@ TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
     EXPECT_FALSE(data.empty());
     EXPECT_TRUE(tcp_links_become(128));
 
-    // An address holding its fair part already is refused (5), and takes nothing: 127.0.0.3 gave
-    // way (of two holding the most, the later address), so it may open one link more.
-    EXPECT_EQ(bind_from("127.0.0.3"), "1/5");
-    EXPECT_TRUE(tcp_links_become(128));
-
-    // The newcomer takes places while the address holding the most holds at least two more:
-    // 64/64/0 ends at 43/43/42, and its next bind is refused.
-    int bound = 1;
-    std::string answer;
-    while ((answer = bind_from("127.0.0.4")) == "0/0" && bound < 64) ++bound;
-    EXPECT_EQ(answer, "1/5");
-    EXPECT_EQ(bound, 42);
+    // An address holding more than one PC runs gives way its own link to its next bind, and takes
+    // nothing from the others.
+    {
+        lumisk_test::LogCapture log;
+        EXPECT_EQ(bind_from("127.0.0.3"), "0/0");
+        ustd::log::flush();
+        EXPECT_NE(log.text().find("of 127.0.0.3 (package 31) closed: "), std::string::npos) << log.text();
+    }
     EXPECT_TRUE(tcp_links_become(128));
 }
 
@@ -211,6 +210,31 @@ TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
     EXPECT_EQ(bind_from("127.0.0.7", kPkg + kPackages + 2), "0/0");
     ASSERT_TRUE(peers_.back()->query_block(0, result, data));
     EXPECT_EQ(result, 0);
+}
+
+// One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
+// under fills the table (one café PC can answer for all of them, so they count as one claimant);
+// a registered PC's bind then takes the place of one of them (or of its own, once past their
+// grace), with a log line naming why, and is served. Over loopback every address is of the server's subnet (127.0.0.0/8).
+TEST_F(FinishLinkShares, addresses_no_pc_is_registered_under_give_way_to_a_registered_pc) {
+    ustd::RegisteredPcs::publish({0x7F000909u});  // 127.0.9.9
+    const uint32_t table = server_->get_max_finish_links();
+    for (uint32_t k = 0; k < table; ++k) {
+        ASSERT_EQ(bind_from("127.0.1." + std::to_string(1 + k)), "0/0") << "link " << k;
+    }
+    ASSERT_EQ(server_->get_tcp_task_count(), table);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("bind " + std::to_string(round));
+        lumisk_test::LogCapture log;
+        ASSERT_EQ(bind_from("127.0.9.9"), "0/0");
+        ustd::log::flush();
+        EXPECT_NE(log.text().find("(package 31) closed: "), std::string::npos) << log.text();
+        uint8_t result = 9;
+        std::vector<char> data;
+        ASSERT_TRUE(peers_.back()->query_block(0, result, data));
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(tcp_links_become(table));
+    }
 }
 
 }  // namespace

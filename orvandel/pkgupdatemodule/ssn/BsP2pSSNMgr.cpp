@@ -524,9 +524,8 @@ bool BsP2pSSNMgr::claim_place(uint32_t id, bool over_udp, const std::string& pee
     if (room == FinishLinkShares::Room::kFull) return false;
     if (room == FinishLinkShares::Room::kGivenWay) {
         USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
-                      "finish link 0x%08x of %s (package %u) closed: its address holds the most finish links, %s "
-                      "is within its fair part",
-                      given.id, given.ip.c_str(), given.pkg_id, peer_ip.c_str());
+                      "finish link 0x%08x of %s (package %u) closed: %s", given.id, given.ip.c_str(), given.pkg_id,
+                      given.why.c_str());
         if (given.over_udp) {
             {
                 std::lock_guard<std::mutex> guard(udp_mutex_);

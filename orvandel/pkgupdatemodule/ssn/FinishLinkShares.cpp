@@ -7,36 +7,93 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <arpa/inet.h>
+
+#include "platform/net_adapters.h"
+
 #include "ustd/clock.h"
 #include "ustd/tick_span.h"
 
 namespace cybs::bs {
 
+namespace {
+
+// How often the subnets of this machine's interfaces are read again (only while the table is full).
+constexpr int64_t kSubnetsReadMs = 60000;
+// The claimant of the addresses of this machine's subnets that no PC is registered under.
+const char* const kOwnSubnets = "own subnets";
+
+uint32_t host_order(const std::string& ip) {
+    in_addr addr{};
+    return inet_pton(AF_INET, ip.c_str(), &addr) == 1 ? ntohl(addr.s_addr) : 0;
+}
+
+std::string why_text(ustd::FairShares<uint64_t, std::string>::Why why, const std::string& newcomer,
+                     const std::string& claimant) {
+    using Why = ustd::FairShares<uint64_t, std::string>::Why;
+    switch (why) {
+        case Why::kUnprovenPastGrace: return "it fetched no block within its grace, " + newcomer + " binds";
+        case Why::kOwnBeyondAllowance:
+            return newcomer + (claimant == newcomer ? "" : " (counted with the " + claimant + ")") +
+                   " holds more finish links than one PC runs";
+        case Why::kUnregistered:
+            return "its address is one no PC is registered under, " + newcomer + " is a registered PC's";
+        case Why::kHoldsMost: break;
+    }
+    return "its address holds the most finish links, " + newcomer + " is within its fair part";
+}
+
+}  // namespace
+
 FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const std::string& ip,
                                                std::shared_ptr<pkgssntask> task, uint32_t max, bool exempt,
                                                GivenWay& given) {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto own = links_.find(key(id, over_udp));
+    const uint64_t k = key(id, over_udp);
+    auto own = links_.find(k);
     if (own != links_.end()) {
         // A session binding again keeps its place.
         own->second.task = std::move(task);
         return Room::kFree;
     }
+    const int64_t now_ms = ustd::Clock::steady_ms();
     Room room = Room::kFree;
     if (!exempt && counted_ >= max) {
-        auto victim = held_.below_fair_part(ip, max) ? to_give_way(held_.count(ip)) : links_.end();
+        refresh_locked(now_ms);
+        bool registered = false;
+        const std::string claimant = claimant_of(ip, registered);
+        const auto verdict = shares_.giving_way({claimant, registered}, now_ms);
+        if (!verdict) return Room::kFull;
+        // The unit names the claimant; its longest-idle link that is not a local sync goes.
+        const uint32_t now = ustd::Clock::tick_count();
+        auto victim = links_.end();
+        uint32_t longest = 0;
+        for (auto it = links_.begin(); it != links_.end(); ++it) {
+            if (it->second.exempt || it->second.task->link_kind == 3 || it->second.claimant != verdict->address) {
+                continue;
+            }
+            const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
+            if (victim == links_.end() || idle > longest) {
+                victim = it;
+                longest = idle;
+            }
+        }
         if (victim == links_.end()) return Room::kFull;
         given.id = static_cast<uint32_t>(victim->first);
         given.over_udp = (victim->first >> 32) != 0;
         given.ip = victim->second.ip;
         given.pkg_id = victim->second.task->pkg_id;
+        given.why = why_text(verdict->why, ip, claimant);
+        shares_.remove(victim->first);
         held_.remove(victim->second.ip);
         --counted_;
         links_.erase(victim);
         room = Room::kGivenWay;
     }
-    links_.emplace(key(id, over_udp), Link{ip, std::move(task), exempt});
+    const uint32_t bound_tick = task->last_active_tick.load();
+    const auto placed = links_.emplace(k, Link{ip, std::move(task), exempt, bound_tick, {}}).first;
     if (!exempt) {
+        enter_locked(k, placed->second, now_ms);
         held_.add(ip);
         ++counted_;
     }
@@ -48,10 +105,74 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     auto it = links_.find(key(id, over_udp));
     if (it == links_.end()) return;
     if (!it->second.exempt) {
+        shares_.remove(it->first);
         held_.remove(it->second.ip);
         --counted_;
     }
     links_.erase(it);
+}
+
+std::string FinishLinkShares::claimant_of(const std::string& ip, bool& registered) const {
+    const uint32_t address = host_order(ip);
+    registered = registered_ && registered_->count(address) != 0;
+    if (registered) return ip;
+    for (const auto& [net, mask] : subnets_) {
+        if ((address & mask) == (net & mask)) return kOwnSubnets;
+    }
+    return ip;
+}
+
+void FinishLinkShares::enter_locked(uint64_t k, Link& link, int64_t now_ms) {
+    bool registered = false;
+    link.claimant = claimant_of(link.ip, registered);
+    // Unproven since its bind, also when entered again under a new claimant.
+    const int64_t since = now_ms - ustd::ms_since(link.bound_tick, ustd::Clock::tick_count());
+    shares_.add(k, link.claimant, registered, since);
+}
+
+void FinishLinkShares::refresh_locked(int64_t now_ms) {
+    bool changed = false;
+    auto registered = ustd::RegisteredPcs::snapshot();
+    if (registered != registered_) {
+        registered_ = std::move(registered);
+        changed = true;
+    }
+    if (!subnets_read_ || now_ms - subnets_read_ms_ >= kSubnetsReadMs) {
+        std::vector<platform::Ipv4Adapter> adapters;
+        std::vector<std::pair<uint32_t, uint32_t>> subnets;
+        if (platform::list_ipv4_adapters(adapters)) {
+            for (const auto& adapter : adapters) {
+                if (adapter.ip != 0 && adapter.mask != 0) subnets.emplace_back(adapter.ip, adapter.mask);
+            }
+        }
+        subnets_read_ = true;
+        subnets_read_ms_ = now_ms;
+        if (subnets != subnets_) {
+            subnets_ = std::move(subnets);
+            changed = true;
+        }
+    }
+    if (changed) {
+        // Claimants change with the registered set or the subnets: every claim is entered again.
+        for (auto& [k, link] : links_) {
+            if (link.exempt) continue;
+            shares_.remove(k);
+            enter_locked(k, link, now_ms);
+        }
+    }
+    // A link that fetched a block is proven; one silent past the grace is unproven again, as
+    // from its last fetch (or its bind).
+    const uint32_t now = ustd::Clock::tick_count();
+    for (const auto& [k, link] : links_) {
+        if (link.exempt) continue;
+        const uint32_t last = link.task->last_active_tick.load();
+        const int64_t idle = ustd::ms_since(last, now);
+        if (idle >= kGraceMs) {
+            shares_.doubt(k, now_ms - idle);
+        } else if (last != link.bound_tick) {
+            shares_.prove(k);
+        }
+    }
 }
 
 void FinishLinkShares::retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssntask> task) {
@@ -113,25 +234,6 @@ size_t FinishLinkShares::size() const {
 size_t FinishLinkShares::held_by(const std::string& ip) const {
     std::lock_guard<std::mutex> guard(mutex_);
     return held_.count(ip);
-}
-
-std::map<uint64_t, FinishLinkShares::Link>::iterator FinishLinkShares::to_give_way(size_t held) {
-    const std::optional<std::string> most = held_.giving_way(held);
-    if (!most) return links_.end();
-    const std::string& holder = *most;
-    // The holder's links are spread over the table: a walk of it, done only when the table is full.
-    const uint32_t now = ustd::Clock::tick_count();
-    auto victim = links_.end();
-    uint32_t longest = 0;
-    for (auto it = links_.begin(); it != links_.end(); ++it) {
-        if (it->second.ip != holder || it->second.exempt || it->second.task->link_kind == 3) continue;
-        const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
-        if (victim == links_.end() || idle > longest) {
-            victim = it;
-            longest = idle;
-        }
-    }
-    return victim;
 }
 
 }  // namespace cybs::bs

@@ -1,13 +1,14 @@
 #pragma once
-// The block server's finish links (TCP links and peer sessions) counted per peer address, so a
-// full table is shared: a bind from an address holding less than its fair part (the table
-// divided among the addresses holding links, itself counted) takes the place of the longest-idle
-// link of the address holding the most, when that address holds at least two more. A local-sync
-// link never gives way (a copy of the café's own servers would fail half done); a local sync over
-// TCP (exempt) is neither held to the limit nor counted in it or in the shares, so that its
-// links never make its address "the address holding the most" while others may give way.
+// The block server's finish links (TCP links and peer sessions) in one table shared by the rule of
+// who gives way (ustd/fair_shares.h): the unit names the claimant that gives way to a bind in a
+// full table and why; this table closes that claimant's longest-idle link (never a local sync's).
+// A claimant is the peer's address, except that addresses of this machine's subnets that no PC is
+// registered under count as one (one café PC can answer for all of them). A link is proven once
+// it has fetched a block; one silent past the grace (bound and never fetching, or no longer
+// fetching) is unproven again. A local sync over TCP (exempt) is neither held to the limit nor
+// counted in it or in the shares; over a session every kind counts.
 //
-// The upload cache's open packages are shared the same way: for a bind whose package finds the
+// The upload cache's open packages are shared per address: for a bind whose package finds the
 // cache full, a package gives way when every address whose links use it holds at least two more
 // packages than the newcomer's address; one no link uses first, then the one whose users hold
 // the most, then the one with the fewest links. A package a local sync reads never gives way.
@@ -22,6 +23,8 @@
 
 #include "ssn/pkgssntask.h"
 #include "ustd/address_tally.h"
+#include "ustd/fair_shares.h"
+#include "ustd/registered_pcs.h"
 
 namespace cybs::bs {
 
@@ -33,7 +36,13 @@ public:
         bool over_udp = false;
         std::string ip;
         uint32_t pkg_id = 0;
+        std::string why;  // for the log line
     };
+    // The unit's figures: a peer fetches its first block within a round trip of its bind, and
+    // fetches on while it downloads. In a full table a peer's address keeps one link against
+    // another of its kind; a second one of it gives way first (to its own bind as well).
+    static constexpr int64_t kGraceMs = 5000;
+    static constexpr size_t kAllowance = 1;
 
     // Claims a place for a link of `ip` in a table of `max` links; exempt: not held to the limit
     // and not counted in it or in the shares.
@@ -56,16 +65,27 @@ private:
     struct Link {
         std::string ip;
         std::shared_ptr<pkgssntask> task;
-        bool exempt = false;  // not held to the limit, not in held_ nor in counted_
+        bool exempt = false;      // not held to the limit, not in held_ nor in the shares
+        uint32_t bound_tick = 0;  // the task's last_active_tick when it took its place
+        std::string claimant;     // as entered in shares_ (not exempt)
     };
-    // The longest-idle link, not a local sync, of the address holding the most, when it holds
-    // at least two more than `held`; links_.end() when none. Under mutex_.
-    std::map<uint64_t, Link>::iterator to_give_way(size_t held);
+    using Shares = ustd::FairShares<uint64_t, std::string>;
+    // Claimant and kind of an address by the registered set and subnets last read. Under mutex_.
+    std::string claimant_of(const std::string& ip, bool& registered) const;
+    // Reads the registered set (and, now and then, the subnets); when either changed, enters every
+    // claim again under its claimant. Marks links proven or unproven by their last fetch. Under mutex_.
+    void refresh_locked(int64_t now_ms);
+    void enter_locked(uint64_t k, Link& link, int64_t now_ms);
 
     mutable std::mutex mutex_;
-    std::map<uint64_t, Link> links_;                     // guarded by mutex_
-    size_t counted_ = 0;                                 // links_ not exempt; mutex_
-    ustd::AddressTally<std::string> held_;               // links not exempt of each address; mutex_
+    std::map<uint64_t, Link> links_;                                   // guarded by mutex_
+    size_t counted_ = 0;                                               // links_ not exempt; mutex_
+    ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
+    Shares shares_{ustd::ShareRules{kGraceMs, kAllowance}};            // links not exempt; mutex_
+    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;       // as shares_ know it; mutex_
+    std::vector<std::pair<uint32_t, uint32_t>> subnets_;               // (address, mask) host order; mutex_
+    int64_t subnets_read_ms_ = 0;                                      // mutex_
+    bool subnets_read_ = false;                                        // mutex_
 };
 
 }  // namespace cybs::bs
