@@ -15,9 +15,9 @@
 // A local-sync bind over TCP (only the café's own servers make one) is held to neither the link
 // limit nor the upload cache's package limit, nor counted in the link shares; over a session
 // every kind counts against the link limit. A bound local-sync link makes the peers' binds and
-// blocks wait. The link limit is shared per peer address (FinishLinkShares): in a full table a
-// bind from an address below its fair part closes the longest-idle link of the address holding
-// the most, with a log line; and when its package finds the upload cache full, a package of the
+// blocks wait. The link limit is shared per PC by the rule of who gives way (FinishLinkShares): in
+// a full table a bind closes the longest-idle link of the claimant the rule names, with a log line
+// saying why; and when its package finds the upload cache full, a package of the
 // addresses holding the most packages is closed for it (FinishLinkShares::package_to_give_way).
 // A place is given back by the end of what claimed it: a link's close, a session's end (also
 // one that came before its bind ran: the bind checks that its session lives), the idle sweep.

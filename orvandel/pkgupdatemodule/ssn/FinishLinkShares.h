@@ -81,7 +81,8 @@ private:
     std::map<uint64_t, Link> links_;                                   // guarded by mutex_
     size_t counted_ = 0;                                               // links_ not exempt; mutex_
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
-    Shares shares_{ustd::ShareRules{kGraceMs, kAllowance}};            // links not exempt; mutex_
+    // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
+    Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
     std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;       // as shares_ know it; mutex_
     std::vector<std::pair<uint32_t, uint32_t>> subnets_;               // (address, mask) host order; mutex_
     int64_t subnets_read_ms_ = 0;                                      // mutex_
