@@ -10,6 +10,7 @@ namespace support {
 // Polls `holds` (first at once, then with a short back-off) until it returns true or `within` has
 // passed on the real steady clock (not the process's driven clock, which may stand still); it is
 // asked once more at the deadline. True when it held.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds within = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds within = std::chrono::seconds(20));
 
 }  // namespace support
