@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "net/loopback_socket.h"
+#include "support/loopback_link.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
@@ -69,7 +69,7 @@ struct Cafe {
         for (int refused_in_a_row = 0; refused_in_a_row < 16; ++addresses) {
             const uint32_t a = static_cast<uint32_t>(addresses);
             const size_t before = g_accepted.load();
-            const int fd = nettest::connect_from(127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1), port);
+            const int fd = support::connect_from(127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1), port);
             if (fd >= 0 && taken(fd, before)) {
                 links.push_back(fd);
                 refused_in_a_row = 0;
@@ -87,7 +87,7 @@ struct Cafe {
         while (TcpPool::instance().size() > held) ::usleep(1000);
         for (int i = 0; i < 16; ++i) {
             const size_t before = g_accepted.load();
-            const int fd = nettest::connect_from(kHeavy, port);
+            const int fd = support::connect_from(kHeavy, port);
             if (fd >= 0 && taken(fd, before)) heavy.push_back(fd);
         }
     }
@@ -103,7 +103,7 @@ void reserve_makes_room(benchmark::State& state) {
     size_t took = 0;
     for (auto _ : state) {
         const size_t before = g_accepted.load();
-        const int fd = nettest::connect_from(kPc, c.port);
+        const int fd = support::connect_from(kPc, c.port);
         if (fd < 0) continue;
         if (!taken(fd, before)) {
             ::close(fd);
@@ -116,7 +116,7 @@ void reserve_makes_room(benchmark::State& state) {
         const size_t held = c.links.size() + c.heavy.size() + 1;
         while (TcpPool::instance().size() > held) ::usleep(100);
         const size_t again = g_accepted.load();
-        const int back = nettest::connect_from(kHeavy, c.port);
+        const int back = support::connect_from(kHeavy, c.port);
         if (back >= 0 && taken(back, again)) c.heavy.push_back(back);
     }
     state.counters["addresses"] = static_cast<double>(c.links.size());
@@ -133,7 +133,7 @@ void reserve_refuses_a_newcomer(benchmark::State& state) {
     for (auto _ : state) {
         const uint32_t a = next++ % 60000;
         const size_t before = g_accepted.load();
-        const int fd = nettest::connect_from(127u << 24 | 6u << 16 | (a / 250) << 8 | (a % 250 + 1), c.port);
+        const int fd = support::connect_from(127u << 24 | 6u << 16 | (a / 250) << 8 | (a % 250 + 1), c.port);
         refused += fd >= 0 && !taken(fd, before) ? 1 : 0;
         if (fd >= 0) ::close(fd);
     }

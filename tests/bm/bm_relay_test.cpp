@@ -3,6 +3,7 @@
 #include "../bv/bv_fixture.h"
 #include "bm/ClientMgr.h"
 #include "peers/monitor_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace bv_test {
@@ -55,8 +56,7 @@ protected:
         auto m = monitor();
         ASSERT_TRUE(bm_->find_client_link(kMonitorPc, closed_link));
         m->disconnect();
-        for (int i = 0; i < 2500 && bm_->link_count() > 0; ++i) usleep(2000);
-        ASSERT_EQ(bm_->link_count(), 0u);
+        ASSERT_TRUE(support::eventually([&] { return bm_->link_count() == 0; }));
     }
     std::unique_ptr<cybs::bm::ClientMgr> bm_;
     uint16_t bm_port_ = 0;
@@ -136,7 +136,7 @@ TEST_F(BmRelay, SecondLoginReplacesTheEntry) {
     ASSERT_TRUE(bm_->find_client_link(kMonitorPc, link2));
     EXPECT_NE(link1, link2);
     first->disconnect();
-    for (int i = 0; i < 1000 && bm_->link_count() > 1; ++i) usleep(2000);
+    support::eventually([&] { return bm_->link_count() <= 1; });  // the first link's end
     uint32_t now = 0;
     ASSERT_TRUE(bm_->find_client_link(kMonitorPc, now));
     EXPECT_EQ(now, link2);
@@ -159,7 +159,7 @@ TEST_F(BmKeepAlive, SilentMonitorIsClosed) {
     auto talking = monitor();
     MonitorStandin silent;
     ASSERT_TRUE(silent.connect(bm_port_, "127.0.0.4"));
-    for (int i = 0; i < 1000 && bm_->link_count() < 2; ++i) usleep(2000);
+    ASSERT_TRUE(support::eventually([&] { return bm_->link_count() >= 2; }));
     ASSERT_EQ(bm_->link_count(), 2u);
     for (int step = 0; step < 4; ++step) {
         ASSERT_TRUE(talking->send_keep_alive());

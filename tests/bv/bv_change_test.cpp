@@ -9,6 +9,7 @@
 #include "bv_fixture.h"
 #include "services/PkgresourcemgrService.h"
 #include "services/TaskManagerService.h"
+#include "support/eventually.h"
 
 namespace bv_test {
 namespace {
@@ -161,8 +162,7 @@ TEST_F(BvChange, UniversalDiskSwitchRunsRestartScript) {
     ASSERT_TRUE(a->send_packet(0x3));
     std::vector<char> p;
     ASSERT_TRUE(a->wait_for(0x80000003, p));  // the change ran before this answer
-    for (int i = 0; i < 2000 && ::access(marker.c_str(), F_OK) != 0; ++i) usleep(5000);
-    EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+    EXPECT_TRUE(support::eventually([&] { return ::access(marker.c_str(), F_OK) == 0; }));
     EXPECT_EQ(exit_code_, -1);
     EXPECT_EQ(sql("select value from bar_param_info where key='universal_disk_enable';"), "1\n");
     EXPECT_EQ(sql("select value from bar_param_info where key='user_name';"), "cafe\n");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bv_fixture.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace bv_test {
@@ -185,15 +186,16 @@ TEST_F(BvLogin, RepeatedRefusedLoginsCloseTheLink) {
 TEST_F(BvLogin, RequestsBeforeLoginGetNoAnswer) {
     ConsoleStandin c;
     ASSERT_TRUE(c.connect(port_));
-    ASSERT_TRUE(c.send_packet(0x4));  // UserInfo
-    ASSERT_TRUE(c.send_packet(0x9));  // PkgInfo
-    ASSERT_TRUE(c.send_packet(0x24, ConsoleBody().text("127.0.0.1").text("")));
-    ASSERT_TRUE(c.send_packet(0x3));  // KeepAlive
+    using namespace pkt::bsbv;
+    ASSERT_TRUE(c.send_packet(kUserInfo));
+    ASSERT_TRUE(c.send_packet(kPkgInfo));
+    ASSERT_TRUE(c.send_packet(kLoginBsEx, ConsoleBody().text("127.0.0.1").text("")));
+    ASSERT_TRUE(c.send_packet(kKeepAlive));
     std::vector<char> p;
     ASSERT_TRUE(c.read_packet(p));
-    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000024u);
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), uint32_t{kLoginBsEx | kAckBit});
     ASSERT_TRUE(c.read_packet(p));
-    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), uint32_t{kKeepAlive | kAckBit});
 }
 
 // Malformed frames and ids the family does not know close that console's link; an answer id
@@ -235,10 +237,10 @@ TEST_F(BvLogin, ConsolePortKeepsItsOwnPoolOfLinksNotLoggedIn) {
     {
         ConsoleStandin waiting;
         ASSERT_TRUE(waiting.connect(port_));
-        for (int i = 0; i < 1000 && consoles.links() == before; ++i) usleep(2000);  // wait for the accept
+        support::eventually([&] { return consoles.links() != before; });  // the accept
         EXPECT_EQ(consoles.links(), before + 1);
         EXPECT_EQ(waiting.login(""), 0u);
-        for (int i = 0; i < 1000 && consoles.links() != before; ++i) usleep(2000);
+        support::eventually([&] { return consoles.links() == before; });
         EXPECT_EQ(consoles.links(), before);
     }
     shared.set_limits(saved);
@@ -261,7 +263,7 @@ TEST_F(BvLoginTimeout, LinkWithoutLoginIsClosedAfterTimeOut) {
     auto logged = console();
     ConsoleStandin idle;
     ASSERT_TRUE(idle.connect(port_));
-    for (int i = 0; i < 1000 && mgr_->link_count() < 2; ++i) usleep(2000);  // wait for the accept
+    support::eventually([&] { return mgr_->link_count() >= 2; });  // the accept
     ASSERT_EQ(mgr_->link_count(), 2u);
     for (int i = 0; i < 130; ++i) ustd::Clock::advance(500);
     EXPECT_TRUE(idle.wait_closed());
@@ -281,7 +283,7 @@ TEST_F(BvLoginTimeout, ACalendarStepLeavesALinkItsTimeToLogIn) {
         links.push_back(std::make_unique<ConsoleStandin>());
         ConsoleStandin& waiting = *links.back();
         ASSERT_TRUE(waiting.connect(port_));
-        for (int i = 0; i < 1000 && mgr_->link_count() < links.size(); ++i) usleep(2000);  // the accept
+        support::eventually([&] { return mgr_->link_count() >= links.size(); });  // the accept
         ASSERT_EQ(mgr_->link_count(), links.size());
         ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
         for (int i = 0; i < 20; ++i) ustd::Clock::advance(500);  // 20 checks, 10 s of the 60

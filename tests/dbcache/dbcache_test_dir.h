@@ -9,27 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace dbcache_test {
 
-class TestDir {
-public:
-    TestDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dbcache_test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TestDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TestDir(const TestDir&) = delete;
-    TestDir& operator=(const TestDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TestDir = support::TempDir;
 
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

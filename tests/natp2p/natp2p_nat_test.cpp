@@ -18,6 +18,7 @@
 #include "natp2p/P2pTransport.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -25,15 +26,6 @@ namespace {
 
 using namespace pkt::net_p2p;
 using cybs::natp2p::Natp2pserverhelper;
-
-// Up to 20 s: a loaded machine (the whole suite under AddressSanitizer) can be slow to answer.
-bool wait_for(const std::function<bool()>& done, int seconds = 20) {
-    for (int i = 0; i < seconds * 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 // The listener's transport, counting what the helper sent and the packets it has finished
 // handling (by command and sender), so that a test can tell that nothing followed a packet once
@@ -123,7 +115,7 @@ protected:
     void ready(Natp2pserverhelper& helper) {
         ASSERT_TRUE(helper.open_socket());
         helper.start_nat_test();
-        ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper.get_nat_type(t); }));
+        ASSERT_TRUE(support::eventually([&] { int32_t t = 0; return helper.get_nat_type(t); }));
     }
     uint16_t local_port(const Natp2pserverhelper& helper) {
         std::string ip;
@@ -197,17 +189,17 @@ TEST_F(NatTest, every_branch_of_the_nat_test) {
         ASSERT_TRUE(helper->open_socket());
         helper->start_nat_test();
         if (!row.step1) {
-            ASSERT_TRUE(wait_for([&] { return reg.count(kNatTypeTest) > 0; }));
+            ASSERT_TRUE(support::eventually([&] { return reg.count(kNatTypeTest) > 0; }));
             helper->on_timer(Natp2pserverhelper::kTimerNatTest);
         } else if (row.type != 0) {
-            ASSERT_TRUE(wait_for([&] { return helper->step() == 2; }));
+            ASSERT_TRUE(support::eventually([&] { return helper->step() == 2; }));
             if (!row.step2) {
                 helper->on_timer(Natp2pserverhelper::kTimerNatTest);
-                ASSERT_TRUE(wait_for([&] { return ses.step3_tests() > step3_before; }));
+                ASSERT_TRUE(support::eventually([&] { return ses.step3_tests() > step3_before; }));
                 if (!row.step3) {
                     helper->on_timer(Natp2pserverhelper::kTimerNatTest);
                 } else if (row.step4 != kNoStep4) {
-                    ASSERT_TRUE(wait_for([&] { return helper->step() == 4; }));
+                    ASSERT_TRUE(support::eventually([&] { return helper->step() == 4; }));
                     if (row.step4 == kSilent) {
                         helper->on_timer(Natp2pserverhelper::kTimerNatTest);
                     } else {
@@ -220,7 +212,7 @@ TEST_F(NatTest, every_branch_of_the_nat_test) {
             }
         }
         if (row.reported) {
-            ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper->get_nat_type(t); }));
+            ASSERT_TRUE(support::eventually([&] { int32_t t = 0; return helper->get_nat_type(t); }));
             ASSERT_EQ(reports().size(), reports_before + 1);
             EXPECT_EQ(reports().back(), static_cast<uint32_t>(row.type));
         } else {
@@ -243,7 +235,7 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     silent.answer = false;
     reg.script_step(1, silent);
     helper->start_nat_test();
-    ASSERT_TRUE(wait_for([&] { return reg.count(kNatTypeTest) > 0; }));
+    ASSERT_TRUE(support::eventually([&] { return reg.count(kNatTypeTest) > 0; }));
     const uint32_t stranger = ustd::net::asio::udp_create("127.0.0.2", 0, {}, 0);
     ASSERT_NE(stranger, 0u);
     std::vector<char> body, bytes;
@@ -253,7 +245,8 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     cy::net::pack_frame(bytes, frame);
     static_cast<void>(ustd::net::asio::udp_send(stranger, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                                 "127.0.0.1", local_port(*helper)));
-    ASSERT_TRUE(wait_for([&] { return transport->handled(kNatTypeTest | kAckBit, "127.0.0.2") >= 1; }));
+    ASSERT_TRUE(
+        support::eventually([&] { return transport->handled(kNatTypeTest | kAckBit, "127.0.0.2") >= 1; }));
     EXPECT_EQ(helper->step(), 1u);
     // The step times out; a late answer from the register server, and a report answer nobody
     // asked for, change nothing.
@@ -261,7 +254,7 @@ TEST_F(NatTest, answers_from_strangers_or_without_a_question_are_ignored) {
     reg.send_to(ack, "127.0.0.1", local_port(*helper));
     Packet<NatReportAck, kNatReport | kAckBit> report_ack;
     reg.send_to(report_ack, "127.0.0.1", local_port(*helper));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         return transport->handled(kNatTypeTest | kAckBit) >= 1 && transport->handled(kNatReport | kAckBit) >= 1;
     }));
     EXPECT_EQ(helper->step(), 1u);
@@ -275,24 +268,24 @@ TEST_F(NatTest, keep_alive_re_reports_after_more_than_four_misses) {
     auto helper = make_helper(8, {"127.0.0.1"});
     ASSERT_TRUE(helper->open_socket());
     helper->start_nat_test();
-    ASSERT_TRUE(wait_for([&] { int32_t t = 0; return helper->get_nat_type(t); }));
+    ASSERT_TRUE(support::eventually([&] { int32_t t = 0; return helper->get_nat_type(t); }));
     ASSERT_EQ(reports().size(), 1u);
     // Four misses, then an answer: only the counter is reset.
     reg.set_answer_keep_alive(false);
     for (int i = 0; i < 3; ++i) helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
-    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 3; }));
+    ASSERT_TRUE(support::eventually([&] { return reg.count(kKeepAlive) == 3; }));
     reg.set_answer_keep_alive(true);
     helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
-    ASSERT_TRUE(wait_for([&] { return transport->handled(kKeepAlive | kAckBit) >= 1; }));
+    ASSERT_TRUE(support::eventually([&] { return transport->handled(kKeepAlive | kAckBit) >= 1; }));
     EXPECT_EQ(transport->sent(kNatReport), 1u);
     EXPECT_EQ(reports().size(), 1u);
     // Five misses, then an answer: the report goes again.
     reg.set_answer_keep_alive(false);
     for (int i = 0; i < 4; ++i) helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
-    ASSERT_TRUE(wait_for([&] { return reg.count(kKeepAlive) == 8; }));
+    ASSERT_TRUE(support::eventually([&] { return reg.count(kKeepAlive) == 8; }));
     reg.set_answer_keep_alive(true);
     helper->on_timer(Natp2pserverhelper::kTimerKeepAlive);
-    ASSERT_TRUE(wait_for([&] { return reports().size() == 2; }));
+    ASSERT_TRUE(support::eventually([&] { return reports().size() == 2; }));
 }
 
 // Two helpers meet through the stand-in servers, punch and carry records both ways.
@@ -302,7 +295,7 @@ TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_record
     for (auto* h : {a.get(), b.get()}) ASSERT_NO_FATAL_FAILURE(ready(*h));
     uint32_t sa = 0;
     ASSERT_TRUE(a->open_session(12, sa));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return connected.size() == 2;
     }));
@@ -314,7 +307,7 @@ TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_record
     ASSERT_TRUE(a->send_data(sa, big.data(), 50000));
     ASSERT_TRUE(a->send_data(sa, big.data() + 50000, 15000));
     ASSERT_TRUE(b->send_data(sb, "answer", 6));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return received.size() == 3;
     }));
@@ -327,7 +320,7 @@ TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_record
     ASSERT_EQ(from_b.size(), 1u);
     EXPECT_EQ(from_b[0].second, "answer");
     a->release_session(sa);
-    ASSERT_TRUE(wait_for([&] { return !b->has_session(sb); }));
+    ASSERT_TRUE(support::eventually([&] { return !b->has_session(sb); }));
 }
 
 // A forger sends notices in the register server's name (sent here from the register server's own
@@ -353,12 +346,13 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
     uint32_t sp = 0;
     ASSERT_TRUE(peer->open_session(21, sp));
     // Both sides registered the key, and the server acknowledged its notice.
-    ASSERT_TRUE(wait_for([&] { return ses.paired() == 1 && reg.count(kNotifySessionId | kAckBit) == 1; }));
+    ASSERT_TRUE(
+        support::eventually([&] { return ses.paired() == 1 && reg.count(kNotifySessionId | kAckBit) == 1; }));
     // Twice the table's notices, at most 64 on their way at a time so that the socket's buffer
     // loses none; each is through once its acknowledgement reached the register server.
     const uint32_t flood = 2 * p.max_sessions;
     uint32_t sent = 0;
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(support::eventually(
         [&] {
             const uint32_t through = reg.count(kNotifySessionId | kAckBit) - 1;
             while (sent < flood && sent - through < 64) {
@@ -371,12 +365,12 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
             }
             return through == flood;
         },
-        120))
+        std::chrono::seconds(120)))
         << sent << " sent";
     // The notices filled the table (the last of their sessions may still be in the making).
-    ASSERT_TRUE(wait_for([&] { return server->session_count() == p.max_sessions; }));
+    ASSERT_TRUE(support::eventually([&] { return server->session_count() == p.max_sessions; }));
     ses.hold_answers(false);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return connected.size() == 2;
     })) << "the handshake's session was pushed out by the forged notices";
@@ -386,7 +380,7 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13);
     ASSERT_TRUE(server->send_data(ss, block.data(), static_cast<uint32_t>(block.size())));
     ASSERT_TRUE(peer->send_data(sp, "next", 4));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return received.size() == 2;
     }));
@@ -395,7 +389,7 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
     ustd::Clock::advance(p.answer_wait_ms);
     uint32_t sp2 = 0;
     ASSERT_TRUE(peer->open_session(21, sp2));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return connected.size() == 4;
     }));
@@ -419,11 +413,11 @@ TEST_F(NatTest, forged_session_id_answers_do_not_take_over_a_session_asking_for_
     uint32_t ss = 0;
     ASSERT_TRUE(server->open_session(32, ss));
     server->on_timer(Natp2pserverhelper::kTimerSessionId);  // no key yet: asked again
-    ASSERT_TRUE(wait_for([&] { return reg.count(kRequestSessionId) == 2; }));
+    ASSERT_TRUE(support::eventually([&] { return reg.count(kRequestSessionId) == 2; }));
     // At most 64 forged answers on their way at a time, so that the socket's buffer loses none.
     const uint32_t guesses = ss + 1024;
     uint32_t sent = 0;
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(support::eventually(
         [&] {
             const uint32_t through = transport->handled(kRequestSessionId | kAckBit);
             while (sent < guesses && sent - through < 64) {
@@ -436,7 +430,7 @@ TEST_F(NatTest, forged_session_id_answers_do_not_take_over_a_session_asking_for_
             }
             return through == guesses;
         },
-        120))
+        std::chrono::seconds(120)))
         << sent << " sent";
     std::shared_ptr<cybs::natp2p::Natp2ptask> session = server->find_session(ss);
     ASSERT_TRUE(session);
@@ -445,7 +439,7 @@ TEST_F(NatTest, forged_session_id_answers_do_not_take_over_a_session_asking_for_
     reg.hold_session_answers(false);
     // Both ends connected (the second answer may report the server's end once more).
     uint32_t sp = 0;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         bool mine = false;
         for (uint32_t s : connected) {
@@ -459,7 +453,7 @@ TEST_F(NatTest, forged_session_id_answers_do_not_take_over_a_session_asking_for_
     })) << "the session did not connect with the register server's key";
     ASSERT_TRUE(server->send_data(ss, "block", 5));
     ASSERT_TRUE(peer->send_data(sp, "next", 4));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return received.size() == 2;
     }));

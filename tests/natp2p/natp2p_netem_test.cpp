@@ -18,6 +18,7 @@
 #include "orvandel/server_net.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -57,11 +58,6 @@ void make_end(End& end, uint32_t bar, uint16_t reg, uint16_t ses) {
     });
 }
 
-bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
-
 TEST(NatNetem, records_arrive_whole_and_in_order_through_netem_loss) {
     netns_test::NetnsPair ns;
     const std::string why = ns.make_server("np");
@@ -86,11 +82,11 @@ TEST(NatNetem, records_arrive_whole_and_in_order_through_netem_loss) {
     for (End* e : {&a, &b}) {
         ASSERT_TRUE(e->helper->open_socket());
         e->helper->start_nat_test();
-        ASSERT_TRUE(wait_for([e] { int32_t t = 0; return e->helper->get_nat_type(t); }));
+        ASSERT_TRUE(support::eventually([e] { int32_t t = 0; return e->helper->get_nat_type(t); }));
     }
     uint32_t sa = 0;
     ASSERT_TRUE(a.helper->open_session(2, sa));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> ga(a.mutex), gb(b.mutex);
         return a.session == sa && b.session != 0;
     }));

@@ -14,6 +14,7 @@
 #include "platform/drive_map.h"
 #include "serverpatch/CServerpatchMgr.h"
 #include "serverpatch/PatchDigest.h"
+#include "support/eventually.h"
 #include "ustd/log.h"
 
 namespace {
@@ -73,14 +74,11 @@ protected:
 
     // Polls for a file the detached program writes (at most 20 s).
     bool wait_for_file(const std::string& path, size_t lines) {
-        for (int i = 0; i < 2000; ++i) {
-            if (fs::exists(path)) {
-                const std::string text = dir_.read(fs::relative(path, dir_.path()).string());
-                if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return support::eventually([&] {
+            if (!fs::exists(path)) return false;
+            const std::string text = dir_.read(fs::relative(path, dir_.path()).string());
+            return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
     }
 
     std::unique_ptr<platform::DriveMap> drives_;

@@ -1,0 +1,15 @@
+#pragma once
+// A TCP link from a chosen loopback address: the server tells PCs apart by their address, so a
+// test or bench stands in for many PCs from 127.0.0.0/8 on one machine.
+#include <cstdint>
+#include <string>
+
+namespace support {
+
+// A blocking TCP link from `source` (host order, an address of 127.0.0.0/8) to 127.0.0.1:port; the
+// descriptor, which the caller closes, or -1 when the bind or the connect failed.
+int connect_from(uint32_t source, uint16_t port);
+// The same from an address written as text ("127.0.0.5"); -1 when it is not an IPv4 address.
+int connect_from(const std::string& source, uint16_t port);
+
+}  // namespace support
