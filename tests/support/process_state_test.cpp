@@ -1,6 +1,7 @@
 #include "support/process_state_test.h"
 
 #include "ustd/clock.h"
+#include "ustd/log.h"
 #include "ustd/registered_pcs.h"
 
 namespace support {
@@ -8,8 +9,7 @@ namespace support {
 void ProcessStateTest::reset_process_state() {
     ustd::RegisteredPcs::publish({});
     ustd::Clock::use_system();
-    // TODO: enable once the log offers it (forgets the peers' log budgets of the current second).
-    // ustd::log::reset_peer_window();
+    ustd::log::reset_peer_window();
 }
 
 void ProcessStateTest::SetUp() { reset_process_state(); }
