@@ -26,6 +26,7 @@
 #include "diskmgr/crudini.h"
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -45,7 +46,9 @@ std::vector<uint8_t> plain_bytes(size_t size, uint32_t seed) {
     return v;
 }
 
-class Tftp : public ::testing::Test {
+// Each test starts from no registered PC, the system's clock and a fresh second of the log's peer
+// budgets, whatever the test before it left (one process may run them all).
+class Tftp : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
 
@@ -69,8 +72,7 @@ protected:
     }
     void TearDown() override {
         TFTPServer::instance().uninit();
-        ustd::RegisteredPcs::publish({});
-        ustd::Clock::use_system();
+        support::ProcessStateTest::TearDown();
     }
 
     bool same_as(const std::string& file, size_t index) {
