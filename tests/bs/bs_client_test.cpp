@@ -13,6 +13,7 @@
 
 #include "bs/BarServerList.h"
 #include "bs/Barserverclient.h"
+#include "config/Dsinicfghelper.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/main_server_standin.h"
@@ -56,6 +57,8 @@ protected:
         CacheFixture::SetUp();
         ASSERT_TRUE(main_.listen());
         write_ini(0);
+        // A record's diskless settings are saved before it changes: they need a file of their own.
+        cybs::config::Dsinicfghelper::instance().init_ini_cfg_data(dir_.file("disklesscfg.ini"));
         drives_ = std::make_unique<platform::DriveMap>(dir_.path(), dir_.file("orvandel.ini"));
         load_cache();
         cache_->set_local_game_path("E");
