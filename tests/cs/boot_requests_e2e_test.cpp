@@ -176,7 +176,7 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
         return n;
     };
     EXPECT_GT(count(dir_.path()), 0u);
-    EXPECT_EQ(count(dir_.path()), count("/orvandel-test-")) << log;
+    EXPECT_EQ(count(dir_.path()), count("/orv-test-")) << log;
 }
 
 }  // namespace
