@@ -172,6 +172,8 @@ private:
     void classify_peer_locked(const std::string& key, PeerCount& count) const;
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
+    // Forgets the current second's peer counts. Under peer_lock_.
+    void clear_peer_window_locked();
     void start_flusher_locked();
     // Tells the flush thread that something waits for it. Any thread.
     void arm_flusher();

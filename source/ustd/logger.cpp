@@ -500,6 +500,11 @@ void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets)
 
 void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
+    clear_peer_window_locked();
+    peer_registered_.reset();
+}
+
+void Logger::clear_peer_window_locked() {
     peers_.clear();
     untracked_suppressed_ = 0;
     untracked_level_ = 0;
@@ -508,7 +513,6 @@ void Logger::reset_peer_window() {
     peer_most_written_ = 0;
     peer_unregistered_written_ = 0;
     peer_shared_written_ = 0;
-    peer_registered_.reset();
     peer_window_open_ = false;
 }
 
@@ -539,15 +543,7 @@ void Logger::roll_peer_window() {
         }
         others += untracked_suppressed_;
         others_level = more_severe(others_level, untracked_level_);
-        peers_.clear();
-        untracked_suppressed_ = 0;
-        untracked_level_ = 0;
-        peer_global_written_ = 0;
-        peer_reserve_written_ = 0;
-        peer_most_written_ = 0;
-        peer_unregistered_written_ = 0;
-        peer_shared_written_ = 0;
-        peer_window_open_ = false;
+        clear_peer_window_locked();
     }
     // The summaries are lines the peers caused: they count in the peers' part of the day's cap.
     // Each has the level of the most severe line it stands for (Info lines stay Info).
