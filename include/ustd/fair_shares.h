@@ -18,6 +18,13 @@
 //     newcomer out that rules 2 and 3 do not let in, so the grace is milliseconds, not seconds.
 //     A newcomer whose own address already holds more than `allowance` gives way its own oldest
 //     (unproven first) before anyone else's.
+//     Where a real client's proof can be lost and come only with its retry (a table's `hold_ms`),
+//     an address's lone claim (made while the address held nothing, and all it has held since)
+//     gives way to other addresses' newcomers for `hold_ms` only when no other unproven claim past
+//     its grace does, and not to its own address's newcomer: a client that has its first answer
+//     does not ask again, a forger asks again and again, so an address's next claim ends the hold
+//     and the places of forged requests turn over among themselves. Last, not never: a flood in
+//     more names than places still lets newcomers in.
 //  2. What addresses no PC is registered under (the client table) hold gives way to a registered
 //     PC's newcomer before anything a registered PC holds: of the unregistered address holding the
 //     most unproven claims its oldest unproven, else the oldest of the one holding the most. An
@@ -31,6 +38,10 @@
 //     claim is within its grace gives nothing this way (else a request forged in a PC's name, or
 //     timed just after the PC's, would end the PC's own claim); the next address down is asked
 //     when the one holding the most has nothing to give.
+//
+// The process's descriptors are one budget shared by several tables: a table whose rules give
+// nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
+// (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
 //
 // Exempt from all of it, and never entered: 127.0.0.1, the privileged peers, a logged-in console
 // (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
@@ -56,6 +67,7 @@ namespace ustd {
 struct ShareRules {
     int64_t grace_ms = 0;  // how long an unproven claim holds its place against others
     size_t allowance = 0;  // what one PC runs: see rules 1 and 3 (0: nothing is kept so)
+    int64_t hold_ms = 0;   // how long an address's lone unproven claim holds against others (rule 1; 0: not)
 };
 
 template <class Key, class Address = uint32_t>
@@ -94,6 +106,19 @@ public:
         claim.since_ms = now_ms;
         claim.proven = proven;
         Kind& kind = kind_for(address, registered);
+        const auto holder = kind.holders.find(address);
+        if (holder == kind.holders.end()) {
+            claim.lone = !proven;
+        } else if (holder->second.unproven.size() == 1) {
+            // The address asks again: its lone claim, if it had one, holds no longer.
+            Claim& other = claims_.at(holder->second.unproven.begin()->second);
+            if (other.lone) {
+                const Key other_key = holder->second.unproven.begin()->second;
+                unindex(kind, other);
+                other.lone = false;
+                index(kind, other_key, other);
+            }
+        }
         index(kind, key, claim);
         return true;
     }
@@ -105,6 +130,7 @@ public:
         Kind& kind = kind_of(it->second.address);
         unindex(kind, it->second);
         it->second.proven = true;
+        it->second.lone = false;
         index(kind, key, it->second);
         return true;
     }
@@ -206,9 +232,12 @@ public:
         };
         // 1. Unproven past the grace: the newcomer's own first, then the unregistered kind's (a
         // registered PC's claims give way after them), each the address holding the most first.
+        // Not its lone claim within the hold: taking another's place ends the hold (add), taking
+        // its own would begin it again.
         if (own != nullptr && !own->unproven.empty()) {
             const auto& [stamp, key] = *own->unproven.begin();
-            if (past_grace(claims_.at(key))) return verdict(key, Why::kUnprovenPastGrace);
+            const Claim& claim = claims_.at(key);
+            if (past_grace(claim) && !within_hold(claim, now_ms)) return verdict(key, Why::kUnprovenPastGrace);
         }
         for (const Kind* kind : {&unregistered_, &registered_}) {
             if (kind->unproven.empty()) continue;
@@ -216,24 +245,21 @@ public:
             // whose one proof is late is not taken for them (rule 3 lets the flood give way).
             // Of addresses holding one each, the oldest of all (an order by address would take a
             // claim that has only just come as readily as one that had all its grace).
+            // A lone claim within its hold comes last.
             const auto* most = kind->unproven_held.most();
-            const Key& first = most->first > 1 ? kind->holders.at(most->second).unproven.begin()->second
-                                               : kind->unproven.begin()->second;
-            if (past_grace(claims_.at(first))) return verdict(first, Why::kUnprovenPastGrace);
+            const Key* first = most->first > 1 ? &kind->holders.at(most->second).unproven.begin()->second
+                                               : oldest_not_held(*kind, now_ms);
+            if (first != nullptr && past_grace(claims_.at(*first))) return verdict(*first, Why::kUnprovenPastGrace);
+            if (most->first == 1 && !kind->lone.empty() && past_grace(claims_.at(kind->lone.begin()->second))) {
+                return verdict(kind->lone.begin()->second, Why::kUnprovenPastGrace);
+            }
         }
         // The newcomer's own address beyond what one PC runs gives way its own oldest.
         if (own != nullptr && rules_.allowance > 0 && mine > rules_.allowance) {
             return verdict(oldest_of(*own), Why::kOwnBeyondAllowance);
         }
         // 2. What unregistered addresses hold gives way to a registered PC's newcomer.
-        if (newcomer_registered && !unregistered_.holders.empty()) {
-            if (!unregistered_.unproven.empty()) {
-                const Address& most = unregistered_.unproven_held.most()->second;
-                return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
-            }
-            const Address& most = unregistered_.held.most()->second;
-            return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
-        }
+        if (newcomer_registered && !unregistered_.holders.empty()) return unregistered_giving_way();
         // 3. Within the newcomer's kind, the address holding at least two more than it.
         std::optional<Verdict> found;
         own_kind.held.for_each_from_most([&](size_t held, const Address& address) {
@@ -259,12 +285,26 @@ public:
         return found;
     }
 
+    // Rule 2 alone, for a registered PC's newcomer that another table of the same budget had
+    // nothing for: the claim of an unregistered address that gives way to it; none when no
+    // unregistered address holds any.
+    std::optional<Verdict> unregistered_giving_way() const {
+        if (unregistered_.holders.empty()) return std::nullopt;
+        if (!unregistered_.unproven.empty()) {
+            const Address& most = unregistered_.unproven_held.most()->second;
+            return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
+        }
+        const Address& most = unregistered_.held.most()->second;
+        return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
+    }
+
 private:
     struct Claim {
         Address address{};
         uint64_t order = 0;    // its entry among all (older: smaller)
         int64_t since_ms = 0;  // unproven since
         bool proven = false;
+        bool lone = false;     // unproven, made while its address held nothing, and all it holds since
     };
     using Stamp = std::pair<int64_t, uint64_t>;  // (since_ms, order): the oldest first
     struct Holder {
@@ -309,6 +349,8 @@ private:
     struct Kind {
         std::unordered_map<Address, Holder> holders;
         std::map<Stamp, Key> unproven;  // all of the kind's, the oldest first
+        std::map<Stamp, Key> lone;      // of them the lone claims (rule 1's hold)
+        std::map<Stamp, Key> plain;     // and the others
         Tally held;                     // claims of each address
         Tally unproven_held;            // unproven claims of each address
     };
@@ -334,6 +376,7 @@ private:
         } else {
             holder.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
+            (claim.lone ? kind.lone : kind.plain).emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven_held.add(claim.address);
         }
         kind.held.add(claim.address);
@@ -347,10 +390,22 @@ private:
         } else {
             holder.unproven.erase(Stamp{claim.since_ms, claim.order});
             kind.unproven.erase(Stamp{claim.since_ms, claim.order});
+            (claim.lone ? kind.lone : kind.plain).erase(Stamp{claim.since_ms, claim.order});
             kind.unproven_held.remove(claim.address);
         }
         kind.held.remove(claim.address);
         if (holder.unproven.empty() && holder.proven.empty()) kind.holders.erase(it);
+    }
+    bool within_hold(const Claim& claim, int64_t now_ms) const {
+        return claim.lone && rules_.hold_ms > 0 && now_ms - claim.since_ms < rules_.hold_ms;
+    }
+    // The kind's oldest unproven claim that no hold keeps (a lone one past hold_ms); null: none.
+    const Key* oldest_not_held(const Kind& kind, int64_t now_ms) const {
+        const Key* plain = kind.plain.empty() ? nullptr : &kind.plain.begin()->second;
+        if (kind.lone.empty()) return plain;
+        const auto& [stamp, key] = *kind.lone.begin();
+        if (within_hold(claims_.at(key), now_ms)) return plain;
+        return plain == nullptr || stamp < kind.plain.begin()->first ? &key : plain;
     }
     // An address's oldest claim, its unproven ones first.
     static const Key& oldest_of(const Holder& holder) {

@@ -21,6 +21,7 @@ enum class Op {
     kRegister,  // address now registered (registered: true) or not
     kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
+    kAskOther,  // a registered PC's newcomer another table had nothing for: `gives` gives way (0: none)
 };
 
 struct Row {
@@ -83,6 +84,11 @@ void run(const Case& c) {
                 }
                 break;
             }
+            case Op::kAskOther: {
+                const auto verdict = shares.unregistered_giving_way();
+                EXPECT_EQ(verdict ? verdict->key : 0, row.gives);
+                break;
+            }
         }
     }
 }
@@ -134,6 +140,78 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kLeave, 1, 0, false, 0},
           {Op::kAsk, 0, w, unreg, 20, 0}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// Rule 1's hold: an address's lone claim (its client's first ACK lost, the retry a second away)
+// gives way to others' newcomers only after every other unproven claim past its grace, and never
+// to its own address's; an address that asks again has no hold.
+TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
+    const ustd::ShareRules held{10, 4, 1000};
+    const Case cases[] = {
+        {"the forgers' claims past their grace go first, the lone one's after them",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},  // q asks again: neither of its claims is held
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 20, 3, Why::kUnprovenPastGrace},
+          {Op::kLeave, 3, 0, false, 0},
+          // only the lone claim is left: last, not never
+          {Op::kAsk, 0, r, reg, 20, 1, Why::kUnprovenPastGrace}}},
+        {"its own address's newcomer does not take it within the hold, and ends the hold",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 1},
+          {Op::kClaim, 3, q, reg, 2},
+          {Op::kAsk, 0, p, reg, 20, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 20},
+          {Op::kAsk, 0, r, reg, 40, 1, Why::kUnprovenPastGrace}}},
+        {"past the hold it is as any other: the oldest goes",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 500},
+          {Op::kClaim, 3, q, reg, 501},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 999, 3, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, r, reg, 1000, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 1000, 1, Why::kUnprovenPastGrace}}},
+        {"a claim doubted again has no hold",
+         held,
+         {{Op::kClaim, 1, q, reg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kDoubt, 2, 0, false, 5},
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace}}},
+        {"without a hold (0) the oldest of all goes, lone or not",
+         {10, 4},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},
+          {Op::kClaim, 4, r, reg, 7},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kAsk, 0, w, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// A table that had nothing for a registered PC's newcomer asks another table of the same budget:
+// what unregistered addresses hold there gives way (rule 2 alone), a registered PC's never.
+TEST(FairShares, another_table_gives_what_unregistered_addresses_hold) {
+    const Case cases[] = {
+        {"a live claim of the unregistered address holding the most, its unproven first",
+         {10, 16},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kAskOther, 0, 0, false, 0, 0},
+          {Op::kProven, 2, u, unreg, 1},
+          {Op::kProven, 3, v, unreg, 2},
+          {Op::kProven, 4, v, unreg, 3},
+          {Op::kAskOther, 0, 0, false, 0, 3},
+          {Op::kClaim, 5, u, unreg, 4},
+          {Op::kAskOther, 0, 0, false, 0, 5}}},
     };
     for (const Case& c : cases) run(c);
 }
