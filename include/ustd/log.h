@@ -75,6 +75,8 @@ void set_keep_days(uint32_t keep_days);
 void set_max_day_bytes(uint64_t max_day_bytes);
 // Writes every buffered line now. Any thread.
 void flush();
+// Tests only: forgets the peers' log budgets of the current second (Logger::reset_peer_window).
+void reset_peer_window();
 
 // The local time as a log line shows it (read through ustd::Clock).
 LocalTime now();

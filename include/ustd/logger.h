@@ -85,6 +85,9 @@ public:
     void tick(bool flush_now = true);
     // Writes everything buffered to the console and the file. Any thread.
     void flush();
+    // Tests only: forgets the peers' budgets of the current second, its summaries unwritten, so
+    // that a test starts from a fresh second whatever its neighbours logged. Any thread.
+    void reset_peer_window();
     // For the crash handler only: writes what the process-wide Logger holds without taking its
     // lock, with async-signal-safe calls. The signal handler's thread.
     static void flush_after_crash();

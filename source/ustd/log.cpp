@@ -39,6 +39,8 @@ void print_hex(const char* file, int line, const char* function, const void* dat
     Logger::instance().write_hex(file, line, function, data, length);
 }
 
+void reset_peer_window() { Logger::instance().reset_peer_window(); }
+
 void set_name(const char* name) {
     Logger::instance().set_name(name);
 }

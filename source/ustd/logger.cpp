@@ -443,6 +443,17 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
     return false;
 }
 
+void Logger::reset_peer_window() {
+    std::lock_guard<std::mutex> guard(peer_lock_);
+    peers_.clear();
+    untracked_suppressed_ = 0;
+    untracked_level_ = 0;
+    peer_global_written_ = 0;
+    peer_reserve_written_ = 0;
+    peer_most_written_ = 0;
+    peer_window_open_ = false;
+}
+
 void Logger::roll_peer_window() {
     struct Summary {
         std::string key;
