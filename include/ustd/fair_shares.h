@@ -19,12 +19,13 @@
 //     A newcomer whose own address already holds more than `allowance` gives way its own oldest
 //     (unproven first) before anyone else's.
 //     Where a real client's proof can be lost and come only with its retry (a table's `hold_ms`),
-//     an address's lone claim (made while the address held nothing, and all it has held since)
+//     an address's lone unproven claim (the address made no other within hold_ms before it that
+//     was neither refused nor proven, nor any since)
 //     gives way to other addresses' newcomers for `hold_ms` only when no other unproven claim past
-//     its grace does, and not to its own address's newcomer: a client that has its first answer
-//     does not ask again, a forger asks again and again, so an address's next claim ends the hold
-//     and the places of forged requests turn over among themselves. Last, not never: a flood in
-//     more names than places still lets newcomers in.
+//     its grace does: a client that has its first answer does not ask again, a forger asks again
+//     and again, so an address's next claim ends the hold and the places of forged requests turn
+//     over among themselves. Last, not never: a flood in more names than places still lets
+//     newcomers in.
 //  2. What addresses no PC is registered under (the client table) hold gives way to a registered
 //     PC's newcomer before anything a registered PC holds: of the unregistered address holding the
 //     most unproven claims its oldest unproven, else the oldest of the one holding the most. An
@@ -52,7 +53,9 @@
 // ordered indexes, never a walk of the claims (rule 3 walks addresses only past those with nothing
 // to give).
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -96,7 +99,9 @@ public:
     const ShareRules& rules() const { return rules_; }
     void set_rules(ShareRules rules) { rules_ = rules; }
 
-    // Enters a claim of `address` made at now_ms; false when the key is already entered.
+    // Enters a claim of `address` made at now_ms; false when the key is already entered. With a
+    // hold, a claim let go and entered again under its key is the same claim, so a table whose
+    // keys may come again (a pointer, an id that wraps) has none.
     bool add(const Key& key, const Address& address, bool registered, int64_t now_ms, bool proven = false) {
         const auto [it, fresh] = claims_.try_emplace(key);
         if (!fresh) return false;
@@ -107,9 +112,9 @@ public:
         claim.proven = proven;
         Kind& kind = kind_for(address, registered);
         const auto holder = kind.holders.find(address);
-        if (holder == kind.holders.end()) {
-            claim.lone = !proven;
-        } else if (holder->second.unproven.size() == 1) {
+        const size_t unproven = holder == kind.holders.end() ? 0 : holder->second.unproven.size();
+        if (rules_.hold_ms > 0 && !proven) claim.lone = note_asked(key, address, now_ms, unproven == 0);
+        if (!proven && unproven == 1) {
             // The address asks again: its lone claim, if it had one, holds no longer.
             Claim& other = claims_.at(holder->second.unproven.begin()->second);
             if (other.lone) {
@@ -132,6 +137,7 @@ public:
         it->second.proven = true;
         it->second.lone = false;
         index(kind, key, it->second);
+        settle(key, it->second.address);
         return true;
     }
     // A proven claim whose owner stopped showing life (silent past any retry) is unproven again,
@@ -146,6 +152,13 @@ public:
         it->second.since_ms = since_ms;
         index(kind, key, it->second);
         return true;
+    }
+    // The table refused claim `key` of `address` after all (nothing was served for it): taken out
+    // if entered, and with a hold the address's next claim is judged as if this one had not been
+    // made, so that a client asking again after a refusal is not taken for one asking twice.
+    void withdraw(const Key& key, const Address& address) {
+        remove(key);
+        settle(key, address);
     }
     // Takes a claim out; false when it was not entered.
     bool remove(const Key& key) {
@@ -232,12 +245,9 @@ public:
         };
         // 1. Unproven past the grace: the newcomer's own first, then the unregistered kind's (a
         // registered PC's claims give way after them), each the address holding the most first.
-        // Not its lone claim within the hold: taking another's place ends the hold (add), taking
-        // its own would begin it again.
         if (own != nullptr && !own->unproven.empty()) {
             const auto& [stamp, key] = *own->unproven.begin();
-            const Claim& claim = claims_.at(key);
-            if (past_grace(claim) && !within_hold(claim, now_ms)) return verdict(key, Why::kUnprovenPastGrace);
+            if (past_grace(claims_.at(key))) return verdict(key, Why::kUnprovenPastGrace);
         }
         for (const Kind* kind : {&unregistered_, &registered_}) {
             if (kind->unproven.empty()) continue;
@@ -304,7 +314,7 @@ private:
         uint64_t order = 0;    // its entry among all (older: smaller)
         int64_t since_ms = 0;  // unproven since
         bool proven = false;
-        bool lone = false;     // unproven, made while its address held nothing, and all it holds since
+        bool lone = false;     // unproven, and its address made no other within hold_ms before (rule 1) nor since
     };
     using Stamp = std::pair<int64_t, uint64_t>;  // (since_ms, order): the oldest first
     struct Holder {
@@ -396,6 +406,41 @@ private:
         kind.held.remove(claim.address);
         if (holder.unproven.empty() && holder.proven.empty()) kind.holders.erase(it);
     }
+    // Notes that the address made claim `key` at now_ms, lone unless `lone` is false; whether
+    // the claim is lone: not when the address made another within hold_ms before that was
+    // neither refused nor proven, and as first judged when the same claim is entered again.
+    // Forgets what is older.
+    bool note_asked(const Key& key, const Address& address, int64_t now_ms, bool lone) {
+        const auto recent = [this, now_ms](int64_t at) {
+            return at != INT64_MIN && at <= now_ms && now_ms - at < rules_.hold_ms;
+        };
+        while (!asked_order_.empty()) {
+            const auto& [at, who] = asked_order_.front();
+            if (recent(at)) break;
+            const auto it = asked_.find(who);
+            if (it != asked_.end() && !recent(it->second.at) && !recent(it->second.kept_at)) asked_.erase(it);
+            asked_order_.pop_front();
+        }
+        const auto [it, fresh] = asked_.try_emplace(address);
+        Asked& asked = it->second;
+        if (!fresh && asked.key == key) {
+            lone = lone && asked.lone;
+        } else {
+            if (!fresh && !asked.settled && recent(asked.at)) asked.kept_at = asked.at;
+            lone = lone && (fresh || !recent(asked.kept_at));
+            asked.key = key;
+            asked.settled = false;
+        }
+        asked.at = now_ms;
+        asked.lone = lone;
+        asked_order_.emplace_back(now_ms, address);
+        return lone;
+    }
+    // A claim refused or proven: the address's next one is judged as if it had not been made.
+    void settle(const Key& key, const Address& address) {
+        const auto asked = asked_.find(address);
+        if (asked != asked_.end() && asked->second.key == key) asked->second.settled = true;
+    }
     bool within_hold(const Claim& claim, int64_t now_ms) const {
         return claim.lone && rules_.hold_ms > 0 && now_ms - claim.since_ms < rules_.hold_ms;
     }
@@ -419,6 +464,16 @@ private:
     ShareRules rules_;
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
+    // With a hold: each address's last claim within hold_ms, and those in order.
+    struct Asked {
+        int64_t at = 0;  // its last claim
+        Key key{};
+        bool lone = false;       // as judged when it was first entered
+        bool settled = false;  // refused, or proven: it does not count as asking again
+        int64_t kept_at = INT64_MIN;  // an earlier claim that was not settled
+    };
+    std::unordered_map<Address, Asked> asked_;
+    std::deque<std::pair<int64_t, Address>> asked_order_;
     Kind registered_;
     Kind unregistered_;
     uint64_t next_order_ = 0;

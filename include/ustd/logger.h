@@ -155,6 +155,8 @@ private:
     bool admit_peer_line(const char* peer, uint32_t level);
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
+    // Forgets the peer second's counts. peer_lock_ held.
+    void clear_peer_window_locked();
     void start_flusher_locked();
     // Tells the flush thread that something waits for it. Any thread.
     void arm_flusher();

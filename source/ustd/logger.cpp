@@ -445,6 +445,10 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
 
 void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
+    clear_peer_window_locked();
+}
+
+void Logger::clear_peer_window_locked() {
     peers_.clear();
     untracked_suppressed_ = 0;
     untracked_level_ = 0;
@@ -481,13 +485,7 @@ void Logger::roll_peer_window() {
         }
         others += untracked_suppressed_;
         others_level = more_severe(others_level, untracked_level_);
-        peers_.clear();
-        untracked_suppressed_ = 0;
-        untracked_level_ = 0;
-        peer_global_written_ = 0;
-        peer_reserve_written_ = 0;
-        peer_most_written_ = 0;
-        peer_window_open_ = false;
+        clear_peer_window_locked();
     }
     // The summaries are lines the peers caused: they count in the peers' part of the day's cap.
     // Each has the level of the most severe line it stands for (Info lines stay Info).

@@ -18,6 +18,7 @@ enum class Op {
     kProve,     // key
     kDoubt,     // key, unproven again from t
     kLeave,     // key
+    kWithdraw,  // key of address, refused after all
     kRegister,  // address now registered (registered: true) or not
     kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
@@ -66,6 +67,10 @@ void run(const Case& c) {
                 break;
             case Op::kLeave:
                 ASSERT_TRUE(shares.remove(row.key));
+                break;
+            case Op::kWithdraw:
+                shares.withdraw(row.key, row.address);
+                ASSERT_FALSE(shares.contains(row.key));
                 break;
             case Op::kRegister:
                 shares.set_registered(row.address, row.registered);
@@ -145,8 +150,8 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
 }
 
 // Rule 1's hold: an address's lone claim (its client's first ACK lost, the retry a second away)
-// gives way to others' newcomers only after every other unproven claim past its grace, and never
-// to its own address's; an address that asks again has no hold.
+// gives way to others' newcomers only after every other unproven claim past its grace; an address
+// that asked within the hold before, or asks again, has none.
 TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
     const ustd::ShareRules held{10, 4, 1000};
     const Case cases[] = {
@@ -161,15 +166,46 @@ TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its
           {Op::kLeave, 3, 0, false, 0},
           // only the lone claim is left: last, not never
           {Op::kAsk, 0, r, reg, 20, 1, Why::kUnprovenPastGrace}}},
-        {"its own address's newcomer does not take it within the hold, and ends the hold",
+        {"an address that asks again has no hold: its own newcomer takes its place, the new claim is plain",
          held,
          {{Op::kClaim, 1, p, reg, 0},
-          {Op::kClaim, 2, q, reg, 1},
-          {Op::kClaim, 3, q, reg, 2},
-          {Op::kAsk, 0, p, reg, 20, 2, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 20},
+          {Op::kClaim, 3, q, reg, 25},
+          {Op::kAsk, 0, r, reg, 50, 2, Why::kUnprovenPastGrace}}},
+        {"a claim after one within the hold, even one let go, is plain; after the hold, lone again",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 500},
+          {Op::kClaim, 3, q, reg, 510},
+          {Op::kAsk, 0, r, reg, 600, 2, Why::kUnprovenPastGrace},
           {Op::kLeave, 2, 0, false, 0},
-          {Op::kClaim, 4, p, reg, 20},
-          {Op::kAsk, 0, r, reg, 40, 1, Why::kUnprovenPastGrace}}},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 1600},
+          {Op::kClaim, 5, w, reg, 1700},
+          {Op::kClaim, 6, w, reg, 1701},
+          {Op::kLeave, 5, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 1720, 6, Why::kUnprovenPastGrace}}},
+        {"a claim after one refused is lone: asking again after a refusal is not asking twice",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kWithdraw, 1, p, reg, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
+        {"a claim after a proven one is lone, even beside it: the next file of a client that proved itself",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kProve, 1, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
         {"past the hold it is as any other: the oldest goes",
          held,
          {{Op::kClaim, 1, p, reg, 0},
