@@ -153,7 +153,7 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
 // gives way to others' newcomers only after every other unproven claim past its grace; an address
 // that asked within the hold before, or asks again, has none.
 TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
-    const ustd::ShareRules held{10, 4, 1000};
+    const ustd::ShareRules held{.grace_ms = 10, .allowance = 4, .hold_ms = 1000};
     const Case cases[] = {
         {"the forgers' claims past their grace go first, the lone one's after them",
          held,

@@ -267,7 +267,8 @@ private:
     std::atomic<uint64_t> next_transfer_id_{1};
     std::unordered_map<uint64_t, TransferPtr> transfers_;  // guarded by table_mutex_; by id
     // Who gives way in a full table: one claim for each transfer of transfers_.
-    ustd::FairShares<uint64_t, uint32_t> shares_{ustd::ShareRules{kGraceMs, kAllowance, kHoldMs}};  // table_mutex_
+    ustd::FairShares<uint64_t, uint32_t> shares_{
+        ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
     std::shared_ptr<const ustd::RegisteredPcs::Set> registered_seen_;  // table_mutex_; shares_ follow it
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
